@@ -1,0 +1,24 @@
+#pragma once
+// The reading library's side of the C boundary: the per-thread last-error slot and the guard
+// around every export that can fail.
+
+#include <string>
+#include <string_view>
+
+#include "orvalinth/ffi.hpp"
+
+namespace orvalinth_capi {
+
+// Stores a message in the calling thread's slot; a message holding a NUL byte is stored as "error".
+void set_error(std::string message);
+// Empties the calling thread's slot.
+void clear_error() noexcept;
+
+// Runs an export's body; an internal fault becomes the last error "panicked: ..." and the
+// export returns `failure` (the host's process is never ended by a fault; exhausted memory is).
+template <class R, class F>
+R guarded(R failure, F&& body) noexcept {
+  return orvalinth::ffi::guarded(failure, std::forward<F>(body), [](std::string text) { set_error(std::move(text)); });
+}
+
+}  // namespace orvalinth_capi

@@ -1,0 +1,72 @@
+#pragma once
+// Once-filled slots for lazily computed, cached answers.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "orvalinth/fault.hpp"
+
+namespace orvalinth {
+
+// Thread-safe once-filled slot: one thread fills it, other askers wait for that fill.
+// A fill that throws leaves the slot empty, so a later ask tries again.
+template <class T>
+class OnceLock {
+ public:
+  OnceLock() = default;
+  OnceLock(const OnceLock&) = delete;
+  OnceLock& operator=(const OnceLock&) = delete;
+
+  template <class F>
+  const T& get_or_init(F&& make) {
+    if (ready_.load(std::memory_order_acquire)) return *value_;
+    std::lock_guard lock(fill_);
+    if (!ready_.load(std::memory_order_relaxed)) {
+      value_.emplace(std::forward<F>(make)());
+      ready_.store(true, std::memory_order_release);
+    }
+    return *value_;
+  }
+
+  // The filled value, or nullptr while the slot is empty.
+  const T* get() const noexcept { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
+
+  // Empties the slot. The caller guarantees that nobody else uses it meanwhile.
+  void reset() noexcept {
+    ready_.store(false, std::memory_order_relaxed);
+    value_.reset();
+  }
+
+ private:
+  std::mutex fill_;
+  std::atomic<bool> ready_{false};
+  std::optional<T> value_;
+};
+
+// Single-thread once-filled slot; a fill that asks for the same slot again is a fault.
+template <class T>
+class OnceCell {
+ public:
+  template <class F>
+  const T& get_or_init(F&& make) {
+    if (value_) return *value_;
+    if (filling_) fault("OnceCell filled re-entrantly");
+    filling_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{filling_};
+    value_.emplace(std::forward<F>(make)());
+    return *value_;
+  }
+  const T* get() const noexcept { return value_ ? &*value_ : nullptr; }
+  void reset() noexcept { value_.reset(); }
+
+ private:
+  std::optional<T> value_;
+  bool filling_ = false;
+};
+
+}  // namespace orvalinth

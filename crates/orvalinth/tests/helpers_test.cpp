@@ -1,0 +1,200 @@
+// The shared helpers: text, saturating numbers, once-filled slots, counted blocks and the
+// fault guard of the C boundaries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "orvalinth/counted.hpp"
+#include "orvalinth/fault.hpp"
+#include "orvalinth/ffi.hpp"
+#include "orvalinth/io.hpp"
+#include "orvalinth/numeric.hpp"
+#include "orvalinth/once.hpp"
+#include "orvalinth/text.hpp"
+#include "orvalinth/threads.hpp"
+
+namespace orvalinth {
+namespace {
+
+TEST(Text, Utf8ValidityAndLossyDecoding) {
+  EXPECT_EQ(utf8_valid_up_to("abc"), 3u);
+  EXPECT_EQ(utf8_valid_up_to("a\xC3\xA9z"), 4u);
+  EXPECT_EQ(utf8_valid_up_to("ab\xFFz"), 2u);
+  EXPECT_EQ(utf8_valid_up_to("\xED\xA0\x80"), 0u);  // surrogate
+  EXPECT_EQ(utf8_valid_up_to("\xE2\x82"), 0u);      // truncated
+  // One U+FFFD per maximal invalid subpart.
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8_lossy("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Text, QuotedTrimAndExtensions) {
+  EXPECT_EQ(quoted("a\"b\\c\td\ne\rf"), "\"a\\\"b\\\\c\\td\\ne\\rf\"");
+  EXPECT_EQ(quoted(std::string_view("\0\x01\x7F", 3)), "\"\\0\\u{1}\\u{7f}\"");
+  EXPECT_EQ(quoted("\xC2\x85"), "\"\\u{85}\"");
+  EXPECT_EQ(quoted("h\xC3\xA9"), "\"h\xC3\xA9\"");
+  EXPECT_EQ(quoted_char('\''), "'\\''");
+  EXPECT_EQ(quoted_char('"'), "'\"'");
+  EXPECT_EQ(trim("\xE3\x80\x80 x y\t\n"), "x y");
+  EXPECT_EQ(trim(" \xC2\xA0"), "");
+  struct {
+    const char* path;
+    const char* ext;
+  } cases[] = {{"a/b.STEP", "step"}, {"x.tar.gz", "gz"}, {".x", ""}, {"..", ""}, {"dir.d/file", ""},
+               {"file.", ""},        {"/p/q.Stp", "stp"}};
+  for (auto& c : cases) EXPECT_EQ(extension_of(c.path), c.ext) << c.path;
+  EXPECT_TRUE(eq_ignore_ascii_case("StEp", "sTEP"));
+  EXPECT_FALSE(eq_ignore_ascii_case("\xC3\xA9", "\xC3\x89"));
+}
+
+TEST(Numeric, SaturatingCastsAndTotalOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(saturating_cast<std::uint32_t>(-5.0), 0u);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(5e9), 4294967295u);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(nan), 0u);
+  EXPECT_EQ(saturating_cast<std::int32_t>(-inf), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating_cast<std::uint64_t>(1.8446744073709552e19), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_cast<std::int32_t>(-2.9), -2);
+  EXPECT_EQ(sat_add<std::uint32_t>(4000000000u, 400000000u), 4294967295u);
+  EXPECT_EQ(sat_mul<std::uint64_t>(1ull << 40, 1ull << 40), std::numeric_limits<std::uint64_t>::max());
+
+  std::vector<double> v = {nan, 1.0, -0.0, 0.0, -inf, inf, -1.0, -nan};
+  std::sort(v.begin(), v.end(), total_less);
+  EXPECT_TRUE(std::isnan(v[0]) && std::signbit(v[0]));
+  EXPECT_EQ(v[1], -inf);
+  EXPECT_EQ(v[2], -1.0);
+  EXPECT_TRUE(v[3] == 0.0 && std::signbit(v[3]));
+  EXPECT_TRUE(v[4] == 0.0 && !std::signbit(v[4]));
+  EXPECT_EQ(v[6], inf);
+  EXPECT_TRUE(std::isnan(v[7]) && !std::signbit(v[7]));
+}
+
+TEST(Once, OneFillerManyWaitersAndThrowLeavesEmpty) {
+  OnceLock<int> slot;
+  std::atomic<int> fills{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      const int& v = slot.get_or_init([&] {
+        fills.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 42;
+      });
+      EXPECT_EQ(v, 42);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(fills.load(), 1);
+
+  OnceLock<int> failing;
+  EXPECT_THROW(failing.get_or_init([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+  EXPECT_EQ(failing.get(), nullptr);
+  EXPECT_EQ(failing.get_or_init([] { return 7; }), 7);
+  failing.reset();
+  EXPECT_EQ(failing.get(), nullptr);
+
+  OnceCell<int> cell;
+  EXPECT_THROW(cell.get_or_init([&] { return cell.get_or_init([] { return 1; }); }), InternalFault);
+  EXPECT_EQ(cell.get_or_init([] { return 3; }), 3);
+}
+
+struct Tracked {
+  static inline int alive = 0;
+  int value;
+  explicit Tracked(int v) : value(v) { ++alive; }
+  ~Tracked() { --alive; }
+};
+
+}  // namespace
+
+template <>
+void counted_destroy<Tracked>(void* block) noexcept {
+  counted_destroy_default<Tracked>(block);
+}
+
+namespace {
+
+TEST(Counted, BlockLayoutAndCountsAcrossRawHandoff) {
+  {
+    auto a = Counted<const Tracked>::make(5);
+    EXPECT_EQ(Tracked::alive, 1);
+    // The strong count is the word 16 bytes before the value that C sees.
+    const auto* word = reinterpret_cast<const std::atomic<std::uint64_t>*>(
+        reinterpret_cast<const unsigned char*>(a.get()) - 16);
+    EXPECT_EQ(word->load(), 1u);
+    auto b = a;
+    EXPECT_EQ(word->load(), 2u);
+    const Tracked* raw = b.into_raw();  // handed to a host
+    EXPECT_EQ(word->load(), 2u);
+    auto c = Counted<const Tracked>::retain_raw(raw);  // the other library takes one more
+    EXPECT_EQ(word->load(), 3u);
+    Counted<const Tracked>::release_raw(raw);  // the host releases its handle
+    EXPECT_EQ(c->value, 5);
+    EXPECT_EQ(word->load(), 2u);
+  }
+  EXPECT_EQ(Tracked::alive, 0);
+}
+
+TEST(FaultGuard, FaultsBecomeMessagesAndFailureValues) {
+  std::string message;
+  auto record = [&](std::string m) { message = std::move(m); };
+  EXPECT_EQ(ffi::guarded(-1, [] { return 4; }, record), 4);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(ffi::guarded(-1, []() -> int { fault("broken invariant"); }, record), -1);
+  EXPECT_EQ(message, "panicked: broken invariant");
+  EXPECT_EQ(ffi::guarded(-1, []() -> int { throw 17; }, record), -1);
+  EXPECT_EQ(message, "panicked");
+  EXPECT_EQ(ffi::guarded(0, []() -> int { check_index(3, 3); return 1; }, record), 0);
+  EXPECT_EQ(message, "panicked: index out of bounds: the len is 3 but the index is 3");
+  EXPECT_TRUE(ffi::covers(16, 8, 8));
+  EXPECT_FALSE(ffi::covers(15, 8, 8));
+  EXPECT_FALSE(ffi::covers(4, 8, 0));
+}
+
+TEST(Workers, FirstFaultRaisedOnCallerAfterAllEnd) {
+  std::atomic<int> finished{0};
+  EXPECT_THROW(run_workers(4,
+                           [&](std::size_t w) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(w == 0 ? 0 : 20));
+                             finished.fetch_add(1);
+                             if (w == 0) throw std::runtime_error("worker fault");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 4);
+  std::thread::id caller = std::this_thread::get_id(), seen;
+  run_workers(1, [&](std::size_t) { seen = std::this_thread::get_id(); });
+  EXPECT_EQ(seen, caller);
+  EXPECT_GE(available_parallelism(), 1u);
+}
+
+TEST(MappedFile, ReadsFilesAndNamesFailures) {
+  auto missing = MappedFile::open("/nonexistent/dir/x.step");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "/nonexistent/dir/x.step: No such file or directory (os error 2)");
+  auto io = MappedFile::open_io("/nonexistent");
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().debug(), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+  EXPECT_EQ(IoErrorInfo::custom(IoKind::InvalidData, "bad").debug(), "Custom { kind: InvalidData, error: \"bad\" }");
+
+  std::string path = ::testing::TempDir() + "/mapped.bin";
+  ASSERT_TRUE(write_file(path, "hello"));
+  auto file = MappedFile::open(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->text(), "hello");
+  MappedFile moved = std::move(*file);
+  EXPECT_EQ(moved.text(), "hello");
+  ASSERT_TRUE(write_file(path, ""));
+  auto empty = MappedFile::open(path);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+  EXPECT_FALSE(MappedFile::open("/"));
+}
+
+}  // namespace
+}  // namespace orvalinth
