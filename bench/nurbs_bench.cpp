@@ -1,0 +1,148 @@
+// NURBS evaluation, Bezier decomposition and fitting throughput.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "orvalinth/bezier.hpp"
+#include "orvalinth/math.hpp"
+#include "orvalinth/nurbs/curve.hpp"
+#include "orvalinth/nurbs/fit.hpp"
+#include "orvalinth/nurbs/surface.hpp"
+#include "orvalinth/polyline.hpp"
+
+namespace {
+
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::curve::NurbsCurve;
+using orvalinth::nurbs::surface::NurbsSurface;
+
+double unit(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
+
+std::vector<double> uniform_clamped(std::size_t degree, std::size_t count) {
+  std::vector<double> knots(degree + 1, 0.0);
+  const std::size_t inner = count - degree - 1;
+  for (std::size_t i = 1; i <= inner; ++i) knots.push_back(static_cast<double>(i) / static_cast<double>(inner + 1));
+  knots.insert(knots.end(), degree + 1, 1.0);
+  return knots;
+}
+
+NurbsCurve make_curve(std::size_t degree, std::size_t count) {
+  std::mt19937 rng(42);
+  std::vector<Vec3> points;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < count; ++i) {
+    points.push_back({static_cast<double>(i), unit(rng) * 4 - 2, unit(rng) * 4 - 2});
+    weights.push_back(0.5 + unit(rng));
+  }
+  return NurbsCurve::make(degree, points, weights, uniform_clamped(degree, count));
+}
+
+NurbsSurface make_surface(std::size_t degree, std::size_t count) {
+  std::mt19937 rng(7);
+  std::vector<Vec3> points;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t j = 0; j < count; ++j) {
+      points.push_back({static_cast<double>(i), static_cast<double>(j), unit(rng) * 2});
+      weights.push_back(0.5 + unit(rng));
+    }
+  auto knots = uniform_clamped(degree, count);
+  return NurbsSurface::make(degree, degree, count, count, points, weights, knots, knots);
+}
+
+// Points per iteration: 1000 parameters spread over the domain.
+void BM_CurvePoint(benchmark::State& state) {
+  const NurbsCurve c = make_curve(static_cast<std::size_t>(state.range(0)), 64);
+  for (auto _ : state) {
+    Vec3 sum;
+    for (int i = 0; i < 1000; ++i) sum += c.point(i / 999.0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_CurvePoint)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
+
+void BM_SurfacePoint(benchmark::State& state) {
+  const NurbsSurface s = make_surface(static_cast<std::size_t>(state.range(0)), 16);
+  for (auto _ : state) {
+    Vec3 sum;
+    for (int i = 0; i < 32; ++i)
+      for (int j = 0; j < 32; ++j) sum += s.point(i / 31.0, j / 31.0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_SurfacePoint)->Arg(1)->Arg(2)->Arg(3);
+
+void BM_SurfaceNormal(benchmark::State& state) {
+  const NurbsSurface s = make_surface(3, 16);
+  for (auto _ : state) {
+    Vec3 sum;
+    for (int i = 0; i < 32; ++i)
+      for (int j = 0; j < 32; ++j) sum += s.normal(i / 31.0, j / 31.0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_SurfaceNormal);
+
+// Items: Bezier pieces produced.
+void BM_CurveBeziers(benchmark::State& state) {
+  const NurbsCurve c = make_curve(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  std::size_t pieces = 0;
+  for (auto _ : state) {
+    auto out = c.beziers();
+    pieces += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(pieces));
+}
+BENCHMARK(BM_CurveBeziers)->Args({3, 64})->Args({3, 1024})->Args({2, 1024});
+
+void BM_CurveNearestParameter(benchmark::State& state) {
+  const NurbsCurve c = make_curve(3, 64);
+  for (auto _ : state) benchmark::DoNotOptimize(c.nearest_parameter({20.3, 1, 0.5}));
+}
+BENCHMARK(BM_CurveNearestParameter);
+
+// Items: input points.
+void BM_FitPoints(benchmark::State& state) {
+  std::vector<Vec3> points;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    double a = static_cast<double>(i) * 0.01;
+    points.push_back({std::cos(a) * 10, std::sin(a) * 10, a});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(orvalinth::nurbs::fit::fit_points(points, 0.5235987755982988));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FitPoints)->Arg(1000)->Arg(100000);
+
+// Items: output points.
+void BM_BezierFlatten(benchmark::State& state) {
+  const auto arc = orvalinth::bezier::arc_to_beziers({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 100, 100, 0, 1.5)[0];
+  std::size_t points = 0;
+  for (auto _ : state) {
+    auto out = arc.flatten(1e-4);
+    points += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(points));
+}
+BENCHMARK(BM_BezierFlatten);
+
+void BM_Simplify(benchmark::State& state) {
+  std::vector<Vec3> points;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    double a = static_cast<double>(i) * 1e-3;
+    points.push_back({std::cos(a) * 10, std::sin(a) * 10, 0});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(orvalinth::flatten::simplify(points, 1e-3));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Simplify)->Arg(100000);
+
+}  // namespace

@@ -1,0 +1,404 @@
+#include "orvalinth/nurbs/curve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "nurbs_random.hpp"
+
+namespace {
+
+using orvalinth::bezier::RationalBezier;
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::Homogeneous;
+using orvalinth::nurbs::curve::BezierSpan;
+using orvalinth::nurbs::curve::NurbsCurve;
+using orvalinth::test::Random;
+namespace nurbs = orvalinth::nurbs;
+
+void expect_near(const Vec3& a, const Vec3& b, double tol) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// The curve point from the Cox-de Boor definition of the basis, independent of the span search
+// and the de Boor recursion. Valid inside the domain (the right end is taken from the left).
+Vec3 reference_point(const NurbsCurve& c, double t) {
+  const std::size_t p = c.degree, n = c.points.size();
+  const auto& k = c.knots;
+  if (t >= k[n]) t = std::nextafter(k[n], k[p]);
+  std::vector<double> basis(n + p, 0.0);
+  for (std::size_t i = 0; i + 1 < k.size(); ++i) basis[i] = (k[i] <= t && t < k[i + 1]) ? 1.0 : 0.0;
+  for (std::size_t d = 1; d <= p; ++d) {
+    for (std::size_t i = 0; i + d + 1 < k.size(); ++i) {
+      double left = k[i + d] - k[i], right = k[i + d + 1] - k[i + 1];
+      double a = left > 0 ? (t - k[i]) / left * basis[i] : 0.0;
+      double b = right > 0 ? (k[i + d + 1] - t) / right * basis[i + 1] : 0.0;
+      basis[i] = a + b;
+    }
+  }
+  Vec3 sum;
+  double w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += c.points[i] * (basis[i] * c.weights[i]);
+    w += basis[i] * c.weights[i];
+  }
+  return sum / w;
+}
+
+NurbsCurve curve_of(std::size_t degree, const std::vector<double>& knots, const std::vector<Homogeneous>& weighted) {
+  NurbsCurve c;
+  c.degree = degree;
+  c.knots = knots;
+  for (const Homogeneous& h : weighted) {
+    c.points.push_back(h.project());
+    c.weights.push_back(h.w);
+  }
+  return c;
+}
+
+std::vector<Homogeneous> weighted_points(const NurbsCurve& c) {
+  std::vector<Homogeneous> out;
+  for (std::size_t i = 0; i < c.points.size(); ++i) out.push_back(Homogeneous::weighted(c.points[i], c.weights[i]));
+  return out;
+}
+
+TEST(NurbsBasis, FindSpanTable) {
+  const std::vector<double> knots{0, 0, 0, 1, 2, 2, 3, 4, 4, 4};  // degree 2, 7 control points
+  const struct {
+    double t;
+    std::size_t span;
+  } cases[] = {{-1, 2}, {0, 2}, {0.5, 2}, {1, 3}, {1.99, 3}, {2, 5}, {2.5, 5}, {3, 6}, {4, 6}, {9, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_EQ(nurbs::find_span(6, 2, knots, c.t), c.span);
+  }
+  // Knots out of order must not hang the search.
+  const std::vector<double> shuffled{0, 0, 0, 3, 1, 2, 0.5, 4, 4, 4};
+  EXPECT_LE(nurbs::find_span(6, 2, shuffled, 1.5), 6u);
+  EXPECT_LE(nurbs::find_span(6, 2, shuffled, NAN), 6u);
+}
+
+TEST(NurbsBasis, ExpandKnots) {
+  const std::vector<double> values{0, 0.5, 1, 7};
+  const std::vector<std::size_t> multiplicities{4, 0, 3};
+  EXPECT_EQ(nurbs::expand_knots(values, multiplicities), (std::vector<double>{0, 0, 0, 0, 1, 1, 1}));
+  EXPECT_TRUE(nurbs::expand_knots(values, {}).empty());
+}
+
+TEST(NurbsBasis, HomogeneousProjectionGuardsTinyWeights) {
+  EXPECT_EQ((Homogeneous{2, 4, 6, 2}).project(), Vec3(1, 2, 3));
+  EXPECT_EQ((Homogeneous{2, 4, 6, 1e-17}).project(), Vec3(0, 0, 0));
+  EXPECT_EQ((Homogeneous{2, 4, 6, 0}).project(), Vec3(0, 0, 0));
+}
+
+TEST(NurbsCurvePoint, MatchesCoxDeBoorOnRandomRationalCurves) {
+  Random rng(17);
+  for (int n = 0; n < 60; ++n) {
+    const std::size_t p = 1 + rng.below(5);
+    NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 1 + rng.below(8));
+    ASSERT_TRUE(c.is_valid());
+    const auto [lo, hi] = c.domain();
+    for (int i = 0; i <= 20; ++i) {
+      double t = lo + (hi - lo) * i / 20.0;
+      expect_near(c.point(t), reference_point(c, t), 1e-9);
+    }
+  }
+}
+
+TEST(NurbsCurvePoint, InvalidCurvesAndClamping) {
+  NurbsCurve no_weights = NurbsCurve::make(1, {{0, 0, 0}, {2, 0, 0}}, std::nullopt, {0, 0, 1, 1});
+  EXPECT_EQ(no_weights.weights, (std::vector<double>{1, 1}));
+  EXPECT_EQ(no_weights.point(0.5), Vec3(1, 0, 0));
+  EXPECT_EQ(no_weights.point(-3), no_weights.point(0));
+  EXPECT_EQ(no_weights.point(7), Vec3(2, 0, 0));
+
+  NurbsCurve wrong_weights = NurbsCurve::make(1, {{5, 0, 0}, {2, 0, 0}}, std::vector<double>{1}, {0, 0, 1, 1});
+  EXPECT_FALSE(wrong_weights.is_valid());
+  EXPECT_EQ(wrong_weights.point(0.5), Vec3(5, 0, 0));
+  EXPECT_EQ(wrong_weights.point_relative({1, 1, 1}, 0.5), Vec3(4, -1, -1));
+
+  NurbsCurve empty;
+  EXPECT_EQ(empty.point(0.5), Vec3(0, 0, 0));
+  EXPECT_EQ(empty.point_relative({1, 2, 3}, 0.5), Vec3(-1, -2, -3));
+  EXPECT_TRUE(empty.beziers().empty());
+  EXPECT_EQ(empty.domain(), std::make_pair(0.0, 0.0));
+  EXPECT_FALSE(empty.clamped_ends().has_value());
+
+  // A degree so large that degree + 1 wraps around is not a valid curve.
+  NurbsCurve wrapping = NurbsCurve::make(SIZE_MAX, {{1, 0, 0}, {2, 0, 0}}, std::nullopt, {0, 1});
+  EXPECT_FALSE(wrapping.is_valid());
+  EXPECT_EQ(wrapping.point(0.5), Vec3(1, 0, 0));
+  EXPECT_TRUE(wrapping.beziers().empty());
+
+  // Knots not in order, or NaN, still give a value.
+  NurbsCurve reversed = NurbsCurve::make(1, {{1, 0, 0}, {2, 0, 0}}, std::nullopt, {1, 1, 0, 0});
+  EXPECT_EQ(reversed.point(0.5), Vec3(1, 0, 0));
+  NurbsCurve nan_knots = NurbsCurve::make(2, {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, std::nullopt, {0, 0, 0, NAN, 1, 1});
+  (void)nan_knots.point(0.5);
+  (void)nan_knots.beziers();
+  (void)nan_knots.nearest_parameter({0, 0, 0});
+}
+
+TEST(NurbsCurvePoint, RelativeEvaluationKeepsPrecisionFarFromOrigin) {
+  const Vec3 far{1e9, -1e9, 1e9};
+  NurbsCurve c = NurbsCurve::make(2, {far, far + Vec3{1e-3, 2e-3, 0}, far + Vec3{2e-3, 0, 1e-3}},
+                                  std::vector<double>{1, 2, 1}, {0, 0, 0, 1, 1, 1});
+  Vec3 relative = c.point_relative(far, 0.5);
+  NurbsCurve local = c;
+  for (Vec3& p : local.points) p -= far;
+  expect_near(relative, local.point(0.5), 1e-15);
+}
+
+TEST(NurbsCurveInteriorKnots, DistinctValuesStrictlyInside) {
+  NurbsCurve c = NurbsCurve::make(3, std::vector<Vec3>(6), std::nullopt, {0, 0, 0, 0, 0.5, 0.5, 1, 1, 1, 1});
+  EXPECT_EQ(c.interior_knots(), (std::vector<double>{0.5}));
+  NurbsCurve near_end = NurbsCurve::make(3, std::vector<Vec3>(6), std::nullopt, {0, 0, 0, 0, 1e-10, 0.25, 1, 1, 1, 1});
+  EXPECT_EQ(near_end.interior_knots(), (std::vector<double>{0.25}));
+}
+
+TEST(InsertKnot, KeepsTheCurve) {
+  Random rng(23);
+  for (int n = 0; n < 60; ++n) {
+    const std::size_t p = 1 + rng.below(4);
+    NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 1 + rng.below(6));
+    const auto [lo, hi] = c.domain();
+    std::vector<double> knots = c.knots;
+    std::vector<Homogeneous> points = weighted_points(c);
+    // Insert a fresh value, an existing knot and the ends.
+    for (double t : {rng.uniform(lo, hi), c.knots[p + (c.points.size() - p) / 2], lo, hi}) {
+      ASSERT_TRUE(nurbs::curve::insert_knot(p, knots, points, t));
+      NurbsCurve after = curve_of(p, knots, points);
+      ASSERT_TRUE(after.is_valid());
+      ASSERT_TRUE(std::is_sorted(after.knots.begin(), after.knots.end()));
+      for (int i = 0; i <= 16; ++i) {
+        double s = lo + (hi - lo) * i / 16.0;
+        expect_near(after.point(s), c.point(s), 1e-9);
+      }
+    }
+  }
+}
+
+TEST(InsertKnot, RefusesWithoutChange) {
+  NurbsCurve c = NurbsCurve::make(2, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, std::nullopt, {1, 1, 1, 2, 2, 2});
+  std::vector<double> knots = c.knots;
+  std::vector<Homogeneous> points = weighted_points(c);
+  EXPECT_FALSE(nurbs::curve::insert_knot(2, knots, points, 0.5));
+  EXPECT_FALSE(nurbs::curve::insert_knot(2, knots, points, NAN));
+  EXPECT_EQ(knots, c.knots);
+  EXPECT_EQ(points, weighted_points(c));
+  std::vector<Homogeneous> none;
+  EXPECT_FALSE(nurbs::curve::insert_knot(2, knots, none, 1.5));
+  std::vector<double> short_knots{1, 1, 2};
+  EXPECT_FALSE(nurbs::curve::insert_knot(2, short_knots, points, 1.5));
+  // At the domain end the value goes after the last span.
+  EXPECT_TRUE(nurbs::curve::insert_knot(2, knots, points, 2.0));
+  EXPECT_EQ(knots, (std::vector<double>{1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(points.size(), 4u);
+}
+
+TEST(ClampedEnds, UniformCurveKeepsShapeAndDomain) {
+  Random rng(29);
+  for (std::size_t p = 1; p <= 4; ++p) {
+    std::vector<Vec3> points;
+    std::vector<double> weights;
+    std::vector<double> knots;
+    const std::size_t n = p + 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      points.push_back(rng.point(3));
+      weights.push_back(rng.uniform(0.5, 2));
+    }
+    for (std::size_t i = 0; i < n + p + 1; ++i) knots.push_back(static_cast<double>(i) * 0.5);
+    NurbsCurve c = NurbsCurve::make(p, points, weights, knots);
+    auto clamped = c.clamped_ends();
+    ASSERT_TRUE(clamped.has_value()) << p;
+    EXPECT_EQ(clamped->domain(), c.domain());
+    EXPECT_FALSE(clamped->clamped_ends().has_value());
+    const auto [lo, hi] = c.domain();
+    EXPECT_EQ(clamped->points.size(), n);
+    for (int i = 0; i <= 20; ++i) {
+      double t = lo + (hi - lo) * i / 20.0;
+      expect_near(clamped->point(t), c.point(t), 1e-9);
+    }
+  }
+}
+
+// Pieces in parameter order, contiguous over the domain, each agreeing with the curve over its
+// range (not only at the three points the decomposition checks itself).
+void expect_beziers_follow(const NurbsCurve& c, double tol) {
+  auto pieces = c.beziers();
+  ASSERT_FALSE(pieces.empty());
+  const auto [lo, hi] = c.domain();
+  EXPECT_DOUBLE_EQ(pieces.front().second.first, lo);
+  EXPECT_NEAR(pieces.back().second.second, hi, 1e-12 * (1 + std::fabs(hi)));
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto& [bezier, range] = pieces[i];
+    EXPECT_LT(range.first, range.second);
+    if (i > 0) {
+      EXPECT_NEAR(range.first, pieces[i - 1].second.second, 1e-12 * (1 + std::fabs(range.first)));
+    }
+    for (double s : {0.0, 0.1, 0.25, 0.5, 0.6, 0.9, 1.0}) {
+      double t = range.first + s * (range.second - range.first);
+      expect_near(bezier.point(s), c.point(t), tol);
+    }
+  }
+}
+
+TEST(NurbsCurveBeziers, AgreeWithPointOnRandomRationalCurvesWithRepeatedKnots) {
+  Random rng(31);
+  for (int n = 0; n < 200; ++n) {
+    const std::size_t p = 1 + rng.below(3);
+    NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 1 + rng.below(10), n % 4 != 0);
+    SCOPED_TRACE(n);
+    expect_beziers_follow(c, 1e-8);
+    // Exact cubic pieces: one per distinct knot span.
+    EXPECT_EQ(c.beziers().size(), c.interior_knots().size() + 1);
+  }
+}
+
+TEST(NurbsCurveBeziers, UnclampedCurvesAreClampedFirst) {
+  Random rng(37);
+  for (std::size_t p = 1; p <= 3; ++p) {
+    std::vector<Vec3> points;
+    std::vector<double> weights, knots;
+    for (std::size_t i = 0; i < 7; ++i) {
+      points.push_back(rng.point(3));
+      weights.push_back(rng.uniform(0.5, 2));
+    }
+    for (std::size_t i = 0; i < 7 + p + 1; ++i) knots.push_back(static_cast<double>(i));
+    NurbsCurve c = NurbsCurve::make(p, points, weights, knots);
+    SCOPED_TRACE(p);
+    expect_beziers_follow(c, 1e-9);
+  }
+}
+
+TEST(NurbsCurveBeziers, DocumentedShapes) {
+  NurbsCurve cubic = NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 0}}, std::vector<double>{1, 2, 0.5, 1},
+                                      {0, 0, 0, 0, 1, 1, 1, 1});
+  auto one = cubic.beziers();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].second, std::make_pair(0.0, 1.0));
+  for (std::size_t i = 0; i < 4; ++i) {
+    expect_near(one[0].first.points[i], cubic.points[i], 1e-15);
+    EXPECT_DOUBLE_EQ(one[0].first.weights[i], cubic.weights[i]);
+  }
+
+  NurbsCurve quadratic = NurbsCurve::make(2, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, std::nullopt, {0, 0, 0, 1, 1, 1});
+  auto elevated = quadratic.beziers();
+  ASSERT_EQ(elevated.size(), 1u);
+  const Vec3 expected[] = {{0, 0, 0}, {2.0 / 3, 2.0 / 3, 0}, {4.0 / 3, 2.0 / 3, 0}, {2, 0, 0}};
+  for (std::size_t i = 0; i < 4; ++i) expect_near(elevated[0].first.points[i], expected[i], 1e-15);
+
+  NurbsCurve quartic = NurbsCurve::make(4, {{0, 0, 0}, {1, 3, 0}, {2, -1, 0}, {3, 2, 1}, {4, 0, 0}}, std::nullopt,
+                                        {0, 0, 0, 0, 0, 1, 1, 1, 1, 1});
+  auto straight = quartic.beziers();
+  ASSERT_EQ(straight.size(), 8u);
+  for (std::size_t k = 0; k < 8; ++k) {
+    EXPECT_DOUBLE_EQ(straight[k].second.first, 0.125 * static_cast<double>(k));
+    EXPECT_DOUBLE_EQ(straight[k].second.second, 0.125 * static_cast<double>(k + 1));
+    expect_near(straight[k].first.points[3], quartic.point(0.125 * static_cast<double>(k + 1)), 1e-15);
+    EXPECT_EQ(straight[k].first.weights, (std::array<double, 4>{1, 1, 1, 1}));
+  }
+
+  NurbsCurve two = NurbsCurve::make(3, {{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 0, 0}, {4, 1, 0}}, std::nullopt,
+                                    {0, 0, 0, 0, 0.5, 1, 1, 1, 1});
+  auto halves = two.beziers();
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_EQ(halves[0].second, std::make_pair(0.0, 0.5));
+  EXPECT_EQ(halves[1].second, std::make_pair(0.5, 1.0));
+}
+
+TEST(NurbsCurveBeziers, HigherDegreesBecomeStraightPiecesOnTheCurve) {
+  Random rng(41);
+  for (int n = 0; n < 20; ++n) {
+    NurbsCurve c = orvalinth::test::random_curve(rng, 4 + rng.below(3), 8 + rng.below(4));
+    auto pieces = c.beziers();
+    ASSERT_EQ(pieces.size() % 8, 0u);
+    EXPECT_EQ(pieces.size(), 8 * (c.interior_knots().size() + 1));
+    for (const auto& [b, range] : pieces) {
+      expect_near(b.point(0), c.point(range.first), 1e-9);
+      expect_near(b.point(1), c.point(range.second), 1e-9);
+    }
+  }
+}
+
+TEST(NearestParameter, FindsParametersOfCurvePoints) {
+  Random rng(43);
+  for (int n = 0; n < 30; ++n) {
+    // Control points marching along x, so that the curve does not come back near itself.
+    NurbsCurve c = orvalinth::test::random_curve(rng, 2 + rng.below(2), 5 + rng.below(20));
+    for (std::size_t i = 0; i < c.points.size(); ++i) c.points[i] = {static_cast<double>(i), rng.uniform(-0.3, 0.3), 0};
+    const auto [lo, hi] = c.domain();
+    double t = rng.uniform(lo, hi);
+    Vec3 target = c.point(t) + Vec3{0, 0, rng.uniform(0, 0.5)};
+    double found = c.nearest_parameter(target);
+    EXPECT_NEAR(found, t, 1e-6 * (hi - lo));
+  }
+  // A point beyond the start of an open curve lands on the start.
+  NurbsCurve line = NurbsCurve::make(1, {{0, 0, 0}, {4, 0, 0}}, std::nullopt, {2, 2, 3, 3});
+  EXPECT_EQ(line.nearest_parameter({-5, 1, 0}), 2.0);
+  EXPECT_EQ(line.nearest_parameter({9, 1, 0}), 3.0);
+  EXPECT_NEAR(line.nearest_parameter({1, 7, 0}), 2.25, 1e-9);
+}
+
+TEST(NearestParameter, ClosedCurvePrefersTheStartAtTheSeam) {
+  // A closed square-ish loop starting and ending at (0, 0, 0).
+  NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,
+                                     {0, 0, 1, 2, 3, 4, 4});
+  EXPECT_EQ(loop.nearest_parameter({-1, -1, 0}), 0.0);
+  // Slightly nearer the closing edge: the refinement from the end wins.
+  EXPECT_NEAR(loop.nearest_parameter({-0.5, 0.01, 0}), 3.99, 1e-7);
+  EXPECT_NEAR(loop.nearest_parameter({0.01, -0.5, 0}), 0.01, 1e-7);
+}
+
+TEST(FromCubicChain, RoundTripsTheDecomposition) {
+  Random rng(47);
+  for (int n = 0; n < 40; ++n) {
+    NurbsCurve c = orvalinth::test::random_curve(rng, 3, 4 + rng.below(8));
+    auto pieces = c.beziers();
+    auto joined = NurbsCurve::from_cubic_chain(pieces);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(joined->points.size(), 3 * pieces.size() + 1);
+    EXPECT_EQ(joined->knots.size(), 3 * pieces.size() + 5);
+    EXPECT_EQ(joined->domain(), c.domain());
+    const auto [lo, hi] = c.domain();
+    for (int i = 0; i <= 30; ++i) {
+      double t = lo + (hi - lo) * i / 30.0;
+      expect_near(joined->point(t), c.point(t), 1e-9);
+    }
+  }
+}
+
+TEST(FromCubicChain, RefusesBrokenChainsAndScalesWeights) {
+  const RationalBezier a{{Vec3{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 0, 0}}, {1, 1, 1, 2}};
+  const RationalBezier b{{Vec3{3, 0, 0}, {4, -1, 0}, {5, -1, 0}, {6, 0, 0}}, {4, 4, 4, 4}};
+  const std::vector<BezierSpan> good{{a, {0, 1}}, {b, {1, 2}}};
+  auto joined = NurbsCurve::from_cubic_chain(good);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->weights, (std::vector<double>{1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(joined->knots, (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2}));
+  expect_near(joined->point(1.5), b.point(0.5), 1e-12);
+
+  RationalBezier gap = b;
+  gap.points[0] = {3, 0.5, 0};
+  RationalBezier negative = b;
+  negative.weights[2] = 0;
+  const struct {
+    const char* name;
+    std::vector<BezierSpan> pieces;
+  } refused[] = {
+      {"empty", {}},
+      {"gap", {{a, {0, 1}}, {gap, {1, 2}}}},
+      {"ranges do not chain", {{a, {0, 1}}, {b, {1.5, 2}}}},
+      {"empty range", {{a, {1, 1}}}},
+      {"zero weight", {{a, {0, 1}}, {negative, {1, 2}}}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(NurbsCurve::from_cubic_chain(c.pieces).has_value());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "orvalinth/nurbs/surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "nurbs_random.hpp"
+
+namespace {
+
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::curve::NurbsCurve;
+using orvalinth::nurbs::surface::NurbsSurface;
+using orvalinth::test::Random;
+
+void expect_near(const Vec3& a, const Vec3& b, double tol) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+NurbsSurface bilinear() {
+  return NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 1}}, std::nullopt, {0, 0, 1, 1},
+                            {0, 0, 1, 1});
+}
+
+// The rational surface written as the ratio of two tensor-product B-spline sums, from the curve
+// evaluator on each row (rows of weighted points x, y, z and w evaluated as plain B-splines).
+Vec3 reference_point(const NurbsSurface& s, double u, double v) {
+  std::vector<Vec3> column_points;
+  std::vector<double> column_weights;
+  for (std::size_t i = 0; i < s.count_u; ++i) {
+    std::vector<Vec3> xyz;
+    std::vector<Vec3> w;
+    for (std::size_t j = 0; j < s.count_v; ++j) {
+      const std::size_t c = i * s.count_v + j;
+      xyz.push_back(s.points[c] * s.weights[c]);
+      w.push_back({s.weights[c], 0, 0});
+    }
+    column_points.push_back(NurbsCurve::make(s.degree_v, xyz, std::nullopt, s.knots_v).point(v));
+    column_weights.push_back(NurbsCurve::make(s.degree_v, w, std::nullopt, s.knots_v).point(v).x);
+  }
+  std::vector<Vec3> w;
+  for (double x : column_weights) w.push_back({x, 0, 0});
+  Vec3 numerator = NurbsCurve::make(s.degree_u, column_points, std::nullopt, s.knots_u).point(u);
+  double denominator = NurbsCurve::make(s.degree_u, w, std::nullopt, s.knots_u).point(u).x;
+  return numerator / denominator;
+}
+
+TEST(NurbsSurfacePoint, BilinearPatchAndClamping) {
+  NurbsSurface s = bilinear();
+  ASSERT_TRUE(s.is_valid());
+  EXPECT_EQ(s.weights, (std::vector<double>(4, 1.0)));
+  expect_near(s.point(0.5, 0.5), {0.5, 0.5, 0.25}, 1e-15);
+  EXPECT_EQ(s.point(-5, 2), s.point(0, 1));
+  expect_near(s.point(0, 1), {0, 1, 0}, 0);
+}
+
+TEST(NurbsSurfacePoint, MatchesRowByRowEvaluationOnRandomSurfaces) {
+  Random rng(53);
+  for (int n = 0; n < 40; ++n) {
+    const std::size_t pu = 1 + rng.below(4), pv = 1 + rng.below(4);
+    NurbsSurface s = orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(5), pv + 1 + rng.below(5));
+    ASSERT_TRUE(s.is_valid());
+    for (int i = 0; i <= 6; ++i)
+      for (int j = 0; j <= 6; ++j) {
+        double u = i / 6.0, v = -1 + 3 * j / 6.0;
+        expect_near(s.point(u, v), reference_point(s, u, v), 1e-9);
+      }
+  }
+}
+
+TEST(NurbsSurfacePoint, InvalidSurfacesGiveTheirFirstPoint) {
+  NurbsSurface s = bilinear();
+  s.knots_u.pop_back();
+  EXPECT_FALSE(s.is_valid());
+  EXPECT_EQ(s.point(0.5, 0.5), Vec3(0, 0, 0));
+  s.points[0] = {7, 8, 9};
+  EXPECT_EQ(s.point(0.5, 0.5), Vec3(7, 8, 9));
+  EXPECT_FALSE(s.derivatives(0.5, 0.5).has_value());
+  EXPECT_EQ(s.normal(0.5, 0.5), Vec3(0, 0, 1));
+  NurbsSurface empty;
+  EXPECT_EQ(empty.point(0, 0), Vec3(0, 0, 0));
+  EXPECT_EQ(empty.normal(0, 0), Vec3(0, 0, 1));
+  EXPECT_TRUE(empty.interior_knots().first.empty());
+  // Counts whose product wraps around are not a valid surface.
+  NurbsSurface huge = bilinear();
+  huge.count_u = std::size_t{1} << 63;
+  huge.count_v = 2;  // (2^63) * 2 wraps to 0
+  huge.points.clear();
+  huge.weights.clear();
+  EXPECT_FALSE(huge.is_valid());
+  NurbsSurface wrapping = bilinear();
+  wrapping.degree_v = SIZE_MAX;  // degree + count + 1 wraps around to the two knots given
+  wrapping.knots_v = {0, 1};
+  EXPECT_FALSE(wrapping.is_valid());
+  EXPECT_EQ(wrapping.point(0.5, 0.5), Vec3(0, 0, 0));
+  // Knots in the wrong order still give a value.
+  NurbsSurface reversed = bilinear();
+  reversed.knots_u = {1, 1, 0, 0};
+  (void)reversed.point(0.5, 0.5);
+  (void)reversed.normal(0.5, 0.5);
+}
+
+TEST(NurbsSurfaceDerivatives, BilinearPatch) {
+  auto d = bilinear().derivatives(0, 0);
+  ASSERT_TRUE(d.has_value());
+  expect_near(d->first, {1, 0, 0}, 1e-15);
+  expect_near(d->second, {0, 1, 0}, 1e-15);
+  expect_near(bilinear().normal(0, 0), {0, 0, 1}, 1e-15);
+}
+
+TEST(NurbsSurfaceDerivatives, MatchFiniteDifferencesOnRandomRationalSurfaces) {
+  Random rng(59);
+  for (int n = 0; n < 60; ++n) {
+    const std::size_t pu = 1 + rng.below(4), pv = 1 + rng.below(4);
+    NurbsSurface s = orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(5), pv + 1 + rng.below(5));
+    const auto [u0, u1] = s.domain_u();
+    const auto [v0, v1] = s.domain_v();
+    for (int k = 0; k < 8; ++k) {
+      const double u = rng.uniform(u0, u1), v = rng.uniform(v0, v1);
+      // Stay clear of knots: derivatives jump across knots of full multiplicity.
+      bool near_knot = false;
+      for (double kn : s.knots_u) near_knot |= std::fabs(kn - u) < 1e-4;
+      for (double kn : s.knots_v) near_knot |= std::fabs(kn - v) < 1e-4;
+      if (near_knot) continue;
+      auto d = s.derivatives(u, v);
+      ASSERT_TRUE(d.has_value());
+      const double h = 1e-6;
+      Vec3 fu = (s.point(u + h, v) - s.point(u - h, v)) / (2 * h);
+      Vec3 fv = (s.point(u, v + h) - s.point(u, v - h)) / (2 * h);
+      const double scale = 1e-5 * (1 + fu.length() + fv.length());
+      expect_near(d->first, fu, scale);
+      expect_near(d->second, fv, scale);
+      if (auto normal = s.exact_normal(u, v)) {
+        EXPECT_NEAR(normal->length(), 1.0, 1e-12);
+        EXPECT_NEAR(normal->dot(d->first), 0.0, 1e-9 * d->first.length());
+        EXPECT_NEAR(normal->dot(d->second), 0.0, 1e-9 * d->second.length());
+      }
+    }
+  }
+}
+
+TEST(NurbsSurfaceNormal, CylinderPatchPointsOutward) {
+  // A quarter cylinder of radius 2 along z: rational quadratic in u, linear in v.
+  const double w = std::sqrt(0.5);
+  NurbsSurface s = NurbsSurface::make(2, 1, 3, 2, {{2, 0, 0}, {2, 0, 5}, {2, 2, 0}, {2, 2, 5}, {0, 2, 0}, {0, 2, 5}},
+                                      std::vector<double>{1, 1, w, w, 1, 1}, {0, 0, 0, 1, 1, 1}, {0, 0, 1, 1});
+  for (double u : {0.0, 0.3, 0.5, 1.0})
+    for (double v : {0.0, 0.5, 1.0}) {
+      Vec3 p = s.point(u, v);
+      EXPECT_NEAR(std::hypot(p.x, p.y), 2.0, 1e-12);
+      EXPECT_NEAR(p.z, 5 * v, 1e-12);
+      Vec3 radial = Vec3{p.x, p.y, 0} / 2.0;
+      expect_near(s.normal(u, v), radial, 1e-12);
+    }
+}
+
+TEST(NurbsSurfaceNormal, FallbacksAtCollapsedEdgesAndFlatSurfaces) {
+  // The u = 0 edge collapses to the apex of a cone-like patch.
+  NurbsSurface apex = NurbsSurface::make(1, 1, 2, 2, {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, std::nullopt,
+                                         {0, 0, 1, 1}, {0, 0, 1, 1});
+  EXPECT_FALSE(apex.exact_normal(0, 0.5).has_value());
+  const double du = 1e-5 + 1e-9;
+  auto inside = apex.exact_normal(du, 0.5);
+  ASSERT_TRUE(inside.has_value());
+  expect_near(apex.normal(0, 0.5), *inside, 1e-15);
+
+  NurbsSurface flat = NurbsSurface::make(1, 1, 2, 2, std::vector<Vec3>(4, Vec3{3, 3, 3}), std::nullopt, {0, 0, 1, 1},
+                                         {0, 0, 1, 1});
+  EXPECT_EQ(flat.normal(0.5, 0.5), Vec3(0, 0, 1));
+  EXPECT_EQ(flat.normal(0, 0), Vec3(0, 0, 1));
+}
+
+TEST(NurbsSurfaceIsocurve, BilinearEdges) {
+  NurbsSurface s = bilinear();
+  auto along_v = s.isocurve(0.0, std::nullopt);
+  ASSERT_TRUE(along_v.has_value());
+  EXPECT_EQ(along_v->degree, 1u);
+  EXPECT_EQ(along_v->points, (std::vector<Vec3>{{0, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(along_v->knots, (std::vector<double>{0, 0, 1, 1}));
+  auto along_u = s.isocurve(std::nullopt, 0.0);
+  ASSERT_TRUE(along_u.has_value());
+  EXPECT_EQ(along_u->points, (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}}));
+  EXPECT_FALSE(s.isocurve(0.5, 0.5).has_value());
+  EXPECT_FALSE(s.isocurve(std::nullopt, std::nullopt).has_value());
+}
+
+TEST(NurbsSurfaceIsocurve, FollowsTheSurfaceOnRandomRationalSurfaces) {
+  Random rng(61);
+  for (int n = 0; n < 30; ++n) {
+    const std::size_t pu = 1 + rng.below(3), pv = 1 + rng.below(3);
+    NurbsSurface s = orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(5), pv + 1 + rng.below(5));
+    const double u = rng.uniform(0, 1), v = rng.uniform(-1, 2);
+    auto in_v = s.isocurve(u, std::nullopt);
+    auto in_u = s.isocurve(std::nullopt, v);
+    ASSERT_TRUE(in_v && in_u);
+    for (int k = 0; k <= 10; ++k) {
+      double a = k / 10.0, b = -1 + 3 * k / 10.0;
+      expect_near(in_v->point(b), s.point(u, b), 1e-9);
+      expect_near(in_u->point(a), s.point(a, v), 1e-9);
+    }
+  }
+}
+
+TEST(NurbsSurfaceInteriorKnots, BothDirections) {
+  NurbsSurface s = NurbsSurface::make(2, 1, 4, 3, std::vector<Vec3>(12), std::nullopt, {0, 0, 0, 0.5, 1, 1, 1},
+                                      {0, 0, 0.25, 1, 1});
+  auto [u, v] = s.interior_knots();
+  EXPECT_EQ(u, (std::vector<double>{0.5}));
+  EXPECT_EQ(v, (std::vector<double>{0.25}));
+}
+
+TEST(NurbsSurfaceGpuPack, BicubicPatchLayout) {
+  Random rng(67);
+  std::vector<Vec3> points;
+  std::vector<double> weights;
+  for (int i = 0; i < 16; ++i) {
+    points.push_back(rng.point(3));
+    weights.push_back(rng.uniform(0.5, 2));
+  }
+  const std::vector<double> knots{0, 0, 0, 0, 1, 1, 1, 1};
+  NurbsSurface s = NurbsSurface::make(3, 3, 4, 4, points, weights, knots, knots);
+  const Vec3 about{1, 2, 3};
+  auto packed = s.gpu_pack_about(about);
+  ASSERT_EQ(packed.size(), 84u);
+  EXPECT_EQ((std::vector<float>(packed.begin(), packed.begin() + 4)), (std::vector<float>{3, 3, 4, 4}));
+  EXPECT_EQ(packed[4 + 7], 1.0f);
+  const std::size_t c = 5;
+  EXPECT_EQ(packed[20 + 4 * c], static_cast<float>((points[c].x - 1) * weights[c]));
+  EXPECT_EQ(packed[20 + 4 * c + 2], static_cast<float>((points[c].z - 3) * weights[c]));
+  EXPECT_EQ(packed[20 + 4 * c + 3], static_cast<float>(weights[c]));
+}
+
+TEST(SumSurface, NonRationalCurvesOnly) {
+  NurbsCurve a = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}}, std::nullopt, {0, 0, 1, 1});
+  NurbsCurve b = NurbsCurve::make(1, {{0, 0, 0}, {0, 1, 0}}, std::nullopt, {0, 0, 1, 1});
+  auto plane = a.sum_surface(b, {0, 0, 1});
+  ASSERT_TRUE(plane.has_value());
+  EXPECT_EQ(plane->points, (std::vector<Vec3>{{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}));
+  expect_near(plane->point(0.3, 0.8), {0.3, 0.8, 1}, 1e-15);
+
+  NurbsCurve rational = a;
+  rational.weights = {1, 2};
+  EXPECT_FALSE(rational.sum_surface(b, {}).has_value());
+  EXPECT_FALSE(b.sum_surface(rational, {}).has_value());
+  rational.weights = {1, NAN};
+  EXPECT_FALSE(rational.sum_surface(b, {}).has_value());
+  NurbsCurve invalid = a;
+  invalid.knots.pop_back();
+  EXPECT_FALSE(invalid.sum_surface(b, {}).has_value());
+
+  Random rng(71);
+  NurbsCurve c = orvalinth::test::random_curve(rng, 3, 6, false);
+  NurbsCurve d = orvalinth::test::random_curve(rng, 2, 5, false);
+  auto sum = c.sum_surface(d, {1, -1, 2});
+  ASSERT_TRUE(sum.has_value());
+  const auto [c0, c1] = c.domain();
+  const auto [d0, d1] = d.domain();
+  for (int k = 0; k <= 8; ++k) {
+    double u = c0 + (c1 - c0) * k / 8.0, v = d1 - (d1 - d0) * k / 8.0;
+    expect_near(sum->point(u, v), c.point(u) + d.point(v) + Vec3{1, -1, 2}, 1e-9);
+  }
+}
+
+}  // namespace
