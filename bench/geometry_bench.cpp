@@ -1,0 +1,162 @@
+// Projection of points onto the exact surface kinds and adaptive sampling of exact curves.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+#include "orvalinth/nurbs/geometry.hpp"
+
+namespace {
+
+using namespace orvalinth::nurbs::geometry;
+using orvalinth::math::Vec2;
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::curve::NurbsCurve;
+using orvalinth::nurbs::surface::NurbsSurface;
+
+constexpr double pi = std::numbers::pi;
+
+const Frame placed{{120, -40, 75}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+
+// A bicubic patch of n x n control points over uniform clamped knots: n - 3 spans per direction.
+NurbsSurface wavy_patch(int n) {
+  std::vector<Vec3> pts;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) pts.push_back({i * 1.0, j * 1.0, std::sin(i * 0.9) * std::cos(j * 0.6)});
+  std::vector<double> knots{0, 0, 0};
+  for (int k = 0; k <= n - 3; ++k) knots.push_back(k);
+  knots.insert(knots.end(), 3, n - 3);
+  return NurbsSurface::make(3, 3, static_cast<std::size_t>(n), static_cast<std::size_t>(n), pts, std::nullopt, knots,
+                            knots);
+}
+
+NurbsCurve wave_curve(int n) {
+  std::vector<Vec3> pts;
+  for (int i = 0; i < n; ++i) pts.push_back({i * 1.0, std::sin(i * 1.1) * 2, std::cos(i * 0.7)});
+  std::vector<double> knots{0, 0, 0};
+  for (int k = 0; k <= n - 3; ++k) knots.push_back(k);
+  knots.insert(knots.end(), 3, n - 3);
+  return NurbsCurve::make(3, pts, std::nullopt, knots);
+}
+
+Surface surface_of_kind(int kind) {
+  switch (kind) {
+    case 0:
+      return Plane{placed};
+    case 1:
+      return Cylinder{placed, 3};
+    case 2:
+      return Cone{placed, 3, 0.3};
+    case 3:
+      return Sphere{placed, 3};
+    case 4:
+      return Torus{placed, 5, 1.5};
+    case 5:
+      return wavy_patch(8);
+    case 6:
+      return Revolution{Curve(wave_curve(8)), {0, -4, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false};
+    case 7:
+      return Extrusion{Curve(wave_curve(8)), {0.2, 0.3, 2}};
+    default:
+      return Sum{Curve(wave_curve(8)), Curve(Parabola{0.7, {-1, 1}, placed}), {1, 2, 3}};
+  }
+}
+
+// Points on the surface (lifted by `lift` along the normal) at a grid of parameters inside the
+// domain, with hints a little off their parameters.
+std::vector<std::pair<Vec3, Vec2>> targets(const Surface& s, double lift) {
+  auto [ur, vr] = s.domain();
+  if (std::holds_alternative<Cylinder>(s) || std::holds_alternative<Cone>(s)) vr = {-2, 2};
+  std::vector<std::pair<Vec3, Vec2>> out;
+  for (int i = 1; i <= 8; ++i)
+    for (int j = 1; j <= 8; ++j) {
+      double u = ur.first + (ur.second - ur.first) * i / 9.0, v = vr.first + (vr.second - vr.first) * j / 9.0;
+      out.push_back({s.point(u, v) + s.normal(u, v) * lift, {u + 0.01, v - 0.01}});
+    }
+  return out;
+}
+
+// Arguments: the surface kind, and 0 for points on the surface or 1 for points 1e-3 off it (which
+// never meet the general search's stopping rule, so it runs every stage).
+void project(benchmark::State& state, bool with_hint) {
+  Surface s = surface_of_kind(static_cast<int>(state.range(0)));
+  auto points = targets(s, state.range(1) ? 1e-3 : 0.0);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [p, hint] = points[i++ % points.size()];
+    benchmark::DoNotOptimize(s.project_hint(p, with_hint ? std::optional<Vec2>(hint) : std::nullopt));
+  }
+  state.SetLabel(std::string(surface_kind_names[s.index()]) + (state.range(1) ? " off" : " on"));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Project(benchmark::State& state) { project(state, false); }
+void BM_ProjectWithHint(benchmark::State& state) { project(state, true); }
+BENCHMARK(BM_Project)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0, 1}});
+BENCHMARK(BM_ProjectWithHint)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0, 1}});
+
+// A NURBS patch with many spans: the start grid grows with the interior knots.
+void BM_ProjectDenseNurbs(benchmark::State& state) {
+  Surface s = wavy_patch(static_cast<int>(state.range(0)));
+  auto points = targets(s, 0.0);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s.project(points[i++ % points.size()].first));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProjectDenseNurbs)->Arg(16)->Arg(64)->Arg(256);
+
+void sample(benchmark::State& state, const Curve& c, double t0, double t1, bool sense) {
+  Vec3 start = c.point(t0), end = c.point(t1);
+  std::size_t points = 0;
+  for (auto _ : state) {
+    auto poly = c.sample_between(start, end, sense);
+    points = poly.size();
+    benchmark::DoNotOptimize(poly.data());
+  }
+  state.counters["points"] = static_cast<double>(points);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SampleCircleArc(benchmark::State& state) {
+  sample(state, Curve(Circle{5, {0, 2 * pi}, placed}), 0.3, 5.9, true);
+}
+void BM_SampleEllipseFullTurn(benchmark::State& state) {
+  Curve c = Ellipse{5, 1, {0, 2 * pi}, placed};
+  sample(state, c, 1, 1, true);
+}
+void BM_SampleHyperbola(benchmark::State& state) { sample(state, Curve(Hyperbola{2, 1, {-2, 2}, placed}), -2, 2, true); }
+void BM_SampleNurbs(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  sample(state, Curve(wave_curve(n)), 0.1, n - 3.1, true);
+}
+BENCHMARK(BM_SampleCircleArc);
+BENCHMARK(BM_SampleEllipseFullTurn);
+BENCHMARK(BM_SampleHyperbola);
+BENCHMARK(BM_SampleNurbs)->Arg(8)->Arg(64);
+
+void BM_BeziersBetweenNurbs(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  Curve c = wave_curve(n);
+  Vec3 start = c.point(0.1), end = c.point(n - 3.1);
+  for (auto _ : state) benchmark::DoNotOptimize(c.beziers_between(start, end, true));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BeziersBetweenNurbs)->Arg(8)->Arg(64);
+
+void BM_ToBeziersSampled(benchmark::State& state) {
+  Sampled s;
+  for (int i = 0; i <= 1000; ++i) {
+    double t = i / 1000.0;
+    s.points.push_back({std::cos(7 * t), std::sin(5 * t), t});
+    s.params.push_back(t);
+  }
+  Curve c = s;
+  for (auto _ : state) benchmark::DoNotOptimize(c.to_beziers(1e-4));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ToBeziersSampled);
+
+}  // namespace

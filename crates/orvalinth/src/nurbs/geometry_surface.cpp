@@ -1,0 +1,238 @@
+// The exact surface kinds: points, domains, normals, closedness, bend lines and the two
+// conversions to NURBS form.
+#include "orvalinth/nurbs/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "nurbs/geometry_detail.hpp"
+
+namespace orvalinth::nurbs::geometry {
+
+using curve::NurbsCurve;
+using detail::overloaded;
+using math::Vec3;
+using surface::NurbsSurface;
+
+namespace {
+
+Vec3 radial(const Frame& f, double u) { return f.x * std::cos(u) + f.y * std::sin(u); }
+
+Vec3 revolution_point(const Revolution& r, double u, double v) {
+  auto [s, t] = r.transposed ? std::pair{v, u} : std::pair{u, v};
+  auto [s0, s1] = r.spin_range;
+  auto [a0, a1] = r.angle_range;
+  auto [p0, p1] = r.profile_range;
+  double f = (s1 - s0) == 0 ? 0.0 : (s - s0) / (s1 - s0);
+  double theta = a0 + f * (a1 - a0);
+  auto [d0, d1] = r.profile.domain();
+  double g = (p1 - p0) == 0 ? 0.0 : (t - p0) / (p1 - p0);
+  Vec3 q = r.profile.point(d0 + g * (d1 - d0));
+  const Vec3& axis = r.axis_direction;
+  Vec3 foot = r.axis_origin + axis * (q - r.axis_origin).dot(axis);
+  Vec3 arm = q - foot;
+  return foot + arm * std::cos(theta) + axis.cross(arm) * std::sin(theta);
+}
+
+// The central-difference step and the parameter moved one step inside [lo, hi]. Where the range
+// is narrower than two steps (or not a number) the value is the lower inner bound.
+struct InsideStep {
+  double at, step;
+};
+InsideStep inside(Range range, double value) {
+  double lo = std::fmin(range.first, range.second), hi = std::fmax(range.first, range.second);
+  double step = std::fmax(std::fabs(range.second - range.first), 1e-9) * 1e-4;
+  double at = std::fmax(lo + step, std::fmin(value, hi - step));
+  return {at, step};
+}
+
+Vec3 difference_normal(const Surface& s, double u, double v) {
+  auto [ur, vr] = s.domain();
+  auto [uc, hu] = inside(ur, u);
+  auto [vc, hv] = inside(vr, v);
+  Vec3 du, dv;
+  if (const auto* e = std::get_if<Extrusion>(&s)) {
+    du = e->profile.displacement(uc - hu, uc + hu);
+    dv = e->direction * (2.0 * hv);
+  } else {
+    du = s.point(uc + hu, vc) - s.point(uc - hu, vc);
+    dv = s.point(uc, vc + hv) - s.point(uc, vc - hv);
+  }
+  return du.cross(dv).normalized_or({0, 0, 1});
+}
+
+Closedness sampled_closedness(const Surface& s) {
+  auto [ur, vr] = s.domain();
+  auto [u0, u1] = ur;
+  auto [v0, v1] = vr;
+  Vec3 grid[5][5];
+  detail::BoxDiagonal box;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      grid[i][j] = s.point(u0 + i * (u1 - u0) * 0.25, v0 + j * (v1 - v0) * 0.25);
+      box.add(grid[i][j]);
+    }
+  double tol = std::fmax(box.diagonal(), 1e-9) * 1e-6;
+  bool varies_u = false, varies_v = false;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      if (i > 0 && (grid[i][j] - grid[0][j]).length() > tol) varies_u = true;
+      if (j > 0 && (grid[i][j] - grid[i][0]).length() > tol) varies_v = true;
+    }
+  static constexpr double probes[3] = {0.2, 0.5, 0.8};
+  bool closed_u = varies_u, closed_v = varies_v;
+  for (double f : probes) {
+    if (closed_u) {
+      double v = v0 + f * (v1 - v0);
+      closed_u = (s.point(u0, v) - s.point(u1, v)).length() <= tol;
+    }
+  }
+  for (double f : probes) {
+    if (closed_v) {
+      double u = u0 + f * (u1 - u0);
+      closed_v = (s.point(u, v0) - s.point(u, v1)).length() <= tol;
+    }
+  }
+  return {closed_u, closed_v};
+}
+
+std::vector<double> mapped_profile_params(const Revolution& r) {
+  auto [d0, d1] = r.profile.domain();
+  auto [p0, p1] = r.profile_range;
+  std::vector<double> out = r.profile.interior_params();
+  for (double& q : out) q = (d1 - d0) == 0 ? p0 : p0 + (q - d0) / (d1 - d0) * (p1 - p0);
+  return out;
+}
+
+}  // namespace
+
+Vec3 Surface::point(double u, double v) const {
+  return std::visit(
+      overloaded{
+          [&](const Plane& s) { return s.frame.origin + s.frame.x * u + s.frame.y * v; },
+          [&](const Cylinder& s) { return s.frame.origin + radial(s.frame, u) * s.radius + s.frame.z * v; },
+          [&](const Cone& s) {
+            double rho = s.radius + v * std::tan(s.half_angle);
+            return s.frame.origin + radial(s.frame, u) * rho + s.frame.z * v;
+          },
+          [&](const Sphere& s) {
+            return s.frame.origin + (radial(s.frame, u) * std::cos(v) + s.frame.z * std::sin(v)) * s.radius;
+          },
+          [&](const Torus& s) {
+            return s.frame.origin + radial(s.frame, u) * (s.major_radius + s.minor_radius * std::cos(v)) +
+                   s.frame.z * (s.minor_radius * std::sin(v));
+          },
+          [&](const NurbsSurface& s) { return s.point(u, v); },
+          [&](const Revolution& s) { return revolution_point(s, u, v); },
+          [&](const Extrusion& s) { return s.profile.point(u) + s.direction * v; },
+          [&](const Sum& s) { return s.offset + s.curve_u.point(u) + s.curve_v.point(v); },
+      },
+      static_cast<const SurfaceKind&>(*this));
+}
+
+std::pair<Range, Range> Surface::domain() const {
+  using Domain = std::pair<Range, Range>;
+  return std::visit(
+      overloaded{
+          [](const Plane&) { return Domain{{0, 1}, {0, 1}}; },
+          [](const Cylinder&) { return Domain{{-detail::pi, detail::pi}, {0, 1}}; },
+          [](const Cone&) { return Domain{{-detail::pi, detail::pi}, {0, 1}}; },
+          [](const Sphere&) { return Domain{{-detail::pi, detail::pi}, {-detail::pi / 2, detail::pi / 2}}; },
+          [](const Torus&) { return Domain{{-detail::pi, detail::pi}, {-detail::pi, detail::pi}}; },
+          [](const NurbsSurface& s) { return Domain{s.domain_u(), s.domain_v()}; },
+          [](const Revolution& s) {
+            return s.transposed ? Domain{s.profile_range, s.spin_range} : Domain{s.spin_range, s.profile_range};
+          },
+          [](const Extrusion& s) { return Domain{s.profile.domain(), {0, 1}}; },
+          [](const Sum& s) { return Domain{s.curve_u.domain(), s.curve_v.domain()}; },
+      },
+      static_cast<const SurfaceKind&>(*this));
+}
+
+Vec3 Surface::normal(double u, double v) const {
+  return std::visit(overloaded{
+                        [](const Plane& s) { return s.frame.z; },
+                        [&](const Cylinder& s) { return radial(s.frame, u); },
+                        [&](const Cone& s) {
+                          return (radial(s.frame, u) * std::cos(s.half_angle) - s.frame.z * std::sin(s.half_angle))
+                              .normalized_or({0, 0, 1});
+                        },
+                        [&](const Sphere& s) {
+                          return (radial(s.frame, u) * std::cos(v) + s.frame.z * std::sin(v)).normalized_or({0, 0, 1});
+                        },
+                        [&](const Torus& s) {
+                          return (radial(s.frame, u) * std::cos(v) + s.frame.z * std::sin(v)).normalized_or({0, 0, 1});
+                        },
+                        [&](const NurbsSurface& s) { return s.normal(u, v); },
+                        [&](const Revolution&) { return difference_normal(*this, u, v); },
+                        [&](const Extrusion&) { return difference_normal(*this, u, v); },
+                        [&](const Sum&) { return difference_normal(*this, u, v); },
+                    },
+                    static_cast<const SurfaceKind&>(*this));
+}
+
+Closedness Surface::closed() const {
+  return std::visit(overloaded{
+                        [](const Plane&) { return Closedness{false, false}; },
+                        [](const Cylinder&) { return Closedness{true, false}; },
+                        [](const Cone&) { return Closedness{true, false}; },
+                        [](const Sphere&) { return Closedness{true, false}; },
+                        [](const Torus&) { return Closedness{true, true}; },
+                        [&](const NurbsSurface&) { return sampled_closedness(*this); },
+                        [&](const Revolution&) { return sampled_closedness(*this); },
+                        [&](const Extrusion&) { return sampled_closedness(*this); },
+                        [&](const Sum&) { return sampled_closedness(*this); },
+                    },
+                    static_cast<const SurfaceKind&>(*this));
+}
+
+std::pair<std::vector<double>, std::vector<double>> Surface::bend_lines() const {
+  using Lines = std::pair<std::vector<double>, std::vector<double>>;
+  return std::visit(overloaded{
+                        [](const Plane&) { return Lines{}; },
+                        [](const Cylinder&) { return Lines{}; },
+                        [](const Cone&) { return Lines{}; },
+                        [](const Sphere&) { return Lines{}; },
+                        [](const Torus&) { return Lines{}; },
+                        [](const NurbsSurface& s) { return s.interior_knots(); },
+                        [](const Revolution& s) {
+                          return s.transposed ? Lines{mapped_profile_params(s), {}} : Lines{{}, mapped_profile_params(s)};
+                        },
+                        [](const Extrusion& s) { return Lines{s.profile.interior_params(), {}}; },
+                        [](const Sum& s) { return Lines{s.curve_u.interior_params(), s.curve_v.interior_params()}; },
+                    },
+                    static_cast<const SurfaceKind&>(*this));
+}
+
+std::optional<Surface> Surface::sum_as_nurbs() const {
+  const auto* s = std::get_if<Sum>(this);
+  if (!s) return std::nullopt;
+  auto bu = s->curve_u.as_bspline();
+  if (!bu) return std::nullopt;
+  auto bv = s->curve_v.as_bspline();
+  if (!bv) return std::nullopt;
+  auto sum = bu->sum_surface(*bv, s->offset);
+  if (!sum) return std::nullopt;
+  return Surface{std::move(*sum)};
+}
+
+std::optional<Surface> Surface::extrusion_as_nurbs_over(double v0, double v1) const {
+  const auto* e = std::get_if<Extrusion>(this);
+  if (!e) return std::nullopt;
+  const auto* profile = std::get_if<NurbsCurve>(&e->profile);
+  if (!profile || !profile->is_valid() || !std::isfinite(v0) || !std::isfinite(v1) || !(v1 > v0)) return std::nullopt;
+  std::vector<Vec3> net;
+  std::vector<double> weights;
+  net.reserve(2 * profile->points.size());
+  weights.reserve(2 * profile->points.size());
+  for (std::size_t i = 0; i < profile->points.size(); ++i) {
+    net.push_back(profile->points[i] + e->direction * v0);
+    net.push_back(profile->points[i] + e->direction * v1);
+    weights.push_back(profile->weights[i]);
+    weights.push_back(profile->weights[i]);
+  }
+  return Surface{NurbsSurface::make(profile->degree, 1, profile->points.size(), 2, std::move(net), std::move(weights),
+                                    profile->knots, {v0, v0, v1, v1})};
+}
+
+}  // namespace orvalinth::nurbs::geometry

@@ -1,0 +1,359 @@
+// Projection of points onto the exact surface kinds: round trips on every kind, hints and
+// branches, and the general search's pole candidates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "geometry_support.hpp"
+#include "orvalinth/format.hpp"
+#include "orvalinth/nurbs/geometry.hpp"
+
+namespace {
+
+using namespace orvalinth::nurbs::geometry;
+using geometry_support::near;
+using geometry_support::pi;
+using geometry_support::Rng;
+using orvalinth::math::Vec2;
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::curve::NurbsCurve;
+using orvalinth::nurbs::surface::NurbsSurface;
+
+const Frame unit{};
+
+// A random closed-form surface of the given kind, its size (the largest radius) and a parameter
+// pair on it away from the seams' degenerate places (the cone's apex, the sphere's poles).
+struct Case {
+  Surface surface;
+  double size;
+  Vec2 uv;
+};
+
+Case random_closed_form(Rng& rng, int kind) {
+  double size = rng.log_uniform(1e-6, 1e6);
+  Frame f = rng.frame(rng.in_box(1.0) * rng.log_uniform(1e-6, 1e6));
+  double u = rng.uniform(-pi, pi);
+  switch (kind) {
+    case 0:
+      return {Plane{f}, size, {rng.uniform(-1, 1) * size, rng.uniform(-1, 1) * size}};
+    case 1:
+      return {Cylinder{f, size}, size, {u, rng.uniform(-2, 2) * size}};
+    case 2: {
+      double half = rng.uniform(-1.2, 1.2);
+      // Stay on the near nappe: radius + v tan(half) > 0.
+      double v = rng.uniform(-0.9, 0.9) * size / std::max(std::fabs(std::tan(half)), 1.0);
+      return {Cone{f, size, half}, size * 2, {u, v}};
+    }
+    case 3:
+      return {Sphere{f, size}, size, {u, rng.uniform(-1.5, 1.5)}};
+    default: {
+      double minor = size * rng.uniform(0.05, 0.95);
+      return {Torus{f, size, minor}, size, {u, rng.uniform(-pi, pi)}};
+    }
+  }
+}
+
+TEST(ProjectClosedForm, RoundTripsAtEveryScale) {
+  Rng rng(4242);
+  for (int kind = 0; kind < 5; ++kind) {
+    double worst = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+      Case c = random_closed_form(rng, kind);
+      SCOPED_TRACE(testing::Message() << surface_kind_names[c.surface.index()] << " trial " << trial);
+      Vec3 p = c.surface.point(c.uv.x, c.uv.y);
+      double tol = 1e-9 * std::max(c.size, 1.0);
+      auto plain = c.surface.project(p);
+      ASSERT_TRUE(plain);
+      double err = (c.surface.point(plain->x, plain->y) - p).length();
+      EXPECT_LE(err, tol);
+      worst = std::max(worst, err / std::max(c.size, 1.0));
+      // A hint changes the branch of periodic parameters, never the point.
+      Vec2 hint{rng.uniform(-20, 20), rng.uniform(-20, 20)};
+      auto hinted = c.surface.project_hint(p, hint);
+      ASSERT_TRUE(hinted);
+      EXPECT_LE((c.surface.point(hinted->x, hinted->y) - p).length(), tol);
+      if (kind != 0) {
+        EXPECT_LE(std::fabs(hinted->x - hint.x), pi + 1e-12);
+      }
+      if (kind == 4) {
+        EXPECT_LE(std::fabs(hinted->y - hint.y), pi + 1e-12);
+      }
+    }
+    RecordProperty(std::string(surface_kind_names[static_cast<std::size_t>(kind)]) + "_worst_ratio",
+                   orvalinth::sci(worst));
+  }
+}
+
+TEST(ProjectClosedForm, DocumentedAnswers) {
+  Frame f{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+  EXPECT_EQ(*Surface(Plane{f}).project(f.place(2, 3, 5)), (Vec2{2, 3}));
+
+  Surface cyl = Cylinder{unit, 1};
+  Vec3 p{std::cos(-3.1), std::sin(-3.1), 0.5};
+  EXPECT_NEAR(cyl.project_hint(p, Vec2{3.0, 0})->x, -3.1 + 2 * pi, 1e-12);
+  EXPECT_NEAR(cyl.project_hint(p, Vec2{3.0, 99})->y, 0.5, 1e-15);  // the hint's v is not used
+  EXPECT_NEAR(cyl.project(p)->x, -3.1, 1e-12);
+  EXPECT_NEAR(cyl.project_hint(p, Vec2{std::numeric_limits<double>::infinity(), 0})->x, -3.1, 1e-12);
+  EXPECT_NEAR(cyl.project_hint(p, Vec2{std::nan(""), 0})->x, -3.1, 1e-12);
+
+  // The cone's v is the height of the point along the axis.
+  EXPECT_NEAR(Surface(Cone{unit, 1, pi / 4}).project({5, 0, 2})->y, 2, 1e-15);
+
+  Surface sphere = Sphere{unit, 2};
+  EXPECT_EQ(sphere.project({0, 0, 7})->y, pi / 2);
+  EXPECT_EQ(*sphere.project({0, 0, 0}), (Vec2{0, 0}));
+  EXPECT_EQ(sphere.project_hint({0, 0, 0}, Vec2{7, 7})->y, 0.0);
+
+  // Both torus parameters follow a hint across their seams, beyond [-pi, pi].
+  Surface torus = Torus{unit, 5, 1};
+  Vec3 across = torus.point(-pi + 0.01, pi - 0.01);
+  Vec2 uv = *torus.project_hint(across, Vec2{pi - 0.01, -pi + 0.01});
+  EXPECT_NEAR(uv.x, pi + 0.01, 1e-12);
+  EXPECT_NEAR(uv.y, -pi - 0.01, 1e-12);
+}
+
+TEST(ProjectClosedForm, SelfIntersectingTorusTakesTheNearerSheet) {
+  Surface torus = Torus{unit, 1, 3};
+  // Points of the inner, self-crossing part: the direct angles point at the far sheet.
+  for (Vec2 uv : {Vec2{0.3, 2.0}, Vec2{-2.0, -2.3}, Vec2{1.0, 2.5}}) {
+    Vec3 p = torus.point(uv.x, uv.y);
+    Vec2 got = *torus.project(p);
+    EXPECT_TRUE(near(torus.point(got.x, got.y), p, 1e-12));
+  }
+  // Off the surface: the chosen branch is the closer of the two.
+  Vec3 p{0.2, 0.1, 0.4};
+  Vec2 got = *torus.project(p);
+  double chosen = (torus.point(got.x, got.y) - p).length();
+  double u = std::atan2(0.1, 0.2), rho = std::hypot(0.2, 0.1);
+  double direct = (torus.point(u, std::atan2(0.4, rho - 1)) - p).length();
+  double other = (torus.point(u > 0 ? u - pi : u + pi, std::atan2(0.4, -rho - 1)) - p).length();
+  EXPECT_EQ(chosen, std::min(direct, other));
+}
+
+// Surfaces of the searched kinds and their parameter domains.
+NurbsSurface wavy_patch() {
+  std::vector<Vec3> pts;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) pts.push_back({i * 1.0, j * 1.0, std::sin(i * 1.3) * std::cos(j * 0.7) * 0.8});
+  std::vector<double> w(pts.size(), 1.0);
+  w[6] = 2.0;
+  w[13] = 0.5;
+  return NurbsSurface::make(3, 2, 5, 4, pts, w, {0, 0, 0, 0, 0.5, 1, 1, 1, 1}, {0, 0, 0, 0.4, 1, 1, 1});
+}
+
+NurbsCurve wave_profile() {
+  return NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {2, -1, 0}, {3, 1, 0}, {4, 0, 0}}, std::nullopt,
+                          {0, 0, 0, 0, 0.5, 1, 1, 1, 1});
+}
+
+Surface revolved_sphere(double r) {
+  Frame profile_frame{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+  return Revolution{Circle{r, {-pi / 2, pi / 2}, profile_frame}, {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi},
+                    false};
+}
+
+double stopping_tolerance(const Surface& s, const Vec3& p) {
+  auto [ur, vr] = s.domain();
+  Vec3 corner = s.point(std::min(ur.first, ur.second), std::min(vr.first, vr.second));
+  return 1e-6 * (1 + std::min(p.length(), (p - corner).length()));
+}
+
+TEST(ProjectSearched, RoundTripsWithinTheStoppingRule) {
+  const struct {
+    const char* name;
+    Surface surface;
+  } cases[] = {
+      {"nurbs", wavy_patch()},
+      {"nurbs far away", [] {
+         NurbsSurface s = wavy_patch();
+         for (auto& q : s.points) q += Vec3{3e4, -2e4, 1e4};
+         return Surface(s);
+       }()},
+      {"revolution", Revolution{wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}},
+      {"revolution transposed", Revolution{Ellipse{1, 0.5, {0, pi}, {{0, 0, 3}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
+                                           {0, 0, 0}, {0, 0, 1}, {2, 5}, {-1, 1}, {pi, -pi / 2}, true}},
+      {"revolved sphere", revolved_sphere(2)},
+      {"sum", Sum{wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}}},
+      {"sum of sampled", Sum{Sampled{{{0, 0, 0}, {1, 0, 0.3}, {2, 0, 0}}, {0, 1, 2}}, Line{{0, 0, 0}, {0, 3, 1}}, {}}},
+      {"extrusion", Extrusion{wave_profile(), {0.2, 0.3, 2}}},
+      {"extruded ellipse", Extrusion{Ellipse{3, 1, {0, 2 * pi}, {{5, 5, 5}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
+                                     {1, 0, 0.5}}},
+      {"extruded trimmed hyperbola", Extrusion{Trimmed{false, Hyperbola{1, 2, {-1, 1}, {}}}, {0, 0, -4}}},
+  };
+  Rng rng(99);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ur, vr] = c.surface.domain();
+    for (int trial = 0; trial < 25; ++trial) {
+      SCOPED_TRACE(trial);
+      double u = rng.uniform(ur.first, ur.second), v = rng.uniform(vr.first, vr.second);
+      Vec3 p = c.surface.point(u, v);
+      double tol = stopping_tolerance(c.surface, p);
+      Vec2 plain = *c.surface.project(p);
+      EXPECT_TRUE(near(c.surface.point(plain.x, plain.y), p, tol));
+      Vec2 hint{u + rng.uniform(-0.05, 0.05), v + rng.uniform(-0.05, 0.05)};
+      Vec2 hinted = *c.surface.project_hint(p, hint);
+      EXPECT_TRUE(near(c.surface.point(hinted.x, hinted.y), p, tol));
+    }
+  }
+}
+
+TEST(ProjectSearched, ExtrusionBranchFollowsTheHint) {
+  Surface ext = Extrusion{Circle{2, {0, 2 * pi}, unit}, {0, 0, 3}};
+  Vec3 p = ext.point(0.1, 0.5);
+  Vec2 plain = *ext.project(p);
+  EXPECT_NEAR(plain.x, 0.1, 1e-9);
+  EXPECT_NEAR(plain.y, 0.5, 1e-12);
+  Vec2 hinted = *ext.project_hint(p, Vec2{6.2, 0});
+  EXPECT_NEAR(hinted.x, 0.1 + 2 * pi, 1e-9);
+  EXPECT_LE(std::fabs(hinted.x - 6.2), pi);
+  // An open profile is not periodic: the hint does not move u.
+  Surface arc = Extrusion{Circle{2, {0, pi}, unit}, {0, 0, 3}};
+  EXPECT_NEAR(arc.project_hint(arc.point(0.1, 0.5), Vec2{6.2, 0})->x, 0.1, 1e-9);
+  // v is the foot of the point along the ruling, in units of the direction vector.
+  EXPECT_NEAR(ext.project({2, 0, 6})->y, 2.0, 1e-12);
+}
+
+TEST(ProjectSearched, ExtrusionWithoutDirectionUsesTheGeneralSearch) {
+  Surface flat = Extrusion{Line{{0, 0, 0}, {4, 0, 0}}, {0, 0, 0}};
+  Vec2 uv = *flat.project({1, 0.5, 0});
+  EXPECT_NEAR(uv.x, 0.25, 1e-6);
+  EXPECT_TRUE(near(flat.point(uv.x, uv.y), {1, 0, 0}, 1e-6));
+}
+
+TEST(ProjectSearched, FlatPatchReturnsItsOwnParameters) {
+  Surface patch = NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 2, 0}, {3, 0, 0}, {3, 2, 0}}, std::nullopt,
+                                     {0, 0, 1, 1}, {0, 0, 1, 1});
+  for (double u : {0.0, 0.13, 0.5, 0.99, 1.0})
+    for (double v : {0.0, 0.31, 0.77, 1.0}) {
+      Vec3 p = patch.point(u, v);
+      Vec2 uv = *patch.project(p);
+      double tol = stopping_tolerance(patch, p);
+      EXPECT_NEAR(uv.x, u, tol);
+      EXPECT_NEAR(uv.y, v, tol);
+    }
+}
+
+NurbsSurface nurbs_cylinder() {
+  NurbsCurve circle = arc_nurbs({}, 1, 1, 0, 2 * pi);
+  std::vector<Vec3> pts;
+  std::vector<double> w;
+  for (std::size_t i = 0; i < circle.points.size(); ++i)
+    for (double z : {0.0, 2.0}) {
+      pts.push_back(circle.points[i] + Vec3{0, 0, z});
+      w.push_back(circle.weights[i]);
+    }
+  return NurbsSurface::make(2, 1, circle.points.size(), 2, pts, w, circle.knots, {0, 0, 1, 1});
+}
+
+TEST(ProjectSearched, HintsAreBroughtIntoTheDomain) {
+  Surface cyl = nurbs_cylinder();  // closed in u over [0, 4]
+  Vec3 p = cyl.point(1.2, 0.3);
+  Vec2 wrapped = *cyl.project_hint(p, Vec2{1.2 + 3 * 4, 0.3});
+  EXPECT_NEAR(wrapped.x, 1.2, 1e-9);
+  EXPECT_NEAR(wrapped.y, 0.3, 1e-9);
+  Vec2 beyond = *cyl.project_hint(p, Vec2{1.2, 7});  // open in v: clamped, then searched
+  EXPECT_NEAR(beyond.x, 1.2, 1e-9);
+  EXPECT_NEAR(beyond.y, 0.3, 1e-9);
+  Vec2 infinite = *cyl.project_hint(p, Vec2{std::numeric_limits<double>::infinity(), 0.3});
+  EXPECT_TRUE(near(cyl.point(infinite.x, infinite.y), p, 1e-6));
+}
+
+TEST(ProjectSearched, PolesTryTheNeighbouringLines) {
+  Surface sphere = revolved_sphere(1);
+  // Near the north pole and off the surface by more than the stopping tolerance.
+  for (Vec3 p : {Vec3{0.01, 0.02, 1.2}, Vec3{-0.003, 0.001, -1.05}, Vec3{0, 0, 1.5}}) {
+    SCOPED_TRACE(orvalinth::math::debug(p));
+    Vec2 uv = *sphere.project(p);
+    double got = (sphere.point(uv.x, uv.y) - p).length();
+    EXPECT_NEAR(got, p.length() - 1, 1e-6);
+  }
+}
+
+TEST(ProjectSearched, FarPointsGiveTheClosestReached) {
+  Surface patch = wavy_patch();
+  Vec3 p{2, 1.5, 1e6};
+  Vec2 uv = *patch.project(p);
+  auto [ur, vr] = patch.domain();
+  EXPECT_GE(uv.x, ur.first);
+  EXPECT_LE(uv.x, ur.second);
+  EXPECT_GE(uv.y, vr.first);
+  EXPECT_LE(uv.y, vr.second);
+  Vec2 nan = *patch.project({std::nan(""), 0, 0});
+  (void)nan;  // no failure, whatever it holds
+}
+
+}  // namespace
+
+namespace {
+
+// Degenerate and hostile values: every operation answers without failing, hanging or reading
+// outside its lists.
+TEST(GeometryRobustness, DegenerateValuesNeverFail) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  Frame bad{{nan, 0, 0}, {inf, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  const Curve curves[] = {
+      Line{{nan, 0, 0}, {inf, 1, 1}},
+      Circle{inf, {0, 1e3}, unit},
+      Circle{1, {nan, 1}, bad},
+      Ellipse{0, -1, {-inf, inf}, unit},
+      Parabola{0, {0, 1}, unit},
+      Hyperbola{nan, 0, {0, 800}, unit},
+      NurbsCurve::make(2, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, std::nullopt, {0, 0, nan, 1, 1, 1}),
+      NurbsCurve::make(2, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, std::vector<double>{1}, {0, 0, 0, 1, 1, 1}),
+      NurbsCurve::make(1, {}, std::nullopt, {}),
+      Sampled{{{0, 0, 0}, {nan, 1, 0}}, {1, 0, nan, 5}},
+      Trimmed{false, Trimmed{false, Unsupported{"complex curve"}}},
+  };
+  for (const Curve& c : curves) {
+    SCOPED_TRACE(curve_kind_names[c.index()]);
+    auto [d0, d1] = c.domain();
+    (void)c.point(d0);
+    (void)c.between(d0, d1);
+    (void)c.param_of({1, 2, 3});
+    (void)c.displacement(d0, d1);
+    (void)c.as_nurbs();
+    (void)c.as_bspline();
+    (void)c.interior_params();
+    (void)c.beziers_whole();
+    (void)c.to_beziers(0);
+    for (bool sense : {true, false}) {
+      (void)c.beziers_between({0, 0, 0}, {1, 0, 0}, sense);
+      (void)c.sample_between({0, 0, 0}, {nan, 0, 0}, sense);
+    }
+  }
+  const Surface surfaces[] = {
+      Plane{bad},
+      Cylinder{bad, nan},
+      Cone{unit, 1, pi / 2},
+      Sphere{unit, 0},
+      Torus{unit, nan, inf},
+      NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, std::nullopt, {0, 0, 1, 1}, {0, 0, 1, 1}),
+      NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, std::nullopt, {nan, nan, nan, nan},
+                         {0, 0, 1, 1}),
+      Revolution{Unsupported{"x"}, {}, {0, 0, 0}, {nan, nan}, {inf, -inf}, {0, 0}, true},
+      Extrusion{Sampled{}, {0, 0, 1}},
+      Extrusion{Circle{1, {nan, nan}, unit}, {0, 0, 0}},
+      Sum{Curve(curves[1]), Curve(curves[9]), {nan, 0, 0}},
+  };
+  for (const Surface& s : surfaces) {
+    SCOPED_TRACE(surface_kind_names[s.index()]);
+    auto [ur, vr] = s.domain();
+    (void)s.point(ur.first, vr.second);
+    (void)s.normal(ur.first, vr.second);
+    (void)s.closed();
+    (void)s.bend_lines();
+    (void)s.sum_as_nurbs();
+    (void)s.extrusion_as_nurbs_over(0, 1);
+    for (Vec3 p : {Vec3{0.3, 0.2, 0.1}, Vec3{nan, 0, 0}, Vec3{inf, 0, 0}}) {
+      EXPECT_TRUE(s.project(p));
+      EXPECT_TRUE(s.project_hint(p, Vec2{inf, nan}));
+      EXPECT_TRUE(s.project_hint(p, Vec2{1e300, -1e300}));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Exact surface kinds: points, domains, normals, closedness, bend lines and NURBS conversions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geometry_support.hpp"
+#include "orvalinth/nurbs/geometry.hpp"
+
+namespace {
+
+using namespace orvalinth::nurbs::geometry;
+using geometry_support::near;
+using geometry_support::pi;
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::curve::NurbsCurve;
+using orvalinth::nurbs::surface::NurbsSurface;
+
+const Frame unit{};
+const Frame placed{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+
+NurbsCurve wave_profile() {
+  return NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {2, -1, 0}, {3, 1, 0}, {4, 0, 0}}, std::nullopt,
+                          {0, 0, 0, 0, 0.5, 1, 1, 1, 1});
+}
+
+TEST(SurfacePoint, AnalyticKinds) {
+  EXPECT_EQ(Surface(Plane{placed}).point(2, 3), (Vec3{1, 4, 6}));
+  Surface cyl = Cylinder{placed, 2};
+  EXPECT_TRUE(near(cyl.point(0, 0), placed.origin + placed.x * 2, 1e-15));
+  EXPECT_TRUE(near(cyl.point(pi / 2, 5), placed.origin + placed.y * 2 + placed.z * 5, 1e-15));
+  Surface straight_cone = Cone{unit, 1.5, 0};
+  EXPECT_TRUE(near(straight_cone.point(0.7, 4), Surface(Cylinder{unit, 1.5}).point(0.7, 4), 1e-15));
+  Surface cone = Cone{unit, 1, pi / 4};
+  EXPECT_TRUE(near(cone.point(0, -3), {-2, 0, -3}, 1e-15));  // past the apex: the far nappe
+  Surface sphere = Sphere{placed, 3};
+  for (double u : {-2.0, 0.0, 1.0}) EXPECT_TRUE(near(sphere.point(u, pi / 2), placed.origin + placed.z * 3, 1e-15));
+  EXPECT_TRUE(near(sphere.normal(0.4, pi / 2), placed.z, 1e-15));
+  Surface torus = Torus{unit, 5, 1};
+  EXPECT_TRUE(near(torus.point(0, 0), {6, 0, 0}, 1e-15));
+  EXPECT_TRUE(near(torus.point(pi / 2, pi / 2), {0, 5, 1}, 1e-15));
+}
+
+TEST(SurfaceNormal, ClosedFormsAndDifferences) {
+  Frame long_z{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}};
+  EXPECT_EQ(Surface(Plane{long_z}).normal(0.3, 0.4), (Vec3{0, 0, 2}));  // as stored, not normalised
+  EXPECT_TRUE(near(Surface(Cylinder{unit, 3}).normal(pi / 2, 7), {0, 1, 0}, 1e-15));
+  Vec3 cone_n = Surface(Cone{unit, 1, pi / 6}).normal(0, 0);
+  EXPECT_TRUE(near(cone_n, {std::cos(pi / 6), 0, -std::sin(pi / 6)}, 1e-15));
+  EXPECT_TRUE(near(Surface(Torus{unit, 5, 1}).normal(0, pi), {-1, 0, 0}, 1e-15));
+
+  // Difference normals agree with the analytic surface they reproduce.
+  Surface revolved_line = Revolution{Line{{2, 0, 0}, {2, 0, 4}}, {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi},
+                                     false};
+  EXPECT_TRUE(near(revolved_line.point(0.25, 0.5), {0, 2, 2}, 1e-14));
+  EXPECT_TRUE(near(revolved_line.normal(0.25, 0.5), {0, 1, 0}, 1e-9));
+  EXPECT_TRUE(near(revolved_line.normal(0, 0), {1, 0, 0}, 1e-3));  // taken one step inside the domain
+
+  Surface extruded = Extrusion{Circle{1, {0, 2 * pi}, unit}, {0, 0, 3}};
+  EXPECT_TRUE(near(extruded.point(pi / 2, 1), {0, 1, 3}, 1e-15));
+  EXPECT_TRUE(near(extruded.normal(pi / 2, 0.5), {0, 1, 0}, 1e-9));
+
+  Surface sum = Sum{Line{{0, 0, 0}, {1, 0, 0}}, Line{{0, 0, 0}, {0, 1, 0}}, {0, 0, 5}};
+  EXPECT_EQ(sum.point(0.5, 0.25), (Vec3{0.5, 0.25, 5}));
+  EXPECT_TRUE(near(sum.normal(0.5, 0.5), {0, 0, 1}, 1e-12));
+
+  // A degenerate surface falls back to (0, 0, 1).
+  Surface flat = Sum{Line{{0, 0, 0}, {0, 0, 0}}, Line{{0, 0, 0}, {0, 0, 0}}, {}};
+  EXPECT_EQ(flat.normal(0.5, 0.5), (Vec3{0, 0, 1}));
+}
+
+TEST(SurfaceRevolution, RangesAndTransposition) {
+  Revolution r{Line{{1, 0, 0}, {1, 0, 2}}, {0, 0, 0}, {0, 0, 1}, {0, 10}, {0, 4}, {0, pi}, false};
+  Surface plain = r;
+  EXPECT_TRUE(near(plain.point(2, 5), {0, 1, 1}, 1e-15));  // spin 2 of 4 = a quarter turn, profile 5 of 10
+  r.transposed = true;
+  Surface swapped = r;
+  EXPECT_EQ(swapped.point(5, 2), plain.point(2, 5));
+  EXPECT_EQ(swapped.domain(), (std::pair<Range, Range>{{0, 10}, {0, 4}}));
+
+  Revolution still = r;
+  still.transposed = false;
+  still.spin_range = {1, 1};
+  still.angle_range = {0.5, 2};
+  EXPECT_TRUE(near(Surface(still).point(7, 0), {std::cos(0.5), std::sin(0.5), 0}, 1e-15));
+  Revolution flat_profile = still;
+  flat_profile.profile_range = {3, 3};
+  EXPECT_TRUE(near(Surface(flat_profile).point(1, 99), {std::cos(0.5), std::sin(0.5), 0}, 1e-15));
+}
+
+TEST(SurfaceDomain, ByKind) {
+  using D = std::pair<Range, Range>;
+  EXPECT_EQ(Surface(Plane{}).domain(), (D{{0, 1}, {0, 1}}));
+  EXPECT_EQ(Surface(Cylinder{}).domain(), (D{{-pi, pi}, {0, 1}}));
+  EXPECT_EQ(Surface(Sphere{}).domain(), (D{{-pi, pi}, {-pi / 2, pi / 2}}));
+  EXPECT_EQ(Surface(Torus{}).domain(), (D{{-pi, pi}, {-pi, pi}}));
+  EXPECT_EQ(Surface(Extrusion{wave_profile(), {0, 0, 1}}).domain(), (D{{0, 1}, {0, 1}}));
+  EXPECT_EQ(Surface(Sum{Circle{1, {2, 3}, {}}, Line{}, {}}).domain(), (D{{2, 3}, {0, 1}}));
+  EXPECT_EQ(surface_kind_names[Surface(Sum{}).index()], "Sum");
+}
+
+NurbsSurface bilinear(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+  return NurbsSurface::make(1, 1, 2, 2, {a, b, c, d}, std::nullopt, {0, 0, 1, 1}, {0, 0, 1, 1});
+}
+
+// A quadratic NURBS cylinder: a full circle in u (exact rational arcs) swept along z in v.
+NurbsSurface nurbs_cylinder() {
+  NurbsCurve circle = arc_nurbs({}, 1, 1, 0, 2 * pi);
+  std::vector<Vec3> pts;
+  std::vector<double> w;
+  for (std::size_t i = 0; i < circle.points.size(); ++i)
+    for (double z : {0.0, 2.0}) {
+      pts.push_back(circle.points[i] + Vec3{0, 0, z});
+      w.push_back(circle.weights[i]);
+    }
+  return NurbsSurface::make(2, 1, circle.points.size(), 2, pts, w, circle.knots, {0, 0, 1, 1});
+}
+
+TEST(SurfaceClosed, ByKindAndBySampling) {
+  const struct {
+    const char* name;
+    Surface surface;
+    Closedness expected;
+  } cases[] = {
+      {"plane", Plane{}, {false, false}},
+      {"cylinder", Cylinder{unit, 1}, {true, false}},
+      {"cone", Cone{unit, 1, 0.2}, {true, false}},
+      {"sphere", Sphere{unit, 1}, {true, false}},
+      {"torus", Torus{unit, 0.1, 7}, {true, true}},
+      {"nurbs cylinder", nurbs_cylinder(), {true, false}},
+      {"nurbs point", bilinear({1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}), {false, false}},
+      {"nurbs patch", bilinear({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 1}), {false, false}},
+      {"extruded circle", Extrusion{Circle{1, {0, 2 * pi}, {}}, {0, 0, 1}}, {true, false}},
+      {"half-circle extrusion", Extrusion{Circle{1, {0, pi}, {}}, {0, 0, 1}}, {false, false}},
+      {"revolved arc", Revolution{Circle{1, {-pi / 2, pi / 2}, {{3, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+                                  {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
+       {true, false}},
+      // A sphere built by revolution: its u sides do not collapse, its v sides are poles (not closed).
+      {"revolved half circle", Revolution{Circle{1, {-pi / 2, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+                                          {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
+       {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.surface.closed(), c.expected);
+  }
+}
+
+TEST(SurfaceBendLines, ByKind) {
+  Surface ext = Extrusion{wave_profile(), {0, 0, 1}};
+  EXPECT_EQ(ext.bend_lines().first, (std::vector<double>{0.5}));
+  EXPECT_TRUE(ext.bend_lines().second.empty());
+  Surface line_ext = Extrusion{Line{{0, 0, 0}, {1, 0, 0}}, {0, 0, 1}};
+  EXPECT_TRUE(line_ext.bend_lines().first.empty());
+  EXPECT_TRUE(line_ext.bend_lines().second.empty());
+
+  Revolution r{wave_profile(), {0, 0, 0}, {0, 0, 1}, {10, 20}, {0, 1}, {0, 1}, false};
+  EXPECT_EQ(Surface(r).bend_lines().second, (std::vector<double>{15}));
+  EXPECT_TRUE(Surface(r).bend_lines().first.empty());
+  r.transposed = true;
+  EXPECT_EQ(Surface(r).bend_lines().first, (std::vector<double>{15}));
+
+  Surface sum = Sum{Sampled{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 2}}, wave_profile(), {}};
+  EXPECT_EQ(sum.bend_lines(), (std::pair<std::vector<double>, std::vector<double>>{{1}, {0.5}}));
+  EXPECT_TRUE(Surface(Torus{}).bend_lines().first.empty());
+
+  NurbsSurface short_knots = bilinear({}, {}, {}, {});
+  short_knots.knots_u = {0};
+  EXPECT_TRUE(Surface(short_knots).bend_lines().first.empty());
+}
+
+TEST(SurfaceConversion, SumAsNurbs) {
+  Surface sum = Sum{Line{{0, 0, 0}, {2, 0, 0}}, Parabola{0.5, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}},
+                    {1, 1, 1}};
+  auto n = sum.sum_as_nurbs();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(std::holds_alternative<NurbsSurface>(*n));
+  for (double u : {0.0, 0.3, 1.0})
+    for (double v : {-1.0, 0.2, 1.0}) EXPECT_TRUE(near(n->point(u, v), sum.point(u, v), 1e-14));
+
+  EXPECT_FALSE(Surface(Sum{Circle{1, {0, 1}, {}}, Line{}, {}}).sum_as_nurbs());
+  EXPECT_FALSE(Surface(Plane{}).sum_as_nurbs());
+}
+
+TEST(SurfaceConversion, ExtrusionAsNurbsOver) {
+  Surface ext = Extrusion{wave_profile(), {0, 1, 2}};
+  EXPECT_FALSE(ext.extrusion_as_nurbs_over(1, 1));
+  EXPECT_FALSE(ext.extrusion_as_nurbs_over(0, std::nan("")));
+  auto n = ext.extrusion_as_nurbs_over(0, 2);
+  ASSERT_TRUE(n);
+  const auto& s = std::get<NurbsSurface>(*n);
+  EXPECT_EQ(s.count_u, 5u);
+  EXPECT_EQ(s.count_v, 2u);
+  EXPECT_EQ(s.knots_v, (std::vector<double>{0, 0, 2, 2}));
+  for (double u : {0.0, 0.4, 1.0})
+    for (double v : {0.0, 1.5, 2.0}) EXPECT_TRUE(near(n->point(u, v), ext.point(u, v), 1e-14));
+  EXPECT_FALSE(Surface(Extrusion{Line{{0, 0, 0}, {1, 0, 0}}, {0, 0, 1}}).extrusion_as_nurbs_over(0, 1));
+  EXPECT_FALSE(Surface(Plane{}).extrusion_as_nurbs_over(0, 1));
+}
+
+TEST(SurfaceCopy, IsDeep) {
+  Surface original = Revolution{Trimmed{true, Sampled{{{1, 0, 0}, {1, 0, 1}}, {0, 1}}}, {}, {0, 0, 1}, {0, 1}, {0, 1},
+                                {0, pi}, false};
+  Surface copy = original;
+  auto& trimmed = std::get<Trimmed>(std::get<Revolution>(original).profile);
+  std::get<Sampled>(*trimmed.basis).points[0] = {5, 0, 0};
+  EXPECT_TRUE(near(copy.point(0, 0), {1, 0, 0}, 1e-15));
+  EXPECT_TRUE(near(original.point(0, 0), {5, 0, 0}, 1e-15));
+}
+
+}  // namespace
