@@ -1,0 +1,635 @@
+#include "orvalinth/mesh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "mesh_shapes.hpp"
+#include "orvalinth/fault.hpp"
+
+namespace orvalinth::mesh {
+namespace {
+
+using math::Transform;
+using math::Vec3;
+using testing::shared_cube;
+using testing::split_cube;
+using testing::uv_sphere;
+
+constexpr Rgba white{1, 1, 1, 1};
+
+void expect_near(const Vec3& a, const Vec3& b, double tol) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// An independent check of a closed, consistently wound, welded surface: every directed edge
+// appears exactly once and its reverse exactly once, and no triangle repeats an index.
+// Returns the number of undirected edges.
+std::size_t check_closed_oriented(const Mesh& m) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> directed;
+  for (std::size_t i = 0; i + 3 <= m.indices.size(); i += 3) {
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t a = m.indices[i + k], b = m.indices[i + (k + 1) % 3];
+      EXPECT_NE(a, b) << "triangle " << i / 3 << " repeats an index";
+      directed.emplace_back(a, b);
+    }
+  }
+  std::sort(directed.begin(), directed.end());
+  std::size_t repeated = 0, unmatched = 0;
+  for (std::size_t i = 0; i < directed.size(); ++i) {
+    if (i > 0 && directed[i] == directed[i - 1]) ++repeated;
+    std::pair<std::uint32_t, std::uint32_t> reverse{directed[i].second, directed[i].first};
+    if (!std::binary_search(directed.begin(), directed.end(), reverse)) ++unmatched;
+  }
+  EXPECT_EQ(repeated, 0u) << "directed edges used twice";
+  EXPECT_EQ(unmatched, 0u) << "directed edges without their reverse";
+  return directed.size() / 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+TEST(MeshBuild, PushVertexAndTriangle) {
+  Mesh m;
+  EXPECT_EQ(m.push_vertex({1, 2, 3}, {0, 0, 1}, 0.25, 0.5), 0u);
+  EXPECT_EQ(m.push_vertex({4, 5, 6}, {0, 1, 0}, 0.75, 1), 1u);
+  m.colours.push_back(white);
+  EXPECT_EQ(m.push_vertex({7, 8, 9}, {1, 0, 0}, 1, 1), 2u);
+  m.push_triangle(0, 1, 2);
+  EXPECT_EQ(m.positions.size(), 3u);
+  EXPECT_EQ(m.normals.size(), 3u);
+  ASSERT_EQ(m.uvs.size(), 3u);
+  EXPECT_EQ(m.uvs[1], (Uv{0.75, 1}));
+  EXPECT_EQ(m.colours.size(), 1u) << "colours are not touched";
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST(MeshBuild, PushFlatTriangle) {
+  Mesh m;
+  m.push_vertex({9, 9, 9}, {0, 0, 1}, 0, 0);
+  Mesh before = m;
+  // Collinear, coincident and NaN corners add nothing.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(m.push_flat_triangle({0, 0, 0}, {1, 1, 1}, {2, 2, 2}));
+  EXPECT_FALSE(m.push_flat_triangle({1, 0, 0}, {1, 0, 0}, {1, 0, 0}));
+  EXPECT_FALSE(m.push_flat_triangle({nan, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+  EXPECT_EQ(m, before);
+
+  EXPECT_TRUE(m.push_flat_triangle({0, 0, 0}, {2, 0, 0}, {0, 0, 2}));
+  EXPECT_EQ(m.positions.size(), 4u);
+  EXPECT_EQ(m.normals.size(), 4u);
+  EXPECT_EQ(m.uvs.size(), 1u) << "uvs are not extended";
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{1, 2, 3}));
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(m.normals[i], (Vec3{0, -1, 0}));
+}
+
+TEST(MeshBuild, AppendPadsColoursAndShiftsIndices) {
+  auto make = [](std::size_t vertices, bool coloured, Rgba colour) {
+    Mesh m;
+    for (std::size_t i = 0; i < vertices; ++i) m.positions.push_back({double(i), 0, 0});
+    if (coloured) m.colours.assign(vertices, colour);
+    return m;
+  };
+  const Rgba red{1, 0, 0, 0.5f};
+  struct Case {
+    const char* name;
+    Mesh self, other;
+    std::vector<Rgba> colours;
+  } cases[] = {
+      {"other coloured", make(4, false, red), make(2, true, red), {white, white, white, white, red, red}},
+      {"self coloured", make(2, true, red), make(3, false, red), {red, red, white, white, white}},
+      {"both coloured", make(1, true, red), make(1, true, white), {red, white}},
+      {"neither coloured", make(2, false, red), make(2, false, red), {}},
+      {"both empty", Mesh{}, Mesh{}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.self.append(c.other);
+    EXPECT_EQ(c.self.colours, c.colours);
+  }
+
+  // A short colour list on self is cut or padded to its positions first.
+  Mesh self = make(3, false, red);
+  self.colours = {red};
+  self.append(make(1, true, red));
+  EXPECT_EQ(self.colours, (std::vector<Rgba>{red, white, white, red}));
+
+  Mesh a = shared_cube();
+  Mesh b = shared_cube({5, 0, 0});
+  b.uvs.assign(8, Uv{0, 0});
+  b.world_uvs = true;
+  a.append(b);
+  EXPECT_EQ(a.positions.size(), 16u);
+  EXPECT_EQ(a.indices.size(), 72u);
+  EXPECT_TRUE(a.world_uvs) << "other's uvs bring their flag";
+  for (std::size_t i = 36; i < 72; ++i) EXPECT_EQ(a.indices[i], b.indices[i - 36] + 8);
+  EXPECT_NEAR(a.signed_volume(), 2, 1e-12);
+
+  // Without uvs, other's flag is ignored.
+  Mesh c = shared_cube();
+  c.world_uvs = true;
+  Mesh d = shared_cube();
+  c.append(d);
+  EXPECT_TRUE(c.world_uvs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transforming and rewinding
+
+TEST(MeshTransform, MirrorRewindsAndRotationDoesNot) {
+  const double s = std::sqrt(0.5);
+  struct Case {
+    const char* name;
+    Transform t;
+    bool rewinds;
+  } cases[] = {
+      {"mirror x", {{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}, true},
+      {"rotation about z", {{s, s, 0}, {-s, s, 0}, {0, 0, 1}, {3, 4, 5}}, false},
+      {"uniform scale", {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}, false},
+      {"mirror and move far", {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {1e6, -2e6, 3e5}}, true},
+      {"point reflection", {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 0}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = split_cube(false);
+    const Mesh original = m;
+    double det = c.t.determinant();
+    m.transform(c.t);
+    for (std::size_t i = 0; i < m.positions.size(); ++i) {
+      EXPECT_EQ(m.positions[i], c.t.apply_point(original.positions[i]));
+      expect_near(m.normals[i], c.t.apply_vector(original.normals[i]).normalized_or({0, 0, 1}), 1e-15);
+      EXPECT_NEAR(m.normals[i].length(), 1, 1e-15);
+    }
+    for (std::size_t i = 0; i < m.indices.size(); i += 3) {
+      EXPECT_EQ(m.indices[i], original.indices[i]);
+      EXPECT_EQ(m.indices[i + 1], original.indices[i + (c.rewinds ? 2 : 1)]);
+      EXPECT_EQ(m.indices[i + 2], original.indices[i + (c.rewinds ? 1 : 2)]);
+    }
+    // Winding and normals agree again, and the closed cube keeps a positive volume.
+    EXPECT_NEAR(m.signed_volume(), std::fabs(det), 1e-6 * std::fabs(det));
+    for (std::size_t t = 0; t < m.indices.size() / 3; ++t) {
+      auto p = m.triangle(t);
+      EXPECT_GT((p[1] - p[0]).cross(p[2] - p[0]).dot(m.normals[m.indices[3 * t]]), 0);
+    }
+    EXPECT_EQ(m.uvs, original.uvs);
+  }
+}
+
+TEST(MeshTransform, MirrorMapsNormalAndCollapsedNormalFallsBack) {
+  Mesh m;
+  m.push_vertex({1, 2, 3}, {1, 0, 0}, 0, 0);
+  m.push_vertex({0, 0, 0}, {0, 0, 0}, 0, 0);
+  m.push_vertex({0, 0, 0}, {0, 1, 0}, 0, 0);
+  m.push_triangle(0, 1, 2);
+  m.indices.insert(m.indices.end(), {0, 1});  // a trailing incomplete triple is not rewound
+  m.transform({{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}});
+  EXPECT_EQ(m.normals[0], (Vec3{-1, 0, 0}));
+  EXPECT_EQ(m.normals[1], (Vec3{0, 0, 1}));
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 2, 1, 0, 1}));
+
+  // A projection flattens the y normal to nothing: (0, 0, 1) stands in.
+  m.transform({{1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 0, 0}});
+  EXPECT_EQ(m.normals[2], (Vec3{0, 0, 1}));
+}
+
+TEST(MeshTransform, FlipWindingTwiceRestoresExactly) {
+  Mesh m = split_cube(true, {0.5, -0.25, 3});
+  m.normals[0] = {0, -0.0, 0};
+  m.indices.push_back(1);  // an incomplete trailing triple stays as it is
+  const Mesh original = m;
+  m.flip_winding();
+  EXPECT_NEAR(m.signed_volume(), -1, 1e-12);
+  EXPECT_EQ(m.normals[3], -original.normals[3]);
+  EXPECT_TRUE(std::signbit(m.normals[0].x)) << "zeros change sign too";
+  EXPECT_FALSE(std::signbit(m.normals[0].y));
+  EXPECT_EQ(m.indices.back(), 1u);
+  m.flip_winding();
+  EXPECT_EQ(m, original);
+  for (std::size_t i = 0; i < m.normals.size(); ++i) {
+    EXPECT_EQ(std::signbit(m.normals[i].y), std::signbit(original.normals[i].y));
+  }
+}
+
+TEST(MeshTransform, OrientToNormalsRewindsOnlyTrianglesFacingAway) {
+  Mesh m = split_cube(true);
+  const Mesh good = m;
+  // Reverse three triangles' winding but keep their outward normals.
+  for (std::size_t t : {0u, 5u, 11u}) std::swap(m.indices[3 * t + 1], m.indices[3 * t + 2]);
+  EXPECT_NEAR(m.signed_volume(), 0.5, 1e-12);  // each triangle holds 1/12 of the volume
+  m.orient_to_normals();
+  EXPECT_EQ(m, good);
+  EXPECT_NEAR(m.signed_volume(), 1, 1e-12);
+
+  // Inward normals turn every triangle inside out.
+  for (Vec3& n : m.normals) n = -n;
+  m.orient_to_normals();
+  EXPECT_NEAR(m.signed_volume(), -1, 1e-12);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normals
+
+TEST(MeshNormals, SmoothNormals) {
+  // Vertices but no triangles, and a vertex used only by a degenerate triangle.
+  Mesh lonely;
+  lonely.positions = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+  lonely.normals = {{1, 0, 0}};
+  lonely.compute_smooth_normals();
+  EXPECT_EQ(lonely.normals, (std::vector<Vec3>(3, Vec3{0, 0, 1})));
+  lonely.push_triangle(0, 1, 2);
+  lonely.compute_smooth_normals();
+  EXPECT_EQ(lonely.normals, (std::vector<Vec3>(3, Vec3{0, 0, 1})));
+
+  // Two unwelded triangles folded along an edge keep their own flat normals.
+  Mesh fold;
+  fold.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, -1}};
+  fold.indices = {0, 1, 2, 3, 4, 5};
+  fold.compute_smooth_normals();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fold.normals[i], (Vec3{0, 0, 1}));
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(fold.normals[i], (Vec3{0, -1, 0}));
+
+  // Shared corners average the faces weighted by area: the floor triangle (area 2) outweighs
+  // the wall (area 1) two to one.
+  Mesh hinge;
+  hinge.positions = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, -1}};
+  hinge.indices = {0, 1, 2, 0, 1, 3};
+  hinge.compute_smooth_normals();
+  expect_near(hinge.normals[0], Vec3{0, 1, 2} / std::sqrt(5.0), 1e-15);
+  expect_near(hinge.normals[1], Vec3{0, 1, 2} / std::sqrt(5.0), 1e-15);
+  EXPECT_EQ(hinge.normals[2], (Vec3{0, 0, 1}));
+  EXPECT_EQ(hinge.normals[3], (Vec3{0, 1, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measures
+
+TEST(MeshMeasure, SignedVolumeOfCubeAnywhere) {
+  const Vec3 offsets[] = {{0, 0, 0}, {-3.5, 2, 7}, {1e6, -2e6, 3e5}, {1e9, 1e9, -1e9}};
+  for (const Vec3& offset : offsets) {
+    SCOPED_TRACE(math::debug(offset));
+    Mesh m = shared_cube(offset);
+    EXPECT_NEAR(m.signed_volume(), 1, 1e-9);
+    m.flip_winding();
+    EXPECT_NEAR(m.signed_volume(), -1, 1e-9);
+    m = split_cube(true, offset);
+    EXPECT_NEAR(m.signed_volume(), 1, 1e-9);
+  }
+  Mesh tiny;
+  tiny.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  EXPECT_EQ(tiny.signed_volume(), 0);
+  tiny.indices = {0, 1};
+  EXPECT_EQ(tiny.signed_volume(), 0);
+  EXPECT_EQ(Mesh{}.signed_volume(), 0);
+}
+
+TEST(MeshMeasure, UnpairedEdgeCount) {
+  Mesh tetra;
+  tetra.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tetra.indices = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+  Mesh one_reversed = tetra;
+  std::swap(one_reversed.indices[1], one_reversed.indices[2]);
+  Mesh single;
+  single.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  single.indices = {0, 1, 2};
+  Mesh twice = single;  // the same triangle twice: each edge twice in one direction
+  twice.indices = {0, 1, 2, 0, 1, 2};
+  Mesh fin = single;  // three triangles on one edge
+  fin.positions.push_back({0, -1, 0});
+  fin.positions.push_back({0, 0, 1});
+  fin.indices = {0, 1, 2, 1, 0, 3, 0, 1, 4};
+  Mesh loop = single;  // a triangle with a repeated corner
+  loop.indices = {0, 0, 1};
+  Mesh trailing = tetra;
+  trailing.indices.push_back(0);
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    std::uint64_t unpaired;
+  } cases[] = {
+      {"tetrahedron", tetra, 0},   {"one face reversed", one_reversed, 3},
+      {"single triangle", single, 3}, {"same triangle twice", twice, 3},
+      {"fin", fin, 7},         {"repeated corner", loop, 1},
+      {"trailing index", trailing, 0}, {"unwelded cube", split_cube(true), 36},
+      {"welded cube", shared_cube(), 0}, {"empty", Mesh{}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.mesh.unpaired_edge_count(), c.unpaired);
+  }
+}
+
+TEST(MeshMeasure, TriangleReadsCornersInIndexOrder) {
+  Mesh m = shared_cube({10, 0, 0});
+  auto t = m.triangle(1);
+  EXPECT_EQ(t[0], m.positions[m.indices[3]]);
+  EXPECT_EQ(t[2], m.positions[m.indices[5]]);
+  EXPECT_THROW((void)m.triangle(12), InternalFault);
+  m.indices.push_back(0);
+  EXPECT_THROW((void)m.triangle(12), InternalFault) << "an incomplete triple is no triangle";
+}
+
+TEST(MeshMeasure, OutOfRangeIndicesFaultBeforeAnyChange) {
+  Mesh m = split_cube(true);
+  m.indices[20] = 36;
+  const Mesh bad = m;
+  EXPECT_THROW(m.compute_smooth_normals(), InternalFault);
+  EXPECT_THROW(m.orient_to_normals(), InternalFault);
+  EXPECT_THROW(m.weld(0.1), InternalFault);
+  EXPECT_THROW(m.weld_positions(0.1), InternalFault);
+  EXPECT_THROW((void)m.signed_volume(), InternalFault);
+  EXPECT_THROW((void)m.triangle(6), InternalFault);
+  EXPECT_THROW((void)m.feature_edges(0.766), InternalFault);
+  EXPECT_THROW((void)m.axis_sections(), InternalFault);
+  EXPECT_EQ(m, bad);
+  // Operations that never read through indices are fine.
+  EXPECT_EQ(m.unpaired_edge_count(), 36u);
+  m.remove_degenerate_triangles();
+  m.flip_winding();
+
+  Mesh no_normals = shared_cube();
+  EXPECT_THROW(no_normals.orient_to_normals(), InternalFault);
+}
+
+TEST(MeshMeasure, RemoveDegenerateTriangles) {
+  Mesh m;
+  m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}};
+  m.indices = {0, 1, 2, 0, 0, 1, 1, 2, 1, 2, 3, 3, 1, 2, 3, 0, 1};
+  m.remove_degenerate_triangles();
+  // Coincident but distinct corners (2 and 3) stay; the trailing pair goes.
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 2, 3}));
+  EXPECT_EQ(m.positions.size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Welding
+
+TEST(MeshWeld, TwoTrianglesSharingAnEdge) {
+  auto make = [](bool agree) {
+    Mesh m;
+    m.push_vertex({0, 0, 0}, {0, 0, 1}, 0, 0);
+    m.push_vertex({1, 0, 0}, {0, 0, 1}, 1, 0);
+    m.push_vertex({0, 1, 0}, {0, 0, 1}, 0, 1);
+    // The copies of corners 1 and 2 sit within the tolerance.
+    m.push_vertex({1, 0, 1e-4}, agree ? Vec3{0, 0, 1} : Vec3{0, 1, 0}, 1, 0);
+    m.push_vertex({1, 1, 0}, {0, 0, 1}, 1, 1);
+    m.push_vertex({0, 1, 0}, {0, 0, 1.0004}, 0, 1);
+    m.push_triangle(0, 1, 2);
+    m.push_triangle(3, 4, 5);
+    return m;
+  };
+  Mesh positions = make(false);
+  positions.weld_positions(1e-3);
+  EXPECT_EQ(positions.positions, (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+  EXPECT_EQ(positions.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}));
+  EXPECT_EQ(positions.normals[1], (Vec3{0, 0, 1})) << "the first occurrence keeps its normal";
+  EXPECT_EQ(positions.unpaired_edge_count(), 4u);
+
+  Mesh agree = make(true);
+  agree.weld(1e-3);
+  EXPECT_EQ(agree, positions);
+
+  Mesh differ = make(false);
+  differ.weld(1e-3);
+  EXPECT_EQ(differ.positions.size(), 5u) << "the copy with another normal stays apart";
+  EXPECT_EQ(differ.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 2}));
+}
+
+TEST(MeshWeld, CubeWithPerFaceNormals) {
+  for (bool per_triangle : {false, true}) {
+    SCOPED_TRACE(per_triangle ? "36 vertices" : "24 vertices");
+    Mesh attributes = split_cube(per_triangle);
+    attributes.weld(1e-6);
+    EXPECT_EQ(attributes.positions.size(), 24u);
+    EXPECT_EQ(attributes.indices.size(), 36u);
+    EXPECT_NEAR(attributes.signed_volume(), 1, 1e-12);
+
+    Mesh positions = split_cube(per_triangle);
+    positions.weld_positions(1e-6);
+    EXPECT_EQ(positions.positions.size(), 8u);
+    EXPECT_EQ(positions.indices.size(), 36u);
+    EXPECT_EQ(positions.normals.size(), 8u);
+    EXPECT_EQ(positions.uvs.size(), 8u);
+    EXPECT_TRUE(positions.colours.empty());
+    EXPECT_EQ(positions.unpaired_edge_count(), 0u);
+    EXPECT_EQ(check_closed_oriented(positions), 18u);
+  }
+}
+
+TEST(MeshWeld, ToleranceAndCollapse) {
+  const double t = 0.01;
+  struct Case {
+    const char* name;
+    double tolerance;
+    Vec3 b, c;  // corners b and c of a triangle with a = (0, 0, 0), plus a far triangle
+    std::size_t vertices, triangles;
+  } cases[] = {
+      {"exact duplicate at tolerance 0", 0, {0, 0, 0}, {0, 1, 0}, 5, 1},
+      {"1e-13 apart at tolerance 0", 0, {1e-13, 0, 0}, {0, 1, 0}, 5, 1},
+      {"1e-11 apart at tolerance 0", 0, {1e-11, 0, 0}, {0, 1, 0}, 6, 2},
+      {"negative tolerance acts as 0", -5, {1e-11, 0, 0}, {0, 1, 0}, 6, 2},
+      {"NaN tolerance acts as 0", std::numeric_limits<double>::quiet_NaN(), {0, 0, 0}, {0, 1, 0}, 5, 1},
+      {"two corners within t", t, {0.6 * t, 0, 0}, {0, 1, 0}, 5, 1},
+      {"sliver with corners 2t apart", t, {2 * t, 0, 0}, {0, 1, 0}, 6, 2},
+      {"all three corners within t", t, {0.5 * t, 0, 0}, {0, 0.5 * t, 0}, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool by_attributes : {false, true}) {
+      Mesh m;
+      m.positions = {{0, 0, 0}, c.b, c.c, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}};
+      m.indices = {0, 1, 2, 3, 4, 5};
+      by_attributes ? m.weld(c.tolerance) : m.weld_positions(c.tolerance);
+      EXPECT_EQ(m.positions.size(), c.vertices);
+      EXPECT_EQ(m.indices.size(), 3 * c.triangles);
+      EXPECT_EQ(m.positions[0], (Vec3{0, 0, 0}));
+    }
+  }
+}
+
+TEST(MeshWeld, CreaseKeepsVerticesApartButDropsFoldedTriangles) {
+  // Two copies of one position with different normals stay two vertices in the attributes
+  // mode, but they share a group: a triangle spanning both has collapsed.
+  Mesh m;
+  m.push_vertex({0, 0, 0}, {0, 0, 1}, 0, 0);
+  m.push_vertex({1, 0, 0}, {0, 0, 1}, 0, 0);
+  m.push_vertex({0, 0, 0}, {1, 0, 0}, 0, 0);
+  m.push_vertex({0, 1, 0}, {0, 0, 1}, 0, 0);
+  m.push_vertex({1e-5, 0, 0}, {1, 0, 0}, 0, 0);  // same cell as vertex 0, other attributes
+  m.push_triangle(0, 1, 3);
+  m.push_triangle(0, 1, 2);  // folded onto one position: dropped
+  m.push_triangle(2, 3, 1);  // fine
+  m.push_triangle(4, 1, 3);  // vertex 4 becomes vertex 2 by cell and normal, no distance test
+  m.weld(1e-3);
+  EXPECT_EQ(m.positions.size(), 4u) << "vertex 4 merges into vertex 2: same cell and normal";
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 3, 2, 3, 1, 2, 1, 3}));
+}
+
+TEST(MeshWeld, AttributeListsOfOtherLengthsAreDropped) {
+  Mesh m = split_cube(true);
+  m.normals.pop_back();
+  m.colours.assign(36, Rgba{0.5f, 0.25f, 1, 1});
+  m.world_uvs = true;
+  m.weld(1e-6);
+  EXPECT_TRUE(m.normals.empty()) << "a short normal list is absent";
+  EXPECT_EQ(m.positions.size(), 8u) << "without normals the corners agree";
+  EXPECT_EQ(m.uvs.size(), 8u);
+  EXPECT_EQ(m.colours.size(), 8u);
+  EXPECT_TRUE(m.world_uvs);
+
+  // Colours that round to the same thousandths agree; others do not.
+  Mesh c;
+  c.positions = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  c.colours = {{0.5f, 0, 0, 1}, {0.5002f, 0, 0, 1}, {0.502f, 0, 0, 1}};
+  c.weld(1e-6);
+  EXPECT_EQ(c.positions.size(), 2u);
+  EXPECT_EQ(c.colours[1][0], 0.502f);
+
+  Mesh empty;
+  empty.indices = {0, 1, 2};
+  empty.weld(1);
+  EXPECT_EQ(empty.indices.size(), 3u) << "no positions: nothing changes";
+}
+
+TEST(MeshWeld, CrowdedCellsKeepTheirMeaning) {
+  // Thirty vertices in one cell, at three spots, with ten attribute sets: each becomes the
+  // first of its attribute set. Past a handful of vertices a cell is indexed rather than
+  // scanned; the answers must not change.
+  const double t = 1e-3;
+  Mesh m;
+  for (std::uint32_t k = 0; k < 30; ++k) m.push_vertex({(k % 3) * 0.1 * t, 0, 0}, {0, 0, 1}, k % 10, 0);
+  // In the next cell: one matching vertex 4 (at 0.1 t, so 0.9 t away), one matching nothing.
+  const std::uint32_t near_old = m.push_vertex({1.0 * t, 0, 0}, {0, 0, 1}, 4, 0);
+  const std::uint32_t near_new = m.push_vertex({1.0 * t, 0, 0}, {0, 0, 1}, 99, 0);
+  const std::uint32_t far = m.push_vertex({1, 1, 1}, {0, 0, 1}, 0, 0);
+  m.push_triangle(0, 13, far);         // 13 became 3: different attributes, one group: dropped
+  m.push_triangle(near_new, 5, far);   // another cell, so another group: kept
+  m.push_triangle(near_old, 29, far);  // 29 became 9; near_old became 4: one group: dropped
+  m.push_triangle(0, near_new, far);
+  m.weld(t);
+  ASSERT_EQ(m.positions.size(), 12u);
+  for (std::uint32_t k = 0; k < 10; ++k) EXPECT_EQ(m.uvs[k][0], k);
+  EXPECT_EQ(m.uvs[10][0], 99);
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{10, 5, 11, 0, 10, 11}));
+
+  // A hostile crowd: a hundred thousand vertices on one spot, all with different attributes,
+  // stays apart and collapses every triangle among them, in linear time.
+  Mesh crowd;
+  const std::uint32_t count = 100000;
+  for (std::uint32_t k = 0; k < count; ++k) crowd.push_vertex({1, 2, 3}, {0, 0, 1}, k, 0);
+  for (std::uint32_t k = 0; k + 2 < count; k += 3) crowd.push_triangle(k, k + 1, k + 2);
+  crowd.weld(1e-6);
+  EXPECT_EQ(crowd.positions.size(), count);
+  EXPECT_TRUE(crowd.indices.empty());
+}
+
+TEST(MeshWeld, IncompleteTripleIsDropped) {
+  Mesh m = shared_cube();
+  m.indices.push_back(0);
+  m.indices.push_back(1);
+  m.weld_positions(1e-6);
+  EXPECT_EQ(m.indices.size(), 36u);
+}
+
+TEST(MeshWeld, PointsOffTheGridMergeOnlyWithExactCopies) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Mesh m;
+  // With a tolerance of 1e-12, 1e8 lies beyond the integer grid; 1e8 + 2e-8 is a different
+  // point a tolerance-sized weld must not take for it, while exact copies still merge.
+  m.positions = {{0, 0, 0},   {1e8, 0, 0},  {1e8 + 1.5e-8, 0, 0}, {nan, 0, 0}, {nan, 0, 0},
+                 {inf, 0, 0}, {-inf, 0, 0}, {1e8, 0, 0},          {0, 0, 0}};
+  m.indices = {0, 1, 2, 0, 1, 7, 3, 5, 6};
+  m.weld_positions(0);
+  ASSERT_EQ(m.positions.size(), 6u);
+  EXPECT_EQ(m.positions[1].x, 1e8);
+  EXPECT_EQ(m.positions[2].x, 1e8 + 1.5e-8);
+  EXPECT_TRUE(std::isnan(m.positions[3].x));
+  EXPECT_EQ(m.positions[4].x, inf);
+  EXPECT_EQ(m.positions[5].x, -inf);
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(MeshWeld, AnchoredAtTheFirstPosition) {
+  // Cells are centred on the first position, so a cluster around it never straddles a cell
+  // boundary, wherever it lies; a vertex 1.6 t away in x, y and z (2.77 t) is not merged.
+  const Vec3 base{1e6 + 0.123456789, -2e6, 3e5};
+  const double t = 1e-6;
+  Mesh m;
+  m.positions = {base, base + Vec3{0.49 * t, -0.49 * t, 0.49 * t}, base + Vec3{-0.9 * t, 0, 0},
+                 base + Vec3{1.6 * t, 1.6 * t, 1.6 * t}};
+  m.weld_positions(t);
+  EXPECT_EQ(m.positions.size(), 2u);
+  EXPECT_EQ(m.positions[0], base);
+}
+
+// The closed sphere far from the origin: about a million triangles with repeated, jittered
+// seam and pole vertices and collapsed pole triangles until welded.
+TEST(MeshWeld, MillionTriangleSphereFarFromOriginCloses) {
+  const Vec3 centre{1e6, -2e6, 3e5};
+  const std::uint32_t stacks = 708, slices = 708;
+  Mesh m = uv_sphere(centre, 1.0, stacks, slices, 2e-8);
+  ASSERT_GE(m.indices.size() / 3, 1000000u);
+  EXPECT_GT(m.unpaired_edge_count(), 0u);
+  // The shortest edge is at a pole: 2 pi sin(pi / stacks) / slices, about 3.9e-5.
+  m.weld_positions(1e-7);
+
+  const std::size_t vertices = std::size_t(stacks - 1) * slices + 2;
+  const std::size_t triangles = 2 * std::size_t(stacks) * slices - 2 * slices;
+  EXPECT_EQ(m.positions.size(), vertices);
+  EXPECT_EQ(m.indices.size(), 3 * triangles);
+  EXPECT_EQ(m.unpaired_edge_count(), 0u);
+  std::size_t edges = check_closed_oriented(m);
+  EXPECT_EQ(std::int64_t(vertices) - std::int64_t(edges) + std::int64_t(triangles), 2) << "Euler characteristic";
+
+  // Summed about the box centre the volume keeps its digits even at 2e6 from the origin.
+  const double polyhedron = 4.0 / 3.0 * std::numbers::pi;
+  EXPECT_GT(m.signed_volume(), polyhedron * (1 - 1e-4));
+  EXPECT_LT(m.signed_volume(), polyhedron);
+
+  m.compute_smooth_normals();
+  double worst = 0;
+  for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    worst = std::max(worst, (m.normals[i] - (m.positions[i] - centre)).length());
+  }
+  // Area weighting leans the normals of the skewed rings next to the poles by a fraction of
+  // the ring spacing (pi / 708 = 4.4e-3); the poles themselves see a symmetric fan.
+  EXPECT_LT(worst, 2e-3) << "smooth normals point away from the centre";
+  expect_near(m.normals[0], {0, 0, 1}, 1e-9);
+  expect_near(m.normals.back(), {0, 0, -1}, 1e-9);
+
+  // Mirrored, the sphere stays closed and outward.
+  m.transform({{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, 0}});
+  EXPECT_EQ(m.unpaired_edge_count(), 0u);
+  EXPECT_GT(m.signed_volume(), polyhedron * (1 - 1e-4));
+}
+
+TEST(MeshWeld, SphereByAttributes) {
+  const Vec3 centre{-4e5, 7e5, 1e6};
+  Mesh m = uv_sphere(centre, 2.0, 40, 64);
+  Mesh with_uvs = m;
+  m.uvs.clear();
+  m.weld(1e-6);
+  EXPECT_EQ(m.positions.size(), 39u * 64 + 2);
+  EXPECT_EQ(m.unpaired_edge_count(), 0u);
+  EXPECT_EQ(m.normals.size(), m.positions.size());
+
+  // The seam's u runs 1 on one side and 0 on the other: with uvs the seam stays open (two
+  // edges per inner row), and the pole copies (u = j / slices) stay apart, opening two edges
+  // per pole triangle; but they share one position, so the triangles between them collapse.
+  with_uvs.weld(1e-6);
+  EXPECT_EQ(with_uvs.indices.size(), m.indices.size());
+  EXPECT_EQ(with_uvs.unpaired_edge_count(), 2u * (40 - 2) + 4 * 64);
+  EXPECT_NEAR(with_uvs.signed_volume(), m.signed_volume(), 1e-9);
+}
+
+}  // namespace
+}  // namespace orvalinth::mesh
