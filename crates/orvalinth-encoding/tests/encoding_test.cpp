@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvalinth_encoding/encoding.hpp"
+
+namespace {
+
+using namespace orvalinth_encoding;
+
+TEST(DecodeText, Utf8PassesThrough) {
+  auto plain = decode_text("caf\xC3\xA9\n");
+  EXPECT_EQ(plain.text, "caf\xC3\xA9\n");
+  EXPECT_FALSE(plain.note);
+  auto marked = decode_text("\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(marked.text, "abc");
+  EXPECT_FALSE(marked.note);
+  EXPECT_EQ(decode_text("").text, "");
+}
+
+TEST(DecodeText, PartialMarkIsNotAMark) {
+  auto r = decode_text("\xEF\xBB");
+  EXPECT_TRUE(r.note);
+  EXPECT_FALSE(r.text.empty());
+}
+
+TEST(DecodeText, LegacyTextIsGuessedAndNoted) {
+  // German and French text in windows-1252 / ISO 8859-1.
+  std::string latin =
+      "Gr\xFC\xDF" "e aus M\xFCnchen, sch\xF6ne Stra\xDF" "e\n"
+      "caf\xE9 cr\xE8me br\xFBl\xE9" "e, \xE0 la fa\xE7on fran\xE7" "aise\n"
+      "plain ascii line\n";
+  auto r = decode_text(latin);
+  ASSERT_TRUE(r.note);
+  EXPECT_NE(r.text.find("M\xC3\xBCnchen"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("caf\xC3\xA9"), std::string::npos);
+  EXPECT_EQ(*r.note, note(detect_lines(latin)));
+  EXPECT_NE(r.note->find("the file's text is not UTF-8; names and other text were decoded as "), std::string::npos);
+  EXPECT_NE(r.note->find(" \xE2\x80\x94 the encoding its letters best fit \xE2\x80\x94 and show the wrong letters if that guess is wrong"),
+            std::string::npos);
+}
+
+TEST(DecodeText, ShiftJisIsRecognised) {
+  // "日本語のテキストです。" repeated, in Shift_JIS.
+  std::string line = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42";
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += line + "\n";
+  Encoding e = detect_lines(text);
+  EXPECT_EQ(e.name(), "Shift_JIS");
+  EXPECT_EQ(e.decode(line), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82");
+}
+
+TEST(Encodings, LabelsMapToWhatwgNames) {
+  const struct {
+    const char* label;
+    const char* name;
+  } cases[] = {{"ISO-8859-1", "windows-1252"}, {" latin1 ", "windows-1252"}, {"ASCII", "windows-1252"},
+               {"SHIFT_JIS", "Shift_JIS"},     {"EUC-KR", "EUC-KR"},        {"UHC", "EUC-KR"},
+               {"WINDOWS-1251", "windows-1251"}, {"ISO-8859-9", "windows-1254"}, {"TIS-620", "windows-874"},
+               {"GB18030", "gb18030"},         {"BIG5", "Big5"},            {"MAC-CYRILLIC", "x-mac-cyrillic"},
+               {"UTF-8", "UTF-8"},             {"UTF-16", "UTF-16LE"},      {"HZ-GB-2312", "replacement"},
+               {"no-such-thing", "windows-1252"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Encoding::for_label(c.label).name(), c.name);
+  }
+}
+
+TEST(Encodings, MalformedBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(Encoding::for_label("Shift_JIS").decode("a\x81"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(Encoding::utf8().decode("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Encoding::windows_1252().decode("\x80"), "\xE2\x82\xAC");
+  EXPECT_EQ(Encoding::for_label("iso-2022-kr").decode("xyz"), "\xEF\xBF\xBD");
+}
+
+TEST(ByteForByte, RoundTrip) {
+  std::string text = byte_for_byte("\xC3\xA9");
+  EXPECT_EQ(text, "\xC3\x83\xC2\xA9");  // U+00C3 U+00A9
+  EXPECT_EQ(Encoding::utf8().redecode(text), "\xC3\xA9");
+  EXPECT_EQ(Encoding::utf8().redecode("ascii"), "ascii");
+  EXPECT_EQ(Encoding::windows_1252().redecode("\xE4\xB8\xAD"), "\xE4\xB8\xAD");  // U+4E2D: unchanged
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(Encoding::for_label("latin1").redecode(byte_for_byte("abc")), "abc");
+  EXPECT_EQ(byte_for_byte(all).size(), 128u + 2 * 128u);
+}
+
+TEST(Detector, ReportsNonAscii) {
+  Detector d;
+  EXPECT_FALSE(d.feed("abc"));
+  EXPECT_TRUE(d.feed("\xE9t\xE9"));
+  EXPECT_TRUE(d.feed("abc"));
+  Encoding e = std::move(d).guess();
+  EXPECT_FALSE(e.name().empty());
+  Detector fresh;
+  EXPECT_EQ(std::move(fresh).guess().name(), "windows-1252");  // nothing to go on
+}
+
+TEST(Utf16, SurrogatesAndOddBytes) {
+  EXPECT_EQ(decode_utf16(std::string("A\0", 2), false), "A");
+  EXPECT_EQ(decode_utf16(std::string("\0A\0", 3), true), "A");
+  EXPECT_EQ(decode_utf16(std::string("\x3D\xD8\x00\xDE", 4), false), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_utf16(std::string("\x3D\xD8" "A\0", 4), false), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(decode_utf16(std::string("\x00\xDE", 2), false), "\xEF\xBF\xBD");
+}
+
+TEST(IsUtf8, LongAsciiAndLateErrors) {
+  std::string text(1000, 'a');
+  EXPECT_TRUE(is_utf8(text));
+  text += "\xC3\xA9";
+  EXPECT_TRUE(is_utf8(text));
+  text += "\xC3";
+  EXPECT_FALSE(is_utf8(text));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The compact ("XEXP") schema form: decoder and encoder.
+
+#include "orvalinth_express/codec.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "orvalinth/text.hpp"
+
+namespace orvalinth_express::codec {
+
+namespace {
+
+constexpr unsigned char format_version = 1;
+
+struct DecodeFailure {
+  std::string message;
+};
+
+// A bounds-checked cursor over the blob; every read past the end is "truncated".
+class Reader {
+ public:
+  explicit Reader(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+  unsigned char u8() {
+    if (pos_ >= bytes_.size()) throw DecodeFailure{"truncated"};
+    return bytes_[pos_++];
+  }
+
+  std::uint64_t len() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      unsigned char b = u8();
+      value |= std::uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80u) == 0) return value;
+      if (shift == 63) throw DecodeFailure{"varint too long"};
+    }
+  }
+
+  std::string_view take(std::uint64_t n) {
+    if (n > bytes_.size() - pos_) throw DecodeFailure{"truncated"};
+    std::string_view out(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return out;
+  }
+
+  std::size_t left() const { return bytes_.size() - pos_; }
+
+ private:
+  std::span<const unsigned char> bytes_;
+  std::size_t pos_ = 0;
+};
+
+std::string utf8_problem(std::string_view text) {
+  std::size_t good = orvalinth::utf8_valid_up_to(text);
+  // The length of the bad sequence: the lead byte's announced length cut at the first byte
+  // that is not a continuation, as the maximal-subpart rule counts it.
+  auto lead = static_cast<unsigned char>(text[good]);
+  std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t n = 1;
+  if (lead >= 0xC2 && lead <= 0xF4) {
+    while (n < need && good + n < text.size()) {
+      auto c = static_cast<unsigned char>(text[good + n]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (n == 1) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+      }
+      if (c < lo || c > hi) break;
+      ++n;
+    }
+    if (good + n == text.size() && n < need)
+      return "incomplete utf-8 byte sequence from index " + std::to_string(good);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(good);
+}
+
+class Decoder {
+ public:
+  explicit Decoder(std::span<const unsigned char> bytes)
+      : in_(bytes), copy_budget_(16 * static_cast<std::uint64_t>(bytes.size()) + 65536) {}
+
+  ast::ExpressFile run() {
+    if (in_.left() < 4) throw DecodeFailure{"truncated"};
+    std::string_view magic = in_.take(4);
+    if (magic != "XEXP") throw DecodeFailure{"not an EXPRESS schema blob"};
+    unsigned char version = in_.u8();
+    if (version != format_version)
+      throw DecodeFailure{"schema blob version " + std::to_string(version) + ", this build reads " +
+                          std::to_string(format_version)};
+    std::uint64_t count = in_.len();
+    // Each name takes at least its length byte, so a larger count cannot be honest.
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::string_view text = in_.take(in_.len());
+      if (orvalinth::utf8_valid_up_to(text) != text.size()) throw DecodeFailure{"string table: " + utf8_problem(text)};
+      names_.emplace_back(text);
+    }
+    ast::ExpressFile file;
+    std::uint64_t schemas = in_.len();
+    for (std::uint64_t i = 0; i < schemas; ++i) file.schemas.push_back(schema());
+    if (in_.left() != 0) throw DecodeFailure{std::to_string(in_.left()) + " trailing bytes"};
+    return file;
+  }
+
+ private:
+  const std::string& name() { return text(in_.len()); }
+
+  // Every reference becomes its own copy of the text. A hostile blob could name one long text
+  // millions of times, so the copies may not outgrow the blob by more than a fixed factor
+  // (the built-in schemas copy about three times their size).
+  const std::string& text(std::uint64_t index) {
+    if (index >= names_.size())
+      throw DecodeFailure{"string " + std::to_string(index) + " of " + std::to_string(names_.size())};
+    const std::string& t = names_[static_cast<std::size_t>(index)];
+    copied_ += t.size();
+    if (copied_ > copy_budget_)
+      throw DecodeFailure{"names expand to more than " + std::to_string(copy_budget_) + " bytes"};
+    return t;
+  }
+
+  std::vector<std::string> name_list() {
+    std::uint64_t n = in_.len();
+    std::vector<std::string> out;
+    for (std::uint64_t i = 0; i < n; ++i) out.push_back(name());
+    return out;
+  }
+
+  ast::Schema schema() {
+    ast::Schema s;
+    s.name = name();
+    std::uint64_t version = in_.len();
+    if (version > 0) s.version = text(version - 1);
+    std::uint64_t types = in_.len();
+    for (std::uint64_t i = 0; i < types; ++i) {
+      ast::TypeDef t;
+      t.name = name();
+      unsigned char kind = in_.u8();
+      if (kind == 0)
+        t.underlying = ast::Enumeration{name_list()};
+      else if (kind == 1)
+        t.underlying = ast::Select{name_list()};
+      else if (kind == 2)
+        t.underlying = ast::DefinedType{data_type()};
+      else
+        throw DecodeFailure{"type kind tag " + std::to_string(kind)};
+      s.types.push_back(std::move(t));
+    }
+    std::uint64_t entities = in_.len();
+    for (std::uint64_t i = 0; i < entities; ++i) {
+      ast::Entity e;
+      e.name = name();
+      e.supertypes = name_list();
+      std::uint64_t attributes = in_.len();
+      for (std::uint64_t a = 0; a < attributes; ++a) {
+        ast::Attribute attr;
+        attr.name = name();
+        unsigned char optional = in_.u8();
+        if (optional > 1) throw DecodeFailure{"optional flag " + std::to_string(optional)};
+        attr.optional = optional == 1;
+        attr.data_type = data_type();
+        e.attributes.push_back(std::move(attr));
+      }
+      s.entities.push_back(std::move(e));
+    }
+    return s;
+  }
+
+  // Aggregates nest through their element; the chain is read first and built from the inside
+  // out, so no nesting depth can exhaust the stack.
+  ast::DataType data_type() {
+    std::vector<ast::AggregateKind> kinds;
+    ast::DataType leaf;
+    for (;;) {
+      unsigned char tag = in_.u8();
+      if (tag <= 7) {
+        leaf = ast::DataType::simple(static_cast<ast::DataType::Kind>(tag));
+        break;
+      }
+      if (tag == 8) {
+        leaf = ast::DataType::named(name());
+        break;
+      }
+      if (tag != 9) throw DecodeFailure{"data type tag " + std::to_string(tag)};
+      unsigned char kind = in_.u8();
+      if (kind > 3) throw DecodeFailure{"aggregate kind tag " + std::to_string(kind)};
+      kinds.push_back(static_cast<ast::AggregateKind>(kind));
+    }
+    while (!kinds.empty()) {
+      leaf = ast::DataType::aggregate(ast::Aggregate{kinds.back(), std::move(leaf)});
+      kinds.pop_back();
+    }
+    return leaf;
+  }
+
+  Reader in_;
+  std::vector<std::string> names_;
+  std::uint64_t copied_ = 0;
+  std::uint64_t copy_budget_;
+};
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+class Encoder {
+ public:
+  std::string run(const ast::ExpressFile& file) {
+    // First pass: the name table in order of first use.
+    for (const ast::Schema& s : file.schemas) {
+      intern(s.name);
+      if (s.version) intern(*s.version);
+      for (const ast::TypeDef& t : s.types) {
+        intern(t.name);
+        if (auto* e = std::get_if<ast::Enumeration>(&t.underlying))
+          for (const auto& item : e->items) intern(item);
+        else if (auto* sel = std::get_if<ast::Select>(&t.underlying))
+          for (const auto& alt : sel->alternatives) intern(alt);
+        else
+          intern_type(std::get<ast::DefinedType>(t.underlying).type);
+      }
+      for (const ast::Entity& e : s.entities) {
+        intern(e.name);
+        for (const auto& super : e.supertypes) intern(super);
+        for (const ast::Attribute& a : e.attributes) {
+          intern(a.name);
+          intern_type(a.data_type);
+        }
+      }
+    }
+    std::string out = "XEXP";
+    out += static_cast<char>(format_version);
+    put_varint(out, order_.size());
+    for (const std::string* n : order_) {
+      put_varint(out, n->size());
+      out += *n;
+    }
+    put_varint(out, file.schemas.size());
+    for (const ast::Schema& s : file.schemas) {
+      ref(out, s.name);
+      if (s.version)
+        put_varint(out, index_.at(*s.version) + 1);
+      else
+        put_varint(out, 0);
+      put_varint(out, s.types.size());
+      for (const ast::TypeDef& t : s.types) {
+        ref(out, t.name);
+        out += static_cast<char>(t.underlying.index());
+        if (auto* e = std::get_if<ast::Enumeration>(&t.underlying))
+          refs(out, e->items);
+        else if (auto* sel = std::get_if<ast::Select>(&t.underlying))
+          refs(out, sel->alternatives);
+        else
+          type(out, std::get<ast::DefinedType>(t.underlying).type);
+      }
+      put_varint(out, s.entities.size());
+      for (const ast::Entity& e : s.entities) {
+        ref(out, e.name);
+        refs(out, e.supertypes);
+        put_varint(out, e.attributes.size());
+        for (const ast::Attribute& a : e.attributes) {
+          ref(out, a.name);
+          out += static_cast<char>(a.optional ? 1 : 0);
+          type(out, a.data_type);
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  void intern(const std::string& n) {
+    if (index_.emplace(n, order_.size()).second) order_.push_back(&n);
+  }
+  void intern_type(const ast::DataType& t) {
+    const ast::DataType* d = &t;
+    while (d->kind() == ast::DataType::Kind::Aggregate) d = &d->aggregate()->element;
+    if (d->kind() == ast::DataType::Kind::Named) intern(d->name());
+  }
+  void ref(std::string& out, const std::string& n) { put_varint(out, index_.at(n)); }
+  void refs(std::string& out, const std::vector<std::string>& list) {
+    put_varint(out, list.size());
+    for (const auto& n : list) ref(out, n);
+  }
+  void type(std::string& out, const ast::DataType& t) {
+    const ast::DataType* d = &t;
+    while (d->kind() == ast::DataType::Kind::Aggregate) {
+      out += static_cast<char>(9);
+      out += static_cast<char>(d->aggregate()->kind);
+      d = &d->aggregate()->element;
+    }
+    out += static_cast<char>(d->kind());
+    if (d->kind() == ast::DataType::Kind::Named) ref(out, d->name());
+  }
+
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<const std::string*> order_;
+};
+
+}  // namespace
+
+orvalinth::Result<ast::ExpressFile, error::Error> decode(std::span<const unsigned char> bytes) {
+  try {
+    return Decoder(bytes).run();
+  } catch (DecodeFailure& failure) {
+    return orvalinth::unexpected(error::Error::decode(std::move(failure.message)));
+  }
+}
+
+std::string encode(const ast::ExpressFile& file) { return Encoder().run(file); }
+
+}  // namespace orvalinth_express::codec

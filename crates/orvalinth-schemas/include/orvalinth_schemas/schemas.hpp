@@ -1,0 +1,22 @@
+#pragma once
+// The 18 built-in EXPRESS schemas in their compact ("XEXP") form, compiled into the library
+// at build time from the schema texts.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace orvalinth_schemas {
+
+struct BuiltinSchema {
+  std::string_view name;       // the registration name
+  std::string_view file_name;  // the EXPRESS file the blob was made from
+  std::span<const unsigned char> blob;
+};
+
+inline constexpr std::size_t builtin_count = 18;
+
+// The built-in schemas in registration order. The blobs are constant data of the library.
+std::span<const BuiltinSchema> schemas();
+
+}  // namespace orvalinth_schemas

@@ -1,0 +1,68 @@
+#include "orvalinth_step/error.hpp"
+
+#include <utility>
+
+#include "orvalinth/text.hpp"
+
+namespace orvalinth_step::error {
+
+Error Error::syntax(std::string message, std::uint64_t offset) {
+  Error e;
+  e.kind = Kind::Syntax;
+  e.text = std::move(message);
+  e.offset = offset;
+  return e;
+}
+
+Error Error::no_schema(std::vector<std::string> names) {
+  Error e;
+  e.kind = Kind::NoSchema;
+  e.names = std::move(names);
+  return e;
+}
+
+Error Error::io(orvalinth::IoErrorInfo io) {
+  Error e;
+  e.kind = Kind::Io;
+  e.io_error = std::move(io);
+  return e;
+}
+
+namespace {
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += orvalinth::quoted(names[i]);
+  }
+  out += "]";
+  return out;
+}
+}  // namespace
+
+std::string Error::message() const {
+  switch (kind) {
+    case Kind::Syntax:
+      return "STEP syntax error at byte " + std::to_string(offset) + ": " + text;
+    case Kind::NoSchema:
+      return "no registered schema matches FILE_SCHEMA " + name_list(names) +
+             "; register one with SchemaRegistry::register*";
+    case Kind::Io:
+      return "I/O error: " + io_error.display();
+  }
+  return {};
+}
+
+std::string Error::debug() const {
+  switch (kind) {
+    case Kind::Syntax:
+      return "Syntax(" + orvalinth::quoted(text) + ", " + std::to_string(offset) + ")";
+    case Kind::NoSchema:
+      return "NoSchema(" + name_list(names) + ")";
+    case Kind::Io:
+      return "Io(" + io_error.debug() + ")";
+  }
+  return {};
+}
+
+}  // namespace orvalinth_step::error

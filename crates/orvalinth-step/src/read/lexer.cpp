@@ -1,0 +1,294 @@
+#include "orvalinth_step/lexer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "orvalinth/format.hpp"
+#include "orvalinth/text.hpp"
+
+namespace orvalinth_step::lexer {
+namespace {
+
+// Character classes, one table lookup per byte in the hot loops.
+enum : std::uint8_t { kSpace = 1, kIdentStart = 2, kIdentRest = 4, kDigit = 8 };
+
+struct Classes {
+  std::uint8_t of[256] = {};
+  constexpr Classes() {
+    for (int c : {9, 10, 12, 13, 32}) of[c] = kSpace;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = kIdentStart | kIdentRest;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = kIdentStart | kIdentRest;
+    of[int{'_'}] = kIdentStart | kIdentRest;
+    of[int{'!'}] = kIdentStart;
+    of[int{'-'}] = kIdentRest;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kIdentRest | kDigit;
+  }
+};
+constexpr Classes kClasses;
+
+inline std::uint8_t cls(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+
+// The decimal exponent of the leading significant digit of a scanned real, for telling an
+// overflow (infinity) from an underflow (zero) when the conversion reports the value out of range.
+bool overflows(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::int64_t int_digits = 0, lead = 0;
+  bool seen = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (seen || s[i] != '0') seen = true;
+    if (seen) ++int_digits;
+  }
+  lead = int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (seen) continue;
+      if (s[i] == '0') --lead;
+      else seen = true;
+    }
+  }
+  std::int64_t exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    for (; i < s.size(); ++i) {
+      if (exp < 1000000000) exp = exp * 10 + (s[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
+}  // namespace
+
+bool operator==(const Tok& a, const Tok& b) noexcept {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case TokKind::Hash:
+    case TokKind::Int:
+      return a.number == b.number;
+    case TokKind::Real:
+      return a.real == b.real;
+    case TokKind::Ident:
+    case TokKind::Str:
+    case TokKind::Binary:
+    case TokKind::Dotted:
+      return a.text == b.text;
+    default:
+      return true;
+  }
+}
+
+std::string Tok::debug() const {
+  std::string out = kTokKindNames[static_cast<int>(kind)];
+  switch (kind) {
+    case TokKind::Hash:
+      return out + "(" + std::to_string(number) + ")";
+    case TokKind::Int:
+      return out + "(" + std::to_string(int_value()) + ")";
+    case TokKind::Real:
+      return out + "(" + orvalinth::debug(real) + ")";
+    case TokKind::Ident:
+    case TokKind::Str:
+    case TokKind::Binary:
+    case TokKind::Dotted:
+      return out + "(" + orvalinth::quoted(text) + ")";
+    default:
+      return out;
+  }
+}
+
+bool Lexer::scan(Tok& out) {
+  const char* s = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t p = pos_;
+
+  // White space and comments, in any mix.
+  for (;;) {
+    while (p < n && (cls(s[p]) & kSpace)) ++p;
+    if (p + 1 < n && s[p] == '/' && s[p + 1] == '*') {
+      const void* close = nullptr;
+      std::size_t from = p + 2;
+      // The search starts after "/*", so "/*/" does not close itself.
+      while (from < n) {
+        close = std::memchr(s + from, '*', n - from);
+        if (!close) break;
+        std::size_t star = static_cast<const char*>(close) - s;
+        if (star + 1 < n && s[star + 1] == '/') {
+          from = star + 2;
+          break;
+        }
+        from = star + 1;
+        close = nullptr;
+      }
+      if (!close) {
+        pos_ = n;
+        return fail("unterminated /* comment", p);
+      }
+      p = from;
+      continue;
+    }
+    break;
+  }
+
+  const std::size_t start = p;
+  if (p >= n) {
+    pos_ = n;
+    { out = Tok::of(TokKind::Eof); return true; }
+  }
+  const char c = s[p];
+  auto delimited = [&](char close, TokKind kind, const char* unterminated) -> bool {
+    const void* end = std::memchr(s + p + 1, close, n - p - 1);
+    if (!end) {
+      pos_ = n;
+      return fail(unterminated, start);
+    }
+    std::size_t e = static_cast<const char*>(end) - s;
+    pos_ = e + 1;
+    Tok t = Tok::of(kind);
+    t.text = std::string_view(s + start + 1, e - start - 1);
+    out = t;
+        return true;
+  };
+
+  switch (c) {
+    case '#': {
+      ++p;
+      std::uint64_t v = 0;
+      bool range = true;
+      std::size_t d = p;
+      while (p < n && (cls(s[p]) & kDigit)) {
+        std::uint64_t digit = static_cast<std::uint64_t>(s[p] - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) range = false;
+        v = v * 10 + digit;
+        ++p;
+      }
+      pos_ = p;
+      if (p == d) return fail("expected digits after '#'", start);
+      if (!range) return fail("instance name out of range", start);
+      Tok t = Tok::of(TokKind::Hash);
+      t.number = v;
+      out = t;
+        return true;
+    }
+    case '\'': {
+      // The body runs to the next apostrophe not followed by another one.
+      std::size_t q = p + 1;
+      for (;;) {
+        const void* hit = q < n ? std::memchr(s + q, '\'', n - q) : nullptr;
+        if (!hit) {
+          pos_ = n;
+          return fail("unterminated string", start);
+        }
+        std::size_t a = static_cast<const char*>(hit) - s;
+        if (a + 1 < n && s[a + 1] == '\'') {
+          q = a + 2;
+          continue;
+        }
+        pos_ = a + 1;
+        Tok t = Tok::of(TokKind::Str);
+        t.text = std::string_view(s + start + 1, a - start - 1);
+        out = t;
+        return true;
+      }
+    }
+    case '"':
+      return delimited('"', TokKind::Binary, "unterminated binary literal");
+    case '.':
+      return delimited('.', TokKind::Dotted, "unterminated '.' token");
+    case '$': pos_ = p + 1; { out = Tok::of(TokKind::Dollar); return true; }
+    case '*': pos_ = p + 1; { out = Tok::of(TokKind::Star); return true; }
+    case '(': pos_ = p + 1; { out = Tok::of(TokKind::LParen); return true; }
+    case ')': pos_ = p + 1; { out = Tok::of(TokKind::RParen); return true; }
+    case ',': pos_ = p + 1; { out = Tok::of(TokKind::Comma); return true; }
+    case ';': pos_ = p + 1; { out = Tok::of(TokKind::Semi); return true; }
+    case '=': pos_ = p + 1; { out = Tok::of(TokKind::Eq); return true; }
+    default:
+      break;
+  }
+
+  if (c == '+' || c == '-' || (cls(c) & kDigit)) {
+    bool negative = c == '-';
+    if (c == '+' || c == '-') ++p;
+    std::size_t digits_start = p;
+    while (p < n && (cls(s[p]) & kDigit)) ++p;
+    std::size_t digits_end = p;
+    bool real = false;
+    if (p < n && s[p] == '.') {
+      real = true;
+      ++p;
+      while (p < n && (cls(s[p]) & kDigit)) ++p;
+    }
+    if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+      real = true;
+      ++p;
+      if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+      while (p < n && (cls(s[p]) & kDigit)) ++p;
+    }
+    pos_ = p;
+    std::string_view scanned(s + start, p - start);
+    if (real) {
+      // from_chars takes no leading '+'; the sign is put back below.
+      std::string_view body(s + digits_start, p - digits_start);
+      double v = 0;
+      auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+      if (end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+          body.empty() || body.front() == '+' || body.front() == '-')
+        return fail("invalid real " + orvalinth::quoted(scanned), start);
+      if (ec == std::errc::result_out_of_range)
+        v = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
+      Tok t = Tok::of(TokKind::Real);
+      t.real = negative ? -v : v;
+      out = t;
+        return true;
+    }
+    // A plain integer: accumulate as unsigned and check the signed range.
+    if (digits_end == digits_start) return fail("invalid integer " + orvalinth::quoted(scanned), start);
+    std::uint64_t mag = 0;
+    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+    for (std::size_t i = digits_start; i < digits_end; ++i) {
+      std::uint64_t digit = static_cast<std::uint64_t>(s[i] - '0');
+      if (mag > (limit - digit) / 10) return fail("invalid integer " + orvalinth::quoted(scanned), start);
+      mag = mag * 10 + digit;
+    }
+    Tok t = Tok::of(TokKind::Int);
+    t.number = negative ? (~mag + 1) : mag;
+    out = t;
+        return true;
+  }
+
+  if (cls(c) & kIdentStart) {
+    ++p;
+    while (p < n && (cls(s[p]) & kIdentRest)) ++p;
+    pos_ = p;
+    Tok t = Tok::of(TokKind::Ident);
+    t.text = std::string_view(s + start, p - start);
+    out = t;
+        return true;
+  }
+
+  pos_ = p + 1;
+  return fail("unexpected byte " + orvalinth::quoted_char(static_cast<unsigned char>(c)), start);
+}
+
+}  // namespace orvalinth_step::lexer
+
+namespace orvalinth_step::lexer {
+
+bool Lexer::fail(std::string message, std::size_t at) {
+  error_message_ = std::move(message);
+  error_offset_ = at;
+  return false;
+}
+
+orvalinth::Result<Tok, Error> Lexer::next() {
+  Tok t;
+  if (scan(t)) return t;
+  return orvalinth::unexpected(Error::syntax(std::move(error_message_), error_offset_));
+}
+
+}  // namespace orvalinth_step::lexer

@@ -1,0 +1,312 @@
+#include "parser.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "orvalinth/text.hpp"
+
+namespace orvalinth_step::parser {
+
+using lexer::Tok;
+using lexer::TokKind;
+
+namespace {
+constexpr std::uint64_t kMaxPositions = std::numeric_limits<std::uint32_t>::max();
+
+bool is_keyword(const Tok& t, std::string_view word) {
+  return t.kind == TokKind::Ident && orvalinth::eq_ignore_ascii_case(t.text, word);
+}
+}  // namespace
+
+bool Parser::fail_at(std::string message, std::size_t offset) {
+  error_ = Error::syntax(std::move(message), offset);
+  return false;
+}
+
+bool Parser::fail(std::string message) { return fail_at(std::move(message), last_end_); }
+
+bool Parser::advance(Tok& t) {
+  if (!lexer_.scan(t)) return fail_at(lexer_.error_message(), lexer_.error_offset());
+  last_end_ = lexer_.position();
+  return true;
+}
+
+bool Parser::expect(const Tok& wanted) {
+  Tok t;
+  if (!advance(t)) return false;
+  if (t == wanted) return true;
+  return fail("expected " + wanted.debug() + ", found " + t.debug());
+}
+
+Sym Parser::intern_type(std::string_view name) {
+  bool lower = false;
+  for (char c : name) lower |= c >= 'a' && c <= 'z';
+  if (!lower) return model_.type_names_.intern(name);
+  upper_.assign(name);
+  for (char& c : upper_)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return model_.type_names_.intern(upper_);
+}
+
+// Moves the values above `height` from the stack to the end of the value arena.
+bool Parser::close_span(std::size_t height, ValueSpan& out) {
+  std::size_t count = stack_.size() - height;
+  auto& values = model_.values_;
+  if (values.size() + count > kMaxPositions)
+    return fail("the file holds more values than the store can address (4294967295)");
+  out = ValueSpan{static_cast<std::uint32_t>(values.size()), static_cast<std::uint32_t>(count)};
+  values.insert(values.end(), stack_.begin() + static_cast<std::ptrdiff_t>(height), stack_.end());
+  stack_.resize(height);
+  return true;
+}
+
+bool Parser::value_list(ValueSpan& out) {
+  frames_.clear();
+  frames_.push_back(Frame{stack_.size(), false, 0});
+  Tok t;
+  bool want_value = true;
+  for (;;) {
+    if (!advance(t)) return false;
+    if (want_value) {
+      switch (t.kind) {
+        case TokKind::RParen:
+          // Only reached right after "(" or ",": an empty list or a trailing comma.
+          break;
+        case TokKind::Hash:
+          stack_.push_back(Value::ref(t.number));
+          want_value = false;
+          continue;
+        case TokKind::Int:
+          stack_.push_back(Value::integer(t.int_value()));
+          want_value = false;
+          continue;
+        case TokKind::Real:
+          stack_.push_back(Value::real(t.real));
+          want_value = false;
+          continue;
+        case TokKind::Dollar:
+          stack_.push_back(Value::null());
+          want_value = false;
+          continue;
+        case TokKind::Star:
+          stack_.push_back(Value::derived());
+          want_value = false;
+          continue;
+        case TokKind::Str: {
+          TextSpan span;
+          if (!model_.text_.push_literal(t.text, span))
+            return fail("the file's string literals exceed what the store can address (4 GiB)");
+          stack_.push_back(Value::str(span));
+          want_value = false;
+          continue;
+        }
+        case TokKind::Binary: {
+          TextSpan span;
+          if (!model_.text_.push_raw(t.text, span))
+            return fail("the file's string literals exceed what the store can address (4 GiB)");
+          stack_.push_back(Value::binary(span));
+          want_value = false;
+          continue;
+        }
+        case TokKind::Dotted:
+          if (t.text.size() == 1 && (t.text[0] == 'T' || t.text[0] == 'F' || t.text[0] == 'U')) {
+            stack_.push_back(Value::logical(t.text[0] == 'T' ? value::kTrue : t.text[0] == 'F' ? value::kFalse : value::kUnknown));
+          } else {
+            if (model_.enum_names_.size() >= kMaxPositions && !model_.enum_names_.find(t.text))
+              return fail("the file holds more names than the store can address");
+            stack_.push_back(Value::enumeration(model_.enum_names_.intern(t.text)));
+          }
+          want_value = false;
+          continue;
+        case TokKind::Ident: {
+          if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+          Sym sym = intern_type(t.text);
+          if (!expect(Tok::of(TokKind::LParen))) return false;
+          frames_.push_back(Frame{stack_.size(), true, sym});
+          continue;
+        }
+        case TokKind::LParen:
+          frames_.push_back(Frame{stack_.size(), false, 0});
+          continue;
+        default:
+          return fail("unexpected token in value: " + t.debug());
+      }
+    } else if (t.kind == TokKind::Comma) {
+      want_value = true;
+      continue;
+    } else if (t.kind != TokKind::RParen) {
+      return fail("expected ',' or ')', found " + t.debug());
+    }
+    // Close the innermost open list.
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    ValueSpan span;
+    if (!close_span(frame.height, span)) return false;
+    if (frames_.empty()) {
+      out = span;
+      return true;
+    }
+    stack_.push_back(frame.typed ? Value::typed(frame.sym, span) : Value::list(span));
+    want_value = false;
+  }
+}
+
+bool Parser::header_section() {
+  Tok t;
+  for (;;) {
+    if (!advance(t)) return false;
+    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::Semi));
+    if (t.kind == TokKind::Ident) {
+      if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+      Sym name = intern_type(t.text);
+      if (!expect(Tok::of(TokKind::LParen))) return false;
+      ValueSpan span;
+      if (!value_list(span)) return false;
+      if (!expect(Tok::of(TokKind::Semi))) return false;
+      model_.header_.push_back(model::HeaderEntry{span.first, span.count, name});
+      continue;
+    }
+    if (t.kind == TokKind::Eof) return fail("unexpected end of file in HEADER");
+    return fail("unexpected token in HEADER: " + t.debug());
+  }
+}
+
+bool Parser::data_section() {
+  Tok t;
+  if (!advance(t)) return false;
+  if (t.kind == TokKind::LParen) {
+    // Parameters of the DATA section (Part 21 edition 3): skipped.
+    std::size_t depth = 1;
+    while (depth > 0) {
+      if (!advance(t)) return false;
+      if (t.kind == TokKind::LParen) ++depth;
+      else if (t.kind == TokKind::RParen) --depth;
+      else if (t.kind == TokKind::Eof) return fail("unexpected end of file");
+    }
+    if (!expect(Tok::of(TokKind::Semi))) return false;
+  } else if (t.kind != TokKind::Semi) {
+    return fail("bad DATA header: " + t.debug());
+  }
+
+  auto& records = model_.records_;
+  for (;;) {
+    if (!advance(t)) return false;
+    if (t.kind == TokKind::Hash) {
+      EntityId id = t.number;
+      if (!expect(Tok::of(TokKind::Eq))) return false;
+      if (records.size() >= kMaxPositions) return fail("the file holds more instances than the store can address");
+      if (!advance(t)) return false;
+      if (t.kind == TokKind::Ident) {
+        if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+        Sym sym = intern_type(t.text);
+        if (!expect(Tok::of(TokKind::LParen))) return false;
+        ValueSpan span;
+        if (!value_list(span)) return false;
+        if (!expect(Tok::of(TokKind::Semi))) return false;
+        records.push_back(model::EntityRecord{id, span.first, span.count, sym, false});
+        continue;
+      }
+      if (t.kind == TokKind::LParen) {
+        std::size_t height = stack_.size();
+        for (;;) {
+          if (!advance(t)) return false;
+          if (t.kind == TokKind::RParen) break;
+          if (t.kind != TokKind::Ident) return fail("unexpected token in complex instance: " + t.debug());
+          if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+          Sym sym = intern_type(t.text);
+          if (!expect(Tok::of(TokKind::LParen))) return false;
+          ValueSpan span;
+          if (!value_list(span)) return false;
+          stack_.push_back(Value::typed(sym, span));
+        }
+        if (!expect(Tok::of(TokKind::Semi))) return false;
+        if (stack_.size() == height) return fail("complex instance has no parts");
+        Sym first_type = *stack_[height].as_sym();
+        ValueSpan span;
+        if (!close_span(height, span)) return false;
+        records.push_back(model::EntityRecord{id, span.first, span.count, first_type, true});
+        continue;
+      }
+      return fail("expected entity type after '=', found " + t.debug());
+    }
+    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::Semi));
+    if (t.kind == TokKind::Eof) return fail("unexpected end of file in DATA");
+    return fail("unexpected token in DATA: " + t.debug());
+  }
+}
+
+void Parser::finish() {
+  auto& m = model_;
+  // Id index: dense when numbers run compactly from near 1, hashed otherwise.
+  const std::uint64_t r = m.records_.size();
+  EntityId largest = 0;
+  for (const auto& rec : m.records_) largest = std::max(largest, rec.id);
+  if (r > 0 && largest < 64'000'000 && largest <= 4 * r) {
+    model::DenseIndex dense;
+    dense.slots.assign(largest + 1, 0xFFFFFFFFu);
+    for (std::uint32_t i = 0; i < r; ++i) dense.slots[m.records_[i].id] = i;
+    m.id_index_ = std::move(dense);
+  } else {
+    model::HashedIndex hashed;
+    hashed.table.reserve(r);
+    for (std::uint32_t i = 0; i < r; ++i) hashed.table[m.records_[i].id] = i;
+    m.id_index_ = std::move(hashed);
+  }
+
+  // Type lists: a complex instance under the type of each of its parts.
+  const std::size_t syms = m.type_names_.size();
+  std::vector<std::uint32_t> counts(syms, 0);
+  auto each_type = [&](auto&& visit) {
+    for (std::uint32_t i = 0; i < r; ++i) {
+      const auto& rec = m.records_[i];
+      if (!rec.complex) {
+        visit(rec.type_sym, i);
+        continue;
+      }
+      for (std::uint32_t k = 0; k < rec.count; ++k) visit(*m.values_[rec.first + k].as_sym(), i);
+    }
+  };
+  each_type([&](Sym s, std::uint32_t) { ++counts[s]; });
+  m.type_lists_.assign(syms, {});
+  for (std::size_t s = 0; s < syms; ++s) m.type_lists_[s].reserve(counts[s]);
+  each_type([&](Sym s, std::uint32_t i) { m.type_lists_[s].push_back(i); });
+
+  m.attr_names_.assign(syms, {});
+  m.part_attr_names_.assign(syms, {});
+  m.bound_name_.reset();
+  m.schema_note_.reset();
+  m.schema_.reset();
+}
+
+orvalinth::Result<model::StepModel, Error> Parser::run() {
+  Tok t;
+  auto failed = [&]() -> orvalinth::Result<model::StepModel, Error> { return orvalinth::unexpected(std::move(*error_)); };
+  if (!advance(t)) return failed();
+  if (!is_keyword(t, "ISO-10303-21")) {
+    fail("expected ISO-10303-21 header, found " + t.debug());
+    return failed();
+  }
+  if (!expect(Tok::of(TokKind::Semi))) return failed();
+  for (;;) {
+    if (!advance(t)) return failed();
+    if (is_keyword(t, "HEADER")) {
+      if (!expect(Tok::of(TokKind::Semi)) || !header_section()) return failed();
+    } else if (is_keyword(t, "DATA")) {
+      if (!data_section()) return failed();
+    } else if (is_keyword(t, "END-ISO-10303-21")) {
+      Tok ignored;
+      (void)lexer_.scan(ignored);  // normally the ';'; whatever follows is not read
+      break;
+    } else if (t.kind == TokKind::Eof) {
+      break;
+    } else {
+      fail("unexpected token at top level: " + t.debug());
+      return failed();
+    }
+  }
+  finish();
+  return std::move(model_);
+}
+
+}  // namespace orvalinth_step::parser

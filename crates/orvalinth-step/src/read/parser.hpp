@@ -1,0 +1,50 @@
+#pragma once
+// The Part 21 parser: fills a StepModel from UTF-8 text in one pass. Nested lists are parsed with
+// an explicit frame stack, not recursion, so nesting depth costs memory linear in the input only.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvalinth/result.hpp"
+#include "orvalinth_step/lexer.hpp"
+#include "orvalinth_step/model.hpp"
+
+namespace orvalinth_step::parser {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : lexer_(text) {}
+
+  // Parses the whole text; the finished store or the first error.
+  orvalinth::Result<model::StepModel, Error> run();
+
+ private:
+  // Each step returns false on failure, with the error in `error_`.
+  bool advance(lexer::Tok& t);
+  bool expect(const lexer::Tok& wanted);
+  bool value_list(ValueSpan& out);
+  bool header_section();
+  bool data_section();
+  bool fail(std::string message);
+  bool fail_at(std::string message, std::size_t offset);
+  bool close_span(std::size_t height, ValueSpan& out);
+  Sym intern_type(std::string_view name);
+  void finish();
+
+  struct Frame {
+    std::size_t height;
+    bool typed;
+    Sym sym;
+  };
+
+  lexer::Lexer lexer_;
+  model::StepModel model_;
+  std::vector<Value> stack_;
+  std::vector<Frame> frames_;
+  std::string upper_;
+  std::size_t last_end_ = 0;
+  std::optional<Error> error_;
+};
+
+}  // namespace orvalinth_step::parser

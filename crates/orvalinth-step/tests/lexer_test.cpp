@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "orvalinth_step/lexer.hpp"
+
+namespace {
+
+using orvalinth_step::lexer::Lexer;
+using orvalinth_step::lexer::Tok;
+using orvalinth_step::lexer::TokKind;
+
+// All tokens of a text rendered with their debug form, or the error message at the end.
+std::string tokens(std::string_view text) {
+  Lexer lexer(text);
+  std::string out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    auto t = lexer.next();
+    if (!out.empty()) out += " ";
+    if (!t) return out + "error: " + t.error().message();
+    out += t->debug();
+    if (t->kind == TokKind::Eof) return out;
+  }
+  return out + " (no end)";
+}
+
+TEST(Part21Lexer, TokensAndErrors) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"  /* a */ /* b */ ;", "Semi Eof"},
+      {"/* open", "error: STEP syntax error at byte 0: unterminated /* comment"},
+      {"/*/ x", "error: STEP syntax error at byte 0: unterminated /* comment"},
+      {"/*/ */;", "Semi Eof"},
+      {"/ x", "error: STEP syntax error at byte 0: unexpected byte '/'"},
+      {"# 1", "error: STEP syntax error at byte 0: expected digits after '#'"},
+      {"#18446744073709551616", "error: STEP syntax error at byte 0: instance name out of range"},
+      {"#18446744073709551615", "Hash(18446744073709551615) Eof"},
+      {"#12=", "Hash(12) Eq Eof"},
+      {"'it''s'", "Str(\"it''s\") Eof"},
+      {"'open", "error: STEP syntax error at byte 0: unterminated string"},
+      {"'a\\b'", "Str(\"a\\\\b\") Eof"},
+      {"\"0F\" \"x", "Binary(\"0F\") error: STEP syntax error at byte 5: unterminated binary literal"},
+      {".T. .a b. .x", "Dotted(\"T\") Dotted(\"a b\") error: STEP syntax error at byte 10: unterminated '.' token"},
+      {"1. 1.E5 -2.5e-3", "Real(1.0) Real(100000.0) Real(-0.0025) Eof"},
+      {"15 -0 +5", "Int(15) Int(0) Int(5) Eof"},
+      {"1E", "error: STEP syntax error at byte 0: invalid real \"1E\""},
+      {"-.E3", "error: STEP syntax error at byte 0: invalid real \"-.E3\""},
+      {"-", "error: STEP syntax error at byte 0: invalid integer \"-\""},
+      {"9223372036854775807", "Int(9223372036854775807) Eof"},
+      {"9223372036854775808", "error: STEP syntax error at byte 0: invalid integer \"9223372036854775808\""},
+      {"-9223372036854775808", "Int(-9223372036854775808) Eof"},
+      {"-9223372036854775809", "error: STEP syntax error at byte 0: invalid integer \"-9223372036854775809\""},
+      {"12A", "Int(12) Ident(\"A\") Eof"},
+      {"iso-10303-21;", "Ident(\"iso-10303-21\") Semi Eof"},
+      {"!MY_ENTITY(", "Ident(\"!MY_ENTITY\") LParen Eof"},
+      {"$*(),;=", "Dollar Star LParen RParen Comma Semi Eq Eof"},
+      {"A\x0b", "Ident(\"A\") error: STEP syntax error at byte 1: unexpected byte '\\u{b}'"},
+      {"\xc3\xa9", "error: STEP syntax error at byte 0: unexpected byte '\xc3\x83'"},
+      {"\t\n\f\r ", "Eof"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tokens(c.text), c.expected);
+  }
+}
+
+TEST(Part21Lexer, RealsFollowDecimalConversionWithoutLocale) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"1E400", INFINITY},   {"-1E400", -INFINITY}, {"1E-400", 0.0},
+               {"0.1", 0.1},          {"+2.5", 2.5},         {"4.9E-324", 4.9e-324},
+               {"123456.789E-3", 123.456789}, {"0.000001E+306", 1e300}, {"100000000000000000000.", 1e20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Lexer lexer(c.text);
+    auto t = lexer.next();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->kind, TokKind::Real);
+    EXPECT_EQ(t->real, c.value);
+  }
+  Lexer negzero("-0.");
+  auto t = negzero.next();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(std::signbit(t->real));
+}
+
+TEST(Part21Lexer, EndIsSticky) {
+  Lexer lexer("A");
+  ASSERT_TRUE(lexer.next());
+  for (int i = 0; i < 3; ++i) {
+    auto t = lexer.next();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->kind, TokKind::Eof);
+  }
+}
+
+TEST(Part21Lexer, TokenEquality) {
+  Tok a = Tok::of(TokKind::Ident);
+  a.text = "X";
+  Tok b = Tok::of(TokKind::Ident);
+  b.text = "X";
+  EXPECT_EQ(a, b);
+  b.text = "Y";
+  EXPECT_NE(a, b);
+  EXPECT_EQ(Tok::of(TokKind::Semi), Tok::of(TokKind::Semi));
+  EXPECT_NE(Tok::of(TokKind::Semi), Tok::of(TokKind::Comma));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvalinth_step/model.hpp"
+
+namespace {
+
+using orvalinth_step::EntityId;
+using orvalinth_step::StepModel;
+using orvalinth_step::Value;
+using orvalinth_step::ValueKind;
+
+std::string wrap(std::string_view data) {
+  return "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('TEST_SCHEMA'));\nENDSEC;\nDATA;\n" + std::string(data) +
+         "\nENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+StepModel parse_ok(std::string_view text) {
+  auto m = StepModel::parse(text);
+  if (!m) ADD_FAILURE() << m.error().message();
+  return std::move(*m);
+}
+
+TEST(Part21Parser, SyntaxErrorsWithPositions) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"", "STEP syntax error at byte 0: expected ISO-10303-21 header, found Eof"},
+      {"DATA;", "STEP syntax error at byte 4: expected ISO-10303-21 header, found Ident(\"DATA\")"},
+      {"ISO-10303-21 HEADER", "STEP syntax error at byte 19: expected Semi, found Ident(\"HEADER\")"},
+      {"ISO-10303-21; FOO;", "STEP syntax error at byte 17: unexpected token at top level: Ident(\"FOO\")"},
+      {"ISO-10303-21; HEADER; FILE_NAME(", "STEP syntax error at byte 32: unexpected token in value: Eof"},
+      {"ISO-10303-21; HEADER; X();", "STEP syntax error at byte 26: unexpected end of file in HEADER"},
+      {"ISO-10303-21; HEADER; #1", "STEP syntax error at byte 24: unexpected token in HEADER: Hash(1)"},
+      {"ISO-10303-21; DATA(", "STEP syntax error at byte 19: unexpected end of file"},
+      {"ISO-10303-21; DATA #1", "STEP syntax error at byte 21: bad DATA header: Hash(1)"},
+      {"ISO-10303-21; DATA;", "STEP syntax error at byte 19: unexpected end of file in DATA"},
+      {"ISO-10303-21; DATA; X", "STEP syntax error at byte 21: unexpected token in DATA: Ident(\"X\")"},
+      {"ISO-10303-21; DATA; #1=3;", "STEP syntax error at byte 24: expected entity type after '=', found Int(3)"},
+      {"ISO-10303-21; DATA; #3=();", "STEP syntax error at byte 26: complex instance has no parts"},
+      {"ISO-10303-21; DATA; #3=(A()#2);", "STEP syntax error at byte 29: unexpected token in complex instance: Hash(2)"},
+      {"ISO-10303-21; DATA; #4=A(,1);", "STEP syntax error at byte 26: unexpected token in value: Comma"},
+      {"ISO-10303-21; DATA; #4=A(1 2);", "STEP syntax error at byte 28: expected ',' or ')', found Int(2)"},
+      {"ISO-10303-21; DATA; #4=A(B 2);", "STEP syntax error at byte 28: expected LParen, found Int(2)"},
+      {"ISO-10303-21; DATA; #4=A('x);", "STEP syntax error at byte 25: unterminated string"},
+      {"ISO-10303-21; DATA; #4=A(1)", "STEP syntax error at byte 27: expected Semi, found Eof"},
+      {"ISO-10303-21; DATA; #4 A(1);", "STEP syntax error at byte 24: expected Eq, found Ident(\"A\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto m = StepModel::parse(c.text);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), c.message);
+    EXPECT_EQ(m.error().kind, orvalinth_step::Error::Kind::Syntax);
+  }
+}
+
+TEST(Part21Parser, MinimalAndLenientFiles) {
+  for (const char* text : {"ISO-10303-21;", "iso-10303-21; header; endsec; data; endsec; end-iso-10303-21;",
+                           "ISO-10303-21; DATA; ENDSEC;", "ISO-10303-21; END-ISO-10303-21; not STEP at all ((",
+                           "ISO-10303-21; END-ISO-10303-21 'unterminated", "ISO-10303-21; DATA (('x'),()); ENDSEC;"}) {
+    SCOPED_TRACE(text);
+    auto m = StepModel::parse(text);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_TRUE(m->records().empty());
+  }
+  auto empty = parse_ok("ISO-10303-21;");
+  EXPECT_EQ(empty.id_index().index(), 1u);  // hashed
+}
+
+TEST(Part21Parser, SimpleAndComplexInstances) {
+  auto m = parse_ok(wrap("#1=cartesian_point('',(0.,0.,0.));\n"
+                         "#2=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));\n"
+                         "#3=(A());\n"
+                         "#4=A((1,2),);\n"
+                         "#5=B(.T.,.t.,.TRUE.,.F.,.U.,$,*,#99,\"0F\",LENGTH_MEASURE(2.5));"));
+  ASSERT_EQ(m.records().size(), 5u);
+
+  auto p = *m.entity(1);
+  EXPECT_EQ(p.type_name(), "CARTESIAN_POINT");
+  ASSERT_EQ(p.params().size(), 2u);
+  EXPECT_EQ(p.params()[0].kind(), ValueKind::Str);
+  EXPECT_EQ(m.text(*p.params()[0].as_text()), "");
+  auto coords = m.values(*p.params()[1].as_span());
+  ASSERT_EQ(coords.size(), 3u);
+  for (const Value& v : coords) EXPECT_EQ(v.as_real(), 0.0);
+
+  auto u = *m.entity(2);
+  EXPECT_TRUE(u.is_complex());
+  EXPECT_EQ(u.type_name(), "LENGTH_UNIT");
+  auto parts = u.parts();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].first, "LENGTH_UNIT");
+  EXPECT_EQ(parts[1].first, "NAMED_UNIT");
+  EXPECT_EQ(parts[2].first, "SI_UNIT");
+  EXPECT_EQ(parts[1].second[0].kind(), ValueKind::Derived);
+  EXPECT_EQ(m.value_str(parts[2].second[0]), "MILLI");
+  for (const char* t : {"LENGTH_UNIT", "NAMED_UNIT", "si_unit"}) EXPECT_EQ(m.count_by_type(t), 1u) << t;
+
+  EXPECT_TRUE(m.entity(3)->is_complex());
+  EXPECT_EQ(m.entity(3)->parts().size(), 1u);
+
+  auto a = *m.entity(4);
+  ASSERT_EQ(a.params().size(), 1u);
+  EXPECT_EQ(m.values(*a.params()[0].as_span()).size(), 2u);
+
+  auto b = m.entity(5)->params();
+  ASSERT_EQ(b.size(), 10u);
+  EXPECT_EQ(b[0], Value::logical(orvalinth_step::value::kTrue));
+  EXPECT_EQ(b[1].kind(), ValueKind::Enum);
+  EXPECT_EQ(m.value_str(b[1]), "t");
+  EXPECT_EQ(m.value_str(b[2]), "TRUE");
+  EXPECT_EQ(b[3].as_logical(), orvalinth_step::value::kFalse);
+  EXPECT_EQ(b[4].as_logical(), orvalinth_step::value::kUnknown);
+  EXPECT_TRUE(b[5].is_null());
+  EXPECT_EQ(b[6].kind(), ValueKind::Derived);
+  EXPECT_EQ(b[7].as_ref(), EntityId{99});
+  EXPECT_FALSE(m.entity(99));
+  EXPECT_EQ(b[8].kind(), ValueKind::Binary);
+  EXPECT_EQ(m.value_str(b[8]), "0F");
+  EXPECT_EQ(b[9].kind(), ValueKind::Typed);
+  EXPECT_EQ(m.type_name(*b[9].as_sym()), "LENGTH_MEASURE");
+  EXPECT_EQ(m.values(*b[9].as_span())[0].as_real(), 2.5);
+  EXPECT_EQ(m.count_by_type("LENGTH_MEASURE"), 0u);  // typed parameters are not instances
+}
+
+TEST(Part21Parser, ComplexInstanceListedOncePerPart) {
+  auto m = parse_ok(wrap("#1=(A(1)B(2)A(3));#2=A(4);"));
+  EXPECT_EQ(m.count_by_type("A"), 3u);
+  std::vector<std::uint32_t> positions;
+  for (auto e : m.by_type("a")) positions.push_back(e.position());
+  EXPECT_EQ(positions, (std::vector<std::uint32_t>{0, 0, 1}));
+}
+
+TEST(Part21Parser, StringLiterals) {
+  auto m = parse_ok(wrap("#1=S('don''t','a\\X\\E9','x''\\X2\\00E9\\X0\\','''''','\\X\\27');"));
+  auto p = m.entity(1)->params();
+  ASSERT_EQ(p.size(), 5u);
+  EXPECT_EQ(*m.value_str(p[0]), "don't");
+  EXPECT_EQ(*m.value_str(p[1]), "a\xC3\xA9");
+  EXPECT_EQ(*m.value_str(p[2]), "x'\xC3\xA9");
+  EXPECT_EQ(*m.value_str(p[3]), "''");
+  EXPECT_EQ(*m.value_str(p[4]), "'");
+}
+
+TEST(Part21Parser, DuplicateNumbersAndIdIndexForms) {
+  auto dup = parse_ok(wrap("#5=A(1);#5=B(2);"));
+  EXPECT_EQ(dup.entity(5)->type_name(), "B");
+  EXPECT_EQ(dup.count_by_type("A"), 1u);
+  EXPECT_EQ(dup.count_by_type("B"), 1u);
+
+  std::string many;
+  for (int i = 1; i <= 1000; ++i) {
+    std::string n = std::to_string(i);
+    many.append("#").append(n).append("=P(").append(n).append(");");
+  }
+  auto dense = parse_ok(wrap(many));
+  EXPECT_EQ(dense.id_index().index(), 0u);
+  EXPECT_EQ(dense.entity(1000)->params()[0].as_int(), 1000);
+  EXPECT_FALSE(dense.entity(1001));
+  EXPECT_FALSE(dense.entity(0));
+
+  auto sparse = parse_ok(wrap("#5000=P(1);"));
+  EXPECT_EQ(sparse.id_index().index(), 1u);
+  EXPECT_TRUE(sparse.entity(5000));
+  EXPECT_FALSE(sparse.entity(4999));
+
+  auto huge = parse_ok(wrap("#64000000=P(1);#1=P(2);"));
+  EXPECT_EQ(huge.id_index().index(), 1u);
+  EXPECT_EQ(huge.entity(64000000)->params()[0].as_int(), 1);
+
+  auto largest = parse_ok(wrap("#18446744073709551615=P(1);"));
+  EXPECT_TRUE(largest.entity(18446744073709551615ull));
+}
+
+TEST(Part21Parser, DeepNestingIsNotRecursive) {
+  // A million nested lists would overflow any recursive descent; the frame stack copes.
+  const int depth = 1'000'000;
+  std::string text = "ISO-10303-21; DATA; #1=A(" + std::string(depth, '(') + std::string(depth, ')') + "); ENDSEC;";
+  auto m = StepModel::parse(text);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->records().size(), 1u);
+  std::string open = "ISO-10303-21; DATA; #1=A(" + std::string(depth, '(');
+  auto bad = StepModel::parse(open);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "STEP syntax error at byte " + std::to_string(open.size()) + ": unexpected token in value: Eof");
+}
+
+TEST(Part21Parser, HeaderAndSchemaNames) {
+  auto m = parse_ok(
+      "ISO-10303-21;HEADER;FILE_DESCRIPTION(('d'),'2;1');file_schema(('A','B'),'C',3);ENDSEC;DATA;ENDSEC;");
+  auto schema = m.header_values("file_schema");
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(schema->size(), 3u);
+  EXPECT_EQ(m.schema_names(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(m.header_values("FILE_NAME"));
+  EXPECT_TRUE(parse_ok("ISO-10303-21;").schema_names().empty());
+}
+
+TEST(Part21Parser, ByteInputEncodings) {
+  std::string utf8 = wrap("#1=P('\xC3\xA9');");
+  // UTF-16 little- and big-endian with their marks, UTF-8 with a mark: all parse like UTF-8.
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (unsigned char c : std::string(wrap("#1=P('\\X\\E9');"))) {
+    le += static_cast<char>(c);
+    le += '\0';
+    be += '\0';
+    be += static_cast<char>(c);
+  }
+  std::string with_mark = "\xEF\xBB\xBF";
+  with_mark.append(utf8);
+  be.push_back('\x01');  // a trailing odd byte is ignored
+  for (const std::string& bytes : {utf8, with_mark, le, be}) {
+    auto m = StepModel::parse_bytes(bytes);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(*m->value_str(m->entity(1)->params()[0]), "\xC3\xA9");
+    EXPECT_FALSE(m->encoding_note());
+  }
+  // Latin-1 bytes are not UTF-8: decoded with a guess, and the note says so.
+  auto latin = StepModel::parse_bytes(wrap("#1=P('caf\xE9 cr\xE8me br\xFbl\xE9" "e');"));
+  ASSERT_TRUE(latin) << latin.error().message();
+  ASSERT_TRUE(latin->encoding_note());
+  EXPECT_NE(latin->encoding_note()->find("the file's text is not UTF-8"), std::string::npos);
+  EXPECT_EQ(*latin->value_str(latin->entity(1)->params()[0]), "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
+}
+
+}  // namespace
