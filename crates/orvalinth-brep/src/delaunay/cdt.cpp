@@ -1,0 +1,597 @@
+#include "orvalinth_brep/delaunay/cdt.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <deque>
+#include <numeric>
+
+#include "orvalinth/fault.hpp"
+#include "orvalinth/numeric.hpp"
+#include "orvalinth_brep/delaunay/predicates.hpp"
+
+namespace orvalinth_brep::delaunay {
+namespace {
+
+bool accepted_coordinate(double c) {
+  if (c == 0.0) return true;
+  const double m = std::fabs(c);  // NaN fails both comparisons
+  return m >= 0x1p-142 && m <= 0x1p201;
+}
+
+bool lexicographic_less(const Vec2& a, const Vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+// For x collinear with s and t: whether x lies on the ray from s through t (and is not s).
+bool ahead_on_line(const Vec2& s, const Vec2& x, const Vec2& t) {
+  if (t.x != s.x) return x.x != s.x && ((x.x > s.x) == (t.x > s.x));
+  return x.y != s.y && ((x.y > s.y) == (t.y > s.y));
+}
+
+// Position along the Hilbert curve of a cell of a 2^16 x 2^16 grid (branch-free form of the
+// usual quadrant-by-quadrant descent: mirror both coordinates, then swap them, as the quadrant
+// demands).
+std::uint32_t hilbert_index(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t d = 0;
+  for (int level = 15; level >= 0; --level) {
+    const std::uint32_t rx = (x >> level) & 1u, ry = (y >> level) & 1u;
+    d = (d << 2) | ((3u * rx) ^ ry);
+    const std::uint32_t mirror = 0u - (rx & (ry ^ 1u));
+    x ^= mirror;
+    y ^= mirror;
+    const std::uint32_t swap = (x ^ y) & (0u - (ry ^ 1u));
+    x ^= swap;
+    y ^= swap;
+  }
+  return d;
+}
+
+}  // namespace
+
+bool Cdt::accepts(const Vec2& p) noexcept { return accepted_coordinate(p.x) && accepted_coordinate(p.y); }
+
+Cdt::PositionKey Cdt::key_of(const Vec2& p) noexcept {
+  // Adding 0.0 turns -0.0 into 0.0, so both zeros find the same vertex.
+  return {std::bit_cast<std::uint64_t>(p.x + 0.0), std::bit_cast<std::uint64_t>(p.y + 0.0)};
+}
+
+VertexId Cdt::add_vertex(const Vec2& p) {
+  if (points_.size() >= kInfinite) orvalinth::fault("triangulation vertex count exceeds its index range");
+  points_.push_back(p);
+  out_.push_back(kNone);
+  return static_cast<VertexId>(points_.size() - 1);
+}
+
+const Vec2& Cdt::position(VertexId v) const {
+  orvalinth::check_index(v, points_.size());
+  return points_[v];
+}
+
+std::optional<VertexId> Cdt::insert(const Vec2& p) {
+  if (!accepts(p)) return std::nullopt;
+  if (corner_.empty()) return insert_flat(p);
+  // Jump and walk: of the previous insertion and a cube-root-sized sample of vertices, start
+  // from the one nearest p, so that scattered single insertions do not walk across the mesh.
+  const std::size_t n = points_.size();
+  if (n > 64) {
+    const auto distance = [&](VertexId v) {
+      const Vec2 d = points_[v] - p;
+      return d.x * d.x + d.y * d.y;
+    };
+    VertexId best = origin(hint_) != kInfinite ? origin(hint_) : target(hint_);
+    double best_distance = distance(best);
+    const auto samples = static_cast<std::size_t>(std::cbrt(static_cast<double>(n)));
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto v = static_cast<VertexId>(rng_() % n);
+      const double d = distance(v);
+      if (d < best_distance) {
+        best = v;
+        best_distance = d;
+      }
+    }
+    hint_ = out_[best];
+  }
+  return insert_planar(p);
+}
+
+std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> points) {
+  if (points.size() >= kInfinite) orvalinth::fault("too many points for one triangulation");
+  std::vector<std::optional<VertexId>> result(points.size());
+  double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
+  std::vector<std::uint32_t> order;
+  order.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Vec2& p = points[i];
+    if (!accepts(p)) continue;
+    lo_x = std::fmin(lo_x, p.x);
+    lo_y = std::fmin(lo_y, p.y);
+    hi_x = std::fmax(hi_x, p.x);
+    hi_y = std::fmax(hi_y, p.y);
+    order.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (order.size() > 64) {
+    // Cells of a 2^16 grid over the bounding box; the scale is computed in halves so that the
+    // widest accepted extent (2^202) stays finite.
+    const double sx = (hi_x * 0.5 - lo_x * 0.5), sy = (hi_y * 0.5 - lo_y * 0.5);
+    const double fx = sx > 0 ? 65535.0 / sx : 0.0, fy = sy > 0 ? 65535.0 / sy : 0.0;
+    std::vector<std::uint32_t> key(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const Vec2& p = points[order[k]];
+      const auto cx = orvalinth::saturating_cast<std::uint16_t>((p.x * 0.5 - lo_x * 0.5) * fx);
+      const auto cy = orvalinth::saturating_cast<std::uint16_t>((p.y * 0.5 - lo_y * 0.5) * fy);
+      key[k] = hilbert_index(cx, cy);
+    }
+    // Stable radix sort on the curve position, two passes of 16 bits; ties keep input order.
+    std::vector<std::uint32_t> key2(order.size()), order2(order.size());
+    for (int shift = 0; shift < 32; shift += 16) {
+      std::vector<std::uint32_t> count(65537, 0);
+      for (std::uint32_t k : key) ++count[((k >> shift) & 0xFFFFu) + 1];
+      for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint32_t slot = count[(key[k] >> shift) & 0xFFFFu]++;
+        key2[slot] = key[k];
+        order2[slot] = order[k];
+      }
+      key.swap(key2);
+      order.swap(order2);
+    }
+  }
+  // Positions gathered in insertion order so the insertion loop reads them sequentially.
+  std::vector<Vec2> sorted(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = points[order[k]];
+  const std::size_t reserve = points_.size() + order.size();
+  points_.reserve(reserve);
+  out_.reserve(reserve);
+  corner_.reserve(6 * reserve + 16);
+  twin_.reserve(6 * reserve + 16);
+  constraint_.reserve(6 * reserve + 16);
+  std::vector<VertexId> made(order.size());
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    const std::optional<VertexId> v = corner_.empty() ? insert_flat(sorted[k]) : insert_planar(sorted[k]);
+    made[k] = *v;
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) result[order[k]] = made[k];
+  return result;
+}
+
+// ---------------------------------------------------------------- collinear start
+
+const std::vector<VertexId>& Cdt::line_order() const {
+  if (line_order_.size() != points_.size()) {
+    line_order_.resize(points_.size());
+    std::iota(line_order_.begin(), line_order_.end(), VertexId{0});
+    std::sort(line_order_.begin(), line_order_.end(),
+              [&](VertexId a, VertexId b) { return lexicographic_less(points_[a], points_[b]); });
+    line_rank_.assign(points_.size(), 0);
+    for (std::uint32_t i = 0; i < line_order_.size(); ++i) line_rank_[line_order_[i]] = i;
+  }
+  return line_order_;
+}
+
+const std::vector<std::uint32_t>& Cdt::line_rank() const {
+  line_order();
+  return line_rank_;
+}
+
+std::optional<VertexId> Cdt::insert_flat(const Vec2& p) {
+  const PositionKey key = key_of(p);
+  if (auto found = flat_index_.find(key); found != flat_index_.end()) return found->second;
+  if (points_.size() >= 2 && orient2d(points_[0], points_[1], p) != 0.0) {
+    const VertexId apex = add_vertex(p);
+    build_from_line(apex);
+    return apex;
+  }
+  const VertexId v = add_vertex(p);
+  flat_index_.emplace(key, v);
+  return v;
+}
+
+std::uint32_t Cdt::add_triangle(VertexId a, VertexId b, VertexId c) {
+  const auto t = static_cast<std::uint32_t>(corner_.size() / 3);
+  if (corner_.size() + 3 >= kNone) orvalinth::fault("triangulation size exceeds its index range");
+  corner_.insert(corner_.end(), {a, b, c});
+  twin_.insert(twin_.end(), {kNone, kNone, kNone});
+  constraint_.insert(constraint_.end(), {0, 0, 0});
+  return t;
+}
+
+void Cdt::build_from_line(VertexId apex) {
+  std::vector<VertexId> chain;
+  chain.reserve(points_.size() - 1);
+  line_order_.clear();
+  for (VertexId v : line_order()) {
+    if (v != apex) chain.push_back(v);
+  }
+  if (orient2d(points_[chain.front()], points_[chain.back()], points_[apex]) < 0) std::reverse(chain.begin(), chain.end());
+  const std::size_t k = chain.size() - 1;  // chain edges
+  std::vector<std::uint32_t> inner(k), ghost(k);
+  for (std::size_t i = 0; i < k; ++i) inner[i] = add_triangle(chain[i], chain[i + 1], apex);
+  for (std::size_t i = 0; i < k; ++i) ghost[i] = add_triangle(chain[i + 1], chain[i], kInfinite);
+  const std::uint32_t first = add_triangle(chain[0], apex, kInfinite);
+  const std::uint32_t last = add_triangle(apex, chain[k], kInfinite);
+  for (std::size_t i = 0; i < k; ++i) {
+    const HalfEdge t = 3 * inner[i], g = 3 * ghost[i];
+    link(t, g);
+    if (i + 1 < k) link(t + 1, 3 * inner[i + 1] + 2);
+    if (i > 0) link(g + 1, 3 * ghost[i - 1] + 2);
+  }
+  link(3 * ghost[0] + 1, 3 * first + 2);
+  link(3 * ghost[k - 1] + 2, 3 * last + 1);
+  link(3 * first, 3 * inner[0] + 2);
+  link(3 * first + 1, 3 * last + 2);
+  link(3 * last, 3 * inner[k - 1] + 1);
+  for (std::size_t i = 0; i < k; ++i) out_[chain[i]] = 3 * inner[i];
+  out_[chain[k]] = 3 * inner[k - 1] + 1;
+  out_[apex] = 3 * inner[0] + 2;
+  for (const auto& [a, b] : flat_constraints_) {
+    if (auto h = find_half_edge(a, b)) set_constraint(*h, true);
+  }
+  flat_constraints_.clear();
+  flat_index_.clear();
+  line_order_.clear();
+  line_rank_.clear();
+  hint_ = 3 * inner[0];
+}
+
+std::vector<Edge> Cdt::add_constraint_flat(VertexId a, VertexId b) {
+  const std::vector<VertexId>& order = line_order();
+  const std::size_t ia = line_rank()[a], ib = line_rank()[b];
+  std::vector<Edge> result;
+  const std::ptrdiff_t step = ia < ib ? 1 : -1;
+  for (std::size_t i = ia; i != ib; i += step) {
+    const VertexId u = order[i], w = order[i + step];
+    flat_constraints_.insert(unordered(u, w));
+    result.push_back({u, w, true});
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- planar insertion
+
+Cdt::HalfEdge Cdt::outgoing(VertexId v) const { return out_.at(v); }
+
+Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start) {
+  std::uint32_t t = start / 3;
+  if (is_ghost(t)) {
+    const std::uint32_t ghost = t;
+    for (HalfEdge e = 3 * ghost; e < 3 * ghost + 3; ++e) {
+      if (origin(e) != kInfinite && target(e) != kInfinite) t = twin_[e] / 3;
+    }
+  }
+  HalfEdge entered = kNone;
+  for (;;) {
+    if (rng_left_ == 0) {
+      rng_bits_ = static_cast<std::uint32_t>(rng_());
+      rng_left_ = 16;
+    }
+    const std::uint32_t r = (rng_bits_ & 3u) % 3u;
+    rng_bits_ >>= 2;
+    --rng_left_;
+    bool moved = false;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const HalfEdge e = 3 * t + (r + k) % 3;
+      if (e == entered) continue;
+      if (orient2d(points_[origin(e)], points_[target(e)], p) < 0) {
+        entered = twin_[e];
+        t = entered / 3;
+        moved = true;
+        break;
+      }
+    }
+    if (!moved || is_ghost(t)) return 3 * t;
+  }
+}
+
+std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
+  const HalfEdge base = locate(p, hint_);
+  const std::uint32_t t = base / 3;
+  if (is_ghost(t)) {
+    const VertexId v = add_vertex(p);
+    split_triangle(base, v);
+    legalize();
+    return v;
+  }
+  HalfEdge on_edge = kNone;
+  for (HalfEdge e = base; e < base + 3; ++e) {
+    const Vec2& q = points_[origin(e)];
+    if (q.x == p.x && q.y == p.y) {
+      hint_ = e;
+      return origin(e);
+    }
+  }
+  for (HalfEdge e = base; e < base + 3; ++e) {
+    if (orient2d(points_[origin(e)], points_[target(e)], p) == 0) on_edge = e;
+  }
+  const VertexId v = add_vertex(p);
+  if (on_edge != kNone) {
+    split_edge(on_edge, v);
+  } else {
+    split_triangle(base, v);
+  }
+  legalize();
+  return v;
+}
+
+void Cdt::split_triangle(HalfEdge h, VertexId p) {
+  const std::uint32_t t = h / 3;
+  const HalfEdge e0 = 3 * t, e1 = e0 + 1, e2 = e0 + 2;
+  const VertexId a = corner_[e0], b = corner_[e1], c = corner_[e2];
+  const HalfEdge tw1 = twin_[e1], tw2 = twin_[e2];
+  const bool c1 = constraint_[e1], c2 = constraint_[e2];
+  const std::uint32_t t1 = add_triangle(b, c, p), t2 = add_triangle(c, a, p);
+  corner_[e2] = p;
+  const HalfEdge f0 = 3 * t1, g0 = 3 * t2;
+  link(f0, tw1);
+  constraint_[f0] = c1;
+  link(g0, tw2);
+  constraint_[g0] = c2;
+  link(e1, f0 + 2);
+  constraint_[e1] = 0;
+  link(f0 + 1, g0 + 2);
+  link(g0 + 1, e2);
+  constraint_[e2] = 0;
+  if (a != kInfinite) out_[a] = e0;
+  if (b != kInfinite) out_[b] = f0;
+  if (c != kInfinite) out_[c] = g0;
+  out_[p] = e2;
+  stack_.push_back(e0);
+  stack_.push_back(f0);
+  stack_.push_back(g0);
+  hint_ = e0;
+}
+
+void Cdt::split_edge(HalfEdge h, VertexId p) {
+  const HalfEdge g = twin_[h];
+  const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
+  const VertexId a = corner_[h], b = corner_[h1], c = corner_[h2], d = corner_[g2];
+  const bool cut = constraint_[h];
+  const HalfEdge tw_h1 = twin_[h1], tw_g1 = twin_[g1];
+  const bool c_h1 = constraint_[h1], c_g1 = constraint_[g1];
+  const std::uint32_t t1 = add_triangle(p, b, c), t2 = add_triangle(p, a, d);
+  corner_[h1] = p;
+  corner_[g1] = p;
+  const HalfEdge f = 3 * t1, k = 3 * t2;
+  link(h, k);
+  constraint_[h] = constraint_[k] = cut;
+  link(g, f);
+  constraint_[g] = constraint_[f] = cut;
+  link(h1, f + 2);
+  constraint_[h1] = constraint_[f + 2] = 0;
+  link(g1, k + 2);
+  constraint_[g1] = constraint_[k + 2] = 0;
+  link(f + 1, tw_h1);
+  constraint_[f + 1] = c_h1;
+  link(k + 1, tw_g1);
+  constraint_[k + 1] = c_g1;
+  if (a != kInfinite) out_[a] = h;
+  if (b != kInfinite) out_[b] = g;
+  if (c != kInfinite) out_[c] = h2;
+  if (d != kInfinite) out_[d] = g2;
+  out_[p] = h1;
+  stack_.push_back(h2);
+  stack_.push_back(f + 1);
+  stack_.push_back(g2);
+  stack_.push_back(k + 1);
+  hint_ = h;
+}
+
+// Replaces the diagonal of the two triangles beside h by the other diagonal. Before: h = a->b in
+// (a, b, c), its twin b->a in (b, a, d). After: h = d->b, next(h) = b->c, prev(h) = c->d in
+// (d, b, c), and twin = c->a, next(twin) = a->d, prev(twin) = d->c in (c, a, d).
+void Cdt::flip(HalfEdge h) {
+  const HalfEdge g = twin_[h];
+  const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
+  const VertexId a = corner_[h], b = corner_[h1], c = corner_[h2], d = corner_[g2];
+  const HalfEdge out_h2 = twin_[h2], out_g2 = twin_[g2];
+  const bool con_h2 = constraint_[h2], con_g2 = constraint_[g2];
+  corner_[h] = d;
+  corner_[h1] = b;
+  corner_[h2] = c;
+  corner_[g] = c;
+  corner_[g1] = a;
+  corner_[g2] = d;
+  link(h, out_g2);
+  constraint_[h] = con_g2;
+  link(g, out_h2);
+  constraint_[g] = con_h2;
+  link(h2, g2);
+  constraint_[h2] = constraint_[g2] = 0;
+  if (a != kInfinite) out_[a] = g1;
+  if (b != kInfinite) out_[b] = h1;
+  if (c != kInfinite) out_[c] = h2;
+  if (d != kInfinite) out_[d] = g2;
+}
+
+bool Cdt::should_flip(HalfEdge h) const {
+  if (constraint_[h]) return false;
+  const HalfEdge g = twin_[h];
+  const VertexId a = corner_[h], b = corner_[next(h)], c = corner_[prev(h)], d = corner_[prev(g)];
+  if (a == kInfinite) return orient2d(points_[d], points_[b], points_[c]) > 0;
+  if (b == kInfinite) return orient2d(points_[c], points_[a], points_[d]) > 0;
+  if (c == kInfinite || d == kInfinite) return false;
+  return incircle(points_[a], points_[b], points_[c], points_[d]) > 0;
+}
+
+// Lawson flips after a point insertion: the stack holds the edges opposite the new point, and
+// each flip brings two more such edges.
+void Cdt::legalize() {
+  while (!stack_.empty()) {
+    const HalfEdge e = stack_.back();
+    stack_.pop_back();
+    if (!should_flip(e)) continue;
+    flip(e);
+    stack_.push_back(e);
+    stack_.push_back(prev(twin_[prev(e)]));
+  }
+}
+
+// ---------------------------------------------------------------- edges and constraints
+
+std::optional<Cdt::HalfEdge> Cdt::find_half_edge(VertexId from, VertexId to) const {
+  const HalfEdge first = outgoing(from);
+  HalfEdge e = first;
+  do {
+    if (target(e) == to) return e;
+    e = twin_[prev(e)];
+  } while (e != first);
+  return std::nullopt;
+}
+
+std::optional<Edge> Cdt::find_edge(VertexId from, VertexId to) const {
+  if (from >= points_.size() || to >= points_.size() || from == to) return std::nullopt;
+  if (corner_.empty()) {
+    const std::uint32_t rf = line_rank()[from], rt = line_rank()[to];
+    if (rf + 1 != rt && rt + 1 != rf) return std::nullopt;
+    return Edge{from, to, flat_constraints_.count(unordered(from, to)) != 0};
+  }
+  if (auto h = find_half_edge(from, to)) return Edge{from, to, constraint_[*h] != 0};
+  return std::nullopt;
+}
+
+// Walks from s toward t through the triangles the segment crosses. Returns the first vertex
+// after s on the segment (t itself at the latest) and the edges crossed on the way, or kNone
+// when a crossed edge is a constraint.
+VertexId Cdt::walk_segment(VertexId s, VertexId t, std::vector<std::pair<VertexId, VertexId>>& crossed) const {
+  crossed.clear();
+  const Vec2& ps = points_[s];
+  const Vec2& pt = points_[t];
+  const HalfEdge first = outgoing(s);
+  HalfEdge e = first;
+  HalfEdge cur = kNone;
+  do {
+    const VertexId x = target(e), y = corner_[prev(e)];
+    if (x == t) return t;
+    if (x != kInfinite) {
+      const double ox = orient2d(ps, pt, points_[x]);
+      if (ox == 0 && ahead_on_line(ps, points_[x], pt)) return x;
+      if (ox < 0 && y != kInfinite && orient2d(ps, pt, points_[y]) > 0) cur = next(e);
+    }
+    e = twin_[prev(e)];
+  } while (e != first && cur == kNone);
+  if (cur == kNone) orvalinth::fault("constraint walk found no way out of its start vertex");
+  for (;;) {
+    if (constraint_[cur]) return kNone;
+    crossed.emplace_back(origin(cur), target(cur));
+    const HalfEdge g = twin_[cur];
+    const VertexId z = corner_[prev(g)];
+    if (z == kInfinite) orvalinth::fault("constraint walk left the convex hull");
+    if (z == t) return t;
+    const double oz = orient2d(ps, pt, points_[z]);
+    if (oz == 0) return z;
+    cur = oz < 0 ? prev(g) : next(g);
+  }
+}
+
+std::vector<Edge> Cdt::add_constraint(VertexId a, VertexId b) {
+  if (a == b || a >= points_.size() || b >= points_.size()) return {};
+  if (corner_.empty()) return add_constraint_flat(a, b);
+  // First pass: split the segment at the vertices on it and refuse it if it crosses a constraint.
+  std::vector<VertexId> stops{a};
+  std::vector<std::pair<VertexId, VertexId>> crossed;
+  while (stops.back() != b) {
+    const VertexId n = walk_segment(stops.back(), b, crossed);
+    if (n == kNone) return {};
+    stops.push_back(n);
+  }
+  std::vector<Edge> result;
+  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+    constrain_segment(stops[i], stops[i + 1]);
+    result.push_back({stops[i], stops[i + 1], true});
+  }
+  return result;
+}
+
+// Makes s-t (no vertex strictly between them, no constraint crossing it) a constraint edge:
+// the crossed edges are flipped away, then flips restore the constrained Delaunay property
+// around every triangle that changed.
+void Cdt::constrain_segment(VertexId s, VertexId t) {
+  std::vector<std::pair<VertexId, VertexId>> crossed;
+  if (walk_segment(s, t, crossed) != t) orvalinth::fault("constraint segment changed during insertion");
+  const Vec2& ps = points_[s];
+  const Vec2& pt = points_[t];
+  std::deque<std::pair<VertexId, VertexId>> queue(crossed.begin(), crossed.end());
+  std::vector<std::pair<VertexId, VertexId>> touched;
+  std::size_t stalled = 0;
+  // Each flip either removes a crossing or moves one along the segment; the cap only guards
+  // against a broken invariant turning into an endless loop.
+  const std::size_t flip_cap = 4 * (crossed.size() + 2) * (crossed.size() + 2) + 64;
+  std::size_t flips = 0;
+  while (!queue.empty()) {
+    const auto [u, v] = queue.front();
+    queue.pop_front();
+    const auto found = find_half_edge(u, v);
+    if (!found) orvalinth::fault("crossed edge vanished during constraint insertion");
+    const HalfEdge h = *found;
+    const VertexId c = corner_[prev(h)], d = corner_[prev(twin_[h])];
+    const double ou = orient2d(points_[c], points_[d], points_[u]);
+    const double ov = orient2d(points_[c], points_[d], points_[v]);
+    if (!((ou > 0 && ov < 0) || (ou < 0 && ov > 0))) {
+      // Not a strictly convex quadrilateral yet; another flip will make it one.
+      queue.emplace_back(u, v);
+      if (++stalled > 2 * queue.size() + 2) orvalinth::fault("constraint insertion made no progress");
+      continue;
+    }
+    stalled = 0;
+    if (++flips > flip_cap) orvalinth::fault("constraint insertion exceeded its flip budget");
+    flip(h);
+    touched.emplace_back(u, c);
+    touched.emplace_back(c, v);
+    touched.emplace_back(v, d);
+    touched.emplace_back(d, u);
+    const double oc = orient2d(ps, pt, points_[c]);
+    const double od = orient2d(ps, pt, points_[d]);
+    if ((oc > 0 && od < 0) || (oc < 0 && od > 0)) {
+      queue.emplace_back(c, d);
+    } else {
+      touched.emplace_back(c, d);
+    }
+  }
+  const auto edge = find_half_edge(s, t);
+  if (!edge) orvalinth::fault("constraint edge missing after insertion");
+  set_constraint(*edge, true);
+  for (const auto& [u, v] : touched) {
+    if (auto h = find_half_edge(u, v)) stack_.push_back(*h);
+  }
+  while (!stack_.empty()) {
+    const HalfEdge e = stack_.back();
+    stack_.pop_back();
+    if (!should_flip(e)) continue;
+    flip(e);
+    const HalfEdge g = twin_[prev(e)];
+    stack_.push_back(e);
+    stack_.push_back(next(e));
+    stack_.push_back(next(g));
+    stack_.push_back(prev(g));
+  }
+}
+
+// ---------------------------------------------------------------- listing
+
+std::size_t Cdt::inner_face_count() const noexcept {
+  std::size_t n = 0;
+  for (std::uint32_t t = 0; t < corner_.size() / 3; ++t) n += is_ghost(t) ? 0 : 1;
+  return n;
+}
+
+std::vector<Face> Cdt::faces() const {
+  const std::size_t triangles = corner_.size() / 3;
+  std::vector<std::uint32_t> id(triangles, 0);
+  std::vector<Face> out(1);
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    if (is_ghost(t)) continue;
+    id[t] = static_cast<std::uint32_t>(out.size());
+    Face f;
+    for (int i = 0; i < 3; ++i) f.corner[i] = corner_[3 * t + i];
+    out.push_back(f);
+  }
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    if (id[t] == 0) continue;
+    Face& f = out[id[t]];
+    for (int i = 0; i < 3; ++i) {
+      f.opposite[i] = id[twin_[3 * t + i] / 3];
+      f.constraint[i] = constraint_[3 * t + i] != 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace orvalinth_brep::delaunay

@@ -1,0 +1,374 @@
+#include "orvalinth_brep/delaunay/cdt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <vector>
+
+#include "delaunay_checks.hpp"
+
+namespace orvalinth_brep::delaunay {
+namespace {
+
+using testing_support::below;
+using testing_support::exact_orient;
+using testing_support::unit;
+using testing_support::valid_cdt;
+
+std::vector<Vec2> random_points(std::mt19937_64& rng, std::size_t n) {
+  std::vector<Vec2> pts(n);
+  for (auto& p : pts) p = {unit(rng), unit(rng)};
+  return pts;
+}
+
+std::vector<Vec2> grid(int nx, int ny, double step) {
+  std::vector<Vec2> pts;
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) pts.push_back({i * step, j * step});
+  }
+  return pts;
+}
+
+template <class T>
+void shuffle(std::mt19937_64& rng, std::vector<T>& v) {
+  for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[below(rng, i)]);
+}
+
+// Points on the circle of radius 65 with integer coordinates: exactly cocircular.
+std::vector<Vec2> circle65() {
+  std::vector<Vec2> pts;
+  for (int x = -65; x <= 65; ++x) {
+    for (int y = -65; y <= 65; ++y) {
+      if (x * x + y * y == 65 * 65) pts.push_back({static_cast<double>(x), static_cast<double>(y)});
+    }
+  }
+  return pts;
+}
+
+std::vector<VertexId> insert_each(Cdt& cdt, const std::vector<Vec2>& pts) {
+  std::vector<VertexId> ids;
+  for (const Vec2& p : pts) {
+    const auto v = cdt.insert(p);
+    EXPECT_TRUE(v.has_value());
+    ids.push_back(v.value_or(kNone));
+  }
+  return ids;
+}
+
+TEST(CdtPoints, ValidAndDelaunayOnPointSets) {
+  std::mt19937_64 rng(11);
+  struct Case {
+    const char* name;
+    std::vector<Vec2> points;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"random", random_points(rng, 1500)});
+  cases.push_back({"grid", grid(25, 20, 1.0)});
+  cases.push_back({"fine grid", grid(20, 20, 0.1)});
+  cases.push_back({"cocircular with centre", circle65()});
+  cases.back().points.push_back({0, 0});
+  cases.push_back({"cocircular only", circle65()});
+  std::vector<Vec2> near_circle;
+  for (int i = 0; i < 400; ++i) near_circle.push_back({std::cos(i * 0.0157), std::sin(i * 0.0157)});
+  cases.push_back({"rounded circle", near_circle});
+  std::vector<Vec2> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back({i * 0.5, i * 0.25});
+  for (int i = 0; i < 200; ++i) lines.push_back({i * 0.5, 100 - i * 0.25});
+  lines.push_back({3, -7});
+  cases.push_back({"two collinear runs", lines});
+  std::vector<Vec2> parabola;
+  for (int i = 0; i < 300; ++i) parabola.push_back({static_cast<double>(i), static_cast<double>(i * i)});
+  cases.push_back({"each outside the hull", parabola});
+  std::vector<Vec2> clustered;
+  for (int i = 0; i < 300; ++i) clustered.push_back({1e-30 * unit(rng), 1e-30 * unit(rng)});
+  for (int i = 0; i < 300; ++i) clustered.push_back({1e30 * unit(rng), 1e30 * unit(rng)});
+  cases.push_back({"mixed scales", clustered});
+
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int order = 0; order < 3; ++order) {
+      SCOPED_TRACE(order);
+      std::vector<Vec2> pts = c.points;
+      if (order == 1) shuffle(rng, pts);
+      Cdt cdt;
+      if (order == 2) {
+        const auto ids = cdt.insert_all(pts);
+        for (const auto& id : ids) EXPECT_TRUE(id.has_value());
+      } else {
+        insert_each(cdt, pts);
+      }
+      EXPECT_EQ(cdt.vertex_count(), pts.size());
+      EXPECT_TRUE(valid_cdt(cdt));
+    }
+  }
+}
+
+TEST(CdtPoints, ValidAfterEveryInsertionOfDegenerateInput) {
+  // Small integer coordinates: many duplicates, collinear and cocircular quadruples.
+  std::mt19937_64 rng(12);
+  Cdt cdt;
+  std::vector<Vec2> inserted;
+  for (int i = 0; i < 300; ++i) {
+    const Vec2 p{static_cast<double>(below(rng, 12)), static_cast<double>(below(rng, 9))};
+    const auto v = cdt.insert(p);
+    ASSERT_TRUE(v.has_value());
+    if (*v == inserted.size()) inserted.push_back(p);
+    EXPECT_EQ(cdt.position(*v), p);
+    ASSERT_TRUE(valid_cdt(cdt)) << "after point " << i;
+  }
+  EXPECT_EQ(cdt.vertex_count(), inserted.size());
+}
+
+TEST(CdtPoints, CollinearPointsHaveNoFaceUntilOneLeavesTheLine) {
+  std::mt19937_64 rng(13);
+  std::vector<Vec2> pts;
+  for (int i = 0; i < 50; ++i) pts.push_back({-3.0 + i * 0.125, 2.0 - i * 0.375});
+  shuffle(rng, pts);
+  Cdt cdt;
+  const auto ids = insert_each(cdt, pts);
+  EXPECT_EQ(cdt.inner_face_count(), 0u);
+  EXPECT_EQ(cdt.faces().size(), 1u);
+  // Neighbours along the line are joined, others are not.
+  std::vector<std::size_t> order(pts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pts[a].x < pts[b].x; });
+  EXPECT_TRUE(cdt.find_edge(ids[order[0]], ids[order[1]]).has_value());
+  EXPECT_FALSE(cdt.find_edge(ids[order[0]], ids[order[2]]).has_value());
+  // A constraint along the line while it is flat survives the step to two dimensions.
+  const auto made = cdt.add_constraint(ids[order[3]], ids[order[6]]);
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made.front().from, ids[order[3]]);
+  EXPECT_EQ(made.back().to, ids[order[6]]);
+  ASSERT_TRUE(cdt.insert({0, 0}).has_value());
+  EXPECT_EQ(cdt.inner_face_count(), pts.size() - 1);
+  EXPECT_TRUE(valid_cdt(cdt));
+  for (int k = 3; k < 6; ++k) {
+    const auto e = cdt.find_edge(ids[order[k]], ids[order[k + 1]]);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->constraint);
+  }
+  EXPECT_FALSE(cdt.find_edge(ids[order[6]], ids[order[7]])->constraint);
+}
+
+TEST(CdtPoints, EqualPositionsGiveTheExistingVertex) {
+  std::mt19937_64 rng(14);
+  for (bool flat : {true, false}) {
+    SCOPED_TRACE(flat);
+    Cdt cdt;
+    std::vector<Vec2> pts = flat ? std::vector<Vec2>{{0, 0}, {1, 1}, {2, 2}} : random_points(rng, 200);
+    pts.push_back({0.0, 0.5});
+    const auto ids = insert_each(cdt, pts);
+    const std::size_t count = cdt.vertex_count();
+    for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(cdt.insert(pts[i]), ids[i]);
+    EXPECT_EQ(cdt.insert({-0.0, 0.5}), ids.back());  // -0 equals 0
+    EXPECT_EQ(cdt.vertex_count(), count);
+    EXPECT_TRUE(valid_cdt(cdt));
+  }
+  Cdt bulk;
+  const std::vector<Vec2> twice{{1, 1}, {2, 3}, {1, 1}, {5, 0}, {2, 3}, {-0.0, 0.0}, {0.0, -0.0}};
+  const auto ids = bulk.insert_all(twice);
+  EXPECT_EQ(ids[0], ids[2]);
+  EXPECT_EQ(ids[1], ids[4]);
+  EXPECT_EQ(ids[5], ids[6]);
+  EXPECT_EQ(bulk.vertex_count(), 4u);
+}
+
+TEST(CdtPoints, RefusesPositionsOutsideTheCoordinateRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double low = 0x1p-142, high = 0x1p201;
+  const struct {
+    double x, y;
+    bool accepted;
+  } cases[] = {
+      {nan, 0, false},
+      {0, inf, false},
+      {-inf, 0, false},
+      {0, 0, true},
+      {-0.0, 1, true},
+      {low, -low, true},
+      {std::nextafter(low, 0.0), 1, false},
+      {1, -std::nextafter(low, 0.0), false},
+      {1.793662034335766e-43, 0, true},
+      {1e-300, 1, false},
+      {high, -high, true},
+      {std::nextafter(high, inf), 0, false},
+      {0, -3.2138760885179806e60, true},
+      {1e300, 0, false},
+  };
+  Cdt cdt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    SCOPED_TRACE(c.y);
+    EXPECT_EQ(Cdt::accepts({c.x, c.y}), c.accepted);
+    EXPECT_EQ(cdt.insert({c.x, c.y}).has_value(), c.accepted);
+  }
+  EXPECT_TRUE(valid_cdt(cdt));
+  const auto bulk = Cdt().insert_all(std::vector<Vec2>{{nan, 0}, {1, 2}, {1e300, 1}});
+  EXPECT_FALSE(bulk[0].has_value());
+  EXPECT_TRUE(bulk[1].has_value());
+  EXPECT_FALSE(bulk[2].has_value());
+}
+
+// ---------------------------------------------------------------- constraints
+
+struct Snapshot {
+  std::vector<std::vector<std::uint32_t>> rows;
+  explicit Snapshot(const Cdt& cdt) {
+    for (const Face& f : cdt.faces()) {
+      rows.push_back({f.corner[0], f.corner[1], f.corner[2], f.opposite[0], f.opposite[1], f.opposite[2],
+                      f.constraint[0], f.constraint[1], f.constraint[2]});
+    }
+  }
+  bool operator==(const Snapshot&) const = default;
+};
+
+TEST(CdtConstraints, SplitAtVerticesOnTheSegmentAndRefuseCrossings) {
+  Cdt cdt;
+  const auto pts = grid(5, 5, 1.0);
+  const auto ids = insert_each(cdt, pts);
+  const auto at = [&](int i, int j) { return ids[j * 5 + i]; };
+
+  const auto diagonal = cdt.add_constraint(at(0, 0), at(4, 4));
+  ASSERT_EQ(diagonal.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(diagonal[k], (Edge{at(k, k), at(k + 1, k + 1), true}));
+    EXPECT_TRUE(cdt.find_edge(at(k + 1, k + 1), at(k, k))->constraint);
+  }
+  EXPECT_TRUE(valid_cdt(cdt));
+
+  // Touching the diagonal at a vertex is no crossing.
+  const auto anti = cdt.add_constraint(at(0, 4), at(4, 0));
+  EXPECT_EQ(anti.size(), 4u);
+  EXPECT_TRUE(valid_cdt(cdt));
+
+  // Crossing a constraint edge inside it is refused and changes nothing.
+  const Snapshot before(cdt);
+  EXPECT_TRUE(cdt.add_constraint(at(0, 1), at(1, 0)).empty());
+  EXPECT_FALSE(cdt.add_constraint(at(0, 1), at(1, 2)).empty());  // parallel to the diagonal
+  const Snapshot after_parallel(cdt);
+  EXPECT_TRUE(cdt.add_constraint(at(1, 0), at(0, 2)).empty());
+  EXPECT_EQ(Snapshot(cdt), after_parallel);
+  EXPECT_FALSE(before == after_parallel);
+
+  // Adding it again, either way round, finds the same edges.
+  const auto again = cdt.add_constraint(at(4, 4), at(2, 2));
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0], (Edge{at(4, 4), at(3, 3), true}));
+  EXPECT_TRUE(cdt.add_constraint(at(0, 0), at(0, 0)).empty());
+  EXPECT_TRUE(cdt.add_constraint(at(0, 0), 999).empty());
+  EXPECT_TRUE(valid_cdt(cdt));
+}
+
+TEST(CdtConstraints, LongConstraintThroughManyTriangles) {
+  std::mt19937_64 rng(15);
+  Cdt cdt;
+  auto pts = random_points(rng, 2000);
+  pts.push_back({0.0001, 0.5});
+  pts.push_back({0.9999, 0.5003});
+  const auto ids = cdt.insert_all(pts);
+  const auto made = cdt.add_constraint(*ids[2000], *ids[2001]);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].constraint);
+  EXPECT_TRUE(cdt.find_edge(*ids[2000], *ids[2001])->constraint);
+  EXPECT_TRUE(valid_cdt(cdt));
+}
+
+TEST(CdtConstraints, PointsInsertedOnAConstraintSplitIt) {
+  Cdt cdt;
+  const auto ids = insert_each(cdt, {{0, 0}, {8, 0}, {0, 8}, {8, 8}, {4, -1}, {4, 9}});
+  ASSERT_EQ(cdt.add_constraint(ids[0], ids[3]).size(), 1u);
+  const auto mid = cdt.insert({4, 4});
+  const auto quarter = cdt.insert({2, 2});
+  ASSERT_TRUE(mid && quarter);
+  EXPECT_TRUE(cdt.find_edge(ids[0], *quarter)->constraint);
+  EXPECT_TRUE(cdt.find_edge(*quarter, *mid)->constraint);
+  EXPECT_TRUE(cdt.find_edge(*mid, ids[3])->constraint);
+  EXPECT_FALSE(cdt.find_edge(ids[0], ids[3]).has_value());
+  EXPECT_TRUE(valid_cdt(cdt));
+  // A point on an ordinary edge next to the constraint leaves the flags alone.
+  ASSERT_TRUE(cdt.insert({0, 4}).has_value());
+  EXPECT_TRUE(valid_cdt(cdt));
+}
+
+// Whether segments p-q and r-s cross at one point inside both.
+bool properly_cross(const Vec2& p, const Vec2& q, const Vec2& r, const Vec2& s) {
+  const int a = exact_orient(p, q, r), b = exact_orient(p, q, s), c = exact_orient(r, s, p), d = exact_orient(r, s, q);
+  return a * b < 0 && c * d < 0;
+}
+
+bool on_segment(const Vec2& p, const Vec2& q, const Vec2& x) {
+  return exact_orient(p, q, x) == 0 && std::min(p.x, q.x) <= x.x && x.x <= std::max(p.x, q.x) &&
+         std::min(p.y, q.y) <= x.y && x.y <= std::max(p.y, q.y);
+}
+
+TEST(CdtConstraints, RandomBatchesOfPointsAndConstraintsStayValid) {
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(100 + seed);
+    const bool integer = seed % 2 == 0;  // integer coordinates give many degenerate cases
+    Cdt cdt;
+    std::vector<std::pair<VertexId, VertexId>> accepted;
+    for (int batch = 0; batch < 8; ++batch) {
+      for (int i = 0; i < 40; ++i) {
+        const Vec2 p = integer ? Vec2{static_cast<double>(below(rng, 30)), static_cast<double>(below(rng, 30))}
+                               : Vec2{unit(rng), unit(rng)};
+        ASSERT_TRUE(cdt.insert(p).has_value());
+      }
+      for (int i = 0; i < 12; ++i) {
+        const auto a = static_cast<VertexId>(below(rng, cdt.vertex_count()));
+        const auto b = static_cast<VertexId>(below(rng, cdt.vertex_count()));
+        if (a == b) continue;
+        const Snapshot before(cdt);
+        const auto made = cdt.add_constraint(a, b);
+        const Vec2 pa = cdt.position(a), pb = cdt.position(b);
+        if (made.empty()) {
+          EXPECT_EQ(Snapshot(cdt), before);
+          bool crosses = false;
+          for (const Face& f : cdt.faces()) {
+            for (int k = 0; k < 3; ++k) {
+              if (f.corner[0] != kNone && f.constraint[k] &&
+                  properly_cross(pa, pb, cdt.position(f.corner[k]), cdt.position(f.corner[(k + 1) % 3])))
+                crosses = true;
+            }
+          }
+          EXPECT_TRUE(crosses) << "refused " << a << "-" << b << " without a crossing";
+          continue;
+        }
+        accepted.emplace_back(a, b);
+        EXPECT_EQ(made.front().from, a);
+        EXPECT_EQ(made.back().to, b);
+        for (std::size_t k = 0; k < made.size(); ++k) {
+          if (k > 0) {
+            EXPECT_EQ(made[k].from, made[k - 1].to);
+          }
+          EXPECT_TRUE(on_segment(pa, pb, cdt.position(made[k].to)));
+        }
+      }
+      ASSERT_TRUE(valid_cdt(cdt)) << "batch " << batch;
+      // Every accepted segment is still covered by constraint edges between the vertices on it.
+      for (const auto& [a, b] : accepted) {
+        const Vec2 pa = cdt.position(a), pb = cdt.position(b);
+        std::vector<VertexId> on;
+        for (VertexId v = 0; v < cdt.vertex_count(); ++v) {
+          if (on_segment(pa, pb, cdt.position(v))) on.push_back(v);
+        }
+        std::sort(on.begin(), on.end(), [&](VertexId u, VertexId w) {
+          const Vec2 pu = cdt.position(u), pw = cdt.position(w);
+          return pa.x != pb.x ? (pu.x < pw.x) == (pa.x < pb.x) : (pu.y < pw.y) == (pa.y < pb.y);
+        });
+        for (std::size_t k = 0; k + 1 < on.size(); ++k) {
+          const auto e = cdt.find_edge(on[k], on[k + 1]);
+          ASSERT_TRUE(e.has_value());
+          EXPECT_TRUE(e->constraint);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalinth_brep::delaunay
