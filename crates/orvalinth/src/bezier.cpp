@@ -68,7 +68,7 @@ RationalBezier RationalBezier::subsegment(double t0, double t1) const noexcept {
 
 std::vector<Vec3> RationalBezier::flatten(double tolerance) const {
   std::vector<Vec3> out{point(0.0)};
-  flatten_into(0, out, 0.0, 1.0, std::max(tolerance, 1e-12));
+  flatten_into(0, out, 0.0, 1.0, std::fmax(tolerance, 1e-12));
   return out;
 }
 

@@ -56,7 +56,8 @@ TEST(RationalBezierPoint, MatchesBernsteinFormIncludingExtrapolation) {
 TEST(RationalBezierFlatten, StraightAndSymmetricPiecesNeedTwoPoints) {
   const RationalBezier line = RationalBezier::line({1, 2, 3}, {4, -2, 3});
   const RationalBezier s_shape{{Vec3{0, 0, 0}, {1, 1, 0}, {2, -1, 0}, {3, 0, 0}}, {1, 1, 1, 1}};
-  for (double tol : {1.0, 1e-6, 0.0, -5.0}) {
+  // A tolerance that is not a number is floored like any other, not left to fail every test.
+  for (double tol : {1.0, 1e-6, 0.0, -5.0, std::nan("")}) {
     SCOPED_TRACE(tol);
     auto flat = line.flatten(tol);
     ASSERT_EQ(flat.size(), 2u);

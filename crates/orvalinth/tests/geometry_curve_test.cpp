@@ -109,6 +109,10 @@ TEST(CurveConic, ParabolaAndHyperbolaParameters) {
   EXPECT_EQ(parabola.point(2), (Vec3{4, 4, 0}));
   EXPECT_EQ(parabola.param_of({4, 4, 0}), 2.0);
   EXPECT_EQ(parabola.param_of({9, 4, 0}), 2.0);  // only the y component counts
+  // focal t^2 squares t first, as the displacement's focal (b^2 - a^2) does, so from the vertex
+  // of an unmoved parabola the two agree to the last bit.
+  Curve tenth = Parabola{0.1, {0, 3}, {}};
+  EXPECT_EQ(tenth.point(3), tenth.displacement(0, 3));
   Curve hyperbola = Hyperbola{1, 1, {-1, 1}, {}};
   EXPECT_DOUBLE_EQ(*hyperbola.param_of({std::cosh(1.0), std::sinh(1.0), 0}), 1.0);
   EXPECT_FALSE(circle(1, 0, 1).param_of({1, 0, 0}));
@@ -220,7 +224,7 @@ TEST(CurveUnsupported, DegenerateAnswers) {
   EXPECT_FALSE(u.as_bspline());
   EXPECT_TRUE(u.interior_params().empty());
   Curve copy = u;
-  EXPECT_EQ(std::get<Unsupported>(copy).what.data(), std::get<Unsupported>(u).what.data());
+  EXPECT_EQ(std::get<Unsupported>(copy).what, "complex curve");
   EXPECT_EQ(curve_kind_names[u.index()], "Unsupported");
 }
 

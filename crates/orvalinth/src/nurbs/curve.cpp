@@ -315,7 +315,8 @@ std::vector<BezierSpan> NurbsCurve::beziers() const {
 }
 
 double NurbsCurve::nearest_parameter(const Vec3& p) const {
-  const auto [lo, hi] = domain();
+  const ParamRange range = domain();
+  const double lo = range.first, hi = range.second;
   const std::size_t interior = interior_knots().size();
   const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
   const double samples = static_cast<double>(count);

@@ -81,7 +81,7 @@ Vec3 Curve::point(double t) const {
           [t](const Line& l) { return l.start + (l.end - l.start) * t; },
           [t](const Circle& c) { return c.frame.place(c.radius * std::cos(t), c.radius * std::sin(t)); },
           [t](const Ellipse& e) { return e.frame.place(e.semi_x * std::cos(t), e.semi_y * std::sin(t)); },
-          [t](const Parabola& p) { return p.frame.place(p.focal * t * t, 2.0 * p.focal * t); },
+          [t](const Parabola& p) { return p.frame.place(p.focal * (t * t), 2.0 * p.focal * t); },
           [t](const Hyperbola& h) { return h.frame.place(h.semi_x * std::cosh(t), h.semi_y * std::sinh(t)); },
           [t](const NurbsCurve& n) { return n.point(t); },
           [t](const Sampled& s) { return sampled_point(s, t); },

@@ -146,8 +146,8 @@ std::optional<Vec3> NurbsSurface::exact_normal(double u, double v) const {
 
 Vec3 NurbsSurface::normal(double u, double v) const {
   if (auto n = exact_normal(u, v)) return *n;
-  const auto [umin, umax] = domain_u();
-  const auto [vmin, vmax] = domain_v();
+  const auto du_range = domain_u(), dv_range = domain_v();
+  const double umin = du_range.first, umax = du_range.second, vmin = dv_range.first, vmax = dv_range.second;
   const double du = (umax - umin) * 1e-5 + 1e-9, dv = (vmax - vmin) * 1e-5 + 1e-9;
   auto cu = [&](double x) { return detail::clamp_into(x, umin, umax); };
   auto cv = [&](double x) { return detail::clamp_into(x, vmin, vmax); };

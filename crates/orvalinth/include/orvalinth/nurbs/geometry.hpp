@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -102,10 +103,11 @@ struct Trimmed {
   ~Trimmed();
 };
 
-// A placeholder for a curve a reader met but cannot represent. `what` must refer to text of
-// static storage duration (for instance "complex curve"); copies refer to the same text.
+// A placeholder for a curve a reader met but cannot represent, naming what it was (for
+// instance "complex curve"). The text is owned: bodies holding it may outlive the library that
+// built them.
 struct Unsupported {
-  std::string_view what;
+  std::string what;
 };
 
 using CurveKind = std::variant<Line, Circle, Ellipse, Parabola, Hyperbola, curve::NurbsCurve, Sampled, Trimmed,
