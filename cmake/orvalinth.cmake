@@ -44,21 +44,27 @@ function(orvalinth_component target)
   endif()
 endfunction()
 
-# orvalinth_deliverable(<target> <output name> PREFIX <export prefix> DEPS <components...>)
-# A shared library that exports only the C functions marked ORVALINTH_EXPORT; a version
+# orvalinth_deliverable(<target> <output name> PREFIX <export prefix> [SOURCES <files...>] DEPS <components...>)
+# A shared library that exports only the C functions marked with default visibility; a version
 # script keeps every other symbol (template instantiations of the standard library included)
-# local.
+# local. Without SOURCES it is built from src/**/*.cpp. All three libraries land in <build>/lib,
+# where hosts (the example host among them) find them together.
 function(orvalinth_deliverable target output_name)
-  cmake_parse_arguments(ARG "" "PREFIX" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "DEPS;SOURCES" ${ARGN})
   set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
   file(WRITE "${version_script}" "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  endif()
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${ORVALINTH_WARNINGS})
   target_compile_definitions(${target} PRIVATE ORVALINTH_BUILDING_LIBRARY=1)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name}
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--gc-sections -Wl,--no-undefined
                       "-Wl,--version-script=${version_script}")
