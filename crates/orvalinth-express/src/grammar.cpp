@@ -47,7 +47,9 @@ orvalinth_peg::Grammar build() {
   def(Rule::EOI, K::Normal, g.end_of_input());
   def(Rule::WHITESPACE, K::SilentAtomic, g.choice({lit(" "), lit("\t"), lit("\r"), lit("\n")}));
   def(Rule::COMMENT, K::SilentAtomic, g.choice({r(Rule::block_comment), r(Rule::tail_remark)}));
-  def(Rule::block_comment, K::Silent, g.seq({lit("(*"), g.star(g.seq({g.not_(lit("*)")), g.any()})), lit("*)")}));
+  // The body of an unclosed comment would otherwise be scanned to the end of the text again
+  // from every later "(*".
+  def(Rule::block_comment, K::Silent, g.seq({lit("(*"), g.until("*)"), lit("*)")}));
   def(Rule::tail_remark, K::Silent,
       g.seq({lit("--"), g.star(g.seq({g.not_(g.choice({lit("\n"), lit("\r")})), g.any()}))}));
   def(Rule::id_char, K::Silent, g.choice({g.range('a', 'z'), g.range('A', 'Z'), g.range('0', '9'), lit("_")}));
@@ -171,14 +173,17 @@ orvalinth_peg::Grammar build() {
              r(Rule::raw_expr), lit(";")}));
   def(Rule::label_def, K::Normal, g.seq({r(Rule::simple_id), lit(":")}));
 
-  // Skimmed bodies. Nested declarations are memoised per position so that unmatched FUNCTION
-  // and PROCEDURE words are not rescanned once per enclosing attempt.
+  // Skimmed bodies. Nested declarations and their inner scans are memoised per position so
+  // that unmatched FUNCTION and PROCEDURE words are not rescanned once per enclosing attempt:
+  // the scan inside an unmatched FUNCTION continues right where the inner scan of the next
+  // unmatched one started, and takes its end from there.
   def(Rule::nested_algo, K::Atomic,
       g.choice({g.seq({r(Rule::KW_FUNCTION), r(Rule::algo_inner), r(Rule::KW_END_FUNCTION)}),
                 g.seq({r(Rule::KW_PROCEDURE), r(Rule::algo_inner), r(Rule::KW_END_PROCEDURE)})}),
       true);
   def(Rule::algo_inner, K::Atomic,
-      g.star(g.seq({g.not_(g.choice({r(Rule::KW_END_FUNCTION), r(Rule::KW_END_PROCEDURE)})), r(Rule::algo_atom)})));
+      g.star(g.seq({g.not_(g.choice({r(Rule::KW_END_FUNCTION), r(Rule::KW_END_PROCEDURE)})), r(Rule::algo_atom)})),
+      true);
   def(Rule::algo_atom, K::Silent,
       g.choice({r(Rule::block_comment), r(Rule::tail_remark), r(Rule::string_literal), r(Rule::nested_algo),
                 r(Rule::simple_id), g.any()}));

@@ -1,6 +1,6 @@
 #include "orvalinth_express/model.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "orvalinth/text.hpp"
 #include "orvalinth_express/codec.hpp"
@@ -73,32 +73,41 @@ void Model::collect_attributes(std::size_t schema, std::string_view name,
   };
   const ast::Entity* root = entity(schema, name);
   if (!root) return;
+  // Where each attribute name (lowered) stands in the list, so that placing an attribute costs
+  // the same however many the entity inherits.
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < list.size(); ++i) position.emplace(orvalinth::to_lower_ascii(list[i].attribute->name), i);
   std::vector<Frame> path{{root, 0}};
+  std::unordered_set<const ast::Entity*> on_path{root};
   // An ancestor reached along several paths is walked once per path; a hostile lattice of
-  // diamonds would make that exponential, so the walk stops after a fixed number of visits.
-  std::size_t visits_left = 1u << 20;
+  // diamonds would make that exponential, so no further supertype is entered once the walk
+  // has spent a fixed amount of work (an entity entered and each attribute it places), far
+  // beyond what any real schema needs.
+  std::size_t work_left = std::size_t{1} << 22;
   while (!path.empty()) {
     Frame& top = path.back();
     if (top.next_super < top.entity->supertypes.size()) {
       const ast::Entity* super = entity(schema, top.entity->supertypes[top.next_super++]);
-      if (!super) continue;
-      bool on_path = std::any_of(path.begin(), path.end(), [&](const Frame& f) { return f.entity == super; });
-      if (!on_path && visits_left > 0) {
-        --visits_left;
-        path.push_back({super, 0});
+      if (!super || on_path.count(super) != 0) continue;
+      std::size_t cost = 1 + super->attributes.size();
+      if (cost > work_left) {
+        work_left = 0;
+        continue;
       }
+      work_left -= cost;
+      path.push_back({super, 0});
+      on_path.insert(super);
       continue;
     }
     const ast::Entity* e = top.entity;
     path.pop_back();
+    on_path.erase(e);
     for (const ast::Attribute& a : e->attributes) {
-      auto same = std::find_if(list.begin(), list.end(), [&](const ResolvedAttribute& r) {
-        return orvalinth::eq_ignore_ascii_case(r.attribute->name, a.name);
-      });
-      if (same != list.end())
-        *same = ResolvedAttribute{e->name, &a};
-      else
+      auto [at, added] = position.try_emplace(orvalinth::to_lower_ascii(a.name), list.size());
+      if (added)
         list.push_back(ResolvedAttribute{e->name, &a});
+      else
+        list[at->second] = ResolvedAttribute{e->name, &a};
     }
   }
 }

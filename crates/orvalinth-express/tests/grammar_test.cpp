@@ -208,9 +208,24 @@ TEST(ExpressGrammar, UnmatchedNestedKeywordsStayFast) {
   body += "x; END_PROCEDURE; ";
   std::string text = "SCHEMA s;\nFUNCTION f;\n" + body + "END_FUNCTION;\nEND_SCHEMA;\n";
   EXPECT_TRUE(ExpressParser::parse(Rule::file, text));
+  // The same with a long body after them: each unmatched word's scan reaches the same end.
+  std::string words;
+  for (int i = 0; i < 250; ++i) words += "FUNCTION ";
+  std::string filler;
+  for (int i = 0; i < 200000; ++i) filler += "a ";
+  EXPECT_TRUE(ExpressParser::parse(Rule::file, "SCHEMA s;\nFUNCTION f;\n" + words + filler +
+                                                   "END_PROCEDURE;\nEND_FUNCTION;\nEND_SCHEMA;\n"));
   // Unclosed groups and quotes everywhere.
   std::string groups = "SCHEMA s; TYPE t = LIST [" + std::string(20000, '(') + ":1] OF x; END_TYPE; END_SCHEMA;";
   EXPECT_FALSE(ExpressParser::parse(Rule::file, groups));
+  // An unclosed "(*" is no comment; a body or a WHERE clause full of them is ordinary text,
+  // and the search for a "*)" that never comes must not restart at each of them.
+  std::string opens;
+  for (int i = 0; i < 50000; ++i) opens += "(*";
+  EXPECT_TRUE(ExpressParser::parse(Rule::file, "SCHEMA s; FUNCTION f; " + opens + " END_FUNCTION; END_SCHEMA;"));
+  std::string rules;
+  for (int i = 0; i < 20000; ++i) rules += "(*; ";
+  EXPECT_TRUE(ExpressParser::parse(Rule::file, "SCHEMA s; TYPE t = INTEGER; WHERE " + rules + "END_TYPE; END_SCHEMA;"));
 }
 
 TEST(ExpressGrammar, DeepNestingIsAParseError) {

@@ -98,6 +98,32 @@ TEST(ExpressModel, LongChainsAndLatticesStayBounded) {
   }
   model::Model wide = parse(lattice);
   EXPECT_EQ(resolved(wide, "l59"), "l0.v");
+  // The same lattice under a root with many attributes: the cut-off counts the attributes
+  // placed as well, not only the entities entered.
+  std::string heavy = "ENTITY h0;";
+  for (int i = 0; i < 2000; ++i) heavy += cat({" a", std::to_string(i), " : REAL;"});
+  heavy += " END_ENTITY;";
+  for (int i = 1; i < 40; ++i) {
+    std::string prev = cat({"h", std::to_string(i - 1)});
+    std::string n = std::to_string(i);
+    heavy += cat({"ENTITY h", n, "a SUBTYPE OF (", prev, "); END_ENTITY;"});
+    heavy += cat({"ENTITY h", n, " SUBTYPE OF (", prev, ", h", n, "a); SELF\\h0.a7 : INTEGER; END_ENTITY;"});
+  }
+  model::Model deep = parse(heavy);
+  auto attributes = deep.resolved_attributes(0, "h39");
+  ASSERT_EQ(attributes.size(), 2000u);
+  EXPECT_EQ(attributes[0].entity, "h0");
+  EXPECT_EQ(attributes[7].entity, "h39");
+  EXPECT_EQ(attributes[7].attribute->data_type.kind(), ast::DataType::Kind::Integer);
+  // One entity with very many attributes, the last redeclaring the first.
+  std::string many = "ENTITY m;";
+  for (int i = 0; i < 100000; ++i) many += cat({" a", std::to_string(i), " : REAL;"});
+  many += " END_ENTITY; ENTITY n SUBTYPE OF (m); SELF\\m.A0 : STRING; END_ENTITY;";
+  model::Model big = parse(many);
+  auto all = big.resolved_attributes(0, "n");
+  ASSERT_EQ(all.size(), 100000u);
+  EXPECT_EQ(all[0].entity, "n");
+  EXPECT_EQ(all[99999].attribute->name, "a99999");
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ Grammar::Expr Grammar::range(char32_t low, char32_t high) {
 }
 
 Grammar::Expr Grammar::any() { return push({Op::Any}); }
+
+Grammar::Expr Grammar::until(std::string_view text) {
+  ExprNode n{Op::Until, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
+  literals_.append(text);
+  return push(n);
+}
+
 Grammar::Expr Grammar::start_of_input() { return push({Op::Start}); }
 Grammar::Expr Grammar::end_of_input() { return push({Op::End}); }
 
@@ -112,6 +119,9 @@ Grammar::FirstSet Grammar::expr_first(Expr e, std::vector<unsigned char>& state)
       return f;
     case Op::Any:
       f.nullable = false;
+      f.bytes.set();
+      return f;
+    case Op::Until:
       f.bytes.set();
       return f;
     case Op::Start:
@@ -298,18 +308,52 @@ class Parser {
     return ok;
   }
 
+  static std::uint64_t memo_key(RuleId id, std::size_t pos) { return (std::uint64_t{id} << 48) | pos; }
+
   bool memoised(RuleId id, const Grammar::RuleDef& rule) {
     // Under the atomic flag a call makes no nodes and no reports, so its end is all it does.
-    std::uint64_t key = (std::uint64_t{id} << 48) | pos_;
+    std::uint64_t key = memo_key(id, pos_);
     auto it = memo_.find(key);
     if (it != memo_.end()) {
       if (it->second == failed) return false;
       pos_ = it->second;
       return true;
     }
-    bool ok = rule.kind == RuleKind::Atomic ? with_atomic(rule.body) : eval(rule.body);
+    const Grammar::ExprNode& body = g_.exprs_[rule.body];
+    bool ok = body.op == Grammar::Op::Star ? memoised_star(id, body.a)
+              : rule.kind == RuleKind::Atomic ? with_atomic(rule.body)
+                                              : eval(rule.body);
     memo_.emplace(key, ok ? pos_ : failed);
     return ok;
+  }
+
+  // The repetition body of memoised rule `id`, under the atomic flag (so no skipping): where an
+  // earlier call of the rule started, the rest of this repetition is that call's match.
+  bool memoised_star(RuleId id, Grammar::Expr item) {
+    for (;;) {
+      std::size_t start = pos_;
+      auto it = memo_.find(memo_key(id, start));
+      if (it != memo_.end() && it->second != failed) {
+        pos_ = it->second;
+        return true;
+      }
+      if (!eval(item)) {
+        pos_ = start;
+        return true;
+      }
+      if (pos_ == start) return true;
+    }
+  }
+
+  // The first occurrence of the literal of `until` at or after `from`, or npos. Each such
+  // expression keeps its last answer: no occurrence lies between the position asked and the
+  // answer, so any later question inside that stretch has the same answer.
+  std::size_t find_from(Grammar::Expr e, std::string_view literal, std::size_t from) {
+    auto it = std::find_if(finds_.begin(), finds_.end(), [&](const FindCache& c) { return c.expr == e; });
+    if (it == finds_.end()) it = finds_.insert(finds_.end(), FindCache{e, 0, 0, false});
+    if (it->valid && it->from <= from && (it->found == std::string_view::npos || from <= it->found)) return it->found;
+    *it = FindCache{e, from, text_.find(literal, from), true};
+    return it->found;
   }
 
   bool with_atomic(Grammar::Expr body) {
@@ -360,6 +404,12 @@ class Parser {
         if (pos_ >= text_.size()) return false;
         pos_ += char_len(text_, pos_);
         return true;
+      case Grammar::Op::Until: {
+        std::size_t found = find_from(e, std::string_view(g_.literals_.data() + n.a, n.b), pos_);
+        if (found == std::string_view::npos) return false;
+        pos_ = found;
+        return true;
+      }
       case Grammar::Op::Start:
         return pos_ == 0;
       case Grammar::Op::End:
@@ -438,6 +488,13 @@ class Parser {
   std::vector<RuleId> pos_attempts_;
   std::vector<RuleId> neg_attempts_;
   std::unordered_map<std::uint64_t, std::size_t> memo_;
+  struct FindCache {
+    Grammar::Expr expr;
+    std::size_t from;
+    std::size_t found;
+    bool valid;
+  };
+  std::vector<FindCache> finds_;
 };
 
 orvalinth::Result<std::vector<Node>, Failure> parse(const Grammar& grammar, RuleId start, std::string_view text,

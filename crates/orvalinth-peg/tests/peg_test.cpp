@@ -183,4 +183,43 @@ TEST(PegEngine, MemoisedRuleAgreesWithPlainRule) {
   }
 }
 
+TEST(PegEngine, ShortcutScansAgreeWithPlainForms) {
+  // `until` and memoised repetitions only skip repeated work: every text gets the same match
+  // as with the plain (!x ANY)* form and unmemoised rules.
+  //   comment = "(*" body "*)"; text = (comment | nest | ANY)*
+  //   nest = "f" inner "e"; inner = (!"e" (comment | nest | ANY))*
+  auto build = [](bool shortcuts) {
+    Grammar g;
+    auto body = shortcuts ? g.until("*)") : g.star(g.seq({g.not_(g.literal("*)")), g.any()}));
+    g.define(0, "comment", RuleKind::Silent, g.seq({g.literal("(*"), body, g.literal("*)")}));
+    g.define(1, "nest", RuleKind::Atomic, g.seq({g.literal("f"), g.ref(2), g.literal("e")}), shortcuts);
+    g.define(2, "inner", RuleKind::Atomic,
+             g.star(g.seq({g.not_(g.literal("e")), g.choice({g.ref(0), g.ref(1), g.any()})})), shortcuts);
+    g.define(3, "text", RuleKind::Atomic, g.star(g.choice({g.ref(0), g.ref(1), g.any()})));
+    g.define(4, "one", RuleKind::Atomic, g.ref(0));
+    return g;
+  };
+  const Grammar plain = build(false);
+  const Grammar quick = build(true);
+  const char* texts[] = {"", "(*", "(*)", "(**)", "(*a*)b", "(*(*(*", "(*\xC3\xA9*)", "a(*b(*c*)d*)",
+                         "ffxe", "fffxeye", "f(*e*)e", "ffff(*", "fefxfe(*(*e*)", "ffffx"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    for (orvalinth_peg::RuleId start : {orvalinth_peg::RuleId{3}, orvalinth_peg::RuleId{4}, orvalinth_peg::RuleId{1}}) {
+      auto a = orvalinth_peg::parse(plain, start, t);
+      auto b = orvalinth_peg::parse(quick, start, t);
+      ASSERT_EQ(static_cast<bool>(a), static_cast<bool>(b)) << start;
+      if (a) {
+        EXPECT_EQ(a->empty() ? 0 : a->front().end, b->empty() ? 0 : b->front().end) << start;
+      }
+    }
+  }
+  // A terminator that never comes is looked for once, not from every later start.
+  std::string opens;
+  for (int i = 0; i < 200000; ++i) opens += "(*";
+  auto r = orvalinth_peg::parse(quick, 3, opens);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->front().end, opens.size());
+}
+
 }  // namespace

@@ -63,6 +63,11 @@ class Grammar {
   Expr literal_nocase(std::string_view text);      // ASCII letters compared without case
   Expr range(char32_t low, char32_t high);         // one character in [low, high]
   Expr any();                                      // one character
+  // The characters before the next occurrence of `text` (which stays unconsumed); fails when
+  // `text` does not occur at or after the position. Equivalent to (!text ANY)* followed by a
+  // test for `text`, but each parse answers it in amortised linear time, so a scan for a
+  // terminator that never comes is not repeated from every later start.
+  Expr until(std::string_view text);
   Expr start_of_input();
   Expr end_of_input();
   Expr seq(std::initializer_list<Expr> items);
@@ -82,6 +87,9 @@ class Grammar {
   // defined before the first parse. A memoised rule
   // remembers its outcome per position for calls made under the atomic flag, where a call
   // has no effect but its end position; it keeps scans over unbalanced text from repeating.
+  // When a memoised rule's body is a repetition, a scan that reaches a position where an
+  // earlier call of the same rule started takes that call's end instead of scanning on (the
+  // rest of a repetition depends only on where it stands).
   void define(RuleId id, std::string name, RuleKind kind, Expr body, bool memoise = false);
   // The rules used by the implicit skip; either may be no_rule.
   void set_skip(RuleId whitespace, RuleId comment);
@@ -91,7 +99,7 @@ class Grammar {
 
  private:
   friend class Parser;
-  enum class Op : std::uint8_t { Literal, LiteralNoCase, Range, Any, Start, End, Seq, Choice, Opt, Star, Plus, Not, And, Ref };
+  enum class Op : std::uint8_t { Literal, LiteralNoCase, Range, Any, Until, Start, End, Seq, Choice, Opt, Star, Plus, Not, And, Ref };
   struct ExprNode {
     Op op;
     std::uint32_t a = 0;  // literal offset / first child index / child expr / rule
