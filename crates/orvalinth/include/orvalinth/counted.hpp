@@ -103,10 +103,14 @@ class Counted {
   }
   void release() noexcept {
     if (!value_) return;
-    if (header()->strong.fetch_sub(1, std::memory_order_release) == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      counted_destroy<Value>(header());
-    }
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not model stand-alone fences: the same ordering as one operation.
+    const bool last = header()->strong.fetch_sub(1, std::memory_order_acq_rel) == 1;
+#else
+    const bool last = header()->strong.fetch_sub(1, std::memory_order_release) == 1;
+    if (last) std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    if (last) counted_destroy<Value>(header());
     value_ = nullptr;
   }
 

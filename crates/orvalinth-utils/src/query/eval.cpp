@@ -1,0 +1,369 @@
+// Matching filters against documents: depths, relation tables, then one pass over the nodes.
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "orvalinth/format.hpp"
+#include "orvalinth/text.hpp"
+#include "orvalinth_utils/query.hpp"
+
+namespace orvalinth_utils::query {
+
+using orvalinth::CadDocument;
+using orvalinth::Node;
+using orvalinth::NodeIndex;
+using orvalinth::Value;
+
+std::string unicode_lower(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return orvalinth::to_lower_ascii(text);
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+// A decimal floating-point number with optional sign, fraction and exponent, or the words inf,
+// infinity and nan in any letter case; none when the whole text is not one.
+std::optional<double> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  const std::string lower = orvalinth::to_lower_ascii(text);
+  double value = 0;
+  if (lower == "inf" || lower == "infinity") {
+    value = INFINITY;
+  } else if (lower == "nan") {
+    value = NAN;
+  } else {
+    for (char c : lower) {
+      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-')) return std::nullopt;
+    }
+    auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec != std::errc{} && res.ec != std::errc::result_out_of_range) return std::nullopt;
+    if (res.ptr != text.data() + text.size()) return std::nullopt;
+    if (res.ec == std::errc::result_out_of_range) {
+      // Out-of-range texts round to zero or infinity, as the decimal reading rules say.
+      const auto e = lower.find('e');
+      const bool tiny = e != std::string::npos && lower.size() > e + 1 && lower[e + 1] == '-';
+      value = tiny ? 0.0 : INFINITY;
+    }
+  }
+  return negative ? -value : value;
+}
+
+// What a test sees: a property value or a node field's value.
+struct Seen {
+  enum class Kind { Text, Real, Bool, Property } kind;
+  std::string_view text;
+  double real = 0;
+  bool flag = false;
+  const Value* value = nullptr;
+};
+
+std::optional<double> number_of(const Value& v) {
+  return std::visit(
+      [](const auto& k) -> std::optional<double> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Value::Integer>) return static_cast<double>(k.value);
+        if constexpr (std::is_same_v<K, Value::Real>) return k.value;
+        if constexpr (std::is_same_v<K, Value::Text>) return parse_number(orvalinth::trim(k.text));
+        return std::nullopt;
+      },
+      v.kind);
+}
+
+std::optional<bool> flag_of_text(std::string_view text) {
+  const std::string t = orvalinth::to_lower_ascii(orvalinth::trim(text));
+  if (t == "true") return true;
+  if (t == "false") return false;
+  return std::nullopt;
+}
+
+bool compare(double a, double b, CmpOp op) {
+  switch (op) {
+    case CmpOp::Eq: return a == b;
+    case CmpOp::Ne: return a != b;
+    case CmpOp::Lt: return a < b;
+    case CmpOp::Le: return a <= b;
+    case CmpOp::Gt: return a > b;
+    case CmpOp::Ge: return a >= b;
+  }
+  return false;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const CadDocument& doc, const std::vector<std::unique_ptr<re2::RE2>>& regexes)
+      : doc_(doc), regexes_(regexes), n_(doc.nodes.size()) {
+    depths_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      // One per step up; a link outside the document counts its step and ends the walk; a
+      // cycle is cut off after n steps, giving n + 1.
+      std::uint64_t depth = 0;
+      std::size_t at = i;
+      for (;;) {
+        const auto& p = doc.nodes[at].parent;
+        if (!p) break;
+        ++depth;
+        if (*p >= n_ || depth > n_) break;
+        at = static_cast<std::size_t>(*p);
+      }
+      depths_[i] = depth;
+    }
+  }
+
+  void build_tables(const Expr& expr) {
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Expr::Or> || std::is_same_v<K, Expr::And>) {
+            for (const Expr& e : k.operands) build_tables(e);
+          } else if constexpr (std::is_same_v<K, Expr::Not>) {
+            build_tables(*k.inner);
+          } else if constexpr (std::is_same_v<K, Expr::Rel>) {
+            const std::size_t slot = tables_.size();
+            tables_.emplace_back();
+            slot_of_.push_back(&expr);
+            build_tables(*k.inner);
+            std::vector<char> inner(n_);
+            for (std::size_t i = 0; i < n_; ++i) inner[i] = eval(*k.inner, i);
+            tables_[slot] = relate(k.relation, inner);
+          }
+        },
+        expr.kind);
+  }
+
+  bool eval(const Expr& expr, std::size_t i) const {
+    return std::visit(
+        [&](const auto& k) -> bool {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Expr::Or>) {
+            for (const Expr& e : k.operands) {
+              if (eval(e, i)) return true;
+            }
+            return false;
+          } else if constexpr (std::is_same_v<K, Expr::And>) {
+            for (const Expr& e : k.operands) {
+              if (!eval(e, i)) return false;
+            }
+            return true;
+          } else if constexpr (std::is_same_v<K, Expr::Not>) {
+            return !eval(*k.inner, i);
+          } else if constexpr (std::is_same_v<K, Expr::Const>) {
+            return k.value;
+          } else if constexpr (std::is_same_v<K, Expr::Rel>) {
+            for (std::size_t s = 0; s < slot_of_.size(); ++s) {
+              if (slot_of_[s] == &expr) return tables_[s][i] != 0;
+            }
+            return false;
+          } else {
+            return check(k, i);
+          }
+        },
+        expr.kind);
+  }
+
+ private:
+  std::vector<char> relate(Relation relation, const std::vector<char>& inner) const {
+    std::vector<char> table(n_, 0);
+    auto parent_of = [&](std::size_t i) -> std::optional<std::size_t> {
+      const auto& p = doc_.nodes[i].parent;
+      if (p && *p < n_) return static_cast<std::size_t>(*p);
+      return std::nullopt;
+    };
+    switch (relation) {
+      case Relation::Within:
+        for (std::size_t i = 0; i < n_; ++i) {
+          std::size_t at = i;
+          for (std::size_t steps = 0; steps < n_; ++steps) {
+            auto p = parent_of(at);
+            if (!p) break;
+            if (inner[*p]) {
+              table[i] = 1;
+              break;
+            }
+            at = *p;
+          }
+        }
+        break;
+      case Relation::ChildOf:
+        for (std::size_t i = 0; i < n_; ++i) {
+          auto p = parent_of(i);
+          table[i] = p && inner[*p];
+        }
+        break;
+      case Relation::Has:
+        for (std::size_t j = 0; j < n_; ++j) {
+          if (!inner[j]) continue;
+          std::size_t at = j;
+          for (;;) {
+            auto p = parent_of(at);
+            if (!p || table[*p]) break;
+            table[*p] = 1;
+            at = *p;
+          }
+        }
+        break;
+      case Relation::HasChild:
+        for (std::size_t j = 0; j < n_; ++j) {
+          auto p = parent_of(j);
+          if (inner[j] && p) table[*p] = 1;
+        }
+        break;
+      case Relation::InstanceOf:
+        for (std::size_t i = 0; i < n_; ++i) {
+          const auto& t = doc_.nodes[i].instance_of;
+          table[i] = t && *t < n_ && inner[*t];
+        }
+        break;
+      case Relation::InstancedBy:
+        for (std::size_t j = 0; j < n_; ++j) {
+          const auto& t = doc_.nodes[j].instance_of;
+          if (inner[j] && t && *t < n_) table[*t] = 1;
+        }
+        break;
+    }
+    return table;
+  }
+
+  bool check(const Expr::Check& c, std::size_t i) const {
+    const Node& node = doc_.nodes[i];
+    return std::visit(
+        [&](const auto& s) -> bool {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, Subject::Props>) {
+            return !node.properties.empty();
+          } else if constexpr (std::is_same_v<S, Subject::Prop>) {
+            for (const auto& p : node.properties) {
+              if (unicode_lower(p.name) == s.lower) return test_value(p.value, c.test);
+            }
+            return false;
+          } else {
+            return test_field(node, i, s.field, c.test);
+          }
+        },
+        c.subject.kind);
+  }
+
+  bool test_field(const Node& node, std::size_t i, NodeField field, const Test& test) const {
+    switch (field) {
+      case NodeField::Class: return test_text(node.kind, test);
+      case NodeField::Name: return test_text(node.name, test);
+      case NodeField::Id: return test_text(node.id, test);
+      case NodeField::Visible: return test_bool(node.visible, test);
+      case NodeField::Geometry: return test_bool(node.has_geometry, test);
+      case NodeField::Instanced: return test_bool(node.instance_of.has_value(), test);
+      case NodeField::Index: return test_real(static_cast<double>(node.index), test);
+      case NodeField::Depth: return test_real(static_cast<double>(depths_[i]), test);
+      case NodeField::Children: return test_real(static_cast<double>(node.children.size()), test);
+    }
+    return false;
+  }
+
+  // The primitive rules, over a display text, an optional number and an optional flag.
+  bool test_primitive(std::string_view display, std::optional<double> number, std::optional<bool> flag,
+                      const Test& test) const {
+    return std::visit(
+        [&](const auto& t) -> bool {
+          using T = std::decay_t<decltype(t)>;
+          if constexpr (std::is_same_v<T, Test::Exists>) {
+            return true;
+          } else if constexpr (std::is_same_v<T, Test::Cmp>) {
+            return cmp(display, number, flag, t.literal, t.op);
+          } else if constexpr (std::is_same_v<T, Test::In>) {
+            for (const Literal& l : t.literals) {
+              if (cmp(display, number, flag, l, CmpOp::Eq)) return true;
+            }
+            return false;
+          } else {
+            return re2::RE2::PartialMatch(re2::StringPiece(display.data(), display.size()), *regexes_[t.regex]);
+          }
+        },
+        test.kind);
+  }
+
+  bool cmp(std::string_view display, std::optional<double> number, std::optional<bool> flag, const Literal& literal,
+           CmpOp op) const {
+    return std::visit(
+        [&](const auto& l) -> bool {
+          using L = std::decay_t<decltype(l)>;
+          if constexpr (std::is_same_v<L, Literal::Text>) {
+            if (op == CmpOp::Eq || op == CmpOp::Ne) {
+              const bool equal = unicode_lower(display) == l.lower;
+              return op == CmpOp::Eq ? equal : !equal;
+            }
+            auto other = parse_number(orvalinth::trim(l.text));
+            if (!number || !other) return false;
+            return compare(*number, *other, op);
+          } else if constexpr (std::is_same_v<L, Literal::Num>) {
+            if (!number) return false;
+            return compare(*number, l.value, op);
+          } else {
+            if (!flag) return false;
+            if (op == CmpOp::Eq) return *flag == l.value;
+            if (op == CmpOp::Ne) return *flag != l.value;
+            return false;
+          }
+        },
+        literal.kind);
+  }
+
+  bool test_text(std::string_view text, const Test& test) const {
+    return test_primitive(text, parse_number(orvalinth::trim(text)), flag_of_text(text), test);
+  }
+  bool test_real(double value, const Test& test) const {
+    return test_primitive(orvalinth::plain(value), value, std::nullopt, test);
+  }
+  bool test_bool(bool value, const Test& test) const {
+    if (std::holds_alternative<Test::Exists>(test.kind)) return value;
+    return test_primitive(value ? "true" : "false", std::nullopt, value, test);
+  }
+
+  bool test_value(const Value& value, const Test& test) const {
+    if (const auto* list = std::get_if<Value::List>(&value.kind)) {
+      for (const Value& item : list->items) {
+        if (test_value(item, test)) return true;
+      }
+      return false;
+    }
+    if (std::holds_alternative<Test::Exists>(test.kind)) return true;
+    std::optional<bool> flag;
+    if (const auto* b = std::get_if<Value::Bool>(&value.kind)) flag = b->value;
+    if (const auto* t = std::get_if<Value::Text>(&value.kind)) flag = flag_of_text(t->text);
+    const std::string display = value.display();
+    return test_primitive(display, number_of(value), flag, test);
+  }
+
+  const CadDocument& doc_;
+  const std::vector<std::unique_ptr<re2::RE2>>& regexes_;
+  std::size_t n_;
+  std::vector<std::uint64_t> depths_;
+  std::vector<std::vector<char>> tables_;
+  std::vector<const Expr*> slot_of_;
+};
+
+}  // namespace
+
+std::vector<NodeIndex> Filter::matches(const CadDocument& document) const {
+  Evaluator evaluator(document, regexes_);
+  evaluator.build_tables(expr_);
+  std::vector<NodeIndex> out;
+  for (std::size_t i = 0; i < document.nodes.size(); ++i) {
+    if (evaluator.eval(expr_, i)) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace orvalinth_utils::query

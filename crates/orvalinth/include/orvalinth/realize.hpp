@@ -1,0 +1,52 @@
+#pragma once
+// The parallel meshing run: asks every node of a document for its mesh on worker threads so
+// that the per-node caches fill in parallel, with progress counters and a cancel flag.
+
+#include <atomic>
+#include <cstdint>
+
+namespace orvalinth {
+
+struct CadDocument;
+
+// Progress of a run (or of a reader), as references to counters the caller owns and may read
+// or set from other threads while the run blocks. All accesses are relaxed atomics: the
+// counters are for display only.
+struct Progress {
+  std::atomic<std::uint64_t>& realized;  // nodes handled so far
+  std::atomic<std::uint64_t>& total;     // nodes to handle
+  std::atomic<bool>& cancel;             // set by anyone to stop the run
+
+  // The current value of `cancel`.
+  bool cancelled() const noexcept { return cancel.load(std::memory_order_relaxed); }
+};
+
+// Counters owned in one place, for callers that have nowhere else to keep them.
+struct ProgressCounters {
+  std::atomic<std::uint64_t> realized{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> cancel{false};
+
+  Progress progress() noexcept { return {realized, total, cancel}; }
+};
+
+// Asks every node for its mesh on min(max(nodes, 1), processors) workers (one worker runs on
+// the calling thread; more are started threads that all end before the call returns) and
+// returns how many nodes answered with a mesh, cached ones included.
+//
+// With a progress: `total` is set to the node count and `realized` to 0 before any worker
+// starts, and `realized` counts handled nodes; `cancel` is not reset, and each worker checks it
+// before every node, so a flag left set stops the run at once. With `skip_surfaced`, a node
+// whose GPU surfaces are a non-empty list is counted as handled but not meshed.
+//
+// A fault raised by a builder is raised again on the calling thread after every worker ended.
+std::uint64_t realize_meshes(const CadDocument& document, const Progress* progress, bool skip_surfaced);
+
+// realize_meshes without skipping.
+std::uint64_t realize_all(const CadDocument& document, const Progress* progress);
+
+// As realize_meshes with an explicit number of workers (0 counts as 1), for measuring.
+std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
+                                  std::uint64_t workers);
+
+}  // namespace orvalinth

@@ -1,0 +1,79 @@
+#include "orvalinth/error.hpp"
+
+#include <utility>
+
+#include "orvalinth/text.hpp"
+
+namespace orvalinth::error {
+
+const char* kind_name(CadError::Kind kind) noexcept {
+  static constexpr const char* names[] = {"IoError", "UnknownFormat", "ParsingError", "WriteError",
+                                          "InvalidConvention"};
+  return names[static_cast<int>(kind)];
+}
+
+CadError CadError::io_error(IoErrorInfo io, std::string path) {
+  CadError e;
+  e.kind = Kind::IoError;
+  e.io = std::move(io);
+  e.path = std::move(path);
+  return e;
+}
+
+CadError CadError::unknown_format() { return CadError{}; }
+
+CadError CadError::parsing(std::string text) {
+  CadError e;
+  e.kind = Kind::ParsingError;
+  e.text = std::move(text);
+  return e;
+}
+
+CadError CadError::write_error(IoErrorInfo io, std::string path) {
+  CadError e;
+  e.kind = Kind::WriteError;
+  e.io = std::move(io);
+  e.path = std::move(path);
+  return e;
+}
+
+CadError CadError::invalid_convention(std::string text) {
+  CadError e;
+  e.kind = Kind::InvalidConvention;
+  e.text = std::move(text);
+  return e;
+}
+
+std::string CadError::message() const {
+  switch (kind) {
+    case Kind::IoError:
+      return "I/O error (" + io.display() + ") occurred while reading " + path;
+    case Kind::UnknownFormat:
+      return "unknown CAD file format";
+    case Kind::ParsingError:
+      return "parsing error: " + text;
+    case Kind::WriteError:
+      if (path.empty()) return "I/O error (" + io.display() + ") occurred while writing";
+      return "I/O error (" + io.display() + ") occurred while writing " + path;
+    case Kind::InvalidConvention:
+      return "invalid convention: " + text;
+  }
+  return {};
+}
+
+std::string CadError::debug() const {
+  const std::string name = kind_name(kind);
+  switch (kind) {
+    case Kind::UnknownFormat:
+      return name;
+    case Kind::ParsingError:
+    case Kind::InvalidConvention:
+      return name + "(" + quoted(text) + ")";
+    case Kind::IoError:
+    case Kind::WriteError:
+      return name + "(" + io.debug() + ", " + quoted(path) + ")";
+  }
+  return name;
+}
+
+}  // namespace orvalinth::error

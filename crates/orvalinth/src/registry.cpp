@@ -1,0 +1,166 @@
+#include "orvalinth/registry.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "orvalinth/converted.hpp"
+
+namespace orvalinth {
+
+Result<CadDocument, CadError> CadReader::parse_document_with(Bytes bytes, const Progress*) const {
+  return parse_document(bytes);
+}
+
+Result<CadDocument, CadError> CadReader::parse_document_options(Bytes bytes, const ParseOptions&,
+                                                                const Progress*) const {
+  return parse_document(bytes);
+}
+
+Result<CadDocument, CadError> CadReader::parse_document_in(Bytes bytes, const ParseOptions& options,
+                                                           const Progress* progress,
+                                                           const neighbours::Neighbours&) const {
+  return parse_document_options(bytes, options, progress);
+}
+
+std::string CadReader::label() const { return {}; }
+
+void CadRegistry::register_reader(const std::vector<std::string>& extensions, std::unique_ptr<CadReader> reader) {
+  std::shared_ptr<CadReader> shared(std::move(reader));
+  for (const auto& extension : extensions) readers_[extension] = shared;
+}
+
+const CadReader* CadRegistry::reader(std::string_view key) const {
+  auto found = readers_.find(key);
+  return found == readers_.end() ? nullptr : found->second.get();
+}
+
+Result<CadDocument, CadError> CadRegistry::parse_bytes_in(Bytes bytes, std::string_view key,
+                                                          const Convention& convention, const ParseOptions& options,
+                                                          const Progress* progress,
+                                                          const neighbours::Neighbours& neighbours) const {
+  if (auto problem = convention.validate()) return unexpected(CadError::invalid_convention(std::move(*problem)));
+  const CadReader* found = reader(key);
+  if (found == nullptr) return unexpected(CadError::unknown_format());
+  auto document = found->parse_document_in(bytes, options, progress, neighbours);
+  if (!document) return document;
+  return apply_convention(std::move(*document), convention);
+}
+
+std::vector<Format> CadRegistry::formats() const {
+  struct Group {
+    const CadReader* reader;
+    std::vector<std::string> keys;
+  };
+  std::vector<Group> groups;
+  // The map iterates its keys in ascending byte order already.
+  for (const auto& [key, shared] : readers_) {
+    const CadReader* reader = shared.get();
+    auto group = std::find_if(groups.begin(), groups.end(), [reader](const Group& g) { return g.reader == reader; });
+    if (group == groups.end()) {
+      groups.push_back({reader, {key}});
+    } else {
+      group->keys.push_back(key);
+    }
+  }
+  std::vector<Format> out;
+  out.reserve(groups.size());
+  for (auto& group : groups) {
+    std::string name = group.reader->label();
+    if (name.empty()) {
+      for (std::size_t i = 0; i < group.keys.size(); ++i) {
+        if (i > 0) name += ", ";
+        name += group.keys[i];
+      }
+    }
+    out.push_back({std::move(name), std::move(group.keys)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Format& a, const Format& b) { return a.name < b.name; });
+  return out;
+}
+
+void MeshWriterRegistry::register_writer(const std::vector<std::string>& names, std::unique_ptr<MeshWriter> writer) {
+  std::shared_ptr<MeshWriter> shared(std::move(writer));
+  for (const auto& name : names) writers_[name] = shared;
+}
+
+const MeshWriter* MeshWriterRegistry::writer(std::string_view name) const {
+  auto found = writers_.find(name);
+  return found == writers_.end() ? nullptr : found->second.get();
+}
+
+namespace {
+
+// A file written through a fixed buffer; the descriptor is closed by the destructor.
+class BufferedFile final : public ByteSink {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  ~BufferedFile() override { ::close(fd_); }
+
+  Result<Unit, IoErrorInfo> write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > capacity) {
+      auto flushed = flush();
+      if (!flushed) return flushed;
+    }
+    if (bytes.size() >= capacity) return write_all(bytes);
+    buffer_.append(bytes);
+    return Unit{};
+  }
+
+  Result<Unit, IoErrorInfo> flush() {
+    std::string pending;
+    pending.swap(buffer_);
+    buffer_.reserve(capacity);
+    return write_all(pending);
+  }
+
+ private:
+  static constexpr std::size_t capacity = 8192;
+
+  Result<Unit, IoErrorInfo> write_all(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return unexpected(IoErrorInfo::from_errno(errno));
+      }
+      if (n == 0) return unexpected(IoErrorInfo::custom(IoKind::WriteZero, "failed to write whole buffer"));
+      done += static_cast<std::size_t>(n);
+    }
+    return Unit{};
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<Unit, CadError> MeshWriterRegistry::save(const Mesh& mesh, const std::string& path,
+                                                std::string_view name) const {
+  const MeshWriter* found = writer(name);
+  if (found == nullptr) return unexpected(CadError::unknown_format());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return unexpected(CadError::write_error(IoErrorInfo::from_errno(errno), path));
+  BufferedFile file(fd);
+  auto written = found->write_mesh(mesh, file);
+  if (!written) {
+    CadError error = std::move(written.error());
+    if (error.kind == CadError::Kind::WriteError && error.path.empty()) error.path = path;
+    // Whatever the writer handed over stays in the file.
+    (void)file.flush();
+    return unexpected(std::move(error));
+  }
+  if (auto flushed = file.flush(); !flushed) {
+    return unexpected(CadError::write_error(std::move(flushed.error()), path));
+  }
+  return Unit{};
+}
+
+}  // namespace orvalinth

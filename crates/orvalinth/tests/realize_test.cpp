@@ -1,0 +1,180 @@
+// The parallel meshing run.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "document_support.hpp"
+#include "orvalinth/fault.hpp"
+#include "orvalinth/realize.hpp"
+
+namespace orvalinth {
+namespace {
+
+using doc_testing::box_mesh;
+using doc_testing::document_of;
+
+TEST(RealizeMeshes, EveryBuilderRunsOnceOverManyNodes) {
+  constexpr std::uint64_t n = 20000;
+  auto calls = std::make_unique<std::atomic<int>[]>(n);
+  // Every third node has nothing to mesh.
+  CadDocument doc = document_of(n, [c = calls.get()](std::uint64_t i) {
+    c[i].fetch_add(1, std::memory_order_relaxed);
+    return i % 3 == 0 ? Mesh{} : box_mesh({double(i), 0, 0});
+  });
+  const std::uint64_t meshed = n - (n + 2) / 3;
+  ProgressCounters counters;
+  counters.realized = 77;
+  const Progress progress = counters.progress();
+  for (std::uint64_t workers : {std::uint64_t{8}, std::uint64_t{1}}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(realize_meshes_with(doc, &progress, false, workers), meshed);
+    EXPECT_EQ(counters.total.load(), n);
+    EXPECT_EQ(counters.realized.load(), n);
+  }
+  for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(calls[i].load(), 1) << i;  // second run: all cached
+  EXPECT_EQ(realize_all(doc, nullptr), meshed);
+  for (std::uint64_t i = 0; i < n; ++i) ASSERT_TRUE(doc.is_meshed(i) == (i % 3 != 0)) << i;
+}
+
+TEST(RealizeMeshes, OneWorkerRunsOnTheCallerMoreAreStartedThreads) {
+  std::mutex guard;
+  std::set<std::thread::id> ids;
+  auto record = [&](std::uint64_t) {
+    std::lock_guard lock(guard);
+    ids.insert(std::this_thread::get_id());
+    return box_mesh();
+  };
+  CadDocument single = document_of(1, record);
+  EXPECT_EQ(realize_all(single, nullptr), 1u);  // one node: one worker
+  EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+  ids.clear();
+  CadDocument many = document_of(64, record);
+  EXPECT_EQ(realize_meshes_with(many, nullptr, false, 4), 64u);
+  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);  // the caller only waits
+  EXPECT_LE(ids.size(), 4u);
+}
+
+TEST(RealizeMeshes, EmptyDocument) {
+  CadDocument doc = document_of(0, [](std::uint64_t) { return Mesh{}; });
+  ProgressCounters counters;
+  counters.total = 5;
+  counters.realized = 5;
+  const Progress progress = counters.progress();
+  EXPECT_EQ(realize_meshes(doc, &progress, true), 0u);
+  EXPECT_EQ(counters.total.load(), 0u);
+  EXPECT_EQ(counters.realized.load(), 0u);
+  EXPECT_EQ(realize_all(CadDocument{}, nullptr), 0u);
+}
+
+TEST(RealizeMeshes, CancelSetBeforeTheRunMeshesNothing) {
+  std::atomic<int> calls{0};
+  CadDocument doc = document_of(100, [&](std::uint64_t) {
+    ++calls;
+    return box_mesh();
+  });
+  ProgressCounters counters;
+  counters.cancel = true;
+  counters.realized = 3;
+  const Progress progress = counters.progress();
+  EXPECT_EQ(realize_meshes(doc, &progress, false), 0u);
+  EXPECT_EQ(counters.total.load(), 100u);
+  EXPECT_EQ(counters.realized.load(), 0u);
+  EXPECT_TRUE(counters.cancel.load());  // never reset by the run
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(realize_meshes(doc, &progress, false), 0u);  // a later run stops at once too
+}
+
+TEST(RealizeMeshes, CancelDuringTheRunStopsEarly) {
+  constexpr std::uint64_t n = 2000;
+  for (std::uint64_t workers : {std::uint64_t{1}, std::uint64_t{4}}) {
+    SCOPED_TRACE(workers);
+    ProgressCounters counters;
+    std::atomic<int> calls{0};
+    // The tenth builder to run sets the flag: each worker stops before its next node.
+    CadDocument doc = document_of(n, [&](std::uint64_t) {
+      if (++calls == 10) counters.cancel = true;
+      return box_mesh();
+    });
+    const Progress progress = counters.progress();
+    const std::uint64_t made = realize_meshes_with(doc, &progress, false, workers);
+    EXPECT_GE(made, 10u);
+    EXPECT_LE(made, 10u + workers - 1);
+    EXPECT_EQ(made, static_cast<std::uint64_t>(calls.load()));
+    EXPECT_EQ(counters.realized.load(), made);
+    EXPECT_LT(counters.realized.load(), counters.total.load());
+    EXPECT_EQ(realize_meshes_with(doc, &progress, false, workers), 0u);
+  }
+}
+
+TEST(RealizeMeshes, SkipSurfacedCountsWithoutMeshing) {
+  std::atomic<int> calls{0};
+  std::vector<MeshGeometry::Mesher> meshers;
+  std::vector<MeshGeometry::SurfaceBuilder> surfaces;
+  CadDocument doc;
+  for (int i = 0; i < 4; ++i) {
+    Node node;
+    node.index = i;
+    doc.nodes.push_back(node);
+    meshers.push_back([&] {
+      ++calls;
+      return box_mesh();
+    });
+    // Node 0 has one face, node 1 an empty list, node 2 none at all; node 3 no builder.
+    surfaces.push_back([i]() -> std::optional<std::vector<gpu_surface::GpuSurface>> {
+      if (i == 0) return std::vector<gpu_surface::GpuSurface>(1);
+      if (i == 1) return std::vector<gpu_surface::GpuSurface>{};
+      return std::nullopt;
+    });
+  }
+  surfaces.pop_back();
+  doc.geometry = std::make_unique<MeshGeometry>(
+      MeshGeometry::make(std::move(meshers), "s").with_surface_builders(std::move(surfaces)));
+  ProgressCounters counters;
+  const Progress progress = counters.progress();
+  EXPECT_EQ(realize_meshes(doc, &progress, true), 3u);
+  EXPECT_EQ(counters.realized.load(), 4u);
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_FALSE(doc.is_meshed(0));
+  EXPECT_EQ(realize_all(doc, &progress), 4u);
+  EXPECT_EQ(calls.load(), 4);
+}
+
+TEST(RealizeMeshes, WorkerFaultIsRaisedOnTheCallerAfterAllEnd) {
+  constexpr std::uint64_t n = 500;
+  for (std::uint64_t workers : {std::uint64_t{1}, std::uint64_t{6}}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> finished{0};
+    std::atomic<int> running{0};
+    CadDocument doc = document_of(n, [&](std::uint64_t i) {
+      ++running;
+      if (i == 37) {
+        --running;
+        fault("builder broke on node 37");
+      }
+      Mesh m = box_mesh();
+      --running;
+      ++finished;
+      return m;
+    });
+    try {
+      (void)realize_meshes_with(doc, nullptr, false, workers);
+      FAIL() << "expected the fault";
+    } catch (const InternalFault& f) {
+      EXPECT_STREQ(f.what(), "builder broke on node 37");
+    }
+    EXPECT_EQ(running.load(), 0);  // no builder still runs once the fault reaches the caller
+    EXPECT_FALSE(doc.is_meshed(37));
+    // The failed node stays unfilled and is built again on the next request.
+    EXPECT_THROW((void)doc.get_mesh(37), InternalFault);
+  }
+}
+
+}  // namespace
+}  // namespace orvalinth
