@@ -5,6 +5,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstring>
@@ -138,6 +139,17 @@ void append_utf16(std::string& out, const char16_t* units, std::size_t n) {
   }
 }
 
+// ISO-8859-16 (Latin-10), which ICU does not ship: A0 to FF; bytes below A0 are their own code.
+constexpr char16_t kLatin10High[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
+
 std::string decode_latin1(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -157,21 +169,25 @@ std::optional<std::string> decode_icu(const char* converter, std::string_view by
   ucnv_setToUCallBack(cnv, substitute_fffd, nullptr, nullptr, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
 
-  // Stream in pieces so no size has to fit ICU's 32-bit lengths.
+  // Stream in pieces so no size has to fit ICU's 32-bit lengths. A surrogate pair can straddle
+  // two fills of the buffer, so a lead surrogate at the end of a fill waits for the next one.
   std::string out;
   out.reserve(bytes.size());
   std::vector<UChar> buffer(1 << 14);
   const char* source = bytes.data();
   const char* source_end = bytes.data() + bytes.size();
+  std::size_t carried = 0;
   for (;;) {
-    UChar* target = buffer.data();
+    UChar* target = buffer.data() + carried;
     err = U_ZERO_ERROR;
     ucnv_toUnicode(cnv, &target, buffer.data() + buffer.size(), &source, source_end, nullptr,
                    /*flush=*/true, &err);
-    append_utf16(out, reinterpret_cast<const char16_t*>(buffer.data()),
-                 static_cast<std::size_t>(target - buffer.data()));
-    if (err == U_BUFFER_OVERFLOW_ERROR) continue;
-    break;
+    const std::size_t filled = static_cast<std::size_t>(target - buffer.data());
+    const bool more = err == U_BUFFER_OVERFLOW_ERROR;
+    carried = more && filled > 0 && U16_IS_LEAD(buffer[filled - 1]) ? 1 : 0;
+    append_utf16(out, reinterpret_cast<const char16_t*>(buffer.data()), filled - carried);
+    if (!more) break;
+    if (carried) buffer[0] = buffer[filled - 1];
   }
   return out;
 }
@@ -192,16 +208,23 @@ std::string Encoding::decode(std::string_view bytes) const {
   if (name_ == "UTF-16LE") return decode_utf16(bytes, false);
   if (name_ == "UTF-16BE") return decode_utf16(bytes, true);
   if (name_ == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+  if (name_ == "ISO-8859-16") {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes) orvalinth::utf8_push(out, b < 0xA0 ? char32_t{b} : char32_t{kLatin10High[b - 0xA0]});
+    return out;
+  }
   if (name_ == "x-user-defined") {
     std::string out;
     for (unsigned char b : bytes) orvalinth::utf8_push(out, b < 0x80 ? b : 0xF780 + b - 0x80);
     return out;
   }
-  // ICU's converter names for the WHATWG encodings; GBK decodes as its superset gb18030 and
-  // Big5 as Big5-HKSCS, as the Encoding Standard does.
+  // ICU's converter names for the WHATWG encodings; GBK decodes as its superset gb18030, Big5 as
+  // Big5-HKSCS and EUC-KR as its superset windows-949 (UHC), as the Encoding Standard does.
   const char* converter = name_.c_str();
   if (name_ == "GBK") converter = "gb18030";
   if (name_ == "Big5") converter = "Big5-HKSCS";
+  if (name_ == "EUC-KR") converter = "windows-949";
   if (name_ == "ISO-8859-8-I") converter = "ISO-8859-8";
   if (auto text = decode_icu(converter, bytes)) return std::move(*text);
   if (auto text = decode_icu("windows-1252", bytes)) return std::move(*text);

@@ -73,6 +73,35 @@ TEST(Encodings, MalformedBytesBecomeReplacementCharacters) {
   EXPECT_EQ(Encoding::for_label("iso-2022-kr").decode("xyz"), "\xEF\xBF\xBD");
 }
 
+TEST(Encodings, DecodersCoverTheWholeStandardEncoding) {
+  const struct {
+    const char* label;
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"EUC-KR", "\xB0\xA1", "\xEA\xB0\x80"},      // U+AC00, in plain EUC-KR
+      {"UHC", "\x81\x41", "\xEA\xB0\x82"},         // U+AC02, only in its windows-949 superset
+      {"ISO-8859-16", "\xBA\xFE\xE3\xA4", "\xC8\x99\xC8\x9B\xC4\x83\xE2\x82\xAC"},  // ș ț ă €
+      {"ISO-8859-16", "a\x80\xFF", "a\xC2\x80\xC3\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Encoding::for_label(c.label).decode(c.bytes), c.text);
+  }
+}
+
+TEST(Encodings, LongInputKeepsSurrogatePairs) {
+  // U+1F600 in gb18030 after enough ASCII that its surrogate pair meets the end of the decoder's
+  // output buffer at some offset around 16 Ki units.
+  const Encoding gb = Encoding::for_label("gb18030");
+  for (std::size_t lead = 16380; lead <= 16386; ++lead) {
+    SCOPED_TRACE(lead);
+    std::string text = gb.decode(std::string(lead, 'a') + "\x94\x39\xFC\x36" + "b");
+    ASSERT_GE(text.size(), lead);
+    EXPECT_EQ(text.substr(lead), "\xF0\x9F\x98\x80" "b");
+  }
+}
+
 TEST(ByteForByte, RoundTrip) {
   std::string text = byte_for_byte("\xC3\xA9");
   EXPECT_EQ(text, "\xC3\x83\xC2\xA9");  // U+00C3 U+00A9

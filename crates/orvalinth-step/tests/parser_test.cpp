@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include "orvalinth_step/model.hpp"
 
@@ -173,6 +181,69 @@ TEST(Part21Parser, DuplicateNumbersAndIdIndexForms) {
 
   auto largest = parse_ok(wrap("#18446744073709551615=P(1);"));
   EXPECT_TRUE(largest.entity(18446744073709551615ull));
+}
+
+TEST(Part21Parser, HashedIndexSpreadsCraftedNumbers) {
+  // Multiples of the table's bucket count would all share one bucket under an identity hash,
+  // making the index quadratic to build and to query.
+  const std::size_t n = 2000;
+  std::unordered_map<EntityId, std::uint32_t> plain;
+  plain.reserve(n);
+  const EntityId step = plain.bucket_count();
+  std::string data;
+  for (std::size_t k = 1; k <= n; ++k) data.append("#").append(std::to_string(k * step)).append("=P();");
+  auto m = parse_ok(wrap(data));
+  ASSERT_EQ(m.id_index().index(), 1u);
+  const auto& table = std::get<orvalinth_step::model::HashedIndex>(m.id_index()).table;
+  std::size_t fullest = 0;
+  for (std::size_t b = 0; b < table.bucket_count(); ++b) fullest = std::max(fullest, table.bucket_size(b));
+  EXPECT_LT(fullest, 32u);
+  EXPECT_EQ(m.entity(n * step)->position(), n - 1);
+  EXPECT_FALSE(m.entity(step + 1));
+}
+
+// 2^pairs distinct names of 16 x pairs bytes that collide under libstdc++'s unkeyed 64-bit string
+// hash: per 8-byte block it adds mix(block) = shift_mix(block * m) * m by xor and then multiplies
+// by m, so two blocks whose mixes differ only in the top bit give a top-bit difference that the
+// next pair of blocks cancels, whatever the seed.
+std::vector<std::string> colliding_names(int pairs) {
+  const std::uint64_t m = 0xc6a4a7935bd1e995ULL;
+  std::uint64_t m_inv = m;
+  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
+  auto mix = [&](std::uint64_t k) { k *= m; return (k ^ (k >> 47)) * m; };
+  auto unmix = [&](std::uint64_t d) { d *= m_inv; return (d ^ (d >> 47)) * m_inv; };
+  auto bytes = [](std::uint64_t w) { return std::string(reinterpret_cast<const char*>(&w), 8); };
+  std::vector<std::string> choices[2];
+  for (int i = 0; i < pairs; ++i) {
+    std::uint64_t a = 0x1111111111111111ULL * static_cast<std::uint64_t>(i + 1), b = 0x0123456789abcdefULL + static_cast<std::uint64_t>(i);
+    choices[0].push_back(bytes(a) + bytes(b));
+    choices[1].push_back(bytes(unmix(mix(a) ^ (1ULL << 63))) + bytes(unmix(mix(b) ^ (1ULL << 63))));
+  }
+  std::vector<std::string> names;
+  for (std::uint32_t pick = 0; pick < (1u << pairs); ++pick) {
+    std::string name;
+    for (int i = 0; i < pairs; ++i) name += choices[(pick >> i) & 1][static_cast<std::size_t>(i)];
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+TEST(Part21Parser, NameHashSpreadsCraftedNames) {
+  // Type and enumeration names come from the file; names that share one hash would make every
+  // interning compare against all earlier ones.
+  const auto names = colliding_names(8);
+  const std::size_t fixed = std::hash<std::string_view>{}(names[0]);
+  if (!std::all_of(names.begin(), names.end(), [&](const std::string& n) { return std::hash<std::string_view>{}(n) == fixed; }))
+    GTEST_SKIP() << "this C++ library hashes strings differently";
+  std::set<std::size_t> hashes;
+  orvalinth_step::Interner interner;
+  for (const std::string& name : names) {
+    hashes.insert(orvalinth_step::Interner::Hash{}(name));
+    interner.intern(name);
+  }
+  EXPECT_GT(hashes.size(), names.size() - 4);
+  ASSERT_EQ(interner.size(), names.size());
+  EXPECT_EQ(*interner.find(names[77]), 77u);
 }
 
 TEST(Part21Parser, DeepNestingIsNotRecursive) {

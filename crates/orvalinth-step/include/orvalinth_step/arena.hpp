@@ -30,11 +30,14 @@ class Interner {
   const std::string& name(Sym sym) const { return names_.at(sym); }
   std::size_t size() const noexcept { return names_.size(); }
 
- private:
+  // The names come from the file, so they are hashed with a per-process random key (SipHash-1-3):
+  // names crafted to collide under a fixed hash would otherwise make interning quadratic.
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept;
   };
+
+ private:
   std::vector<std::string> names_;
   std::unordered_map<std::string, Sym, Hash, std::equal_to<>> index_;
 };

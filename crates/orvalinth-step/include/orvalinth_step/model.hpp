@@ -59,8 +59,13 @@ struct HeaderEntry {
 struct DenseIndex {
   std::vector<std::uint32_t> slots;
 };
+// Instance numbers come from the file, so the hashed form mixes them with a per-process random
+// seed: numbers chosen to share one bucket would otherwise make building and lookup quadratic.
+struct IdHash {
+  std::size_t operator()(EntityId id) const noexcept;
+};
 struct HashedIndex {
-  std::unordered_map<EntityId, std::uint32_t> table;
+  std::unordered_map<EntityId, std::uint32_t, IdHash> table;
 };
 using IdIndex = std::variant<DenseIndex, HashedIndex>;
 inline constexpr const char* kIdIndexNames[] = {"Dense", "Hashed"};

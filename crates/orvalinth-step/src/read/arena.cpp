@@ -2,11 +2,62 @@
 
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth_step/lexer.hpp"
 
 namespace orvalinth_step::arena {
+namespace {
+
+struct SipKey {
+  std::uint64_t k0, k1;
+};
+
+const SipKey& sip_key() {
+  static const SipKey key = [] {
+    std::random_device device;
+    auto word = [&] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
+    std::uint64_t k0 = word();
+    return SipKey{k0, word()};
+  }();
+  return key;
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+}  // namespace
+
+std::size_t Interner::Hash::operator()(std::string_view s) const noexcept {
+  const SipKey& key = sip_key();
+  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL, v1 = key.k1 ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL, v3 = key.k1 ^ 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (std::size_t j = 0; j < 8; ++j) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + j])) << (8 * j);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = 0; i + j < n; ++j) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + j])) << (8 * j);
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
+}
 
 Sym Interner::intern(std::string_view name) {
   auto it = index_.find(name);
