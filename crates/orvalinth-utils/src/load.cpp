@@ -166,7 +166,7 @@ orvalinth::Result<Loaded, LoadError> load_archive(const orvalinth::CadRegistry& 
   }
 
   std::vector<Candidate> candidates;
-  std::unordered_set<std::string> taken;
+  std::set<std::string> taken;  // member names come from the archive: no hash to collide
   std::vector<std::string> unreadable;
   const auto& members = archive->members();
   for (std::size_t i = 0; i < members.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "orvalinth/document.hpp"
 #include "orvalinth/gpu_surface.hpp"
+#include "orvalinth/hash.hpp"
 
 namespace orvalinth {
 
@@ -22,7 +23,7 @@ struct Line {
 // The edge lines of one trim loop: its edge runs (each B-rep edge once per node), extended over
 // the points after them that no run covers, then the stretches no run covers.
 void loop_lines(const GpuSurface& face, std::uint64_t loop_number, const std::vector<Vec2>& loop,
-                std::unordered_set<std::uint64_t>& drawn, std::vector<Line>& out) {
+                std::unordered_set<std::uint64_t, IdHash>& drawn, std::vector<Line>& out) {
   const std::uint64_t n = loop.size();
   if (n < 2) return;
   auto point = [&](std::uint64_t k) {
@@ -115,7 +116,7 @@ std::pair<std::vector<Polyline>, std::vector<Rgba>> CadDocument::surface_edges_w
   std::pair<std::vector<Polyline>, std::vector<Rgba>> result;
   const auto* surfaces = get_surfaces(node);
   if (surfaces == nullptr) return result;
-  std::unordered_set<std::uint64_t> drawn;
+  std::unordered_set<std::uint64_t, IdHash> drawn;  // edge ids come from files
   std::vector<Line> lines;
   for (const GpuSurface& face : *surfaces) {
     loop_lines(face, 0, face.outer, drawn, lines);

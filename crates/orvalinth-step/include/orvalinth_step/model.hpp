@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvalinth/hash.hpp"
 #include "orvalinth/result.hpp"
 #include "orvalinth_step/arena.hpp"
 #include "orvalinth_step/error.hpp"
@@ -61,9 +62,7 @@ struct DenseIndex {
 };
 // Instance numbers come from the file, so the hashed form mixes them with a per-process random
 // seed: numbers chosen to share one bucket would otherwise make building and lookup quadratic.
-struct IdHash {
-  std::size_t operator()(EntityId id) const noexcept;
-};
+using IdHash = orvalinth::IdHash;
 struct HashedIndex {
   std::unordered_map<EntityId, std::uint32_t, IdHash> table;
 };

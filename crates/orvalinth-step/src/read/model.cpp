@@ -1,7 +1,6 @@
 #include "orvalinth_step/model.hpp"
 
 #include <algorithm>
-#include <random>
 
 #include "orvalinth/text.hpp"
 #include "orvalinth_encoding/encoding.hpp"
@@ -9,21 +8,6 @@
 #include "parser.hpp"
 
 namespace orvalinth_step::model {
-
-std::size_t IdHash::operator()(EntityId id) const noexcept {
-  static const std::uint64_t seed = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  }();
-  // The splitmix64 finaliser over the seeded number.
-  std::uint64_t x = id + seed;
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return static_cast<std::size_t>(x);
-}
 
 orvalinth::Result<StepModel, Error> StepModel::parse(std::string_view text) {
   parser::Parser parser(text);
