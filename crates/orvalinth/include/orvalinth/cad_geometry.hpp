@@ -11,6 +11,7 @@
 
 #include "orvalinth/bezier.hpp"
 #include "orvalinth/body_handle.hpp"
+#include "orvalinth/hash.hpp"
 #include "orvalinth/math.hpp"
 #include "orvalinth/mesh.hpp"
 
@@ -30,7 +31,7 @@ using Polyline = std::vector<math::Vec3>;
 // An RGBA colour, four components in [0, 1].
 using Rgba = std::array<float, 4>;
 // Edge colours keyed by B-rep edge id (looked up only, never iterated into output).
-using EdgeColours = std::unordered_map<std::uint64_t, Rgba>;
+using EdgeColours = std::unordered_map<std::uint64_t, Rgba, IdHash>;
 
 // The colour that stands for "no colour" in per-edge colour lists.
 inline constexpr Rgba no_colour{-1.0f, -1.0f, -1.0f, -1.0f};
