@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -14,14 +15,24 @@
 namespace orvalinth {
 
 const char* io_kind_name(IoKind kind) noexcept {
-  static constexpr const char* names[] = {"NotFound", "PermissionDenied", "AlreadyExists", "InvalidInput",
-                                          "InvalidData", "UnexpectedEof", "WriteZero", "Interrupted",
-                                          "Unsupported", "OutOfMemory", "IsADirectory", "Other"};
+  static constexpr const char* names[] = {
+      "NotFound", "PermissionDenied", "AlreadyExists", "InvalidInput", "InvalidData", "UnexpectedEof", "WriteZero",
+      "Interrupted", "Unsupported", "OutOfMemory", "IsADirectory", "Other",
+      "NotADirectory", "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop", "StaleNetworkFileHandle",
+      "StorageFull", "NotSeekable", "FilesystemQuotaExceeded", "FileTooLarge", "ResourceBusy", "ExecutableFileBusy",
+      "Deadlock", "CrossesDevices", "TooManyLinks", "InvalidFilename", "ArgumentListTooLong", "WouldBlock",
+      "BrokenPipe", "TimedOut", "InProgress", "ConnectionRefused", "ConnectionReset", "ConnectionAborted",
+      "HostUnreachable", "NetworkUnreachable", "NetworkDown", "NotConnected", "AddrInUse", "AddrNotAvailable",
+      "Uncategorized"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<std::size_t>(IoKind::Uncategorized) + 1);
   return names[static_cast<int>(kind)];
 }
 
 namespace {
+// The kind the diagnostic form names for an operating-system error code. Codes without a kind
+// of their own (EIO, EOPNOTSUPP, ...) are Uncategorized; Other is kept for our own errors.
 IoKind kind_of_errno(int code) {
+  if (code == EAGAIN || code == EWOULDBLOCK) return IoKind::WouldBlock;
   switch (code) {
     case ENOENT: return IoKind::NotFound;
     case EACCES: case EPERM: return IoKind::PermissionDenied;
@@ -30,8 +41,36 @@ IoKind kind_of_errno(int code) {
     case EINTR: return IoKind::Interrupted;
     case ENOMEM: return IoKind::OutOfMemory;
     case EISDIR: return IoKind::IsADirectory;
-    case ENOSYS: case EOPNOTSUPP: return IoKind::Unsupported;
-    default: return IoKind::Other;
+    case ENOSYS: return IoKind::Unsupported;
+    case ENOTDIR: return IoKind::NotADirectory;
+    case ENOTEMPTY: return IoKind::DirectoryNotEmpty;
+    case EROFS: return IoKind::ReadOnlyFilesystem;
+    case ELOOP: return IoKind::FilesystemLoop;
+    case ESTALE: return IoKind::StaleNetworkFileHandle;
+    case ENOSPC: return IoKind::StorageFull;
+    case ESPIPE: return IoKind::NotSeekable;
+    case EDQUOT: return IoKind::FilesystemQuotaExceeded;
+    case EFBIG: return IoKind::FileTooLarge;
+    case EBUSY: return IoKind::ResourceBusy;
+    case ETXTBSY: return IoKind::ExecutableFileBusy;
+    case EDEADLK: return IoKind::Deadlock;
+    case EXDEV: return IoKind::CrossesDevices;
+    case EMLINK: return IoKind::TooManyLinks;
+    case ENAMETOOLONG: return IoKind::InvalidFilename;
+    case E2BIG: return IoKind::ArgumentListTooLong;
+    case EPIPE: return IoKind::BrokenPipe;
+    case ETIMEDOUT: return IoKind::TimedOut;
+    case EINPROGRESS: return IoKind::InProgress;
+    case ECONNREFUSED: return IoKind::ConnectionRefused;
+    case ECONNRESET: return IoKind::ConnectionReset;
+    case ECONNABORTED: return IoKind::ConnectionAborted;
+    case EHOSTUNREACH: return IoKind::HostUnreachable;
+    case ENETUNREACH: return IoKind::NetworkUnreachable;
+    case ENETDOWN: return IoKind::NetworkDown;
+    case ENOTCONN: return IoKind::NotConnected;
+    case EADDRINUSE: return IoKind::AddrInUse;
+    case EADDRNOTAVAIL: return IoKind::AddrNotAvailable;
+    default: return IoKind::Uncategorized;
   }
 }
 }  // namespace

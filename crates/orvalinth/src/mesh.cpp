@@ -60,6 +60,12 @@ bool Mesh::push_flat_triangle(const Vec3& a, const Vec3& b, const Vec3& c) {
 }
 
 void Mesh::append(const Mesh& other) {
+  if (&other == this) {
+    // Appending a mesh to itself would insert ranges of the very lists that grow.
+    const Mesh copy = other;
+    append(copy);
+    return;
+  }
   std::size_t base = positions.size();
   positions.insert(positions.end(), other.positions.begin(), other.positions.end());
   normals.insert(normals.end(), other.normals.begin(), other.normals.end());

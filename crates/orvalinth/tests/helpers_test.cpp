@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -194,6 +196,29 @@ TEST(MappedFile, ReadsFilesAndNamesFailures) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 0u);
   EXPECT_FALSE(MappedFile::open("/"));
+
+  // A path through a file: the operating system's own kind, not our Other.
+  auto through_file = MappedFile::open_io(path + "/inner.step");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().debug(), "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }");
+}
+
+TEST(IoErrorInfo, OperatingSystemCodesNameTheirKinds) {
+  const struct {
+    int code;
+    const char* kind;
+  } cases[] = {{ENOENT, "NotFound"},           {EPERM, "PermissionDenied"},    {EISDIR, "IsADirectory"},
+               {ENOTDIR, "NotADirectory"},     {ELOOP, "FilesystemLoop"},      {ENAMETOOLONG, "InvalidFilename"},
+               {ENOSPC, "StorageFull"},        {EROFS, "ReadOnlyFilesystem"},  {EAGAIN, "WouldBlock"},
+               {ENOSYS, "Unsupported"},        {EOPNOTSUPP, "Uncategorized"},  {EIO, "Uncategorized"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const IoErrorInfo info = IoErrorInfo::from_errno(c.code);
+    EXPECT_STREQ(io_kind_name(info.kind), c.kind);
+    EXPECT_EQ(info.display(), std::string(std::strerror(c.code)) + " (os error " + std::to_string(c.code) + ")");
+  }
+  EXPECT_EQ(IoErrorInfo::from_errno(EIO).debug(), "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }");
+  EXPECT_EQ(IoErrorInfo::custom(IoKind::Other, "full").display(), "full");
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ TEST(Transform, ComposeOrderAndRigidInverse) {
   }
   EXPECT_NEAR(t.determinant(), 1.0, 1e-12);
   expect_near(t.x.cross(t.y), t.z);
+
+  // The composed origin is self's linear part applied to other's origin, plus self's origin,
+  // summed in that order: far from zero the order decides the last bit.
+  Transform sheared{{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, {1e16, 0, 0}};
+  EXPECT_EQ(sheared.compose(Transform::translation({1, 1, 0})).origin, (Vec3{1e16 + 2, 1, 0}));
 }
 
 TEST(Vectors, DiagnosticTextsAndNanAwareBoxes) {

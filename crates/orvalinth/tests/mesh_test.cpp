@@ -140,6 +140,21 @@ TEST(MeshBuild, AppendPadsColoursAndShiftsIndices) {
   Mesh d = shared_cube();
   c.append(d);
   EXPECT_TRUE(c.world_uvs);
+
+  // Appending a mesh to itself doubles it, with room to spare in every list (where inserting a
+  // list's own range would read what is being written).
+  Mesh twice = shared_cube();
+  twice.colours.assign(8, red);
+  twice.positions.reserve(64);
+  twice.colours.reserve(64);
+  twice.indices.reserve(256);
+  Mesh expected = shared_cube();
+  expected.colours.assign(8, red);
+  expected.append(Mesh(expected));
+  twice.append(twice);
+  EXPECT_EQ(twice, expected);
+  EXPECT_EQ(twice.indices[36], 8u);
+  EXPECT_NEAR(twice.signed_volume(), 2, 1e-12);
 }
 
 // ---------------------------------------------------------------------------------------------

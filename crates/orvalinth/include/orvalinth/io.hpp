@@ -12,8 +12,17 @@
 
 namespace orvalinth {
 
-// The kinds of I/O failure, named as the diagnostic forms print them.
-enum class IoKind { NotFound, PermissionDenied, AlreadyExists, InvalidInput, InvalidData, UnexpectedEof, WriteZero, Interrupted, Unsupported, OutOfMemory, IsADirectory, Other };
+// The kinds of I/O failure, named as the diagnostic forms print them. `Other` is for our own
+// errors; an operating-system code without a kind of its own is `Uncategorized`.
+enum class IoKind {
+  NotFound, PermissionDenied, AlreadyExists, InvalidInput, InvalidData, UnexpectedEof, WriteZero, Interrupted,
+  Unsupported, OutOfMemory, IsADirectory, Other,
+  NotADirectory, DirectoryNotEmpty, ReadOnlyFilesystem, FilesystemLoop, StaleNetworkFileHandle, StorageFull,
+  NotSeekable, FilesystemQuotaExceeded, FileTooLarge, ResourceBusy, ExecutableFileBusy, Deadlock, CrossesDevices,
+  TooManyLinks, InvalidFilename, ArgumentListTooLong, WouldBlock, BrokenPipe, TimedOut, InProgress,
+  ConnectionRefused, ConnectionReset, ConnectionAborted, HostUnreachable, NetworkUnreachable, NetworkDown,
+  NotConnected, AddrInUse, AddrNotAvailable, Uncategorized
+};
 
 const char* io_kind_name(IoKind kind) noexcept;
 

@@ -84,9 +84,10 @@ struct Transform {
   // z of zero length gives (0, 0, 1); an x parallel to z picks an auxiliary axis.
   static Transform from_z_and_x(const Vec3& z, const Vec3& x, const Vec3& origin) noexcept;
 
-  // The transform that applies `other` first and this one after it.
+  // The transform that applies `other` first and this one after it. The origin is other's
+  // origin turned by this linear part, then moved by this origin (in that order of sums).
   constexpr Transform compose(const Transform& other) const noexcept {
-    return {apply_vector(other.x), apply_vector(other.y), apply_vector(other.z), apply_point(other.origin)};
+    return {apply_vector(other.x), apply_vector(other.y), apply_vector(other.z), apply_vector(other.origin) + origin};
   }
   // The inverse of a rigid transform (for other axes: the transposed linear part).
   constexpr Transform inverse_rigid() const noexcept {

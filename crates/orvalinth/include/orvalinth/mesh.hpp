@@ -101,9 +101,9 @@ struct Mesh {
   // origin keep their accuracy.
   double signed_volume() const;
 
-  // The number of undirected index pairs not used exactly once in each direction (open edges,
-  // edges used twice the same way, edges of three or more triangles). 0 for a closed,
-  // consistently wound, welded mesh.
+  // The number of undirected index pairs whose uses in the two directions do not balance (open
+  // edges, edges used twice the same way, edges of three triangles); an edge used as often one
+  // way as the other is paired. 0 for a closed, consistently wound, welded mesh.
   std::uint64_t unpaired_edge_count() const;
 
   // Edges worth drawing on a bare mesh: open edges, edges of three or more triangles and creases
