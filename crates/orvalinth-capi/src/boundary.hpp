@@ -10,9 +10,9 @@
 namespace orvalinth_capi {
 
 // Stores a message in the calling thread's slot; a message holding a NUL byte is stored as "error".
-void set_error(std::string message);
+inline void set_error(std::string message) { orvalinth::ffi::last_error::set(std::move(message)); }
 // Empties the calling thread's slot.
-void clear_error() noexcept;
+inline void clear_error() noexcept { orvalinth::ffi::last_error::clear(); }
 
 // Runs an export's body; an internal fault becomes the last error "panicked: ..." and the
 // export returns `failure` (the host's process is never ended by a fault; exhausted memory is).

@@ -1,6 +1,5 @@
 // Library-level calls: last error, version and the fixed format tables.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "boundary.hpp"
@@ -8,7 +7,6 @@
 
 namespace orvalinth_capi {
 namespace {
-thread_local std::optional<std::string> last_error;
 
 struct MeshFormat {
   const char* name;
@@ -22,20 +20,13 @@ constexpr MeshFormat mesh_formats[] = {
 constexpr std::uint32_t mesh_format_count = sizeof mesh_formats / sizeof mesh_formats[0];
 }  // namespace
 
-void set_error(std::string message) {
-  if (message.find('\0') != std::string::npos) message = "error";
-  last_error = std::move(message);
-}
-
-void clear_error() noexcept { last_error.reset(); }
-
 }  // namespace orvalinth_capi
 
 using namespace orvalinth_capi;
 
 extern "C" {
 
-ORVALINTH_EXPORT const char* orvalinth_last_error(void) { return last_error ? last_error->c_str() : nullptr; }
+ORVALINTH_EXPORT const char* orvalinth_last_error(void) { return orvalinth::ffi::last_error::get(); }
 
 ORVALINTH_EXPORT const char* orvalinth_version(void) { return "0.8.0"; }
 

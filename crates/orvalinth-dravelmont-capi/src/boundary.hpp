@@ -8,9 +8,9 @@
 namespace orvalinth_dravelmont_capi {
 
 // Stores a message in the calling thread's slot; a message holding a NUL byte is stored as "error".
-void set_error(std::string message);
+inline void set_error(std::string message) { orvalinth::ffi::last_error::set(std::move(message)); }
 // Empties the calling thread's slot.
-void clear_error() noexcept;
+inline void clear_error() noexcept { orvalinth::ffi::last_error::clear(); }
 
 // The shell of every export that can fail: clears the last error, runs the body, and turns an
 // internal fault into "panicked: ..." with `failure` returned. Exhausted memory ends the process.

@@ -1,7 +1,5 @@
 // Library-level calls: last error, caller-owned texts, version and build date.
 #include <cstdlib>
-#include <optional>
-#include <string>
 
 #include "boundary.hpp"
 #include "orvalinth_dravelmont.h"
@@ -10,27 +8,9 @@
 #define ORVALINTH_BUILD_DATE "1970-01-01"
 #endif
 
-namespace orvalinth_dravelmont_capi {
-namespace {
-thread_local std::optional<std::string> last_error;
-}  // namespace
-
-void set_error(std::string message) {
-  if (message.find('\0') != std::string::npos) message = "error";
-  last_error = std::move(message);
-}
-
-void clear_error() noexcept { last_error.reset(); }
-
-}  // namespace orvalinth_dravelmont_capi
-
-using namespace orvalinth_dravelmont_capi;
-
 extern "C" {
 
-ORVALINTH_EXPORT const char* orvalinth_dravelmont_last_error(void) {
-  return last_error ? last_error->c_str() : nullptr;
-}
+ORVALINTH_EXPORT const char* orvalinth_dravelmont_last_error(void) { return orvalinth::ffi::last_error::get(); }
 
 ORVALINTH_EXPORT void orvalinth_dravelmont_string_free(char* text) { std::free(text); }
 

@@ -61,39 +61,17 @@ std::string positional(const Digits& d, bool negative, int min_fraction_digits) 
   return out;
 }
 
-std::string plain(double x) {
-  if (!std::isfinite(x)) return special(x);
-  if (x == 0) return std::signbit(x) ? "-0" : "0";
-  return positional(shortest_digits(std::fabs(x)), std::signbit(x), 0);
-}
-
-std::string plain(float x) {
+namespace {
+template <class F>
+std::string plain_of(F x) {
   if (!std::isfinite(x)) return special(static_cast<double>(x));
   if (x == 0) return std::signbit(x) ? "-0" : "0";
   return positional(shortest_digits(std::fabs(x)), std::signbit(x), 0);
 }
 
-std::string debug(double x) {
-  if (!std::isfinite(x)) return special(x);
-  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-  const double a = std::fabs(x);
-  Digits d = shortest_digits(a);
-  if (a >= 1e-4 && a < 1e16) return positional(d, std::signbit(x), 1);
+// d[.ddd]eN with the shortest digits of a finite, non-zero magnitude.
+std::string exponent_form(double x) {
   std::string out = std::signbit(x) ? "-" : "";
-  out.push_back(d.digits[0]);
-  if (d.digits.size() > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1, std::string::npos);
-  }
-  out.push_back('e');
-  out += std::to_string(d.exponent);
-  return out;
-}
-
-std::string sci(double x) {
-  if (!std::isfinite(x)) return special(x);
-  std::string out = std::signbit(x) ? "-" : "";
-  if (x == 0) return out + "0e0";
   Digits d = shortest_digits(std::fabs(x));
   out.push_back(d.digits[0]);
   if (d.digits.size() > 1) {
@@ -103,6 +81,24 @@ std::string sci(double x) {
   out.push_back('e');
   out += std::to_string(d.exponent);
   return out;
+}
+}  // namespace
+
+std::string plain(double x) { return plain_of(x); }
+std::string plain(float x) { return plain_of(x); }
+
+std::string debug(double x) {
+  if (!std::isfinite(x)) return special(x);
+  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  const double a = std::fabs(x);
+  if (a >= 1e-4 && a < 1e16) return positional(shortest_digits(a), std::signbit(x), 1);
+  return exponent_form(x);
+}
+
+std::string sci(double x) {
+  if (!std::isfinite(x)) return special(x);
+  if (x == 0) return std::signbit(x) ? "-0e0" : "0e0";
+  return exponent_form(x);
 }
 
 std::string fixed(double x, int decimals) {

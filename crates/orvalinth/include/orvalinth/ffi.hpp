@@ -46,6 +46,17 @@ R guarded(R failure, F&& body, OnFault&& on_fault) noexcept {
   return failure;
 }
 
+// The calling thread's last-error slot of the reading library and of the kernel. Each library
+// links its own copy of the core, so each has a slot of its own.
+namespace last_error {
+// Stores a message; one holding a NUL byte anywhere is stored as "error".
+void set(std::string message);
+// Empties the slot.
+void clear() noexcept;
+// The stored message, or NULL when the slot is empty.
+const char* get() noexcept;
+}  // namespace last_error
+
 // Whether a caller's record of `size` bytes holds the field at [offset, offset + field_size).
 constexpr bool covers(std::size_t size, std::size_t offset, std::size_t field_size) noexcept {
   return size >= offset && size - offset >= field_size;
