@@ -169,13 +169,19 @@ TEST(QueryMatch, BrokenLinksAndCyclesAreCutOff) {
   doc.nodes.push_back(make_node(0, 99, "orphan"));  // parent outside the document
   doc.nodes.push_back(make_node(1, 2, "a"));        // 1 <-> 2 cycle
   doc.nodes.push_back(make_node(2, 1, "b"));
+  doc.nodes.push_back(make_node(3, 1, "c"));        // a chain leading into the cycle
+  doc.nodes.push_back(make_node(4, 3, "d"));
   doc.nodes[0].instance_of = 1234;
-  EXPECT_EQ(run(doc, "depth == 1"), (std::vector<NodeIndex>{0}));
-  EXPECT_EQ(run(doc, "depth == 4"), (std::vector<NodeIndex>{1, 2}));  // n + 1
-  EXPECT_EQ(run(doc, "within(true)"), (std::vector<NodeIndex>{1, 2}));
-  EXPECT_EQ(run(doc, "child_of(true)"), (std::vector<NodeIndex>{1, 2}));
-  EXPECT_EQ(run(doc, "has(name == a)"), (std::vector<NodeIndex>{1, 2}));
-  EXPECT_EQ(run(doc, "instance_of(true)"), (std::vector<NodeIndex>{}));
+  using V = std::vector<NodeIndex>;
+  EXPECT_EQ(run(doc, "depth == 1"), (V{0}));
+  EXPECT_EQ(run(doc, "depth == 6"), (V{1, 2, 3, 4}));  // n + 1 for every walk into a cycle
+  EXPECT_EQ(run(doc, "within(true)"), (V{1, 2, 3, 4}));
+  EXPECT_EQ(run(doc, "within(name == b)"), (V{1, 2, 3, 4}));  // on a cycle a node is its own ancestor
+  EXPECT_EQ(run(doc, "within(name == c)"), (V{4}));
+  EXPECT_EQ(run(doc, "child_of(true)"), (V{1, 2, 3, 4}));
+  EXPECT_EQ(run(doc, "has(name == a)"), (V{1, 2}));
+  EXPECT_EQ(run(doc, "has(name == d)"), (V{1, 2, 3}));
+  EXPECT_EQ(run(doc, "instance_of(true)"), (V{}));
 }
 
 TEST(QueryMatch, UnicodeLowerCasing) {

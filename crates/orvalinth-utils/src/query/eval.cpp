@@ -103,25 +103,79 @@ bool compare(double a, double b, CmpOp op) {
   return false;
 }
 
+// The parent links of a document seen as chains: every node's chain ends at a root, at a link
+// outside the document, or in a cycle. Walking each chain node by node, as the definitions of
+// depth and `within` read, costs the depth of the tree per node; `order` lists every node that
+// is on no cycle after its parent, so both are computed in one pass instead.
+struct ParentChains {
+  std::vector<std::size_t> order;
+  std::vector<std::vector<std::size_t>> cycles;
+  std::vector<char> on_cycle;
+
+  explicit ParentChains(const CadDocument& doc) {
+    const std::size_t n = doc.nodes.size();
+    on_cycle.assign(n, 0);
+    order.reserve(n);
+    std::vector<char> state(n, 0);  // 0 unseen, 1 on the current walk, 2 placed
+    std::vector<std::size_t> path;
+    for (std::size_t start = 0; start < n; ++start) {
+      if (state[start] != 0) continue;
+      path.clear();
+      std::size_t at = start;
+      bool stopped_inside = false;
+      for (;;) {
+        state[at] = 1;
+        path.push_back(at);
+        const auto& p = doc.nodes[at].parent;
+        if (!p || *p >= n) break;
+        at = static_cast<std::size_t>(*p);
+        if (state[at] != 0) {
+          stopped_inside = true;
+          break;
+        }
+      }
+      if (stopped_inside && state[at] == 1) {
+        // The walk came back to itself: the nodes from `at` to the end of the path are a cycle.
+        std::vector<std::size_t> cycle;
+        for (std::size_t k = path.size(); k-- > 0;) {
+          cycle.push_back(path[k]);
+          on_cycle[path[k]] = 1;
+          if (path[k] == at) break;
+        }
+        cycles.push_back(std::move(cycle));
+      }
+      for (std::size_t k = path.size(); k-- > 0;) {
+        if (!on_cycle[path[k]]) order.push_back(path[k]);
+        state[path[k]] = 2;
+      }
+    }
+  }
+};
+
 class Evaluator {
  public:
   Evaluator(const CadDocument& doc, const std::vector<std::unique_ptr<re2::RE2>>& regexes)
-      : doc_(doc), regexes_(regexes), n_(doc.nodes.size()) {
-    depths_.resize(n_);
-    for (std::size_t i = 0; i < n_; ++i) {
-      // One per step up; a link outside the document counts its step and ends the walk; a
-      // cycle is cut off after n steps, giving n + 1.
-      std::uint64_t depth = 0;
-      std::size_t at = i;
-      for (;;) {
-        const auto& p = doc.nodes[at].parent;
-        if (!p) break;
-        ++depth;
-        if (*p >= n_ || depth > n_) break;
-        at = static_cast<std::size_t>(*p);
+      : doc_(doc), regexes_(regexes), n_(doc.nodes.size()) {}
+
+  // Depth: one per step up; a link outside the document counts its step and ends the walk; a
+  // walk into a cycle is cut off after n steps, giving n + 1.
+  const std::vector<std::uint64_t>& depths() {
+    if (depths_.size() != n_) {
+      const ParentChains& c = chains();
+      depths_.assign(n_, n_ + 1);  // cycle nodes keep n + 1
+      for (std::size_t i : c.order) {
+        const auto& p = doc_.nodes[i].parent;
+        if (!p) {
+          depths_[i] = 0;
+        } else if (*p >= n_) {
+          depths_[i] = 1;
+        } else {
+          const std::uint64_t up = depths_[*p];
+          depths_[i] = up == n_ + 1 ? n_ + 1 : up + 1;
+        }
       }
-      depths_[i] = depth;
     }
+    return depths_;
   }
 
   void build_tables(const Expr& expr) {
@@ -176,7 +230,12 @@ class Evaluator {
   }
 
  private:
-  std::vector<char> relate(Relation relation, const std::vector<char>& inner) const {
+  const ParentChains& chains() {
+    if (!chains_) chains_.emplace(doc_);
+    return *chains_;
+  }
+
+  std::vector<char> relate(Relation relation, const std::vector<char>& inner) {
     std::vector<char> table(n_, 0);
     auto parent_of = [&](std::size_t i) -> std::optional<std::size_t> {
       const auto& p = doc_.nodes[i].parent;
@@ -184,20 +243,21 @@ class Evaluator {
       return std::nullopt;
     };
     switch (relation) {
-      case Relation::Within:
-        for (std::size_t i = 0; i < n_; ++i) {
-          std::size_t at = i;
-          for (std::size_t steps = 0; steps < n_; ++steps) {
-            auto p = parent_of(at);
-            if (!p) break;
-            if (inner[*p]) {
-              table[i] = 1;
-              break;
-            }
-            at = *p;
-          }
+      case Relation::Within: {
+        // Some ancestor satisfies the inner expression: the parent, or something within which
+        // the parent lies. On a cycle every node is an ancestor of every other.
+        const ParentChains& c = chains();
+        for (const auto& cycle : c.cycles) {
+          char any = 0;
+          for (std::size_t i : cycle) any = any || inner[i];
+          for (std::size_t i : cycle) table[i] = any;
+        }
+        for (std::size_t i : c.order) {
+          auto p = parent_of(i);
+          table[i] = p && (inner[*p] || table[*p]);
         }
         break;
+      }
       case Relation::ChildOf:
         for (std::size_t i = 0; i < n_; ++i) {
           auto p = parent_of(i);
@@ -350,6 +410,7 @@ class Evaluator {
   const std::vector<std::unique_ptr<re2::RE2>>& regexes_;
   std::size_t n_;
   std::vector<std::uint64_t> depths_;
+  std::optional<ParentChains> chains_;
   std::vector<std::vector<char>> tables_;
   std::vector<const Expr*> slot_of_;
 };
@@ -358,6 +419,7 @@ class Evaluator {
 
 std::vector<NodeIndex> Filter::matches(const CadDocument& document) const {
   Evaluator evaluator(document, regexes_);
+  evaluator.depths();
   evaluator.build_tables(expr_);
   std::vector<NodeIndex> out;
   for (std::size_t i = 0; i < document.nodes.size(); ++i) {
