@@ -1,0 +1,40 @@
+#pragma once
+// Welding of 3-D points into vertex ids within a fixed tolerance.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+
+namespace orvalinth_brep::weld {
+
+using orvalinth::math::Vec3;
+
+// A grid cell: three cell indices.
+using Cell = std::array<std::int64_t, 3>;
+
+struct CellHash {
+  std::size_t operator()(const Cell& c) const noexcept;
+};
+
+// Points closer than `tolerance` (strictly) to a registered point take that point's id; any
+// other point is registered under the next id. Grid cells are 2 * tolerance wide, so a probe
+// visits at most eight cells. When several registered points qualify, the first found in probe
+// order (x candidates outermost, the point's own cell first on each axis) wins. One builder,
+// one thread.
+struct VertexRegistry {
+  std::vector<Vec3> points;  // registered points; a point's id is its position
+  std::unordered_map<Cell, std::vector<std::uint64_t>, CellHash> cells;  // ids per cell, ascending
+  double tolerance = 0;
+
+  explicit VertexRegistry(double tolerance) : tolerance(tolerance) {}
+
+  // The id `p` welds to, registering it when it welds to none. A point with a NaN coordinate
+  // never welds.
+  std::uint64_t insert(const Vec3& p);
+};
+
+}  // namespace orvalinth_brep::weld

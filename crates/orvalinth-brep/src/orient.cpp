@@ -1,0 +1,248 @@
+// Face orientation of a meshed closed body: whole faces are flipped so that neighbouring faces
+// traverse their shared mesh edges in opposite directions.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "orvalinth/fault.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+
+namespace orvalinth_brep::trimmed_brep {
+
+namespace {
+
+// A directed mesh edge keyed by the bit patterns of its two end positions.
+using EdgeKey = std::array<std::uint64_t, 6>;
+
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& k) const noexcept {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::uint64_t w : k) {
+      h ^= w;
+      h *= 0x100000001b3ULL;
+      h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+EdgeKey key_of(const Vec3& a, const Vec3& b) {
+  return {std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(a.y), std::bit_cast<std::uint64_t>(a.z),
+          std::bit_cast<std::uint64_t>(b.x), std::bit_cast<std::uint64_t>(b.y), std::bit_cast<std::uint64_t>(b.z)};
+}
+
+EdgeKey reversed_key(const EdgeKey& k) { return {k[3], k[4], k[5], k[0], k[1], k[2]}; }
+
+struct Relation {
+  std::uint64_t agree = 0;
+  std::uint64_t disagree = 0;
+};
+
+struct Strong {
+  std::uint64_t weight;
+  std::size_t f, g;
+  bool flip;
+};
+
+// Union-find over slots with the parity of each slot relative to its parent.
+struct ParityForest {
+  std::vector<std::size_t> parent;
+  std::vector<std::uint8_t> parity;
+  std::vector<std::uint64_t> size;
+
+  explicit ParityForest(std::size_t n) : parent(n), parity(n, 0), size(n, 1) {
+    for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+  }
+  // (root, parity of `a` relative to the root); compresses the path.
+  std::pair<std::size_t, std::uint8_t> find(std::size_t a) {
+    std::vector<std::size_t> path;
+    std::size_t r = a;
+    while (parent[r] != r) {
+      path.push_back(r);
+      r = parent[r];
+    }
+    // Walk back from the node nearest the root so each parity is relative to the root.
+    for (std::size_t i = path.size(); i-- > 0;) {
+      std::size_t node = path[i];
+      std::size_t up = parent[node];
+      if (up != r) parity[node] ^= parity[up];
+      parent[node] = r;
+    }
+    return {r, a == r ? std::uint8_t{0} : parity[a]};
+  }
+};
+
+}  // namespace
+
+void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<const std::uint32_t> counts,
+                                        std::span<const Index> face_ids) const {
+  std::size_t slots = counts.size();
+  if (face_ids.size() > slots) {
+    for (std::size_t s = slots; s < face_ids.size(); ++s) {
+      Index f = face_ids[s];
+      if (f >= faces.size()) continue;
+      for (Index l : faces[f].loops) {
+        if (l >= loops.size()) continue;
+        for (Index t : loops[l].trims)
+          if (t < trims.size() && trims[t].edge) orvalinth::fault("orient_faces_together: more face ids than counts");
+      }
+    }
+  }
+  if (slots < 2 || face_ids.size() < slots) return;
+  if (!encloses_a_solid(trims)) return;
+  std::uint64_t triangles = 0;
+  for (std::uint32_t c : counts) triangles += c;
+  if (triangles * 3 != mesh.indices.size()) return;
+  for (std::uint32_t i : mesh.indices)
+    if (i >= mesh.positions.size()) orvalinth::fault("orient_faces_together: a triangle index is out of range");
+
+  // 2. Directed mesh edges and the slots that run along them.
+  std::unordered_map<EdgeKey, std::vector<std::size_t>, EdgeKeyHash> table;
+  std::vector<std::size_t> first_triangle(slots + 1, 0);
+  for (std::size_t s = 0; s < slots; ++s) first_triangle[s + 1] = first_triangle[s] + counts[s];
+  for (std::size_t s = 0; s < slots; ++s) {
+    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const Vec3& a = mesh.positions[mesh.indices[3 * t + k]];
+        const Vec3& b = mesh.positions[mesh.indices[3 * t + (k + 1) % 3]];
+        EdgeKey key = key_of(a, b);
+        if (key == reversed_key(key)) continue;
+        table[key].push_back(s);
+      }
+    }
+  }
+
+  // 3. Edge ids per slot (sorted) for the adjacency test.
+  std::vector<std::vector<EdgeId>> ids(slots);
+  for (std::size_t s = 0; s < slots; ++s) {
+    Index f = face_ids[s];
+    if (f >= faces.size()) continue;
+    for (Index l : faces[f].loops) {
+      if (l >= loops.size()) continue;
+      for (Index t : loops[l].trims)
+        if (t < trims.size() && trims[t].edge) ids[s].push_back(*trims[t].edge);
+    }
+    std::sort(ids[s].begin(), ids[s].end());
+    ids[s].erase(std::unique(ids[s].begin(), ids[s].end()), ids[s].end());
+  }
+  std::map<std::pair<std::size_t, std::size_t>, bool> adjacency;
+  auto adjacent = [&](std::size_t f, std::size_t g) {
+    auto [it, fresh] = adjacency.try_emplace({f, g}, false);
+    if (fresh) {
+      const auto& a = ids[f];
+      const auto& b = ids[g];
+      std::size_t i = 0, j = 0;
+      while (i < a.size() && j < b.size()) {
+        if (a[i] == b[j]) {
+          it->second = true;
+          break;
+        }
+        if (a[i] < b[j]) {
+          ++i;
+        } else {
+          ++j;
+        }
+      }
+    }
+    return it->second;
+  };
+
+  // 4. Relation counts.
+  std::map<std::pair<std::size_t, std::size_t>, Relation> relations;
+  for (const auto& [key, list] : table) {
+    auto rev = table.find(reversed_key(key));
+    const std::vector<std::size_t>* back = rev == table.end() ? nullptr : &rev->second;
+    for (std::size_t f : list) {
+      if (back && std::find(back->begin(), back->end(), f) != back->end()) continue;
+      if (back)
+        for (std::size_t g : *back)
+          if (f < g && adjacent(f, g)) ++relations[{f, g}].agree;
+      for (std::size_t g : list)
+        if (f < g && adjacent(f, g)) ++relations[{f, g}].disagree;
+    }
+  }
+
+  // 5. Strong relations, strongest first.
+  std::vector<Strong> strong;
+  for (const auto& [pair, r] : relations) {
+    std::uint64_t hi = std::max(r.agree, r.disagree), lo = std::min(r.agree, r.disagree);
+    if (hi >= 3 && hi >= 10 * lo) strong.push_back({hi - lo, pair.first, pair.second, r.agree < r.disagree});
+  }
+  std::sort(strong.begin(), strong.end(), [](const Strong& a, const Strong& b) {
+    if (a.weight != b.weight) return a.weight > b.weight;
+    if (a.f != b.f) return a.f < b.f;
+    return a.g < b.g;
+  });
+
+  // 6. Spanning forest with parity.
+  ParityForest forest(slots);
+  for (const Strong& r : strong) {
+    auto [rf, pf] = forest.find(r.f);
+    auto [rg, pg] = forest.find(r.g);
+    if (rf == rg) continue;
+    std::size_t keep = rf, attach = rg;
+    if (forest.size[rf] < forest.size[rg]) std::swap(keep, attach);
+    forest.parent[attach] = keep;
+    forest.parity[attach] = static_cast<std::uint8_t>(pf ^ pg ^ (r.flip ? 1 : 0));
+    forest.size[keep] += forest.size[attach];
+  }
+
+  // 7. The orientation class with more triangles keeps its orientation.
+  std::vector<std::array<std::uint64_t, 2>> totals(slots, {0, 0});
+  std::vector<std::pair<std::size_t, std::uint8_t>> roots(slots);
+  for (std::size_t s = 0; s < slots; ++s) {
+    roots[s] = forest.find(s);
+    totals[roots[s].first][roots[s].second] += counts[s];
+  }
+  std::vector<char> flip(slots, 0);
+  for (std::size_t s = 0; s < slots; ++s) {
+    auto [r, p] = roots[s];
+    flip[s] = static_cast<char>((totals[r][0] < totals[r][1]) != (p != 0));
+  }
+
+  // 8, 9. Veto flips that the neighbours do not support.
+  std::vector<std::vector<std::pair<std::size_t, Relation>>> neighbours(slots);
+  for (const auto& [pair, r] : relations) {
+    neighbours[pair.first].push_back({pair.second, r});
+    neighbours[pair.second].push_back({pair.first, r});
+  }
+  bool changed = true;
+  for (std::size_t pass = 0; changed && pass < slots; ++pass) {
+    changed = false;
+    for (std::size_t s = 0; s < slots; ++s) {
+      if (!flip[s]) continue;
+      std::uint64_t consistent = 0, inconsistent = 0;
+      for (const auto& [n, r] : neighbours[s]) {
+        consistent += flip[n] ? r.agree : r.disagree;
+        inconsistent += flip[n] ? r.disagree : r.agree;
+      }
+      if (!(consistent >= 3 && consistent >= 3 * inconsistent)) {
+        flip[s] = 0;
+        changed = true;
+      }
+    }
+  }
+
+  // 10. Rewind the flipped faces.
+  bool per_vertex_normals = mesh.normals.size() == mesh.positions.size();
+  std::vector<std::uint32_t> used;
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (!flip[s]) continue;
+    used.clear();
+    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t) {
+      std::swap(mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
+      if (per_vertex_normals)
+        for (int k = 0; k < 3; ++k) used.push_back(mesh.indices[3 * t + k]);
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (std::uint32_t v : used) mesh.normals[v] = -mesh.normals[v];
+  }
+}
+
+}  // namespace orvalinth_brep::trimmed_brep

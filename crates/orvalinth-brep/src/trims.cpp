@@ -1,0 +1,482 @@
+#include "orvalinth_brep/trims.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <variant>
+
+namespace orvalinth_brep::trimmed_brep {
+
+namespace geo = orvalinth::nurbs::geometry;
+using orvalinth::math::Aabb;
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+
+struct Domain {
+  double d0 = 0, d1 = 0;
+  double span() const { return d1 - d0; }
+};
+
+Domain domain_of(const NurbsCurve& curve) {
+  auto [a, b] = curve.domain();
+  return {a, b};
+}
+
+// The diagonal of the box of nine points over the domain, at least 1e-9.
+double closed_test_size(const NurbsCurve& curve, const Domain& d) {
+  Aabb box = Aabb::of_point(curve.point(d.d0));
+  for (int i = 1; i <= 8; ++i) box.add(curve.point(d.d0 + i * d.span() / 8.0));
+  return std::fmax(box.diagonal(), 1e-9);
+}
+
+bool nurbs_closed(const NurbsCurve& curve, const Domain& d) {
+  double size = closed_test_size(curve, d);
+  return curve.point(d.d1).distance(curve.point(d.d0)) <= size * 1e-9;
+}
+
+bool at_end(double t, const Domain& d) {
+  double tol = std::abs(d.span()) * 1e-9;
+  return std::abs(t - d.d0) <= tol || std::abs(t - d.d1) <= tol;
+}
+
+// The angle of p about a circle or ellipse frame (radii divide the ellipse's coordinates).
+double angle_of(const geo::Frame& frame, double rx, double ry, const Vec3& p) {
+  Vec3 q = p - frame.origin;
+  return std::atan2(q.dot(frame.y) / ry, q.dot(frame.x) / rx);
+}
+
+// Floored remainder into [0, 2 pi).
+double turn(double a) {
+  double r = std::fmod(a, two_pi);
+  if (r < 0) r += two_pi;
+  return r;
+}
+
+double slack(double z) { return (std::abs(z) + 1.0) * 1e-9; }
+
+const Curve& basis_of(const Curve& curve) { return curve.untrimmed(); }
+
+std::optional<double> line_param(const geo::Line& line, const Vec3& p) {
+  Vec3 d = line.end - line.start;
+  double len2 = d.length_squared();
+  if (!(len2 > 0)) return std::nullopt;
+  return (p - line.start).dot(d) / len2;
+}
+
+// Sweep of a circle or ellipse from the first to the last point (see restrict).
+double arc_sweep(const geo::Frame& frame, double rx, double ry, std::span<const Vec3> points) {
+  double a0 = angle_of(frame, rx, ry, points.front());
+  double a1 = angle_of(frame, rx, ry, points.back());
+  double g = turn(a1 - a0);
+  constexpr double full_hi = 6.283185306179586;  // 2 pi - 1e-9
+  bool full = g <= 1e-9 || g >= full_hi;
+  if (points.size() < 3) {
+    if (full) return two_pi;
+    return g <= std::numbers::pi ? g : g - two_pi;
+  }
+  if (full) {
+    double h = turn(angle_of(frame, rx, ry, points[1]) - a0);
+    return h > std::numbers::pi ? -two_pi : two_pi;
+  }
+  double h = turn(angle_of(frame, rx, ry, points[points.size() / 2]) - a0);
+  return (0 < h && h <= g) ? g : g - two_pi;
+}
+
+}  // namespace
+
+Vec3 nurbs_point(const NurbsCurve& curve, double t) {
+  Domain d = domain_of(curve);
+  if (t > d.d1 + std::abs(d.span()) * 1e-9) return curve.point(t - d.span());
+  return curve.point(t);
+}
+
+std::optional<std::pair<double, double>> nurbs_extent(const NurbsCurve& curve, std::span<const Vec3> points) {
+  if (points.empty()) return std::nullopt;
+  Domain d = domain_of(curve);
+  std::size_t n = points.size();
+  double ta = curve.nearest_parameter(points[0]);
+  double tb = curve.nearest_parameter(points[n - 1]);
+  double lo = std::fmin(ta, tb), hi = std::fmax(ta, tb);
+  if (nurbs_closed(curve, d)) {
+    bool a_end = at_end(ta, d), b_end = at_end(tb, d);
+    auto resolve = [&](const Vec3& p, const Vec3& q) {
+      double tm = curve.nearest_parameter((p + q) * 0.5);
+      return tm - d.d0 > d.d1 - tm ? d.d1 : d.d0;
+    };
+    if (a_end || b_end) {
+      // A single point at the seam has no neighbour to tell the side; it stands for itself.
+      if (a_end) ta = resolve(points[0], points[n > 1 ? 1 : 0]);
+      if (b_end) tb = resolve(points[n > 1 ? n - 2 : 0], points[n - 1]);
+      lo = std::fmin(ta, tb);
+      hi = std::fmax(ta, tb);
+    } else {
+      double tm = n >= 3 ? curve.nearest_parameter(points[n / 2])
+                         : curve.nearest_parameter((points[0] + points[n - 1]) * 0.5);
+      double tol = std::abs(d.span()) * 1e-9;
+      if (tm < lo - tol || tm > hi + tol) return std::pair{hi, lo + d.span()};
+    }
+  }
+  if (!(hi > lo + 1e-12)) return std::nullopt;
+  double a = std::fmax(lo, d.d0), b = std::fmin(hi, d.d1);
+  if (!(a < b)) return std::nullopt;
+  return std::pair{a, b};
+}
+
+double parameter_toward(const NurbsCurve& curve, const Vec3& p, double hint) {
+  Domain d = domain_of(curve);
+  double t = curve.nearest_parameter(p);
+  double w = std::abs(d.span()) / 8.0;
+  double a = std::fmax(hint - w, d.d0), b = std::fmin(hint + w, d.d1);
+  if (!(b > a) || (a <= t && t <= b)) return t;
+  double best = a;
+  double best_dist = curve.point(a).distance(p);
+  for (int i = 1; i <= 64; ++i) {
+    double s = a + i * (b - a) / 64.0;
+    double dist = curve.point(s).distance(p);
+    if (dist < best_dist) {
+      best_dist = dist;
+      best = s;
+    }
+  }
+  double lo = std::fmax(best - (b - a) / 64.0, a), hi = std::fmin(best + (b - a) / 64.0, b);
+  for (int i = 0; i < 80; ++i) {
+    double m1 = lo + (hi - lo) / 3.0, m2 = hi - (hi - lo) / 3.0;
+    if (curve.point(m2).distance(p) > curve.point(m1).distance(p)) {
+      hi = m2;
+    } else {
+      lo = m1;
+    }
+  }
+  double local = (lo + hi) / 2.0;
+  double g = std::fmax(curve.point(t).distance(p), closed_test_size(curve, d) * 1e-9);
+  return curve.point(local).distance(p) <= 2.0 * g ? local : t;
+}
+
+std::optional<double> param_on(const Curve& curve, const Vec3& p, double ta, double tb) {
+  double lo = std::fmin(ta, tb), hi = std::fmax(ta, tb);
+  auto on_arc = [&](double theta) -> std::optional<double> {
+    double t = theta + two_pi * std::ceil((lo - theta) / two_pi);
+    if (t <= hi + slack(hi)) return t;
+    if (t - two_pi >= lo - slack(lo)) return t - two_pi;
+    return std::nullopt;
+  };
+  auto conic = [&]() -> std::optional<double> {
+    auto t = curve.param_of(p);
+    if (t && lo - slack(lo) <= *t && *t <= hi + slack(hi)) return t;
+    return std::nullopt;
+  };
+  switch (curve.index()) {
+    case 0: return line_param(std::get<geo::Line>(curve), p);
+    case 1: {
+      const auto& c = std::get<geo::Circle>(curve);
+      return on_arc(angle_of(c.frame, 1.0, 1.0, p));
+    }
+    case 2: {
+      const auto& e = std::get<geo::Ellipse>(curve);
+      return on_arc(angle_of(e.frame, e.semi_x, e.semi_y, p));
+    }
+    case 3:
+    case 4: return conic();
+    case 5: {
+      const auto& n = std::get<NurbsCurve>(curve);
+      Domain d = domain_of(n);
+      double t = n.nearest_parameter(p);
+      double tol = std::abs(d.span()) * 1e-9;
+      if (hi > d.d1 + tol) return t < lo - tol ? t + d.span() : t;
+      bool at0 = std::abs(t - d.d0) <= tol, at1 = std::abs(t - d.d1) <= tol;
+      if (!at0 && !at1) return t;
+      if (!nurbs_closed(n, d)) return t;
+      double other = at0 ? d.d1 : d.d0;
+      if (lo - tol <= t && t <= hi + tol) return t;
+      if (lo - tol <= other && other <= hi + tol) return other;
+      return t;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Vec3> curve_between(const Curve& input, const Vec3& a, const Vec3& b, double tolerance) {
+  const Curve& curve = basis_of(input);
+  auto near = [&](double t, const Vec3& p) { return curve.point(t).distance(p) <= tolerance; };
+  switch (curve.index()) {
+    case 0: {
+      const auto& line = std::get<geo::Line>(curve);
+      double ta = line_param(line, a).value_or(0.0), tb = line_param(line, b).value_or(0.0);
+      if (near(ta, a) && near(tb, b)) return (a + b) * 0.5;
+      return std::nullopt;
+    }
+    case 1:
+    case 2: {
+      const geo::Frame& frame = curve.index() == 1 ? std::get<geo::Circle>(curve).frame
+                                                   : std::get<geo::Ellipse>(curve).frame;
+      double rx = 1, ry = 1;
+      if (curve.index() == 2) {
+        rx = std::get<geo::Ellipse>(curve).semi_x;
+        ry = std::get<geo::Ellipse>(curve).semi_y;
+      }
+      double ta = angle_of(frame, rx, ry, a), tb = angle_of(frame, rx, ry, b);
+      if (!near(ta, a) || !near(tb, b)) return std::nullopt;
+      double d = std::fmod(tb - ta, two_pi);
+      if (d < 0) d += two_pi;
+      if (d > std::numbers::pi) d -= two_pi;
+      return curve.point(ta + d / 2.0);
+    }
+    case 5: {
+      const auto& n = std::get<NurbsCurve>(curve);
+      Domain d = domain_of(n);
+      double ta = n.nearest_parameter(a), tb = n.nearest_parameter(b);
+      if (nurbs_closed(n, d)) {
+        auto nearer_end = [&](double other) {
+          return std::abs(other - d.d0) <= std::abs(other - d.d1) ? d.d0 : d.d1;
+        };
+        if (at_end(ta, d)) ta = nearer_end(tb);
+        // Toward the resolved ta: two points on either side of the seam then halve the short
+        // stretch across it, not the whole curve the other way round.
+        if (at_end(tb, d)) tb = nearer_end(ta);
+      }
+      if (!near(ta, a) || !near(tb, b)) return std::nullopt;
+      return n.point((ta + tb) / 2.0);
+    }
+    case 3:
+    case 4: {
+      auto ta = curve.param_of(a), tb = curve.param_of(b);
+      if (!ta || !tb || !near(*ta, a) || !near(*tb, b)) return std::nullopt;
+      return curve.point((*ta + *tb) / 2.0);
+    }
+    default: return std::nullopt;
+  }
+}
+
+Curve restrict(const Curve& curve, std::span<const Vec3> points) {
+  if (points.empty()) return curve;
+  const Vec3& first = points.front();
+  const Vec3& last = points.back();
+  switch (curve.index()) {
+    case 0: return geo::Line{first, last};
+    case 1: {
+      geo::Circle c = std::get<geo::Circle>(curve);
+      double a0 = angle_of(c.frame, 1.0, 1.0, first);
+      c.range = {a0, a0 + arc_sweep(c.frame, 1.0, 1.0, points)};
+      return c;
+    }
+    case 2: {
+      geo::Ellipse e = std::get<geo::Ellipse>(curve);
+      double a0 = angle_of(e.frame, e.semi_x, e.semi_y, first);
+      e.range = {a0, a0 + arc_sweep(e.frame, e.semi_x, e.semi_y, points)};
+      return e;
+    }
+    case 3: {
+      geo::Parabola p = std::get<geo::Parabola>(curve);
+      p.range = {curve.param_of(first).value_or(0.0), curve.param_of(last).value_or(1.0)};
+      return p;
+    }
+    case 4: {
+      geo::Hyperbola h = std::get<geo::Hyperbola>(curve);
+      h.range = {curve.param_of(first).value_or(0.0), curve.param_of(last).value_or(1.0)};
+      return h;
+    }
+    default: return curve;
+  }
+}
+
+std::vector<RationalBezier> straight_through(std::span<const Vec3> points) {
+  std::vector<RationalBezier> out;
+  if (points.size() < 2) return out;
+  out.reserve(points.size() - 1);
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const Vec3& a = points[i];
+    const Vec3& b = points[i + 1];
+    Vec3 d = b - a;
+    out.push_back(RationalBezier{{a, a + d / 3.0, a + d * 2.0 / 3.0, b}, {1, 1, 1, 1}});
+  }
+  return out;
+}
+
+// ---- Surfaces --------------------------------------------------------------------------------
+
+namespace {
+
+bool is_elementary(const Surface& s) { return s.index() <= 4; }
+
+struct Box2 {
+  double umin, umax, vmin, vmax;
+};
+
+Box2 domain_box(const Surface& s) {
+  auto [ur, vr] = s.domain();
+  return {std::fmin(ur.first, ur.second), std::fmax(ur.first, ur.second), std::fmin(vr.first, vr.second),
+          std::fmax(vr.first, vr.second)};
+}
+
+double clamp_to(double x, double lo, double hi) { return std::fmax(lo, std::fmin(x, hi)); }
+
+}  // namespace
+
+std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v) {
+  switch (surface.index()) {
+    case 2: {
+      const auto& cone = std::get<geo::Cone>(surface);
+      double r = cone.radius;
+      if (std::abs(std::tan(cone.half_angle) * v + r) <= (std::abs(r) + 1.0) * 1e-9) return std::nullopt;
+      break;
+    }
+    case 5: {
+      const auto& n = std::get<orvalinth::nurbs::surface::NurbsSurface>(surface);
+      auto der = n.derivatives(u, v);
+      if (!der) return std::nullopt;
+      auto [su, sv] = *der;
+      double lu = su.length(), lv = sv.length();
+      if (!(su.length_squared() > 0) || !(sv.length_squared() > 0)) return std::nullopt;
+      if (std::fmax(lu, lv) * 1e-9 > std::fmin(lu, lv)) return std::nullopt;
+      Vec3 nn = su.cross(sv);
+      double ln = nn.length();
+      if (ln > lu * 1e-9 * lv) return nn / ln;
+      return std::nullopt;
+    }
+    case 6: {
+      const auto& rev = std::get<geo::Revolution>(surface);
+      double ld = rev.axis_direction.length();
+      if (!(ld > 1e-30)) return std::nullopt;
+      Vec3 dh = rev.axis_direction / ld;
+      Vec3 q = surface.point(u, v) - rev.axis_origin;
+      double off = (q - dh * q.dot(dh)).length();
+      if (!(off > (q.length() + 1.0) * 1e-9)) return std::nullopt;
+      break;
+    }
+    default: break;
+  }
+  Vec3 n = surface.normal(u, v);
+  double len = n.length();
+  if (len > 1e-30) return n / len;
+  return std::nullopt;
+}
+
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
+                                      double tolerance) {
+  if (!hint || is_elementary(surface)) return surface.project_hint(p, hint);
+  Box2 dom = domain_box(surface);
+  double span_u = dom.umax - dom.umin, span_v = dom.vmax - dom.vmin;
+  double hu = 1e-5 * span_u + 1e-9, hv = 1e-5 * span_v + 1e-9;
+  Vec2 uv{clamp_to(hint->x, dom.umin, dom.umax), clamp_to(hint->y, dom.vmin, dom.vmax)};
+  double e = (std::fmin(p.length(), (p - surface.point(dom.umin, dom.vmin)).length()) + 1.0) * 1e-6;
+  for (int it = 0; it < 12; ++it) {
+    Vec3 q = surface.point(uv.x, uv.y);
+    if (q.distance(p) <= e) return uv;
+    Vec3 su = (surface.point(std::fmin(uv.x + hu, dom.umax), uv.y) - surface.point(std::fmax(uv.x - hu, dom.umin), uv.y)) /
+              (2 * hu);
+    Vec3 sv = (surface.point(uv.x, std::fmin(uv.y + hv, dom.vmax)) - surface.point(uv.x, std::fmax(uv.y - hv, dom.vmin))) /
+              (2 * hv);
+    double ee = su.dot(su), f = su.dot(sv), g = sv.dot(sv);
+    double lambda = 1e-6 * std::fmax(ee + g, 1e-12);
+    double det = (ee + lambda) * (g + lambda) - f * f;
+    if (!(std::abs(det) >= 1e-20)) break;
+    Vec3 r = q - p;
+    double du = -((g + lambda) * su.dot(r) - f * sv.dot(r)) / det;
+    double dv = -((ee + lambda) * sv.dot(r) - f * su.dot(r)) / det;
+    uv = {clamp_to(uv.x + du, dom.umin, dom.umax), clamp_to(uv.y + dv, dom.vmin, dom.vmax)};
+    if (std::abs(du) <= span_u * 1e-9 && std::abs(dv) <= span_v * 1e-9) break;
+  }
+  if (surface.point(uv.x, uv.y).distance(p) <= tolerance) return uv;
+  return surface.project_hint(p, hint);
+}
+
+Poles poles_of(const Surface& surface) {
+  Poles poles;
+  switch (surface.index()) {
+    case 3: poles.collapsed = {false, false, true, true}; break;
+    case 2: {
+      const auto& cone = std::get<geo::Cone>(surface);
+      double t = std::tan(cone.half_angle);
+      if (std::abs(t) >= 1e-12 && std::isfinite(t)) {
+        double apex = -cone.radius / t;
+        poles.apex = apex;
+        poles.apex_tolerance = (std::abs(apex) + 1.0) * 1e-6;
+      }
+      break;
+    }
+    case 5: {
+      const auto domain = surface.domain();
+      const double ua = domain.first.first, ub = domain.first.second;
+      const double va = domain.second.first, vb = domain.second.second;
+      Aabb box = Aabb::of_point(surface.point(ua, va));
+      for (int i = 0; i <= 8; ++i)
+        for (int j = 0; j <= 8; ++j) box.add(surface.point(ua + i * (ub - ua) / 8.0, va + j * (vb - va) / 8.0));
+      double size = std::fmax(box.largest_extent(), 0.0);
+      if (!(std::isfinite(size) && size > 0)) break;
+      auto collapses = [&](auto&& at) {
+        Vec3 first = at(0);
+        for (int k = 1; k <= 8; ++k)
+          if (!(at(k).distance(first) <= size * 1e-9)) return false;
+        return true;
+      };
+      poles.collapsed[0] = collapses([&](int k) { return surface.point(ua, va + k * (vb - va) / 8.0); });
+      poles.collapsed[1] = collapses([&](int k) { return surface.point(ub, va + k * (vb - va) / 8.0); });
+      poles.collapsed[2] = collapses([&](int k) { return surface.point(ua + k * (ub - ua) / 8.0, va); });
+      poles.collapsed[3] = collapses([&](int k) { return surface.point(ua + k * (ub - ua) / 8.0, vb); });
+      break;
+    }
+    default: break;
+  }
+  return poles;
+}
+
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
+  Poles poles = poles_of(surface);
+  if (!poles.any() || points.empty()) return;
+  auto [ur, vr] = surface.domain();
+  auto [ua, ub] = ur;
+  auto [va, vb] = vr;
+  double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
+  std::size_t n = points.size();
+  std::vector<char> at_u(n), at_v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2& p = points[i];
+    at_u[i] = (poles.collapsed[0] && std::abs(p.x - ua) <= tol_u) || (poles.collapsed[1] && std::abs(p.x - ub) <= tol_u);
+    at_v[i] = (poles.collapsed[2] && std::abs(p.y - va) <= tol_v) ||
+              (poles.collapsed[3] && std::abs(p.y - vb) <= tol_v) ||
+              (poles.apex && std::abs(p.y - *poles.apex) <= poles.apex_tolerance);
+  }
+  auto regular = [&](std::size_t i) { return !at_u[i] && !at_v[i]; };
+  auto nearest_regular = [&](std::size_t i) -> std::optional<std::size_t> {
+    std::optional<std::size_t> back, fwd;
+    for (std::size_t k = i; k-- > 0;)
+      if (regular(k)) {
+        back = k;
+        break;
+      }
+    for (std::size_t k = i + 1; k < n; ++k)
+      if (regular(k)) {
+        fwd = k;
+        break;
+      }
+    if (back && (!fwd || i - *back <= *fwd - i)) return back;
+    return fwd;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    if (at_u[i] && !at_v[i])
+      if (auto k = nearest_regular(i)) points[i].y = points[*k].y;
+  for (std::size_t i = 0; i < n; ++i)
+    if (at_v[i] && !at_u[i])
+      if (auto k = nearest_regular(i)) points[i].x = points[*k].x;
+}
+
+std::optional<std::vector<Vec2>> unwrapped_unless_winding(const Surface& surface, std::vector<Vec2> points) {
+  auto [closed_u, closed_v] = surface.closed();
+  auto [ur, vr] = surface.domain();
+  double wu = ur.second - ur.first, wv = vr.second - vr.first;
+  double pu = std::abs(wu), pv = std::abs(wv);
+  bool shift_u = closed_u && wu != 0 && !std::isnan(wu);
+  bool shift_v = closed_v && wv != 0 && !std::isnan(wv);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (shift_u) points[i].x += std::round((points[i - 1].x - points[i].x) / pu) * pu;
+    if (shift_v) points[i].y += std::round((points[i - 1].y - points[i].y) / pv) * pv;
+  }
+  if (points.empty()) return points;
+  if (closed_u && std::abs(points.back().x - points.front().x) > pu / 2) return std::nullopt;
+  if (closed_v && std::abs(points.back().y - points.front().y) > pv / 2) return std::nullopt;
+  return points;
+}
+
+}  // namespace orvalinth_brep::trimmed_brep
