@@ -275,4 +275,15 @@ inline TrimmedBrep grid_sheet(int n) {
   return polyhedron(v, faces);
 }
 
+// A closed (periodic) cubic B-spline loop around the origin in z = 0, nearly a circle of
+// radius 1; domain [3, 11].
+inline orvalinth::nurbs::curve::NurbsCurve closed_loop() {
+  std::vector<Vec3> pts;
+  for (int i = 0; i < 8; ++i) pts.push_back({std::cos(2 * pi * i / 8), std::sin(2 * pi * i / 8), 0});
+  for (int i = 0; i < 3; ++i) pts.push_back(pts[static_cast<std::size_t>(i)]);
+  std::vector<double> knots;
+  for (int i = 0; i < 15; ++i) knots.push_back(i);
+  return orvalinth::nurbs::curve::NurbsCurve::make(3, pts, std::nullopt, knots);
+}
+
 }  // namespace brep_fixtures

@@ -30,18 +30,6 @@ double off_segment(const Vec3& p, const Vec3& a, const Vec3& b) {
   return p.distance(a + d * t);
 }
 
-// A closed cubic B-spline loop around the origin in z = 0 (not rational, nearly a circle).
-NurbsCurve closed_loop() {
-  std::vector<Vec3> pts;
-  for (int i = 0; i < 8; ++i) pts.push_back({std::cos(2 * pi * i / 8), std::sin(2 * pi * i / 8), 0});
-  pts.push_back(pts[0]);
-  pts.push_back(pts[1]);
-  pts.push_back(pts[2]);
-  std::vector<double> knots;
-  for (int i = 0; i < 15; ++i) knots.push_back(i);
-  return NurbsCurve::make(3, pts, std::nullopt, knots);  // domain [3, 11]
-}
-
 TEST(EdgeBeziers, EveryEdgeOnceOnItsCurve) {
   TrimmedBrep b = box(2.0);
   auto pieces = b.edge_beziers(1e-3);

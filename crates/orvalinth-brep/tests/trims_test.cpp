@@ -12,18 +12,6 @@ using namespace brep_fixtures;
 using orvalinth::nurbs::curve::NurbsCurve;
 namespace tb = orvalinth_brep::trimmed_brep;
 
-// A closed (periodic) cubic loop, domain [3, 11].
-NurbsCurve closed_loop() {
-  std::vector<Vec3> pts;
-  for (int i = 0; i < 8; ++i) pts.push_back({std::cos(2 * pi * i / 8), std::sin(2 * pi * i / 8), 0});
-  pts.push_back(pts[0]);
-  pts.push_back(pts[1]);
-  pts.push_back(pts[2]);
-  std::vector<double> knots;
-  for (int i = 0; i < 15; ++i) knots.push_back(i);
-  return NurbsCurve::make(3, pts, std::nullopt, knots);
-}
-
 geo::Circle unit_circle() { return geo::Circle{1.0, {0, 2 * pi}, geo::Frame{}}; }
 Vec3 on_circle(double a) { return {std::cos(a), std::sin(a), 0}; }
 

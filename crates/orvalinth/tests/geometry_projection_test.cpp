@@ -15,6 +15,7 @@ namespace {
 
 using namespace orvalinth::nurbs::geometry;
 using geometry_support::near;
+using geometry_support::nurbs_cylinder;
 using geometry_support::pi;
 using geometry_support::Rng;
 using orvalinth::math::Vec2;
@@ -235,18 +236,6 @@ TEST(ProjectSearched, FlatPatchReturnsItsOwnParameters) {
       EXPECT_NEAR(uv.x, u, tol);
       EXPECT_NEAR(uv.y, v, tol);
     }
-}
-
-NurbsSurface nurbs_cylinder() {
-  NurbsCurve circle = arc_nurbs({}, 1, 1, 0, 2 * pi);
-  std::vector<Vec3> pts;
-  std::vector<double> w;
-  for (std::size_t i = 0; i < circle.points.size(); ++i)
-    for (double z : {0.0, 2.0}) {
-      pts.push_back(circle.points[i] + Vec3{0, 0, z});
-      w.push_back(circle.weights[i]);
-    }
-  return NurbsSurface::make(2, 1, circle.points.size(), 2, pts, w, circle.knots, {0, 0, 1, 1});
 }
 
 TEST(ProjectSearched, HintsAreBroughtIntoTheDomain) {

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace orvalinth::nurbs::geometry;
+using geometry_support::closed_loop;
 using geometry_support::near;
 using geometry_support::pi;
 using geometry_support::Rng;
@@ -261,17 +262,6 @@ TEST(CurveBeziers, SampledCurvesWalk) {
   auto empty = Curve(Sampled{}).to_beziers(0.1);
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].points[0], (Vec3{0, 0, 0}));
-}
-
-// A closed cubic B-spline loop (periodic control polygon, uniform knots, clamped by repeating
-// its first points) through roughly a circle of radius 1.
-NurbsCurve closed_loop() {
-  std::vector<Vec3> pts;
-  for (int i = 0; i < 8; ++i) pts.push_back({std::cos(i * pi / 4), std::sin(i * pi / 4), 0});
-  for (int i = 0; i < 3; ++i) pts.push_back(pts[static_cast<std::size_t>(i)]);
-  std::vector<double> knots;
-  for (int i = 0; i < 15; ++i) knots.push_back(i);
-  return NurbsCurve::make(3, pts, std::nullopt, knots);
 }
 
 NurbsCurve open_wave() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
@@ -65,6 +66,31 @@ inline ::testing::AssertionResult near(const Vec3& a, const Vec3& b, double tol)
   if (d <= tol) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << orvalinth::math::debug(a) << " and " << orvalinth::math::debug(b)
                                        << " are " << d << " apart (tolerance " << tol << ")";
+}
+
+// A rational NURBS cylinder of radius 1 and height 2 about z, closed in u.
+inline orvalinth::nurbs::surface::NurbsSurface nurbs_cylinder() {
+  using orvalinth::nurbs::surface::NurbsSurface;
+  orvalinth::nurbs::curve::NurbsCurve circle = orvalinth::nurbs::geometry::arc_nurbs({}, 1, 1, 0, 2 * pi);
+  std::vector<Vec3> pts;
+  std::vector<double> w;
+  for (std::size_t i = 0; i < circle.points.size(); ++i)
+    for (double z : {0.0, 2.0}) {
+      pts.push_back(circle.points[i] + Vec3{0, 0, z});
+      w.push_back(circle.weights[i]);
+    }
+  return NurbsSurface::make(2, 1, circle.points.size(), 2, pts, w, circle.knots, {0, 0, 1, 1});
+}
+
+// A closed cubic B-spline loop (periodic control polygon, uniform knots, clamped by repeating
+// its first points) through roughly a circle of radius 1 in z = 0; domain [3, 11].
+inline orvalinth::nurbs::curve::NurbsCurve closed_loop() {
+  std::vector<Vec3> pts;
+  for (int i = 0; i < 8; ++i) pts.push_back({std::cos(i * pi / 4), std::sin(i * pi / 4), 0});
+  for (int i = 0; i < 3; ++i) pts.push_back(pts[static_cast<std::size_t>(i)]);
+  std::vector<double> knots;
+  for (int i = 0; i < 15; ++i) knots.push_back(i);
+  return orvalinth::nurbs::curve::NurbsCurve::make(3, pts, std::nullopt, knots);
 }
 
 }  // namespace geometry_support

@@ -11,6 +11,7 @@ namespace {
 
 using namespace orvalinth::nurbs::geometry;
 using geometry_support::near;
+using geometry_support::nurbs_cylinder;
 using geometry_support::pi;
 using orvalinth::math::Vec3;
 using orvalinth::nurbs::curve::NurbsCurve;
@@ -104,18 +105,6 @@ NurbsSurface bilinear(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
 }
 
 // A quadratic NURBS cylinder: a full circle in u (exact rational arcs) swept along z in v.
-NurbsSurface nurbs_cylinder() {
-  NurbsCurve circle = arc_nurbs({}, 1, 1, 0, 2 * pi);
-  std::vector<Vec3> pts;
-  std::vector<double> w;
-  for (std::size_t i = 0; i < circle.points.size(); ++i)
-    for (double z : {0.0, 2.0}) {
-      pts.push_back(circle.points[i] + Vec3{0, 0, z});
-      w.push_back(circle.weights[i]);
-    }
-  return NurbsSurface::make(2, 1, circle.points.size(), 2, pts, w, circle.knots, {0, 0, 1, 1});
-}
-
 TEST(SurfaceClosed, ByKindAndBySampling) {
   const struct {
     const char* name;
