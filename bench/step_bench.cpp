@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const kFiles[] = {
+const char* const files[] = {
     "step/trj6_pm4-ec-203.stp",                    // 3.6 MB, AP203
     "step/trj6_b1-ec-214.stp",                     // 1.6 MB, AP214
     "step/as1_motor.step",                         // 0.8 MB, AP214 assembly
@@ -60,14 +60,14 @@ void lex_only(benchmark::State& state, const char* rel) {
     orvalinth_step::lexer::Lexer lexer(bytes);
     orvalinth_step::lexer::Tok t;
     std::size_t n = 0;
-    while (lexer.scan(t) && t.kind != orvalinth_step::lexer::TokKind::Eof) ++n;
+    while (lexer.scan(t) && t.kind != orvalinth_step::lexer::TokKind::eof) ++n;
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
 int register_all = [] {
-  for (const char* rel : kFiles) {
+  for (const char* rel : files) {
     benchmark::RegisterBenchmark((std::string("ParseAndBind/") + rel).c_str(), parse_and_bind, rel)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("LexOnly/") + rel).c_str(), lex_only, rel)->Unit(benchmark::kMillisecond);
   }

@@ -54,7 +54,7 @@ std::vector<VertexId> insert_each(Cdt& cdt, const std::vector<Vec2>& pts) {
   for (const Vec2& p : pts) {
     const auto v = cdt.insert(p);
     EXPECT_TRUE(v.has_value());
-    ids.push_back(v.value_or(kNone));
+    ids.push_back(v.value_or(no_vertex));
   }
   return ids;
 }
@@ -330,7 +330,7 @@ TEST(CdtConstraints, RandomBatchesOfPointsAndConstraintsStayValid) {
           bool crosses = false;
           for (const Face& f : cdt.faces()) {
             for (int k = 0; k < 3; ++k) {
-              if (f.corner[0] != kNone && f.constraint[k] &&
+              if (f.corner[0] != no_vertex && f.constraint[k] &&
                   properly_cross(pa, pb, cdt.position(f.corner[k]), cdt.position(f.corner[(k + 1) % 3])))
                 crosses = true;
             }

@@ -36,17 +36,17 @@ void expect_counter_clockwise(const std::vector<Vec2>& pts, const std::vector<Tr
   for (const auto& t : tris) EXPECT_GT(exact_orient(pts[t[0]], pts[t[1]], pts[t[2]]), 0);
 }
 
-const std::vector<Vec2> kSquare{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+const std::vector<Vec2> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 TEST(TriangulateTrimmed, TooLittleInputGivesNothing) {
   EXPECT_TRUE(triangulate_trimmed({{0, 0}, {1, 0}}, {{0, 1}}).empty());
-  EXPECT_TRUE(triangulate_trimmed(kSquare, {}).empty());
+  EXPECT_TRUE(triangulate_trimmed(square, {}).empty());
   // All points collinear: no inner face at all.
   EXPECT_TRUE(triangulate_trimmed({{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 1, 2, 3}}).empty());
 }
 
 TEST(TriangulateTrimmed, SquareWithInteriorPointGivesFourTriangles) {
-  auto pts = kSquare;
+  auto pts = square;
   pts.push_back({0.5, 0.5});
   for (const Rings& rings : {Rings{{0, 1, 2, 3}}, Rings{{3, 2, 1, 0}}}) {
     const auto tris = triangulate_trimmed(pts, rings);
@@ -58,7 +58,7 @@ TEST(TriangulateTrimmed, SquareWithInteriorPointGivesFourTriangles) {
 }
 
 TEST(TriangulateTrimmed, SquareHoleIsLeftOpen) {
-  auto pts = kSquare;
+  auto pts = square;
   for (const Vec2& p : {Vec2{0.25, 0.25}, Vec2{0.75, 0.25}, Vec2{0.75, 0.75}, Vec2{0.25, 0.75}}) pts.push_back(p);
   const auto tris = triangulate_trimmed(pts, {{0, 1, 2, 3}, {4, 7, 6, 5}});
   EXPECT_EQ(tris.size(), 8u);
@@ -126,7 +126,7 @@ TEST(TriangulateTrimmed, RingsWithHolesCoverTheirArea) {
 }
 
 TEST(TriangulateTrimmed, EqualPositionsUseTheLowestIndex) {
-  auto pts = kSquare;
+  auto pts = square;
   pts.push_back({1, 1});  // index 4 repeats index 2
   const auto tris = triangulate_trimmed(pts, {{0, 1, 4, 2, 3}});
   ASSERT_EQ(tris.size(), 2u);
@@ -141,7 +141,7 @@ TEST(TriangulateTrimmed, EqualPositionsUseTheLowestIndex) {
 
 TEST(TriangulateTrimmed, RefusedPointsAppearInNoTriangle) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<Vec2> pts = kSquare;
+  std::vector<Vec2> pts = square;
   pts.push_back({nan, 0.5});
   pts.push_back({0.5, std::numeric_limits<double>::infinity()});
   pts.push_back({0.5, 1e-300});  // below the coordinate range
@@ -192,9 +192,9 @@ TEST(TriangulateTrimmed, GeometricPassKeepsFacesWithAllFourProbesInside) {
 
     Cdt cdt;
     const auto vertex = cdt.insert_all(pts);
-    std::vector<std::uint32_t> point_of(cdt.vertex_count(), kNone);
+    std::vector<std::uint32_t> point_of(cdt.vertex_count(), no_vertex);
     for (std::uint32_t i = 0; i < pts.size(); ++i) {
-      if (point_of[*vertex[i]] == kNone) point_of[*vertex[i]] = i;
+      if (point_of[*vertex[i]] == no_vertex) point_of[*vertex[i]] = i;
     }
     for (const auto& ring : rings) {
       for (std::size_t k = 0; k < ring.size(); ++k) cdt.add_constraint(*vertex[ring[k]], *vertex[ring[(k + 1) % ring.size()]]);

@@ -24,7 +24,7 @@ struct Label {
   const char* label;
   const char* name;
 };
-constexpr Label kLabels[] = {
+constexpr Label labels[] = {
     {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"},
     {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
     {"866", "IBM866"}, {"cp866", "IBM866"}, {"csibm866", "IBM866"}, {"ibm866", "IBM866"},
@@ -140,7 +140,7 @@ void append_utf16(std::string& out, const char16_t* units, std::size_t n) {
 }
 
 // ISO-8859-16 (Latin-10), which ICU does not ship: A0 to FF; bytes below A0 are their own code.
-constexpr char16_t kLatin10High[96] = {
+constexpr char16_t latin10_high[96] = {
     0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
     0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
     0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
@@ -198,7 +198,7 @@ Encoding Encoding::for_label(std::string_view label) {
   while (!label.empty() && is_blank(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_blank(label.back())) label.remove_suffix(1);
   std::string lower = orvalinth::to_lower_ascii(label);
-  for (const Label& l : kLabels)
+  for (const Label& l : labels)
     if (lower == l.label) return Encoding(l.name);
   return windows_1252();
 }
@@ -211,7 +211,7 @@ std::string Encoding::decode(std::string_view bytes) const {
   if (name_ == "ISO-8859-16") {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char b : bytes) orvalinth::utf8_push(out, b < 0xA0 ? char32_t{b} : char32_t{kLatin10High[b - 0xA0]});
+    for (unsigned char b : bytes) orvalinth::utf8_push(out, b < 0xA0 ? char32_t{b} : char32_t{latin10_high[b - 0xA0]});
     return out;
   }
   if (name_ == "x-user-defined") {
@@ -267,9 +267,9 @@ bool Detector::feed(std::string_view bytes) {
       break;
     }
   // uchardet takes int-sized lengths; feed very long chunks in pieces.
-  constexpr std::size_t kPiece = 1u << 30;
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    std::size_t n = std::min(kPiece, bytes.size() - at);
+  constexpr std::size_t piece = 1u << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    std::size_t n = std::min(piece, bytes.size() - at);
     uchardet_handle_data(state_->handle, bytes.data() + at, n);
   }
   return state_->seen_non_ascii;

@@ -113,7 +113,7 @@ class Builder {
     for (const PegNode& c : attr.children) {
       if (rule_of(c) == Rule::attr_decl) {
         names.push_back(attr_name(c));
-      } else if (rule_of(c) == Rule::KW_OPTIONAL) {
+      } else if (rule_of(c) == Rule::kw_optional) {
         optional = true;
       } else if (rule_of(c) == Rule::base_type) {
         type = data_type(c);
@@ -139,16 +139,16 @@ class Builder {
     switch (rule_of(first)) {
       case Rule::simple_data_type: {
         using Kind = ast::DataType::Kind;
-        Rule kw = first.children.empty() ? Rule::EOI : rule_of(first.children.front());
+        Rule kw = first.children.empty() ? Rule::eoi : rule_of(first.children.front());
         switch (kw) {
-          case Rule::KW_INTEGER: return ast::DataType::simple(Kind::Integer);
-          case Rule::KW_REAL: return ast::DataType::simple(Kind::Real);
-          case Rule::KW_NUMBER: return ast::DataType::simple(Kind::Number);
-          case Rule::KW_STRING: return ast::DataType::simple(Kind::String);
-          case Rule::KW_BOOLEAN: return ast::DataType::simple(Kind::Boolean);
-          case Rule::KW_LOGICAL: return ast::DataType::simple(Kind::Logical);
-          case Rule::KW_BINARY: return ast::DataType::simple(Kind::Binary);
-          case Rule::KW_GENERIC: return ast::DataType::simple(Kind::Generic);
+          case Rule::kw_integer: return ast::DataType::simple(Kind::Integer);
+          case Rule::kw_real: return ast::DataType::simple(Kind::Real);
+          case Rule::kw_number: return ast::DataType::simple(Kind::Number);
+          case Rule::kw_string: return ast::DataType::simple(Kind::String);
+          case Rule::kw_boolean: return ast::DataType::simple(Kind::Boolean);
+          case Rule::kw_logical: return ast::DataType::simple(Kind::Logical);
+          case Rule::kw_binary: return ast::DataType::simple(Kind::Binary);
+          case Rule::kw_generic: return ast::DataType::simple(Kind::Generic);
           default: return ast::DataType::named(text(first));
         }
       }
@@ -156,10 +156,10 @@ class Builder {
         ast::Aggregate agg;
         for (const PegNode& c : first.children) {
           switch (rule_of(c)) {
-            case Rule::KW_LIST: agg.kind = ast::AggregateKind::List; break;
-            case Rule::KW_ARRAY: agg.kind = ast::AggregateKind::Array; break;
-            case Rule::KW_BAG: agg.kind = ast::AggregateKind::Bag; break;
-            case Rule::KW_SET: agg.kind = ast::AggregateKind::Set; break;
+            case Rule::kw_list: agg.kind = ast::AggregateKind::List; break;
+            case Rule::kw_array: agg.kind = ast::AggregateKind::Array; break;
+            case Rule::kw_bag: agg.kind = ast::AggregateKind::Bag; break;
+            case Rule::kw_set: agg.kind = ast::AggregateKind::Set; break;
             case Rule::base_type: agg.element = data_type(c); break;
             default: break;
           }

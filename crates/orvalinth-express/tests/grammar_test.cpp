@@ -36,10 +36,10 @@ std::string error_text(std::string_view text) {
 }
 
 TEST(ExpressLexical, RuleNamesInOrder) {
-  EXPECT_EQ(rule_name(Rule::EOI), "EOI");
-  EXPECT_EQ(rule_name(Rule::KW_SCHEMA), "KW_SCHEMA");
-  EXPECT_EQ(static_cast<int>(Rule::KW_SCHEMA), 11);
-  EXPECT_EQ(static_cast<int>(Rule::KW_BINARY), 60);
+  EXPECT_EQ(rule_name(Rule::eoi), "EOI");
+  EXPECT_EQ(rule_name(Rule::kw_schema), "KW_SCHEMA");
+  EXPECT_EQ(static_cast<int>(Rule::kw_schema), 11);
+  EXPECT_EQ(static_cast<int>(Rule::kw_binary), 60);
   EXPECT_EQ(static_cast<int>(Rule::file), 61);
   EXPECT_EQ(static_cast<int>(Rule::ref_attr), 98);
   EXPECT_EQ(static_cast<int>(Rule::opaque_sc), 112);
@@ -52,20 +52,20 @@ TEST(ExpressLexical, TokenRules) {
     const char* text;
     long end;
   } cases[] = {
-      {Rule::KW_ENTITY, "entity", 6},
-      {Rule::KW_ENTITY, "Entity", 6},
-      {Rule::KW_ENTITY, "ENTITY;", 6},
-      {Rule::KW_ENTITY, "ENTITY(", 6},
-      {Rule::KW_ENTITY, "ENTITY x", 6},
-      {Rule::KW_ENTITY, "ENTITY1", -1},
-      {Rule::KW_ENTITY, "ENTITY_X", -1},
-      {Rule::KW_ENTITY, "ENTITYX", -1},
-      {Rule::KW_ENTITY, "ENTITY\xC3\xA9", 6},  // the boundary test knows only ASCII
-      {Rule::KW_GENERIC, "GENERIC_ENTITY", -1},
-      {Rule::KW_GENERIC_ENTITY, "generic_entity", 14},
-      {Rule::KW_SUBTYPE, "SUBTYPE_CONSTRAINT", -1},
-      {Rule::KW_END_SUBTYPE_CONSTRAINT, "END_SUBTYPE_CONSTRAINT", 22},
-      {Rule::KW_END_ENTITY, "END ENTITY", -1},
+      {Rule::kw_entity, "entity", 6},
+      {Rule::kw_entity, "Entity", 6},
+      {Rule::kw_entity, "ENTITY;", 6},
+      {Rule::kw_entity, "ENTITY(", 6},
+      {Rule::kw_entity, "ENTITY x", 6},
+      {Rule::kw_entity, "ENTITY1", -1},
+      {Rule::kw_entity, "ENTITY_X", -1},
+      {Rule::kw_entity, "ENTITYX", -1},
+      {Rule::kw_entity, "ENTITY\xC3\xA9", 6},  // the boundary test knows only ASCII
+      {Rule::kw_generic, "GENERIC_ENTITY", -1},
+      {Rule::kw_generic_entity, "generic_entity", 14},
+      {Rule::kw_subtype, "SUBTYPE_CONSTRAINT", -1},
+      {Rule::kw_end_subtype_constraint, "END_SUBTYPE_CONSTRAINT", 22},
+      {Rule::kw_end_entity, "END ENTITY", -1},
       {Rule::simple_id, "END_ENTITY", 10},
       {Rule::simple_id, "a1_b c", 4},
       {Rule::simple_id, "_a", -1},
@@ -86,8 +86,8 @@ TEST(ExpressLexical, TokenRules) {
       {Rule::raw_expr, "", 0},
       {Rule::bound_spec, "1 (* c *) :", 10},
       {Rule::bound_spec, "f(a:b)]", 6},
-      {Rule::EOI, "", 0},
-      {Rule::EOI, "x", -1},
+      {Rule::eoi, "", 0},
+      {Rule::eoi, "x", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(rule_name(c.rule)) + " " + c.text);
@@ -177,7 +177,7 @@ TEST(ExpressGrammar, FileShape) {
   ASSERT_EQ(file.children.size(), 3u);
   EXPECT_EQ(file.children[0].rule, Rule::schema_decl);
   EXPECT_EQ(file.children[1].rule, Rule::schema_decl);
-  EXPECT_EQ(file.children[2].rule, Rule::EOI);
+  EXPECT_EQ(file.children[2].rule, Rule::eoi);
   EXPECT_EQ(file.children[2].start, text.size());
   EXPECT_EQ(text.substr(file.children[0].start, 6), "SCHEMA");
   // Empty texts and texts of comments alone hold no schema.

@@ -105,7 +105,7 @@ TEST(ExpressTreeBuilder, Entities) {
 TEST(ExpressTreeBuilder, SyntaxErrorDisplay) {
   auto file = parser::parse_str("SCHEMA s;\nENTITY e;\n  x REAL;\nEND_ENTITY;\nEND_SCHEMA;");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().kind(), error::Error::Kind::Parse);
+  EXPECT_EQ(file.error().kind(), error::Error::Kind::parse);
   EXPECT_EQ(file.error().message(),
             "EXPRESS parse error:\n --> 3:3\n  |\n3 |   x REAL;\n  |   ^---\n  |\n"
             "  = expected KW_END_ENTITY, KW_DERIVE, KW_INVERSE, KW_UNIQUE, KW_WHERE, or KW_SELF");

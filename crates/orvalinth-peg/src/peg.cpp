@@ -14,34 +14,34 @@ Grammar::Expr Grammar::push(ExprNode node) {
 }
 
 Grammar::Expr Grammar::literal(std::string_view text) {
-  ExprNode n{Op::Literal, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
+  ExprNode n{Op::literal, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
   literals_.append(text);
   return push(n);
 }
 
 Grammar::Expr Grammar::literal_nocase(std::string_view text) {
-  ExprNode n{Op::LiteralNoCase, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
+  ExprNode n{Op::literal_no_case, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
   literals_.append(text);
   return push(n);
 }
 
 Grammar::Expr Grammar::range(char32_t low, char32_t high) {
-  ExprNode n{Op::Range};
+  ExprNode n{Op::range};
   n.low = low;
   n.high = high;
   return push(n);
 }
 
-Grammar::Expr Grammar::any() { return push({Op::Any}); }
+Grammar::Expr Grammar::any() { return push({Op::any}); }
 
 Grammar::Expr Grammar::until(std::string_view text) {
-  ExprNode n{Op::Until, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
+  ExprNode n{Op::until, static_cast<std::uint32_t>(literals_.size()), static_cast<std::uint32_t>(text.size())};
   literals_.append(text);
   return push(n);
 }
 
-Grammar::Expr Grammar::start_of_input() { return push({Op::Start}); }
-Grammar::Expr Grammar::end_of_input() { return push({Op::End}); }
+Grammar::Expr Grammar::start_of_input() { return push({Op::start}); }
+Grammar::Expr Grammar::end_of_input() { return push({Op::end}); }
 
 Grammar::Expr Grammar::list(Op op, std::initializer_list<Expr> items) {
   ExprNode n{op, static_cast<std::uint32_t>(children_.size()), static_cast<std::uint32_t>(items.size())};
@@ -49,14 +49,14 @@ Grammar::Expr Grammar::list(Op op, std::initializer_list<Expr> items) {
   return push(n);
 }
 
-Grammar::Expr Grammar::seq(std::initializer_list<Expr> items) { return list(Op::Seq, items); }
-Grammar::Expr Grammar::choice(std::initializer_list<Expr> alternatives) { return list(Op::Choice, alternatives); }
-Grammar::Expr Grammar::opt(Expr e) { return push({Op::Opt, e}); }
-Grammar::Expr Grammar::star(Expr e) { return push({Op::Star, e}); }
-Grammar::Expr Grammar::plus(Expr e) { return push({Op::Plus, e}); }
-Grammar::Expr Grammar::not_(Expr e) { return push({Op::Not, e}); }
-Grammar::Expr Grammar::and_(Expr e) { return push({Op::And, e}); }
-Grammar::Expr Grammar::ref(RuleId rule) { return push({Op::Ref, rule}); }
+Grammar::Expr Grammar::seq(std::initializer_list<Expr> items) { return list(Op::seq, items); }
+Grammar::Expr Grammar::choice(std::initializer_list<Expr> alternatives) { return list(Op::choice, alternatives); }
+Grammar::Expr Grammar::opt(Expr e) { return push({Op::opt, e}); }
+Grammar::Expr Grammar::star(Expr e) { return push({Op::star, e}); }
+Grammar::Expr Grammar::plus(Expr e) { return push({Op::plus, e}); }
+Grammar::Expr Grammar::not_(Expr e) { return push({Op::not_, e}); }
+Grammar::Expr Grammar::and_(Expr e) { return push({Op::and_, e}); }
+Grammar::Expr Grammar::ref(RuleId rule) { return push({Op::ref, rule}); }
 
 void Grammar::define(RuleId id, std::string name, RuleKind kind, Expr body, bool memoise) {
   if (id == no_rule) orvalinth::fault("rule id 0xFFFF is reserved");
@@ -101,35 +101,35 @@ Grammar::FirstSet Grammar::expr_first(Expr e, std::vector<unsigned char>& state)
   const ExprNode& n = exprs_[e];
   FirstSet f;
   switch (n.op) {
-    case Op::Literal:
-    case Op::LiteralNoCase:
+    case Op::literal:
+    case Op::literal_no_case:
       if (n.b == 0) return f;
       f.nullable = false;
       {
         auto c = static_cast<unsigned char>(literals_[n.a]);
         f.bytes.set(c);
-        if (n.op == Op::LiteralNoCase && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) f.bytes.set(c ^ 0x20u);
+        if (n.op == Op::literal_no_case && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) f.bytes.set(c ^ 0x20u);
       }
       return f;
-    case Op::Range:
+    case Op::range:
       f.nullable = false;
       for (char32_t c = n.low; c <= n.high && c < 0x80; ++c) f.bytes.set(c);
       if (n.high >= 0x80)
         for (unsigned c = 0x80; c < 0x100; ++c) f.bytes.set(c);
       return f;
-    case Op::Any:
+    case Op::any:
       f.nullable = false;
       f.bytes.set();
       return f;
-    case Op::Until:
+    case Op::until:
       f.bytes.set();
       return f;
-    case Op::Start:
-    case Op::End:
-    case Op::Not:
-    case Op::And:
+    case Op::start:
+    case Op::end:
+    case Op::not_:
+    case Op::and_:
       return f;
-    case Op::Seq: {
+    case Op::seq: {
       f.nullable = true;
       for (std::uint32_t i = 0; i < n.b; ++i) {
         FirstSet item = expr_first(children_[n.a + i], state);
@@ -144,7 +144,7 @@ Grammar::FirstSet Grammar::expr_first(Expr e, std::vector<unsigned char>& state)
       }
       return f;
     }
-    case Op::Choice:
+    case Op::choice:
       f.nullable = false;
       for (std::uint32_t i = 0; i < n.b; ++i) {
         FirstSet item = expr_first(children_[n.a + i], state);
@@ -152,13 +152,13 @@ Grammar::FirstSet Grammar::expr_first(Expr e, std::vector<unsigned char>& state)
         f.nullable = f.nullable || item.nullable;
       }
       return f;
-    case Op::Opt:
-    case Op::Star:
+    case Op::opt:
+    case Op::star:
       f.bytes = expr_first(n.a, state).bytes;
       return f;
-    case Op::Plus:
+    case Op::plus:
       return expr_first(n.a, state);
-    case Op::Ref:
+    case Op::ref:
       return rule_first(static_cast<RuleId>(n.a), state);
   }
   f.bytes.set();
@@ -210,7 +210,7 @@ class Parser {
   }
 
  private:
-  enum class Lookahead : std::uint8_t { None, Positive, Negative };
+  enum class Lookahead : std::uint8_t { none, positive, negative };
   struct Token {
     bool is_start;
     RuleId rule;
@@ -248,7 +248,7 @@ class Parser {
       neg_attempts_.clear();
       attempt_pos_ = pos;
     }
-    if (pos == attempt_pos_) (lookahead_ != Lookahead::Negative ? pos_attempts_ : neg_attempts_).push_back(rule);
+    if (pos == attempt_pos_) (lookahead_ != Lookahead::negative ? pos_attempts_ : neg_attempts_).push_back(rule);
   }
 
   bool call_rule(RuleId id) {
@@ -264,10 +264,10 @@ class Parser {
     // A call that cannot start here fails at once when running it could report nothing:
     // inside atomic rules, and for atomic rules themselves, whose insides never report.
     const Grammar::FirstSet& first = first_[id];
-    bool quiet_inside = atomic_ || rule.kind == RuleKind::Atomic || rule.kind == RuleKind::SilentAtomic;
+    bool quiet_inside = atomic_ || rule.kind == RuleKind::atomic || rule.kind == RuleKind::silent_atomic;
     if (quiet_inside && !first.nullable &&
         (pos_ >= text_.size() || !first.bytes.test(static_cast<unsigned char>(text_[pos_])))) {
-      if (rule.kind == RuleKind::Atomic && !atomic_ && lookahead_ != Lookahead::Negative) {
+      if (rule.kind == RuleKind::atomic && !atomic_ && lookahead_ != Lookahead::negative) {
         std::size_t pos_index = 0, neg_index = 0;
         if (pos_ == attempt_pos_) {
           pos_index = pos_attempts_.size();
@@ -278,8 +278,8 @@ class Parser {
       return false;
     }
 
-    if (rule.kind == RuleKind::Silent) return eval(rule.body);
-    if (rule.kind == RuleKind::SilentAtomic) return with_atomic(rule.body);
+    if (rule.kind == RuleKind::silent) return eval(rule.body);
+    if (rule.kind == RuleKind::silent_atomic) return with_atomic(rule.body);
 
     // Normal and atomic rules.
     if (rule.memoise && atomic_) return memoised(id, rule);
@@ -290,19 +290,19 @@ class Parser {
       pos_index = pos_attempts_.size();
       neg_index = neg_attempts_.size();
     }
-    bool record = lookahead_ == Lookahead::None && !atomic_;
+    bool record = lookahead_ == Lookahead::none && !atomic_;
     if (record) tokens_.push_back({true, id, start, 0});
     std::size_t prev_attempts = attempts_at(start);
 
-    bool ok = rule.kind == RuleKind::Atomic ? with_atomic(rule.body) : eval(rule.body);
+    bool ok = rule.kind == RuleKind::atomic ? with_atomic(rule.body) : eval(rule.body);
     if (ok) {
-      if (lookahead_ == Lookahead::Negative) track(id, start, pos_index, neg_index, prev_attempts);
+      if (lookahead_ == Lookahead::negative) track(id, start, pos_index, neg_index, prev_attempts);
       if (record) {
         tokens_[index].pair = tokens_.size();
         tokens_.push_back({false, id, pos_, index});
       }
     } else {
-      if (lookahead_ != Lookahead::Negative) track(id, start, pos_index, neg_index, prev_attempts);
+      if (lookahead_ != Lookahead::negative) track(id, start, pos_index, neg_index, prev_attempts);
       if (record) tokens_.resize(index);
     }
     return ok;
@@ -320,8 +320,8 @@ class Parser {
       return true;
     }
     const Grammar::ExprNode& body = g_.exprs_[rule.body];
-    bool ok = body.op == Grammar::Op::Star ? memoised_star(id, body.a)
-              : rule.kind == RuleKind::Atomic ? with_atomic(rule.body)
+    bool ok = body.op == Grammar::Op::star ? memoised_star(id, body.a)
+              : rule.kind == RuleKind::atomic ? with_atomic(rule.body)
                                               : eval(rule.body);
     memo_.emplace(key, ok ? pos_ : failed);
     return ok;
@@ -380,19 +380,19 @@ class Parser {
   bool eval(Grammar::Expr e) {
     const Grammar::ExprNode& n = g_.exprs_[e];
     switch (n.op) {
-      case Grammar::Op::Literal: {
+      case Grammar::Op::literal: {
         std::string_view lit(g_.literals_.data() + n.a, n.b);
         if (text_.substr(pos_, n.b) != lit) return false;
         pos_ += n.b;
         return true;
       }
-      case Grammar::Op::LiteralNoCase: {
+      case Grammar::Op::literal_no_case: {
         std::string_view lit(g_.literals_.data() + n.a, n.b);
         if (text_.size() - pos_ < n.b || !orvalinth::eq_ignore_ascii_case(text_.substr(pos_, n.b), lit)) return false;
         pos_ += n.b;
         return true;
       }
-      case Grammar::Op::Range: {
+      case Grammar::Op::range: {
         if (pos_ >= text_.size()) return false;
         std::size_t p = pos_;
         char32_t c = orvalinth::utf8_next(text_, p);
@@ -400,21 +400,21 @@ class Parser {
         pos_ = p;
         return true;
       }
-      case Grammar::Op::Any:
+      case Grammar::Op::any:
         if (pos_ >= text_.size()) return false;
         pos_ += char_len(text_, pos_);
         return true;
-      case Grammar::Op::Until: {
+      case Grammar::Op::until: {
         std::size_t found = find_from(e, std::string_view(g_.literals_.data() + n.a, n.b), pos_);
         if (found == std::string_view::npos) return false;
         pos_ = found;
         return true;
       }
-      case Grammar::Op::Start:
+      case Grammar::Op::start:
         return pos_ == 0;
-      case Grammar::Op::End:
+      case Grammar::Op::end:
         return pos_ == text_.size();
-      case Grammar::Op::Seq: {
+      case Grammar::Op::seq: {
         std::size_t start = pos_;
         std::size_t index = tokens_.size();
         for (std::uint32_t i = 0; i < n.b; ++i) {
@@ -427,16 +427,16 @@ class Parser {
         }
         return true;
       }
-      case Grammar::Op::Choice:
+      case Grammar::Op::choice:
         for (std::uint32_t i = 0; i < n.b; ++i)
           if (eval(g_.children_[n.a + i])) return true;
         return false;
-      case Grammar::Op::Opt:
+      case Grammar::Op::opt:
         eval(n.a);
         return true;
-      case Grammar::Op::Star:
-      case Grammar::Op::Plus: {
-        if (!eval(n.a)) return n.op == Grammar::Op::Star;
+      case Grammar::Op::star:
+      case Grammar::Op::plus: {
+        if (!eval(n.a)) return n.op == Grammar::Op::star;
         for (;;) {
           std::size_t start = pos_;
           std::size_t index = tokens_.size();
@@ -450,15 +450,15 @@ class Parser {
           if (pos_ == start) return true;
         }
       }
-      case Grammar::Op::Not:
-      case Grammar::Op::And: {
+      case Grammar::Op::not_:
+      case Grammar::Op::and_: {
         // Inside lookaheads the mode is negative when an odd number of them are negative.
-        bool negative = n.op == Grammar::Op::Not;
+        bool negative = n.op == Grammar::Op::not_;
         Lookahead saved = lookahead_;
         if (negative)
-          lookahead_ = saved == Lookahead::Negative ? Lookahead::Positive : Lookahead::Negative;
+          lookahead_ = saved == Lookahead::negative ? Lookahead::positive : Lookahead::negative;
         else
-          lookahead_ = saved == Lookahead::Negative ? Lookahead::Negative : Lookahead::Positive;
+          lookahead_ = saved == Lookahead::negative ? Lookahead::negative : Lookahead::positive;
         std::size_t start = pos_;
         std::size_t index = tokens_.size();
         bool ok = eval(n.a);
@@ -467,7 +467,7 @@ class Parser {
         lookahead_ = saved;
         return negative ? !ok : ok;
       }
-      case Grammar::Op::Ref:
+      case Grammar::Op::ref:
         return call_rule(static_cast<RuleId>(n.a));
     }
     return false;
@@ -482,7 +482,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   bool atomic_ = false;
-  Lookahead lookahead_ = Lookahead::None;
+  Lookahead lookahead_ = Lookahead::none;
   std::vector<Token> tokens_;
   std::size_t attempt_pos_ = 0;
   std::vector<RuleId> pos_attempts_;

@@ -24,21 +24,21 @@ enum : orvalinth_peg::RuleId { EOI, WS, COMMENT, word, kw, num, value, stmt, lis
 
 Grammar toy() {
   Grammar g;
-  g.define(EOI, "EOI", RuleKind::Normal, g.end_of_input());
-  g.define(WS, "WS", RuleKind::SilentAtomic, g.choice({g.literal(" "), g.literal("\t"), g.literal("\n")}));
-  g.define(COMMENT, "COMMENT", RuleKind::SilentAtomic,
+  g.define(EOI, "EOI", RuleKind::normal, g.end_of_input());
+  g.define(WS, "WS", RuleKind::silent_atomic, g.choice({g.literal(" "), g.literal("\t"), g.literal("\n")}));
+  g.define(COMMENT, "COMMENT", RuleKind::silent_atomic,
            g.seq({g.literal("#"), g.star(g.seq({g.not_(g.literal("\n")), g.any()}))}));
-  g.define(word, "word", RuleKind::Atomic, g.plus(g.range('a', 'z')));
-  g.define(kw, "kw", RuleKind::Atomic, g.seq({g.literal_nocase("let"), g.not_(g.range('a', 'z'))}));
-  g.define(num, "num", RuleKind::Atomic, g.plus(g.range('0', '9')));
-  g.define(value, "value", RuleKind::Normal, g.choice({g.ref(word), g.ref(num)}));
-  g.define(stmt, "stmt", RuleKind::Normal,
+  g.define(word, "word", RuleKind::atomic, g.plus(g.range('a', 'z')));
+  g.define(kw, "kw", RuleKind::atomic, g.seq({g.literal_nocase("let"), g.not_(g.range('a', 'z'))}));
+  g.define(num, "num", RuleKind::atomic, g.plus(g.range('0', '9')));
+  g.define(value, "value", RuleKind::normal, g.choice({g.ref(word), g.ref(num)}));
+  g.define(stmt, "stmt", RuleKind::normal,
            g.seq({g.ref(kw), g.ref(word), g.literal("="), g.ref(value), g.literal(";")}));
-  g.define(list, "list", RuleKind::Normal, g.seq({g.literal("("), g.star(g.ref(value)), g.literal(")")}));
-  g.define(prog, "prog", RuleKind::Normal,
+  g.define(list, "list", RuleKind::normal, g.seq({g.literal("("), g.star(g.ref(value)), g.literal(")")}));
+  g.define(prog, "prog", RuleKind::normal,
            g.seq({g.start_of_input(), g.plus(g.choice({g.ref(stmt), g.ref(list)})), g.ref(EOI)}));
-  g.define(hidden, "hidden", RuleKind::Silent, g.seq({g.literal("_"), g.ref(value)}));
-  g.define(neg, "neg", RuleKind::Normal, g.seq({g.not_(g.ref(kw)), g.ref(word)}));
+  g.define(hidden, "hidden", RuleKind::silent, g.seq({g.literal("_"), g.ref(value)}));
+  g.define(neg, "neg", RuleKind::normal, g.seq({g.not_(g.ref(kw)), g.ref(word)}));
   g.set_skip(WS, COMMENT);
   return g;
 }
@@ -104,11 +104,11 @@ TEST(PegEngine, MatchesAndBuildsNodes) {
 TEST(PegEngine, RepetitionIsPossessive) {
   // word+ takes every letter, so a following literal letter can never match.
   Grammar g;
-  g.define(0, "greedy", RuleKind::Atomic, g.seq({g.star(g.range('a', 'z')), g.literal("a")}));
+  g.define(0, "greedy", RuleKind::atomic, g.seq({g.star(g.range('a', 'z')), g.literal("a")}));
   EXPECT_FALSE(orvalinth_peg::parse(g, 0, "aaa"));
   // Ordered choice is settled once an alternative succeeds.
   Grammar h;
-  h.define(0, "settled", RuleKind::Atomic,
+  h.define(0, "settled", RuleKind::atomic,
            h.seq({h.choice({h.literal("a"), h.literal("ab")}), h.literal("c")}));
   EXPECT_FALSE(orvalinth_peg::parse(h, 0, "abc"));
   EXPECT_TRUE(orvalinth_peg::parse(h, 0, "ac"));
@@ -144,8 +144,8 @@ TEST(PegEngine, FailureReports) {
 
 TEST(PegEngine, PositiveLookaheadConsumesNothing) {
   Grammar g;
-  g.define(0, "digits", RuleKind::Atomic, g.plus(g.range('0', '9')));
-  g.define(1, "peek", RuleKind::Normal, g.seq({g.and_(g.ref(0)), g.any(), g.any()}));
+  g.define(0, "digits", RuleKind::atomic, g.plus(g.range('0', '9')));
+  g.define(1, "peek", RuleKind::normal, g.seq({g.and_(g.ref(0)), g.any(), g.any()}));
   auto r = orvalinth_peg::parse(g, 1, "12x");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].end, 2u);
@@ -155,7 +155,7 @@ TEST(PegEngine, PositiveLookaheadConsumesNothing) {
 
 TEST(PegEngine, DepthCapEndsTheParse) {
   Grammar g;
-  g.define(0, "nest", RuleKind::Normal, g.choice({g.seq({g.literal("("), g.ref(0), g.literal(")")}), g.literal("x")}));
+  g.define(0, "nest", RuleKind::normal, g.choice({g.seq({g.literal("("), g.ref(0), g.literal(")")}), g.literal("x")}));
   std::string deep(50000, '(');
   auto r = orvalinth_peg::parse(g, 0, deep);
   ASSERT_FALSE(r);
@@ -170,10 +170,10 @@ TEST(PegEngine, MemoisedRuleAgreesWithPlainRule) {
   // at the same positions.
   for (bool memo : {false, true}) {
     Grammar g;
-    g.define(0, "group", RuleKind::Atomic,
+    g.define(0, "group", RuleKind::atomic,
              g.seq({g.literal("("), g.star(g.choice({g.ref(0), g.seq({g.not_(g.choice({g.literal("("), g.literal(")")})), g.any()})})), g.literal(")")}),
              memo);
-    g.define(1, "text", RuleKind::Atomic, g.star(g.choice({g.ref(0), g.any()})));
+    g.define(1, "text", RuleKind::atomic, g.star(g.choice({g.ref(0), g.any()})));
     auto r = orvalinth_peg::parse(g, 1, "((a)(b)(((c");
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0].end, 11u);
@@ -191,12 +191,12 @@ TEST(PegEngine, ShortcutScansAgreeWithPlainForms) {
   auto build = [](bool shortcuts) {
     Grammar g;
     auto body = shortcuts ? g.until("*)") : g.star(g.seq({g.not_(g.literal("*)")), g.any()}));
-    g.define(0, "comment", RuleKind::Silent, g.seq({g.literal("(*"), body, g.literal("*)")}));
-    g.define(1, "nest", RuleKind::Atomic, g.seq({g.literal("f"), g.ref(2), g.literal("e")}), shortcuts);
-    g.define(2, "inner", RuleKind::Atomic,
+    g.define(0, "comment", RuleKind::silent, g.seq({g.literal("(*"), body, g.literal("*)")}));
+    g.define(1, "nest", RuleKind::atomic, g.seq({g.literal("f"), g.ref(2), g.literal("e")}), shortcuts);
+    g.define(2, "inner", RuleKind::atomic,
              g.star(g.seq({g.not_(g.literal("e")), g.choice({g.ref(0), g.ref(1), g.any()})})), shortcuts);
-    g.define(3, "text", RuleKind::Atomic, g.star(g.choice({g.ref(0), g.ref(1), g.any()})));
-    g.define(4, "one", RuleKind::Atomic, g.ref(0));
+    g.define(3, "text", RuleKind::atomic, g.star(g.choice({g.ref(0), g.ref(1), g.any()})));
+    g.define(4, "one", RuleKind::atomic, g.ref(0));
     return g;
   };
   const Grammar plain = build(false);

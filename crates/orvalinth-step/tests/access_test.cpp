@@ -14,7 +14,7 @@ using orvalinth_step::Value;
 using orvalinth_step::ValueKind;
 using orvalinth_step::registry::SchemaRegistry;
 
-constexpr const char* kSchema = R"(
+constexpr const char* schema_text = R"(
 SCHEMA test_schema;
 TYPE label = STRING; END_TYPE;
 TYPE si_prefix = ENUMERATION OF (milli, kilo); END_TYPE;
@@ -59,7 +59,7 @@ StepModel bound(const std::string& text, const SchemaRegistry& registry) {
   return m;
 }
 
-const char* kData =
+const char* data_text =
     "#1=CARTESIAN_POINT('p',(1.,2.,3.));\n"
     "#2=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));\n"
     "#3=VERTEX_POINT(#99,3);\n"
@@ -67,7 +67,7 @@ const char* kData =
     "#5=DIRECTION('d',(0.,0.,1.));\n";
 
 TEST(EntityAccess, UnboundStoreAnswersStructureOnly) {
-  auto m = parse_ok(file("TEST_SCHEMA", kData));
+  auto m = parse_ok(file("TEST_SCHEMA", data_text));
   auto p = *m.entity(1);
   EXPECT_FALSE(p.attr("name"));
   EXPECT_EQ(p.params().size(), 2u);
@@ -79,8 +79,8 @@ TEST(EntityAccess, UnboundStoreAnswersStructureOnly) {
 }
 
 TEST(EntityAccess, AttributesByName) {
-  auto registry = registry_with({kSchema});
-  auto m = bound(file("TEST_SCHEMA", kData), registry);
+  auto registry = registry_with({schema_text});
+  auto m = bound(file("TEST_SCHEMA", data_text), registry);
   EXPECT_EQ(m.bound_name(), "TEST_SCHEMA");
   EXPECT_FALSE(m.schema_note());
 
@@ -88,7 +88,7 @@ TEST(EntityAccess, AttributesByName) {
   for (const char* name : {"coordinates", "Coordinates", "COORDINATES"}) {
     auto v = p.attr(name);
     ASSERT_TRUE(v) << name;
-    ASSERT_EQ(v->kind(), ValueKind::List);
+    ASSERT_EQ(v->kind(), ValueKind::list);
     auto items = m.values(*v->as_span());
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[2].as_real(), 3.0);
@@ -101,12 +101,12 @@ TEST(EntityAccess, AttributesByName) {
   auto u = *m.entity(2);
   auto prefix = u.attr("prefix");
   ASSERT_TRUE(prefix);
-  EXPECT_EQ(prefix->kind(), ValueKind::Enum);
+  EXPECT_EQ(prefix->kind(), ValueKind::enum_);
   EXPECT_EQ(u.attr_str("PREFIX"), "MILLI");
   EXPECT_EQ(u.attr_str("name"), "METRE");
   auto dims = u.attr("dimensions");
   ASSERT_TRUE(dims);
-  EXPECT_EQ(dims->kind(), ValueKind::Derived);
+  EXPECT_EQ(dims->kind(), ValueKind::derived);
 
   auto v3 = *m.entity(3);
   EXPECT_FALSE(v3.attr_entity("vertex_geometry"));  // #99 does not exist
@@ -120,8 +120,8 @@ TEST(EntityAccess, AttributesByName) {
 }
 
 TEST(EntityAccess, TypesAndSupertypes) {
-  auto registry = registry_with({kSchema});
-  auto m = bound(file("TEST_SCHEMA", kData), registry);
+  auto registry = registry_with({schema_text});
+  auto m = bound(file("TEST_SCHEMA", data_text), registry);
   EXPECT_EQ(m.count_by_type("cartesian_point"), 1u);
   EXPECT_EQ(m.by_type("cartesian_point").positions()[0], m.by_type("CARTESIAN_POINT").positions()[0]);
   EXPECT_EQ(m.count_by_type("NO_SUCH_TYPE"), 0u);
@@ -145,8 +145,8 @@ TEST(EntityAccess, TypesAndSupertypes) {
 }
 
 TEST(SchemaBinding, ByCoverageWithNote) {
-  auto registry = registry_with({kSchema, "SCHEMA other; ENTITY cartesian_point; x : REAL; END_ENTITY; END_SCHEMA;"});
-  auto m = bound(file("UNKNOWN_SCHEMA { 1 2 3 }", kData), registry);
+  auto registry = registry_with({schema_text, "SCHEMA other; ENTITY cartesian_point; x : REAL; END_ENTITY; END_SCHEMA;"});
+  auto m = bound(file("UNKNOWN_SCHEMA { 1 2 3 }", data_text), registry);
   EXPECT_EQ(m.bound_name(), "test_schema");
   EXPECT_EQ(m.schema_note(), "test_schema");
   EXPECT_EQ(m.entity(1)->attr_str("name"), "p");
@@ -198,15 +198,15 @@ TEST(SchemaBinding, CoverageThresholds) {
 }
 
 TEST(SchemaBinding, NoSchemaCases) {
-  auto registry = registry_with({kSchema});
+  auto registry = registry_with({schema_text});
   auto empty = parse_ok(file("NOPE", ""));
   auto b = empty.bind(registry);
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().kind, orvalinth_step::Error::Kind::NoSchema);
+  EXPECT_EQ(b.error().kind, orvalinth_step::Error::Kind::no_schema);
   EXPECT_EQ(b.error().names, std::vector<std::string>{"NOPE"});
 
   SchemaRegistry none;
-  auto m = parse_ok(file("TEST_SCHEMA", kData));
+  auto m = parse_ok(file("TEST_SCHEMA", data_text));
   auto c = m.bind(none);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(),
@@ -215,7 +215,7 @@ TEST(SchemaBinding, NoSchemaCases) {
 }
 
 TEST(SchemaBinding, ShortNamesExpandWhenTheFirstInstanceFits) {
-  auto registry = registry_with({kSchema});
+  auto registry = registry_with({schema_text});
   auto m = bound(file("TEST_SCHEMA", "#1=CRTPNT('a',(1.,2.));#2=CRTPNT('b',(3.,4.));"), registry);
   EXPECT_EQ(m.count_by_type("CARTESIAN_POINT"), 2u);
   EXPECT_EQ(m.count_by_type("CRTPNT"), 0u);
@@ -233,7 +233,7 @@ TEST(SchemaBinding, ShortNamesExpandWhenTheFirstInstanceFits) {
 }
 
 TEST(SchemaBinding, PartAttributesOfTypesOnlyInComplexInstances) {
-  auto registry = registry_with({kSchema});
+  auto registry = registry_with({schema_text});
   auto m = bound(file("TEST_SCHEMA", "#2=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));"), registry);
   auto sym = m.type_names().find("SI_UNIT");
   ASSERT_TRUE(sym);

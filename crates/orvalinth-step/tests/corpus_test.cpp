@@ -25,7 +25,7 @@ using orvalinth_step::lexer::TokKind;
 using orvalinth_step::registry::SchemaRegistry;
 
 // Files the corpus manifest marks broken, with the error each must give.
-const std::map<std::string, std::string> kBroken = {
+const std::map<std::string, std::string> broken_files = {
     {"step/bug32314_corrupted.stp", "STEP syntax error at byte 431: expected LParen, found Ident(\"automotive\")"},
     {"ifc/invalid.ifc", "STEP syntax error at byte 4: expected ISO-10303-21 header, found Ident(\"DATA\")"},
 };
@@ -56,8 +56,8 @@ std::size_t count_definitions(std::string_view text) {
   Lexer lexer(text);
   Tok previous, t;
   std::size_t n = 0;
-  while (lexer.scan(t) && t.kind != TokKind::Eof) {
-    if (t.kind == TokKind::Eq && previous.kind == TokKind::Hash) ++n;
+  while (lexer.scan(t) && t.kind != TokKind::eof) {
+    if (t.kind == TokKind::eq && previous.kind == TokKind::hash) ++n;
     previous = t;
   }
   return n;
@@ -71,7 +71,7 @@ TEST(StepCorpus, EveryFileParsesAndBinds) {
     auto file = orvalinth::MappedFile::open(std::string(ORVALINTH_CORPUS_DIR) + "/" + rel);
     ASSERT_TRUE(file);
     auto m = StepModel::parse_bytes(file->text());
-    if (auto broken = kBroken.find(rel); broken != kBroken.end()) {
+    if (auto broken = broken_files.find(rel); broken != broken_files.end()) {
       ASSERT_FALSE(m);
       EXPECT_EQ(m.error().message(), broken->second);
       continue;
@@ -147,7 +147,7 @@ TEST(StepCorpus, StructuralAnalysisDesignBindsByCoverage) {
   ASSERT_FALSE(points.empty());
   auto coords = points.next()->attr("coordinates");
   ASSERT_TRUE(coords);
-  EXPECT_EQ(coords->kind(), orvalinth_step::ValueKind::List);
+  EXPECT_EQ(coords->kind(), orvalinth_step::ValueKind::list);
 }
 
 TEST(StepCorpus, EscapedStringsDecode) {
@@ -180,7 +180,7 @@ TEST(StepCorpus, TruncatedPrefixesNeverCrash) {
       std::string prefix(all.substr(0, n));  // own copy, so reads past the end are caught under ASan
       auto m = StepModel::parse_bytes(prefix);
       if (!m) {
-        EXPECT_EQ(m.error().kind, orvalinth_step::Error::Kind::Syntax);
+        EXPECT_EQ(m.error().kind, orvalinth_step::Error::Kind::syntax);
         EXPECT_LE(m.error().offset, n);
         continue;
       }

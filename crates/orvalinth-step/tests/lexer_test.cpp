@@ -21,7 +21,7 @@ std::string tokens(std::string_view text) {
     if (!out.empty()) out += " ";
     if (!t) return out + "error: " + t.error().message();
     out += t->debug();
-    if (t->kind == TokKind::Eof) return out;
+    if (t->kind == TokKind::eof) return out;
   }
   return out + " (no end)";
 }
@@ -80,7 +80,7 @@ TEST(Part21Lexer, RealsFollowDecimalConversionWithoutLocale) {
     Lexer lexer(c.text);
     auto t = lexer.next();
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->kind, TokKind::Real);
+    EXPECT_EQ(t->kind, TokKind::real);
     EXPECT_EQ(t->real, c.value);
   }
   Lexer negzero("-0.");
@@ -95,20 +95,20 @@ TEST(Part21Lexer, EndIsSticky) {
   for (int i = 0; i < 3; ++i) {
     auto t = lexer.next();
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->kind, TokKind::Eof);
+    EXPECT_EQ(t->kind, TokKind::eof);
   }
 }
 
 TEST(Part21Lexer, TokenEquality) {
-  Tok a = Tok::of(TokKind::Ident);
+  Tok a = Tok::of(TokKind::ident);
   a.text = "X";
-  Tok b = Tok::of(TokKind::Ident);
+  Tok b = Tok::of(TokKind::ident);
   b.text = "X";
   EXPECT_EQ(a, b);
   b.text = "Y";
   EXPECT_NE(a, b);
-  EXPECT_EQ(Tok::of(TokKind::Semi), Tok::of(TokKind::Semi));
-  EXPECT_NE(Tok::of(TokKind::Semi), Tok::of(TokKind::Comma));
+  EXPECT_EQ(Tok::of(TokKind::semi), Tok::of(TokKind::semi));
+  EXPECT_NE(Tok::of(TokKind::semi), Tok::of(TokKind::comma));
 }
 
 }  // namespace

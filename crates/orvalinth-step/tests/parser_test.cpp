@@ -61,7 +61,7 @@ TEST(Part21Parser, SyntaxErrorsWithPositions) {
     auto m = StepModel::parse(c.text);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().message(), c.message);
-    EXPECT_EQ(m.error().kind, orvalinth_step::Error::Kind::Syntax);
+    EXPECT_EQ(m.error().kind, orvalinth_step::Error::Kind::syntax);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(Part21Parser, SimpleAndComplexInstances) {
   auto p = *m.entity(1);
   EXPECT_EQ(p.type_name(), "CARTESIAN_POINT");
   ASSERT_EQ(p.params().size(), 2u);
-  EXPECT_EQ(p.params()[0].kind(), ValueKind::Str);
+  EXPECT_EQ(p.params()[0].kind(), ValueKind::str);
   EXPECT_EQ(m.text(*p.params()[0].as_text()), "");
   auto coords = m.values(*p.params()[1].as_span());
   ASSERT_EQ(coords.size(), 3u);
@@ -103,7 +103,7 @@ TEST(Part21Parser, SimpleAndComplexInstances) {
   EXPECT_EQ(parts[0].first, "LENGTH_UNIT");
   EXPECT_EQ(parts[1].first, "NAMED_UNIT");
   EXPECT_EQ(parts[2].first, "SI_UNIT");
-  EXPECT_EQ(parts[1].second[0].kind(), ValueKind::Derived);
+  EXPECT_EQ(parts[1].second[0].kind(), ValueKind::derived);
   EXPECT_EQ(m.value_str(parts[2].second[0]), "MILLI");
   for (const char* t : {"LENGTH_UNIT", "NAMED_UNIT", "si_unit"}) EXPECT_EQ(m.count_by_type(t), 1u) << t;
 
@@ -116,19 +116,19 @@ TEST(Part21Parser, SimpleAndComplexInstances) {
 
   auto b = m.entity(5)->params();
   ASSERT_EQ(b.size(), 10u);
-  EXPECT_EQ(b[0], Value::logical(orvalinth_step::value::kTrue));
-  EXPECT_EQ(b[1].kind(), ValueKind::Enum);
+  EXPECT_EQ(b[0], Value::logical(orvalinth_step::value::logical_true));
+  EXPECT_EQ(b[1].kind(), ValueKind::enum_);
   EXPECT_EQ(m.value_str(b[1]), "t");
   EXPECT_EQ(m.value_str(b[2]), "TRUE");
-  EXPECT_EQ(b[3].as_logical(), orvalinth_step::value::kFalse);
-  EXPECT_EQ(b[4].as_logical(), orvalinth_step::value::kUnknown);
+  EXPECT_EQ(b[3].as_logical(), orvalinth_step::value::logical_false);
+  EXPECT_EQ(b[4].as_logical(), orvalinth_step::value::logical_unknown);
   EXPECT_TRUE(b[5].is_null());
-  EXPECT_EQ(b[6].kind(), ValueKind::Derived);
+  EXPECT_EQ(b[6].kind(), ValueKind::derived);
   EXPECT_EQ(b[7].as_ref(), EntityId{99});
   EXPECT_FALSE(m.entity(99));
-  EXPECT_EQ(b[8].kind(), ValueKind::Binary);
+  EXPECT_EQ(b[8].kind(), ValueKind::binary);
   EXPECT_EQ(m.value_str(b[8]), "0F");
-  EXPECT_EQ(b[9].kind(), ValueKind::Typed);
+  EXPECT_EQ(b[9].kind(), ValueKind::typed);
   EXPECT_EQ(m.type_name(*b[9].as_sym()), "LENGTH_MEASURE");
   EXPECT_EQ(m.values(*b[9].as_span())[0].as_real(), 2.5);
   EXPECT_EQ(m.count_by_type("LENGTH_MEASURE"), 0u);  // typed parameters are not instances

@@ -42,7 +42,7 @@ TEST(SchemaRegistry, BuiltinLookupsShareOneModel) {
   // Every built-in entry decodes.
   for (const auto& [name, entry] : r.entries()) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(entry->source(), Entry::Source::Builtin);
+    EXPECT_EQ(entry->source(), Entry::Source::builtin);
     EXPECT_TRUE(r.get(name));
   }
 }
@@ -136,8 +136,8 @@ TEST(SchemaRegistry, RegisterOperations) {
 
   auto failed = r.register_str("SCHEMA x; ENTITY END_SCHEMA;");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, orvalinth_step::Error::Kind::Io);
-  EXPECT_EQ(failed.error().io_error.kind, orvalinth::IoKind::InvalidData);
+  EXPECT_EQ(failed.error().kind, orvalinth_step::Error::Kind::io);
+  EXPECT_EQ(failed.error().io_error.kind, orvalinth::IoKind::invalid_data);
   // The entity is named END_SCHEMA, so the text ends where the entity's body is expected.
   EXPECT_EQ(failed.error().message(),
             "I/O error: EXPRESS parse error:\n --> 1:29\n  |\n1 | SCHEMA x; ENTITY END_SCHEMA;\n"

@@ -14,9 +14,9 @@ using orvalinth::unexpected;
 
 std::string ZipError::message() const {
   switch (kind) {
-    case Kind::Io: return "i/o error";
-    case Kind::Invalid: return "invalid Zip archive: " + detail;
-    case Kind::Unsupported: return "unsupported Zip archive: " + detail;
+    case Kind::io: return "i/o error";
+    case Kind::invalid: return "invalid Zip archive: " + detail;
+    case Kind::unsupported: return "unsupported Zip archive: " + detail;
   }
   return "i/o error";
 }

@@ -12,12 +12,12 @@ const char* axis_name(Axis axis) noexcept { return axis_names[static_cast<int>(a
 
 Vec3 axis_vector(Axis axis) noexcept {
   switch (axis) {
-    case Axis::X: return {1, 0, 0};
-    case Axis::Y: return {0, 1, 0};
-    case Axis::Z: return {0, 0, 1};
-    case Axis::NegX: return {-1, -0.0, -0.0};
-    case Axis::NegY: return {-0.0, -1, -0.0};
-    case Axis::NegZ: return {-0.0, -0.0, -1};
+    case Axis::x: return {1, 0, 0};
+    case Axis::y: return {0, 1, 0};
+    case Axis::z: return {0, 0, 1};
+    case Axis::neg_x: return {-1, -0.0, -0.0};
+    case Axis::neg_y: return {-0.0, -1, -0.0};
+    case Axis::neg_z: return {-0.0, -0.0, -1};
   }
   return {1, 0, 0};
 }
@@ -29,11 +29,11 @@ std::optional<Axis> axis_from_code(std::uint32_t code) noexcept {
 
 std::optional<Convention> Convention::preset(std::uint32_t index) noexcept {
   switch (index) {
-    case 0: return Convention{1, Axis::X, Axis::Y, Axis::Z, true, false};
-    case 1: return Convention{100, Axis::X, Axis::NegY, Axis::Z, false, true};
-    case 2: return Convention{1, Axis::X, Axis::Z, Axis::Y, false, false};
-    case 3: return Convention{1, Axis::X, Axis::NegZ, Axis::Y, false, false};
-    case 4: return Convention{1, Axis::X, Axis::Y, Axis::Z, false, false};
+    case 0: return Convention{1, Axis::x, Axis::y, Axis::z, true, false};
+    case 1: return Convention{100, Axis::x, Axis::neg_y, Axis::z, false, true};
+    case 2: return Convention{1, Axis::x, Axis::z, Axis::y, false, false};
+    case 3: return Convention{1, Axis::x, Axis::neg_z, Axis::y, false, false};
+    case 4: return Convention{1, Axis::x, Axis::y, Axis::z, false, false};
     default: return std::nullopt;
   }
 }

@@ -14,7 +14,7 @@ const char* kind_name(CadError::Kind kind) noexcept {
 
 CadError CadError::io_error(IoErrorInfo io, std::string path) {
   CadError e;
-  e.kind = Kind::IoError;
+  e.kind = Kind::io_error;
   e.io = std::move(io);
   e.path = std::move(path);
   return e;
@@ -24,14 +24,14 @@ CadError CadError::unknown_format() { return CadError{}; }
 
 CadError CadError::parsing(std::string text) {
   CadError e;
-  e.kind = Kind::ParsingError;
+  e.kind = Kind::parsing_error;
   e.text = std::move(text);
   return e;
 }
 
 CadError CadError::write_error(IoErrorInfo io, std::string path) {
   CadError e;
-  e.kind = Kind::WriteError;
+  e.kind = Kind::write_error;
   e.io = std::move(io);
   e.path = std::move(path);
   return e;
@@ -39,23 +39,23 @@ CadError CadError::write_error(IoErrorInfo io, std::string path) {
 
 CadError CadError::invalid_convention(std::string text) {
   CadError e;
-  e.kind = Kind::InvalidConvention;
+  e.kind = Kind::invalid_convention;
   e.text = std::move(text);
   return e;
 }
 
 std::string CadError::message() const {
   switch (kind) {
-    case Kind::IoError:
+    case Kind::io_error:
       return "I/O error (" + io.display() + ") occurred while reading " + path;
-    case Kind::UnknownFormat:
+    case Kind::unknown_format:
       return "unknown CAD file format";
-    case Kind::ParsingError:
+    case Kind::parsing_error:
       return "parsing error: " + text;
-    case Kind::WriteError:
+    case Kind::write_error:
       if (path.empty()) return "I/O error (" + io.display() + ") occurred while writing";
       return "I/O error (" + io.display() + ") occurred while writing " + path;
-    case Kind::InvalidConvention:
+    case Kind::invalid_convention:
       return "invalid convention: " + text;
   }
   return {};
@@ -64,13 +64,13 @@ std::string CadError::message() const {
 std::string CadError::debug() const {
   const std::string name = kind_name(kind);
   switch (kind) {
-    case Kind::UnknownFormat:
+    case Kind::unknown_format:
       return name;
-    case Kind::ParsingError:
-    case Kind::InvalidConvention:
+    case Kind::parsing_error:
+    case Kind::invalid_convention:
       return name + "(" + quoted(text) + ")";
-    case Kind::IoError:
-    case Kind::WriteError:
+    case Kind::io_error:
+    case Kind::write_error:
       return name + "(" + io.debug() + ", " + quoted(path) + ")";
   }
   return name;

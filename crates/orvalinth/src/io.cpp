@@ -24,7 +24,7 @@ const char* io_kind_name(IoKind kind) noexcept {
       "BrokenPipe", "TimedOut", "InProgress", "ConnectionRefused", "ConnectionReset", "ConnectionAborted",
       "HostUnreachable", "NetworkUnreachable", "NetworkDown", "NotConnected", "AddrInUse", "AddrNotAvailable",
       "Uncategorized"};
-  static_assert(sizeof names / sizeof names[0] == static_cast<std::size_t>(IoKind::Uncategorized) + 1);
+  static_assert(sizeof names / sizeof names[0] == static_cast<std::size_t>(IoKind::uncategorized) + 1);
   return names[static_cast<int>(kind)];
 }
 
@@ -32,45 +32,45 @@ namespace {
 // The kind the diagnostic form names for an operating-system error code. Codes without a kind
 // of their own (EIO, EOPNOTSUPP, ...) are Uncategorized; Other is kept for our own errors.
 IoKind kind_of_errno(int code) {
-  if (code == EAGAIN || code == EWOULDBLOCK) return IoKind::WouldBlock;
+  if (code == EAGAIN || code == EWOULDBLOCK) return IoKind::would_block;
   switch (code) {
-    case ENOENT: return IoKind::NotFound;
-    case EACCES: case EPERM: return IoKind::PermissionDenied;
-    case EEXIST: return IoKind::AlreadyExists;
-    case EINVAL: return IoKind::InvalidInput;
-    case EINTR: return IoKind::Interrupted;
-    case ENOMEM: return IoKind::OutOfMemory;
-    case EISDIR: return IoKind::IsADirectory;
-    case ENOSYS: return IoKind::Unsupported;
-    case ENOTDIR: return IoKind::NotADirectory;
-    case ENOTEMPTY: return IoKind::DirectoryNotEmpty;
-    case EROFS: return IoKind::ReadOnlyFilesystem;
-    case ELOOP: return IoKind::FilesystemLoop;
-    case ESTALE: return IoKind::StaleNetworkFileHandle;
-    case ENOSPC: return IoKind::StorageFull;
-    case ESPIPE: return IoKind::NotSeekable;
-    case EDQUOT: return IoKind::FilesystemQuotaExceeded;
-    case EFBIG: return IoKind::FileTooLarge;
-    case EBUSY: return IoKind::ResourceBusy;
-    case ETXTBSY: return IoKind::ExecutableFileBusy;
-    case EDEADLK: return IoKind::Deadlock;
-    case EXDEV: return IoKind::CrossesDevices;
-    case EMLINK: return IoKind::TooManyLinks;
-    case ENAMETOOLONG: return IoKind::InvalidFilename;
-    case E2BIG: return IoKind::ArgumentListTooLong;
-    case EPIPE: return IoKind::BrokenPipe;
-    case ETIMEDOUT: return IoKind::TimedOut;
-    case EINPROGRESS: return IoKind::InProgress;
-    case ECONNREFUSED: return IoKind::ConnectionRefused;
-    case ECONNRESET: return IoKind::ConnectionReset;
-    case ECONNABORTED: return IoKind::ConnectionAborted;
-    case EHOSTUNREACH: return IoKind::HostUnreachable;
-    case ENETUNREACH: return IoKind::NetworkUnreachable;
-    case ENETDOWN: return IoKind::NetworkDown;
-    case ENOTCONN: return IoKind::NotConnected;
-    case EADDRINUSE: return IoKind::AddrInUse;
-    case EADDRNOTAVAIL: return IoKind::AddrNotAvailable;
-    default: return IoKind::Uncategorized;
+    case ENOENT: return IoKind::not_found;
+    case EACCES: case EPERM: return IoKind::permission_denied;
+    case EEXIST: return IoKind::already_exists;
+    case EINVAL: return IoKind::invalid_input;
+    case EINTR: return IoKind::interrupted;
+    case ENOMEM: return IoKind::out_of_memory;
+    case EISDIR: return IoKind::is_a_directory;
+    case ENOSYS: return IoKind::unsupported;
+    case ENOTDIR: return IoKind::not_a_directory;
+    case ENOTEMPTY: return IoKind::directory_not_empty;
+    case EROFS: return IoKind::read_only_filesystem;
+    case ELOOP: return IoKind::filesystem_loop;
+    case ESTALE: return IoKind::stale_network_file_handle;
+    case ENOSPC: return IoKind::storage_full;
+    case ESPIPE: return IoKind::not_seekable;
+    case EDQUOT: return IoKind::filesystem_quota_exceeded;
+    case EFBIG: return IoKind::file_too_large;
+    case EBUSY: return IoKind::resource_busy;
+    case ETXTBSY: return IoKind::executable_file_busy;
+    case EDEADLK: return IoKind::deadlock;
+    case EXDEV: return IoKind::crosses_devices;
+    case EMLINK: return IoKind::too_many_links;
+    case ENAMETOOLONG: return IoKind::invalid_filename;
+    case E2BIG: return IoKind::argument_list_too_long;
+    case EPIPE: return IoKind::broken_pipe;
+    case ETIMEDOUT: return IoKind::timed_out;
+    case EINPROGRESS: return IoKind::in_progress;
+    case ECONNREFUSED: return IoKind::connection_refused;
+    case ECONNRESET: return IoKind::connection_reset;
+    case ECONNABORTED: return IoKind::connection_aborted;
+    case EHOSTUNREACH: return IoKind::host_unreachable;
+    case ENETUNREACH: return IoKind::network_unreachable;
+    case ENETDOWN: return IoKind::network_down;
+    case ENOTCONN: return IoKind::not_connected;
+    case EADDRINUSE: return IoKind::addr_in_use;
+    case EADDRNOTAVAIL: return IoKind::addr_not_available;
+    default: return IoKind::uncategorized;
   }
 }
 }  // namespace
@@ -197,7 +197,7 @@ Result<Unit, IoErrorInfo> write_file(const std::string& path, std::string_view b
     }
     if (n == 0) {
       ::close(fd);
-      return unexpected(IoErrorInfo::custom(IoKind::WriteZero, "failed to write whole buffer"));
+      return unexpected(IoErrorInfo::custom(IoKind::write_zero, "failed to write whole buffer"));
     }
     done += static_cast<std::size_t>(n);
   }

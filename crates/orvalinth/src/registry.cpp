@@ -130,7 +130,7 @@ class BufferedFile final : public ByteSink {
         if (errno == EINTR) continue;
         return unexpected(IoErrorInfo::from_errno(errno));
       }
-      if (n == 0) return unexpected(IoErrorInfo::custom(IoKind::WriteZero, "failed to write whole buffer"));
+      if (n == 0) return unexpected(IoErrorInfo::custom(IoKind::write_zero, "failed to write whole buffer"));
       done += static_cast<std::size_t>(n);
     }
     return Unit{};
@@ -152,7 +152,7 @@ Result<Unit, CadError> MeshWriterRegistry::save(const Mesh& mesh, const std::str
   auto written = found->write_mesh(mesh, file);
   if (!written) {
     CadError error = std::move(written.error());
-    if (error.kind == CadError::Kind::WriteError && error.path.empty()) error.path = path;
+    if (error.kind == CadError::Kind::write_error && error.path.empty()) error.path = path;
     // Whatever the writer handed over stays in the file.
     (void)file.flush();
     return unexpected(std::move(error));

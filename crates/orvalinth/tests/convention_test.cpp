@@ -29,26 +29,26 @@ TEST(ConventionValidate, Messages) {
     Convention convention;
     std::optional<std::string> message;
   } cases[] = {
-      {{1, Axis::X, Axis::X, Axis::Z, false, false},
+      {{1, Axis::x, Axis::x, Axis::z, false, false},
        "convention.x (X -> Vec3 { x: 1.0, y: 0.0, z: 0.0 }) and convention.y (X -> Vec3 { x: 1.0, y: 0.0, z: 0.0 }) "
        "are not orthogonal (dot = 1)"},
-      {{1, Axis::X, Axis::Y, Axis::NegX, true, false},
+      {{1, Axis::x, Axis::y, Axis::neg_x, true, false},
        "convention.x (X -> Vec3 { x: 1.0, y: 0.0, z: 0.0 }) and convention.z (NegX -> Vec3 { x: -1.0, y: -0.0, z: "
        "-0.0 }) are not orthogonal (dot = -1)"},
-      {{1, Axis::Z, Axis::NegY, Axis::NegY, false, false},
+      {{1, Axis::z, Axis::neg_y, Axis::neg_y, false, false},
        "convention.y (NegY -> Vec3 { x: -0.0, y: -1.0, z: -0.0 }) and convention.z (NegY -> Vec3 { x: -0.0, y: "
        "-1.0, z: -0.0 }) are not orthogonal (dot = 1)"},
       // Axes are checked before units.
-      {{0, Axis::X, Axis::X, Axis::Z, false, false},
+      {{0, Axis::x, Axis::x, Axis::z, false, false},
        "convention.x (X -> Vec3 { x: 1.0, y: 0.0, z: 0.0 }) and convention.y (X -> Vec3 { x: 1.0, y: 0.0, z: 0.0 }) "
        "are not orthogonal (dot = 1)"},
-      {{0, Axis::X, Axis::Y, Axis::Z, false, false}, "convention.units_per_metre is 0" + units_tail},
-      {{-2.5, Axis::X, Axis::Y, Axis::Z, false, false}, "convention.units_per_metre is -2.5" + units_tail},
-      {{std::nan(""), Axis::X, Axis::Y, Axis::Z, false, false}, "convention.units_per_metre is NaN" + units_tail},
-      {{INFINITY, Axis::X, Axis::Y, Axis::Z, false, false}, "convention.units_per_metre is inf" + units_tail},
-      {{0, Axis::X, Axis::Y, Axis::Z, true, false}, std::nullopt},
-      {{std::numeric_limits<double>::denorm_min(), Axis::X, Axis::Y, Axis::Z, false, false}, std::nullopt},
-      {{1000, Axis::NegZ, Axis::X, Axis::NegY, false, true}, std::nullopt},
+      {{0, Axis::x, Axis::y, Axis::z, false, false}, "convention.units_per_metre is 0" + units_tail},
+      {{-2.5, Axis::x, Axis::y, Axis::z, false, false}, "convention.units_per_metre is -2.5" + units_tail},
+      {{std::nan(""), Axis::x, Axis::y, Axis::z, false, false}, "convention.units_per_metre is NaN" + units_tail},
+      {{INFINITY, Axis::x, Axis::y, Axis::z, false, false}, "convention.units_per_metre is inf" + units_tail},
+      {{0, Axis::x, Axis::y, Axis::z, true, false}, std::nullopt},
+      {{std::numeric_limits<double>::denorm_min(), Axis::x, Axis::y, Axis::z, false, false}, std::nullopt},
+      {{1000, Axis::neg_z, Axis::x, Axis::neg_y, false, true}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.value_or("valid"));
@@ -60,9 +60,9 @@ TEST(ConventionValidate, Messages) {
 
 TEST(ConventionPreset, TableOfTheCInterface) {
   const Convention expected[] = {
-      {1, Axis::X, Axis::Y, Axis::Z, true, false},   {100, Axis::X, Axis::NegY, Axis::Z, false, true},
-      {1, Axis::X, Axis::Z, Axis::Y, false, false},  {1, Axis::X, Axis::NegZ, Axis::Y, false, false},
-      {1, Axis::X, Axis::Y, Axis::Z, false, false},
+      {1, Axis::x, Axis::y, Axis::z, true, false},   {100, Axis::x, Axis::neg_y, Axis::z, false, true},
+      {1, Axis::x, Axis::z, Axis::y, false, false},  {1, Axis::x, Axis::neg_z, Axis::y, false, false},
+      {1, Axis::x, Axis::y, Axis::z, false, false},
   };
   for (std::uint32_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
@@ -71,7 +71,7 @@ TEST(ConventionPreset, TableOfTheCInterface) {
     EXPECT_FALSE(Convention::preset(i)->validate());
   }
   EXPECT_FALSE(Convention::preset(5));
-  EXPECT_EQ(convention::axis_from_code(5), Axis::NegZ);
+  EXPECT_EQ(convention::axis_from_code(5), Axis::neg_z);
   EXPECT_FALSE(convention::axis_from_code(6));
 }
 
@@ -120,10 +120,10 @@ TEST(ConventionApply, PresetsAndCustomConventions) {
       {"preset 2", *Convention::preset(2), 0.001, true, true},
       {"preset 3", *Convention::preset(3), 0.001, false, true},
       {"preset 4", *Convention::preset(4), 0.0254, false, true},
-      {"X Z Y mirrored", {1, Axis::X, Axis::Z, Axis::Y, false, true}, 1, false, false},
-      {"X -Z Y mirrored", {1, Axis::X, Axis::NegZ, Axis::Y, false, true}, 1, true, false},
-      {"-Z X -Y mm", {1000, Axis::NegZ, Axis::X, Axis::NegY, false, false}, 0.0254, false, true},
-      {"-X -Y -Z keep", {7, Axis::NegX, Axis::NegY, Axis::NegZ, true, false}, 0.5, true, true},
+      {"X Z Y mirrored", {1, Axis::x, Axis::z, Axis::y, false, true}, 1, false, false},
+      {"X -Z Y mirrored", {1, Axis::x, Axis::neg_z, Axis::y, false, true}, 1, true, false},
+      {"-Z X -Y mm", {1000, Axis::neg_z, Axis::x, Axis::neg_y, false, false}, 0.0254, false, true},
+      {"-X -Y -Z keep", {7, Axis::neg_x, Axis::neg_y, Axis::neg_z, true, false}, 0.5, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,13 +160,13 @@ TEST(ConventionApply, WrapsUnlessIdentityWithFileUnits) {
   {
     CadDocument doc = make(0.001);
     const CadGeometry* inner = doc.geometry.get();
-    Convention keep{5, Axis::X, Axis::Y, Axis::Z, true, true};
+    Convention keep{5, Axis::x, Axis::y, Axis::z, true, true};
     auto out = apply_convention(std::move(doc), keep);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->geometry.get(), inner);
   }
   {
-    auto out = apply_convention(make(0.001), {1000, Axis::X, Axis::Y, Axis::Z, false, false});
+    auto out = apply_convention(make(0.001), {1000, Axis::x, Axis::y, Axis::z, false, false});
     ASSERT_TRUE(out);
     const auto* wrapped = dynamic_cast<const converted::Converted*>(out->geometry.get());
     ASSERT_NE(wrapped, nullptr);
@@ -175,14 +175,14 @@ TEST(ConventionApply, WrapsUnlessIdentityWithFileUnits) {
   for (double bad : {0.0, -1.0, std::nan(""), double(INFINITY)}) {
     auto out = apply_convention(make(bad), *Convention::preset(4));
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().kind, CadError::Kind::InvalidConvention);
+    EXPECT_EQ(out.error().kind, CadError::Kind::invalid_convention);
     EXPECT_EQ(out.error().message(),
               "invalid convention: this convention converts into the target's units, but the file declares"
               "              meters_per_unit = " +
                   plain(bad) + ", which is not a positive finite number");
   }
   // Keeping file units needs no unit from the file.
-  EXPECT_TRUE(apply_convention(make(0.0), {1, Axis::X, Axis::Z, Axis::Y, true, false}));
+  EXPECT_TRUE(apply_convention(make(0.0), {1, Axis::x, Axis::z, Axis::y, true, false}));
 }
 
 TEST(ConventionApply, NodeTransformsFollowTheGeometry) {
@@ -191,7 +191,7 @@ TEST(ConventionApply, NodeTransformsFollowTheGeometry) {
   // A quarter turn about z, placed at (1, 2, 3).
   const math::Transform t{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 2, 3}};
   doc.nodes[0].transform = t;
-  const Convention c{10, Axis::X, Axis::Z, Axis::Y, false, false};
+  const Convention c{10, Axis::x, Axis::z, Axis::y, false, false};
   auto out = apply_convention(std::move(doc), c);
   ASSERT_TRUE(out);
   const math::Transform& u = out->nodes[0].transform;
@@ -220,7 +220,7 @@ TEST(Converted, ConvertsOnceAndForgetsWholeCaches) {
   inner->curves = std::vector{RationalBezier{{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, Vec3{1, 1, 1}}, {1, 2, 3, 4}}};
   inner->surfaces.emplace();
   inner->body = BodyHandle{};
-  const Convention c{2, Axis::Y, Axis::X, Axis::Z, false, false};
+  const Convention c{2, Axis::y, Axis::x, Axis::z, false, false};
   converted::Converted g(std::move(fixed), 2, c);
 
   const Mesh* m = g.get_mesh(0);
@@ -292,7 +292,7 @@ TEST(Converted, ManyThreadsShareOneConversionPerNode) {
 }
 
 TEST(Converted, BoundsTakeTheMinimumAndMaximumOfTheCorners) {
-  const Convention c{1, Axis::NegX, Axis::Y, Axis::NegZ, false, false};
+  const Convention c{1, Axis::neg_x, Axis::y, Axis::neg_z, false, false};
   const math::Aabb box = converted::convert_bounds(c, {{1, 2, 3}, {4, 5, 6}}, 2);
   EXPECT_EQ(box, (math::Aabb{{-8, 4, -12}, {-2, 10, -6}}));
 }

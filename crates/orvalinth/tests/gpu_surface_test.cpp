@@ -171,7 +171,7 @@ TEST(ProxyMesh, ThroughTheGeometryInterfaces) {
   EXPECT_FALSE(mg->get_surface_proxy_mesh(1, 3));
   // Bounds of an unmeshed node with surfaces come from the surfaces.
   EXPECT_EQ(*mg->get_bounds(0), (Aabb{{0, 0, 0}, {1, 1, 0}}));
-  const Convention c{1000, convention::Axis::X, convention::Axis::Z, convention::Axis::Y, false, false};
+  const Convention c{1000, convention::Axis::x, convention::Axis::z, convention::Axis::y, false, false};
   converted::Converted g(std::move(mg), 1000, c);
   const auto proxy = g.get_surface_proxy_mesh(0, 1);
   ASSERT_TRUE(proxy);

@@ -182,7 +182,7 @@ TEST(MappedFile, ReadsFilesAndNamesFailures) {
   auto io = MappedFile::open_io("/nonexistent");
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().debug(), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
-  EXPECT_EQ(IoErrorInfo::custom(IoKind::InvalidData, "bad").debug(), "Custom { kind: InvalidData, error: \"bad\" }");
+  EXPECT_EQ(IoErrorInfo::custom(IoKind::invalid_data, "bad").debug(), "Custom { kind: InvalidData, error: \"bad\" }");
 
   std::string path = ::testing::TempDir() + "/mapped.bin";
   ASSERT_TRUE(write_file(path, "hello"));
@@ -218,7 +218,7 @@ TEST(IoErrorInfo, OperatingSystemCodesNameTheirKinds) {
     EXPECT_EQ(info.display(), std::string(std::strerror(c.code)) + " (os error " + std::to_string(c.code) + ")");
   }
   EXPECT_EQ(IoErrorInfo::from_errno(EIO).debug(), "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }");
-  EXPECT_EQ(IoErrorInfo::custom(IoKind::Other, "full").display(), "full");
+  EXPECT_EQ(IoErrorInfo::custom(IoKind::other, "full").display(), "full");
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ TEST(CadRegistry, ValidatesTheConventionBeforeAnything) {
   auto reader = std::make_unique<RecordingReader>();
   RecordingReader* r = reader.get();
   registry.register_reader({"step"}, std::move(reader));
-  const Convention bad{1, Axis::X, Axis::Y, Axis::Y, false, false};
+  const Convention bad{1, Axis::x, Axis::y, Axis::y, false, false};
   for (const char* key : {"step", "unknown"}) {
     auto out = registry.parse_bytes_in({}, key, bad, {}, nullptr, neighbours::NoNeighbours{});
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().kind, CadError::Kind::InvalidConvention);
+    EXPECT_EQ(out.error().kind, CadError::Kind::invalid_convention);
     EXPECT_EQ(out.error().message(), "invalid convention: " + *bad.validate());
   }
   EXPECT_EQ(r->calls, 0);
@@ -106,7 +106,7 @@ TEST(CadRegistry, ValidatesTheConventionBeforeAnything) {
   registry.register_reader({"nounit"}, std::make_unique<NoUnit>());
   auto out = registry.parse_bytes_in({}, "nounit", *Convention::preset(4), {}, nullptr, neighbours::NoNeighbours{});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, CadError::Kind::InvalidConvention);
+  EXPECT_EQ(out.error().kind, CadError::Kind::invalid_convention);
   EXPECT_TRUE(registry.parse_bytes_in({}, "nounit", *Convention::preset(0), {}, nullptr, neighbours::NoNeighbours{}));
 }
 
@@ -146,7 +146,7 @@ TEST(CadRegistry, FormatsGroupKeysByReader) {
 
 TEST(CadError, DisplayAndDiagnosticTexts) {
   const IoErrorInfo missing = IoErrorInfo::from_errno(ENOENT);
-  const IoErrorInfo own = IoErrorInfo::custom(IoKind::InvalidData, "bad");
+  const IoErrorInfo own = IoErrorInfo::custom(IoKind::invalid_data, "bad");
   const std::string os_text = missing.display();
   const struct {
     CadError error;
@@ -198,7 +198,7 @@ class TextWriter final : public MeshWriter {
       auto ok = out.write("v " + std::to_string(mesh.positions.size()) + "\n");
       if (!ok) return unexpected(CadError::write_error(ok.error()));
     }
-    if (fail_) return unexpected(CadError::write_error(IoErrorInfo::custom(IoKind::Other, "full")));
+    if (fail_) return unexpected(CadError::write_error(IoErrorInfo::custom(IoKind::other, "full")));
     return Unit{};
   }
   std::string extension() const override { return "txt"; }
@@ -236,7 +236,7 @@ TEST(MeshWriterRegistry, SavesThroughNamedWriters) {
   const std::string missing = (dir / "missing" / "b.txt").string();
   auto no_dir = registry.save(mesh, missing, "text");
   ASSERT_FALSE(no_dir);
-  EXPECT_EQ(no_dir.error().kind, CadError::Kind::WriteError);
+  EXPECT_EQ(no_dir.error().kind, CadError::Kind::write_error);
   EXPECT_EQ(no_dir.error().path, missing);
   EXPECT_EQ(no_dir.error().message(), "I/O error (" + IoErrorInfo::from_errno(ENOENT).display() +
                                           ") occurred while writing " + missing);

@@ -55,9 +55,9 @@ Cdt::PositionKey Cdt::key_of(const Vec2& p) noexcept {
 }
 
 VertexId Cdt::add_vertex(const Vec2& p) {
-  if (points_.size() >= kInfinite) orvalinth::fault("triangulation vertex count exceeds its index range");
+  if (points_.size() >= infinite_vertex) orvalinth::fault("triangulation vertex count exceeds its index range");
   points_.push_back(p);
-  out_.push_back(kNone);
+  out_.push_back(no_vertex);
   return static_cast<VertexId>(points_.size() - 1);
 }
 
@@ -77,7 +77,7 @@ std::optional<VertexId> Cdt::insert(const Vec2& p) {
       const Vec2 d = points_[v] - p;
       return d.x * d.x + d.y * d.y;
     };
-    VertexId best = origin(hint_) != kInfinite ? origin(hint_) : target(hint_);
+    VertexId best = origin(hint_) != infinite_vertex ? origin(hint_) : target(hint_);
     double best_distance = distance(best);
     const auto samples = static_cast<std::size_t>(std::cbrt(static_cast<double>(n)));
     for (std::size_t i = 0; i < samples; ++i) {
@@ -94,7 +94,7 @@ std::optional<VertexId> Cdt::insert(const Vec2& p) {
 }
 
 std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> points) {
-  if (points.size() >= kInfinite) orvalinth::fault("too many points for one triangulation");
+  if (points.size() >= infinite_vertex) orvalinth::fault("too many points for one triangulation");
   std::vector<std::optional<VertexId>> result(points.size());
   double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
   std::vector<std::uint32_t> order;
@@ -187,9 +187,9 @@ std::optional<VertexId> Cdt::insert_flat(const Vec2& p) {
 
 std::uint32_t Cdt::add_triangle(VertexId a, VertexId b, VertexId c) {
   const auto t = static_cast<std::uint32_t>(corner_.size() / 3);
-  if (corner_.size() + 3 >= kNone) orvalinth::fault("triangulation size exceeds its index range");
+  if (corner_.size() + 3 >= no_vertex) orvalinth::fault("triangulation size exceeds its index range");
   corner_.insert(corner_.end(), {a, b, c});
-  twin_.insert(twin_.end(), {kNone, kNone, kNone});
+  twin_.insert(twin_.end(), {no_vertex, no_vertex, no_vertex});
   constraint_.insert(constraint_.end(), {0, 0, 0});
   return t;
 }
@@ -205,9 +205,9 @@ void Cdt::build_from_line(VertexId apex) {
   const std::size_t k = chain.size() - 1;  // chain edges
   std::vector<std::uint32_t> inner(k), ghost(k);
   for (std::size_t i = 0; i < k; ++i) inner[i] = add_triangle(chain[i], chain[i + 1], apex);
-  for (std::size_t i = 0; i < k; ++i) ghost[i] = add_triangle(chain[i + 1], chain[i], kInfinite);
-  const std::uint32_t first = add_triangle(chain[0], apex, kInfinite);
-  const std::uint32_t last = add_triangle(apex, chain[k], kInfinite);
+  for (std::size_t i = 0; i < k; ++i) ghost[i] = add_triangle(chain[i + 1], chain[i], infinite_vertex);
+  const std::uint32_t first = add_triangle(chain[0], apex, infinite_vertex);
+  const std::uint32_t last = add_triangle(apex, chain[k], infinite_vertex);
   for (std::size_t i = 0; i < k; ++i) {
     const HalfEdge t = 3 * inner[i], g = 3 * ghost[i];
     link(t, g);
@@ -254,10 +254,10 @@ Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start) {
   if (is_ghost(t)) {
     const std::uint32_t ghost = t;
     for (HalfEdge e = 3 * ghost; e < 3 * ghost + 3; ++e) {
-      if (origin(e) != kInfinite && target(e) != kInfinite) t = twin_[e] / 3;
+      if (origin(e) != infinite_vertex && target(e) != infinite_vertex) t = twin_[e] / 3;
     }
   }
-  HalfEdge entered = kNone;
+  HalfEdge entered = no_vertex;
   for (;;) {
     if (rng_left_ == 0) {
       rng_bits_ = static_cast<std::uint32_t>(rng_());
@@ -290,7 +290,7 @@ std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
     legalize();
     return v;
   }
-  HalfEdge on_edge = kNone;
+  HalfEdge on_edge = no_vertex;
   for (HalfEdge e = base; e < base + 3; ++e) {
     const Vec2& q = points_[origin(e)];
     if (q.x == p.x && q.y == p.y) {
@@ -302,7 +302,7 @@ std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
     if (orient2d(points_[origin(e)], points_[target(e)], p) == 0) on_edge = e;
   }
   const VertexId v = add_vertex(p);
-  if (on_edge != kNone) {
+  if (on_edge != no_vertex) {
     split_edge(on_edge, v);
   } else {
     split_triangle(base, v);
@@ -329,9 +329,9 @@ void Cdt::split_triangle(HalfEdge h, VertexId p) {
   link(f0 + 1, g0 + 2);
   link(g0 + 1, e2);
   constraint_[e2] = 0;
-  if (a != kInfinite) out_[a] = e0;
-  if (b != kInfinite) out_[b] = f0;
-  if (c != kInfinite) out_[c] = g0;
+  if (a != infinite_vertex) out_[a] = e0;
+  if (b != infinite_vertex) out_[b] = f0;
+  if (c != infinite_vertex) out_[c] = g0;
   out_[p] = e2;
   stack_.push_back(e0);
   stack_.push_back(f0);
@@ -362,10 +362,10 @@ void Cdt::split_edge(HalfEdge h, VertexId p) {
   constraint_[f + 1] = c_h1;
   link(k + 1, tw_g1);
   constraint_[k + 1] = c_g1;
-  if (a != kInfinite) out_[a] = h;
-  if (b != kInfinite) out_[b] = g;
-  if (c != kInfinite) out_[c] = h2;
-  if (d != kInfinite) out_[d] = g2;
+  if (a != infinite_vertex) out_[a] = h;
+  if (b != infinite_vertex) out_[b] = g;
+  if (c != infinite_vertex) out_[c] = h2;
+  if (d != infinite_vertex) out_[d] = g2;
   out_[p] = h1;
   stack_.push_back(h2);
   stack_.push_back(f + 1);
@@ -395,19 +395,19 @@ void Cdt::flip(HalfEdge h) {
   constraint_[g] = con_h2;
   link(h2, g2);
   constraint_[h2] = constraint_[g2] = 0;
-  if (a != kInfinite) out_[a] = g1;
-  if (b != kInfinite) out_[b] = h1;
-  if (c != kInfinite) out_[c] = h2;
-  if (d != kInfinite) out_[d] = g2;
+  if (a != infinite_vertex) out_[a] = g1;
+  if (b != infinite_vertex) out_[b] = h1;
+  if (c != infinite_vertex) out_[c] = h2;
+  if (d != infinite_vertex) out_[d] = g2;
 }
 
 bool Cdt::should_flip(HalfEdge h) const {
   if (constraint_[h]) return false;
   const HalfEdge g = twin_[h];
   const VertexId a = corner_[h], b = corner_[next(h)], c = corner_[prev(h)], d = corner_[prev(g)];
-  if (a == kInfinite) return orient2d(points_[d], points_[b], points_[c]) > 0;
-  if (b == kInfinite) return orient2d(points_[c], points_[a], points_[d]) > 0;
-  if (c == kInfinite || d == kInfinite) return false;
+  if (a == infinite_vertex) return orient2d(points_[d], points_[b], points_[c]) > 0;
+  if (b == infinite_vertex) return orient2d(points_[c], points_[a], points_[d]) > 0;
+  if (c == infinite_vertex || d == infinite_vertex) return false;
   return incircle(points_[a], points_[b], points_[c], points_[d]) > 0;
 }
 
@@ -448,7 +448,7 @@ std::optional<Edge> Cdt::find_edge(VertexId from, VertexId to) const {
 }
 
 // Walks from s toward t through the triangles the segment crosses. Returns the first vertex
-// after s on the segment (t itself at the latest) and the edges crossed on the way, or kNone
+// after s on the segment (t itself at the latest) and the edges crossed on the way, or no_vertex
 // when a crossed edge is a constraint.
 VertexId Cdt::walk_segment(VertexId s, VertexId t, std::vector<std::pair<VertexId, VertexId>>& crossed) const {
   crossed.clear();
@@ -456,24 +456,24 @@ VertexId Cdt::walk_segment(VertexId s, VertexId t, std::vector<std::pair<VertexI
   const Vec2& pt = points_[t];
   const HalfEdge first = outgoing(s);
   HalfEdge e = first;
-  HalfEdge cur = kNone;
+  HalfEdge cur = no_vertex;
   do {
     const VertexId x = target(e), y = corner_[prev(e)];
     if (x == t) return t;
-    if (x != kInfinite) {
+    if (x != infinite_vertex) {
       const double ox = orient2d(ps, pt, points_[x]);
       if (ox == 0 && ahead_on_line(ps, points_[x], pt)) return x;
-      if (ox < 0 && y != kInfinite && orient2d(ps, pt, points_[y]) > 0) cur = next(e);
+      if (ox < 0 && y != infinite_vertex && orient2d(ps, pt, points_[y]) > 0) cur = next(e);
     }
     e = twin_[prev(e)];
-  } while (e != first && cur == kNone);
-  if (cur == kNone) orvalinth::fault("constraint walk found no way out of its start vertex");
+  } while (e != first && cur == no_vertex);
+  if (cur == no_vertex) orvalinth::fault("constraint walk found no way out of its start vertex");
   for (;;) {
-    if (constraint_[cur]) return kNone;
+    if (constraint_[cur]) return no_vertex;
     crossed.emplace_back(origin(cur), target(cur));
     const HalfEdge g = twin_[cur];
     const VertexId z = corner_[prev(g)];
-    if (z == kInfinite) orvalinth::fault("constraint walk left the convex hull");
+    if (z == infinite_vertex) orvalinth::fault("constraint walk left the convex hull");
     if (z == t) return t;
     const double oz = orient2d(ps, pt, points_[z]);
     if (oz == 0) return z;
@@ -489,7 +489,7 @@ std::vector<Edge> Cdt::add_constraint(VertexId a, VertexId b) {
   std::vector<std::pair<VertexId, VertexId>> crossed;
   while (stops.back() != b) {
     const VertexId n = walk_segment(stops.back(), b, crossed);
-    if (n == kNone) return {};
+    if (n == no_vertex) return {};
     stops.push_back(n);
   }
   std::vector<Edge> result;

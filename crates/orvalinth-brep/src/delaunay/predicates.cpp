@@ -11,10 +11,10 @@
 namespace orvalinth_brep::delaunay::detail {
 namespace {
 
-constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-constexpr double kResultErrBound = (3.0 + 8.0 * kEpsilon) * kEpsilon;
-constexpr double kCcwErrBoundB = (2.0 + 12.0 * kEpsilon) * kEpsilon;
-constexpr double kCcwErrBoundC = (9.0 + 64.0 * kEpsilon) * kEpsilon * kEpsilon;
+constexpr double splitter = 134217729.0;  // 2^27 + 1
+constexpr double result_err_bound = (3.0 + 8.0 * epsilon) * epsilon;
+constexpr double ccw_err_bound_b = (2.0 + 12.0 * epsilon) * epsilon;
+constexpr double ccw_err_bound_c = (9.0 + 64.0 * epsilon) * epsilon * epsilon;
 
 // ---- error-free transformations ----
 
@@ -43,7 +43,7 @@ inline void two_diff(double a, double b, double& x, double& y) {
 }
 
 inline void split(double a, double& hi, double& lo) {
-  const double c = kSplitter * a;
+  const double c = splitter * a;
   const double abig = c - a;
   hi = c - abig;
   lo = a - hi;
@@ -197,7 +197,7 @@ double orient2d_adapt(const Vec2& a, const Vec2& b, const Vec2& c, double detsum
   double bb[4];
   two_two_diff(detleft, detlefttail, detright, detrighttail, bb);
   double det = estimate(4, bb);
-  double errbound = kCcwErrBoundB * detsum;
+  double errbound = ccw_err_bound_b * detsum;
   if (det >= errbound || -det >= errbound) return det;
 
   double acxtail, bcxtail, acytail, bcytail;
@@ -207,7 +207,7 @@ double orient2d_adapt(const Vec2& a, const Vec2& b, const Vec2& c, double detsum
   two_diff_tail(b.y, c.y, bcy, bcytail);
   if (acxtail == 0.0 && acytail == 0.0 && bcxtail == 0.0 && bcytail == 0.0) return det;
 
-  errbound = kCcwErrBoundC * detsum + kResultErrBound * std::fabs(det);
+  errbound = ccw_err_bound_c * detsum + result_err_bound * std::fabs(det);
   det += (acx * bcytail + bcy * acxtail) - (acy * bcxtail + bcx * acytail);
   if (det >= errbound || -det >= errbound) return det;
 

@@ -46,7 +46,7 @@ std::vector<Triple> filter_geometrically(const std::vector<Vec2>& points,
     bool mapped = true;
     for (int k = 0; k < 3; ++k) {
       tri[k] = point_of[faces[f].corner[k]];
-      mapped = mapped && tri[k] != kNone;
+      mapped = mapped && tri[k] != no_vertex;
     }
     if (!mapped) continue;
     const Vec2 a = points[tri[0]], b = points[tri[1]], c = points[tri[2]];
@@ -81,14 +81,14 @@ bool point_in_trim(const std::vector<Vec2>& outer, const std::vector<std::vector
 std::vector<Triple> triangulate_trimmed(const std::vector<Vec2>& points,
                                         const std::vector<std::vector<std::uint32_t>>& rings) {
   if (points.size() < 3 || rings.empty()) return {};
-  if (points.size() >= kNone) orvalinth::fault("too many points for one triangulation");
+  if (points.size() >= no_vertex) orvalinth::fault("too many points for one triangulation");
 
   // Vertices: the lowest index at a position stands for all indices there.
   Cdt cdt;
   const std::vector<std::optional<VertexId>> vertex_of = cdt.insert_all(points);
-  std::vector<std::uint32_t> point_of(cdt.vertex_count(), kNone);
+  std::vector<std::uint32_t> point_of(cdt.vertex_count(), no_vertex);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (vertex_of[i] && point_of[*vertex_of[i]] == kNone) point_of[*vertex_of[i]] = static_cast<std::uint32_t>(i);
+    if (vertex_of[i] && point_of[*vertex_of[i]] == no_vertex) point_of[*vertex_of[i]] = static_cast<std::uint32_t>(i);
   }
 
   // Ring segments as constraints; any segment left unhonoured switches to the geometric test.
@@ -135,7 +135,7 @@ std::vector<Triple> triangulate_trimmed(const std::vector<Vec2>& points,
   for (std::uint32_t f = 1; f < faces.size(); ++f) {
     if (inside[f] != 1) continue;
     const Triple tri{point_of[faces[f].corner[0]], point_of[faces[f].corner[1]], point_of[faces[f].corner[2]]};
-    if (tri[0] != kNone && tri[1] != kNone && tri[2] != kNone) kept.push_back(tri);
+    if (tri[0] != no_vertex && tri[1] != no_vertex && tri[2] != no_vertex) kept.push_back(tri);
   }
   return kept;
 }

@@ -9,7 +9,7 @@ namespace orvalinth_express::error {
 
 class Error {
  public:
-  enum class Kind { Parse, Io, Decode };
+  enum class Kind { parse, io, decode };
 
   // The grammar's six-line report.
   static Error parse(std::string report);
@@ -20,7 +20,7 @@ class Error {
   Kind kind() const noexcept { return kind_; }
   // The report, the decode message, or the I/O error's display text.
   const std::string& text() const noexcept { return text_; }
-  // Only for Kind::Io.
+  // Only for Kind::io.
   const orvalinth::IoErrorInfo& io_info() const noexcept { return io_; }
 
   // "EXPRESS parse error:\n<report>", "I/O error: <io>" or "EXPRESS schema blob: <message>".
@@ -29,7 +29,7 @@ class Error {
   std::string debug() const;
 
  private:
-  Kind kind_ = Kind::Parse;
+  Kind kind_ = Kind::parse;
   std::string text_;
   orvalinth::IoErrorInfo io_;
 };

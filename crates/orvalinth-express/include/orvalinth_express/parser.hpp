@@ -19,15 +19,15 @@ namespace orvalinth_express::parser {
 
 // The rules of the grammar. The numbers order rule names inside error messages.
 enum class Rule : std::uint8_t {
-  EOI, WHITESPACE, COMMENT, block_comment, tail_remark, id_char, simple_id, named_ref,
+  eoi, whitespace, comment, block_comment, tail_remark, id_char, simple_id, named_ref,
   string_literal, paren_group, raw_expr,
-  KW_SCHEMA, KW_END_SCHEMA, KW_TYPE, KW_END_TYPE, KW_ENTITY, KW_END_ENTITY, KW_FUNCTION,
-  KW_END_FUNCTION, KW_PROCEDURE, KW_END_PROCEDURE, KW_RULE, KW_END_RULE, KW_CONSTANT,
-  KW_END_CONSTANT, KW_SUBTYPE_CONSTRAINT, KW_END_SUBTYPE_CONSTRAINT, KW_USE, KW_REFERENCE,
-  KW_FROM, KW_AS, KW_ABSTRACT, KW_SUPERTYPE, KW_SUBTYPE, KW_OF, KW_OPTIONAL, KW_DERIVE,
-  KW_INVERSE, KW_UNIQUE, KW_WHERE, KW_FOR, KW_SELF, KW_ENUMERATION, KW_EXTENSIBLE, KW_BASED_ON,
-  KW_WITH, KW_GENERIC_ENTITY, KW_GENERIC, KW_SELECT, KW_LIST, KW_ARRAY, KW_BAG, KW_SET,
-  KW_FIXED, KW_INTEGER, KW_REAL, KW_NUMBER, KW_STRING, KW_BOOLEAN, KW_LOGICAL, KW_BINARY,
+  kw_schema, kw_end_schema, kw_type, kw_end_type, kw_entity, kw_end_entity, kw_function,
+  kw_end_function, kw_procedure, kw_end_procedure, kw_rule, kw_end_rule, kw_constant,
+  kw_end_constant, kw_subtype_constraint, kw_end_subtype_constraint, kw_use, kw_reference,
+  kw_from, kw_as, kw_abstract, kw_supertype, kw_subtype, kw_of, kw_optional, kw_derive,
+  kw_inverse, kw_unique, kw_where, kw_for, kw_self, kw_enumeration, kw_extensible, kw_based_on,
+  kw_with, kw_generic_entity, kw_generic, kw_select, kw_list, kw_array, kw_bag, kw_set,
+  kw_fixed, kw_integer, kw_real, kw_number, kw_string, kw_boolean, kw_logical, kw_binary,
   file, schema_decl, schema_version, decl, interface_spec, import_list, import_item,
   constant_decl, constant_body, type_decl, underlying_type, enumeration_type, enum_items,
   select_type, select_list, base_type, simple_data_type, precision_spec, width_spec,
@@ -45,7 +45,7 @@ std::string_view rule_name(Rule rule) noexcept;
 
 // One successful match of a rule: its byte span in the text and its children in text order.
 struct Node {
-  Rule rule = Rule::EOI;
+  Rule rule = Rule::eoi;
   std::size_t start = 0;
   std::size_t end = 0;
   std::vector<Node> children;
@@ -71,7 +71,7 @@ class ExpressParser {
   static orvalinth::Result<std::vector<Node>, ParseError> parse(Rule rule, std::string_view text);
 };
 
-// Parses EXPRESS text into its syntax tree; a syntax error gives Error::Kind::Parse with the
+// Parses EXPRESS text into its syntax tree; a syntax error gives Error::Kind::parse with the
 // six-line report.
 orvalinth::Result<ast::ExpressFile, error::Error> parse_str(std::string_view text);
 

@@ -34,7 +34,7 @@ namespace orvalinth_peg {
 using RuleId = std::uint16_t;
 inline constexpr RuleId no_rule = 0xFFFF;
 
-enum class RuleKind : std::uint8_t { Normal, Silent, Atomic, SilentAtomic };
+enum class RuleKind : std::uint8_t { normal, silent, atomic, silent_atomic };
 
 // One successful match of a node-making rule: its byte span and its children in text order.
 struct Node {
@@ -99,7 +99,7 @@ class Grammar {
 
  private:
   friend class Parser;
-  enum class Op : std::uint8_t { Literal, LiteralNoCase, Range, Any, Until, Start, End, Seq, Choice, Opt, Star, Plus, Not, And, Ref };
+  enum class Op : std::uint8_t { literal, literal_no_case, range, any, until, start, end, seq, choice, opt, star, plus, not_, and_, ref };
   struct ExprNode {
     Op op;
     std::uint32_t a = 0;  // literal offset / first child index / child expr / rule
@@ -108,7 +108,7 @@ class Grammar {
   };
   struct RuleDef {
     std::string name;
-    RuleKind kind = RuleKind::Silent;
+    RuleKind kind = RuleKind::silent;
     Expr body = 0;
     bool defined = false;
     bool memoise = false;

@@ -16,13 +16,13 @@ namespace orvalinth_step::error {
 //   Io        an operating-system or data error while reading a file or a schema.
 class Error {
  public:
-  enum class Kind { Syntax, NoSchema, Io };
+  enum class Kind { syntax, no_schema, io };
 
   static Error syntax(std::string message, std::uint64_t offset);
   static Error no_schema(std::vector<std::string> names);
   static Error io(orvalinth::IoErrorInfo io);
 
-  Kind kind = Kind::Syntax;
+  Kind kind = Kind::syntax;
   std::string text;                // Syntax: the message without the position
   std::uint64_t offset = 0;        // Syntax: byte offset
   std::vector<std::string> names;  // NoSchema: the file's FILE_SCHEMA texts, in file order

@@ -11,16 +11,16 @@
 
 namespace orvalinth_step::lexer {
 
-enum class TokKind : std::uint8_t { Hash, Ident, Str, Binary, Dotted, Int, Real, Dollar, Star, LParen, RParen, Comma, Semi, Eq, Eof };
+enum class TokKind : std::uint8_t { hash, ident, str, binary, dotted, int_, real, dollar, star, l_paren, r_paren, comma, semi, eq, eof };
 
-inline constexpr const char* kTokKindNames[] = {"Hash",   "Ident",  "Str",    "Binary", "Dotted",
+inline constexpr const char* tok_kind_names[] = {"Hash",   "Ident",  "Str",    "Binary", "Dotted",
                                                 "Int",    "Real",   "Dollar", "Star",   "LParen",
                                                 "RParen", "Comma",  "Semi",   "Eq",     "Eof"};
 
 // One token. Text payloads (Ident, Str, Binary, Dotted) are views into the lexer's input and raw:
 // a string's doubled apostrophes and escapes are still in it.
 struct Tok {
-  TokKind kind = TokKind::Eof;
+  TokKind kind = TokKind::eof;
   std::uint64_t number = 0;  // Hash: the instance number; Int: the value's bits
   double real = 0;           // Real
   std::string_view text;     // Ident, Str, Binary, Dotted

@@ -67,7 +67,7 @@ struct HashedIndex {
   std::unordered_map<EntityId, std::uint32_t, IdHash> table;
 };
 using IdIndex = std::variant<DenseIndex, HashedIndex>;
-inline constexpr const char* kIdIndexNames[] = {"Dense", "Hashed"};
+inline constexpr const char* id_index_names[] = {"Dense", "Hashed"};
 
 class StepModel;
 
@@ -251,7 +251,7 @@ struct ShortName {
   const char* short_name;
   const char* entity;
 };
-extern const ShortName kShortNames[56];
+extern const ShortName short_names[56];
 
 }  // namespace orvalinth_step::model
 

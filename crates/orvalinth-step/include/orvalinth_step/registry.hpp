@@ -31,7 +31,7 @@ using ModelPtr = std::shared_ptr<const orvalinth_express::model::Model>;
 // One registered schema and the cell its model is loaded into (once).
 class Entry {
  public:
-  enum class Source { Ready, ExpFile, Builtin };
+  enum class Source { ready, exp_file, builtin };
 
   // A model supplied at registration; the cell is filled at once.
   static std::shared_ptr<Entry> ready(ModelPtr model);

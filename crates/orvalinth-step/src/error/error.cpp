@@ -8,7 +8,7 @@ namespace orvalinth_step::error {
 
 Error Error::syntax(std::string message, std::uint64_t offset) {
   Error e;
-  e.kind = Kind::Syntax;
+  e.kind = Kind::syntax;
   e.text = std::move(message);
   e.offset = offset;
   return e;
@@ -16,14 +16,14 @@ Error Error::syntax(std::string message, std::uint64_t offset) {
 
 Error Error::no_schema(std::vector<std::string> names) {
   Error e;
-  e.kind = Kind::NoSchema;
+  e.kind = Kind::no_schema;
   e.names = std::move(names);
   return e;
 }
 
 Error Error::io(orvalinth::IoErrorInfo io) {
   Error e;
-  e.kind = Kind::Io;
+  e.kind = Kind::io;
   e.io_error = std::move(io);
   return e;
 }
@@ -42,12 +42,12 @@ std::string name_list(const std::vector<std::string>& names) {
 
 std::string Error::message() const {
   switch (kind) {
-    case Kind::Syntax:
+    case Kind::syntax:
       return "STEP syntax error at byte " + std::to_string(offset) + ": " + text;
-    case Kind::NoSchema:
+    case Kind::no_schema:
       return "no registered schema matches FILE_SCHEMA " + name_list(names) +
              "; register one with SchemaRegistry::register*";
-    case Kind::Io:
+    case Kind::io:
       return "I/O error: " + io_error.display();
   }
   return {};
@@ -55,11 +55,11 @@ std::string Error::message() const {
 
 std::string Error::debug() const {
   switch (kind) {
-    case Kind::Syntax:
+    case Kind::syntax:
       return "Syntax(" + orvalinth::quoted(text) + ", " + std::to_string(offset) + ")";
-    case Kind::NoSchema:
+    case Kind::no_schema:
       return "NoSchema(" + name_list(names) + ")";
-    case Kind::Io:
+    case Kind::io:
       return "Io(" + io_error.debug() + ")";
   }
   return {};

@@ -85,11 +85,11 @@ bool Interner::rename(Sym sym, std::string_view name) {
 }
 
 namespace {
-constexpr std::uint64_t kArenaLimit = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t arena_limit = std::numeric_limits<std::uint32_t>::max();
 }
 
 bool StrArena::push_raw(std::string_view bytes, TextSpan& span) {
-  if (static_cast<std::uint64_t>(text_.size()) + bytes.size() > kArenaLimit) return false;
+  if (static_cast<std::uint64_t>(text_.size()) + bytes.size() > arena_limit) return false;
   span = TextSpan{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(bytes.size())};
   text_.append(bytes);
   return true;

@@ -10,7 +10,7 @@
 
 namespace orvalinth_step::model {
 
-const ShortName kShortNames[56] = {
+const ShortName short_names[56] = {
     {"FBSR", "FACETED_BREP_SHAPE_REPRESENTATION"},
     {"ABSR", "ADVANCED_BREP_SHAPE_REPRESENTATION"},
     {"GBSSR", "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION"},
@@ -142,7 +142,7 @@ orvalinth::Result<orvalinth::Unit, Error> StepModel::bind(const registry::Schema
     if (type_lists_[s].empty()) continue;
     const std::string& name = type_names_.name(static_cast<Sym>(s));
     if (model->entity(0, name)) continue;
-    for (const ShortName& sn : kShortNames) {
+    for (const ShortName& sn : short_names) {
       if (!orvalinth::eq_ignore_ascii_case(sn.short_name, name)) continue;
       if (!model->entity(0, sn.entity)) break;
       auto attributes = model->resolved_attributes(0, sn.entity);

@@ -12,23 +12,23 @@ namespace orvalinth_step::lexer {
 namespace {
 
 // Character classes, one table lookup per byte in the hot loops.
-enum : std::uint8_t { kSpace = 1, kIdentStart = 2, kIdentRest = 4, kDigit = 8 };
+enum : std::uint8_t { space = 1, ident_start = 2, ident_rest = 4, digit = 8 };
 
 struct Classes {
   std::uint8_t of[256] = {};
   constexpr Classes() {
-    for (int c : {9, 10, 12, 13, 32}) of[c] = kSpace;
-    for (int c = 'A'; c <= 'Z'; ++c) of[c] = kIdentStart | kIdentRest;
-    for (int c = 'a'; c <= 'z'; ++c) of[c] = kIdentStart | kIdentRest;
-    of[int{'_'}] = kIdentStart | kIdentRest;
-    of[int{'!'}] = kIdentStart;
-    of[int{'-'}] = kIdentRest;
-    for (int c = '0'; c <= '9'; ++c) of[c] = kIdentRest | kDigit;
+    for (int c : {9, 10, 12, 13, 32}) of[c] = space;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = ident_start | ident_rest;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = ident_start | ident_rest;
+    of[int{'_'}] = ident_start | ident_rest;
+    of[int{'!'}] = ident_start;
+    of[int{'-'}] = ident_rest;
+    for (int c = '0'; c <= '9'; ++c) of[c] = ident_rest | digit;
   }
 };
-constexpr Classes kClasses;
+constexpr Classes classes;
 
-inline std::uint8_t cls(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+inline std::uint8_t cls(char c) { return classes.of[static_cast<unsigned char>(c)]; }
 
 // The decimal exponent of the leading significant digit of a scanned real, for telling an
 // overflow (infinity) from an underflow (zero) when the conversion reports the value out of range.
@@ -68,15 +68,15 @@ bool overflows(std::string_view s) {
 bool operator==(const Tok& a, const Tok& b) noexcept {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case TokKind::Hash:
-    case TokKind::Int:
+    case TokKind::hash:
+    case TokKind::int_:
       return a.number == b.number;
-    case TokKind::Real:
+    case TokKind::real:
       return a.real == b.real;
-    case TokKind::Ident:
-    case TokKind::Str:
-    case TokKind::Binary:
-    case TokKind::Dotted:
+    case TokKind::ident:
+    case TokKind::str:
+    case TokKind::binary:
+    case TokKind::dotted:
       return a.text == b.text;
     default:
       return true;
@@ -84,18 +84,18 @@ bool operator==(const Tok& a, const Tok& b) noexcept {
 }
 
 std::string Tok::debug() const {
-  std::string out = kTokKindNames[static_cast<int>(kind)];
+  std::string out = tok_kind_names[static_cast<int>(kind)];
   switch (kind) {
-    case TokKind::Hash:
+    case TokKind::hash:
       return out + "(" + std::to_string(number) + ")";
-    case TokKind::Int:
+    case TokKind::int_:
       return out + "(" + std::to_string(int_value()) + ")";
-    case TokKind::Real:
+    case TokKind::real:
       return out + "(" + orvalinth::debug(real) + ")";
-    case TokKind::Ident:
-    case TokKind::Str:
-    case TokKind::Binary:
-    case TokKind::Dotted:
+    case TokKind::ident:
+    case TokKind::str:
+    case TokKind::binary:
+    case TokKind::dotted:
       return out + "(" + orvalinth::quoted(text) + ")";
     default:
       return out;
@@ -109,7 +109,7 @@ bool Lexer::scan(Tok& out) {
 
   // White space and comments, in any mix.
   for (;;) {
-    while (p < n && (cls(s[p]) & kSpace)) ++p;
+    while (p < n && (cls(s[p]) & space)) ++p;
     if (p + 1 < n && s[p] == '/' && s[p + 1] == '*') {
       const void* close = nullptr;
       std::size_t from = p + 2;
@@ -138,7 +138,7 @@ bool Lexer::scan(Tok& out) {
   const std::size_t start = p;
   if (p >= n) {
     pos_ = n;
-    { out = Tok::of(TokKind::Eof); return true; }
+    { out = Tok::of(TokKind::eof); return true; }
   }
   const char c = s[p];
   auto delimited = [&](char close, TokKind kind, const char* unterminated) -> bool {
@@ -161,7 +161,7 @@ bool Lexer::scan(Tok& out) {
       std::uint64_t v = 0;
       bool range = true;
       std::size_t d = p;
-      while (p < n && (cls(s[p]) & kDigit)) {
+      while (p < n && (cls(s[p]) & digit)) {
         std::uint64_t digit = static_cast<std::uint64_t>(s[p] - '0');
         if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) range = false;
         v = v * 10 + digit;
@@ -170,7 +170,7 @@ bool Lexer::scan(Tok& out) {
       pos_ = p;
       if (p == d) return fail("expected digits after '#'", start);
       if (!range) return fail("instance name out of range", start);
-      Tok t = Tok::of(TokKind::Hash);
+      Tok t = Tok::of(TokKind::hash);
       t.number = v;
       out = t;
         return true;
@@ -190,44 +190,44 @@ bool Lexer::scan(Tok& out) {
           continue;
         }
         pos_ = a + 1;
-        Tok t = Tok::of(TokKind::Str);
+        Tok t = Tok::of(TokKind::str);
         t.text = std::string_view(s + start + 1, a - start - 1);
         out = t;
         return true;
       }
     }
     case '"':
-      return delimited('"', TokKind::Binary, "unterminated binary literal");
+      return delimited('"', TokKind::binary, "unterminated binary literal");
     case '.':
-      return delimited('.', TokKind::Dotted, "unterminated '.' token");
-    case '$': pos_ = p + 1; { out = Tok::of(TokKind::Dollar); return true; }
-    case '*': pos_ = p + 1; { out = Tok::of(TokKind::Star); return true; }
-    case '(': pos_ = p + 1; { out = Tok::of(TokKind::LParen); return true; }
-    case ')': pos_ = p + 1; { out = Tok::of(TokKind::RParen); return true; }
-    case ',': pos_ = p + 1; { out = Tok::of(TokKind::Comma); return true; }
-    case ';': pos_ = p + 1; { out = Tok::of(TokKind::Semi); return true; }
-    case '=': pos_ = p + 1; { out = Tok::of(TokKind::Eq); return true; }
+      return delimited('.', TokKind::dotted, "unterminated '.' token");
+    case '$': pos_ = p + 1; { out = Tok::of(TokKind::dollar); return true; }
+    case '*': pos_ = p + 1; { out = Tok::of(TokKind::star); return true; }
+    case '(': pos_ = p + 1; { out = Tok::of(TokKind::l_paren); return true; }
+    case ')': pos_ = p + 1; { out = Tok::of(TokKind::r_paren); return true; }
+    case ',': pos_ = p + 1; { out = Tok::of(TokKind::comma); return true; }
+    case ';': pos_ = p + 1; { out = Tok::of(TokKind::semi); return true; }
+    case '=': pos_ = p + 1; { out = Tok::of(TokKind::eq); return true; }
     default:
       break;
   }
 
-  if (c == '+' || c == '-' || (cls(c) & kDigit)) {
+  if (c == '+' || c == '-' || (cls(c) & digit)) {
     bool negative = c == '-';
     if (c == '+' || c == '-') ++p;
     std::size_t digits_start = p;
-    while (p < n && (cls(s[p]) & kDigit)) ++p;
+    while (p < n && (cls(s[p]) & digit)) ++p;
     std::size_t digits_end = p;
     bool real = false;
     if (p < n && s[p] == '.') {
       real = true;
       ++p;
-      while (p < n && (cls(s[p]) & kDigit)) ++p;
+      while (p < n && (cls(s[p]) & digit)) ++p;
     }
     if (p < n && (s[p] == 'e' || s[p] == 'E')) {
       real = true;
       ++p;
       if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
-      while (p < n && (cls(s[p]) & kDigit)) ++p;
+      while (p < n && (cls(s[p]) & digit)) ++p;
     }
     pos_ = p;
     std::string_view scanned(s + start, p - start);
@@ -241,7 +241,7 @@ bool Lexer::scan(Tok& out) {
         return fail("invalid real " + orvalinth::quoted(scanned), start);
       if (ec == std::errc::result_out_of_range)
         v = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
-      Tok t = Tok::of(TokKind::Real);
+      Tok t = Tok::of(TokKind::real);
       t.real = negative ? -v : v;
       out = t;
         return true;
@@ -255,17 +255,17 @@ bool Lexer::scan(Tok& out) {
       if (mag > (limit - digit) / 10) return fail("invalid integer " + orvalinth::quoted(scanned), start);
       mag = mag * 10 + digit;
     }
-    Tok t = Tok::of(TokKind::Int);
+    Tok t = Tok::of(TokKind::int_);
     t.number = negative ? (~mag + 1) : mag;
     out = t;
         return true;
   }
 
-  if (cls(c) & kIdentStart) {
+  if (cls(c) & ident_start) {
     ++p;
-    while (p < n && (cls(s[p]) & kIdentRest)) ++p;
+    while (p < n && (cls(s[p]) & ident_rest)) ++p;
     pos_ = p;
-    Tok t = Tok::of(TokKind::Ident);
+    Tok t = Tok::of(TokKind::ident);
     t.text = std::string_view(s + start, p - start);
     out = t;
         return true;

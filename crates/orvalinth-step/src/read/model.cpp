@@ -100,11 +100,11 @@ std::vector<std::string> StepModel::schema_names() const {
   auto params = header_values("FILE_SCHEMA");
   if (!params) return names;
   for (const Value& v : *params) {
-    if (v.kind() == ValueKind::Str) {
+    if (v.kind() == ValueKind::str) {
       names.emplace_back(text(*v.as_text()));
-    } else if (v.kind() == ValueKind::List) {
+    } else if (v.kind() == ValueKind::list) {
       for (const Value& e : values(*v.as_span()))
-        if (e.kind() == ValueKind::Str) names.emplace_back(text(*e.as_text()));
+        if (e.kind() == ValueKind::str) names.emplace_back(text(*e.as_text()));
     }
   }
   return names;
@@ -112,10 +112,10 @@ std::vector<std::string> StepModel::schema_names() const {
 
 std::optional<std::string_view> StepModel::value_str(const Value& value) const {
   switch (value.kind()) {
-    case ValueKind::Str:
-    case ValueKind::Binary:
+    case ValueKind::str:
+    case ValueKind::binary:
       return text(*value.as_text());
-    case ValueKind::Enum: {
+    case ValueKind::enum_: {
       Sym sym = *value.as_sym();
       if (sym >= enum_names_.size()) return std::nullopt;
       return std::string_view(enum_names_.name(sym));

@@ -12,10 +12,10 @@ using lexer::Tok;
 using lexer::TokKind;
 
 namespace {
-constexpr std::uint64_t kMaxPositions = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t max_positions = std::numeric_limits<std::uint32_t>::max();
 
 bool is_keyword(const Tok& t, std::string_view word) {
-  return t.kind == TokKind::Ident && orvalinth::eq_ignore_ascii_case(t.text, word);
+  return t.kind == TokKind::ident && orvalinth::eq_ignore_ascii_case(t.text, word);
 }
 }  // namespace
 
@@ -53,7 +53,7 @@ Sym Parser::intern_type(std::string_view name) {
 bool Parser::close_span(std::size_t height, ValueSpan& out) {
   std::size_t count = stack_.size() - height;
   auto& values = model_.values_;
-  if (values.size() + count > kMaxPositions)
+  if (values.size() + count > max_positions)
     return fail("the file holds more values than the store can address (4294967295)");
   out = ValueSpan{static_cast<std::uint32_t>(values.size()), static_cast<std::uint32_t>(count)};
   values.insert(values.end(), stack_.begin() + static_cast<std::ptrdiff_t>(height), stack_.end());
@@ -70,30 +70,30 @@ bool Parser::value_list(ValueSpan& out) {
     if (!advance(t)) return false;
     if (want_value) {
       switch (t.kind) {
-        case TokKind::RParen:
+        case TokKind::r_paren:
           // Only reached right after "(" or ",": an empty list or a trailing comma.
           break;
-        case TokKind::Hash:
+        case TokKind::hash:
           stack_.push_back(Value::ref(t.number));
           want_value = false;
           continue;
-        case TokKind::Int:
+        case TokKind::int_:
           stack_.push_back(Value::integer(t.int_value()));
           want_value = false;
           continue;
-        case TokKind::Real:
+        case TokKind::real:
           stack_.push_back(Value::real(t.real));
           want_value = false;
           continue;
-        case TokKind::Dollar:
+        case TokKind::dollar:
           stack_.push_back(Value::null());
           want_value = false;
           continue;
-        case TokKind::Star:
+        case TokKind::star:
           stack_.push_back(Value::derived());
           want_value = false;
           continue;
-        case TokKind::Str: {
+        case TokKind::str: {
           TextSpan span;
           if (!model_.text_.push_literal(t.text, span))
             return fail("the file's string literals exceed what the store can address (4 GiB)");
@@ -101,7 +101,7 @@ bool Parser::value_list(ValueSpan& out) {
           want_value = false;
           continue;
         }
-        case TokKind::Binary: {
+        case TokKind::binary: {
           TextSpan span;
           if (!model_.text_.push_raw(t.text, span))
             return fail("the file's string literals exceed what the store can address (4 GiB)");
@@ -109,33 +109,33 @@ bool Parser::value_list(ValueSpan& out) {
           want_value = false;
           continue;
         }
-        case TokKind::Dotted:
+        case TokKind::dotted:
           if (t.text.size() == 1 && (t.text[0] == 'T' || t.text[0] == 'F' || t.text[0] == 'U')) {
-            stack_.push_back(Value::logical(t.text[0] == 'T' ? value::kTrue : t.text[0] == 'F' ? value::kFalse : value::kUnknown));
+            stack_.push_back(Value::logical(t.text[0] == 'T' ? value::logical_true : t.text[0] == 'F' ? value::logical_false : value::logical_unknown));
           } else {
-            if (model_.enum_names_.size() >= kMaxPositions && !model_.enum_names_.find(t.text))
+            if (model_.enum_names_.size() >= max_positions && !model_.enum_names_.find(t.text))
               return fail("the file holds more names than the store can address");
             stack_.push_back(Value::enumeration(model_.enum_names_.intern(t.text)));
           }
           want_value = false;
           continue;
-        case TokKind::Ident: {
-          if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+        case TokKind::ident: {
+          if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
           Sym sym = intern_type(t.text);
-          if (!expect(Tok::of(TokKind::LParen))) return false;
+          if (!expect(Tok::of(TokKind::l_paren))) return false;
           frames_.push_back(Frame{stack_.size(), true, sym});
           continue;
         }
-        case TokKind::LParen:
+        case TokKind::l_paren:
           frames_.push_back(Frame{stack_.size(), false, 0});
           continue;
         default:
           return fail("unexpected token in value: " + t.debug());
       }
-    } else if (t.kind == TokKind::Comma) {
+    } else if (t.kind == TokKind::comma) {
       want_value = true;
       continue;
-    } else if (t.kind != TokKind::RParen) {
+    } else if (t.kind != TokKind::r_paren) {
       return fail("expected ',' or ')', found " + t.debug());
     }
     // Close the innermost open list.
@@ -156,18 +156,18 @@ bool Parser::header_section() {
   Tok t;
   for (;;) {
     if (!advance(t)) return false;
-    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::Semi));
-    if (t.kind == TokKind::Ident) {
-      if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::semi));
+    if (t.kind == TokKind::ident) {
+      if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
       Sym name = intern_type(t.text);
-      if (!expect(Tok::of(TokKind::LParen))) return false;
+      if (!expect(Tok::of(TokKind::l_paren))) return false;
       ValueSpan span;
       if (!value_list(span)) return false;
-      if (!expect(Tok::of(TokKind::Semi))) return false;
+      if (!expect(Tok::of(TokKind::semi))) return false;
       model_.header_.push_back(model::HeaderEntry{span.first, span.count, name});
       continue;
     }
-    if (t.kind == TokKind::Eof) return fail("unexpected end of file in HEADER");
+    if (t.kind == TokKind::eof) return fail("unexpected end of file in HEADER");
     return fail("unexpected token in HEADER: " + t.debug());
   }
 }
@@ -175,52 +175,52 @@ bool Parser::header_section() {
 bool Parser::data_section() {
   Tok t;
   if (!advance(t)) return false;
-  if (t.kind == TokKind::LParen) {
+  if (t.kind == TokKind::l_paren) {
     // Parameters of the DATA section (Part 21 edition 3): skipped.
     std::size_t depth = 1;
     while (depth > 0) {
       if (!advance(t)) return false;
-      if (t.kind == TokKind::LParen) ++depth;
-      else if (t.kind == TokKind::RParen) --depth;
-      else if (t.kind == TokKind::Eof) return fail("unexpected end of file");
+      if (t.kind == TokKind::l_paren) ++depth;
+      else if (t.kind == TokKind::r_paren) --depth;
+      else if (t.kind == TokKind::eof) return fail("unexpected end of file");
     }
-    if (!expect(Tok::of(TokKind::Semi))) return false;
-  } else if (t.kind != TokKind::Semi) {
+    if (!expect(Tok::of(TokKind::semi))) return false;
+  } else if (t.kind != TokKind::semi) {
     return fail("bad DATA header: " + t.debug());
   }
 
   auto& records = model_.records_;
   for (;;) {
     if (!advance(t)) return false;
-    if (t.kind == TokKind::Hash) {
+    if (t.kind == TokKind::hash) {
       EntityId id = t.number;
-      if (!expect(Tok::of(TokKind::Eq))) return false;
-      if (records.size() >= kMaxPositions) return fail("the file holds more instances than the store can address");
+      if (!expect(Tok::of(TokKind::eq))) return false;
+      if (records.size() >= max_positions) return fail("the file holds more instances than the store can address");
       if (!advance(t)) return false;
-      if (t.kind == TokKind::Ident) {
-        if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+      if (t.kind == TokKind::ident) {
+        if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
         Sym sym = intern_type(t.text);
-        if (!expect(Tok::of(TokKind::LParen))) return false;
+        if (!expect(Tok::of(TokKind::l_paren))) return false;
         ValueSpan span;
         if (!value_list(span)) return false;
-        if (!expect(Tok::of(TokKind::Semi))) return false;
+        if (!expect(Tok::of(TokKind::semi))) return false;
         records.push_back(model::EntityRecord{id, span.first, span.count, sym, false});
         continue;
       }
-      if (t.kind == TokKind::LParen) {
+      if (t.kind == TokKind::l_paren) {
         std::size_t height = stack_.size();
         for (;;) {
           if (!advance(t)) return false;
-          if (t.kind == TokKind::RParen) break;
-          if (t.kind != TokKind::Ident) return fail("unexpected token in complex instance: " + t.debug());
-          if (model_.type_names_.size() >= kMaxPositions) return fail("the file holds more names than the store can address");
+          if (t.kind == TokKind::r_paren) break;
+          if (t.kind != TokKind::ident) return fail("unexpected token in complex instance: " + t.debug());
+          if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
           Sym sym = intern_type(t.text);
-          if (!expect(Tok::of(TokKind::LParen))) return false;
+          if (!expect(Tok::of(TokKind::l_paren))) return false;
           ValueSpan span;
           if (!value_list(span)) return false;
           stack_.push_back(Value::typed(sym, span));
         }
-        if (!expect(Tok::of(TokKind::Semi))) return false;
+        if (!expect(Tok::of(TokKind::semi))) return false;
         if (stack_.size() == height) return fail("complex instance has no parts");
         Sym first_type = *stack_[height].as_sym();
         ValueSpan span;
@@ -230,8 +230,8 @@ bool Parser::data_section() {
       }
       return fail("expected entity type after '=', found " + t.debug());
     }
-    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::Semi));
-    if (t.kind == TokKind::Eof) return fail("unexpected end of file in DATA");
+    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::semi));
+    if (t.kind == TokKind::eof) return fail("unexpected end of file in DATA");
     return fail("unexpected token in DATA: " + t.debug());
   }
 }
@@ -287,18 +287,18 @@ orvalinth::Result<model::StepModel, Error> Parser::run() {
     fail("expected ISO-10303-21 header, found " + t.debug());
     return failed();
   }
-  if (!expect(Tok::of(TokKind::Semi))) return failed();
+  if (!expect(Tok::of(TokKind::semi))) return failed();
   for (;;) {
     if (!advance(t)) return failed();
     if (is_keyword(t, "HEADER")) {
-      if (!expect(Tok::of(TokKind::Semi)) || !header_section()) return failed();
+      if (!expect(Tok::of(TokKind::semi)) || !header_section()) return failed();
     } else if (is_keyword(t, "DATA")) {
       if (!data_section()) return failed();
     } else if (is_keyword(t, "END-ISO-10303-21")) {
       Tok ignored;
       (void)lexer_.scan(ignored);  // normally the ';'; whatever follows is not read
       break;
-    } else if (t.kind == TokKind::Eof) {
+    } else if (t.kind == TokKind::eof) {
       break;
     } else {
       fail("unexpected token at top level: " + t.debug());

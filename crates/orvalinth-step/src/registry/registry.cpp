@@ -11,19 +11,19 @@ namespace orvalinth_step::registry {
 using orvalinth_express::model::Model;
 
 std::shared_ptr<Entry> Entry::ready(ModelPtr model) {
-  auto entry = std::make_shared<Entry>(Source::Ready);
+  auto entry = std::make_shared<Entry>(Source::ready);
   entry->cell_.get_or_init([&] { return std::move(model); });
   return entry;
 }
 
 std::shared_ptr<Entry> Entry::exp_file(std::string path) {
-  auto entry = std::make_shared<Entry>(Source::ExpFile);
+  auto entry = std::make_shared<Entry>(Source::exp_file);
   entry->path_ = std::move(path);
   return entry;
 }
 
 std::shared_ptr<Entry> Entry::builtin(std::span<const unsigned char> blob) {
-  auto entry = std::make_shared<Entry>(Source::Builtin);
+  auto entry = std::make_shared<Entry>(Source::builtin);
   entry->blob_ = blob;
   return entry;
 }
@@ -35,15 +35,15 @@ ModelPtr Entry::model() const {
 ModelPtr Entry::load() const {
   // Any failure leaves the entry without a model; its text is dropped.
   switch (source_) {
-    case Source::Ready:
+    case Source::ready:
       return nullptr;
-    case Source::ExpFile: {
+    case Source::exp_file: {
       auto text = orvalinth::read_file(path_);
       if (!text || orvalinth::utf8_valid_up_to(*text) != text->size()) return nullptr;
       auto model = Model::parse_str(*text);
       return model ? std::make_shared<const Model>(std::move(*model)) : nullptr;
     }
-    case Source::Builtin: {
+    case Source::builtin: {
       auto model = Model::decode(blob_);
       return model ? std::make_shared<const Model>(std::move(*model)) : nullptr;
     }
@@ -73,7 +73,7 @@ orvalinth::Result<std::string, Error> SchemaRegistry::register_str(std::string_v
   auto model = Model::parse_str(text);
   if (!model)
     return orvalinth::unexpected(
-        Error::io(orvalinth::IoErrorInfo::custom(orvalinth::IoKind::InvalidData, model.error().message())));
+        Error::io(orvalinth::IoErrorInfo::custom(orvalinth::IoKind::invalid_data, model.error().message())));
   return register_model(std::move(*model));
 }
 

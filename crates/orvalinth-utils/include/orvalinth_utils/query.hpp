@@ -55,12 +55,12 @@ struct ParseError {
 // The lexer alone (exposed for tests).
 orvalinth::Result<std::vector<Spanned>, ParseError> lex(std::string_view text);
 
-enum class NodeField { Class, Name, Id, Visible, Geometry, Index, Depth, Children, Instanced };
+enum class NodeField { class_, name, id, visible, geometry, index, depth, children, instanced };
 std::optional<NodeField> node_field_from_name(std::string_view name);
 const char* node_field_name(NodeField field) noexcept;
 
-enum class Relation { Within, ChildOf, Has, HasChild, InstanceOf, InstancedBy };
-enum class CmpOp { Eq, Ne, Lt, Le, Gt, Ge };
+enum class Relation { within, child_of, has, has_child, instance_of, instanced_by };
+enum class CmpOp { eq, ne, lt, le, gt, ge };
 
 struct Literal {
   struct Text { std::string text; std::string lower; };  // lower: the full Unicode lower-case form

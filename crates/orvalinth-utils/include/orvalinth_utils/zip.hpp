@@ -20,13 +20,13 @@
 namespace orvalinth_utils::zip {
 
 struct ZipError {
-  enum class Kind { Io, Invalid, Unsupported };
-  Kind kind = Kind::Io;
+  enum class Kind { io, invalid, unsupported };
+  Kind kind = Kind::io;
   std::string detail;  // empty for Io
 
-  static ZipError io() { return {Kind::Io, {}}; }
-  static ZipError invalid(std::string detail) { return {Kind::Invalid, std::move(detail)}; }
-  static ZipError unsupported(std::string detail) { return {Kind::Unsupported, std::move(detail)}; }
+  static ZipError io() { return {Kind::io, {}}; }
+  static ZipError invalid(std::string detail) { return {Kind::invalid, std::move(detail)}; }
+  static ZipError unsupported(std::string detail) { return {Kind::unsupported, std::move(detail)}; }
   std::string message() const;
   bool operator==(const ZipError&) const = default;
 };

@@ -65,7 +65,7 @@ std::optional<double> parse_number(std::string_view text) {
 
 // What a test sees: a property value or a node field's value.
 struct Seen {
-  enum class Kind { Text, Real, Bool, Property } kind;
+  enum class Kind { text, real, bool_, property } kind;
   std::string_view text;
   double real = 0;
   bool flag = false;
@@ -93,12 +93,12 @@ std::optional<bool> flag_of_text(std::string_view text) {
 
 bool compare(double a, double b, CmpOp op) {
   switch (op) {
-    case CmpOp::Eq: return a == b;
-    case CmpOp::Ne: return a != b;
-    case CmpOp::Lt: return a < b;
-    case CmpOp::Le: return a <= b;
-    case CmpOp::Gt: return a > b;
-    case CmpOp::Ge: return a >= b;
+    case CmpOp::eq: return a == b;
+    case CmpOp::ne: return a != b;
+    case CmpOp::lt: return a < b;
+    case CmpOp::le: return a <= b;
+    case CmpOp::gt: return a > b;
+    case CmpOp::ge: return a >= b;
   }
   return false;
 }
@@ -243,7 +243,7 @@ class Evaluator {
       return std::nullopt;
     };
     switch (relation) {
-      case Relation::Within: {
+      case Relation::within: {
         // Some ancestor satisfies the inner expression: the parent, or something within which
         // the parent lies. On a cycle every node is an ancestor of every other.
         const ParentChains& c = chains();
@@ -258,13 +258,13 @@ class Evaluator {
         }
         break;
       }
-      case Relation::ChildOf:
+      case Relation::child_of:
         for (std::size_t i = 0; i < n_; ++i) {
           auto p = parent_of(i);
           table[i] = p && inner[*p];
         }
         break;
-      case Relation::Has:
+      case Relation::has:
         for (std::size_t j = 0; j < n_; ++j) {
           if (!inner[j]) continue;
           std::size_t at = j;
@@ -276,19 +276,19 @@ class Evaluator {
           }
         }
         break;
-      case Relation::HasChild:
+      case Relation::has_child:
         for (std::size_t j = 0; j < n_; ++j) {
           auto p = parent_of(j);
           if (inner[j] && p) table[*p] = 1;
         }
         break;
-      case Relation::InstanceOf:
+      case Relation::instance_of:
         for (std::size_t i = 0; i < n_; ++i) {
           const auto& t = doc_.nodes[i].instance_of;
           table[i] = t && *t < n_ && inner[*t];
         }
         break;
-      case Relation::InstancedBy:
+      case Relation::instanced_by:
         for (std::size_t j = 0; j < n_; ++j) {
           const auto& t = doc_.nodes[j].instance_of;
           if (inner[j] && t && *t < n_) table[*t] = 1;
@@ -319,15 +319,15 @@ class Evaluator {
 
   bool test_field(const Node& node, std::size_t i, NodeField field, const Test& test) const {
     switch (field) {
-      case NodeField::Class: return test_text(node.kind, test);
-      case NodeField::Name: return test_text(node.name, test);
-      case NodeField::Id: return test_text(node.id, test);
-      case NodeField::Visible: return test_bool(node.visible, test);
-      case NodeField::Geometry: return test_bool(node.has_geometry, test);
-      case NodeField::Instanced: return test_bool(node.instance_of.has_value(), test);
-      case NodeField::Index: return test_real(static_cast<double>(node.index), test);
-      case NodeField::Depth: return test_real(static_cast<double>(depths_[i]), test);
-      case NodeField::Children: return test_real(static_cast<double>(node.children.size()), test);
+      case NodeField::class_: return test_text(node.kind, test);
+      case NodeField::name: return test_text(node.name, test);
+      case NodeField::id: return test_text(node.id, test);
+      case NodeField::visible: return test_bool(node.visible, test);
+      case NodeField::geometry: return test_bool(node.has_geometry, test);
+      case NodeField::instanced: return test_bool(node.instance_of.has_value(), test);
+      case NodeField::index: return test_real(static_cast<double>(node.index), test);
+      case NodeField::depth: return test_real(static_cast<double>(depths_[i]), test);
+      case NodeField::children: return test_real(static_cast<double>(node.children.size()), test);
     }
     return false;
   }
@@ -344,7 +344,7 @@ class Evaluator {
             return cmp(display, number, flag, t.literal, t.op);
           } else if constexpr (std::is_same_v<T, Test::In>) {
             for (const Literal& l : t.literals) {
-              if (cmp(display, number, flag, l, CmpOp::Eq)) return true;
+              if (cmp(display, number, flag, l, CmpOp::eq)) return true;
             }
             return false;
           } else {
@@ -360,9 +360,9 @@ class Evaluator {
         [&](const auto& l) -> bool {
           using L = std::decay_t<decltype(l)>;
           if constexpr (std::is_same_v<L, Literal::Text>) {
-            if (op == CmpOp::Eq || op == CmpOp::Ne) {
+            if (op == CmpOp::eq || op == CmpOp::ne) {
               const bool equal = unicode_lower(display) == l.lower;
-              return op == CmpOp::Eq ? equal : !equal;
+              return op == CmpOp::eq ? equal : !equal;
             }
             auto other = parse_number(orvalinth::trim(l.text));
             if (!number || !other) return false;
@@ -372,8 +372,8 @@ class Evaluator {
             return compare(*number, l.value, op);
           } else {
             if (!flag) return false;
-            if (op == CmpOp::Eq) return *flag == l.value;
-            if (op == CmpOp::Ne) return *flag != l.value;
+            if (op == CmpOp::eq) return *flag == l.value;
+            if (op == CmpOp::ne) return *flag != l.value;
             return false;
           }
         },

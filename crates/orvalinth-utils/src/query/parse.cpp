@@ -13,18 +13,18 @@ namespace {
 const char* const field_names[] = {"class", "name", "id", "visible", "geometry", "index", "depth", "children",
                                    "instanced"};
 
-bool is_numeric(NodeField f) { return f == NodeField::Index || f == NodeField::Depth || f == NodeField::Children; }
+bool is_numeric(NodeField f) { return f == NodeField::index || f == NodeField::depth || f == NodeField::children; }
 bool is_boolean(NodeField f) {
-  return f == NodeField::Visible || f == NodeField::Geometry || f == NodeField::Instanced;
+  return f == NodeField::visible || f == NodeField::geometry || f == NodeField::instanced;
 }
 
 struct Relations {
   const char* name;
   Relation relation;
 };
-constexpr Relations relation_names[] = {{"within", Relation::Within},           {"child_of", Relation::ChildOf},
-                                        {"has", Relation::Has},                 {"has_child", Relation::HasChild},
-                                        {"instance_of", Relation::InstanceOf}, {"instanced_by", Relation::InstancedBy}};
+constexpr Relations relation_names[] = {{"within", Relation::within},           {"child_of", Relation::child_of},
+                                        {"has", Relation::has},                 {"has_child", Relation::has_child},
+                                        {"instance_of", Relation::instance_of}, {"instanced_by", Relation::instanced_by}};
 
 }  // namespace
 
@@ -255,12 +255,12 @@ class Parser {
       std::visit(
           [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, Tok::Eq>) op = CmpOp::Eq;
-            if constexpr (std::is_same_v<K, Tok::Ne>) op = CmpOp::Ne;
-            if constexpr (std::is_same_v<K, Tok::Lt>) op = CmpOp::Lt;
-            if constexpr (std::is_same_v<K, Tok::Le>) op = CmpOp::Le;
-            if constexpr (std::is_same_v<K, Tok::Gt>) op = CmpOp::Gt;
-            if constexpr (std::is_same_v<K, Tok::Ge>) op = CmpOp::Ge;
+            if constexpr (std::is_same_v<K, Tok::Eq>) op = CmpOp::eq;
+            if constexpr (std::is_same_v<K, Tok::Ne>) op = CmpOp::ne;
+            if constexpr (std::is_same_v<K, Tok::Lt>) op = CmpOp::lt;
+            if constexpr (std::is_same_v<K, Tok::Le>) op = CmpOp::le;
+            if constexpr (std::is_same_v<K, Tok::Gt>) op = CmpOp::gt;
+            if constexpr (std::is_same_v<K, Tok::Ge>) op = CmpOp::ge;
           },
           t->tok.kind);
     }

@@ -16,7 +16,7 @@ namespace orvalinth::convention {
 
 // A signed target axis. Codes 0 to 5 in this order; no other value exists, so whoever decodes
 // codes from outside must refuse codes above 5 first.
-enum class Axis : std::uint8_t { X, Y, Z, NegX, NegY, NegZ };
+enum class Axis : std::uint8_t { x, y, z, neg_x, neg_y, neg_z };
 
 inline constexpr const char* axis_names[] = {"X", "Y", "Z", "NegX", "NegY", "NegZ"};
 
@@ -29,9 +29,9 @@ std::optional<Axis> axis_from_code(std::uint32_t code) noexcept;
 
 struct Convention {
   double units_per_metre = 1;  // target units per metre (1000 for millimetres)
-  Axis x = Axis::X;            // where the source x axis goes
-  Axis y = Axis::Y;            // where the source y axis goes
-  Axis z = Axis::Z;            // where the source z axis goes
+  Axis x = Axis::x;            // where the source x axis goes
+  Axis y = Axis::y;            // where the source y axis goes
+  Axis z = Axis::z;            // where the source z axis goes
   bool keep_file_units = true; // no scaling at all; units_per_metre is ignored
   // The target frame is mirrored. Together with the axis map it decides whether converted
   // triangles are re-wound (`rewinds`); the writers read it again to undo the mirroring of
@@ -45,7 +45,7 @@ struct Convention {
   std::optional<std::string> validate() const;
 
   // The identity axis map X, Y, Z.
-  bool identity_axes() const noexcept { return x == Axis::X && y == Axis::Y && z == Axis::Z; }
+  bool identity_axes() const noexcept { return x == Axis::x && y == Axis::y && z == Axis::z; }
   // The scale for a file with the given metres per unit: 1 when file units are kept.
   double scale(double metres_per_unit) const noexcept {
     return keep_file_units ? 1.0 : metres_per_unit * units_per_metre;

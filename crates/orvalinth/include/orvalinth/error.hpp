@@ -11,9 +11,9 @@ namespace orvalinth::error {
 // hosts show; the diagnostic text (`debug`) is what the C interface stores when opening fails.
 class CadError {
  public:
-  enum class Kind { IoError, UnknownFormat, ParsingError, WriteError, InvalidConvention };
+  enum class Kind { io_error, unknown_format, parsing_error, write_error, invalid_convention };
 
-  Kind kind = Kind::UnknownFormat;
+  Kind kind = Kind::unknown_format;
   IoErrorInfo io;    // IoError, WriteError
   std::string path;  // IoError, WriteError (may be empty for WriteError)
   std::string text;  // ParsingError, InvalidConvention

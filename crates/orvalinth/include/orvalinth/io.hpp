@@ -15,20 +15,20 @@ namespace orvalinth {
 // The kinds of I/O failure, named as the diagnostic forms print them. `Other` is for our own
 // errors; an operating-system code without a kind of its own is `Uncategorized`.
 enum class IoKind {
-  NotFound, PermissionDenied, AlreadyExists, InvalidInput, InvalidData, UnexpectedEof, WriteZero, Interrupted,
-  Unsupported, OutOfMemory, IsADirectory, Other,
-  NotADirectory, DirectoryNotEmpty, ReadOnlyFilesystem, FilesystemLoop, StaleNetworkFileHandle, StorageFull,
-  NotSeekable, FilesystemQuotaExceeded, FileTooLarge, ResourceBusy, ExecutableFileBusy, Deadlock, CrossesDevices,
-  TooManyLinks, InvalidFilename, ArgumentListTooLong, WouldBlock, BrokenPipe, TimedOut, InProgress,
-  ConnectionRefused, ConnectionReset, ConnectionAborted, HostUnreachable, NetworkUnreachable, NetworkDown,
-  NotConnected, AddrInUse, AddrNotAvailable, Uncategorized
+  not_found, permission_denied, already_exists, invalid_input, invalid_data, unexpected_eof, write_zero, interrupted,
+  unsupported, out_of_memory, is_a_directory, other,
+  not_a_directory, directory_not_empty, read_only_filesystem, filesystem_loop, stale_network_file_handle, storage_full,
+  not_seekable, filesystem_quota_exceeded, file_too_large, resource_busy, executable_file_busy, deadlock, crosses_devices,
+  too_many_links, invalid_filename, argument_list_too_long, would_block, broken_pipe, timed_out, in_progress,
+  connection_refused, connection_reset, connection_aborted, host_unreachable, network_unreachable, network_down,
+  not_connected, addr_in_use, addr_not_available, uncategorized
 };
 
 const char* io_kind_name(IoKind kind) noexcept;
 
 // An I/O failure: an operating-system error code, or one of our own with a message.
 struct IoErrorInfo {
-  IoKind kind = IoKind::Other;
+  IoKind kind = IoKind::other;
   std::optional<int> os_code;
   std::string message;  // our own errors' text; for OS errors the strerror text
 

@@ -32,22 +32,22 @@ using orvalinth::math::Vec2;
 // Vertices are numbered 0, 1, ... in the order they were created.
 using VertexId = std::uint32_t;
 
-inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+inline constexpr std::uint32_t no_vertex = 0xFFFFFFFFu;
 
-// One face of a listing. Face 0 is the unbounded outer face (its fields hold kNone / false).
+// One face of a listing. Face 0 is the unbounded outer face (its fields hold no_vertex / false).
 // For an inner face: corners counter-clockwise; edge i runs from corner i to corner (i + 1) % 3,
 // `opposite[i]` is the face on its other side (0 for the outer face) and `constraint[i]` tells
 // whether it is a constraint edge.
 struct Face {
-  VertexId corner[3] = {kNone, kNone, kNone};
-  std::uint32_t opposite[3] = {kNone, kNone, kNone};
+  VertexId corner[3] = {no_vertex, no_vertex, no_vertex};
+  std::uint32_t opposite[3] = {no_vertex, no_vertex, no_vertex};
   bool constraint[3] = {false, false, false};
 };
 
 // A directed edge between two vertices.
 struct Edge {
-  VertexId from = kNone;
-  VertexId to = kNone;
+  VertexId from = no_vertex;
+  VertexId to = no_vertex;
   bool constraint = false;
   bool operator==(const Edge&) const = default;
 };
@@ -92,15 +92,15 @@ class Cdt {
 
  private:
   using HalfEdge = std::uint32_t;
-  static constexpr VertexId kInfinite = 0xFFFFFFFEu;
+  static constexpr VertexId infinite_vertex = 0xFFFFFFFEu;
 
   static HalfEdge next(HalfEdge h) noexcept { return h % 3 == 2 ? h - 2 : h + 1; }
   static HalfEdge prev(HalfEdge h) noexcept { return h % 3 == 0 ? h + 2 : h - 1; }
   VertexId origin(HalfEdge h) const noexcept { return corner_[h]; }
   VertexId target(HalfEdge h) const noexcept { return corner_[next(h)]; }
   bool is_ghost(std::uint32_t triangle) const noexcept {
-    return corner_[3 * triangle] == kInfinite || corner_[3 * triangle + 1] == kInfinite ||
-           corner_[3 * triangle + 2] == kInfinite;
+    return corner_[3 * triangle] == infinite_vertex || corner_[3 * triangle + 1] == infinite_vertex ||
+           corner_[3 * triangle + 2] == infinite_vertex;
   }
 
   VertexId add_vertex(const Vec2& p);

@@ -21,17 +21,17 @@ namespace detail {
 double orient2d_slow(const Vec2& a, const Vec2& b, const Vec2& c, double detsum) noexcept;
 double incircle_slow(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d, double permanent) noexcept;
 
-inline constexpr double kEpsilon = 0x1p-53;
-inline constexpr double kCcwErrBoundA = (3.0 + 16.0 * kEpsilon) * kEpsilon;
-inline constexpr double kIccErrBoundA = (10.0 + 96.0 * kEpsilon) * kEpsilon;
+inline constexpr double epsilon = 0x1p-53;
+inline constexpr double ccw_err_bound_a = (3.0 + 16.0 * epsilon) * epsilon;
+inline constexpr double icc_err_bound_a = (10.0 + 96.0 * epsilon) * epsilon;
 // Below this size of the summed terms a product may have underflowed, which the relative error
 // bounds do not cover; such calls take the slow path.
-inline constexpr double kFilterFloor = 0x1p-900;
+inline constexpr double filter_floor = 0x1p-900;
 // The in-circle filter is trusted only when every coordinate difference is zero or at least this
 // large: then no product of up to four differences underflows.
-inline constexpr double kDifferenceFloor = 0x1p-250;
+inline constexpr double difference_floor = 0x1p-250;
 inline bool clear_of_underflow(double a, double b, double c, double d, double e, double f) noexcept {
-  const auto ok = [](double v) { return !(std::fabs(v) < kDifferenceFloor) || v == 0.0; };
+  const auto ok = [](double v) { return !(std::fabs(v) < difference_floor) || v == 0.0; };
   return ok(a) && ok(b) && ok(c) && ok(d) && ok(e) && ok(f);
 }
 }  // namespace detail
@@ -43,8 +43,8 @@ inline double orient2d(const Vec2& a, const Vec2& b, const Vec2& c) noexcept {
   const double detright = (a.y - c.y) * (b.x - c.x);
   const double det = detleft - detright;
   const double detsum = std::fabs(detleft) + std::fabs(detright);
-  const double errbound = detail::kCcwErrBoundA * detsum;
-  if ((det > errbound || -det > errbound) && detsum >= detail::kFilterFloor && detsum < HUGE_VAL) return det;
+  const double errbound = detail::ccw_err_bound_a * detsum;
+  if ((det > errbound || -det > errbound) && detsum >= detail::filter_floor && detsum < HUGE_VAL) return det;
   return detail::orient2d_slow(a, b, c, detsum);
 }
 
@@ -64,7 +64,7 @@ inline double incircle(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& 
   const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double errbound = detail::kIccErrBoundA * permanent;
+  const double errbound = detail::icc_err_bound_a * permanent;
   if ((det > errbound || -det > errbound) && permanent < HUGE_VAL &&
       detail::clear_of_underflow(adx, bdx, cdx, ady, bdy, cdy))
     return det;
