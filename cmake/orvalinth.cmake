@@ -1,5 +1,7 @@
 # Shared build rules: one flag set for every target, component and test helpers.
 
+include(GNUInstallDirs)
+
 set(ORVALINTH_WARNINGS -Wall -Wextra)
 if(ORVALINTH_WERROR)
   list(APPEND ORVALINTH_WARNINGS -Werror)
@@ -17,7 +19,9 @@ if(ORVALINTH_ASSERTIONS)
   target_compile_options(orvalinth_build_flags INTERFACE -UNDEBUG)
 endif()
 if(ORVALINTH_SANITIZE)
-  target_compile_options(orvalinth_build_flags INTERFACE -fsanitize=${ORVALINTH_SANITIZE} -fno-omit-frame-pointer)
+  # A finding stops the program, so that a test under the sanitizers fails instead of printing.
+  target_compile_options(orvalinth_build_flags INTERFACE -fsanitize=${ORVALINTH_SANITIZE} -fno-omit-frame-pointer
+                                                         -fno-sanitize-recover=all)
   target_link_options(orvalinth_build_flags INTERFACE -fsanitize=${ORVALINTH_SANITIZE})
 endif()
 
@@ -77,13 +81,14 @@ function(orvalinth_program target)
   endif()
 endfunction()
 
-# orvalinth_deliverable(<target> <output name> PREFIX <export prefix> [SOURCES <files...>] DEPS <components...>)
+# orvalinth_deliverable(<target> <output name> PREFIX <export prefix> EXPORT_NAME <name>
+#                       [SOURCES <files...>] DEPS <components...>)
 # A shared library that exports only the C functions marked with default visibility; a version
 # script keeps every other symbol (template instantiations of the standard library included)
 # local. Without SOURCES it is built from src/**/*.cpp. All three libraries land in <build>/lib,
 # where hosts (the example host among them) find them together.
 function(orvalinth_deliverable target output_name)
-  cmake_parse_arguments(ARG "" "PREFIX" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;EXPORT_NAME" "DEPS;SOURCES" ${ARGN})
   set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
   file(WRITE "${version_script}" "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
   if(ARG_SOURCES)
@@ -92,7 +97,8 @@ function(orvalinth_deliverable target output_name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   endif()
   add_library(${target} SHARED ${sources})
-  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>"
+                                             "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${ORVALINTH_WARNINGS})
   target_link_libraries(${target} PRIVATE orvalinth_build_flags)
@@ -106,6 +112,15 @@ function(orvalinth_deliverable target output_name)
   if(ARG_DEPS)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   endif()
+  # Installed as a versioned shared library with its public C headers; EXPORT_NAME is the
+  # imported target's name after the orvalinth:: namespace.
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} EXPORT_NAME ${ARG_EXPORT_NAME})
+  file(GLOB headers "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h")
+  install(TARGETS ${target} EXPORT orvalinth_targets
+          LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+          INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(FILES ${headers} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endfunction()
 
 # orvalinth_tests(<component target> [DEPS <targets...>])
@@ -131,8 +146,9 @@ function(orvalinth_tests component)
     ORVALINTH_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
   target_link_libraries(${test_target} PRIVATE orvalinth_build_flags ${component} ${ARG_DEPS}
                                                GTest::gtest GTest::gtest_main GTest::gmock)
+  # Each component's tests carry its name as a label (ctest -L), so a run can pick components.
   gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+                       PROPERTIES TIMEOUT 600 LABELS ${component})
 endfunction()
 
 # orvalinth_embed(<target> <symbol> <file>)
@@ -205,7 +221,7 @@ function(orvalinth_fuzz_target name)
     orvalinth_program(${name}_replay SOURCES "${ARG_SOURCE}" "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp"
                       DEPS ${ARG_DEPS})
     add_test(NAME fuzz_seeds.${name} COMMAND ${name}_replay ${ARG_SEEDS})
-    set_tests_properties(fuzz_seeds.${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(fuzz_seeds.${name} PROPERTIES TIMEOUT 600 LABELS fuzz_seeds)
   endif()
 endfunction()
 
