@@ -26,7 +26,7 @@ std::string tokens(std::string_view text) {
   return out + " (no end)";
 }
 
-TEST(Part21Lexer, TokensAndErrors) {
+TEST(PhysicalFileLexer, TokensAndErrors) {
   const struct {
     const char* text;
     const char* expected;
@@ -68,7 +68,7 @@ TEST(Part21Lexer, TokensAndErrors) {
   }
 }
 
-TEST(Part21Lexer, RealsFollowDecimalConversionWithoutLocale) {
+TEST(PhysicalFileLexer, RealsFollowDecimalConversionWithoutLocale) {
   const struct {
     const char* text;
     double value;
@@ -89,7 +89,7 @@ TEST(Part21Lexer, RealsFollowDecimalConversionWithoutLocale) {
   EXPECT_TRUE(std::signbit(t->real));
 }
 
-TEST(Part21Lexer, EndIsSticky) {
+TEST(PhysicalFileLexer, EndIsSticky) {
   Lexer lexer("A");
   ASSERT_TRUE(lexer.next());
   for (int i = 0; i < 3; ++i) {
@@ -99,7 +99,7 @@ TEST(Part21Lexer, EndIsSticky) {
   }
 }
 
-TEST(Part21Lexer, TokenEquality) {
+TEST(PhysicalFileLexer, TokenEquality) {
   Tok a = Tok::of(TokKind::ident);
   a.text = "X";
   Tok b = Tok::of(TokKind::ident);

@@ -32,6 +32,10 @@ constexpr std::size_t eocd_size = 22;
 constexpr std::size_t cdfh_size = 46;
 constexpr std::size_t lfh_size = 30;
 
+// Outside input: no field is read before has() has checked that its bytes lie inside the archive,
+// offsets and sizes taken from the archive are checked the same way before they are followed, and
+// the directory walk is bounded by the entry count the archive declares (itself capped), so a
+// truncated or crafted archive ends in an error, never a read past the end.
 // Little-endian reads at a checked offset.
 struct Reader {
   std::span<const std::uint8_t> bytes;

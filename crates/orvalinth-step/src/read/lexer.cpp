@@ -9,6 +9,11 @@
 #include "orvalinth/text.hpp"
 
 namespace orvalinth_step::lexer {
+
+// Outside input: the lexer reads bytes only at positions below the text's size (every scan loop
+// tests its position against the end before it reads), and every call either consumes at least one
+// byte or returns the end token, so malformed or truncated text ends in an error or the end token,
+// never in a read past the end or a loop that does not advance.
 namespace {
 
 // Character classes, one table lookup per byte in the hot loops.
