@@ -287,5 +287,21 @@ TEST(QueryMatch, PathologicalPatternOverLongNames) {
   EXPECT_EQ(run(doc, "name ~= '(a|aa)*b'"), (std::vector<NodeIndex>{1}));
 }
 
+TEST(QueryParse, OversizedPatternsAndNulBytesInErrors) {
+  // Twenty thousand nested groups compile to a program far beyond any name filter's needs.
+  std::string nested = "name ~= '" + std::string(20000, '(') + "a" + std::string(20000, ')') + "'";
+  auto filter = Filter::parse(nested);
+  ASSERT_FALSE(filter);
+  EXPECT_EQ(filter.error().message.rfind("invalid regular expression: ", 0), 0u) << filter.error().message;
+  // A NUL byte in the query is written escaped, never raw, into the message.
+  auto nul = Filter::parse(std::string("name == a\0b", 12));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message.find('\0'), std::string::npos);
+  EXPECT_EQ(nul.error().message, "unexpected character `\\0` \xE2\x80\x94 quote it if it belongs to a name");
+  auto nul_pattern = Filter::parse(std::string("name ~= '(\0'", 13));
+  ASSERT_FALSE(nul_pattern);
+  EXPECT_EQ(nul_pattern.error().message.find('\0'), std::string::npos) << nul_pattern.error().message;
+}
+
 }  // namespace
 }  // namespace orvalinth_utils::query
