@@ -88,7 +88,7 @@ std::vector<Polyline> CadDocument::flatten_curves(const std::vector<RationalBezi
     } else {
       double c = curve.points[0].distance(curve.points[3]);
       if (std::isnan(c)) c = 1e-6;
-      // Written out so that the rule "at least 1e-6" holds as stated.
+      // A thousandth of the chord, the chord taken as at least 1e-6.
       tolerance = (c < 1e-6 ? 1e-6 : c) * 0.001;
     }
     out.push_back(curve.flatten(tolerance));

@@ -88,7 +88,7 @@ TEST(ProjectClosedForm, RoundTripsAtEveryScale) {
   }
 }
 
-TEST(ProjectClosedForm, DocumentedAnswers) {
+TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
   Frame f{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
   EXPECT_EQ(*Surface(Plane{f}).project(f.place(2, 3, 5)), (Vec2{2, 3}));
 
