@@ -1,15 +1,14 @@
 #pragma once
-// The visitor set for tagged unions: std::visit(overloaded{[](const A&) {...}, [](const B&) {...}}, v).
-// Every alternative gets its own case (no catch-all), so a new alternative fails to compile
-// wherever it is forgotten.
+// Visitor built from lambdas for std::visit over the tagged unions; name every kind (no
+// catch-all), so that a new kind fails to compile wherever it is forgotten.
 
 namespace orvalinth {
 
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
 };
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
 
 }  // namespace orvalinth
