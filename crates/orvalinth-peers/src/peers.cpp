@@ -137,6 +137,15 @@ Validation validate_gltf(const std::string& path) {
   return v;
 }
 
+std::optional<long long> number_after(const std::string& text, const std::string& key) {
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  at += key.size();
+  while (at < text.size() && text[at] == ' ') ++at;
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
+  return std::atoll(text.c_str() + at);
+}
+
 std::string temp_dir(const std::string& tag) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("orvalinth-" + tag + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::filesystem::temp_directory_path().string();

@@ -35,6 +35,9 @@ struct Validation {
 };
 Validation validate_gltf(const std::string& path);
 
+// The integer that follows the first `key` in `text` (spaces skipped), or absent.
+std::optional<long long> number_after(const std::string& text, const std::string& key);
+
 // A fresh empty directory under the system's temporary directory, named after `tag`.
 std::string temp_dir(const std::string& tag);
 
