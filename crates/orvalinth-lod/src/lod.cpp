@@ -1,0 +1,292 @@
+#include "orvalinth_lod/lod.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "orvalinth/numeric.hpp"
+
+namespace orvalinth_lod {
+
+bool later(const Candidate& a, const Candidate& b) noexcept {
+  const auto key = [](const Candidate& c) {
+    return std::make_tuple(orvalinth::total_order_key(c.error), c.removed, c.kept, c.removed_version, c.kept_version,
+                           orvalinth::total_order_key(c.normalized));
+  };
+  return key(a) > key(b);
+}
+
+Vec3 State::face_normal_of(const std::vector<Vec3>& positions, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  return (positions[b] - positions[a]).cross(positions[c] - positions[a]);
+}
+
+namespace {
+
+void add_plane(std::array<double, 11>& q, const Vec3& u, double d, double weight) {
+  q[0] += weight * u.x * u.x;
+  q[1] += weight * u.x * u.y;
+  q[2] += weight * u.x * u.z;
+  q[3] += weight * u.x * d;
+  q[4] += weight * u.y * u.y;
+  q[5] += weight * u.y * u.z;
+  q[6] += weight * u.y * d;
+  q[7] += weight * u.z * u.z;
+  q[8] += weight * u.z * d;
+  q[9] += weight * d * d;
+  q[10] += weight;
+}
+
+bool has_corner(const std::array<std::uint32_t, 3>& f, std::uint32_t v) { return f[0] == v || f[1] == v || f[2] == v; }
+
+}  // namespace
+
+double State::error_at(const Quadric& q, const Vec3& p) noexcept {
+  const double x = p.x, y = p.y, z = p.z;
+  return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y + 2 * q[5] * y * z +
+         2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+}
+
+State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mesh.positions) {
+  const std::size_t n = positions_.size();
+  for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
+    const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+    if (a >= n || b >= n || c >= n || a == b || b == c || a == c) continue;
+    if (face_normal_of(positions_, a, b, c).length_squared() <= 0) continue;
+    faces_.push_back({a, b, c});
+  }
+  face_alive_.assign(faces_.size(), 1);
+  live_ = faces_.size();
+
+  vertex_faces_.resize(n);
+  {
+    std::vector<std::uint32_t> degree(n, 0);
+    for (const auto& f : faces_) {
+      for (const std::uint32_t v : f) ++degree[v];
+    }
+    for (std::size_t v = 0; v < n; ++v) vertex_faces_[v].reserve(degree[v]);
+  }
+  for (std::uint32_t i = 0; i < faces_.size(); ++i) {
+    for (const std::uint32_t v : faces_[i]) vertex_faces_[v].push_back(i);
+  }
+  parent_.resize(n);
+  for (std::uint32_t v = 0; v < n; ++v) parent_[v] = v;
+  version_.assign(n, 0);
+  quadrics_.assign(n, Quadric{});
+  locked_.assign(n, 0);
+  for (std::size_t v = 0; v < n && v < locked.size(); ++v) locked_[v] = locked[v] ? 1 : 0;
+
+  // Face planes, weighted by area.
+  for (const auto& f : faces_) {
+    const Vec3 nrm = face_normal_of(positions_, f[0], f[1], f[2]);
+    const double len = nrm.length();
+    if (!(len > 0)) continue;
+    const double area = len / 2;
+    const Vec3 u = nrm / len;
+    const double d = -u.dot(positions_[f[0]]);
+    for (const std::uint32_t v : f) add_plane(quadrics_[v], u, d, area);
+  }
+
+  // The number of faces using the undirected edge (u, v), seen from u's face list.
+  auto uses = [&](std::uint32_t u, std::uint32_t v) {
+    std::uint32_t count = 0;
+    for (const std::uint32_t g : vertex_faces_[u]) count += has_corner(faces_[g], v) ? 1 : 0;
+    return count;
+  };
+  // Boundary planes: through each edge of one face, perpendicular to that face.
+  for (const auto& f : faces_) {
+    const Vec3 nrm = face_normal_of(positions_, f[0], f[1], f[2]);
+    const double len = nrm.length();
+    if (!(len > 0)) continue;
+    const double area = len / 2;
+    const Vec3 u = nrm / len;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t i = f[k], j = f[(k + 1) % 3];
+      if (uses(i, j) != 1) continue;
+      Vec3 kv = u.cross(positions_[j] - positions_[i]);
+      const double k2 = kv.length_squared();
+      if (k2 == 0) continue;
+      kv = kv / std::sqrt(k2);
+      const double d = -kv.dot(positions_[i]);
+      add_plane(quadrics_[i], kv, d, boundary_weight * area);
+      add_plane(quadrics_[j], kv, d, boundary_weight * area);
+    }
+  }
+
+  // One candidate per undirected edge, in the direction of the first face that has it.
+  heap_.reserve(faces_.size() * 3 / 2 + 16);
+  for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
+    const auto& f = faces_[fi];
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = f[k], b = f[(k + 1) % 3];
+      bool seen = false;
+      for (const std::uint32_t g : vertex_faces_[a]) {
+        if (g >= fi) break;
+        if (has_corner(faces_[g], b)) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) push(a, b);
+    }
+  }
+}
+
+std::uint32_t State::root(std::uint32_t v) {
+  std::uint32_t r = v;
+  while (parent_[r] != r) r = parent_[r];
+  while (parent_[v] != r) {
+    const std::uint32_t next = parent_[v];
+    parent_[v] = r;
+    v = next;
+  }
+  return r;
+}
+
+void State::push(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t ra = root(a), rb = root(b);
+  if (ra == rb) return;
+  const Quadric& qa = quadrics_[ra];
+  const Quadric& qb = quadrics_[rb];
+  Quadric q;
+  for (int i = 0; i < 10; ++i) q[i] = qa[i] + qb[i];
+  double ea = error_at(q, positions_[ra]);
+  double eb = error_at(q, positions_[rb]);
+  if (!(ea > 0)) ea = 0;
+  if (!(eb > 0)) eb = 0;
+  std::uint32_t removed = 0, kept = 0;
+  double error = 0;
+  const bool la = locked_[ra] != 0, lb = locked_[rb] != 0;
+  if (la && lb) return;
+  if (!la && !lb) {
+    if (ea >= eb) {
+      removed = ra, kept = rb, error = eb;
+    } else {
+      removed = rb, kept = ra, error = ea;
+    }
+  } else if (lb) {
+    removed = ra, kept = rb, error = eb;
+  } else {
+    removed = rb, kept = ra, error = ea;
+  }
+  const double weight = qa[10] + qb[10];
+  const double normalized = weight > 0 ? error / weight : 0.0;
+  heap_.push_back(Candidate{error, normalized, version_[removed], version_[kept], removed, kept});
+  std::push_heap(heap_.begin(), heap_.end(), later);
+}
+
+bool State::is_stale(const Candidate& c) const noexcept {
+  return version_[c.removed] != c.removed_version || version_[c.kept] != c.kept_version ||
+         parent_[c.removed] != c.removed || parent_[c.kept] != c.kept;
+}
+
+void State::compact(std::uint32_t v) {
+  auto& list = vertex_faces_[v];
+  list.erase(std::remove_if(list.begin(), list.end(), [&](std::uint32_t f) { return face_alive_[f] == 0; }),
+             list.end());
+}
+
+void State::run(std::uint64_t target) {
+  if (!(target < live_)) return;
+  while (live_ > target && !heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    const Candidate c = heap_.back();
+    heap_.pop_back();
+    if (is_stale(c)) {
+      ++stale_pops_;
+      if (stale_purge_factor * stale_pops_ >= heap_.size()) {
+        heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [&](const Candidate& x) { return is_stale(x); }),
+                    heap_.end());
+        std::make_heap(heap_.begin(), heap_.end(), later);
+        stale_pops_ = 0;
+      }
+      continue;
+    }
+    const std::uint32_t removed = c.removed, kept = c.kept;
+    compact(removed);
+    bool flips = false;
+    for (const std::uint32_t fi : vertex_faces_[removed]) {
+      const auto& f = faces_[fi];
+      if (has_corner(f, kept)) continue;
+      const Vec3 before = face_normal_of(positions_, f[0], f[1], f[2]);
+      const std::uint32_t a = f[0] == removed ? kept : f[0];
+      const std::uint32_t b = f[1] == removed ? kept : f[1];
+      const std::uint32_t d = f[2] == removed ? kept : f[2];
+      const Vec3 after = face_normal_of(positions_, a, b, d);
+      if (before.dot(after) <= 0) {
+        flips = true;
+        break;
+      }
+    }
+    if (flips) continue;
+
+    if (c.normalized > error_) error_ = c.normalized;
+    scratch_.clear();
+    for (const std::uint32_t fi : vertex_faces_[removed]) {
+      auto& f = faces_[fi];
+      if (has_corner(f, kept)) {
+        face_alive_[fi] = 0;
+        --live_;
+      } else {
+        for (auto& corner : f) {
+          if (corner == removed) corner = kept;
+        }
+        scratch_.push_back(fi);
+      }
+    }
+    Quadric& qk = quadrics_[kept];
+    const Quadric& qr = quadrics_[removed];
+    for (int i = 0; i < 11; ++i) qk[i] += qr[i];
+    parent_[removed] = kept;
+    ++version_[removed];
+    ++version_[kept];
+    vertex_faces_[removed].clear();
+    vertex_faces_[removed].shrink_to_fit();
+    auto& kept_faces = vertex_faces_[kept];
+    kept_faces.insert(kept_faces.end(), scratch_.begin(), scratch_.end());
+    compact(kept);
+
+    scratch_.clear();
+    for (const std::uint32_t fi : kept_faces) {
+      for (const std::uint32_t v : faces_[fi]) {
+        if (v != kept) scratch_.push_back(v);
+      }
+    }
+    std::sort(scratch_.begin(), scratch_.end());
+    scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+    for (const std::uint32_t v : scratch_) push(kept, v);
+  }
+}
+
+std::vector<std::uint32_t> State::indices() {
+  std::vector<std::uint32_t> out;
+  out.reserve(live_ * 3);
+  for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
+    if (face_alive_[fi] == 0) continue;
+    const std::uint32_t a = root(faces_[fi][0]), b = root(faces_[fi][1]), c = root(faces_[fi][2]);
+    if (a == b || b == c || a == c) continue;
+    out.insert(out.end(), {a, b, c});
+  }
+  return out;
+}
+
+std::vector<Level> levels(const Mesh& mesh, std::uint32_t count) {
+  State state(mesh, {});
+  std::uint64_t f = state.live_faces();
+  std::vector<Level> out;
+  out.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    state.run(std::max<std::uint64_t>(1, f / 4));
+    out.push_back(Level{state.indices(), std::sqrt(state.error())});
+    f /= 4;
+  }
+  return out;
+}
+
+std::pair<std::vector<std::uint32_t>, double> simplify_locked_measured(const Mesh& mesh, std::uint64_t target,
+                                                                       const std::vector<bool>& locked) {
+  State state(mesh, locked);
+  state.run(target);
+  return {state.indices(), std::sqrt(state.error())};
+}
+
+}  // namespace orvalinth_lod
