@@ -1,19 +1,101 @@
 #include "orvalinth_lod/lod.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <tuple>
 
 #include "orvalinth/numeric.hpp"
 
 namespace orvalinth_lod {
 
-bool later(const Candidate& a, const Candidate& b) noexcept {
-  const auto key = [](const Candidate& c) {
-    return std::make_tuple(orvalinth::total_order_key(c.error), c.removed, c.kept, c.removed_version, c.kept_version,
-                           orvalinth::total_order_key(c.normalized));
-  };
-  return key(a) > key(b);
+namespace {
+
+// The heap order as a function object, so that the heap algorithms inline it.
+struct Later {
+  bool operator()(const Candidate& a, const Candidate& b) const noexcept {
+    const std::int64_t ka = orvalinth::total_order_key(a.error), kb = orvalinth::total_order_key(b.error);
+    if (ka != kb) return ka > kb;
+    if (a.removed != b.removed) return a.removed > b.removed;
+    if (a.kept != b.kept) return a.kept > b.kept;
+    if (a.removed_version != b.removed_version) return a.removed_version > b.removed_version;
+    if (a.kept_version != b.kept_version) return a.kept_version > b.kept_version;
+    return orvalinth::total_order_key(a.normalized) > orvalinth::total_order_key(b.normalized);
+  }
+};
+
+}  // namespace
+
+bool later(const Candidate& a, const Candidate& b) noexcept { return Later{}(a, b); }
+
+namespace {
+
+constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+
+}  // namespace
+
+State::Entry State::entry_of(const Candidate& c) noexcept {
+  // The total-order key with its sign bit flipped orders as an unsigned number.
+  const auto key = static_cast<std::uint64_t>(orvalinth::total_order_key(c.error)) ^ sign_bit;
+  return {key, (std::uint64_t{c.removed} << 32) | c.kept, c.removed_version, c.kept_version, c.normalized};
+}
+
+Candidate State::candidate_of(const Entry& e) noexcept {
+  const std::int64_t key = static_cast<std::int64_t>(e.order_hi ^ sign_bit);
+  // total_order_key flips the magnitude bits of negative numbers; undo it.
+  const std::uint64_t bits = key < 0 ? static_cast<std::uint64_t>(key) ^ 0x7FFFFFFFFFFFFFFFull
+                                     : static_cast<std::uint64_t>(key);
+  return {std::bit_cast<double>(bits), e.normalized, e.removed_version, e.kept_version,
+          static_cast<std::uint32_t>(e.order_lo >> 32), static_cast<std::uint32_t>(e.order_lo)};
+}
+
+// Entries compare as the candidates do: error, removed, kept, then the versions and the
+// normalized error.
+bool State::before(const Entry& a, const Entry& b) noexcept {
+  if (a.order_hi != b.order_hi) return a.order_hi < b.order_hi;
+  if (a.order_lo != b.order_lo) return a.order_lo < b.order_lo;
+  if (a.removed_version != b.removed_version) return a.removed_version < b.removed_version;
+  if (a.kept_version != b.kept_version) return a.kept_version < b.kept_version;
+  return orvalinth::total_order_key(a.normalized) < orvalinth::total_order_key(b.normalized);
+}
+
+// A 4-ary heap: half the depth of a binary one, and the four children of a node share a cache
+// line or two, which is what a heap of millions of candidates is bound by.
+void State::heap_push(const Entry& e) {
+  std::size_t i = heap_.size();
+  heap_.push_back(e);
+  while (i > 0) {
+    const std::size_t up = (i - 1) / 4;
+    if (!before(e, heap_[up])) break;
+    heap_[i] = heap_[up];
+    i = up;
+  }
+  heap_[i] = e;
+}
+
+void State::heap_sift_down(std::size_t i) {
+  const std::size_t n = heap_.size();
+  const Entry e = heap_[i];
+  while (true) {
+    const std::size_t first = 4 * i + 1;
+    if (first >= n) break;
+    std::size_t best = first;
+    const std::size_t last = std::min(first + 4, n);
+    for (std::size_t c = first + 1; c < last; ++c) {
+      if (before(heap_[c], heap_[best])) best = c;
+    }
+    if (!before(heap_[best], e)) break;
+    heap_[i] = heap_[best];
+    i = best;
+  }
+  heap_[i] = e;
+}
+
+State::Entry State::heap_pop() {
+  const Entry top = heap_.front();
+  heap_.front() = heap_.back();
+  heap_.pop_back();
+  if (!heap_.empty()) heap_sift_down(0);
+  return top;
 }
 
 Vec3 State::face_normal_of(const std::vector<Vec3>& positions, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -57,17 +139,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
   face_alive_.assign(faces_.size(), 1);
   live_ = faces_.size();
 
-  vertex_faces_.resize(n);
-  {
-    std::vector<std::uint32_t> degree(n, 0);
-    for (const auto& f : faces_) {
-      for (const std::uint32_t v : f) ++degree[v];
-    }
-    for (std::size_t v = 0; v < n; ++v) vertex_faces_[v].reserve(degree[v]);
-  }
-  for (std::uint32_t i = 0; i < faces_.size(); ++i) {
-    for (const std::uint32_t v : faces_[i]) vertex_faces_[v].push_back(i);
-  }
+  vertex_faces_.build(faces_, n);
   parent_.resize(n);
   for (std::uint32_t v = 0; v < n; ++v) parent_[v] = v;
   version_.assign(n, 0);
@@ -89,7 +161,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
   // The number of faces using the undirected edge (u, v), seen from u's face list.
   auto uses = [&](std::uint32_t u, std::uint32_t v) {
     std::uint32_t count = 0;
-    for (const std::uint32_t g : vertex_faces_[u]) count += has_corner(faces_[g], v) ? 1 : 0;
+    for (auto g = vertex_faces_.begin(u); g != vertex_faces_.end(u); ++g) count += has_corner(faces_[*g], v) ? 1 : 0;
     return count;
   };
   // Boundary planes: through each edge of one face, perpendicular to that face.
@@ -113,15 +185,17 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
   }
 
   // One candidate per undirected edge, in the direction of the first face that has it.
-  heap_.reserve(faces_.size() * 3 / 2 + 16);
+  // Room for the pushes of a whole run, so that the heap is not copied as it grows (untouched
+  // capacity costs no memory).
+  heap_.reserve(faces_.size() * 5 + 16);
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
     const auto& f = faces_[fi];
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t a = f[k], b = f[(k + 1) % 3];
       bool seen = false;
-      for (const std::uint32_t g : vertex_faces_[a]) {
-        if (g >= fi) break;
-        if (has_corner(faces_[g], b)) {
+      for (auto g = vertex_faces_.begin(a); g != vertex_faces_.end(a); ++g) {
+        if (*g >= fi) break;
+        if (has_corner(faces_[*g], b)) {
           seen = true;
           break;
         }
@@ -129,6 +203,42 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
       if (!seen) push(a, b);
     }
   }
+}
+
+void State::FaceLists::build(const std::vector<std::array<std::uint32_t, 3>>& faces, std::size_t vertex_count) {
+  size_.assign(vertex_count, 0);
+  for (const auto& f : faces) {
+    for (const std::uint32_t v : f) ++size_[v];
+  }
+  capacity_ = size_;
+  start_.resize(vertex_count);
+  std::uint64_t at = 0;
+  for (std::size_t v = 0; v < vertex_count; ++v) {
+    start_[v] = at;
+    at += size_[v];
+  }
+  pool_.reserve(at + at / 2);
+  pool_.resize(at);
+  std::fill(size_.begin(), size_.end(), 0);
+  for (std::uint32_t i = 0; i < faces.size(); ++i) {
+    for (const std::uint32_t v : faces[i]) pool_[start_[v] + size_[v]++] = i;
+  }
+}
+
+void State::FaceLists::append(std::uint32_t v, const std::vector<std::uint32_t>& items) {
+  const std::uint32_t needed = size_[v] + static_cast<std::uint32_t>(items.size());
+  if (needed > capacity_[v]) {
+    const std::uint64_t moved_to = pool_.size();
+    const std::uint32_t capacity = std::max<std::uint32_t>(8, needed * 2);
+    pool_.resize(pool_.size() + capacity);
+    std::copy(pool_.begin() + static_cast<std::ptrdiff_t>(start_[v]),
+              pool_.begin() + static_cast<std::ptrdiff_t>(start_[v] + size_[v]),
+              pool_.begin() + static_cast<std::ptrdiff_t>(moved_to));
+    start_[v] = moved_to;
+    capacity_[v] = capacity;
+  }
+  std::copy(items.begin(), items.end(), pool_.begin() + static_cast<std::ptrdiff_t>(start_[v] + size_[v]));
+  size_[v] = needed;
 }
 
 std::uint32_t State::root(std::uint32_t v) {
@@ -170,8 +280,7 @@ void State::push(std::uint32_t a, std::uint32_t b) {
   }
   const double weight = qa[10] + qb[10];
   const double normalized = weight > 0 ? error / weight : 0.0;
-  heap_.push_back(Candidate{error, normalized, version_[removed], version_[kept], removed, kept});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  heap_push(entry_of(Candidate{error, normalized, version_[removed], version_[kept], removed, kept}));
 }
 
 bool State::is_stale(const Candidate& c) const noexcept {
@@ -180,23 +289,24 @@ bool State::is_stale(const Candidate& c) const noexcept {
 }
 
 void State::compact(std::uint32_t v) {
-  auto& list = vertex_faces_[v];
-  list.erase(std::remove_if(list.begin(), list.end(), [&](std::uint32_t f) { return face_alive_[f] == 0; }),
-             list.end());
+  std::uint32_t* first = vertex_faces_.begin(v);
+  std::uint32_t* last = std::remove_if(first, vertex_faces_.end(v), [&](std::uint32_t f) { return face_alive_[f] == 0; });
+  vertex_faces_.set_size(v, static_cast<std::uint32_t>(last - first));
 }
 
 void State::run(std::uint64_t target) {
   if (!(target < live_)) return;
   while (live_ > target && !heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    const Candidate c = heap_.back();
-    heap_.pop_back();
+    const Candidate c = candidate_of(heap_pop());
     if (is_stale(c)) {
       ++stale_pops_;
       if (stale_purge_factor * stale_pops_ >= heap_.size()) {
-        heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [&](const Candidate& x) { return is_stale(x); }),
+        heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
+                                   [&](const Entry& x) { return is_stale(candidate_of(x)); }),
                     heap_.end());
-        std::make_heap(heap_.begin(), heap_.end(), later);
+        for (std::size_t i = heap_.size() / 4 + 1; i-- > 0;) {
+          if (i < heap_.size()) heap_sift_down(i);
+        }
         stale_pops_ = 0;
       }
       continue;
@@ -204,7 +314,8 @@ void State::run(std::uint64_t target) {
     const std::uint32_t removed = c.removed, kept = c.kept;
     compact(removed);
     bool flips = false;
-    for (const std::uint32_t fi : vertex_faces_[removed]) {
+    for (auto it = vertex_faces_.begin(removed); it != vertex_faces_.end(removed); ++it) {
+      const std::uint32_t fi = *it;
       const auto& f = faces_[fi];
       if (has_corner(f, kept)) continue;
       const Vec3 before = face_normal_of(positions_, f[0], f[1], f[2]);
@@ -221,7 +332,8 @@ void State::run(std::uint64_t target) {
 
     if (c.normalized > error_) error_ = c.normalized;
     scratch_.clear();
-    for (const std::uint32_t fi : vertex_faces_[removed]) {
+    for (auto it = vertex_faces_.begin(removed); it != vertex_faces_.end(removed); ++it) {
+      const std::uint32_t fi = *it;
       auto& f = faces_[fi];
       if (has_corner(f, kept)) {
         face_alive_[fi] = 0;
@@ -239,15 +351,13 @@ void State::run(std::uint64_t target) {
     parent_[removed] = kept;
     ++version_[removed];
     ++version_[kept];
-    vertex_faces_[removed].clear();
-    vertex_faces_[removed].shrink_to_fit();
-    auto& kept_faces = vertex_faces_[kept];
-    kept_faces.insert(kept_faces.end(), scratch_.begin(), scratch_.end());
+    vertex_faces_.clear(removed);
+    vertex_faces_.append(kept, scratch_);
     compact(kept);
 
     scratch_.clear();
-    for (const std::uint32_t fi : kept_faces) {
-      for (const std::uint32_t v : faces_[fi]) {
+    for (auto it = vertex_faces_.begin(kept); it != vertex_faces_.end(kept); ++it) {
+      for (const std::uint32_t v : faces_[*it]) {
         if (v != kept) scratch_.push_back(v);
       }
     }

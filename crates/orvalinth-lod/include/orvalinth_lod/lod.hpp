@@ -48,7 +48,10 @@ class State {
  public:
   // Usable faces are the complete triples with indices below the vertex count, pairwise
   // different, of non-zero area. Vertex i is locked when i < locked.size() and locked[i].
+  // The state reads the mesh's positions in place: the mesh must outlive it.
   State(const Mesh& mesh, const std::vector<bool>& locked);
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   // Collapses until at most `target` faces are alive or no acceptable candidate is left.
   void run(std::uint64_t target);
@@ -70,7 +73,23 @@ class State {
   void compact(std::uint32_t v);
   static double error_at(const Quadric& q, const Vec3& p) noexcept;
 
-  std::vector<Vec3> positions_;
+  // Per-vertex face lists in one pool: a list grows by moving to the pool's end with room to spare.
+  class FaceLists {
+   public:
+    void build(const std::vector<std::array<std::uint32_t, 3>>& faces, std::size_t vertex_count);
+    std::uint32_t* begin(std::uint32_t v) noexcept { return pool_.data() + start_[v]; }
+    std::uint32_t* end(std::uint32_t v) noexcept { return pool_.data() + start_[v] + size_[v]; }
+    void append(std::uint32_t v, const std::vector<std::uint32_t>& items);
+    void clear(std::uint32_t v) noexcept { size_[v] = 0; }
+    void set_size(std::uint32_t v, std::uint32_t size) noexcept { size_[v] = size; }
+
+   private:
+    std::vector<std::uint32_t> pool_;
+    std::vector<std::uint64_t> start_;
+    std::vector<std::uint32_t> size_, capacity_;
+  };
+
+  const std::vector<Vec3>& positions_;
   std::vector<std::array<std::uint32_t, 3>> faces_;
   std::vector<std::uint8_t> face_alive_;
   std::uint64_t live_ = 0;
@@ -78,8 +97,24 @@ class State {
   std::vector<std::uint32_t> parent_;
   std::vector<std::uint32_t> version_;
   std::vector<std::uint8_t> locked_;
-  std::vector<std::vector<std::uint32_t>> vertex_faces_;
-  std::vector<Candidate> heap_;
+  FaceLists vertex_faces_;
+  // A candidate as the heap keeps it: 32 bytes, ordered by (order_hi, order_lo), which packs the
+  // error's total-order key, then the removed and the kept vertex.
+  struct Entry {
+    std::uint64_t order_hi = 0;
+    std::uint64_t order_lo = 0;
+    std::uint32_t removed_version = 0;
+    std::uint32_t kept_version = 0;
+    double normalized = 0;
+  };
+  static Entry entry_of(const Candidate& c) noexcept;
+  static Candidate candidate_of(const Entry& e) noexcept;
+  static bool before(const Entry& a, const Entry& b) noexcept;
+  void heap_push(const Entry& e);
+  Entry heap_pop();
+  void heap_sift_down(std::size_t i);
+
+  std::vector<Entry> heap_;  // a 4-ary min-heap
   std::uint64_t stale_pops_ = 0;
   double error_ = 0;
   std::vector<std::uint32_t> scratch_;
