@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "orvalinth/registry.hpp"
 #include "orvalinth_gltf/gltf.hpp"
 #include "orvalinth_lod/lod.hpp"
+#include "orvalinth_meshlet/dag.hpp"
 #include "orvalinth_meshlet/meshlet.hpp"
 #include "orvalinth_peers/scenes.hpp"
 
@@ -145,5 +147,27 @@ void simplify_setup_only(benchmark::State& state) {
   }
 }
 BENCHMARK(simplify_setup_only)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// The level-of-detail graph of a 100,000-triangle mesh: how many levels, and the top level's size.
+void meshlet_graph_100k(benchmark::State& state) {
+  const Mesh m = orvalinth_peers::sphere({0, 0, 0}, 10.0, 201, 250, 12);
+  std::vector<orvalinth_meshlet::Meshlet> list;
+  for (auto _ : state) {
+    list = orvalinth_meshlet::build_dag(m, 124, 64);
+    benchmark::DoNotOptimize(list.data());
+  }
+  std::uint32_t top = 0;
+  for (const auto& l : list) top = std::max(top, l.level);
+  double top_count = 0;
+  for (const auto& l : list) top_count += l.level == top ? 1 : 0;
+  state.counters["meshlets"] = double(list.size());
+  state.counters["levels"] = double(top + 1);
+  state.counters["top_level_meshlets"] = top_count;
+}
+BENCHMARK(meshlet_graph_100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

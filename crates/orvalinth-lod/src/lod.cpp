@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "orvalinth/numeric.hpp"
 
@@ -147,13 +148,23 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
   locked_.assign(n, 0);
   for (std::size_t v = 0; v < n && v < locked.size(); ++v) locked_[v] = locked[v] ? 1 : 0;
 
-  // Face planes, weighted by area.
-  for (const auto& f : faces_) {
+  // A face's unit normal and area, absent when the normal has no length.
+  struct Plane {
+    Vec3 u;
+    double area = 0;
+  };
+  const auto plane_of = [&](const std::array<std::uint32_t, 3>& f) -> std::optional<Plane> {
     const Vec3 nrm = face_normal_of(positions_, f[0], f[1], f[2]);
     const double len = nrm.length();
-    if (!(len > 0)) continue;
-    const double area = len / 2;
-    const Vec3 u = nrm / len;
+    if (!(len > 0)) return std::nullopt;
+    return Plane{nrm / len, len / 2};
+  };
+  // Face planes, weighted by area.
+  for (const auto& f : faces_) {
+    const auto plane = plane_of(f);
+    if (!plane) continue;
+    const Vec3 u = plane->u;
+    const double area = plane->area;
     const double d = -u.dot(positions_[f[0]]);
     for (const std::uint32_t v : f) add_plane(quadrics_[v], u, d, area);
   }
@@ -166,11 +177,10 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
   };
   // Boundary planes: through each edge of one face, perpendicular to that face.
   for (const auto& f : faces_) {
-    const Vec3 nrm = face_normal_of(positions_, f[0], f[1], f[2]);
-    const double len = nrm.length();
-    if (!(len > 0)) continue;
-    const double area = len / 2;
-    const Vec3 u = nrm / len;
+    const auto plane = plane_of(f);
+    if (!plane) continue;
+    const Vec3 u = plane->u;
+    const double area = plane->area;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t i = f[k], j = f[(k + 1) % 3];
       if (uses(i, j) != 1) continue;
