@@ -7,6 +7,7 @@
 
 #include "orvalinth_msh/msh.hpp"
 #include "orvalinth_peers/peers.hpp"
+#include "orvalinth_test/tools.hpp"
 #include "orvalinth_peers/scenes.hpp"
 
 namespace {
@@ -62,10 +63,7 @@ TEST(MshText, DegenerateTrianglesAreWritten) {
 }
 
 TEST(MshPeer, GmshReadsNodeMeshesWithOurCounts) {
-  if (!orvalinth_peers::find_tool("gmsh")) {
-    if (orvalinth_peers::in_ci()) FAIL() << "gmsh is not installed";
-    GTEST_SKIP() << "gmsh is not installed";
-  }
+  ORVALINTH_REQUIRE_TOOL("gmsh");
   const std::string dir = orvalinth_peers::temp_dir("msh");
   Mesh sphere = orvalinth_peers::sphere({1, -2, 0.5}, 3.0, 12, 20);
   sphere.indices.insert(sphere.indices.end(), {0, 1, 100000});

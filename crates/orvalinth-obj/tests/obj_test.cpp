@@ -9,6 +9,7 @@
 #include "orvalinth/placement.hpp"
 #include "orvalinth_obj/obj.hpp"
 #include "orvalinth_peers/peers.hpp"
+#include "orvalinth_test/tools.hpp"
 #include "orvalinth_peers/scenes.hpp"
 
 namespace {
@@ -127,10 +128,7 @@ TEST(ObjLibrary, NameAndPathBesideTheObj) {
 }
 
 TEST(ObjPeer, AssimpReadsTheColouredAssemblyFromAPathWithASpace) {
-  if (!orvalinth_peers::find_tool("assimp")) {
-    if (orvalinth_peers::in_ci()) FAIL() << "assimp is not installed";
-    GTEST_SKIP() << "assimp is not installed";
-  }
+  ORVALINTH_REQUIRE_TOOL("assimp");
   const auto doc = orvalinth_peers::assembly_document();
   const std::string dir = orvalinth_peers::temp_dir("obj") + "/with space";
   std::filesystem::create_directories(dir);

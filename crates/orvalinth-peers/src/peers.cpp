@@ -15,6 +15,9 @@ extern char** environ;
 
 namespace orvalinth_peers {
 
+namespace {
+
+// The full path of `program` on PATH, or absent.
 std::optional<std::string> find_tool(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
@@ -30,7 +33,7 @@ std::optional<std::string> find_tool(const std::string& program) {
   return std::nullopt;
 }
 
-bool in_ci() { return std::getenv("CI") != nullptr; }
+}  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
   ToolRun run;

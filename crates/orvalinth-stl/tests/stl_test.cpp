@@ -8,6 +8,7 @@
 
 #include "orvalinth/io.hpp"
 #include "orvalinth_peers/peers.hpp"
+#include "orvalinth_test/tools.hpp"
 #include "orvalinth_peers/scenes.hpp"
 #include "orvalinth_stl/stl.hpp"
 
@@ -106,10 +107,7 @@ TEST(StlAscii, Text) {
 }
 
 TEST(StlPeer, AssimpReadsBothForms) {
-  if (!orvalinth_peers::find_tool("assimp")) {
-    if (orvalinth_peers::in_ci()) FAIL() << "assimp is not installed";
-    GTEST_SKIP() << "assimp is not installed";
-  }
+  ORVALINTH_REQUIRE_TOOL("assimp");
   Mesh m = orvalinth_peers::sphere({1, 2, 3}, 2.0, 10, 14);
   m.indices.insert(m.indices.end(), {0, 1, 999});  // dropped
   const std::uint64_t facets = m.indices.size() / 3 - 1;

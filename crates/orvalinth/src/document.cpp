@@ -4,17 +4,9 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/gpu_surface.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth {
-
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
 
 std::string Value::display() const {
   return std::visit(overloaded{[](const Text& t) { return t.text; },

@@ -1,6 +1,7 @@
 #pragma once
 // Running the real readers of the formats we write, for the tests: each runs as a child
-// process on a file the test wrote, and its whole output comes back as text.
+// process on a file the test wrote, and its whole output comes back as text. Tests first ask for
+// the program with ORVALINTH_REQUIRE_TOOL (tests/support), which skips, or fails under CI.
 
 #include <optional>
 #include <string>
@@ -14,13 +15,6 @@ struct ToolRun {
   int status = -1;
   std::string output;
 };
-
-// The full path of `program` on PATH, or absent.
-std::optional<std::string> find_tool(const std::string& program);
-
-// True under continuous integration (the CI variable is set): a missing reader is then a
-// failure rather than a reason to skip.
-bool in_ci();
 
 // Runs argv[0] (looked up on PATH) with the other arguments, passed as they are (no shell),
 // with `extra_env` entries ("NAME=value") added to the environment.
