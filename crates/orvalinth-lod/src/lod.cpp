@@ -198,6 +198,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
   // Room for the pushes of a whole run, so that the heap is not copied as it grows (untouched
   // capacity costs no memory).
   heap_.reserve(faces_.size() * 5 + 16);
+  bulk_ = true;
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
     const auto& f = faces_[fi];
     for (int k = 0; k < 3; ++k) {
@@ -212,6 +213,11 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
       }
       if (!seen) push(a, b);
     }
+  }
+  // The initial candidates went in unordered; order them in one linear pass.
+  bulk_ = false;
+  for (std::size_t i = heap_.size() / 4 + 1; i-- > 0;) {
+    if (i < heap_.size()) heap_sift_down(i);
   }
 }
 
@@ -290,7 +296,12 @@ void State::push(std::uint32_t a, std::uint32_t b) {
   }
   const double weight = qa[10] + qb[10];
   const double normalized = weight > 0 ? error / weight : 0.0;
-  heap_push(entry_of(Candidate{error, normalized, version_[removed], version_[kept], removed, kept}));
+  const Entry e = entry_of(Candidate{error, normalized, version_[removed], version_[kept], removed, kept});
+  if (bulk_) {
+    heap_.push_back(e);
+  } else {
+    heap_push(e);
+  }
 }
 
 bool State::is_stale(const Candidate& c) const noexcept {

@@ -115,6 +115,7 @@ class State {
   void heap_sift_down(std::size_t i);
 
   std::vector<Entry> heap_;  // a 4-ary min-heap
+  bool bulk_ = false;        // while the initial candidates go in: appended, ordered afterwards
   std::uint64_t stale_pops_ = 0;
   double error_ = 0;
   std::vector<std::uint32_t> scratch_;
