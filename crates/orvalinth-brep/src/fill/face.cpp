@@ -33,17 +33,29 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
   return (static_cast<std::uint64_t>(lo) << 32) | hi;
 }
 
-// Undirected edge -> the triangles holding it, ascending.
-using EdgeTriangles = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, orvalinth::IdHash>;
-using EdgeSet = std::unordered_set<std::uint64_t, orvalinth::IdHash>;
+// Undirected edge -> the triangles holding it, ascending: (edge, triangle) pairs sorted.
+class EdgeTriangles {
+ public:
+  explicit EdgeTriangles(const std::vector<Triangle>& triangles) {
+    entries_.reserve(triangles.size() * 3);
+    for (std::uint32_t t = 0; t < triangles.size(); ++t)
+      for (int k = 0; k < 3; ++k) entries_.push_back({edge_key(triangles[t][k], triangles[t][(k + 1) % 3]), t});
+    std::sort(entries_.begin(), entries_.end());
+  }
+  // The triangles of edge (a, b), ascending.
+  std::pair<const std::pair<std::uint64_t, std::uint32_t>*, const std::pair<std::uint64_t, std::uint32_t>*> of(
+      std::uint32_t a, std::uint32_t b) const {
+    const std::uint64_t key = edge_key(a, b);
+    const auto lo = std::lower_bound(entries_.begin(), entries_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+    auto hi = lo;
+    while (hi != entries_.end() && hi->first == key) ++hi;
+    return {entries_.data() + (lo - entries_.begin()), entries_.data() + (hi - entries_.begin())};
+  }
 
-EdgeTriangles edge_triangles(const std::vector<Triangle>& triangles) {
-  EdgeTriangles map;
-  map.reserve(triangles.size() * 2);
-  for (std::uint32_t t = 0; t < triangles.size(); ++t)
-    for (int k = 0; k < 3; ++k) map[edge_key(triangles[t][k], triangles[t][(k + 1) % 3])].push_back(t);
-  return map;
-}
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
+};
+using EdgeSet = std::unordered_set<std::uint64_t, orvalinth::IdHash>;
 
 // Ring edges over `id` of every ring entry (an identity map when null).
 EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const std::vector<std::uint32_t>* id) {
@@ -69,10 +81,9 @@ std::array<std::uint32_t, 3> longest_edge(const Triangle& t, Length length) {
 template <class Usable>
 std::optional<std::uint32_t> neighbour(const EdgeTriangles& map, std::uint32_t a, std::uint32_t b,
                                        std::uint32_t self, Usable usable) {
-  const auto it = map.find(edge_key(a, b));
-  if (it == map.end()) return std::nullopt;
-  for (std::uint32_t n : it->second)
-    if (n != self && usable(n)) return n;
+  const auto [first, last] = map.of(a, b);
+  for (auto e = first; e != last; ++e)
+    if (e->second != self && usable(e->second)) return e->second;
   return std::nullopt;
 }
 
@@ -157,14 +168,28 @@ double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, 
 }
 
 // The quad-size rule along one axis: the quad's range may not exceed the widest station
-// interval it touches.
-bool within_station_interval(const std::vector<double>& stations, double lo_value, double hi_value) {
+// interval it touches. Ascending lists are searched; others scanned.
+bool within_station_interval(const std::vector<double>& stations, bool ascending, double lo_value, double hi_value) {
   double w = 0;
-  for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
+  std::size_t first = 0, last = stations.size() > 0 ? stations.size() - 1 : 0;
+  if (ascending && stations.size() >= 2) {
+    // Pairs (i, i + 1) with stations[i + 1] >= lo_value and stations[i] <= hi_value.
+    first = static_cast<std::size_t>(std::lower_bound(stations.begin() + 1, stations.end(), lo_value) -
+                                     (stations.begin() + 1));
+    last = static_cast<std::size_t>(std::upper_bound(stations.begin(), stations.end(), hi_value) - stations.begin());
+    last = std::min(last, stations.size() - 1);
+  }
+  for (std::size_t i = first; i < last; ++i) {
     const double lo = std::fmin(stations[i], stations[i + 1]), hi = std::fmax(stations[i], stations[i + 1]);
     if (lo_value <= hi && lo <= hi_value) w = std::fmax(w, hi - lo);
   }
   return !(w > 0) || hi_value - lo_value <= 1.000001 * w;
+}
+
+bool ascending(const std::vector<double>& stations) {
+  for (std::size_t i = 0; i + 1 < stations.size(); ++i)
+    if (!(stations[i] <= stations[i + 1])) return false;
+  return true;
 }
 
 // Runs `pass` (which returns its flip count) until a pass flips nothing, at most `limit` times.
@@ -258,7 +283,7 @@ void flip_flat_rims(FillState& s) {
   const auto qlen = [&](std::uint32_t a, std::uint32_t b) { return (q[a] - q[b]).length(); };
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map = edge_triangles(tris);
+    const EdgeTriangles map(tris);
     std::vector<bool> flat(tris.size()), visited(tris.size(), false);
     for (std::size_t t = 0; t < tris.size(); ++t) {
       const Triangle& tr = tris[t];
@@ -290,7 +315,7 @@ void flip_slivers(FillState& s) {
   const auto plen = [&](std::uint32_t a, std::uint32_t b) { return (p[a] - p[b]).length(); };
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map = edge_triangles(tris);
+    const EdgeTriangles map(tris);
     std::vector<bool> flat(tris.size()), visited(tris.size(), false);
     for (std::size_t t = 0; t < tris.size(); ++t) {
       const Triangle& tr = tris[t];
@@ -329,9 +354,10 @@ void onto_surface(FillState& s) {
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;
   const auto& p = s.space;
+  const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map = edge_triangles(tris);
+    const EdgeTriangles map(tris);
     std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
@@ -351,7 +377,9 @@ void onto_surface(FillState& s) {
         const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
         const double v_min = std::fmin(std::fmin(pa[a].y, pa[b].y), std::fmin(pa[c].y, pa[d].y));
         const double v_max = std::fmax(std::fmax(pa[a].y, pa[b].y), std::fmax(pa[c].y, pa[d].y));
-        if (!within_station_interval(s.us, u_min, u_max) || !within_station_interval(s.vs, v_min, v_max)) continue;
+        if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
+            !within_station_interval(s.vs, vs_ascending, v_min, v_max))
+          continue;
         if (rim.contains(edge_key(id[c], id[d]))) continue;
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
@@ -390,7 +418,7 @@ void fan_the_bows(FillState& s) {
   const auto& p = s.space;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map = edge_triangles(tris);
+    const EdgeTriangles map(tris);
     std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {

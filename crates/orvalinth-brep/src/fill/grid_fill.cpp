@@ -111,14 +111,24 @@ std::optional<std::vector<double>> range_stations(std::vector<double> list, doub
   return solid::even_out(clipped, lo, hi);
 }
 
-bool inside_ring(const std::vector<Vec2>& ring, double u, double v) {
-  bool inside = false;
+// Where the ring's edges cross the line at height v (edges from each point to the next). A point
+// (u, v) is inside by the even-odd rule when an odd number of these lie beyond u; computing them
+// once per grid row gives the same answers as testing every edge for every point.
+std::vector<double> crossings(const std::vector<Vec2>& ring, double v) {
+  std::vector<double> xs;
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const Vec2& a = ring[i];
     const Vec2& b = ring[(i + 1) % ring.size()];
-    if ((v < a.y) != (v < b.y) && u < a.x + (b.x - a.x) * (v - a.y) / (b.y - a.y)) inside = !inside;
+    if ((v < a.y) != (v < b.y)) xs.push_back(a.x + (b.x - a.x) * (v - a.y) / (b.y - a.y));
   }
-  return inside;
+  return xs;
+}
+
+bool inside(const std::vector<double>& xs, double u) {
+  bool in = false;
+  for (double x : xs)
+    if (u < x) in = !in;
+  return in;
 }
 
 double shoelace(const std::vector<Vec2>& ring) {
@@ -172,12 +182,23 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
   const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, *su, *sv, box);
   const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, reach);
 
+  // Per v station: the outer ring's crossings, then each counted hole's.
+  std::vector<std::vector<std::vector<double>>> rows;
+  rows.reserve(sv->size());
+  for (double v : *sv) {
+    auto& row = rows.emplace_back();
+    row.push_back(crossings(outer.params, v));
+    for (const Ring& h : holes)
+      if (h.params.size() > 2) row.push_back(crossings(h.params, v));
+  }
   for (double u : *su)
-    for (double v : *sv) {
-      if (!inside_ring(outer.params, u, v)) continue;
+    for (std::size_t j = 0; j < sv->size(); ++j) {
+      const double v = (*sv)[j];
+      const auto& row = rows[j];
+      if (!inside(row[0], u)) continue;
       bool in_hole = false;
-      for (const Ring& h : holes)
-        if (h.params.size() > 2 && inside_ring(h.params, u, v)) in_hole = true;
+      for (std::size_t h = 1; h < row.size(); ++h)
+        if (inside(row[h], u)) in_hole = true;
       if (in_hole) continue;
       if (delaunay::too_close(sliver, u, v)) continue;
       const Vec3 p = patch.point(u, v);
