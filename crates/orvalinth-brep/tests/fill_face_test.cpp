@@ -11,6 +11,8 @@
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_brep/stations.hpp"
 
+#include "fill_fixtures.hpp"
+
 namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
@@ -47,19 +49,7 @@ Piece grid_piece(const Patch& patch, const std::vector<double>& us, const std::v
   return p;
 }
 
-struct Flat final : Patch {
-  Vec3 point(double u, double v) const override { return {u, v, 0}; }
-  Vec3 normal(double, double) const override { return {0, 0, 1}; }
-  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override {
-    return std::pair{Vec3{1, 0, 0}, Vec3{0, 1, 0}};
-  }
-  bool is_flat() const override { return true; }
-  std::pair<bool, bool> closed() const override { return {closed_u, false}; }
-  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 2 * pi}, {0, 1}}; }
-  bool grid_meshable() const override { return false; }
-  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
-  bool closed_u = false;
-};
+using Flat = fill_fixtures::FlatPatch;
 
 TEST(FillConditioning, Cases) {
   const Flat flat;

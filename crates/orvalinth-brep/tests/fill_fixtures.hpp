@@ -6,6 +6,7 @@
 
 #include "orvalinth/mesh.hpp"
 #include "orvalinth_brep/fill_planar.hpp"
+#include "orvalinth_brep/patch.hpp"
 
 namespace fill_fixtures {
 
@@ -37,6 +38,21 @@ inline Brep box_body(const Vec3& lo, const Vec3& hi, bool repeat_first = false) 
 }
 
 inline Mesh box_mesh(const Vec3& lo, const Vec3& hi) { return tessellate(box_body(lo, hi), {}); }
+
+// The plane (u, v) -> (u, v, 0) as a patch, closed in u over (0, 2 pi) when asked.
+struct FlatPatch final : orvalinth_brep::trimmed::Patch {
+  Vec3 point(double u, double v) const override { return {u, v, 0}; }
+  Vec3 normal(double, double) const override { return {0, 0, 1}; }
+  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override {
+    return std::pair{Vec3{1, 0, 0}, Vec3{0, 1, 0}};
+  }
+  bool is_flat() const override { return true; }
+  std::pair<bool, bool> closed() const override { return {closed_u, false}; }
+  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 2 * 3.141592653589793}, {0, 1}}; }
+  bool grid_meshable() const override { return false; }
+  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
+  bool closed_u = false;
+};
 
 inline double surface_area(const Mesh& m) {
   double s = 0;

@@ -7,20 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "fill_fixtures.hpp"
+
 namespace {
 
 using namespace orvalinth_brep::delaunay;
 
-struct Flat final : Patch {
-  Vec3 point(double u, double v) const override { return {u, v, 0}; }
-  Vec3 normal(double, double) const override { return {0, 0, 1}; }
-  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override { return {}; }
-  bool is_flat() const override { return true; }
-  std::pair<bool, bool> closed() const override { return {false, false}; }
-  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 1}, {0, 1}}; }
-  bool grid_meshable() const override { return false; }
-  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
-};
+using Flat = fill_fixtures::FlatPatch;
 
 // Folds up along v = 0.5: the normal turns by 90 degrees there.
 struct Folded final : Patch {

@@ -9,26 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvalinth/hash.hpp"
 #include "orvalinth/math.hpp"
 #include "orvalinth_brep/fill_face.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
 #include "orvalinth_brep/patch.hpp"
 
 namespace orvalinth_brep::delaunay {
 
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
-
-struct CellKeyHash {
-  orvalinth::IdHash h;
-  std::size_t operator()(const std::array<std::int64_t, 2>& k) const noexcept {
-    return h(static_cast<std::uint64_t>(k[0]) ^ h(static_cast<std::uint64_t>(k[1])));
-  }
-  std::size_t operator()(const std::array<std::int64_t, 3>& k) const noexcept {
-    return h(static_cast<std::uint64_t>(k[0]) ^
-             h(static_cast<std::uint64_t>(k[1]) ^ h(static_cast<std::uint64_t>(k[2]))));
-  }
-};
 
 // The most cells one segment is registered in; longer segments are kept in a list that every
 // test scans, so a ring far larger than its piece costs linear memory.
@@ -37,7 +26,7 @@ inline constexpr std::uint64_t guard_cells_per_segment = 1024;
 struct SliverGuard {
   using Segment = std::array<Vec2, 2>;
   // Segments (ends in conditioned coordinates) per cell of 0.01 conditioned units.
-  std::unordered_map<std::array<std::int64_t, 2>, std::vector<Segment>, CellKeyHash> cells;
+  std::unordered_map<std::array<std::int64_t, 2>, std::vector<Segment>, fill::WordsHash> cells;
   // Segments whose box covers more than guard_cells_per_segment cells.
   std::vector<Segment> oversized;
   Vec2 origin;
@@ -59,7 +48,7 @@ struct RimChord {
 
 struct RimFoldGuard {
   std::vector<RimChord> chords;
-  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, CellKeyHash> cells;
+  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, fill::WordsHash> cells;
   const Patch* patch = nullptr;
   double reach_half = 0;
   double cell = 1;

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
 
-#include "orvalinth/hash.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
 #include "orvalinth_brep/fill_planar.hpp"
 
 namespace orvalinth_brep::clip {
@@ -40,14 +39,7 @@ double relative_tolerance(const Mesh& mesh, double factor) {
 
 using Key = std::array<std::int64_t, 3>;
 
-// Seeded, since cut points come from file coordinates.
-struct KeyHash {
-  orvalinth::IdHash h;
-  std::size_t operator()(const Key& k) const noexcept {
-    return h(static_cast<std::uint64_t>(k[0]) ^
-             h(static_cast<std::uint64_t>(k[1]) ^ h(static_cast<std::uint64_t>(k[2]))));
-  }
-};
+using KeyHash = fill::WordsHash;
 
 // The point's cell on a grid of step `tol`, halves rounded away from zero.
 Key quantised(const Vec3& p, double tol) {
@@ -57,13 +49,7 @@ Key quantised(const Vec3& p, double tol) {
           orvalinth::saturating_cast<std::int64_t>(std::round(p.z * s))};
 }
 
-bool bits_less(const Vec3& a, const Vec3& b) {
-  const std::array<std::uint64_t, 3> ka{std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(a.y),
-                                        std::bit_cast<std::uint64_t>(a.z)};
-  const std::array<std::uint64_t, 3> kb{std::bit_cast<std::uint64_t>(b.x), std::bit_cast<std::uint64_t>(b.y),
-                                        std::bit_cast<std::uint64_t>(b.z)};
-  return ka < kb;
-}
+bool bits_less(const Vec3& a, const Vec3& b) { return fill::bits_of(a) < fill::bits_of(b); }
 
 struct Vertex {
   Uv uv{0, 0};

@@ -19,6 +19,7 @@
 #include "orvalinth/format.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
 
 namespace orvalinth_brep::delaunay {
 
@@ -108,15 +109,8 @@ bool strictly_convex(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d)
 
 // Position ids: equal jittered positions (exact bits) share one number, given in index order.
 std::vector<std::uint32_t> position_ids(const std::vector<Vec2>& jittered) {
-  struct Key {
-    std::uint64_t x, y;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    orvalinth::IdHash h;
-    std::size_t operator()(const Key& k) const noexcept { return h(k.x ^ h(k.y)); }
-  };
-  std::unordered_map<Key, std::uint32_t, KeyHash> ids;
+  using Key = std::array<std::uint64_t, 2>;
+  std::unordered_map<Key, std::uint32_t, fill::WordsHash> ids;
   std::vector<std::uint32_t> out(jittered.size());
   for (std::size_t i = 0; i < jittered.size(); ++i) {
     const Key k{std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)};
@@ -131,7 +125,7 @@ void flip(std::vector<Triangle>& triangles, std::uint32_t t, std::uint32_t n, st
   triangles[n] = {q, b, o};
 }
 
-double flat_height_in(const std::vector<Vec2>& q, const Triangle& t) {
+double longest_side(const std::vector<Vec2>& q, const Triangle& t) {
   const double l = std::fmax(std::fmax((q[t[1]] - q[t[0]]).length(), (q[t[2]] - q[t[1]]).length()),
                              (q[t[0]] - q[t[2]]).length());
   return l;
@@ -139,7 +133,7 @@ double flat_height_in(const std::vector<Vec2>& q, const Triangle& t) {
 
 // Doubled area below 0.001 of the longest edge squared, in conditioned parameters.
 bool flat_in_params(const std::vector<Vec2>& q, std::uint32_t i, std::uint32_t j, std::uint32_t k) {
-  const double l = flat_height_in(q, {i, j, k});
+  const double l = longest_side(q, {i, j, k});
   return !(l > 0) || 0.001 * l * l > std::fabs(cross2(q[j] - q[i], q[k] - q[i]));
 }
 
@@ -272,34 +266,28 @@ Vec2 jitter(std::uint32_t i) {
   return {((h % 65536u) / 65535.0 - 0.5) * 1e-6, (((h / 65536u) % 65536u) / 65535.0 - 0.5) * 1e-6};
 }
 
-void flip_flat_rims(FillState& s) {
-  const std::size_t n = s.conditioned.size();
-  std::vector<bool> ring_point(n, false);
-  for (const auto& ring : s.rings)
-    for (std::uint32_t i : ring)
-      if (i < n) ring_point[i] = true;
+namespace {
+
+// One kind of flat-triangle flip: up to 16 passes; each marks the flat triangles afresh and
+// flips each across its longest edge (by `length`) with the first unflat, unvisited neighbour,
+// when that edge is no ring edge and `accept`(a, b, o, q) holds.
+template <class Flat, class Length, class Accept>
+void flat_flips(FillState& s, Flat is_flat, Length length, Accept accept) {
   const EdgeSet rim = ring_edges(s.rings, nullptr);
-  const auto& q = s.conditioned;
-  const auto qlen = [&](std::uint32_t a, std::uint32_t b) { return (q[a] - q[b]).length(); };
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
     const EdgeTriangles map(tris);
     std::vector<bool> flat(tris.size()), visited(tris.size(), false);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-      const Triangle& tr = tris[t];
-      if (!(ring_point[tr[0]] && ring_point[tr[1]] && ring_point[tr[2]])) continue;
-      const double l = flat_height_in(q, tr);
-      flat[t] = !(l > 0) || std::fabs(cross2(q[tr[1]] - q[tr[0]], q[tr[2]] - q[tr[0]])) / l < 1e-5;
-    }
+    for (std::size_t t = 0; t < tris.size(); ++t) flat[t] = is_flat(tris[t]);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       if (!flat[t] || visited[t]) continue;
-      const auto [a, b, o] = longest_edge(tris[t], qlen);
+      const auto [a, b, o] = longest_edge(tris[t], length);
       if (rim.contains(edge_key(a, b))) continue;
       const auto nb = neighbour(map, a, b, t, [&](std::uint32_t c) { return !flat[c] && !visited[c]; });
       if (!nb) continue;
       const auto far = far_corner(tris[*nb], a, b);
-      if (!far) continue;
+      if (!far || !accept(a, b, o, *far)) continue;
       flip(tris, t, *nb, a, b, o, *far);
       visited[t] = visited[*nb] = true;
       ++flips;
@@ -308,40 +296,44 @@ void flip_flat_rims(FillState& s) {
   });
 }
 
+}  // namespace
+
+void flip_flat_rims(FillState& s) {
+  const std::size_t n = s.conditioned.size();
+  std::vector<bool> ring_point(n, false);
+  for (const auto& ring : s.rings)
+    for (std::uint32_t i : ring)
+      if (i < n) ring_point[i] = true;
+  const auto& q = s.conditioned;
+  flat_flips(
+      s,
+      [&](const Triangle& tr) {
+        if (!(ring_point[tr[0]] && ring_point[tr[1]] && ring_point[tr[2]])) return false;
+        const double l = longest_side(q, tr);
+        return !(l > 0) || std::fabs(cross2(q[tr[1]] - q[tr[0]], q[tr[2]] - q[tr[0]])) / l < 1e-5;
+      },
+      [&](std::uint32_t a, std::uint32_t b) { return (q[a] - q[b]).length(); },
+      // The flat triangle's far corner lies almost on the edge: no convexity test.
+      [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return true; });
+}
+
 void flip_slivers(FillState& s) {
-  const EdgeSet rim = ring_edges(s.rings, nullptr);
   const auto& p = s.space;
   const auto& q = s.conditioned;
   const auto plen = [&](std::uint32_t a, std::uint32_t b) { return (p[a] - p[b]).length(); };
-  repeat_passes(16, [&] {
-    auto& tris = s.triangles;
-    const EdgeTriangles map(tris);
-    std::vector<bool> flat(tris.size()), visited(tris.size(), false);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-      const Triangle& tr = tris[t];
-      const double e0 = plen(tr[0], tr[1]), e1 = plen(tr[1], tr[2]), e2 = plen(tr[2], tr[0]);
-      const double l = std::fmax(std::fmax(e0, e1), e2), sh = std::fmin(std::fmin(e0, e1), e2);
-      flat[t] = l > 0 && sh > l * 1e-9 &&
-                (p[tr[1]] - p[tr[0]]).cross(p[tr[2]] - p[tr[0]]).length() < l * l * 1e-9;
-    }
-    int flips = 0;
-    for (std::uint32_t t = 0; t < tris.size(); ++t) {
-      if (!flat[t] || visited[t]) continue;
-      const auto [a, b, o] = longest_edge(tris[t], plen);
-      if (rim.contains(edge_key(a, b))) continue;
-      const auto nb = neighbour(map, a, b, t, [&](std::uint32_t c) { return !flat[c] && !visited[c]; });
-      if (!nb) continue;
-      const auto far = far_corner(tris[*nb], a, b);
-      if (!far) continue;
-      const std::uint32_t c = *far;
-      if (!(cross2(q[b] - q[a], q[c] - q[a]) * cross2(q[b] - q[a], q[o] - q[a]) < 0)) continue;
-      if (!(cross2(q[o] - q[c], q[b] - q[c]) * cross2(q[o] - q[c], q[a] - q[c]) < 0)) continue;
-      flip(tris, t, *nb, a, b, o, c);
-      visited[t] = visited[*nb] = true;
-      ++flips;
-    }
-    return flips;
-  });
+  flat_flips(
+      s,
+      [&](const Triangle& tr) {
+        const double e0 = plen(tr[0], tr[1]), e1 = plen(tr[1], tr[2]), e2 = plen(tr[2], tr[0]);
+        const double l = std::fmax(std::fmax(e0, e1), e2), sh = std::fmin(std::fmin(e0, e1), e2);
+        return l > 0 && sh > l * 1e-9 && (p[tr[1]] - p[tr[0]]).cross(p[tr[2]] - p[tr[0]]).length() < l * l * 1e-9;
+      },
+      plen,
+      // The quad must be strictly convex in the conditioned parameters.
+      [&](std::uint32_t a, std::uint32_t b, std::uint32_t o, std::uint32_t c) {
+        return cross2(q[b] - q[a], q[c] - q[a]) * cross2(q[b] - q[a], q[o] - q[a]) < 0 &&
+               cross2(q[o] - q[c], q[b] - q[c]) * cross2(q[o] - q[c], q[a] - q[c]) < 0;
+      });
 }
 
 void onto_surface(FillState& s) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_grid.hpp"
@@ -19,17 +20,9 @@ namespace orvalinth_brep::grid {
 
 namespace {
 
-struct Bits {
-  std::uint64_t x, y, z;
-  bool operator==(const Bits&) const = default;
-};
-struct BitsHash {
-  orvalinth::IdHash h;
-  std::size_t operator()(const Bits& b) const noexcept { return h(b.x ^ h(b.y ^ h(b.z))); }
-};
-Bits bits_of(const Vec3& p) {
-  return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)};
-}
+using Bits = fill::PointBits;
+using BitsHash = fill::WordsHash;
+using fill::bits_of;
 
 // The space points of one ring: stored points, except where a ring passes one stored point
 // several times; there only the copy whose parameters reproduce it best, and its twin one

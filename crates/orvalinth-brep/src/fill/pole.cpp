@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
 
 namespace orvalinth_brep::pole {
 
@@ -33,17 +34,9 @@ Vec3 unit_or(const Vec3& sum, const Vec3& fallback) {
   return l > 1e-30 ? sum / l : fallback;
 }
 
-struct Bits {
-  std::uint64_t x, y, z;
-  bool operator==(const Bits&) const = default;
-};
-struct BitsHash {
-  orvalinth::IdHash h;
-  std::size_t operator()(const Bits& b) const noexcept { return h(b.x ^ h(b.y ^ h(b.z))); }
-};
-Bits bits_of(const Vec3& p) {
-  return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)};
-}
+using Bits = fill::PointBits;
+using BitsHash = fill::WordsHash;
+using fill::bits_of;
 
 }  // namespace
 
