@@ -270,8 +270,9 @@ std::optional<std::vector<Plane>> convex_planes(const Mesh& mesh) {
   std::vector<Plane> planes;
   const std::size_t triangles = mesh.indices.size() / 3;
   for (std::size_t t = 0; t < triangles; ++t) {
-    const auto [a, b, c] = mesh.triangle(t);
-    Vec3 n = (b - a).cross(c - a);
+    const auto corners = mesh.triangle(t);
+    const Vec3 a = corners[0];
+    Vec3 n = (corners[1] - a).cross(corners[2] - a);
     const double len = n.length();
     if (!(len > 1e-30)) continue;
     n = n / len;
