@@ -1,9 +1,11 @@
 #include "orvalinth_brep/fill_guards.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -126,6 +128,24 @@ TEST(RimFoldGuard, ShortChordsAndTurningSurfaces) {
   const std::vector<Vec3> fp{folded.point(0, 0.45), folded.point(1, 0.45)};
   const RimFoldGuard fg = rim_fold_guard(folded, fuv, fp, {{0, 1}}, unit_rect, 0.2);
   EXPECT_FALSE(refuses(fg, {0.5, 0.5, 0.02}, 0.5, 0.52));
+}
+
+// The selection of traced faces is read once per process: the trace runs in a child process.
+TEST(RimFoldGuardDeathTest, TracedRefusalWritesOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ORVALINTH_MESHDBG", "7", 1);
+        orvalinth_brep::meshdbg::set_current_face(7);
+        const Flat flat;
+        const RimFoldGuard g = rim_fold_guard(flat, {{0, 0}, {1, 0}}, {{0, 0, 0}, {1, 0, 0}}, {{0, 1}}, unit_rect, 0.1);
+        refuses(g, {0.5, 0.01, 0}, 0.5, 0.01);  // not refused: no line
+        std::exit(refuses(g, {0.5, -0.01, 0}, 0.5, 0.01) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^\\[meshdbg face 7\\] rim fold: station \\(0\\.500000 0\\.010000\\) at \\(0\\.50000 -0\\.01000 0\\.00000\\) "
+      "refused, past the chord \\(0\\.00000 0\\.00000 0\\.00000\\) -- \\(1\\.00000 0\\.00000 0\\.00000\\) "
+      "\\(\\(0\\.000000 0\\.000000\\) -- \\(1\\.000000 0\\.000000\\) in the parameters\\)\n$");
 }
 
 }  // namespace
