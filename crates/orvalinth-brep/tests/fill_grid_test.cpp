@@ -188,3 +188,28 @@ TEST(FaceUvs, Metrics) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GridFiller, NonFiniteRingsStayWellFormed) {
+  const geo::Surface sphere(geo::Sphere{geo::Frame{}, 1.0});
+  const SurfacePatch patch(sphere);
+  const struct {
+    const char* name;
+    std::vector<Vec2> params;
+  } cases[] = {
+      {"NaN point", {{0, 0}, {1, 0}, {NAN, 0.5}, {0, 1}}},
+      {"infinite point", {{0, 0}, {INFINITY, 0}, {1, 1}, {0, 1}}},
+      {"all NaN", {{NAN, NAN}, {NAN, NAN}, {NAN, NAN}}},
+      {"huge span", {{-1e300, 0}, {1e300, 0}, {1e300, 1}, {-1e300, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ring r;
+    r.params = c.params;
+    const GridFill f = grid_fill_measured(patch, r, {}, {0, 0.5, 1}, {0, 0.5, 1}, 1e-3, 0);
+    for (std::uint32_t i : f.mesh.indices) EXPECT_LT(i, f.mesh.positions.size());
+  }
+}
+
+}  // namespace
