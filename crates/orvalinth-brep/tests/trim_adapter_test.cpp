@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "brep_fixtures.hpp"
+#include "stderr_capture.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/trim_subdivide.hpp"
 #include "orvalinth_brep/trims.hpp"
@@ -219,25 +219,6 @@ TEST(EdgeTrimTwists, PlanesNeverTwist) {
 
 // ---- Edge refinement --------------------------------------------------------------------------
 
-// Runs `work` with standard error going to a temporary file and answers what it wrote.
-template <class Work>
-std::string captured_stderr(Work&& work) {
-  std::fflush(stderr);
-  FILE* file = std::tmpfile();
-  int saved = dup(fileno(stderr));
-  dup2(fileno(file), fileno(stderr));
-  work();
-  std::fflush(stderr);
-  dup2(saved, fileno(stderr));
-  close(saved);
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
 
 struct QuarterCircleEdge {
   geo::Surface cyl{geo::Cylinder{geo::Frame{}, 1.0}};
@@ -309,11 +290,11 @@ TEST(RefineEdge, KeepsOrReplacesTheStoredPoints) {
   e.stored[5] = e.stored[5] * 1.01;  // 0.01 off the curve; the gate is 2 (0 + 1e-3)
   EdgeTrim t = e.trim();
   t.reading_tolerance = 1e-3;
-  std::string off = captured_stderr([&] { (void)refine_edge(t, 1e-3); });
+  std::string off = stderr_capture::captured([&] { (void)refine_edge(t, 1e-3); });
   QuarterCircleEdge fine(64);
   EdgeTrim u = fine.trim();
   u.reading_tolerance = 1e-3;
-  std::string kept = captured_stderr([&] { (void)refine_edge(u, 1e-3); });
+  std::string kept = stderr_capture::captured([&] { (void)refine_edge(u, 1e-3); });
   const std::string head = "[meshdbg face 3] refine edge (1.00000 0.00000 0.00000) .. (0.00000 1.00000 0.00000): ";
   const std::string off_head = head + "kept as stored -- stored point 5 stands ";
   const std::string off_tail = " off the exact curve (over 2e-3), the curve says nothing of this edge\n";

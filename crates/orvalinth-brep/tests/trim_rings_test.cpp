@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "brep_fixtures.hpp"
+#include "stderr_capture.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/patch.hpp"
 
@@ -511,25 +511,6 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
 
 namespace {
 
-// Runs `work` with standard error going to a temporary file and answers what it wrote.
-template <class Work>
-std::string captured_stderr(Work&& work) {
-  std::fflush(stderr);
-  FILE* file = std::tmpfile();
-  int saved = dup(fileno(stderr));
-  dup2(fileno(file), fileno(stderr));
-  work();
-  std::fflush(stderr);
-  dup2(saved, fileno(stderr));
-  close(saved);
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
 
 // How many lock lines the trace holds, or -1 when one of them refused.
 int locks_that_fit(const std::string& trace) {
@@ -561,7 +542,7 @@ int locks_that_fit(const std::string& trace) {
         ++uses;
       }
     StraightChords chords;
-    std::string trace = captured_stderr([&] { rings_of(body, chords); });
+    std::string trace = stderr_capture::captured([&] { rings_of(body, chords); });
     if (locks_that_fit(trace) != uses - static_cast<int>(edges.size()) ||
         trace.find("first face here, fixed") == std::string::npos) {
       std::fputs(trace.c_str(), stderr);
