@@ -442,10 +442,10 @@ struct FaceRing {
 };
 
 // Rings of every face in face order, as the mesher's face loop samples them.
-std::vector<FaceRing> rings_of(const TrimmedBrep& body, StraightChords& chords) {
+std::vector<FaceRing> rings_of(const TrimmedBrep& body, StraightChords& chords, double tol = 0) {
   EdgeReadings readings;
   BodyTrims trims = body_trims(body, readings);
-  double tol = std::fmax(body.extent() / 217, 1e-9);
+  if (tol == 0) tol = std::fmax(body.extent() / 217, 1e-9);
   FixedEdgePoints fixed;
   std::vector<FaceRing> out;
   for (const auto& face : trims.faces) {
@@ -524,6 +524,31 @@ int locks_that_fit(const std::string& trace) {
     at = end;
   }
   return fits;
+}
+
+TEST(BodyRings, HostileStoredPointsNeverCrash) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    std::vector<Vec3> points;
+  } cases[] = {
+      {"a NaN point", {{1, 0, 0}, {nan, 0, 0}, {0, 1, 0}}},
+      {"infinite points", {{inf, 0, 0}, {-inf, inf, 0}}},
+      {"all NaN", {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}}},
+      {"one point", {{1, 0, 0}}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrimmedBrep body = space_only(cylinder(1.0, 2.0));
+    body.edge_points[0] = c.points;  // the bottom circle
+    StraightChords chords;
+    auto rings = rings_of(body, chords, 2.0 / 217);  // the tolerance of the sound body
+    ASSERT_EQ(rings.size(), 3u);
+    // The top disc, which does not touch the broken edge, keeps its closed ring.
+    EXPECT_TRUE(rings[2].loops[0].closed);
+  }
 }
 
 // In a child: every lock line of the traced bodies fits, and there are as many as shared edges.
