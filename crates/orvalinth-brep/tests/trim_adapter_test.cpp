@@ -283,6 +283,30 @@ TEST(RefineEdge, KeepsOrReplacesTheStoredPoints) {
   }
 }
 
+TEST(RefineEdge, JoinedEdgeAcrossTheSeamOfAClosedCurve) {
+  // A closed cubic B-spline (domain [3, 11]) and stored points on it that run across its seam.
+  const geo::Curve loop(closed_loop());
+  const auto& nurbs = std::get<orvalinth::nurbs::curve::NurbsCurve>(loop);
+  geo::Surface plane(geo::Plane{});
+  std::vector<Vec3> stored;
+  for (double t : {9.0, 10.0, 10.5, 11.0, 3.5, 4.0, 5.0}) stored.push_back(nurbs.point(t));
+  EdgeReadings store;
+  EdgeTrim t = edge_trim(stored, plane, store, 1, &loop);
+  t.joined = true;
+  t.reading_tolerance = 1e-4;
+  auto refined = refine_edge(t, 1e-4);
+  ASSERT_TRUE(refined);
+  // Every stored point stays, in order, and everything between lies on the curve.
+  std::size_t next = 0;
+  for (const Vec3& p : *refined) {
+    if (next < stored.size() && p == stored[next]) ++next;
+    EXPECT_LT(nurbs.point(nurbs.nearest_parameter(p)).distance(p), 1e-9);
+  }
+  EXPECT_EQ(next, stored.size());
+  for (std::size_t i = 0; i + 1 < refined->size(); ++i)
+    EXPECT_LT((*refined)[i].distance((*refined)[i + 1]), 0.2);  // no jump across the loop
+}
+
 [[noreturn]] void refine_traces_in_child() {
   setenv("ORVALINTH_MESHDBG", "3", 1);
   orvalinth_brep::meshdbg::set_current_face(3);
