@@ -504,4 +504,41 @@ TEST(BodyTrims, BadIndicesBecomeAbsentTrims) {
   EXPECT_EQ(trims.faces[0].loops[0].trims.size(), 4u);
 }
 
+TEST(BodyTrims, StoredEndsFollowTheLoopDirection) {
+  // A box known by pcurves only, with stored end points for every use, kept in the edge's
+  // direction and a hair off the vertices: the edge's start 1e-4 above its vertex, its end 2e-4.
+  // The samples of each use start and end on the stored points of the ends the loop meets.
+  PolyOptions options;
+  options.points = false;
+  options.curves = false;
+  TrimmedBrep body = box(1.0, options);
+  const Vec3 start_off{0, 0, 1e-4}, end_off{0, 0, 2e-4};
+  for (const auto& face : body.faces) {
+    const auto& surface = *body.surfaces[*face.surface];
+    for (Index l : face.loops)
+      for (Index t : body.loops[l].trims) {
+        const LoopTrim& lt = body.trims[t];
+        Vec3 a = body.pcurves[*lt.pcurve]->point(lt.t0), b = body.pcurves[*lt.pcurve]->point(lt.t1);
+        body.trim_ends[t] = {surface.point(a.x, a.y) + start_off, surface.point(b.x, b.y) + end_off};
+      }
+  }
+  EdgeReadings store;
+  auto trims = body_trims(body, store);
+  std::size_t reversed = 0;
+  for (const auto& face : trims.faces)
+    for (const auto& loop : face.loops)
+      for (const auto& adapter : loop.trims) {
+        const auto& c = std::get<Curve2dTrim>(adapter.kind());
+        Seed seed;
+        auto s = c.samples(seed, 1e-3);
+        ASSERT_GE(s.size(), 2u);
+        Vec3 first = s.front().point - face.surface->point(s.front().uv.x, s.front().uv.y);
+        Vec3 last = s.back().point - face.surface->point(s.back().uv.x, s.back().uv.y);
+        EXPECT_NEAR(first.distance(c.reversed ? end_off : start_off), 0, 1e-12);
+        EXPECT_NEAR(last.distance(c.reversed ? start_off : end_off), 0, 1e-12);
+        reversed += c.reversed ? 1 : 0;
+      }
+  EXPECT_GT(reversed, 0u);
+}
+
 }  // namespace
