@@ -263,14 +263,23 @@ void close_on_branch(RingEntry& ring, int axis, double w) {
   for (std::size_t i = 1; i < n; ++i) {
     step = max_ignoring_nan(step, std::abs(axis_of(ring.uv[i], axis) - axis_of(ring.uv[i - 1], axis)));
   }
+  // The extent of the lap started at split s (points s .. n - 2, then 0 .. s - 1 moved by the
+  // lap): from running minima and maxima of the prefix and the suffix, so the search over every
+  // split stays linear.
+  const std::size_t m = n - 1;
+  std::vector<double> head_lo(m + 1, inf), head_hi(m + 1, -inf), tail_lo(m + 1, inf), tail_hi(m + 1, -inf);
+  for (std::size_t k = 0; k < m; ++k) {
+    const double x = axis_of(ring.uv[k], axis) + lap;
+    head_lo[k + 1] = min_ignoring_nan(head_lo[k], x);
+    head_hi[k + 1] = max_ignoring_nan(head_hi[k], x);
+  }
+  for (std::size_t k = m; k-- > 0;) {
+    const double x = axis_of(ring.uv[k], axis);
+    tail_lo[k] = min_ignoring_nan(tail_lo[k + 1], x);
+    tail_hi[k] = max_ignoring_nan(tail_hi[k + 1], x);
+  }
   auto extent_of = [&](std::size_t s) {
-    double lo = inf, hi = -inf;
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-      const double x = axis_of(ring.uv[k], axis) + (k < s ? lap : 0);
-      lo = min_ignoring_nan(lo, x);
-      hi = max_ignoring_nan(hi, x);
-    }
-    return hi - lo;
+    return max_ignoring_nan(tail_hi[s], head_hi[s]) - min_ignoring_nan(tail_lo[s], head_lo[s]);
   };
   const double whole = extent_of(0);
   if (!(whole > w + step)) return;
