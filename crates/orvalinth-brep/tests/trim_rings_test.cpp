@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
-#include <unistd.h>
 
 #include "brep_fixtures.hpp"
+#include "stderr_capture.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/patch.hpp"
 
@@ -368,12 +370,70 @@ TEST(RingSharedFrom, SeamUsedTwiceTakesTheFirstUseShiftedByAPeriod) {
   EXPECT_DOUBLE_EQ(r.uv[middle[1]].x, -pi);
 }
 
+TEST(RingSharedFrom, LockMapsEveryCachedPointToItsNearestFineSegment) {
+  // A long spiral read finely, and fixed points near it (off the plane by a little): each maps
+  // to the strictly nearest segment of the fine reading, the earliest on ties, as a scan over
+  // all segments finds it.
+  geo::Surface plane(geo::Plane{});
+  SurfacePatch patch(plane);
+  std::vector<Sample> fine;
+  for (int i = 0; i <= 3000; ++i) {
+    double a = i * 0.01, r = 1 + a * 0.1;
+    fine.push_back({{r * std::cos(a), r * std::sin(a)}, {r * std::cos(a), r * std::sin(a), 0}});
+  }
+  std::vector<Vec3> cached;
+  for (int i = 0; i <= 700; ++i) {
+    double a = i * 0.0428571, r = 1 + a * 0.1;
+    cached.push_back({r * std::cos(a) + 1e-4 * std::sin(i * 1.7), r * std::sin(a), 1e-4 * std::cos(i * 0.3)});
+  }
+  auto scanned = [&](const Vec3& p) {
+    std::size_t best = 0;
+    double best_d = std::numeric_limits<double>::infinity(), best_t = 0;
+    for (std::size_t j = 0; j + 1 < fine.size(); ++j) {
+      Vec3 a = fine[j].point, d = fine[j + 1].point - a;
+      double l2 = d.length_squared(), t = 0;
+      if (l2 > 1e-30) t = std::clamp((p - a).dot(d) / l2, 0.0, 1.0);
+      double dist = p.distance(a + d * t);
+      if (dist < best_d) {
+        best = j;
+        best_d = dist;
+        best_t = t;
+      }
+    }
+    return fine[best].uv + (fine[best + 1].uv - fine[best].uv) * best_t;
+  };
+  for (bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards);
+    std::vector<Vec3> order = cached;
+    if (backwards) std::reverse(order.begin(), order.end());
+    FixedEdgePoints fixed{{4, order}};
+    ListTrim trim(fine, 4);
+    std::vector<const Trim*> one{&trim};
+    StraightChords chords;
+    Provenance prov;
+    SampledRing r = ring_shared_from(one, patch, fixed, std::nullopt, RingSettings{0.01, 0}, chords, prov);
+    ASSERT_EQ(r.points.size(), cached.size());
+    // The ring runs the way of the fine reading whichever way the cached points were stored.
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+      EXPECT_EQ(r.points[i], cached[i]);
+      EXPECT_EQ(r.uv[i], scanned(cached[i]));
+    }
+  }
+}
+
 // ---- Whole bodies -----------------------------------------------------------------------------
 
 // The body with every pcurve taken away: edges known only by their stored polylines.
 TrimmedBrep space_only(TrimmedBrep body) {
   for (auto& t : body.trims) t.pcurve.reset();
   return body;
+}
+
+// The closed cylinder with its lateral face on a rational NURBS surface.
+TrimmedBrep nurbs_cylinder() {
+  TrimmedBrep b = cylinder(1.0, 2.0);
+  b.surfaces[0] = nurbs_tube(1.0, 2.0);
+  return b;
 }
 
 struct FaceRing {
@@ -411,6 +471,8 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
   } cases[] = {
       {"cylinder closed by two caps", space_only(cylinder(1.0, 2.0))},
       {"box", space_only(box(2.0))},
+      {"torus with its two seams", space_only(torus(3.0, 1.0))},
+      {"the cylinder on a NURBS surface", space_only(nurbs_cylinder())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,9 +486,16 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
         EXPECT_TRUE(r.closed);
         ASSERT_EQ(r.uv.size(), r.points.size());
         EXPECT_GE(r.uv.size(), 3u);
-        const auto& surface = *c.body.surfaces[*c.body.faces[f.face].surface];
+        const auto& exact = *c.body.surfaces[*c.body.faces[f.face].surface];
+        PolicyPatch surface(std::nullopt, exact, false);
         for (std::size_t i = 0; i < r.uv.size(); ++i) {
-          EXPECT_LE(surface.point(r.uv[i].x, r.uv[i].y).distance(r.points[i]), 1e-9 * c.body.extent());
+          // The space point lies on the surface; its parameter point (which may come from a
+          // projection, a step less exact) lies well within the ring tolerance of it.
+          auto q = exact.project(r.points[i]);
+          ASSERT_TRUE(q);
+          EXPECT_LE(exact.point(q->x, q->y).distance(r.points[i]), 1e-9 * c.body.extent()) << "face " << f.face;
+          EXPECT_LE(surface.point(r.uv[i].x, r.uv[i].y).distance(r.points[i]), 1e-3 * tol)
+              << "face " << f.face << " point " << i << " uv " << r.uv[i].x << " " << r.uv[i].y;
           ++uses[orvalinth_brep::solid::point_key(r.points[i])];
         }
         for (std::size_t i = 0; i < r.points.size(); ++i)
@@ -442,25 +511,6 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
 
 namespace {
 
-// Runs `work` with standard error going to a temporary file and answers what it wrote.
-template <class Work>
-std::string captured_stderr(Work&& work) {
-  std::fflush(stderr);
-  FILE* file = std::tmpfile();
-  int saved = dup(fileno(stderr));
-  dup2(fileno(file), fileno(stderr));
-  work();
-  std::fflush(stderr);
-  dup2(saved, fileno(stderr));
-  close(saved);
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
 
 // How many lock lines the trace holds, or -1 when one of them refused.
 int locks_that_fit(const std::string& trace) {
@@ -479,15 +529,26 @@ int locks_that_fit(const std::string& trace) {
 // In a child: every lock line of the traced bodies fits, and there are as many as shared edges.
 [[noreturn]] void check_locks_in_child() {
   setenv("ORVALINTH_MESHDBG", "all", 1);
-  const TrimmedBrep bodies[] = {space_only(cylinder(1.0, 2.0)), space_only(box(2.0))};
-  const int expected[] = {3, 12};  // cylinder: two circles and the seam's second use; box: 12 edges
-  for (int b = 0; b < 2; ++b) {
+  const TrimmedBrep bodies[] = {space_only(cylinder(1.0, 2.0)), space_only(box(2.0)), space_only(torus(3.0, 1.0)),
+                                space_only(nurbs_cylinder())};
+  int b = 0;
+  for (const TrimmedBrep& body : bodies) {
+    // Every use of an edge after its first locks.
+    std::set<EdgeId> edges;
+    int uses = 0;
+    for (const auto& t : body.trims)
+      if (t.edge) {
+        edges.insert(*t.edge);
+        ++uses;
+      }
     StraightChords chords;
-    std::string trace = captured_stderr([&] { rings_of(bodies[b], chords); });
-    if (locks_that_fit(trace) != expected[b] || trace.find("first face here, fixed") == std::string::npos) {
+    std::string trace = stderr_capture::captured([&] { rings_of(body, chords); });
+    if (locks_that_fit(trace) != uses - static_cast<int>(edges.size()) ||
+        trace.find("first face here, fixed") == std::string::npos) {
       std::fputs(trace.c_str(), stderr);
       std::exit(1 + b);
     }
+    ++b;
   }
   std::exit(0);
 }

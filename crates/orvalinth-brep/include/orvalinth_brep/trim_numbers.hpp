@@ -50,15 +50,4 @@ struct PointKeyHash {
   }
 };
 
-// Distance from p to the segment a-b, the projection parameter clamped to [0, 1]; the distance
-// to a when the segment's squared length is not above `degenerate`.
-inline double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b, double degenerate = 0.0) noexcept {
-  Vec3 d = b - a;
-  double l2 = d.length_squared();
-  if (!(l2 > degenerate)) return p.distance(a);
-  double t = (p - a).dot(d) / l2;
-  t = t < 0 ? 0 : (t > 1 ? 1 : t);
-  return p.distance(a + d * t);
-}
-
 }  // namespace orvalinth_brep::solid

@@ -9,6 +9,7 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/stations.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 #include "orvalinth_brep/trims.hpp"
 #include "trim_detail.hpp"
@@ -16,7 +17,7 @@
 namespace orvalinth_brep::trimmed_brep {
 
 namespace geo = orvalinth::nurbs::geometry;
-using solid::segment_distance;
+using solid::distance_to_segment;
 using trims_detail::is_plane;
 using trims_detail::overloaded;
 using trims_detail::surface_at;
@@ -126,7 +127,7 @@ std::vector<Pt> uniform(const std::function<Vec3(double)>& at, double ts, double
     bool fine = true;
     for (std::size_t i = 0; i < m && fine; ++i) {
       double t = ts + (static_cast<double>(i) + 0.5) * (te - ts) / static_cast<double>(m);
-      if (segment_distance(at(t), q[i].p, q[i + 1].p) > x) fine = false;
+      if (distance_to_segment(at(t), q[i].p, q[i + 1].p) > x) fine = false;
     }
     if (fine || m >= most_pieces) return q;
     m *= 2;
@@ -177,7 +178,7 @@ std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Wo
       bool fine = true;
       for (std::size_t j = 0; j < e && fine; ++j) {
         Vec3 mid = at(t[k] + (static_cast<double>(j) + 0.5) * dt / static_cast<double>(e));
-        if (segment_distance(mid, piece_point(j), piece_point(j + 1)) > x) fine = false;
+        if (distance_to_segment(mid, piece_point(j), piece_point(j + 1)) > x) fine = false;
       }
       if (fine || e >= most_pieces) break;
       e *= 2;
@@ -197,7 +198,7 @@ class ForwardWalk {
  public:
   explicit ForwardWalk(const std::vector<Pt>& line) : line_(line) {}
   double distance(const Vec3& q) {
-    auto seg = [&](std::size_t c) { return segment_distance(q, line_[c].p, line_[c + 1].p); };
+    auto seg = [&](std::size_t c) { return distance_to_segment(q, line_[c].p, line_[c + 1].p); };
     while (cursor_ + 2 < line_.size() && seg(cursor_ + 1) <= seg(cursor_)) ++cursor_;
     double d = seg(cursor_);
     if (cursor_ > 0) d = min_ignoring_nan(d, seg(cursor_ - 1));

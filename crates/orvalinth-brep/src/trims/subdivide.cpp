@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orvalinth_brep/period.hpp"
+#include "orvalinth_brep/stations.hpp"
 #include "orvalinth_brep/trims.hpp"
 
 namespace orvalinth_brep::solid {
@@ -44,7 +45,7 @@ void subdivide_on_edge(const PointFn& point, const MidpointFn& midpoint, const S
   Vec3 c = (a.point + b.point) * 0.5;
   std::optional<Sample> m = midpoint ? midpoint(a, b) : std::nullopt;
   if (m) {
-    double e = min_ignoring_nan(segment_distance(pm, a.point, m->point), segment_distance(pm, m->point, b.point));
+    double e = min_ignoring_nan(distance_to_segment(pm, a.point, m->point), distance_to_segment(pm, m->point, b.point));
     if (!(e > tolerance)) {
       out.push_back(a);
       return;

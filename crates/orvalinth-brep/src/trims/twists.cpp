@@ -114,6 +114,36 @@ bool uv_folds(Station x_st, Station y_st, double turn, double length, const Read
   return true;
 }
 
+// The largest excess of a chord and of its halvings: the stations are halved level by level (at
+// most 16 pieces) until the sum of the pieces' excesses settles (within 10 %, from the second
+// level on); a midpoint that `halve` refuses ends the search with the best value so far.
+template <class St, class Halve, class Excess>
+double settled_excess(std::vector<St> stations, const Halve& halve, const Excess& excess) {
+  double best = excess(stations[0], stations[1]);
+  double previous = best;
+  for (;;) {
+    std::vector<St> next;
+    next.reserve(stations.size() * 2);
+    for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
+      std::optional<St> m = halve(stations[i], stations[i + 1]);
+      if (!m) return best;
+      next.push_back(stations[i]);
+      next.push_back(std::move(*m));
+    }
+    next.push_back(stations.back());
+    double sum = 0, level = 0;
+    for (std::size_t i = 0; i + 1 < next.size(); ++i) {
+      double e = excess(next[i], next[i + 1]);
+      sum += e;
+      level = max_ignoring_nan(level, e);
+    }
+    best = max_ignoring_nan(best, level);
+    if ((previous * 1.1 >= sum && next.size() >= 5) || next.size() >= 17) return best;
+    previous = sum;
+    stations = std::move(next);
+  }
+}
+
 }  // namespace
 
 double turn_about(const Vec3& a, const Vec3& b, const Vec3& na, const Vec3& nb, double x) {
@@ -151,61 +181,25 @@ double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, con
     Vec2 uv;
     Vec3 p, n;
   };
-  std::vector<St> stations{{uva, a, na}, {uvb, b, nb}};
-  double best = twist_excess(surface, uva, a, b, na, nb, x);
-  double previous = best;
-  for (;;) {
-    std::vector<St> next;
-    next.reserve(stations.size() * 2);
-    for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
-      const St& s = stations[i];
-      const St& t = stations[i + 1];
-      Vec2 m = (s.uv + t.uv) * 0.5;
-      Vec3 p = at(surface, m);
-      if (p.distance((s.p + t.p) * 0.5) > t.p.distance(s.p) / 2 + gate) return best;
-      auto n = normal_if_defined(surface, m.x, m.y);
-      if (!n) return best;
-      next.push_back(s);
-      next.push_back({m, p, *n});
-    }
-    next.push_back(stations.back());
-    double sum = 0, level = 0;
-    for (std::size_t i = 0; i + 1 < next.size(); ++i) {
-      double e = twist_excess(surface, next[i].uv, next[i].p, next[i + 1].p, next[i].n, next[i + 1].n, x);
-      sum += e;
-      level = max_ignoring_nan(level, e);
-    }
-    best = max_ignoring_nan(best, level);
-    if ((previous * 1.1 >= sum && next.size() >= 5) || next.size() >= 17) return best;
-    previous = sum;
-    stations = std::move(next);
-  }
+  auto halve = [&](const St& s, const St& t) -> std::optional<St> {
+    Vec2 m = (s.uv + t.uv) * 0.5;
+    Vec3 p = at(surface, m);
+    if (p.distance((s.p + t.p) * 0.5) > t.p.distance(s.p) / 2 + gate) return std::nullopt;
+    auto n = normal_if_defined(surface, m.x, m.y);
+    if (!n) return std::nullopt;
+    return St{m, p, *n};
+  };
+  auto excess = [&](const St& s, const St& t) { return twist_excess(surface, s.uv, s.p, t.p, s.n, t.n, x); };
+  return settled_excess(std::vector<St>{{uva, a, na}, {uvb, b, nb}}, halve, excess);
 }
 
 double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,
                          std::span<const Surface* const> surfaces, double x, const Surface& own) {
-  std::vector<Station> stations{a, b};
-  double best = pair_excess(a, b, surfaces, x);
-  double previous = best;
-  for (;;) {
-    std::vector<Station> next;
-    next.reserve(stations.size() * 2);
-    for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
-      next.push_back(stations[i]);
-      next.push_back(station_at((stations[i].sample.uv + stations[i + 1].sample.uv) * 0.5, own, readings));
-    }
-    next.push_back(stations.back());
-    double sum = 0, level = 0;
-    for (std::size_t i = 0; i + 1 < next.size(); ++i) {
-      double e = pair_excess(next[i], next[i + 1], surfaces, x);
-      sum += e;
-      level = max_ignoring_nan(level, e);
-    }
-    best = max_ignoring_nan(best, level);
-    if ((previous * 1.1 >= sum && next.size() >= 5) || next.size() >= 17) return best;
-    previous = sum;
-    stations = std::move(next);
-  }
+  auto halve = [&](const Station& s, const Station& t) -> std::optional<Station> {
+    return station_at((s.sample.uv + t.sample.uv) * 0.5, own, readings);
+  };
+  auto excess = [&](const Station& s, const Station& t) { return pair_excess(s, t, surfaces, x); };
+  return settled_excess(std::vector<Station>{a, b}, halve, excess);
 }
 
 std::vector<double> twist_angles(std::span<const Vec3> points, const TwistContext& context) {
