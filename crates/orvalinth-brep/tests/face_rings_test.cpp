@@ -1,7 +1,6 @@
 #include "orvalinth_brep/face_rings.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "orvalinth_brep/rings_in_space.hpp"
 #include "orvalinth_brep/solid_faces.hpp"
 #include "ring_bodies.hpp"
+#include "stderr_capture.hpp"
 
 namespace {
 
@@ -106,26 +106,6 @@ TEST(FaceRings, ShapesOfTheReadings) {
   EXPECT_NEAR(bottom, -1 / std::tan(0.5), 1e-9);
 }
 
-// Runs `work` with standard error going to a temporary file and answers what it wrote.
-template <class Work>
-std::string stderr_of(Work&& work) {
-  std::fflush(stderr);
-  FILE* file = std::tmpfile();
-  const int saved = dup(fileno(stderr));
-  dup2(fileno(file), fileno(stderr));
-  work();
-  std::fflush(stderr);
-  dup2(saved, fileno(stderr));
-  close(saved);
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
-
 // In a child process (the trace switch is read once per process): each body's trace names its
 // reading, and every lock of a shared edge fits.
 [[noreturn]] void check_readings_in_child() {
@@ -133,7 +113,7 @@ std::string stderr_of(Work&& work) {
   int status = 0;
   for (auto& c : hand_built_cases()) {
     for (const auto& body : {c.body, without_pcurves(c.body)}) {
-      const std::string trace = stderr_of([&] { (void)rings_of(body); });
+      const std::string trace = stderr_capture::captured([&] { (void)rings_of(body); });
       if (trace.find(c.reading) == std::string::npos) {
         std::fprintf(stderr, "%s: no \"%s\" in\n%s\n", c.name, c.reading, trace.c_str());
         status = 1;
@@ -142,7 +122,7 @@ std::string stderr_of(Work&& work) {
   }
   // The cylinder closed by two caps, from stored polylines only: the caps lock onto the side's
   // points, and every lock fits.
-  const std::string trace = stderr_of([&] { (void)rings_of(without_pcurves(cylinder(1.0, 2.0))); });
+  const std::string trace = stderr_capture::captured([&] { (void)rings_of(without_pcurves(cylinder(1.0, 2.0))); });
   std::size_t locks = 0;
   for (std::size_t at = 0; (at = trace.find("] lock edge ", at)) != std::string::npos; ++at) {
     ++locks;
