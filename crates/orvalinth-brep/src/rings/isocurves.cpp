@@ -3,6 +3,7 @@
 #include <limits>
 #include <variant>
 
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth/polyline.hpp"
 #include "orvalinth_brep/iso_rings.hpp"
 #include "orvalinth_brep/isocurve.hpp"
@@ -255,34 +256,37 @@ std::optional<Curve> isocurve_of(const Surface& surface, const IsoSpan& span) {
   };
   using Out = std::optional<Curve>;
   return std::visit(
-      [&](const auto& s) -> Out {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, geo::Plane>) {
-          return line();
-        } else if constexpr (std::is_same_v<S, geo::Cylinder>) {
-          if (u_line) return line();
-          return circle(s.radius, a, b, s.frame.origin + s.frame.z * fixed, s.frame.x, s.frame.y);
-        } else if constexpr (std::is_same_v<S, geo::Cone>) {
-          if (u_line) return line();
-          return circle(s.radius + fixed * std::tan(s.half_angle), a, b, s.frame.origin + s.frame.z * fixed, s.frame.x,
-                        s.frame.y);
-        } else if constexpr (std::is_same_v<S, geo::Sphere>) {
-          if (u_line) return circle(s.radius, a, b, s.frame.origin, along(s.frame, fixed), s.frame.z);
-          return circle(s.radius * std::cos(fixed), a, b, s.frame.origin + s.frame.z * (s.radius * std::sin(fixed)),
-                        s.frame.x, s.frame.y);
-        } else if constexpr (std::is_same_v<S, geo::Torus>) {
-          if (u_line) {
-            return circle(s.minor_radius, a, b, s.frame.origin + along(s.frame, fixed) * s.major_radius,
-                          along(s.frame, fixed), s.frame.z);
-          }
-          return circle(s.major_radius + s.minor_radius * std::cos(fixed), a, b,
-                        s.frame.origin + s.frame.z * (s.minor_radius * std::sin(fixed)), s.frame.x, s.frame.y);
-        } else if constexpr (std::is_same_v<S, geo::Extrusion>) {
-          if (u_line) return line();
-          return std::nullopt;
-        } else {
-          return std::nullopt;  // NURBS, revolution and sum surfaces
-        }
+      orvalinth::overloaded{
+          [&](const geo::Plane&) -> Out { return line(); },
+          [&](const geo::Cylinder& s) -> Out {
+            if (u_line) return line();
+            return circle(s.radius, a, b, s.frame.origin + s.frame.z * fixed, s.frame.x, s.frame.y);
+          },
+          [&](const geo::Cone& s) -> Out {
+            if (u_line) return line();
+            return circle(s.radius + fixed * std::tan(s.half_angle), a, b, s.frame.origin + s.frame.z * fixed,
+                          s.frame.x, s.frame.y);
+          },
+          [&](const geo::Sphere& s) -> Out {
+            if (u_line) return circle(s.radius, a, b, s.frame.origin, along(s.frame, fixed), s.frame.z);
+            return circle(s.radius * std::cos(fixed), a, b, s.frame.origin + s.frame.z * (s.radius * std::sin(fixed)),
+                          s.frame.x, s.frame.y);
+          },
+          [&](const geo::Torus& s) -> Out {
+            if (u_line) {
+              return circle(s.minor_radius, a, b, s.frame.origin + along(s.frame, fixed) * s.major_radius,
+                            along(s.frame, fixed), s.frame.z);
+            }
+            return circle(s.major_radius + s.minor_radius * std::cos(fixed), a, b,
+                          s.frame.origin + s.frame.z * (s.minor_radius * std::sin(fixed)), s.frame.x, s.frame.y);
+          },
+          [&](const geo::Extrusion&) -> Out {
+            if (u_line) return line();
+            return std::nullopt;
+          },
+          [](const orvalinth::nurbs::surface::NurbsSurface&) -> Out { return std::nullopt; },
+          [](const geo::Revolution&) -> Out { return std::nullopt; },
+          [](const geo::Sum&) -> Out { return std::nullopt; },
       },
       static_cast<const geo::SurfaceKind&>(surface));
 }
