@@ -255,6 +255,20 @@ TEST(RimsCross, SweepAgreesWithEveryPair) {
     }
     EXPECT_EQ(period::rims_cross(lower, upper, two_pi), rims_cross_pairwise(lower, upper, two_pi));
   }
+  // On an integer lattice, where segments touch at shared ends and equal coordinates.
+  for (int trial = 0; trial < 2000; ++trial) {
+    SCOPED_TRACE(trial);
+    Ring lower, upper;
+    double u = 0, w = 0;
+    const int n = 2 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) {
+      lower.push_back({u, static_cast<double>(rng() % 4)});
+      upper.push_back({w, static_cast<double>(rng() % 4)});
+      u += static_cast<double>(rng() % 3);
+      w += static_cast<double>(rng() % 3);
+    }
+    EXPECT_EQ(period::rims_cross(lower, upper, 8), rims_cross_pairwise(lower, upper, 8));
+  }
 }
 
 TEST(RimsCross, LongRims) {

@@ -72,6 +72,26 @@ TEST(ReadRings, OuterAndHolesOnAPlane) {
   EXPECT_FALSE(solid::read_rings({}, patch, none));
 }
 
+TEST(ReadRings, MissingSpacePointsAreEvaluated) {
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  SurfacePatch patch(cylinder);
+  // Two rims round the cylinder, one without any space points and one with too few.
+  std::vector<Vec2> low, high;
+  for (int i = 0; i <= 16; ++i) {
+    low.push_back({2 * pi * i / 16, 0.0});
+    high.push_back({2 * pi * i / 16, 1.0});
+  }
+  RingEntry bare{LoopKind::outer, low, {}};
+  RingEntry short_of_points = entry(cylinder, high, LoopKind::inner);
+  short_of_points.points.resize(5);
+  auto rings = solid::read_rings({bare, short_of_points}, patch, context());
+  ASSERT_TRUE(rings);
+  ASSERT_EQ(rings->outer.size(), rings->outer_points.size());
+  for (std::size_t i = 0; i < rings->outer.size(); ++i) {
+    EXPECT_LE(cylinder.point(rings->outer[i].x, rings->outer[i].y).distance(rings->outer_points[i]), 1e-12);
+  }
+}
+
 TEST(ReadRings, HoleMovedOntoTheOuterRingsTurn) {
   const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
   SurfacePatch patch(cylinder);

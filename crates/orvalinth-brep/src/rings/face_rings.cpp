@@ -133,11 +133,7 @@ std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface,
       continue;
     }
     any_points = true;
-    // Space points the sampling left out are evaluated on the surface.
-    ring.points.resize(std::min(ring.points.size(), ring.uv.size()));
-    for (std::size_t i = ring.points.size(); i < ring.uv.size(); ++i) {
-      ring.points.push_back(surface.point(ring.uv[i].x, ring.uv[i].y));
-    }
+    // Space points the sampling left out are evaluated on the surface by the reading.
     rings.push_back({loop.kind, std::move(ring.uv), std::move(ring.points)});
   }
   into_domain_turn(rings, surface);

@@ -204,6 +204,13 @@ bool stitchable(const std::vector<RingEntry>& rings, const Patch& surface, const
 std::optional<FaceRings> read_rings(std::vector<RingEntry> rings, const Patch& surface,
                                     const ReadingContext& context) {
   const Frame f = frame_of(surface);
+  // One space point per parameter point: missing ones are evaluated, extra ones dropped.
+  for (auto& ring : rings) {
+    ring.points.resize(std::min(ring.points.size(), ring.uv.size()));
+    for (std::size_t i = ring.points.size(); i < ring.uv.size(); ++i) {
+      ring.points.push_back(surface.point(ring.uv[i].x, ring.uv[i].y));
+    }
+  }
 
   // No bound present: the whole surface, if it closes on itself.
   if (!context.any_points) {
