@@ -509,11 +509,13 @@ struct FaceRing {
 };
 
 // Rings of every face in face order, as the mesher's face loop samples them.
-std::vector<FaceRing> rings_of(const TrimmedBrep& body, StraightChords& chords, double tol = 0) {
+std::vector<FaceRing> rings_of(const TrimmedBrep& body, StraightChords& chords, double tol = 0,
+                               FixedEdgePoints* fixed_out = nullptr) {
   EdgeReadings readings;
   BodyTrims trims = body_trims(body, readings);
   if (tol == 0) tol = std::fmax(body.extent() / 217, 1e-9);
-  FixedEdgePoints fixed;
+  FixedEdgePoints own_fixed;
+  FixedEdgePoints& fixed = fixed_out != nullptr ? *fixed_out : own_fixed;
   std::vector<FaceRing> out;
   for (const auto& face : trims.faces) {
     orvalinth_brep::meshdbg::set_current_face(face.face);
@@ -544,7 +546,8 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StraightChords chords;
-    auto rings = rings_of(c.body, chords);
+    FixedEdgePoints fixed;
+    auto rings = rings_of(c.body, chords, 0, &fixed);
     ASSERT_EQ(rings.size(), c.body.faces.size());
     std::map<PointKey, int> uses;
     double tol = c.body.extent() / 217;
@@ -571,6 +574,17 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
     // Every point of a face boundary is a point of some other face too (closed shells): a
     // neighbour that had sampled afresh would leave points that only one face uses.
     for (const auto& [key, count] : uses) EXPECT_GE(count, 2);
+    // Every face that uses an edge holds each of the edge's fixed points, bit for bit.
+    for (const auto& f : rings) {
+      std::set<PointKey> own;
+      for (const auto& r : f.loops)
+        for (const Vec3& p : r.points) own.insert(orvalinth_brep::solid::point_key(p));
+      for (Index l : c.body.faces[f.face].loops)
+        for (Index t : c.body.loops[l].trims) {
+          const auto& points = fixed.at(*c.body.trims[t].edge);
+          for (const Vec3& p : points) EXPECT_TRUE(own.contains(orvalinth_brep::solid::point_key(p))) << f.face;
+        }
+    }
   }
 }
 
