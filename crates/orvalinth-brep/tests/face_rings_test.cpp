@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <string>
 
+#include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/rings_in_space.hpp"
 #include "orvalinth_brep/solid_faces.hpp"
 #include "ring_bodies.hpp"
@@ -211,6 +213,51 @@ TEST(ClosesThroughAPole, Cases) {
   for (const Vec2& p : along_pole) xyz.push_back(sphere.point(p.x, p.y));
   EXPECT_TRUE(solid::closes_through_a_pole(on_sphere, along_pole, xyz));
   EXPECT_FALSE(solid::closes_through_a_pole(on_sphere, {}, xyz));
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies with dangling indices and non-finite numbers: the bad faces lose themselves, the
+// others keep their rings, and nothing reads out of bounds.
+TEST(FaceRings, BadInputLosesOnlyTheBadFace) {
+  const struct {
+    const char* name;
+    void (*spoil)(TrimmedBrep&);
+  } cases[] = {
+      {"pcurve index out of range", [](TrimmedBrep& b) { b.trims[4].pcurve = 99; }},
+      {"points index out of range", [](TrimmedBrep& b) { b.trims[4].points = 99; }},
+      {"curve index out of range", [](TrimmedBrep& b) { b.trims[4].curve = 99; }},
+      {"trim index out of range", [](TrimmedBrep& b) { b.loops[1].trims.push_back(1234); }},
+      {"loop index out of range", [](TrimmedBrep& b) { b.faces[1].loops.push_back(77); }},
+      {"surface index out of range", [](TrimmedBrep& b) { b.faces[1].surface = 55; }},
+      {"absent surface", [](TrimmedBrep& b) { b.surfaces[1].reset(); }},
+      {"absent pcurve", [](TrimmedBrep& b) { b.pcurves[4].reset(); }},
+      {"NaN stored points", [](TrimmedBrep& b) {
+         for (auto& p : b.edge_points[0]) p.x = std::numeric_limits<double>::quiet_NaN();
+       }},
+      {"empty stored points", [](TrimmedBrep& b) { b.edge_points[0].clear(); }},
+      {"infinite radius", [](TrimmedBrep& b) {
+         b.surfaces[0] = geo::Surface(geo::Cylinder{geo::Frame{}, std::numeric_limits<double>::infinity()});
+       }},
+      {"NaN trim range", [](TrimmedBrep& b) { b.trims[4].t1 = std::numeric_limits<double>::quiet_NaN(); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool pcurves : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (pcurves ? "" : ", no pcurves"));
+      TrimmedBrep body = cylinder(1.0, 2.0);
+      c.spoil(body);
+      if (!pcurves) body = without_pcurves(std::move(body));
+      const auto rings = tb::face_rings_of_body(body, 0.01, 0);
+      ASSERT_EQ(rings.size(), body.faces.size());
+      // The top disc is untouched by every spoiling above.
+      ASSERT_TRUE(rings[2].has_value());
+      EXPECT_GE(rings[2]->outer.size(), 3u);
+      (void)tb::rings_in_space(body);
+      (void)orvalinth_brep::isocurve::isocurve_beziers(body, 1, 1e-3);
+    }
+  }
 }
 
 }  // namespace
