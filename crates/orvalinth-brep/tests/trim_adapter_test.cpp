@@ -418,6 +418,29 @@ TEST(Curve2dTrimSamples, HalvesWhereTheFaceTwists) {
   for (const Sample& s : with) EXPECT_NEAR(cyl.point(s.uv.x, s.uv.y).distance(s.point), 0, 1e-12);
 }
 
+TEST(Curve2dTrimSamples, APolylineEndingOnARepeatedPointIsRebuiltOnce) {
+  // The steep helix again, given as a sampled curve whose last point repeats: the rebuild walks
+  // its segments to the last one and appends the last sample once, as the chord samples have it.
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Curve helix(geo::Sampled{{{0, 0, 0}, {pi / 4, 1.5, 0}, {pi / 2, 3, 0}, {pi / 2, 3, 0}}, {0, 1, 2, 3}});
+  EdgeReadings store;
+  Curve2dTrim t;
+  t.edge = 4;
+  t.readings = &store;
+  t.surface = &cyl;
+  t.pcurve = &helix;
+  t.t1 = 3;
+  Seed seed;
+  auto s = t.samples(seed, 0.05);
+  ASSERT_GE(s.size(), 4u);
+  const Vec2 end{pi / 2, 3};
+  std::size_t at_end = 0;
+  for (const Sample& x : s) at_end += x.uv == end ? 1 : 0;
+  EXPECT_EQ(at_end, 2u);  // the repeated polyline point and the last sample
+  EXPECT_EQ(s.back().uv, end);
+  EXPECT_EQ(seed, end);
+}
+
 TEST(Curve2dTrimTwists, PlanesAndShortChordsNeverTwist) {
   geo::Surface plane(geo::Plane{});
   geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
