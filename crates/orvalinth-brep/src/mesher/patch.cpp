@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/minmax.hpp"
 #include "orvalinth_brep/period.hpp"
@@ -24,13 +25,6 @@ namespace orvalinth_brep::trimmed {
 namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // The quality widened and clamped into [0, 1]; NaN stays NaN.
 double clamped_quality(float quality) {
@@ -59,7 +53,7 @@ double edge_ceiling(float quality, double size) {
 std::optional<Derivatives> surface_derivatives(const Surface& surface, double u, double v) {
   using Out = std::optional<Derivatives>;
   return std::visit(
-      overloaded{
+      orvalinth::overloaded{
           [](const geo::Plane& s) -> Out { return Derivatives{s.frame.x, s.frame.y}; },
           [&](const geo::Cylinder& s) -> Out { return Derivatives{across(s.frame, u) * s.radius, s.frame.z}; },
           [&](const geo::Cone& s) -> Out {
