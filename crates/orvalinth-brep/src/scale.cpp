@@ -1,8 +1,9 @@
 #include "orvalinth_brep/scale.hpp"
 
-#include <map>
 #include <utility>
 #include <variant>
+
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth_brep {
 
@@ -15,12 +16,7 @@ using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::nurbs::surface::NurbsSurface;
 using Scaled = orvalinth::Result<geo::Curve, std::string>;
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using orvalinth::overloaded;
 
 Vec3 stretch(const Vec3& p, double su, double sv) { return {p.x * su, p.y * sv, p.z}; }
 

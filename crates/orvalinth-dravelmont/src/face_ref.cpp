@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_dravelmont/workplane.hpp"
 
 namespace orvalinth_dravelmont {
@@ -14,12 +15,7 @@ namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::math::Vec2;
 using orvalinth_brep::solid::LoopKind;
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using orvalinth::overloaded;
 
 std::uint8_t kind_of(const geo::Surface& surface) {
   return std::visit(overloaded{

@@ -41,6 +41,17 @@ geo::Circle circle(double radius, const geo::Frame& frame) { return geo::Circle{
 
 double turn(int i) { return 2 * pi * i / ring_points; }
 
+// The side of a cylinder or cone: the ring at v = 0 forwards, the seam end at u = 2 pi, the ring
+// at `top` backwards, the seam end at u = 0.
+std::array<std::vector<Vec3>, 4> side_boundary(const geo::Surface& side, double top) {
+  std::array<std::vector<Vec3>, 4> lists;
+  for (int i = 0; i < ring_points; ++i) lists[0].push_back(side.point(turn(i), 0));
+  lists[1].push_back(side.point(2 * pi, 0));
+  for (int i = 0; i < ring_points; ++i) lists[2].push_back(side.point(2 * pi - turn(i), top));
+  lists[3].push_back(side.point(0, top));
+  return lists;
+}
+
 Built finished_and_merged(Topology&& builder) {
   Finished done = std::move(builder).finished();
   return edge_merge::merge(std::move(done.body), done.chords);
@@ -128,11 +139,7 @@ Built cylinder(double r, double h) {
   Index bottom = builder.intern_curve(Curve(circle(r, standard)));
   Index top = builder.intern_curve(Curve(circle(r, geo::Frame{{0, 0, h}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}})));
   Index seam = builder.intern_curve(Curve(geo::Line{side.point(0, 0), side.point(0, h)}));
-  std::array<std::vector<Vec3>, 4> lists;
-  for (int i = 0; i < ring_points; ++i) lists[0].push_back(side.point(turn(i), 0));
-  lists[1].push_back(side.point(2 * pi, 0));
-  for (int i = 0; i < ring_points; ++i) lists[2].push_back(side.point(2 * pi - turn(i), h));
-  lists[3].push_back(side.point(0, h));
+  std::array<std::vector<Vec3>, 4> lists = side_boundary(side, h);
   std::vector<Vec3> bottom_ring = lists[0];
   std::vector<Vec3> top_ring = lists[2];
   builder.build_face(side, concat(lists), ring_curve_tags(lists, {bottom, seam, top, seam}), {}, std::nullopt,
@@ -154,11 +161,7 @@ Built cone(double r, double h) {
   Topology builder = Topology::with_weld_tolerance(weld_tolerance);
   Index base = builder.intern_curve(Curve(circle(r, standard)));
   Index seam = builder.intern_curve(Curve(geo::Line{side.point(0, 0), {0, 0, h}}));
-  std::array<std::vector<Vec3>, 4> lists;
-  for (int i = 0; i < ring_points; ++i) lists[0].push_back(side.point(turn(i), 0));
-  lists[1].push_back(side.point(2 * pi, 0));
-  for (int i = 0; i < ring_points; ++i) lists[2].push_back(side.point(2 * pi - turn(i), v_top));
-  lists[3].push_back(side.point(0, v_top));
+  std::array<std::vector<Vec3>, 4> lists = side_boundary(side, v_top);
   std::vector<Vec3> base_ring = lists[0];
   builder.build_face(side, concat(lists), ring_curve_tags(lists, {base, seam, std::nullopt, seam}), {},
                      std::nullopt, false);

@@ -2,18 +2,15 @@
 
 #include <cmath>
 
+#include "orvalinth/overloaded.hpp"
+
 namespace orvalinth_dravelmont {
 
 namespace {
 
 using orvalinth::unexpected;
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using orvalinth::overloaded;
 
 double along(const Vec3& p, std::uint32_t axis) { return axis == 1 ? p.y : axis == 2 ? p.z : p.x; }
 

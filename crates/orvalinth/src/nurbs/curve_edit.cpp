@@ -7,6 +7,7 @@
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/nurbs/surface.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth::nurbs {
 
@@ -14,12 +15,7 @@ namespace {
 
 using math::Vec3;
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using orvalinth::overloaded;
 
 // The point of a homogeneous control point; weights too close to zero give the origin.
 Vec3 dehomogenise(const Homogeneous& h) {
