@@ -41,6 +41,14 @@ geo::Circle circle(double radius, const geo::Frame& frame) { return geo::Circle{
 
 double turn(int i) { return 2 * pi * i / ring_points; }
 
+// The largest magnitude among the coordinates.
+double largest_coordinate(std::span<const Vec3> points) {
+  double largest = 0;
+  for (const Vec3& p : points)
+    largest = std::fmax(largest, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+  return largest;
+}
+
 // The side of a cylinder or cone: the ring at v = 0 forwards, the seam end at u = 2 pi, the ring
 // at `top` backwards, the seam end at u = 0.
 std::array<std::vector<Vec3>, 4> side_boundary(const geo::Surface& side, double top) {
@@ -63,7 +71,16 @@ orvalinth::Result<Index, BuildError> planar_face(Topology& builder, std::span<co
   Vec3 n{0, 0, 0};
   for (std::size_t i = 0; i < points.size(); ++i) n += points[i].cross(points[(i + 1) % points.size()]);
   double len = n.length();
-  if (!(len > 1e-30))
+  if (!std::isfinite(len)) {
+    // The products overflowed (sizes near the largest double): the same sum over points scaled
+    // down gives the direction.
+    double largest = largest_coordinate(points);
+    n = {0, 0, 0};
+    for (std::size_t i = 0; i < points.size(); ++i)
+      n += (points[i] / largest).cross(points[(i + 1) % points.size()] / largest);
+    len = n.length();
+  }
+  if (!(len > 1e-30) || !std::isfinite(len))
     return unexpected(BuildError::degenerate_dimension(
         "a primitive's own boundary has too little area to build a face from -- check its dimensions"));
   Vec3 z = n / len;
@@ -71,7 +88,11 @@ orvalinth::Result<Index, BuildError> planar_face(Topology& builder, std::span<co
   if (points.size() > 1) {
     Vec3 d = points[1] - points[0];
     double dl = d.length();
-    if (dl > 1e-30) x = d / dl;
+    if (!std::isfinite(dl)) {
+      d = d / largest_coordinate(std::span(&d, 1));
+      dl = d.length();
+    }
+    if (dl > 1e-30 && std::isfinite(dl)) x = d / dl;
   }
   geo::Surface plane(geo::Plane{geo::Frame{points[0], x, z.cross(x), z}});
   if (straight) return builder.face_with_straight_edges(std::move(plane), points);
@@ -190,6 +211,9 @@ Built torus(double major, double minor) {
   if (auto e = first_failing({{positive_finite(major), "torus: major must be positive and finite"},
                               {positive_finite(minor), "torus: minor must be positive and finite"}}))
     return unexpected(*e);
+  // The outer equator must stay a finite circle too.
+  if (!std::isfinite(major + minor))
+    return unexpected(BuildError::degenerate_dimension("torus: major must be positive and finite"));
   if (!(minor < major))
     return unexpected(BuildError::degenerate_dimension(
         "torus: minor must be less than major, or the tube self-intersects the main axis"));

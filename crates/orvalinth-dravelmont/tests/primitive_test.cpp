@@ -51,6 +51,8 @@ TEST(Primitive, DimensionsAreCheckedInArgumentOrder) {
       {"torus minor", [] { return primitive::torus(3, 0); }, "torus: minor must be positive and finite"},
       {"torus equal", [] { return primitive::torus(1, 1); },
        "torus: minor must be less than major, or the tube self-intersects the main axis"},
+      {"torus past the largest double", [] { return primitive::torus(1.5e308, 1e308); },
+       "torus: major must be positive and finite"},
       {"torus fat", [] { return primitive::torus(1, 2); },
        "torus: minor must be less than major, or the tube self-intersects the main axis"},
   };
@@ -185,6 +187,19 @@ TEST(Primitive, WedgeRidgeHasACollapsedEdgeAtEachEnd) {
         EXPECT_EQ(uses.at(*w->trims[t].edge), 1u);
       }
   EXPECT_EQ(collapsed, 2u);
+}
+
+TEST(Primitive, HugeSizesGiveFinitePlanes) {
+  // Newell's sum overflows for sides near the largest double; the planes stay finite and outward.
+  for (auto built : {primitive::cuboid(1e308, 1e308, 1e308), primitive::cylinder(1e308, 1e308)}) {
+    ASSERT_TRUE(built);
+    for (const auto& surface : built->surfaces)
+      if (const auto* plane = std::get_if<geo::Plane>(&*surface)) {
+        EXPECT_TRUE(plane->frame.z.is_finite() && plane->frame.x.is_finite() && plane->frame.y.is_finite());
+        EXPECT_NEAR(plane->frame.z.length(), 1.0, 1e-12);
+        EXPECT_GE(plane->frame.z.dot(plane->frame.origin), 0);
+      }
+  }
 }
 
 TEST(Primitive, PlanarFacesPointOutOfTheSolid) {
