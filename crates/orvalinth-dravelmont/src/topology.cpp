@@ -30,10 +30,15 @@ Index Topology::push_loop(std::span<const Vec3> points, const CurveSlots* slots,
   loop.kind = kind;
   loop.trims.reserve(points.size());
   std::size_t n = points.size();
+  // Inserting a point again right after it was inserted gives the same id, except where nothing
+  // welds (a NaN coordinate, a tolerance that is not positive): then the second insert is made.
+  std::optional<std::uint64_t> carried;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t j = i + 1 == n ? 0 : i + 1;
-    std::uint64_t a = registry_.insert(points[i]);
+    std::uint64_t a = carried ? *carried : registry_.insert(points[i]);
     std::uint64_t b = registry_.insert(points[j]);
+    carried.reset();
+    if (registry_.tolerance > 0 && points[j].is_finite()) carried = b;
     Chord key{std::min(a, b), std::max(a, b)};
     auto [slot, fresh] = edge_ids_.try_emplace(key, next_edge_);
     if (fresh) ++next_edge_;

@@ -78,6 +78,19 @@ TEST(Topology, OnePointLoopAndNaNPoints) {
   EXPECT_NE(t.chords()[1].first, t.chords()[3].second);
 }
 
+TEST(Topology, WithoutAPositiveToleranceNothingWelds) {
+  for (double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(tolerance);
+    Topology t = Topology::with_weld_tolerance(tolerance);
+    t.face_with_straight_edges(std::nullopt, square);
+    // Every insertion registers a new vertex: eight for four segments, no shared edges.
+    EXPECT_EQ(t.chords()[0], (Chord{0, 1}));
+    EXPECT_EQ(t.chords()[1], (Chord{2, 3}));
+    EXPECT_EQ(t.chords()[3], (Chord{6, 7}));
+    EXPECT_EQ(kernel_fixtures::edge_count(t.body()), 4u);
+  }
+}
+
 TEST(Topology, ACurveGivenLaterReachesEarlierTrimsOfTheEdge) {
   Topology t = Topology::with_weld_tolerance(1e-6);
   t.build_face(std::nullopt, square, std::nullopt, {}, std::nullopt, false);
