@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "direction.hpp"
 #include "orvalinth_brep/scale.hpp"
 
 namespace orvalinth_dravelmont::transform {
@@ -22,11 +23,10 @@ Moved apply(const TrimmedBrep& solid, const Transform& t) {
 }  // namespace
 
 orvalinth::Result<Transform, BuildError> rotation_transform(const Vec3& point, const Vec3& direction, double angle) {
-  double len = direction.length();
-  // Also refuses NaN directions and non-finite angles or axis points.
-  if (!(len > 1e-30) || !std::isfinite(len) || !std::isfinite(angle) || !point.is_finite())
-    return unexpected(BuildError::degenerate_direction());
-  Vec3 k = direction / len;
+  auto unit = unit_direction(direction);
+  // Also refuses non-finite angles and axis points.
+  if (!unit || !std::isfinite(angle) || !point.is_finite()) return unexpected(BuildError::degenerate_direction());
+  Vec3 k = *unit;
   double c = std::cos(angle), s = std::sin(angle), r = 1 - c;
   // Columns of R = c I + s [k]x + (1 - c) k k^T.
   Vec3 x{c + r * k.x * k.x, s * k.z + r * k.y * k.x, -s * k.y + r * k.z * k.x};
@@ -54,10 +54,9 @@ Moved place(const TrimmedBrep& solid, const Frame& frame) {
 }
 
 Moved mirror(const TrimmedBrep& solid, const Frame& frame) {
-  double len = frame.z.length();
-  if (!(len > 1e-30) || !std::isfinite(len) || !frame.origin.is_finite())
-    return unexpected(BuildError::degenerate_direction());
-  Vec3 n = frame.z / len;
+  auto unit = unit_direction(frame.z);
+  if (!unit || !frame.origin.is_finite()) return unexpected(BuildError::degenerate_direction());
+  Vec3 n = *unit;
   // I - 2 n n^T, column by column; translation 2 (n . o) n.
   Transform t{Vec3{1, 0, 0} - n * (2 * n.x), Vec3{0, 1, 0} - n * (2 * n.y), Vec3{0, 0, 1} - n * (2 * n.z),
               n * (2 * n.dot(frame.origin))};

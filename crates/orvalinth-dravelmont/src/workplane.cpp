@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "direction.hpp"
 #include "orvalinth/overloaded.hpp"
 
 namespace orvalinth_dravelmont {
@@ -87,9 +88,9 @@ std::optional<Index> select_face(const TrimmedBrep& body, const FaceSelector& se
           [&](const face_selector::Max& s) { return extreme(s.axis, true); },
           [&](const face_selector::Min& s) { return extreme(s.axis, false); },
           [&](const face_selector::Normal& s) -> std::optional<Index> {
-            double len = s.direction.length();
-            if (!(len > 1e-30)) return std::nullopt;
-            Vec3 d = s.direction / len;
+            auto unit = unit_direction(s.direction);
+            if (!unit) return std::nullopt;
+            Vec3 d = *unit;
             std::optional<Index> best;
             double best_dot = 0;
             for (Index f = 0; f < body.faces.size(); ++f) {
@@ -114,11 +115,11 @@ std::optional<Index> select_face(const TrimmedBrep& body, const FaceSelector& se
 namespace construct {
 
 orvalinth::Result<Frame, BuildError> midplane(const Frame& a, const Frame& b) {
-  double la = a.z.length(), lb = b.z.length();
-  if (!(la > 1e-30) || !(lb > 1e-30)) return unexpected(BuildError::degenerate_direction());
+  auto ua = unit_direction(a.z), ub = unit_direction(b.z);
+  if (!ua || !ub) return unexpected(BuildError::degenerate_direction());
   // A frame placed at no finite point gives no plane either.
   if (!a.origin.is_finite() || !b.origin.is_finite()) return unexpected(BuildError::degenerate_direction());
-  Vec3 na = a.z / la, nb = b.z / lb;
+  Vec3 na = *ua, nb = *ub;
   if (na.dot(nb) < 0) nb = -nb;
   Vec3 sum = na + nb;
   double ls = sum.length();

@@ -34,6 +34,16 @@ TEST(Transform, RotationFollowsTheRightHandRuleAndKeepsTheAxis) {
   EXPECT_NEAR(t->determinant(), 1.0, 1e-15);
 }
 
+TEST(Transform, LongFiniteDirectionsAreDirections) {
+  // Their squared length overflows; they still turn and mirror like unit ones.
+  auto t = transform::rotation_transform({1, 0, 0}, {0, 0, 1e200}, pi / 2);
+  ASSERT_TRUE(t);
+  expect_near(t->apply_point({2, 0, 0}), {1, 1, 0}, 1e-15);
+  auto m = transform::mirror(cylinder(), Frame{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e300}});
+  ASSERT_TRUE(m);
+  EXPECT_NEAR(m->edge_points[0][0].z, 2.0, 1e-12);
+}
+
 TEST(Transform, AFullTurnReturnsEveryPoint) {
   TrimmedBrep torus = *primitive::torus(3, 1);
   for (Vec3 axis : {Vec3{0, 0, 1}, Vec3{1, 2, 3}, Vec3{-1, 0.5, 0}}) {

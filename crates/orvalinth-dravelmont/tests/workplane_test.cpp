@@ -66,7 +66,9 @@ TEST(Workplane, SelectFaceByRule) {
       {"max z", fs::Max{2}, 1},           {"min z", fs::Min{2}, 0},
       {"max y", fs::Max{1}, 3},           {"min x (any axis)", fs::Min{7}, 4},
       {"normal +x", fs::Normal{{3, 0.1, 0}}, 5}, {"normal zero", fs::Normal{{0, 0, 0}}, std::nullopt},
-      {"normal NaN", fs::Normal{{nan, 0, 0}}, std::nullopt}, {"index", fs::Index{2}, 2},
+      {"normal NaN", fs::Normal{{nan, 0, 0}}, std::nullopt},
+      {"normal infinite", fs::Normal{{-std::numeric_limits<double>::infinity(), 0, 0}}, std::nullopt},
+      {"normal long", fs::Normal{{0, -1e300, 0}}, 2}, {"index", fs::Index{2}, 2},
       {"index past", fs::Index{6}, std::nullopt},
   };
   for (const Case& c : cases) {
