@@ -148,6 +148,68 @@ TEST(EdgeMerge, EdgeIdsAreCompactInOrderOfEachGroupsSmallestOldId) {
   EXPECT_EQ(b.trims[b.loops[0].trims[0]].edge, 0u);
 }
 
+// The loop's points in order, each trim's last point left out (it starts the next trim).
+std::vector<Vec3> loop_points(const TrimmedBrep& b, Index loop) {
+  std::vector<Vec3> out;
+  for (Index t : b.loops[loop].trims) {
+    const auto& pts = b.edge_points[*b.trims[t].points];
+    out.insert(out.end(), pts.begin(), pts.end() - 1);
+  }
+  return out;
+}
+
+TEST(EdgeMerge, EveryLoopKeepsItsPointsInOrder) {
+  // A 3 x 3 grid of patches whose sides are cut into 1 to 4 chords on shared lines, with one patch
+  // missing (open edges) and one side left without a curve.
+  Topology t = Topology::with_weld_tolerance(1e-6);
+  std::map<std::pair<int, int>, Index> lines;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      if (i == 1 && j == 2) continue;
+      const int corners[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
+      std::vector<Vec3> points;
+      CurveSlots slots;
+      for (int s = 0; s < 4; ++s) {
+        const int* a = corners[s];
+        const int* b = corners[(s + 1) % 4];
+        int lo = std::min(a[0] * 10 + a[1], b[0] * 10 + b[1]), hi = std::max(a[0] * 10 + a[1], b[0] * 10 + b[1]);
+        int cuts = 1 + (lo + hi) % 4;
+        std::optional<Index> line;
+        if (!(lo == 11 && hi == 12)) {
+          auto [it, fresh] = lines.try_emplace({lo, hi}, 0);
+          if (fresh) it->second = t.intern_curve(Curve(geo::Line{{double(a[0]), double(a[1]), 0}, {double(b[0]), double(b[1]), 0}}));
+          line = it->second;
+        }
+        for (int k = 0; k < cuts; ++k) {
+          double f = double(k) / cuts;
+          points.push_back({a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), 0});
+          slots.push_back(line);
+        }
+      }
+      t.build_face(std::nullopt, points, slots, {}, std::nullopt, false);
+    }
+  Finished f = std::move(t).finished();
+  TrimmedBrep before = f.body;
+  TrimmedBrep after = edge_merge::merge(std::move(f.body), f.chords);
+  ASSERT_EQ(after.loops.size(), before.loops.size());
+  for (Index l = 0; l < before.loops.size(); ++l) {
+    SCOPED_TRACE(l);
+    std::vector<Vec3> was = loop_points(before, l), now = loop_points(after, l);
+    ASSERT_EQ(now.size(), was.size());
+    auto at = std::find(was.begin(), was.end(), now[0]);
+    ASSERT_NE(at, was.end());
+    std::rotate(was.begin(), at, was.end());
+    EXPECT_EQ(now, was);
+    // Every patch ends with one trim per side but the uncurved one stays cut.
+    EXPECT_GE(after.loops[l].trims.size(), 4u);
+  }
+  EXPECT_EQ(after.loops[0].trims.size(), 4u);
+  // Each merged side is shared by the same trims as before: uses are one or two.
+  for (const auto& [id, n] : uses_per_edge(after)) EXPECT_TRUE(n == 1 || n == 2) << id;
+  EXPECT_EQ(after.faces, before.faces);
+  EXPECT_EQ(after.edge_curves.size(), before.edge_curves.size());
+}
+
 TEST(EdgeMerge, RootCompressesPaths) {
   std::map<EdgeId, EdgeId> parent{{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 4}};
   EXPECT_EQ(edge_merge::root(parent, 3), 0u);
