@@ -146,7 +146,7 @@ TEST(ScaleUvCurve, StretchesLinesAndSplinesAndRefusesUnevenConics) {
   }
   auto spline = scale_uv_curve(Curve(closed_loop()), 2, 3);
   ASSERT_TRUE(spline);
-  const auto& before = closed_loop().points[1];
+  const Vec3 before = closed_loop().points[1];
   EXPECT_EQ(std::get<orvalinth::nurbs::curve::NurbsCurve>(*spline).points[1],
             (Vec3{before.x * 2, before.y * 3, before.z}));
 }
