@@ -1,6 +1,6 @@
 #pragma once
-// The visitor set for std::visit over the tagged unions: one lambda per alternative, no catch-all,
-// so that a new alternative fails to compile wherever it is forgotten.
+// Visitor built from lambdas for std::visit over the tagged unions; name every kind (no
+// catch-all), so that a new kind fails to compile wherever it is forgotten.
 
 namespace orvalinth {
 
