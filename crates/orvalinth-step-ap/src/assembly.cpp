@@ -157,6 +157,11 @@ std::unordered_map<EntityId, std::vector<EntityId>, orvalinth::IdHash> all_repre
   return out;
 }
 
+namespace {
+std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted_list, IdSet wanted, IdSet extra,
+                            std::vector<std::string>* notes);
+}  // namespace
+
 std::vector<Instance> placed(const StepModel& model, std::span<const std::string_view> kinds,
                              std::vector<std::string>* notes) {
   // 1, 2: the wanted representations and the plain candidates.
@@ -210,6 +215,13 @@ std::vector<Instance> placed(const StepModel& model, std::span<const std::string
     }
   }
 
+  return place(model, std::move(wanted_list), std::move(wanted), std::move(extra), notes);
+}
+
+namespace {
+
+std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted_list, IdSet wanted, IdSet extra,
+                            std::vector<std::string>* notes) {
   // 6, 7: relationships whose rep_2 is the component's representation.
   IdSet reversed;
   {
@@ -369,6 +381,46 @@ std::vector<Instance> placed(const StepModel& model, std::span<const std::string
     std::string note(cut_note);
     if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(std::move(note));
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Instance> placed_parts_without_geometry(const StepModel& model, std::span<const Instance> others,
+                                                    std::vector<std::string>* notes) {
+  IdSet related;  // ends of plain shape representation relationships
+  for (auto rel : model.by_type("SHAPE_REPRESENTATION_RELATIONSHIP")) {
+    if (rel.is_complex()) continue;
+    if (auto r = ref_attr(rel, "rep_1")) related.insert(*r);
+    if (auto r = ref_attr(rel, "rep_2")) related.insert(*r);
+  }
+  IdSet products;
+  for (auto sdr : model.by_type("SHAPE_DEFINITION_REPRESENTATION"))
+    if (auto used = ref_attr(sdr, "used_representation")) products.insert(*used);
+  std::vector<EntityId> wanted_list;
+  IdSet wanted;
+  for (auto rep : model.by_type("SHAPE_REPRESENTATION")) {
+    if (related.contains(rep.id()) || !products.contains(rep.id())) continue;
+    bool empty = true;
+    for (EntityId item : ref_items(rep)) {
+      auto e = model.entity(item);
+      if (e && !orvalinth::eq_ignore_ascii_case(e->type_name(), "AXIS2_PLACEMENT_3D")) empty = false;
+    }
+    if (!empty || !wanted.insert(rep.id()).second) continue;
+    wanted_list.push_back(rep.id());
+  }
+  if (wanted_list.empty()) return {};
+  // Only components count: a representation placed into none, or one that others are placed
+  // into (an assembly), is not a part.
+  auto all = place(model, std::move(wanted_list), std::move(wanted), {}, notes);
+  IdSet assemblies;
+  for (const auto& inst : others)
+    for (const auto& a : inst.ancestors) assemblies.insert(a.representation);
+  for (const auto& inst : all)
+    for (const auto& a : inst.ancestors) assemblies.insert(a.representation);
+  std::vector<Instance> out;
+  for (auto& inst : all)
+    if (!inst.ancestors.empty() && !assemblies.contains(inst.representation)) out.push_back(std::move(inst));
   return out;
 }
 

@@ -55,6 +55,13 @@ using ProductTable = std::unordered_map<EntityId, ProductInfo, orvalinth::IdHash
 std::vector<Instance> placed(const StepModel& model, std::span<const std::string_view> kinds,
                              std::vector<std::string>* notes = nullptr);
 
+// The leaf parts of the product structure whose shape representation holds no geometry (only
+// placements): the parts an external-reference assembly keeps in other files. They are placed
+// like the others, so that the tree shows them by name. Representations that are assemblies
+// here or among `others` (the instances placed already) are left out.
+std::vector<Instance> placed_parts_without_geometry(const StepModel& model, std::span<const Instance> others,
+                                                    std::vector<std::string>* notes = nullptr);
+
 // Product definition -> its shape representations, in file order, duplicates kept.
 std::unordered_map<EntityId, std::vector<EntityId>, orvalinth::IdHash> all_representations_of_definitions(
     const StepModel& model);

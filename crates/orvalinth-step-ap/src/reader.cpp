@@ -175,6 +175,13 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   static constexpr std::string_view wire_kinds[] = {"GEOMETRICALLY_BOUNDED_WIREFRAME_SHAPE_REPRESENTATION"};
   auto solids = assembly::placed(model, solid_kinds, &cut_notes);
   auto wires = assembly::placed(model, wire_kinds, &cut_notes);
+  auto empty_parts = [&] {
+    std::vector<assembly::Instance> both;
+    both.reserve(solids.size() + wires.size());
+    for (const auto& i : solids) both.push_back({i.via, {}, {}, i.ancestors, i.representation, i.shape, {}});
+    for (const auto& i : wires) both.push_back({i.via, {}, {}, i.ancestors, i.representation, i.shape, {}});
+    return assembly::placed_parts_without_geometry(model, both, &cut_notes);
+  }();
 
   // 4: switches.
   ItemMeshSettings settings;
@@ -250,6 +257,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
       node_items.emplace(node, item);
     });
   }
+  for (const auto& inst : empty_parts) tree::add_solid_instance(t, in, inst, [](NodeIndex, EntityId) {});
   for (const auto& inst : wires) tree::add_wire_instance(t, in, inst);
 
   // 14, 15: units and notes.

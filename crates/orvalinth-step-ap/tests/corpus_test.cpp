@@ -47,3 +47,17 @@ TEST(Corpus, EveryStepFileOpensAndTheBrokenOneFailsClearly) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Corpus, DumpTree) {
+  const char* f = std::getenv("STEP_AP_DUMP");
+  if (!f) GTEST_SKIP();
+  auto doc = open(corpus(f));
+  ASSERT_TRUE(doc.has_value());
+  for (const auto& n : doc->nodes) {
+    std::string c = n.colours.empty() ? "" : " rgb=" + std::to_string(n.colours[0][0]) + "," + std::to_string(n.colours[0][1]) + "," + std::to_string(n.colours[0][2]);
+    std::printf("%llu parent=%lld %s %s '%s'%s vis=%d\n", (unsigned long long)n.index, n.parent ? (long long)*n.parent : -1LL,
+                n.kind.c_str(), n.id.c_str(), n.name.c_str(), c.c_str(), n.visible);
+  }
+}
+}  // namespace
