@@ -20,6 +20,13 @@ using IdSet = std::unordered_set<EntityId, orvalinth::IdHash>;
 // Assembly chains deeper than this come only from hostile files; the chain is ended there.
 constexpr std::size_t max_assembly_depth = 256;
 
+// Every instance and every ancestor level of it may become a node of the document, and a node
+// with its geometry slots costs about a kilobyte. Expansion stops once instances and their
+// levels together reach this many entries (under the document's placement cap, and far above
+// any real assembly): a small file whose product tree doubles at every level would otherwise
+// ask for gigabytes.
+constexpr std::uint64_t max_tree_entries = orvalinth::placement::max_placements / 16;
+
 struct Parent {
   Transform transform;  // child to parent
   EntityId parent = 0;
@@ -51,7 +58,7 @@ struct Walker {
   IdSet on_path;
   std::vector<std::pair<EntityId, EntityId>> path;  // (parent representation, relationship), innermost first
   std::vector<std::pair<Transform, std::vector<std::pair<EntityId, EntityId>>>> out;
-  std::uint64_t budget = orvalinth::placement::max_placements;
+  std::uint64_t budget = max_tree_entries;
   bool cut = false;
 
   // Every instance costs one placement for itself and one per ancestor level, so that the cap
@@ -329,9 +336,17 @@ std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
 
-  // 13: one instance per chain.
+  // 13: one instance per chain. Names and properties are looked up once per representation.
+  std::unordered_map<EntityId, std::pair<std::string, std::vector<Property>>, orvalinth::IdHash> level_info;
+  auto info_of = [&](EntityId rep) -> const std::pair<std::string, std::vector<Property>>& {
+    auto it = level_info.find(rep);
+    if (it == level_info.end())
+      it = level_info.emplace(rep, std::pair{representation_name(products, model, rep), product_properties(products, rep)})
+               .first;
+    return it->second;
+  };
   std::vector<Instance> out;
-  Walker walker{parents, notes, {}, {}, {}, orvalinth::placement::max_placements, false};
+  Walker walker{parents, notes, {}, {}, {}, max_tree_entries, false};
   for (EntityId r : roots) {
     if (walker.cut) break;
     auto so = shape_of.find(r);
@@ -369,8 +384,9 @@ std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted
         Ancestor a;
         a.representation = path[k].first;
         if (k > 0) a.via = path[k - 1].second;
-        a.name = representation_name(products, model, a.representation);
-        a.properties = product_properties(products, a.representation);
+        const auto& [level_name, level_properties] = info_of(a.representation);
+        a.name = level_name;
+        a.properties = level_properties;
         inst.ancestors.push_back(std::move(a));
       }
       if (!path.empty()) inst.via = path.back().second;
@@ -397,10 +413,13 @@ std::vector<Instance> placed_parts_without_geometry(const StepModel& model, std:
   IdSet products;
   for (auto sdr : model.by_type("SHAPE_DEFINITION_REPRESENTATION"))
     if (auto used = ref_attr(sdr, "used_representation")) products.insert(*used);
+  IdSet assemblies;
+  for (const auto& inst : others)
+    for (const auto& a : inst.ancestors) assemblies.insert(a.representation);
   std::vector<EntityId> wanted_list;
   IdSet wanted;
   for (auto rep : model.by_type("SHAPE_REPRESENTATION")) {
-    if (related.contains(rep.id()) || !products.contains(rep.id())) continue;
+    if (related.contains(rep.id()) || !products.contains(rep.id()) || assemblies.contains(rep.id())) continue;
     bool empty = true;
     for (EntityId item : ref_items(rep)) {
       auto e = model.entity(item);
@@ -413,9 +432,6 @@ std::vector<Instance> placed_parts_without_geometry(const StepModel& model, std:
   // Only components count: a representation placed into none, or one that others are placed
   // into (an assembly), is not a part.
   auto all = place(model, std::move(wanted_list), std::move(wanted), {}, notes);
-  IdSet assemblies;
-  for (const auto& inst : others)
-    for (const auto& a : inst.ancestors) assemblies.insert(a.representation);
   for (const auto& inst : all)
     for (const auto& a : inst.ancestors) assemblies.insert(a.representation);
   std::vector<Instance> out;

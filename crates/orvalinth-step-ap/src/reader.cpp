@@ -276,11 +276,13 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   for (auto& n : notes) kinematics::note(doc_notes, std::move(n));
 
   // 16: kinematics.
-  for (const auto& [path, node] : t.paths) {
+  std::map<NodeIndex, EntityId> assembly_reps;
+  for (const auto& [key, node] : t.paths) assembly_reps.emplace(node, key.representation);
+  for (const auto& [key, node] : t.paths) {
     kinematics::NodeReps r;
-    if (path.size() >= 2) r.parent_rep = path[path.size() - 2].first;
-    r.placed_by = path.back().second;
-    r.reps = {path.back().first};
+    if (key.parent) r.parent_rep = assembly_reps.at(*key.parent);
+    r.placed_by = key.via;
+    r.reps = {key.representation};
     r.node = node;
     t.node_reps.push_back(std::move(r));
   }

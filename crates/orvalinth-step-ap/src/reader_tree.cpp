@@ -30,9 +30,8 @@ NodeIndex push(Tree& tree, orvalinth::Node node, std::optional<NodeIndex> parent
 
 std::optional<NodeIndex> chain(Tree& tree, const std::vector<assembly::Ancestor>& ancestors) {
   std::optional<NodeIndex> current;
-  PathKey key;
   for (const auto& a : ancestors) {
-    key.emplace_back(a.representation, a.via);
+    PathKey key{current, a.representation, a.via};
     if (auto it = tree.paths.find(key); it != tree.paths.end()) {
       current = it->second;
       continue;

@@ -22,8 +22,14 @@ using orvalinth::NodeIndex;
 using orvalinth::RationalBezier;
 using orvalinth_step::EntityId;
 
-// (representation, placing relationship) of each level from the outermost down.
-using PathKey = std::vector<std::pair<EntityId, std::optional<EntityId>>>;
+// One assembly level: the node of the path above it (none at the top), its representation and
+// the relationship that places it. Equal keys mean equal paths from the top down.
+struct PathKey {
+  std::optional<NodeIndex> parent;
+  EntityId representation = 0;
+  std::optional<EntityId> via;
+  auto operator<=>(const PathKey&) const = default;
+};
 using RepBodies = std::unordered_map<EntityId, std::vector<std::pair<EntityId, std::string>>, orvalinth::IdHash>;
 using RepCurves =
     std::unordered_map<EntityId, std::vector<std::pair<EntityId, std::vector<RationalBezier>>>, orvalinth::IdHash>;
