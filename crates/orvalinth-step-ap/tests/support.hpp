@@ -6,13 +6,22 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "orvalinth_step/model.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
 namespace step_ap_test {
+
+// The pieces joined (GCC 12 warns wrongly on chains of std::string operator+ with literals).
+inline std::string cat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (auto p : pieces) out += p;
+  return out;
+}
 
 inline const orvalinth_step::registry::SchemaRegistry& registry() {
   static const auto* r = new orvalinth_step::registry::SchemaRegistry(orvalinth_step::registry::SchemaRegistry::builtin());
