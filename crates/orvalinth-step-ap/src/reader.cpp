@@ -157,6 +157,14 @@ orvalinth::Result<CadDocument, CadError> StepApReader::parse_document_in(
 }
 std::string StepApReader::label() const { return "STEP"; }
 
+ItemMeshSettings StepApReader::settings(bool uvs) const {
+  ItemMeshSettings s;
+  s.quality = quality_;
+  s.simple = orvalinth::env_switch("ORVALINTH_SIMPLE_MESH");
+  s.uv_mode = uvs ? 2 : 3;
+  return s;
+}
+
 orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes bytes, bool uvs, bool colors,
                                                             const orvalinth::Progress* progress) const {
   // 1, 2: parse and bind.
@@ -184,10 +192,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   }();
 
   // 4: switches.
-  ItemMeshSettings settings;
-  settings.quality = quality_;
-  settings.simple = orvalinth::env_switch("ORVALINTH_SIMPLE_MESH");
-  settings.uv_mode = uvs ? 2 : 3;
+  ItemMeshSettings settings = this->settings(uvs);
 
   // 5, 6: bodies and distinct body items.
   std::vector<EntityId> reps;

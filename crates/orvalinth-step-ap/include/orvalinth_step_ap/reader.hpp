@@ -95,6 +95,10 @@ class StepApReader final : public orvalinth::CadReader {
 
   float quality() const noexcept { return quality_; }
 
+  // The settings the builders of one read get; reads ORVALINTH_SIMPLE_MESH anew on every call
+  // (on, when set to anything but "" or "0").
+  ItemMeshSettings settings(bool uvs) const;
+
  private:
   orvalinth_step::registry::SchemaRegistry registry_;
   float quality_;
