@@ -25,7 +25,9 @@ std::string load(const char* rel) {
   return bytes ? std::move(*bytes) : std::string();
 }
 
-void open_document(benchmark::State& state, const char* rel) {
+// Reads the file per iteration; with `bodies`, also asks every node for its exact body (built
+// once per distinct item, as a viewer that wants B-reps does after the read).
+void open_file(benchmark::State& state, const char* rel, bool bodies) {
   std::string bytes = load(rel);
   if (bytes.empty()) {
     state.SkipWithError("corpus file missing");
@@ -33,7 +35,7 @@ void open_document(benchmark::State& state, const char* rel) {
   }
   orvalinth_step_ap::StepApReader reader(orvalinth_step::registry::SchemaRegistry::builtin());
   orvalinth::Bytes view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  std::size_t nodes = 0;
+  std::size_t nodes = 0, built = 0;
   for (auto _ : state) {
     auto doc = reader.read(view, false, false, nullptr);
     if (!doc) {
@@ -41,35 +43,18 @@ void open_document(benchmark::State& state, const char* rel) {
       return;
     }
     nodes = doc->nodes.size();
+    if (bodies)
+      for (const auto& n : doc->nodes)
+        if (doc->get_brep(n.index)) ++built;
     benchmark::DoNotOptimize(doc->nodes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.counters["nodes"] = static_cast<double>(nodes);
+  benchmark::DoNotOptimize(built);
 }
 
-// The exact bodies of every node, built once per distinct item (what a viewer asks for after
-// the read when it wants B-reps).
-void open_and_build_bodies(benchmark::State& state, const char* rel) {
-  std::string bytes = load(rel);
-  if (bytes.empty()) {
-    state.SkipWithError("corpus file missing");
-    return;
-  }
-  orvalinth_step_ap::StepApReader reader(orvalinth_step::registry::SchemaRegistry::builtin());
-  orvalinth::Bytes view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  for (auto _ : state) {
-    auto doc = reader.read(view, false, false, nullptr);
-    if (!doc) {
-      state.SkipWithError("read failed");
-      return;
-    }
-    std::size_t faces = 0;
-    for (const auto& n : doc->nodes)
-      if (auto body = doc->get_brep(n.index)) faces += 1;
-    benchmark::DoNotOptimize(faces);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-}
+void open_document(benchmark::State& state, const char* rel) { open_file(state, rel, false); }
+void open_and_build_bodies(benchmark::State& state, const char* rel) { open_file(state, rel, true); }
 
 }  // namespace
 

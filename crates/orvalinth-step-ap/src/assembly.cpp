@@ -96,6 +96,17 @@ struct Walker {
   }
 };
 
+// Calls f(used representation, shape definition) for every SHAPE_DEFINITION_REPRESENTATION
+// whose two references are set and whose definition exists, in file order.
+template <class F>
+void for_each_shape_definition(const StepModel& model, F&& f) {
+  for (auto sdr : model.by_type("SHAPE_DEFINITION_REPRESENTATION")) {
+    auto used = ref_attr(sdr, "used_representation");
+    auto def = sdr.attr_entity("definition");
+    if (used && def) f(*used, *def);
+  }
+}
+
 std::vector<Property> product_properties(const ProductTable& products, EntityId rep) {
   auto it = products.find(rep);
   return it == products.end() ? std::vector<Property>{} : it->second.properties;
@@ -153,14 +164,9 @@ std::string representation_name(const ProductTable& products, const StepModel& m
 std::unordered_map<EntityId, std::vector<EntityId>, orvalinth::IdHash> all_representations_of_definitions(
     const StepModel& model) {
   std::unordered_map<EntityId, std::vector<EntityId>, orvalinth::IdHash> out;
-  for (auto sdr : model.by_type("SHAPE_DEFINITION_REPRESENTATION")) {
-    auto used = ref_attr(sdr, "used_representation");
-    auto def = sdr.attr_entity("definition");
-    if (!used || !def) continue;
-    auto pd = ref_attr(*def, "definition");
-    if (!pd) continue;
-    out[*pd].push_back(*used);
-  }
+  for_each_shape_definition(model, [&](EntityId used, const EntityRef& def) {
+    if (auto pd = ref_attr(def, "definition")) out[*pd].push_back(used);
+  });
   return out;
 }
 
@@ -189,17 +195,14 @@ std::vector<Instance> placed(const StepModel& model, std::span<const std::string
 
   // 4: representations of shape aspects rather than products.
   IdSet non_product;
-  for (auto sdr : model.by_type("SHAPE_DEFINITION_REPRESENTATION")) {
-    auto used = ref_attr(sdr, "used_representation");
-    auto def = sdr.attr_entity("definition");
-    if (!used || !def) continue;
-    auto target = def->attr_entity("definition");
-    if (!target) continue;
+  for_each_shape_definition(model, [&](EntityId used, const EntityRef& def) {
+    auto target = def.attr_entity("definition");
+    if (!target) return;
     bool product = false;
     for (const auto& [type, params] : target->parts())
       if (orvalinth::starts_with_ignore_ascii_case(type, "PRODUCT_DEFINITION")) product = true;
-    if (!product) non_product.insert(*used);
-  }
+    if (!product) non_product.insert(used);
+  });
 
   // 5: adoption of plain shape representations that hold geometry of their own.
   IdSet extra;
@@ -299,22 +302,19 @@ std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted
 
   // 10: the product behind each representation.
   ProductTable products;
-  for (auto sdr : model.by_type("SHAPE_DEFINITION_REPRESENTATION")) {
-    auto used = ref_attr(sdr, "used_representation");
-    auto pds = sdr.attr_entity("definition");
-    if (!used || !pds) continue;
-    auto pd = pds->attr_entity("definition");
+  for_each_shape_definition(model, [&](EntityId used, const EntityRef& pds) {
+    auto pd = pds.attr_entity("definition");
     auto formation = pd ? pd->attr_entity("formation") : std::nullopt;
     auto product = formation ? formation->attr_entity("of_product") : std::nullopt;
-    if (!product) continue;
+    if (!product) return;
     ProductInfo info;
     if (auto name = product->attr_str("name")) {
       auto t = orvalinth::trim(*name);
       if (!t.empty() && !orvalinth::eq_ignore_ascii_case(t, "none")) info.name = std::string(t);
     }
     info.properties = entity_properties(model, *product);
-    products[*used] = std::move(info);
-  }
+    products[used] = std::move(info);
+  });
 
   // 11, 12: representations only used through mapped items are not placed on their own.
   IdSet mapped;
