@@ -55,8 +55,8 @@ struct MeshContext {
   }
 };
 
-orvalinth::BodyHandle brep_cell(const ItemCells& cells, const StepModel& model, EntityId item) {
-  return const_cast<ItemCells&>(cells).brep.get_or_init([&]() -> orvalinth::BodyHandle {
+orvalinth::BodyHandle brep_cell(ItemCells& cells, const StepModel& model, EntityId item) {
+  return cells.brep.get_or_init([&]() -> orvalinth::BodyHandle {
     if (csg::is_csg(model, item)) return {};
     auto body = geometry::brep_of_item(model, item);
     if (body.faces.empty()) return {};

@@ -2,29 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-
-#include "orvalinth/text.hpp"
-#include "orvalinth_brep/trimmed_brep.hpp"
 #include <set>
+
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace step_ap_test;
-
-std::string summary(const orvalinth::CadDocument& d) {
-  std::map<std::string, int> kinds;
-  for (const auto& n : d.nodes) ++kinds[n.kind];
-  std::string s = "nodes=" + std::to_string(d.nodes.size()) + " roots=" + std::to_string(d.roots.size());
-  for (const auto& [k, c] : kinds) s += " " + k + "=" + std::to_string(c);
-  s += " mpu=" + std::to_string(d.metres_per_unit);
-  for (const auto& n : d.diagnostics) s += "\n  note: " + n;
-  return s;
-}
 
 TEST(Corpus, EveryStepFileOpensAndTheBrokenOneFailsClearly) {
   fs::path root = fs::path(ORVALINTH_CORPUS_DIR) / "step";
@@ -43,7 +31,6 @@ TEST(Corpus, EveryStepFileOpensAndTheBrokenOneFailsClearly) {
     }
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     ++opened;
-    if (std::getenv("STEP_AP_SUMMARY")) std::printf("%s: %s\n", rel.c_str(), summary(*doc).c_str());
   }
   EXPECT_EQ(opened, 30);
 }
@@ -165,18 +152,4 @@ TEST(Corpus, CentimetreAndDegreeFile) {
   EXPECT_TRUE(cone);
 }
 
-}  // namespace
-
-namespace {
-TEST(Corpus, DumpTree) {
-  const char* f = std::getenv("STEP_AP_DUMP");
-  if (!f) GTEST_SKIP();
-  auto doc = open(corpus(f));
-  ASSERT_TRUE(doc.has_value());
-  for (const auto& n : doc->nodes) {
-    std::string c = n.colours.empty() ? "" : " rgb=" + std::to_string(n.colours[0][0]) + "," + std::to_string(n.colours[0][1]) + "," + std::to_string(n.colours[0][2]);
-    std::printf("%llu parent=%lld %s %s '%s'%s vis=%d\n", (unsigned long long)n.index, n.parent ? (long long)*n.parent : -1LL,
-                n.kind.c_str(), n.id.c_str(), n.name.c_str(), c.c_str(), n.visible);
-  }
-}
 }  // namespace

@@ -230,6 +230,21 @@ TEST(Faces, EdgesRunFromTheirStart) {
   EXPECT_EQ(none.error(), "oriented edge has no element");
 }
 
+TEST(Faces, OnlyAStoredFalseReverses) {
+  struct Case {
+    const char* orientation;
+    bool forward;
+  } cases[] = {{".T.", true}, {".U.", true}, {"$", true}, {"*", true}, {".F.", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    auto m = model_with(cat({"#10=VERTEX_POINT('',#1);\n#11=VERTEX_POINT('',#5);\n#14=EDGE_CURVE('',#10,#11,$,.T.);\n",
+                             "#15=ORIENTED_EDGE('',*,*,#14,", c.orientation, ");\n"}));
+    auto run = orvalinth_step_ap::face::sample_edge(m, *m.entity(15));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->points.front(), (c.forward ? Vec3{0, 0, 0} : Vec3{1, 0, 0}));
+  }
+}
+
 TEST(Faces, RetraceTest) {
   using P = std::vector<std::pair<std::uint64_t, bool>>;
   EXPECT_TRUE(orvalinth_step_ap::geometry::loop_retraces(P{{1, true}, {1, false}}));

@@ -9,6 +9,7 @@
 #include "curve.hpp"
 #include "geometry.hpp"
 #include "orvalinth/placement.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "support.hpp"
 #include "units.hpp"
 
@@ -147,9 +148,11 @@ TEST(Mends, HugeMultiplicityFixtureOpensAndBuilds) {
   auto doc = open(fixture("huge_multiplicity.stp"));
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   ASSERT_EQ(doc->nodes.size(), 1u);
-  // The surface fails its knot check: the face has no surface, so the body has no face with one.
-  auto brep = doc->get_brep(0);
-  (void)brep;
+  // The surface fails its knot check: the body keeps its one face, without a surface.
+  auto body = orvalinth_brep::brep_of(*doc, 0);
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->faces.size(), 1u);
+  EXPECT_FALSE(body->faces[0].surface);
 }
 
 TEST(Mends, UnitFactorsThatAreNotFinitePositiveAreIgnoredWithANote) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "support.hpp"
@@ -77,6 +78,18 @@ TEST(Reader, AssemblyPlacesOneBodyTwice) {
   EXPECT_EQ(doc->geometry->get_points(1), nullptr);
   EXPECT_FALSE(doc->geometry->has_unmeshed_edge_beziers(1));
   EXPECT_EQ(doc->geometry->get_edge_colours(1), nullptr);
+}
+
+TEST(Reader, ConcurrentCallersShareOneBody) {
+  auto doc = open(step_file(assembly));
+  ASSERT_TRUE(doc.has_value());
+  std::vector<const void*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = doc->get_brep(1 + i % 2).raw(); });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const void* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
 TEST(Reader, HiddenRepresentationsAndItems) {
