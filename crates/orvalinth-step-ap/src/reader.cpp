@@ -32,7 +32,6 @@ namespace {
 // The fill-once cells of one body item, shared by every node that places it.
 struct ItemCells {
   orvalinth::OnceLock<std::shared_ptr<const std::pair<Built, std::vector<RationalBezier>>>> mesh;
-  orvalinth::OnceLock<std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>>> surfaces;
   orvalinth::OnceLock<orvalinth::BodyHandle> brep;
 };
 
@@ -246,7 +245,6 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   // 13: the node tree and the builders of every body placement.
   auto trouble = std::make_shared<MeshTrouble>();
   tree::Tree t;
-  std::map<NodeIndex, EntityId> node_items;
   for (const auto& inst : solids) {
     tree::add_solid_instance(t, in, inst, [&](NodeIndex node, EntityId item) {
       auto ctx = std::make_shared<const MeshContext>(MeshContext{settings, cells.at(item), shared, colours, trouble,
@@ -256,10 +254,10 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
         return built;
       };
       t.isocurves[node] = [ctx] { return ctx->filled().second; };
+      // GPU surfaces and triangle estimates need the surface packer and the mesher, which this
+      // build does not have: those slots stay empty.
       auto item_cells = cells.at(item);
-      t.surfaces[node] = nullptr;
       t.breps[node] = [item_cells, shared, item] { return brep_cell(*item_cells, *shared, item); };
-      node_items.emplace(node, item);
     });
   }
   for (const auto& inst : empty_parts) tree::add_solid_instance(t, in, inst, [](NodeIndex, EntityId) {});
