@@ -64,6 +64,10 @@ inline std::string hash_id(EntityId id) {
   return out;
 }
 
+// Whether an item's own name is usable for display: not blank once Unicode white space is
+// trimmed, and not exactly the four letters "none" in any case.
+bool usable_name(std::string_view name) noexcept;
+
 // A saturating sum of non-negative counts.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;

@@ -147,7 +147,7 @@ std::string representation_name(const ProductTable& products, const StepModel& m
   auto rep = model.entity(representation);
   if (!rep) return access::hash_id(representation);
   if (auto name = rep->attr_str("name")) {
-    if (!orvalinth::trim(*name).empty() && !(name->size() == 4 && orvalinth::eq_ignore_ascii_case(*name, "none")))
+    if (access::usable_name(*name))
       return std::string(*name);
   }
   if (auto items = access::list_attr(*rep, "items")) {

@@ -158,7 +158,7 @@ std::vector<EntityId> collect_faces_here(const StepModel& model, EntityId id) {
 std::string item_name(const StepModel& model, EntityId item) {
   if (auto e = model.entity(item)) {
     if (auto name = e->attr_str("name")) {
-      if (!orvalinth::trim(*name).empty() && !(name->size() == 4 && orvalinth::eq_ignore_ascii_case(*name, "none")))
+      if (access::usable_name(*name))
         return std::string(*name);
     }
   }
