@@ -92,6 +92,18 @@ TEST(Reader, ConcurrentCallersShareOneBody) {
   for (const void* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
+// A CSG solid is a body of its representation, without an exact B-rep; a tree whose operands
+// are shared is read without evaluating it.
+TEST(Reader, CsgItemsAreBodiesWithoutBreps) {
+  auto doc = open(fixture("shared_operand_csg_tree.stp"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_EQ(doc->nodes.size(), 1u);
+  EXPECT_EQ(doc->nodes[0].id, "#200");
+  EXPECT_EQ(doc->nodes[0].name, "tree");
+  EXPECT_TRUE(doc->nodes[0].has_geometry);
+  EXPECT_FALSE(doc->get_brep(0));
+}
+
 TEST(Reader, HiddenRepresentationsAndItems) {
   struct Case {
     const char* hide;
