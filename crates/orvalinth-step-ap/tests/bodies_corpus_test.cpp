@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "orvalinth_brep/trimmed_brep.hpp"
@@ -57,6 +58,23 @@ TEST(CorpusBodies, EveryFaceIsReadWithItsSurfaceAndLoops) {
     EXPECT_EQ(f.with_loops, c.faces);
     EXPECT_GT(f.exact_edges, 0u);
     EXPECT_LE(f.exact_edges, f.trims);
+  }
+}
+
+// In a closed solid every edge is used by exactly two trims.
+TEST(CorpusBodies, ClosedSolidsUseEveryEdgeTwice) {
+  for (const char* file : {"step/screw.step", "step/trj2_io1-ug-203.stp", "step/tr8_bv1_tc.stp",
+                           "step/trj6_b1-ec-214.stp", "step/M6-1x12-countersunk-screw.step"}) {
+    SCOPED_TRACE(file);
+    auto doc = open(corpus(file));
+    ASSERT_TRUE(doc.has_value());
+    auto body = orvalinth_brep::brep_of(*doc, 0);
+    ASSERT_TRUE(body);
+    std::map<std::uint64_t, int> uses;
+    for (const auto& t : body->trims)
+      if (t.edge) ++uses[*t.edge];
+    ASSERT_FALSE(uses.empty());
+    for (const auto& [edge, count] : uses) EXPECT_EQ(count, 2) << "edge #" << edge;
   }
 }
 
