@@ -1,5 +1,7 @@
 // Placed faces to exact bodies, and wireframe representations to display curves.
 
+#include "geometry.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include "access.hpp"
 #include "curve.hpp"
 #include "face.hpp"
-#include "geometry.hpp"
 #include "orvalinth_brep/transform.hpp"
 #include "primitives.hpp"
 #include "surface.hpp"

@@ -1,10 +1,11 @@
 // The face walk: from a representation item to its placed faces.
 
+#include "geometry.hpp"
+
 #include <unordered_set>
 
 #include "access.hpp"
 #include "csg.hpp"
-#include "geometry.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth/placement.hpp"
 #include "orvalinth/text.hpp"

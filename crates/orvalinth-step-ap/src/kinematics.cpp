@@ -30,7 +30,8 @@ std::string name_of(const StepModel& model, EntityId id) {
 
 bool shows(const NodeReps& r, EntityId shape) { return std::find(r.reps.begin(), r.reps.end(), shape) != r.reps.end(); }
 
-// The members none of whose proper ancestors is in the set, ascending.
+// The members none of whose proper ancestors is in the set, ascending. Parent links are the
+// reader's own and acyclic; the step count bounds the climb all the same.
 std::vector<std::size_t> topmost(const NodeSet& set, const std::vector<orvalinth::Node>& nodes) {
   std::vector<std::size_t> out;
   for (std::size_t n : set) {

@@ -15,6 +15,8 @@ namespace {
 using orvalinth_step::Value;
 using orvalinth_step::ValueKind;
 
+// Style graphs come from the file: every resolution keeps a visited set, so each instance is
+// examined once and loops end, and stops below this depth, so chains cannot exhaust the stack.
 constexpr unsigned max_depth = 16;
 
 std::optional<Rgba> named_colour(std::string_view name) {

@@ -24,6 +24,8 @@ std::optional<Value> first_list_param(const orvalinth_step::EntityRef& e) {
 
 }  // namespace
 
+// Each reference is followed once per invisibility (the visited set) and nesting stops at depth
+// 8, so reference cycles and deep lists in the file end the walk.
 void collect(const StepModel& model, const Value& value, unsigned depth, IdSet& visited, IdSet& out) {
   if (depth > 8) return;
   if (auto id = value.as_ref()) {
