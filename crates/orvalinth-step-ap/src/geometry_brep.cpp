@@ -128,7 +128,6 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
   }
   face.reversed = access::stored_false(f.attr("same_sense")) != resolved->reversed;
   if (!exact) {
-    face.reversed = false;
     b.body.faces.push_back(std::move(face));
     return;
   }
