@@ -2,9 +2,11 @@
 
 #include <array>
 
-#define ORVALINTH_BLOB(i)                                     \
-  extern "C" const unsigned char orvalinth_schema_blob_##i[]; \
-  extern "C" const unsigned long long orvalinth_schema_blob_##i##_size;
+#define ORVALINTH_BLOB(i)                                       \
+  extern "C" const unsigned char orvalinth_schema_blob_##i[];   \
+  extern "C" const unsigned long long orvalinth_schema_blob_##i##_size; \
+  extern "C" const unsigned char orvalinth_schema_names_##i[];  \
+  extern "C" const unsigned long long orvalinth_schema_names_##i##_size;
 ORVALINTH_BLOB(0)
 ORVALINTH_BLOB(1)
 ORVALINTH_BLOB(2)
@@ -29,8 +31,12 @@ namespace orvalinth_schemas {
 
 namespace {
 
-#define ORVALINTH_ROW(i, name, file) \
-  BuiltinSchema { name, file, std::span<const unsigned char>(orvalinth_schema_blob_##i, orvalinth_schema_blob_##i##_size) }
+#define ORVALINTH_ROW(i, name, file)                                                                      \
+  BuiltinSchema {                                                                                         \
+    name, file, std::span<const unsigned char>(orvalinth_schema_blob_##i, orvalinth_schema_blob_##i##_size), \
+        std::string_view(reinterpret_cast<const char*>(orvalinth_schema_names_##i),                       \
+                         static_cast<std::size_t>(orvalinth_schema_names_##i##_size))                      \
+  }
 
 std::array<BuiltinSchema, builtin_count> table() {
   return {{
@@ -65,6 +71,29 @@ std::span<const BuiltinSchema> schemas() {
   // Built on first use and leaked on purpose (no dynamic initialiser at namespace scope).
   static const std::array<BuiltinSchema, builtin_count>* rows = new std::array<BuiltinSchema, builtin_count>(table());
   return *rows;
+}
+
+}  // namespace orvalinth_schemas
+
+namespace orvalinth_schemas {
+
+bool table_holds(std::string_view names, std::string_view lowered) noexcept {
+  // Binary search over the sorted lines: [lo, hi) is a range of byte offsets at line starts.
+  std::size_t lo = 0, hi = names.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    while (mid > lo && names[mid - 1] != '\n') --mid;  // back to the start of its line
+    std::size_t end = names.find('\n', mid);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string_view line = names.substr(mid, end - mid);
+    if (line == lowered) return true;
+    if (line < lowered) {
+      lo = end + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return false;
 }
 
 }  // namespace orvalinth_schemas

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "orvalinth/io.hpp"
+#include "orvalinth/text.hpp"
 #include "orvalinth_express/codec.hpp"
+#include "orvalinth_express/model.hpp"
 #include "orvalinth_express/parser.hpp"
 #include "orvalinth_schemas/schemas.hpp"
 
@@ -101,6 +103,28 @@ TEST(BuiltinSchemas, TextsParseToTheEmbeddedBlobs) {
     std::string blob = codec::encode(*file);
     EXPECT_TRUE(std::equal(blob.begin(), blob.end(), schema.blob.begin(), schema.blob.end(),
                            [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }));
+  }
+}
+
+TEST(BuiltinSchemas, EntityNameTablesAnswerAsTheDecodedModels) {
+  // Each table holds exactly the first schema's entity names: every entity of the decoded model
+  // is found under any letter case, and names of other schemas or of no entity are not.
+  for (const auto& schema : orvalinth_schemas::schemas()) {
+    SCOPED_TRACE(std::string(schema.name));
+    auto decoded = model::Model::decode(schema.blob);
+    ASSERT_TRUE(decoded);
+    std::size_t lines = 0;
+    for (char c : schema.entity_names) lines += c == '\n';
+    const auto& entities = decoded->express_file().schemas.at(0).entities;
+    EXPECT_EQ(lines, entities.size());
+    for (const auto& e : entities) {
+      EXPECT_TRUE(decoded->entity(0, e.name));
+      EXPECT_TRUE(orvalinth_schemas::table_holds(schema.entity_names, orvalinth::to_lower_ascii(e.name))) << e.name;
+    }
+    for (const char* absent : {"", "no_such_entity", "zzzz", "a", "cartesian_point_"}) {
+      EXPECT_EQ(orvalinth_schemas::table_holds(schema.entity_names, absent), decoded->entity(0, absent) != nullptr)
+          << absent;
+    }
   }
 }
 

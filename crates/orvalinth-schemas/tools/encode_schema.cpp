@@ -1,10 +1,16 @@
 // Build-time tool: parses one EXPRESS schema text with our own grammar and writes its compact
 // ("XEXP") form.
 //
-//   orvalinth_schema_encoder <input.exp> <output.xexp>
+//   orvalinth_schema_encoder <input.exp> <output.xexp> [<output.names>]
+//
+// The names file lists the entity names of the text's first schema, lower-cased, sorted and one
+// per line, so that the library can measure how much of a STEP file a built-in schema covers
+// without decoding it.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
@@ -12,8 +18,8 @@
 #include "orvalinth_express/parser.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <input.exp> <output.xexp>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <input.exp> <output.xexp> [<output.names>]\n", argv[0]);
     return 2;
   }
   auto text = orvalinth::read_file(argv[1]);
@@ -35,6 +41,20 @@ int main(int argc, char** argv) {
   if (!written) {
     std::fprintf(stderr, "%s: %s\n", argv[2], written.error().display().c_str());
     return 1;
+  }
+  if (argc == 4) {
+    std::vector<std::string> names;
+    if (!file->schemas.empty())
+      for (const auto& entity : file->schemas[0].entities) names.push_back(orvalinth::to_lower_ascii(entity.name));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string table;
+    for (const std::string& name : names) table.append(name).push_back('\n');
+    auto saved = orvalinth::write_file(argv[3], table);
+    if (!saved) {
+      std::fprintf(stderr, "%s: %s\n", argv[3], saved.error().display().c_str());
+      return 1;
+    }
   }
   return 0;
 }

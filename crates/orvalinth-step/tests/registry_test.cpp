@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "orvalinth_step/model.hpp"
 #include "orvalinth_step/registry.hpp"
 
 namespace {
@@ -45,6 +47,20 @@ TEST(SchemaRegistry, BuiltinLookupsShareOneModel) {
     EXPECT_EQ(entry->source(), Entry::Source::builtin);
     EXPECT_TRUE(r.get(name));
   }
+}
+
+TEST(SchemaRegistry, BindingByCoverageDecodesOnlyTheChosenSchema) {
+  // screw.step names AUTOMOTIVE_DESIGN_CC1, which no built-in schema carries: the schema is chosen
+  // by how many of its instances each schema's entities cover, read from the built-in name tables.
+  std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/step/screw.step", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto model = orvalinth_step::StepModel::parse_bytes(text);
+  ASSERT_TRUE(model);
+  SchemaRegistry r = SchemaRegistry::builtin();
+  ASSERT_TRUE(model->bind(r));
+  std::size_t loaded = 0;
+  for (const auto& [name, entry] : r.entries()) loaded += entry->loaded();
+  EXPECT_EQ(loaded, 1u);
 }
 
 TEST(SchemaRegistry, ConcurrentFirstUseLoadsOnce) {

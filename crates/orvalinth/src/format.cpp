@@ -86,6 +86,8 @@ std::string exponent_form(double x) {
 
 std::string plain(double x) { return plain_of(x); }
 std::string plain(float x) { return plain_of(x); }
+std::string plain_finite(double x) { return std::isfinite(x) ? plain_of(x) : "0"; }
+std::string plain_finite(float x) { return std::isfinite(x) ? plain_of(x) : "0"; }
 
 std::string debug(double x) {
   if (!std::isfinite(x)) return special(x);

@@ -80,6 +80,17 @@ TEST(NumberText, FloatAndHex) {
   EXPECT_EQ(hex(0), "0x0");
 }
 
+TEST(NumberText, PlainFiniteIsPositionalAndZeroForNonFinite) {
+  const float inf_f = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(plain_finite(3.4028235e38f), "340282350000000000000000000000000000000");
+  EXPECT_EQ(plain_finite(1e23), "100000000000000000000000");
+  EXPECT_EQ(plain_finite(-0.0), "-0");
+  EXPECT_EQ(plain_finite(0.62f), "0.62");
+  EXPECT_EQ(plain_finite(nan), "0");
+  EXPECT_EQ(plain_finite(-inf_f), "0");
+  EXPECT_EQ(plain_finite(std::numeric_limits<float>::quiet_NaN()), "0");
+}
+
 double parse(const std::string& text) {
   double out = 0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), out);

@@ -193,6 +193,23 @@ TEST(Pick, NearestHitAlongTheSegment) {
   EXPECT_FALSE(gpu_surface::pick(faces, {0.5, 0.5, 1}, {0.5, 0.5, INFINITY}));
 }
 
+TEST(Pick, ThroughAHoleReachesTheFaceBehind) {
+  // A plate with a square hole above a floor: a segment through the hole passes the plate (its
+  // parameters lie inside the plate's box but outside its loops) and hits the floor.
+  GpuSurface plate = plane_face(0, 0, 1, 1, 0);
+  plate.holes = {{{0.4, 0.4}, {0.4, 0.6}, {0.6, 0.6}, {0.6, 0.4}}};
+  const std::vector<GpuSurface> faces{plate, plane_face(0, 0, 1, 1, -1)};
+  const auto through = gpu_surface::pick(faces, {0.5, 0.5, 1}, {0.5, 0.5, -2});
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->face, 1u);
+  EXPECT_EQ(through->point.z, -1);
+  const auto beside = gpu_surface::pick(faces, {0.2, 0.5, 1}, {0.2, 0.5, -2});
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->face, 0u);
+  // Only the plate: nothing is hit through its hole.
+  EXPECT_FALSE(gpu_surface::pick({plate}, {0.55, 0.45, 1}, {0.55, 0.45, -2}));
+}
+
 TEST(ThinLine, DouglasPeucker) {
   const std::vector<Vec3> line{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   EXPECT_EQ(gpu_surface::thin_line(line, 0.1), (std::vector<Vec3>{{0, 0, 0}, {2, 0, 0}}));

@@ -37,8 +37,9 @@ class Entry {
   static std::shared_ptr<Entry> ready(ModelPtr model);
   // An EXPRESS file, read and parsed on first use.
   static std::shared_ptr<Entry> exp_file(std::string path);
-  // A compact blob of constant data (it must outlive the entry), decoded on first use.
-  static std::shared_ptr<Entry> builtin(std::span<const unsigned char> blob);
+  // A compact blob of constant data (it must outlive the entry), decoded on first use, with the
+  // table of its entity names (constant data too; see orvalinth_schemas::BuiltinSchema).
+  static std::shared_ptr<Entry> builtin(std::span<const unsigned char> blob, std::string_view entity_names = {});
 
   Source source() const noexcept { return source_; }
   // The file path of an ExpFile entry; empty otherwise.
@@ -46,6 +47,15 @@ class Entry {
 
   // The model, loading it on the first call; nullptr when loading failed (never retried).
   ModelPtr model() const;
+
+  // Whether the first schema of the model has an entity of this name (ASCII case ignored, as
+  // Model::entity), false when the model cannot be loaded. A built-in schema answers from its
+  // name table without being decoded.
+  bool has_entity(std::string_view name) const;
+  // Whether the entry has a model (a built-in schema always has one; other entries load it).
+  bool loads() const;
+  // Whether the model has been loaded (or its loading tried) already.
+  bool loaded() const noexcept { return cell_.get() != nullptr; }
 
   explicit Entry(Source source) : source_(source) {}
 
@@ -55,6 +65,7 @@ class Entry {
   Source source_;
   std::string path_;
   std::span<const unsigned char> blob_;
+  std::string_view entity_names_;
   mutable orvalinth::OnceLock<ModelPtr> cell_;
 };
 

@@ -93,39 +93,38 @@ orvalinth::Result<orvalinth::Unit, Error> StepModel::bind(const registry::Schema
     }
     if (pairs.empty()) return orvalinth::unexpected(Error::no_schema(declared));
 
-    std::vector<std::string> names;
-    for (auto& [display, entry] : registry.entries()) names.push_back(display);
-    std::sort(names.begin(), names.end());
-
-    std::vector<ModelPtr> models;
+    // Entries in display-name order (entries() is sorted). Built-in schemas answer from their
+    // entity-name tables, so only the chosen one is decoded.
+    std::vector<std::shared_ptr<registry::Entry>> usable;
     std::optional<std::size_t> best;
     std::uint64_t best_coverage = 0;
     std::string best_name;
-    for (const std::string& name : names) {
-      ModelPtr m = registry.get(name);
-      if (!m) continue;
+    for (auto& [display, entry] : registry.entries()) {
+      if (!entry->loads()) continue;
       std::uint64_t coverage = 0;
       for (const Pair& p : pairs)
-        if (m->entity(0, p.type)) coverage += p.count;
+        if (entry->has_entity(p.type)) coverage += p.count;
       if (!best || coverage > best_coverage) {
-        best = models.size();
+        best = usable.size();
         best_coverage = coverage;
-        best_name = name;
+        best_name = display;
       }
-      models.push_back(std::move(m));
+      usable.push_back(entry);
     }
     if (!best) return orvalinth::unexpected(Error::no_schema(declared));
 
     // Instances whose type no registered schema knows are set aside while they are rare (2%).
     std::uint64_t unknown = 0;
     for (const Pair& p : pairs) {
-      bool known = std::any_of(models.begin(), models.end(), [&](const ModelPtr& m) { return m->entity(0, p.type) != nullptr; });
+      bool known = std::any_of(usable.begin(), usable.end(),
+                               [&](const std::shared_ptr<registry::Entry>& e) { return e->has_entity(p.type); });
       if (!known) unknown += p.count;
     }
     std::uint64_t set_aside = unknown * 100 <= total * 2 ? unknown : 0;
     if (best_coverage * 100 < (total - set_aside) * 99) return orvalinth::unexpected(Error::no_schema(declared));
 
-    model = models[*best];
+    model = usable[*best]->model();
+    if (!model) return orvalinth::unexpected(Error::no_schema(declared));
     chosen = model->schema_count() > 0 ? model->express_file().schemas[0].name : best_name;
   }
 

@@ -22,14 +22,27 @@ std::shared_ptr<Entry> Entry::exp_file(std::string path) {
   return entry;
 }
 
-std::shared_ptr<Entry> Entry::builtin(std::span<const unsigned char> blob) {
+std::shared_ptr<Entry> Entry::builtin(std::span<const unsigned char> blob, std::string_view entity_names) {
   auto entry = std::make_shared<Entry>(Source::builtin);
   entry->blob_ = blob;
+  entry->entity_names_ = entity_names;
   return entry;
 }
 
 ModelPtr Entry::model() const {
   return cell_.get_or_init([&] { return load(); });
+}
+
+bool Entry::has_entity(std::string_view name) const {
+  if (source_ == Source::builtin && !entity_names_.empty())
+    return orvalinth_schemas::table_holds(entity_names_, orvalinth::to_lower_ascii(name));
+  const ModelPtr m = model();
+  return m != nullptr && m->entity(0, name) != nullptr;
+}
+
+bool Entry::loads() const {
+  if (source_ == Source::builtin && !entity_names_.empty()) return true;
+  return model() != nullptr;
 }
 
 ModelPtr Entry::load() const {
@@ -53,7 +66,7 @@ ModelPtr Entry::load() const {
 
 SchemaRegistry SchemaRegistry::builtin() {
   SchemaRegistry registry;
-  for (const auto& schema : orvalinth_schemas::schemas()) registry.insert(schema.name, Entry::builtin(schema.blob));
+  for (const auto& schema : orvalinth_schemas::schemas()) registry.insert(schema.name, Entry::builtin(schema.blob, schema.entity_names));
   return registry;
 }
 

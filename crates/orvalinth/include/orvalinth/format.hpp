@@ -8,6 +8,8 @@
 //   sci(x)       always d[.ddd]eN, no "+":              1e0  -1.2345e3  -0e0
 //   fixed(x, n)  exactly n decimals, correctly rounded (ties to even on the exact value)
 //   plain(float) the f32 shortest digits, positional:   0.8
+//   plain_finite(x)  plain, but 0 for NaN and infinities (the exchange formats that cannot
+//                    hold them: glTF JSON, OBJ, MTL)
 //   hex(u)       "0x" + lower-case digits:              0x9
 
 #include <cstdint>
@@ -18,6 +20,8 @@ namespace orvalinth {
 
 std::string plain(double x);
 std::string plain(float x);
+std::string plain_finite(double x);
+std::string plain_finite(float x);
 std::string debug(double x);
 std::string sci(double x);
 std::string fixed(double x, int decimals);
