@@ -607,8 +607,10 @@ typedef struct OrvalinthManifold {
   uint32_t one_face_edges;   /* offset 12 */
   uint32_t many_face_edges;  /* offset 16: edges of three or more faces */
   uint32_t pinch_vertices;   /* offset 20 */
-  uint8_t manifold;          /* offset 24 */
-  uint8_t closed_solid;      /* offset 28 */
+  uint8_t manifold;          /* offset 24: no many-face edge and no pinch vertex */
+  uint8_t reserved0[3];      /* offset 25 */
+  uint8_t closed_solid;      /* offset 28: manifold, no one-face edge, at least one face */
+  uint8_t reserved1[3];      /* offset 29 */
 } OrvalinthManifold;
 
 /* A counted reference to the node's body: release it once with orvalinth_brep_release; it may
