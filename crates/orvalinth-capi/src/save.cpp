@@ -9,7 +9,7 @@
 
 namespace orvalinth_capi {
 
-// A copy of the mesh with the second and third corner of every complete triangle swapped.
+
 orvalinth::Mesh wound_counter_clockwise(const orvalinth::Mesh& mesh) {
   orvalinth::Mesh out = mesh;
   for (std::size_t i = 0; i + 2 < out.indices.size(); i += 3) std::swap(out.indices[i + 1], out.indices[i + 2]);

@@ -143,6 +143,10 @@ orvalinth::math::Transform transform_of(const double* matrix) noexcept;
 // A transform as 16 column-major doubles.
 void write_transform(const orvalinth::math::Transform& t, double out[16]) noexcept;
 
+// A copy of the mesh with the second and third corner of every complete triangle swapped; what
+// rewinding conventions write (a trailing incomplete triple is copied unchanged).
+orvalinth::Mesh wound_counter_clockwise(const orvalinth::Mesh& mesh);
+
 // A count or index as the C side sees it: the low 32 bits.
 inline std::uint32_t low32(std::uint64_t value) noexcept { return static_cast<std::uint32_t>(value); }
 
