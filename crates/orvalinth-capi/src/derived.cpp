@@ -21,14 +21,6 @@ using namespace orvalinth_capi;
 
 namespace {
 
-template <class T>
-T field(const void* record, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
-  return value;
-}
-
-bool is_utf8(const char* text) { return orvalinth::utf8_valid_up_to(text) == std::strlen(text); }
 
 bool no_fem_mesh() {
   set_error("no FEM mesh given");
@@ -39,7 +31,7 @@ bool no_fem_mesh() {
 std::optional<std::string> check_svg(const OrvalinthScene* scene, const OrvalinthSvgOptions* options) {
   if (scene == nullptr) return "svg: no scene given";
   if (options == nullptr) return "svg: no options given";
-  const auto size = field<std::uint32_t>(options, 0);
+  const auto size = read_field<std::uint32_t>(options, 0);
   if (size != sizeof(OrvalinthSvgOptions)) {
     return "svg: size is " + std::to_string(size) + ", not sizeof(OrvalinthSvgOptions) -- call orvalinth_svg_options_init first";
   }
@@ -49,18 +41,18 @@ std::optional<std::string> check_svg(const OrvalinthScene* scene, const Orvalint
   } angles[] = {{"azimuth", 8}, {"elevation", 16}},
     sizes[] = {{"fov", 24}, {"width", 32}, {"height", 40}, {"margin", 48}, {"tolerance", 56}, {"stroke_width", 64}};
   for (const auto& angle : angles) {
-    if (!std::isfinite(field<double>(options, angle.offset))) return std::string("svg: ") + angle.name + " must be a number";
+    if (!std::isfinite(read_field<double>(options, angle.offset))) return std::string("svg: ") + angle.name + " must be a number";
   }
   for (const auto& value : sizes) {
-    const double v = field<double>(options, value.offset);
+    const double v = read_field<double>(options, value.offset);
     if (!std::isfinite(v) || v < 0) return std::string("svg: ") + value.name + " must be a number of 0 or more";
   }
-  const double fov = field<double>(options, 24);
+  const double fov = read_field<double>(options, 24);
   if (fov > 179 || (fov > 0 && fov < 1)) return "svg: fov must be 0 (orthographic) or between 1 and 179 degrees";
-  if ((field<std::uint32_t>(options, 80) & 7u) == 0) {
+  if ((read_field<std::uint32_t>(options, 80) & 7u) == 0) {
     return "svg: flags name no line set -- ORVALINTH_SVG_EDGES, CURVES or ISOCURVES";
   }
-  if (field<std::uint32_t>(options, 4) > 1) return "svg: up must be 0 (Z) or 1 (Y)";
+  if (read_field<std::uint32_t>(options, 4) > 1) return "svg: up must be 0 (Z) or 1 (Y)";
   return std::nullopt;
 }
 
@@ -132,7 +124,7 @@ ORVALINTH_EXPORT OrvalinthFemMesh* orvalinth_node_fem_mesh(OrvalinthScene* scene
       return nullptr;
     }
     if (options != nullptr) {
-      const auto size = field<std::uint64_t>(options, 0);
+      const auto size = read_field<std::uint64_t>(options, 0);
       if (size < 8) {
         set_error("OrvalinthFemOptions.size is " + std::to_string(size) +
                   ", which is shorter than the struct has ever been; call orvalinth_fem_options_init, or set it to "

@@ -37,10 +37,10 @@ const char* pick(const OrvalinthWindow* parent, const char* default_name) {
   clear_error();
   const void* view = nullptr;
   if (parent != nullptr) {
-    std::uint32_t kind = 0;
-    std::memcpy(&kind, parent, sizeof kind);
-    if (kind == ORVALINTH_WINDOW_APPKIT && parent->handle != nullptr) {
-      view = parent->handle;
+    const auto kind = read_field<std::uint32_t>(parent, 0);
+    const auto handle = read_field<void*>(parent, 8);
+    if (kind == ORVALINTH_WINDOW_APPKIT && handle != nullptr) {
+      view = handle;
     } else if (kind != ORVALINTH_WINDOW_NONE) {
       set_error(
           "the window kind is unknown or unsupported on this build, its handle is null, or (for Wayland) its display "

@@ -17,7 +17,6 @@ namespace {
 
 using orvalinth::Bytes;
 
-bool is_utf8(std::string_view text) { return orvalinth::utf8_valid_up_to(text) == text.size(); }
 
 // The common path of every format but zip.
 OrvalinthScene* open_bytes(Bytes bytes, const std::string& extension, const Decoded& decoded,

@@ -15,13 +15,6 @@ namespace {
 
 using orvalinth::ffi::covers;
 
-template <class T>
-T field(const unsigned char* record, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, record + offset, sizeof value);
-  return value;
-}
-
 constexpr const char* axis_slots[] = {"x", "y", "z"};
 // The run of blanks inside the long option messages.
 constexpr const char* gap = "              ";
@@ -56,7 +49,7 @@ orvalinth::Result<orvalinth::Convention, std::string> read_convention(const void
     }
     *axes[i] = *axis;
   }
-  convention.units_per_metre = field<double>(bytes, 16);
+  convention.units_per_metre = read_field<double>(bytes, 16);
   convention.keep_file_units = bytes[24] != 0;
   convention.mirrored = bytes[28] != 0;
   if (auto refused = convention.validate()) return orvalinth::unexpected(std::move(*refused));
@@ -67,15 +60,15 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
   Decoded decoded;
   if (options == nullptr) return decoded;
   const auto* record = reinterpret_cast<const unsigned char*>(options);
-  const auto size = field<std::uint64_t>(record, 0);
+  const auto size = read_field<std::uint64_t>(record, 0);
   if (size < 8) {
     return orvalinth::unexpected("OrvalinthOpenOptions.size is " + std::to_string(size) +
                                  ", which is shorter than the struct has ever" + gap +
                                  "been; set it to sizeof(OrvalinthOpenOptions), or pass NULL for defaults");
   }
   if (covers(size, 8, 4)) {
-    const auto preset = field<std::uint32_t>(record, 8);
-    const auto custom = covers(size, 16, 8) ? field<const void*>(record, 16) : nullptr;
+    const auto preset = read_field<std::uint32_t>(record, 8);
+    const auto custom = covers(size, 16, 8) ? read_field<const void*>(record, 16) : nullptr;
     const bool file_units = covers(size, 24, 1) && record[24] != 0;
     if (custom != nullptr) {
       auto convention = read_convention(custom);
@@ -92,17 +85,17 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
     }
   }
   if (covers(size, 28, 4)) {
-    const auto uvs = field<std::uint32_t>(record, 28);
+    const auto uvs = read_field<std::uint32_t>(record, 28);
     if (uvs > 1) return orvalinth::unexpected("unknown uvs " + std::to_string(uvs) + "; expected 0 or 1");
     decoded.uvs = uvs == 1;
   }
   if (covers(size, 32, 4)) {
-    const auto colors = field<std::uint32_t>(record, 32);
+    const auto colors = read_field<std::uint32_t>(record, 32);
     if (colors > 1) return orvalinth::unexpected("unknown colors " + std::to_string(colors) + "; expected 0 or 1");
     decoded.colors = colors == 1;
   }
   if (covers(size, 40, 8)) {
-    const auto metres = field<double>(record, 40);
+    const auto metres = read_field<double>(record, 40);
     if (metres != 0) {
       if (!(metres > 0) || !std::isfinite(metres)) {
         return orvalinth::unexpected(
@@ -112,12 +105,12 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
     }
   }
   if (covers(size, 48, 16)) {
-    const auto count = field<std::uint64_t>(record, 56);
+    const auto count = read_field<std::uint64_t>(record, 56);
     if (count > 0) {
-      const auto* array = field<const unsigned char*>(record, 48);
+      const auto* array = read_field<const unsigned char*>(record, 48);
       if (array == nullptr) return orvalinth::unexpected(std::string("schemas: a count was given but no array"));
       for (std::uint64_t j = 0; j < count; ++j) {
-        const auto* entry = field<const char*>(array, j * sizeof(const char*));
+        const auto* entry = read_field<const char*>(array, j * sizeof(const char*));
         const std::string_view text = entry ? std::string_view(entry) : std::string_view();
         if (entry == nullptr || orvalinth::utf8_valid_up_to(text) != text.size()) {
           return orvalinth::unexpected("schemas: entry " + std::to_string(j) + " is not readable text");
@@ -127,8 +120,8 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
     }
   }
   if (covers(size, 64, 16)) {
-    const auto* text = field<const char*>(record, 64);
-    const auto length = field<std::uint64_t>(record, 72);
+    const auto* text = read_field<const char*>(record, 64);
+    const auto length = read_field<std::uint64_t>(record, 72);
     if (text != nullptr && length > 0) {
       const std::string_view bytes(text, length);
       const auto valid = orvalinth::utf8_valid_up_to(bytes);
@@ -140,8 +133,8 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
     }
   }
   if (covers(size, 80, 16)) {
-    decoded.member_chooser = field<OrvalinthMemberChooser>(record, 80);
-    decoded.member_chooser_context = field<void*>(record, 88);
+    decoded.member_chooser = read_field<OrvalinthMemberChooser>(record, 80);
+    decoded.member_chooser_context = read_field<void*>(record, 88);
   }
   return decoded;
 }

@@ -22,7 +22,6 @@ using namespace orvalinth_capi;
 
 namespace {
 
-bool is_utf8(const char* text) { return orvalinth::utf8_valid_up_to(text) == std::strlen(text); }
 
 // The checks both saving calls start with.
 bool check(const OrvalinthScene* scene, const char* path, const char* format) {
