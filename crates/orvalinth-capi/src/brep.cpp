@@ -23,15 +23,7 @@ extern "C" {
 
 ORVALINTH_EXPORT const void* orvalinth_node_brep(OrvalinthScene* scene, uint32_t node) {
   return guarded<const void*>(nullptr, [&]() -> const void* {
-    if (scene == nullptr) {
-      set_error("no scene given");
-      return nullptr;
-    }
-    const auto count = scene->document.nodes.size();
-    if (node >= count) {
-      set_error("no node " + std::to_string(node) + ": the scene has " + std::to_string(count));
-      return nullptr;
-    }
+    if (!scene_has_node(scene, node)) return nullptr;
     const auto owner = scene->owner(node);
     auto body = owner ? orvalinth_brep::brep_of(scene->document, *owner) : orvalinth::Counted<const TrimmedBrep>{};
     if (!body) {

@@ -114,15 +114,7 @@ ORVALINTH_EXPORT OrvalinthFemMesh* orvalinth_node_fem_mesh(OrvalinthScene* scene
                                                            const OrvalinthFemOptions* options) {
   (void)placement;
   return guarded<OrvalinthFemMesh*>(nullptr, [&]() -> OrvalinthFemMesh* {
-    if (scene == nullptr) {
-      set_error("no scene given");
-      return nullptr;
-    }
-    const auto count = scene->document.nodes.size();
-    if (node >= count) {
-      set_error("no node " + std::to_string(node) + ": the scene has " + std::to_string(count));
-      return nullptr;
-    }
+    if (!scene_has_node(scene, node)) return nullptr;
     if (options != nullptr) {
       const auto size = read_field<std::uint64_t>(options, 0);
       if (size < 8) {

@@ -132,6 +132,19 @@ OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std
   return scene.release();
 }
 
+bool scene_has_node(const OrvalinthScene* scene, std::uint32_t node) {
+  if (scene == nullptr) {
+    set_error("no scene given");
+    return false;
+  }
+  const auto count = scene->document.nodes.size();
+  if (node >= count) {
+    set_error("no node " + std::to_string(node) + ": the scene has " + std::to_string(count));
+    return false;
+  }
+  return true;
+}
+
 orvalinth::math::Transform transform_of(const double* m) noexcept {
   if (m == nullptr) return orvalinth::math::Transform::identity();
   return {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}, {m[12], m[13], m[14]}};

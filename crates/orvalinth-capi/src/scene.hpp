@@ -143,6 +143,10 @@ orvalinth::math::Transform transform_of(const double* matrix) noexcept;
 // A transform as 16 column-major doubles.
 void write_transform(const orvalinth::math::Transform& t, double out[16]) noexcept;
 
+// Whether the scene is given and holds the node; otherwise stores "no scene given" or
+// "no node {}: the scene has {}" as the last error.
+bool scene_has_node(const OrvalinthScene* scene, std::uint32_t node);
+
 // A copy of the mesh with the second and third corner of every complete triangle swapped; what
 // rewinding conventions write (a trailing incomplete triple is copied unchanged).
 orvalinth::Mesh wound_counter_clockwise(const orvalinth::Mesh& mesh);
