@@ -74,9 +74,11 @@ ORVALINTH_EXPORT size_t orvalinth_geometry_diagnostic_count(OrvalinthScene* scen
 
 ORVALINTH_EXPORT const char* orvalinth_geometry_diagnostic(OrvalinthScene* scene, uint32_t i) {
   if (scene == nullptr) return nullptr;
-  std::lock_guard lock(scene->geometry_diagnostics_lock);
-  const auto& list = scene->geometry_diagnostics;
-  return list && i < list->size() ? (*list)[i].c_str() : nullptr;
+  return guarded<const char*>(nullptr, [&]() -> const char* {
+    std::lock_guard lock(scene->geometry_diagnostics_lock);
+    const auto& list = scene->geometry_diagnostics;
+    return list && i < list->size() ? (*list)[i].c_str() : nullptr;
+  });
 }
 
 ORVALINTH_EXPORT uint32_t orvalinth_node_child_count(const OrvalinthScene* scene, uint32_t node) {

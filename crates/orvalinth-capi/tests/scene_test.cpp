@@ -41,6 +41,29 @@ TEST(SceneTree, TextsAreCutAtNulKeptAndNeverNullForEmpty) {
   EXPECT_EQ(orvalinth_schema(scene.get()), orvalinth_schema(scene.get()));
 }
 
+TEST(SceneTree, SourceNamesDiagnosticsAndSchemas) {
+  auto document = document_of({true});
+  document.diagnostics = {"first note", std::string("cut\0here", 8)};
+  document.properties.push_back({"Schema read", orvalinth::Value::list({orvalinth::Value::text("AP214")})});
+  OrvalinthScene* named = orvalinth_capi::scene_of(std::move(document), *orvalinth::Convention::preset(0), "a/b.step");
+  EXPECT_STREQ(orvalinth_source_name(named), "a/b.step");
+  EXPECT_EQ(orvalinth_diagnostic_count(named), 2u);
+  EXPECT_STREQ(orvalinth_diagnostic(named, 1), "cut");
+  EXPECT_EQ(orvalinth_diagnostic(named, 2), nullptr);
+  EXPECT_STREQ(orvalinth_schema_read(named), "[AP214]");
+  EXPECT_STREQ(orvalinth_schema(named), "");
+  EXPECT_EQ(orvalinth_geometry_diagnostic(named, 0), nullptr);  // nothing collected yet
+  EXPECT_EQ(orvalinth_geometry_diagnostic_count(named), 0u);
+  EXPECT_EQ(orvalinth_geometry_diagnostic(named, 0), nullptr);
+  orvalinth_close(named);
+  OrvalinthScene* nul = orvalinth_capi::scene_of(document_of({}), *orvalinth::Convention::preset(0),
+                                                 std::string("a\0b.step", 8));
+  EXPECT_EQ(orvalinth_source_name(nul), nullptr);
+  EXPECT_EQ(orvalinth_node_name(nul, 0), nullptr);  // no nodes: every index refused
+  EXPECT_EQ(orvalinth_node_mesh(nul, 0).positions, nullptr);
+  orvalinth_close(nul);
+}
+
 TEST(SceneTree, ParentsDepthsAndCycles) {
   auto document = document_of({false, false, false, false});
   document.roots = {0};
