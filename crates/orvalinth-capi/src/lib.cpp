@@ -29,19 +29,20 @@ struct FormatRow {
 };
 
 const std::vector<FormatRow>& format_rows() {
-  static const std::vector<FormatRow> rows = [] {
-    std::vector<FormatRow> made;
+  // Built once and never freed: the texts live as long as the process.
+  static const auto* rows = [] {
+    auto* made = new std::vector<FormatRow>();
     for (const auto& format : document::all_formats()) {
       std::string joined;
       for (const auto& extension : format.extensions) {
         if (!joined.empty()) joined += ';';
         joined += extension;
       }
-      made.push_back({c_string(format.name), c_string(joined)});
+      made->push_back({c_string(format.name), c_string(joined)});
     }
     return made;
   }();
-  return rows;
+  return *rows;
 }
 }  // namespace
 

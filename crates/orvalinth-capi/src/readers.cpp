@@ -49,7 +49,7 @@ struct ReaderEntry {
 };
 
 const std::vector<ReaderEntry>& reader_table() {
-  static const std::vector<ReaderEntry> table = {
+  static const auto* table = new std::vector<ReaderEntry>{
       {{"3dm"}, [](const auto&) { return pending("Rhino 3DM"); }},
       {{"brep", "brp"}, [](const auto&) { return pending("OpenCASCADE BREP"); }},
       {{"sat"}, [](const auto&) { return pending("ACIS SAT"); }},
@@ -58,13 +58,13 @@ const std::vector<ReaderEntry>& reader_table() {
       {{"ifc"}, [](const auto&) { return pending("IFC"); }},
       {{"step", "stp"}, [](const auto&) { return pending("STEP"); }},
   };
-  return table;
+  return *table;
 }
 
 std::mutex test_lock;
 std::map<std::string, ReaderFactory, std::less<>>& test_readers() {
-  static std::map<std::string, ReaderFactory, std::less<>> readers;
-  return readers;
+  static auto* readers = new std::map<std::string, ReaderFactory, std::less<>>();
+  return *readers;
 }
 
 std::unique_ptr<CadReader> make_reader(const ReaderEntry& entry, const std::shared_ptr<const SchemaRegistry>& schemas) {
@@ -144,21 +144,21 @@ Result<std::unique_ptr<orvalinth::CadRegistry>, std::string> registry(const std:
 }
 
 const std::vector<orvalinth::Format>& all_formats() {
-  static const std::vector<orvalinth::Format> formats = [] {
+  static const auto* formats = [] {
     auto made = registry({});
     if (!made) orvalinth::fault("the reader registry without caller schemas failed: " + made.error());
-    return (*made)->formats();
+    return new std::vector<orvalinth::Format>((*made)->formats());
   }();
-  return formats;
+  return *formats;
 }
 
 const std::vector<std::string>& readable_extensions() {
-  static const std::vector<std::string> extensions = [] {
+  static const auto* extensions = [] {
     std::set<std::string> all;
     for (const auto& entry : reader_table()) all.insert(entry.extensions.begin(), entry.extensions.end());
-    return std::vector<std::string>(all.begin(), all.end());
+    return new std::vector<std::string>(all.begin(), all.end());
   }();
-  return extensions;
+  return *extensions;
 }
 
 bool is_known_format(std::string_view extension) {
