@@ -44,4 +44,15 @@ void BM_PathologicalPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_PathologicalPattern)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A chain of 100,000 equality tests on the name over 1,000 nodes, as a host builds a selection
+// from a list of part names.
+void BM_EqualityChain(benchmark::State& state) {
+  auto doc = tree(1000);
+  std::string query = "name == n0";
+  for (int i = 1; i < state.range(0); ++i) query += " or name == n" + std::to_string(i);
+  auto filter = orvalinth_utils::query::Filter::parse(query);
+  for (auto _ : state) benchmark::DoNotOptimize(filter->matches(doc));
+}
+BENCHMARK(BM_EqualityChain)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

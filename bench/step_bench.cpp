@@ -1,4 +1,4 @@
-// Part 21 parsing and schema binding over corpus STEP and IFC files, and the bare lexer over the
+// STEP physical file (ISO 10303-21) parsing and schema binding over corpus STEP and IFC files, and the bare lexer over the
 // same bytes for comparison. Bytes per second are reported per file.
 
 #include <benchmark/benchmark.h>

@@ -1,30 +1,49 @@
 # Shared build rules: one flag set for every target, component and test helpers.
 
+include(GNUInstallDirs)
+
 set(ORVALINTH_WARNINGS -Wall -Wextra)
 if(ORVALINTH_WERROR)
   list(APPEND ORVALINTH_WARNINGS -Werror)
 endif()
 
-# Never -ffast-math; contraction off so results do not depend on the optimiser.
-add_compile_options(-ffp-contract=off -fno-fast-math -ffunction-sections -fdata-sections
-                    -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+# One interface target carries the project's flag set; every target of ours links it, so no
+# global compile or link flag is edited. Never -ffast-math; contraction off so results do not
+# depend on the optimiser.
+add_library(orvalinth_build_flags INTERFACE)
+target_compile_options(orvalinth_build_flags INTERFACE
+  -ffp-contract=off -fno-fast-math -ffunction-sections -fdata-sections
+  -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 if(ORVALINTH_ASSERTIONS)
-  foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
-    string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
-    string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_${config} "${CMAKE_C_FLAGS_${config}}")
-  endforeach()
+  # Optimised configurations define NDEBUG; assertions stay on in every build of ours.
+  target_compile_options(orvalinth_build_flags INTERFACE -UNDEBUG)
 endif()
-
 if(ORVALINTH_SANITIZE)
-  add_compile_options(-fsanitize=${ORVALINTH_SANITIZE} -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${ORVALINTH_SANITIZE})
+  # A finding stops the program, so that a test under the sanitizers fails instead of printing.
+  target_compile_options(orvalinth_build_flags INTERFACE -fsanitize=${ORVALINTH_SANITIZE} -fno-omit-frame-pointer
+                                                         -fno-sanitize-recover=all)
+  target_link_options(orvalinth_build_flags INTERFACE -fsanitize=${ORVALINTH_SANITIZE})
 endif()
 
-# orvalinth_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-# A static PIC library from src/*.cpp with include/ public and src/ private.
+# orvalinth_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#                     [SOURCE_DIRS <dirs under src...>] [EXCLUDE <files under src...>] [PUBLIC_SRC])
+# A static PIC library with include/ public and src/ private, built from src/**/*.cpp (or only the
+# named subdirectories of src/, less the excluded files). PUBLIC_SRC makes src/ visible to the
+# component's dependents too (for a deliverable built over a core of private sources).
 function(orvalinth_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  cmake_parse_arguments(ARG "PUBLIC_SRC" "" "DEPS;PRIVATE_DEPS;SOURCES;SOURCE_DIRS;EXCLUDE" ${ARGN})
+  set(sources "")
+  if(ARG_SOURCE_DIRS)
+    foreach(dir IN LISTS ARG_SOURCE_DIRS)
+      file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/${dir}/*.cpp")
+      list(APPEND sources ${dir_sources})
+    endforeach()
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  endif()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/src/${excluded}")
+  endforeach()
   if(NOT sources AND NOT ARG_SOURCES)
     # A component whose sources are still to come builds as an empty library.
     set(placeholder "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
@@ -32,10 +51,15 @@ function(orvalinth_component target)
     set(sources "${placeholder}")
   endif()
   add_library(${target} STATIC ${sources} ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
-                                      PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  if(ARG_PUBLIC_SRC)
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include" "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  else()
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  endif()
   target_compile_options(${target} PRIVATE ${ORVALINTH_WARNINGS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${target} PRIVATE orvalinth_build_flags)
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()
@@ -44,13 +68,27 @@ function(orvalinth_component target)
   endif()
 endfunction()
 
-# orvalinth_deliverable(<target> <output name> PREFIX <export prefix> [SOURCES <files...>] DEPS <components...>)
+# orvalinth_program(<target> SOURCES <files...> [DEPS <targets...>] [C])
+# An executable of ours (a build-time tool, a test host, an example): the project's flags and
+# warnings, linked with DEPS. C marks a C99 program built without extensions.
+function(orvalinth_program target)
+  cmake_parse_arguments(ARG "C" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${ORVALINTH_WARNINGS})
+  target_link_libraries(${target} PRIVATE orvalinth_build_flags ${ARG_DEPS})
+  if(ARG_C)
+    set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+  endif()
+endfunction()
+
+# orvalinth_deliverable(<target> <output name> PREFIX <export prefix> EXPORT_NAME <name>
+#                       [SOURCES <files...>] DEPS <components...>)
 # A shared library that exports only the C functions marked with default visibility; a version
 # script keeps every other symbol (template instantiations of the standard library included)
 # local. Without SOURCES it is built from src/**/*.cpp. All three libraries land in <build>/lib,
 # where hosts (the example host among them) find them together.
 function(orvalinth_deliverable target output_name)
-  cmake_parse_arguments(ARG "" "PREFIX" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;EXPORT_NAME" "DEPS;SOURCES" ${ARGN})
   set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
   file(WRITE "${version_script}" "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
   if(ARG_SOURCES)
@@ -59,9 +97,11 @@ function(orvalinth_deliverable target output_name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   endif()
   add_library(${target} SHARED ${sources})
-  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>"
+                                             "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${ORVALINTH_WARNINGS})
+  target_link_libraries(${target} PRIVATE orvalinth_build_flags)
   target_compile_definitions(${target} PRIVATE ORVALINTH_BUILDING_LIBRARY=1)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib"
@@ -72,6 +112,15 @@ function(orvalinth_deliverable target output_name)
   if(ARG_DEPS)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   endif()
+  # Installed as a versioned shared library with its public C headers; EXPORT_NAME is the
+  # imported target's name after the orvalinth:: namespace.
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} EXPORT_NAME ${ARG_EXPORT_NAME})
+  file(GLOB headers "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h")
+  install(TARGETS ${target} EXPORT orvalinth_targets
+          LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+          INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(FILES ${headers} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endfunction()
 
 # orvalinth_tests(<component target> [DEPS <targets...>])
@@ -88,15 +137,18 @@ function(orvalinth_tests component)
   set(test_target ${component}_tests)
   add_executable(${test_target} ${sources})
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
-                                                    "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+                                                    "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                                                    "${PROJECT_SOURCE_DIR}/tests/support")
   target_compile_options(${test_target} PRIVATE ${ORVALINTH_WARNINGS})
   target_compile_definitions(${test_target} PRIVATE
     ORVALINTH_CORPUS_DIR="${ORVALINTH_CORPUS_DIR}"
     ORVALINTH_SCHEMA_DIR="${ORVALINTH_SCHEMA_DIR}"
     ORVALINTH_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
-  target_link_libraries(${test_target} PRIVATE ${component} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${test_target} PRIVATE orvalinth_build_flags ${component} ${ARG_DEPS}
+                                               GTest::gtest GTest::gtest_main GTest::gmock)
+  # Each component's tests carry its name as a label (ctest -L), so a run can pick components.
   gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+                       PROPERTIES TIMEOUT 600 LABELS ${component})
 endfunction()
 
 # orvalinth_embed(<target> <symbol> <file>)
@@ -142,7 +194,47 @@ function(orvalinth_c_tests deliverable prefix)
     add_executable(${deliverable}_${name} "${c_test}")
     set_target_properties(${deliverable}_${name} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
     target_compile_options(${deliverable}_${name} PRIVATE -Wall -Wextra -Werror -pedantic)
-    target_link_libraries(${deliverable}_${name} PRIVATE ${deliverable})
+    target_link_libraries(${deliverable}_${name} PRIVATE orvalinth_build_flags ${deliverable})
     add_test(NAME ${deliverable}.${name} COMMAND ${deliverable}_${name})
   endforeach()
+endfunction()
+
+# orvalinth_fuzz_target(<name> SOURCE <file> DEPS <targets...> [INSTRUMENT <targets...>]
+#                       [SEEDS <files or directories...>])
+# With ORVALINTH_BUILD_FUZZ (clang): a libFuzzer program; the INSTRUMENT libraries get coverage
+# feedback. In test builds: the same entry point under a small main that feeds it every seed,
+# registered as the test fuzz_seeds.<name>; under the asan preset this replays the seeds with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+function(orvalinth_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS;INSTRUMENT;SEEDS" ${ARGN})
+  if(ORVALINTH_BUILD_FUZZ)
+    foreach(lib IN LISTS ARG_INSTRUMENT)
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address)
+      # Every program linking an instrumented library needs the sanitizer runtime.
+      target_link_options(${lib} INTERFACE -fsanitize=address)
+    endforeach()
+    add_executable(${name} "${ARG_SOURCE}")
+    target_compile_options(${name} PRIVATE ${ORVALINTH_WARNINGS} -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_libraries(${name} PRIVATE orvalinth_build_flags ${ARG_DEPS})
+  elseif(ORVALINTH_BUILD_TESTS AND ARG_SEEDS)
+    orvalinth_program(${name}_replay SOURCES "${ARG_SOURCE}" "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp"
+                      DEPS ${ARG_DEPS})
+    add_test(NAME fuzz_seeds.${name} COMMAND ${name}_replay ${ARG_SEEDS})
+    set_tests_properties(fuzz_seeds.${name} PROPERTIES TIMEOUT 600 LABELS fuzz_seeds)
+  endif()
+endfunction()
+
+# orvalinth_bench(<name> SOURCES <files...> DEPS <targets...> [TOOL])
+# A benchmark program (Google Benchmark, with its main), or with TOOL a plain command-line bench
+# program with its own main. Never part of the tests.
+function(orvalinth_bench name)
+  cmake_parse_arguments(ARG "TOOL" "" "SOURCES;DEPS" ${ARGN})
+  set(deps ${ARG_DEPS})
+  if(NOT ARG_TOOL)
+    list(APPEND deps benchmark::benchmark benchmark::benchmark_main)
+  endif()
+  orvalinth_program(${name} SOURCES ${ARG_SOURCES} DEPS ${deps})
+  target_compile_definitions(${name} PRIVATE ORVALINTH_CORPUS_DIR="${ORVALINTH_CORPUS_DIR}"
+                                             ORVALINTH_SCHEMA_DIR="${ORVALINTH_SCHEMA_DIR}")
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release with assertions and runs every test.
-#   scripts/test.sh [PRESET]     (default: release; also debug, asan, tsan)
+# Installs what is missing, builds in Release with assertions and runs every test; then builds the
+# readers of outside input with AddressSanitizer and UBSan and runs their tests and fuzz seeds.
+#   scripts/test.sh [PRESET]     (default: release; also debug, asan, tsan: that preset alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
@@ -9,3 +10,6 @@ cmake --preset "$preset"
 cmake --build --preset "$preset"
 jobs=$(nproc)
 ctest --preset "$preset" -j "$jobs"
+if [ "$preset" = release ]; then
+  bash scripts/test-asan-parsers.sh
+fi

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "body_access.hpp"
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_brep/trims.hpp"
@@ -13,6 +14,7 @@ namespace orvalinth_brep::trimmed_brep {
 namespace {
 
 using orvalinth::nurbs::curve::NurbsCurve;
+namespace geo = orvalinth::nurbs::geometry;
 
 // Appends the pieces of `pieces` that overlap [a, b], clipped to it.
 void collect(const std::vector<orvalinth::nurbs::curve::BezierSpan>& pieces, double a, double b,
@@ -52,15 +54,20 @@ std::vector<RationalBezier> nurbs_edge(const NurbsCurve& curve, std::span<const 
 }  // namespace
 
 std::vector<RationalBezier> edge_beziers_of(const Curve& curve, std::span<const Vec3> points, double tolerance) {
-  switch (curve.index()) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4: return restrict(curve, points).to_beziers(tolerance);
-    case 5: return nurbs_edge(std::get<NurbsCurve>(curve), points);
-    default: return straight_through(points);
-  }
+  // Conics are restricted to the stored stretch; NURBS edges are cut at the stored ends; the rest
+  // (samples, trimmed and unsupported curves) run straight through the stored points.
+  const auto conic = [&](const auto&) { return restrict(curve, points).to_beziers(tolerance); };
+  const auto through = [&](const auto&) { return straight_through(points); };
+  return std::visit(orvalinth::overloaded{[&](const geo::Line& c) { return conic(c); },
+                                          [&](const geo::Circle& c) { return conic(c); },
+                                          [&](const geo::Ellipse& c) { return conic(c); },
+                                          [&](const geo::Parabola& c) { return conic(c); },
+                                          [&](const geo::Hyperbola& c) { return conic(c); },
+                                          [&](const NurbsCurve& c) { return nurbs_edge(c, points); },
+                                          [&](const geo::Sampled& c) { return through(c); },
+                                          [&](const geo::Trimmed& c) { return through(c); },
+                                          [&](const geo::Unsupported& c) { return through(c); }},
+                    curve);
 }
 
 std::vector<RationalBezier> TrimmedBrep::edge_beziers(double tolerance) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvalinth/fault.hpp"
+#include "orvalinth/hash.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
@@ -19,17 +20,8 @@ namespace {
 // A directed mesh edge keyed by the bit patterns of its two end positions.
 using EdgeKey = std::array<std::uint64_t, 6>;
 
-struct EdgeKeyHash {
-  std::size_t operator()(const EdgeKey& k) const noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::uint64_t w : k) {
-      h ^= w;
-      h *= 0x100000001b3ULL;
-      h ^= h >> 29;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
+// Keys are coordinates from files: a seeded hash, so crafted positions cannot share one bucket.
+using EdgeKeyHash = orvalinth::WordsHash;
 
 EdgeKey key_of(const Vec3& a, const Vec3& b) {
   return {std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(a.y), std::bit_cast<std::uint64_t>(a.z),

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace orvalinth_brep::period {
+
+namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
 
@@ -28,7 +31,10 @@ double wrap(double x, double a0, double a1) {
 }  // namespace
 
 Vec2 into_domain(const Surface& surface, bool wrap_u, bool wrap_v, Vec2 p) {
-  if (surface.index() <= 4) return p;
+  if (std::holds_alternative<geo::Plane>(surface) || std::holds_alternative<geo::Cylinder>(surface) ||
+      std::holds_alternative<geo::Cone>(surface) || std::holds_alternative<geo::Sphere>(surface) ||
+      std::holds_alternative<geo::Torus>(surface))
+    return p;
   if (!wrap_u && !wrap_v) return p;
   auto [ur, vr] = surface.domain();
   if (wrap_u) p.x = wrap(p.x, ur.first, ur.second);

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep::transform {
@@ -25,32 +26,36 @@ void map_points(std::vector<Vec3>& points, const Transform& t) {
 }  // namespace
 
 orvalinth::Result<Curve, std::string> transform_curve(Curve curve, const Transform& t) {
-  switch (curve.index()) {
-    case 0: {
-      auto& l = std::get<geo::Line>(curve);
-      l.start = t.apply_point(l.start);
-      l.end = t.apply_point(l.end);
-      return curve;
-    }
-    case 1: std::get<geo::Circle>(curve).frame = map_frame(std::get<geo::Circle>(curve).frame, t); return curve;
-    case 2: std::get<geo::Ellipse>(curve).frame = map_frame(std::get<geo::Ellipse>(curve).frame, t); return curve;
-    case 3: std::get<geo::Parabola>(curve).frame = map_frame(std::get<geo::Parabola>(curve).frame, t); return curve;
-    case 4: std::get<geo::Hyperbola>(curve).frame = map_frame(std::get<geo::Hyperbola>(curve).frame, t); return curve;
-    case 5: {
-      auto& n = std::get<NurbsCurve>(curve);
-      map_points(n.points, t);
-      return curve;
-    }
-    case 6: map_points(std::get<geo::Sampled>(curve).points, t); return curve;
-    case 7: {
-      auto& tr = std::get<geo::Trimmed>(curve);
-      if (!tr.basis) return unexpected(std::string("unsupported curve"));
-      auto basis = transform_curve(std::move(*tr.basis), t);
-      if (!basis) return unexpected(std::move(basis).error());
-      return Curve(geo::Trimmed(tr.same_sense, std::move(*basis)));
-    }
-    default: return unexpected(std::string(std::get<geo::Unsupported>(curve).what));
-  }
+  using Out = orvalinth::Result<Curve, std::string>;
+  const auto frame_moved = [&](auto& c) -> Out {
+    c.frame = map_frame(c.frame, t);
+    return std::move(curve);
+  };
+  return std::visit(
+      orvalinth::overloaded{
+          [&](geo::Line& l) -> Out {
+            l.start = t.apply_point(l.start);
+            l.end = t.apply_point(l.end);
+            return std::move(curve);
+          },
+          [&](geo::Circle& c) { return frame_moved(c); }, [&](geo::Ellipse& c) { return frame_moved(c); },
+          [&](geo::Parabola& c) { return frame_moved(c); }, [&](geo::Hyperbola& c) { return frame_moved(c); },
+          [&](NurbsCurve& n) -> Out {
+            map_points(n.points, t);
+            return std::move(curve);
+          },
+          [&](geo::Sampled& s) -> Out {
+            map_points(s.points, t);
+            return std::move(curve);
+          },
+          [&](geo::Trimmed& tr) -> Out {
+            if (!tr.basis) return unexpected(std::string("unsupported curve"));
+            auto basis = transform_curve(std::move(*tr.basis), t);
+            if (!basis) return unexpected(std::move(basis).error());
+            return Curve(geo::Trimmed(tr.same_sense, std::move(*basis)));
+          },
+          [&](geo::Unsupported& u) -> Out { return unexpected(std::string(u.what)); }},
+      curve);
 }
 
 orvalinth::Result<Curve, std::string> transformed_curve(Curve curve, const Transform& t) {
@@ -59,70 +64,51 @@ orvalinth::Result<Curve, std::string> transformed_curve(Curve curve, const Trans
 
 orvalinth::Result<std::pair<Surface, bool>, std::string> transform_surface(Surface surface, const Transform& t,
                                                                            bool mirrored) {
-  using Out = std::pair<Surface, bool>;
-  switch (surface.index()) {
-    case 0: {
-      auto& s = std::get<geo::Plane>(surface);
-      s.frame = map_frame(s.frame, t);
-      return Out{std::move(surface), false};
-    }
-    case 1: {
-      auto& s = std::get<geo::Cylinder>(surface);
-      s.frame = map_frame(s.frame, t);
-      return Out{std::move(surface), false};
-    }
-    case 2: {
-      auto& s = std::get<geo::Cone>(surface);
-      s.frame = map_frame(s.frame, t);
-      return Out{std::move(surface), false};
-    }
-    case 3: {
-      auto& s = std::get<geo::Sphere>(surface);
-      s.frame = map_frame(s.frame, t);
-      return Out{std::move(surface), false};
-    }
-    case 4: {
-      auto& s = std::get<geo::Torus>(surface);
-      s.frame = map_frame(s.frame, t);
-      return Out{std::move(surface), false};
-    }
-    case 5: {
-      auto& s = std::get<NurbsSurface>(surface);
-      map_points(s.points, t);
-      return Out{std::move(surface), mirrored};
-    }
-    case 6: {
-      auto& s = std::get<geo::Revolution>(surface);
-      auto profile = transform_curve(std::move(s.profile), t);
-      if (!profile) return unexpected(std::move(profile).error());
-      s.profile = std::move(*profile);
-      s.axis_origin = t.apply_point(s.axis_origin);
-      s.axis_direction = t.apply_vector(s.axis_direction);
-      if (mirrored) s.angle_range = {-s.angle_range.first, -s.angle_range.second};
-      return Out{std::move(surface), mirrored};
-    }
-    case 7: {
-      auto& s = std::get<geo::Extrusion>(surface);
-      auto profile = transform_curve(std::move(s.profile), t);
-      if (!profile) return unexpected(std::move(profile).error());
-      s.profile = std::move(*profile);
-      s.direction = t.apply_vector(s.direction);
-      return Out{std::move(surface), mirrored};
-    }
-    default: {
-      auto& s = std::get<geo::Sum>(surface);
-      Transform linear = t;
-      linear.origin = {0, 0, 0};
-      auto cu = transform_curve(std::move(s.curve_u), linear);
-      if (!cu) return unexpected(std::move(cu).error());
-      auto cv = transform_curve(std::move(s.curve_v), linear);
-      if (!cv) return unexpected(std::move(cv).error());
-      s.curve_u = std::move(*cu);
-      s.curve_v = std::move(*cv);
-      s.offset = t.apply_point(s.offset);
-      return Out{std::move(surface), mirrored};
-    }
-  }
+  using Out = orvalinth::Result<std::pair<Surface, bool>, std::string>;
+  // Elementary surfaces keep their orientation under a mirror (their frame turns with it); the
+  // others report whether the mirror flipped them.
+  const auto elementary = [&](auto& s) -> Out {
+    s.frame = map_frame(s.frame, t);
+    return std::pair<Surface, bool>{std::move(surface), false};
+  };
+  return std::visit(
+      orvalinth::overloaded{
+          [&](geo::Plane& s) { return elementary(s); }, [&](geo::Cylinder& s) { return elementary(s); },
+          [&](geo::Cone& s) { return elementary(s); }, [&](geo::Sphere& s) { return elementary(s); },
+          [&](geo::Torus& s) { return elementary(s); },
+          [&](NurbsSurface& s) -> Out {
+            map_points(s.points, t);
+            return std::pair<Surface, bool>{std::move(surface), mirrored};
+          },
+          [&](geo::Revolution& s) -> Out {
+            auto profile = transform_curve(std::move(s.profile), t);
+            if (!profile) return unexpected(std::move(profile).error());
+            s.profile = std::move(*profile);
+            s.axis_origin = t.apply_point(s.axis_origin);
+            s.axis_direction = t.apply_vector(s.axis_direction);
+            if (mirrored) s.angle_range = {-s.angle_range.first, -s.angle_range.second};
+            return std::pair<Surface, bool>{std::move(surface), mirrored};
+          },
+          [&](geo::Extrusion& s) -> Out {
+            auto profile = transform_curve(std::move(s.profile), t);
+            if (!profile) return unexpected(std::move(profile).error());
+            s.profile = std::move(*profile);
+            s.direction = t.apply_vector(s.direction);
+            return std::pair<Surface, bool>{std::move(surface), mirrored};
+          },
+          [&](geo::Sum& s) -> Out {
+            Transform linear = t;
+            linear.origin = {0, 0, 0};
+            auto cu = transform_curve(std::move(s.curve_u), linear);
+            if (!cu) return unexpected(std::move(cu).error());
+            auto cv = transform_curve(std::move(s.curve_v), linear);
+            if (!cv) return unexpected(std::move(cv).error());
+            s.curve_u = std::move(*cu);
+            s.curve_v = std::move(*cv);
+            s.offset = t.apply_point(s.offset);
+            return std::pair<Surface, bool>{std::move(surface), mirrored};
+          }},
+      surface);
 }
 
 }  // namespace orvalinth_brep::transform

@@ -1,3 +1,4 @@
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/trims.hpp"
 
 #include <cmath>
@@ -167,118 +168,106 @@ std::optional<double> param_on(const Curve& curve, const Vec3& p, double ta, dou
     if (t && lo - slack(lo) <= *t && *t <= hi + slack(hi)) return t;
     return std::nullopt;
   };
-  switch (curve.index()) {
-    case 0: return line_param(std::get<geo::Line>(curve), p);
-    case 1: {
-      const auto& c = std::get<geo::Circle>(curve);
-      return on_arc(angle_of(c.frame, 1.0, 1.0, p));
-    }
-    case 2: {
-      const auto& e = std::get<geo::Ellipse>(curve);
-      return on_arc(angle_of(e.frame, e.semi_x, e.semi_y, p));
-    }
-    case 3:
-    case 4: return conic();
-    case 5: {
-      const auto& n = std::get<NurbsCurve>(curve);
-      Domain d = domain_of(n);
-      double t = n.nearest_parameter(p);
-      double tol = std::abs(d.span()) * 1e-9;
-      if (hi > d.d1 + tol) return t < lo - tol ? t + d.span() : t;
-      bool at0 = std::abs(t - d.d0) <= tol, at1 = std::abs(t - d.d1) <= tol;
-      if (!at0 && !at1) return t;
-      if (!nurbs_closed(n, d)) return t;
-      double other = at0 ? d.d1 : d.d0;
-      if (lo - tol <= t && t <= hi + tol) return t;
-      if (lo - tol <= other && other <= hi + tol) return other;
-      return t;
-    }
-    default: return std::nullopt;
-  }
+  return std::visit(
+      orvalinth::overloaded{
+          [&](const geo::Line& line) { return line_param(line, p); },
+          [&](const geo::Circle& c) { return on_arc(angle_of(c.frame, 1.0, 1.0, p)); },
+          [&](const geo::Ellipse& e) { return on_arc(angle_of(e.frame, e.semi_x, e.semi_y, p)); },
+          [&](const geo::Parabola&) { return conic(); }, [&](const geo::Hyperbola&) { return conic(); },
+          [&](const NurbsCurve& n) -> std::optional<double> {
+            Domain d = domain_of(n);
+            double t = n.nearest_parameter(p);
+            double tol = std::abs(d.span()) * 1e-9;
+            if (hi > d.d1 + tol) return t < lo - tol ? t + d.span() : t;
+            bool at0 = std::abs(t - d.d0) <= tol, at1 = std::abs(t - d.d1) <= tol;
+            if (!at0 && !at1) return t;
+            if (!nurbs_closed(n, d)) return t;
+            double other = at0 ? d.d1 : d.d0;
+            if (lo - tol <= t && t <= hi + tol) return t;
+            if (lo - tol <= other && other <= hi + tol) return other;
+            return t;
+          },
+          [](const geo::Sampled&) -> std::optional<double> { return std::nullopt; },
+          [](const geo::Trimmed&) -> std::optional<double> { return std::nullopt; },
+          [](const geo::Unsupported&) -> std::optional<double> { return std::nullopt; }},
+      curve);
 }
 
 std::optional<Vec3> curve_between(const Curve& input, const Vec3& a, const Vec3& b, double tolerance) {
   const Curve& curve = basis_of(input);
   auto near = [&](double t, const Vec3& p) { return curve.point(t).distance(p) <= tolerance; };
-  switch (curve.index()) {
-    case 0: {
-      const auto& line = std::get<geo::Line>(curve);
-      double ta = line_param(line, a).value_or(0.0), tb = line_param(line, b).value_or(0.0);
-      if (near(ta, a) && near(tb, b)) return (a + b) * 0.5;
-      return std::nullopt;
-    }
-    case 1:
-    case 2: {
-      const geo::Frame& frame = curve.index() == 1 ? std::get<geo::Circle>(curve).frame
-                                                   : std::get<geo::Ellipse>(curve).frame;
-      double rx = 1, ry = 1;
-      if (curve.index() == 2) {
-        rx = std::get<geo::Ellipse>(curve).semi_x;
-        ry = std::get<geo::Ellipse>(curve).semi_y;
-      }
-      double ta = angle_of(frame, rx, ry, a), tb = angle_of(frame, rx, ry, b);
-      if (!near(ta, a) || !near(tb, b)) return std::nullopt;
-      double d = std::fmod(tb - ta, two_pi);
-      if (d < 0) d += two_pi;
-      if (d > std::numbers::pi) d -= two_pi;
-      return curve.point(ta + d / 2.0);
-    }
-    case 5: {
-      const auto& n = std::get<NurbsCurve>(curve);
-      Domain d = domain_of(n);
-      double ta = n.nearest_parameter(a), tb = n.nearest_parameter(b);
-      if (nurbs_closed(n, d)) {
-        auto nearer_end = [&](double other) {
-          return std::abs(other - d.d0) <= std::abs(other - d.d1) ? d.d0 : d.d1;
-        };
-        if (at_end(ta, d)) ta = nearer_end(tb);
-        // Toward the resolved ta: two points on either side of the seam then halve the short
-        // stretch across it, not the whole curve the other way round.
-        if (at_end(tb, d)) tb = nearer_end(ta);
-      }
-      if (!near(ta, a) || !near(tb, b)) return std::nullopt;
-      return n.point((ta + tb) / 2.0);
-    }
-    case 3:
-    case 4: {
-      auto ta = curve.param_of(a), tb = curve.param_of(b);
-      if (!ta || !tb || !near(*ta, a) || !near(*tb, b)) return std::nullopt;
-      return curve.point((*ta + *tb) / 2.0);
-    }
-    default: return std::nullopt;
-  }
+  const auto arc = [&](const geo::Frame& frame, double rx, double ry) -> std::optional<Vec3> {
+    double ta = angle_of(frame, rx, ry, a), tb = angle_of(frame, rx, ry, b);
+    if (!near(ta, a) || !near(tb, b)) return std::nullopt;
+    double d = std::fmod(tb - ta, two_pi);
+    if (d < 0) d += two_pi;
+    if (d > std::numbers::pi) d -= two_pi;
+    return curve.point(ta + d / 2.0);
+  };
+  const auto conic = [&]() -> std::optional<Vec3> {
+    auto ta = curve.param_of(a), tb = curve.param_of(b);
+    if (!ta || !tb || !near(*ta, a) || !near(*tb, b)) return std::nullopt;
+    return curve.point((*ta + *tb) / 2.0);
+  };
+  return std::visit(
+      orvalinth::overloaded{
+          [&](const geo::Line& line) -> std::optional<Vec3> {
+            double ta = line_param(line, a).value_or(0.0), tb = line_param(line, b).value_or(0.0);
+            if (near(ta, a) && near(tb, b)) return (a + b) * 0.5;
+            return std::nullopt;
+          },
+          [&](const geo::Circle& c) { return arc(c.frame, 1.0, 1.0); },
+          [&](const geo::Ellipse& e) { return arc(e.frame, e.semi_x, e.semi_y); },
+          [&](const geo::Parabola&) { return conic(); }, [&](const geo::Hyperbola&) { return conic(); },
+          [&](const NurbsCurve& n) -> std::optional<Vec3> {
+            Domain d = domain_of(n);
+            double ta = n.nearest_parameter(a), tb = n.nearest_parameter(b);
+            if (nurbs_closed(n, d)) {
+              auto nearer_end = [&](double other) {
+                return std::abs(other - d.d0) <= std::abs(other - d.d1) ? d.d0 : d.d1;
+              };
+              if (at_end(ta, d)) ta = nearer_end(tb);
+              // Toward the resolved ta: two points on either side of the seam then halve the short
+              // stretch across it, not the whole curve the other way round.
+              if (at_end(tb, d)) tb = nearer_end(ta);
+            }
+            if (!near(ta, a) || !near(tb, b)) return std::nullopt;
+            return n.point((ta + tb) / 2.0);
+          },
+          [](const geo::Sampled&) -> std::optional<Vec3> { return std::nullopt; },
+          [](const geo::Trimmed&) -> std::optional<Vec3> { return std::nullopt; },
+          [](const geo::Unsupported&) -> std::optional<Vec3> { return std::nullopt; }},
+      curve);
 }
 
 Curve restrict(const Curve& curve, std::span<const Vec3> points) {
   if (points.empty()) return curve;
   const Vec3& first = points.front();
   const Vec3& last = points.back();
-  switch (curve.index()) {
-    case 0: return geo::Line{first, last};
-    case 1: {
-      geo::Circle c = std::get<geo::Circle>(curve);
-      double a0 = angle_of(c.frame, 1.0, 1.0, first);
-      c.range = {a0, a0 + arc_sweep(c.frame, 1.0, 1.0, points)};
-      return c;
-    }
-    case 2: {
-      geo::Ellipse e = std::get<geo::Ellipse>(curve);
-      double a0 = angle_of(e.frame, e.semi_x, e.semi_y, first);
-      e.range = {a0, a0 + arc_sweep(e.frame, e.semi_x, e.semi_y, points)};
-      return e;
-    }
-    case 3: {
-      geo::Parabola p = std::get<geo::Parabola>(curve);
-      p.range = {curve.param_of(first).value_or(0.0), curve.param_of(last).value_or(1.0)};
-      return p;
-    }
-    case 4: {
-      geo::Hyperbola h = std::get<geo::Hyperbola>(curve);
-      h.range = {curve.param_of(first).value_or(0.0), curve.param_of(last).value_or(1.0)};
-      return h;
-    }
-    default: return curve;
-  }
+  return std::visit(
+      orvalinth::overloaded{
+          [&](const geo::Line&) -> Curve { return geo::Line{first, last}; },
+          [&](geo::Circle c) -> Curve {
+            double a0 = angle_of(c.frame, 1.0, 1.0, first);
+            c.range = {a0, a0 + arc_sweep(c.frame, 1.0, 1.0, points)};
+            return c;
+          },
+          [&](geo::Ellipse e) -> Curve {
+            double a0 = angle_of(e.frame, e.semi_x, e.semi_y, first);
+            e.range = {a0, a0 + arc_sweep(e.frame, e.semi_x, e.semi_y, points)};
+            return e;
+          },
+          [&](geo::Parabola p) -> Curve {
+            p.range = {curve.param_of(first).value_or(0.0), curve.param_of(last).value_or(1.0)};
+            return p;
+          },
+          [&](geo::Hyperbola h) -> Curve {
+            h.range = {curve.param_of(first).value_or(0.0), curve.param_of(last).value_or(1.0)};
+            return h;
+          },
+          [&](const NurbsCurve&) { return curve; }, [&](const geo::Sampled&) { return curve; },
+          [&](const geo::Trimmed&) { return curve; }, [&](const geo::Unsupported&) { return curve; }},
+      curve);
 }
 
 std::vector<RationalBezier> straight_through(std::span<const Vec3> points) {
@@ -298,7 +287,11 @@ std::vector<RationalBezier> straight_through(std::span<const Vec3> points) {
 
 namespace {
 
-bool is_elementary(const Surface& s) { return s.index() <= 4; }
+bool is_elementary(const Surface& s) {
+  return std::holds_alternative<geo::Plane>(s) || std::holds_alternative<geo::Cylinder>(s) ||
+         std::holds_alternative<geo::Cone>(s) || std::holds_alternative<geo::Sphere>(s) ||
+         std::holds_alternative<geo::Torus>(s);
+}
 
 struct Box2 {
   double umin, umax, vmin, vmax;
@@ -315,38 +308,44 @@ double clamp_to(double x, double lo, double hi) { return std::fmax(lo, std::fmin
 }  // namespace
 
 std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v) {
-  switch (surface.index()) {
-    case 2: {
-      const auto& cone = std::get<geo::Cone>(surface);
-      double r = cone.radius;
-      if (std::abs(std::tan(cone.half_angle) * v + r) <= (std::abs(r) + 1.0) * 1e-9) return std::nullopt;
-      break;
-    }
-    case 5: {
-      const auto& n = std::get<orvalinth::nurbs::surface::NurbsSurface>(surface);
-      auto der = n.derivatives(u, v);
-      if (!der) return std::nullopt;
-      auto [su, sv] = *der;
-      double lu = su.length(), lv = sv.length();
-      if (!(su.length_squared() > 0) || !(sv.length_squared() > 0)) return std::nullopt;
-      if (std::fmax(lu, lv) * 1e-9 > std::fmin(lu, lv)) return std::nullopt;
-      Vec3 nn = su.cross(sv);
-      double ln = nn.length();
-      if (ln > lu * 1e-9 * lv) return nn / ln;
-      return std::nullopt;
-    }
-    case 6: {
-      const auto& rev = std::get<geo::Revolution>(surface);
-      double ld = rev.axis_direction.length();
-      if (!(ld > 1e-30)) return std::nullopt;
-      Vec3 dh = rev.axis_direction / ld;
-      Vec3 q = surface.point(u, v) - rev.axis_origin;
-      double off = (q - dh * q.dot(dh)).length();
-      if (!(off > (q.length() + 1.0) * 1e-9)) return std::nullopt;
-      break;
-    }
-    default: break;
-  }
+  // Some kinds have points where the normal is not defined (a cone's apex, a degenerate NURBS
+  // corner, a revolution profile on its axis); there the answer is none.
+  using Normal = std::optional<std::optional<Vec3>>;  // outer none: use the surface's own normal
+  const auto regular = [](const auto&) -> Normal { return std::nullopt; };
+  const Normal special = std::visit(
+      orvalinth::overloaded{
+          [&](const geo::Plane& s) { return regular(s); }, [&](const geo::Cylinder& s) { return regular(s); },
+          [&](const geo::Cone& cone) -> Normal {
+            double r = cone.radius;
+            if (std::abs(std::tan(cone.half_angle) * v + r) <= (std::abs(r) + 1.0) * 1e-9)
+              return std::optional<Vec3>{};
+            return std::nullopt;
+          },
+          [&](const geo::Sphere& s) { return regular(s); }, [&](const geo::Torus& s) { return regular(s); },
+          [&](const orvalinth::nurbs::surface::NurbsSurface& n) -> Normal {
+            auto der = n.derivatives(u, v);
+            if (!der) return std::optional<Vec3>{};
+            auto [su, sv] = *der;
+            double lu = su.length(), lv = sv.length();
+            if (!(su.length_squared() > 0) || !(sv.length_squared() > 0)) return std::optional<Vec3>{};
+            if (std::fmax(lu, lv) * 1e-9 > std::fmin(lu, lv)) return std::optional<Vec3>{};
+            Vec3 nn = su.cross(sv);
+            double ln = nn.length();
+            if (ln > lu * 1e-9 * lv) return std::optional<Vec3>{nn / ln};
+            return std::optional<Vec3>{};
+          },
+          [&](const geo::Revolution& rev) -> Normal {
+            double ld = rev.axis_direction.length();
+            if (!(ld > 1e-30)) return std::optional<Vec3>{};
+            Vec3 dh = rev.axis_direction / ld;
+            Vec3 q = surface.point(u, v) - rev.axis_origin;
+            double off = (q - dh * q.dot(dh)).length();
+            if (!(off > (q.length() + 1.0) * 1e-9)) return std::optional<Vec3>{};
+            return std::nullopt;
+          },
+          [&](const geo::Extrusion& s) { return regular(s); }, [&](const geo::Sum& s) { return regular(s); }},
+      surface);
+  if (special) return *special;
   Vec3 n = surface.normal(u, v);
   double len = n.length();
   if (len > 1e-30) return n / len;
@@ -384,41 +383,43 @@ std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std
 
 Poles poles_of(const Surface& surface) {
   Poles poles;
-  switch (surface.index()) {
-    case 3: poles.collapsed = {false, false, true, true}; break;
-    case 2: {
-      const auto& cone = std::get<geo::Cone>(surface);
-      double t = std::tan(cone.half_angle);
-      if (std::abs(t) >= 1e-12 && std::isfinite(t)) {
-        double apex = -cone.radius / t;
-        poles.apex = apex;
-        poles.apex_tolerance = (std::abs(apex) + 1.0) * 1e-6;
-      }
-      break;
-    }
-    case 5: {
-      const auto domain = surface.domain();
-      const double ua = domain.first.first, ub = domain.first.second;
-      const double va = domain.second.first, vb = domain.second.second;
-      Aabb box = Aabb::of_point(surface.point(ua, va));
-      for (int i = 0; i <= 8; ++i)
-        for (int j = 0; j <= 8; ++j) box.add(surface.point(ua + i * (ub - ua) / 8.0, va + j * (vb - va) / 8.0));
-      double size = std::fmax(box.largest_extent(), 0.0);
-      if (!(std::isfinite(size) && size > 0)) break;
-      auto collapses = [&](auto&& at) {
-        Vec3 first = at(0);
-        for (int k = 1; k <= 8; ++k)
-          if (!(at(k).distance(first) <= size * 1e-9)) return false;
-        return true;
-      };
-      poles.collapsed[0] = collapses([&](int k) { return surface.point(ua, va + k * (vb - va) / 8.0); });
-      poles.collapsed[1] = collapses([&](int k) { return surface.point(ub, va + k * (vb - va) / 8.0); });
-      poles.collapsed[2] = collapses([&](int k) { return surface.point(ua + k * (ub - ua) / 8.0, va); });
-      poles.collapsed[3] = collapses([&](int k) { return surface.point(ua + k * (ub - ua) / 8.0, vb); });
-      break;
-    }
-    default: break;
-  }
+  const auto none = [](const auto&) {};
+  std::visit(
+      orvalinth::overloaded{
+          [&](const geo::Plane& s) { none(s); }, [&](const geo::Cylinder& s) { none(s); },
+          [&](const geo::Cone& cone) {
+            double t = std::tan(cone.half_angle);
+            if (std::abs(t) >= 1e-12 && std::isfinite(t)) {
+              double apex = -cone.radius / t;
+              poles.apex = apex;
+              poles.apex_tolerance = (std::abs(apex) + 1.0) * 1e-6;
+            }
+          },
+          [&](const geo::Sphere&) { poles.collapsed = {false, false, true, true}; },
+          [&](const geo::Torus& s) { none(s); },
+          [&](const orvalinth::nurbs::surface::NurbsSurface&) {
+            const auto domain = surface.domain();
+            const double ua = domain.first.first, ub = domain.first.second;
+            const double va = domain.second.first, vb = domain.second.second;
+            Aabb box = Aabb::of_point(surface.point(ua, va));
+            for (int i = 0; i <= 8; ++i)
+              for (int j = 0; j <= 8; ++j) box.add(surface.point(ua + i * (ub - ua) / 8.0, va + j * (vb - va) / 8.0));
+            double size = std::fmax(box.largest_extent(), 0.0);
+            if (!(std::isfinite(size) && size > 0)) return;
+            auto collapses = [&](auto&& at) {
+              Vec3 first = at(0);
+              for (int k = 1; k <= 8; ++k)
+                if (!(at(k).distance(first) <= size * 1e-9)) return false;
+              return true;
+            };
+            poles.collapsed[0] = collapses([&](int k) { return surface.point(ua, va + k * (vb - va) / 8.0); });
+            poles.collapsed[1] = collapses([&](int k) { return surface.point(ub, va + k * (vb - va) / 8.0); });
+            poles.collapsed[2] = collapses([&](int k) { return surface.point(ua + k * (ub - ua) / 8.0, va); });
+            poles.collapsed[3] = collapses([&](int k) { return surface.point(ua + k * (ub - ua) / 8.0, vb); });
+          },
+          [&](const geo::Revolution& s) { none(s); }, [&](const geo::Extrusion& s) { none(s); },
+          [&](const geo::Sum& s) { none(s); }},
+      surface);
   return poles;
 }
 

@@ -7,15 +7,6 @@
 
 namespace orvalinth_brep::weld {
 
-std::size_t CellHash::operator()(const Cell& c) const noexcept {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (std::int64_t k : c) {
-    h ^= static_cast<std::uint64_t>(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdULL;
-  }
-  return static_cast<std::size_t>(h ^ (h >> 33));
-}
-
 namespace {
 
 std::int64_t dec(std::int64_t k) { return k == std::numeric_limits<std::int64_t>::min() ? k : k - 1; }

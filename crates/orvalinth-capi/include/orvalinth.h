@@ -38,6 +38,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header; orvalinth_version() gives the library's at run time. */
+#define ORVALINTH_VERSION_MAJOR 0
+#define ORVALINTH_VERSION_MINOR 8
+#define ORVALINTH_VERSION_PATCH 0
+#define ORVALINTH_VERSION_STRING "0.8.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

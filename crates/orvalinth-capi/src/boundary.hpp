@@ -12,14 +12,6 @@
 
 namespace orvalinth_capi {
 
-// A visitor made of lambdas, for std::visit.
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 // Stores a message in the calling thread's slot; a message holding a NUL byte is stored as "error".
 inline void set_error(std::string message) { orvalinth::ffi::last_error::set(std::move(message)); }
 // Empties the calling thread's slot.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "boundary.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth_capi {
 
@@ -83,7 +84,7 @@ std::vector<Text::Property> Text::properties_of(const orvalinth::Node& node) {
   out.reserve(node.properties.size());
   for (const auto& property : node.properties) {
     Property made{c_string(property.name), std::nullopt};
-    std::visit(overloaded{
+    std::visit(orvalinth::overloaded{
                    [&](const orvalinth::Value::Text& t) { made.value = c_string(t.text); },
                    [&](const orvalinth::Value::List&) { made.value = c_string(property.value.display()); },
                    [&](const orvalinth::Value::Reference& r) { made.value = c_string(r.text); },

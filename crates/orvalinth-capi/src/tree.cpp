@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "boundary.hpp"
+#include "orvalinth/overloaded.hpp"
 #include "scene.hpp"
 
 using namespace orvalinth_capi;
@@ -189,7 +190,7 @@ ORVALINTH_EXPORT OrvalinthAttribute orvalinth_node_attribute(OrvalinthScene* sce
     const auto& value = n->properties[i].value;
     record.name = texts[i].name.c_str();
     const char* text = texts[i].value ? texts[i].value->c_str() : nullptr;
-    std::visit(overloaded{
+    std::visit(orvalinth::overloaded{
                    [&](const orvalinth::Value::Text&) { record.kind = ORVALINTH_ATTRIBUTE_TEXT, record.text = text; },
                    [&](const orvalinth::Value::Integer& v) {
                      record.kind = ORVALINTH_ATTRIBUTE_INTEGER, record.integer = v.value;

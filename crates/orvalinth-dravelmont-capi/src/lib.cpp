@@ -2,11 +2,8 @@
 #include <cstdlib>
 
 #include "boundary.hpp"
+#include "build_date.h"
 #include "orvalinth_dravelmont.h"
-
-#ifndef ORVALINTH_BUILD_DATE
-#define ORVALINTH_BUILD_DATE "1970-01-01"
-#endif
 
 extern "C" {
 
@@ -14,7 +11,7 @@ ORVALINTH_EXPORT const char* orvalinth_dravelmont_last_error(void) { return orva
 
 ORVALINTH_EXPORT void orvalinth_dravelmont_string_free(char* text) { std::free(text); }
 
-ORVALINTH_EXPORT const char* orvalinth_dravelmont_version(void) { return "0.8.0"; }
+ORVALINTH_EXPORT const char* orvalinth_dravelmont_version(void) { return ORVALINTH_DRAVELMONT_VERSION_STRING; }
 
 ORVALINTH_EXPORT const char* orvalinth_dravelmont_build_date(void) {
   static const char date[] = ORVALINTH_BUILD_DATE;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/utypes.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "orvalinth_encoding/encoding.hpp"
 
@@ -143,3 +148,80 @@ TEST(IsUtf8, LongAsciiAndLateErrors) {
 }
 
 }  // namespace
+
+namespace legacy {
+
+// UTF-8 text re-encoded in a legacy encoding with ICU (the tests' own encoder).
+std::string encode(const std::string& utf8, const char* encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  const int32_t n = ucnv_convert(encoding, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                 static_cast<int32_t>(utf8.size()), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A real STEP file whose empty names and product name are given words of one language, as a CAD
+// system writing names in a local code page produces.
+std::string corpus_with_names(const std::vector<std::string>& words) {
+  std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/step/screw.step", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(text.empty());
+  std::string out;
+  std::size_t next = 0, from = 0;
+  for (std::size_t at = text.find("(''", from); at != std::string::npos; at = text.find("(''", from)) {
+    out.append(text, from, at - from);
+    out += "('" + words[next++ % words.size()] + "'";
+    from = at + 3;
+  }
+  out.append(text, from, std::string::npos);
+  const std::string product = "'the product name'";
+  for (std::size_t at = out.find(product); at != std::string::npos; at = out.find(product, at))
+    out.replace(at, product.size(), "'" + words[0] + "'");
+  return out;
+}
+
+}  // namespace legacy
+
+TEST(DecodeText, CorpusTextInLegacyCodePages) {
+  // German and French names in windows-1252, Japanese names in Shift_JIS: the guess is pinned, and
+  // the decoded file equals the UTF-8 original byte for byte.
+  const struct {
+    const char* encoding;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"windows-1252",
+       {"Schraube Gr\xC3\xB6\xC3\x9F" "e M5 f\xC3\xBCr Geh\xC3\xA4use", "Fl\xC3\xA4" "che au\xC3\x9F" "en",
+        "Mutter m\xC3\xA4\xC3\x9Fig angezogen", "vis \xC3\xA0 t\xC3\xAAte frais\xC3\xA9" "e", "c\xC3\xB4t\xC3\xA9 ext\xC3\xA9rieur"}},
+      {"Shift_JIS",
+       {"\xE3\x81\xAD\xE3\x81\x98\xE9\x83\xA8\xE5\x93\x81", "\xE5\xA4\x96\xE5\x81\xB4\xE3\x81\xAE\xE9\x9D\xA2",
+        "\xE7\xB5\x84\xE7\xAB\x8B\xE5\x9B\xB3\xE9\x9D\xA2", "\xE3\x83\x8D\xE3\x82\xB8\xE5\xB1\xB1",
+        "\xE5\x86\x85\xE5\x81\xB4\xE3\x81\xAE\xE5\x86\x86\xE7\xAD\x92"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string utf8 = legacy::corpus_with_names(c.words);
+    const std::string bytes = legacy::encode(utf8, c.encoding);
+    ASSERT_NE(bytes, utf8);
+    EXPECT_EQ(detect_lines(bytes).name(), c.encoding);
+    const auto decoded = decode_text(bytes);
+    ASSERT_TRUE(decoded.note);
+    EXPECT_NE(decoded.note->find(c.encoding), std::string::npos) << *decoded.note;
+    EXPECT_EQ(decoded.text, utf8);
+    // Only lines holding non-ASCII bytes are evidence: the same lines without the rest of the file
+    // give the same guess.
+    std::string evidence;
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+      std::size_t end = bytes.find('\n', from);
+      if (end == std::string::npos) end = bytes.size();
+      const std::string_view line(bytes.data() + from, end - from);
+      bool high = false;
+      for (char ch : line) high = high || static_cast<unsigned char>(ch) >= 0x80;
+      if (high) evidence.append(line).push_back('\n');
+      from = end + 1;
+    }
+    EXPECT_EQ(detect_lines(evidence).name(), c.encoding);
+  }
+}

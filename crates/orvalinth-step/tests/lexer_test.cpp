@@ -26,7 +26,7 @@ std::string tokens(std::string_view text) {
   return out + " (no end)";
 }
 
-TEST(Part21Lexer, TokensAndErrors) {
+TEST(PhysicalFileLexer, TokensAndErrors) {
   const struct {
     const char* text;
     const char* expected;
@@ -68,7 +68,16 @@ TEST(Part21Lexer, TokensAndErrors) {
   }
 }
 
-TEST(Part21Lexer, RealsFollowDecimalConversionWithoutLocale) {
+TEST(PhysicalFileLexer, AHugeBadNumberIsQuotedShort) {
+  // Fifty million digits make one invalid integer; the message quotes the first 64 of them.
+  const std::string digits(50'000'000, '7');
+  const std::string first = tokens(digits);
+  EXPECT_EQ(first, "error: STEP syntax error at byte 0: invalid integer \"" + std::string(64, '7') + "\"...");
+  const std::string real = "1." + std::string(100, '5') + "E";
+  EXPECT_EQ(tokens(real), "error: STEP syntax error at byte 0: invalid real \"1." + std::string(62, '5') + "\"...");
+}
+
+TEST(PhysicalFileLexer, RealsFollowDecimalConversionWithoutLocale) {
   const struct {
     const char* text;
     double value;
@@ -89,7 +98,7 @@ TEST(Part21Lexer, RealsFollowDecimalConversionWithoutLocale) {
   EXPECT_TRUE(std::signbit(t->real));
 }
 
-TEST(Part21Lexer, EndIsSticky) {
+TEST(PhysicalFileLexer, EndIsSticky) {
   Lexer lexer("A");
   ASSERT_TRUE(lexer.next());
   for (int i = 0; i < 3; ++i) {
@@ -99,7 +108,7 @@ TEST(Part21Lexer, EndIsSticky) {
   }
 }
 
-TEST(Part21Lexer, TokenEquality) {
+TEST(PhysicalFileLexer, TokenEquality) {
   Tok a = Tok::of(TokKind::ident);
   a.text = "X";
   Tok b = Tok::of(TokKind::ident);

@@ -30,7 +30,7 @@ StepModel parse_ok(std::string_view text) {
   return std::move(*m);
 }
 
-TEST(Part21Parser, SyntaxErrorsWithPositions) {
+TEST(PhysicalFileParser, SyntaxErrorsWithPositions) {
   const struct {
     std::string text;
     const char* message;
@@ -65,7 +65,7 @@ TEST(Part21Parser, SyntaxErrorsWithPositions) {
   }
 }
 
-TEST(Part21Parser, MinimalAndLenientFiles) {
+TEST(PhysicalFileParser, MinimalAndLenientFiles) {
   for (const char* text : {"ISO-10303-21;", "iso-10303-21; header; endsec; data; endsec; end-iso-10303-21;",
                            "ISO-10303-21; DATA; ENDSEC;", "ISO-10303-21; END-ISO-10303-21; not STEP at all ((",
                            "ISO-10303-21; END-ISO-10303-21 'unterminated", "ISO-10303-21; DATA (('x'),()); ENDSEC;"}) {
@@ -78,7 +78,7 @@ TEST(Part21Parser, MinimalAndLenientFiles) {
   EXPECT_EQ(empty.id_index().index(), 1u);  // hashed
 }
 
-TEST(Part21Parser, SimpleAndComplexInstances) {
+TEST(PhysicalFileParser, SimpleAndComplexInstances) {
   auto m = parse_ok(wrap("#1=cartesian_point('',(0.,0.,0.));\n"
                          "#2=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));\n"
                          "#3=(A());\n"
@@ -134,7 +134,7 @@ TEST(Part21Parser, SimpleAndComplexInstances) {
   EXPECT_EQ(m.count_by_type("LENGTH_MEASURE"), 0u);  // typed parameters are not instances
 }
 
-TEST(Part21Parser, ComplexInstanceListedOncePerPart) {
+TEST(PhysicalFileParser, ComplexInstanceListedOncePerPart) {
   auto m = parse_ok(wrap("#1=(A(1)B(2)A(3));#2=A(4);"));
   EXPECT_EQ(m.count_by_type("A"), 3u);
   std::vector<std::uint32_t> positions;
@@ -142,7 +142,7 @@ TEST(Part21Parser, ComplexInstanceListedOncePerPart) {
   EXPECT_EQ(positions, (std::vector<std::uint32_t>{0, 0, 1}));
 }
 
-TEST(Part21Parser, StringLiterals) {
+TEST(PhysicalFileParser, StringLiterals) {
   auto m = parse_ok(wrap("#1=S('don''t','a\\X\\E9','x''\\X2\\00E9\\X0\\','''''','\\X\\27');"));
   auto p = m.entity(1)->params();
   ASSERT_EQ(p.size(), 5u);
@@ -153,7 +153,7 @@ TEST(Part21Parser, StringLiterals) {
   EXPECT_EQ(*m.value_str(p[4]), "'");
 }
 
-TEST(Part21Parser, DuplicateNumbersAndIdIndexForms) {
+TEST(PhysicalFileParser, DuplicateNumbersAndIdIndexForms) {
   auto dup = parse_ok(wrap("#5=A(1);#5=B(2);"));
   EXPECT_EQ(dup.entity(5)->type_name(), "B");
   EXPECT_EQ(dup.count_by_type("A"), 1u);
@@ -183,7 +183,7 @@ TEST(Part21Parser, DuplicateNumbersAndIdIndexForms) {
   EXPECT_TRUE(largest.entity(18446744073709551615ull));
 }
 
-TEST(Part21Parser, HashedIndexSpreadsCraftedNumbers) {
+TEST(PhysicalFileParser, HashedIndexSpreadsCraftedNumbers) {
   // Multiples of the table's bucket count would all share one bucket under an identity hash,
   // making the index quadratic to build and to query.
   const std::size_t n = 2000;
@@ -228,7 +228,7 @@ std::vector<std::string> colliding_names(int pairs) {
   return names;
 }
 
-TEST(Part21Parser, NameHashSpreadsCraftedNames) {
+TEST(PhysicalFileParser, NameHashSpreadsCraftedNames) {
   // Type and enumeration names come from the file; names that share one hash would make every
   // interning compare against all earlier ones.
   const auto names = colliding_names(8);
@@ -246,7 +246,7 @@ TEST(Part21Parser, NameHashSpreadsCraftedNames) {
   EXPECT_EQ(*interner.find(names[77]), 77u);
 }
 
-TEST(Part21Parser, DeepNestingIsNotRecursive) {
+TEST(PhysicalFileParser, DeepNestingIsNotRecursive) {
   // A million nested lists would overflow any recursive descent; the frame stack copes.
   const int depth = 1'000'000;
   std::string text = "ISO-10303-21; DATA; #1=A(" + std::string(depth, '(') + std::string(depth, ')') + "); ENDSEC;";
@@ -259,7 +259,7 @@ TEST(Part21Parser, DeepNestingIsNotRecursive) {
   EXPECT_EQ(bad.error().message(), "STEP syntax error at byte " + std::to_string(open.size()) + ": unexpected token in value: Eof");
 }
 
-TEST(Part21Parser, HeaderAndSchemaNames) {
+TEST(PhysicalFileParser, HeaderAndSchemaNames) {
   auto m = parse_ok(
       "ISO-10303-21;HEADER;FILE_DESCRIPTION(('d'),'2;1');file_schema(('A','B'),'C',3);ENDSEC;DATA;ENDSEC;");
   auto schema = m.header_values("file_schema");
@@ -270,7 +270,7 @@ TEST(Part21Parser, HeaderAndSchemaNames) {
   EXPECT_TRUE(parse_ok("ISO-10303-21;").schema_names().empty());
 }
 
-TEST(Part21Parser, ByteInputEncodings) {
+TEST(PhysicalFileParser, ByteInputEncodings) {
   std::string utf8 = wrap("#1=P('\xC3\xA9');");
   // UTF-16 little- and big-endian with their marks, UTF-8 with a mark: all parse like UTF-8.
   std::string le = "\xFF\xFE", be = "\xFE\xFF";

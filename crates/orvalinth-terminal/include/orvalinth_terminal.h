@@ -20,6 +20,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header; orvalinth_viewer_name() names the plug-in's at run time, and
+ * ORVALINTH_VIEWER_ABI_VERSION is what orvalinth_viewer_abi_version() answers for this interface. */
+#define ORVALINTH_VIEWER_VERSION_MAJOR 0
+#define ORVALINTH_VIEWER_VERSION_MINOR 8
+#define ORVALINTH_VIEWER_VERSION_PATCH 0
+#define ORVALINTH_VIEWER_VERSION_STRING "0.8.0"
+#define ORVALINTH_VIEWER_ABI_VERSION 0x10000u
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -8,6 +8,9 @@
 namespace orvalinth_terminal {
 
 std::vector<Event> Parser::feed(std::string_view bytes) {
+  // Outside input (whatever the terminal sends): bytes are read only below the buffer's size, a
+  // sequence whose end has not arrived stays pending for the next call, and every step of the loop
+  // consumes at least one byte, so no input reads past the end or stops the loop advancing.
   pending_.append(bytes);
   const std::string_view s = pending_;
   std::vector<Event> events;

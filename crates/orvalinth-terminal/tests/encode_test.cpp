@@ -1,5 +1,6 @@
 // PNG, kitty, sixel and half-block encoders, checked against outside decoders where installed.
 #include "encode.hpp"
+#include "orvalinth_test/tools.hpp"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -126,10 +127,6 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-bool have_tool(const char* name) {
-  return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 // A torus in front of a plate, with edges: a frame with many colours and outlines.
 Frame sample_frame(std::uint32_t w, std::uint32_t h) {
   static const Scene* scene = [] {
@@ -201,7 +198,7 @@ TEST(TerminalEncodePng, RoundTripAndPngcheck) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 160u);
   EXPECT_EQ(img->rgb, f.rgb());
-  if (!have_tool("pngcheck")) GTEST_SKIP() << "pngcheck is not installed";
+  ORVALINTH_REQUIRE_TOOL("pngcheck");
   const std::string path = temp_path("check.png");
   write_file(path, png.data(), png.size());
   EXPECT_EQ(std::system(("pngcheck -q " + path + " > /dev/null").c_str()), 0);
@@ -302,7 +299,7 @@ TEST(TerminalEncodeSixel, WorkersDoNotChangeTheBytes) {
 }
 
 TEST(TerminalEncodeSixel, DecodesToThePngPicture) {
-  if (!have_tool("sixel2png")) GTEST_SKIP() << "sixel2png is not installed";
+  ORVALINTH_REQUIRE_TOOL("sixel2png");
   const Frame f = sample_frame(640, 363);
   const auto png_img = read_png(png::encode(f));
   ASSERT_TRUE(png_img);

@@ -2,6 +2,11 @@
 # Drives the viewer plug-in in a real terminal (tmux): one frame in half blocks, then the
 # interactive view with keys and a mouse drag; the terminal settings must come back unchanged.
 set -u
+if ! command -v tmux >/dev/null; then
+  # Under CI every tool the tests use is installed by the install script: a missing one fails.
+  if [ -n "${CI:-}" ]; then echo "FAIL: tmux is not installed"; exit 1; fi
+  echo "tmux is not installed: skipped"; exit 77
+fi
 host=$(realpath "$1")
 session="orvalinth-term-$$"
 tmux_() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }  # a private server, ended by the cleanup

@@ -32,6 +32,10 @@ constexpr std::size_t eocd_size = 22;
 constexpr std::size_t cdfh_size = 46;
 constexpr std::size_t lfh_size = 30;
 
+// Outside input: no field is read before has() has checked that its bytes lie inside the archive,
+// offsets and sizes taken from the archive are checked the same way before they are followed, and
+// the directory walk is bounded by the entry count the archive declares (itself capped), so a
+// truncated or crafted archive ends in an error, never a read past the end.
 // Little-endian reads at a checked offset.
 struct Reader {
   std::span<const std::uint8_t> bytes;
@@ -196,6 +200,21 @@ orvalinth::Result<Archive, ZipError> Archive::open(std::span<const std::uint8_t>
     e.data_offset = data;
     archive.entries_.push_back(std::move(e));
     at = next;
+  }
+  // Members never share bytes in a sound archive. A directory whose entries all point at one
+  // member's data (the overlapping-entry zip bomb) would inflate the same bytes once per entry.
+  std::vector<std::size_t> order(archive.entries_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto& entries = archive.entries_;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].header_offset < entries[b].header_offset; });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const Entry& before = entries[order[k - 1]];
+    const Entry& e = entries[order[k]];
+    const std::uint64_t before_end = before.data_offset + before.compressed_size;
+    if (e.header_offset < before_end || e.header_offset == before.header_offset) {
+      return unexpected(ZipError::invalid(e.name + " overlaps the data of " + before.name));
+    }
   }
   return archive;
 }

@@ -279,12 +279,69 @@ TEST(QueryMatch, AgreesWithBruteForceOnAHundredThousandNodes) {
   EXPECT_EQ(run(doc, "has(weight > 50)"), expected);
 }
 
+TEST(QueryMatch, EqualityChainsAnswerAsTestedOneByOne) {
+  // A chain of equality tests on one subject is answered by one set lookup; "not not" keeps a test
+  // out of that path, so each query below is also evaluated term by term for comparison.
+  CadDocument doc;
+  const char* names[] = {"Bolt", "NUT", "washer", "\xC3\x89" "crou", "\xC3\xA9" "crou", "42", "", "true"};
+  for (std::size_t i = 0; i < 64; ++i) {
+    Node node = make_node(i, i == 0 ? std::nullopt : std::optional<NodeIndex>(i / 2), names[i % 8], i % 3 ? "Part" : "Assembly");
+    node.visible = i % 5 != 0;
+    if (i % 4 == 0) node.properties.push_back({"Tags", Value::list({Value::text("Red"), Value::integer(std::int64_t(i))})});
+    if (i % 6 == 0) node.properties.push_back({"Material", Value::text(i % 12 ? "Steel" : "STEEL ")});
+    doc.nodes.push_back(std::move(node));
+  }
+  for (std::size_t i = 1; i < doc.nodes.size(); ++i) doc.nodes[i / 2].children.push_back(i);
+  const char* queries[] = {
+      "name == bolt or name == 'nut' or name == '\xC3\xA9" "crou' or name == 42",
+      "class == assembly or name == washer or class == part or name == 'true'",
+      "tags == red or tags == 8 or tags == 16 or material == steel or material == 'steel '",
+      "visible == TRUE or visible == 'False' or index == 3 or index == 7 or children == 0",
+      "geometry == TRUE or instanced == 'false' or name == washer",
+      "name == '' or name == x or within(name == bolt) or name == washer",
+      "id == n1 or id == n2 or name == bolt or name ~= 'ut$'",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string one_by_one;
+    std::string q = query;
+    // Prefix every top-level term with "not not": the terms are separated by " or ".
+    std::size_t start = 0;
+    while (true) {
+      std::size_t at = q.find(" or ", start);
+      one_by_one += "not not " + q.substr(start, at == std::string::npos ? std::string::npos : at - start);
+      if (at == std::string::npos) break;
+      one_by_one += " or ";
+      start = at + 4;
+    }
+    const std::vector<NodeIndex> grouped = run(doc, query);
+    EXPECT_EQ(grouped, run(doc, one_by_one));
+    EXPECT_FALSE(grouped.empty());
+  }
+}
+
 TEST(QueryMatch, PathologicalPatternOverLongNames) {
   CadDocument doc;
   doc.nodes.push_back(make_node(0, std::nullopt, std::string(200000, 'a')));
   doc.nodes.push_back(make_node(1, std::nullopt, std::string(200000, 'a') + "b"));
   EXPECT_EQ(run(doc, "name ~= '^(a+)+$'"), (std::vector<NodeIndex>{0}));
   EXPECT_EQ(run(doc, "name ~= '(a|aa)*b'"), (std::vector<NodeIndex>{1}));
+}
+
+TEST(QueryParse, OversizedPatternsAndNulBytesInErrors) {
+  // Twenty thousand nested groups compile to a program far beyond any name filter's needs.
+  std::string nested = "name ~= '" + std::string(20000, '(') + "a" + std::string(20000, ')') + "'";
+  auto filter = Filter::parse(nested);
+  ASSERT_FALSE(filter);
+  EXPECT_EQ(filter.error().message.rfind("invalid regular expression: ", 0), 0u) << filter.error().message;
+  // A NUL byte in the query is written escaped, never raw, into the message.
+  auto nul = Filter::parse(std::string("name == a\0b", 12));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message.find('\0'), std::string::npos);
+  EXPECT_EQ(nul.error().message, "unexpected character `\\0` \xE2\x80\x94 quote it if it belongs to a name");
+  auto nul_pattern = Filter::parse(std::string("name ~= '(\0'", 13));
+  ASSERT_FALSE(nul_pattern);
+  EXPECT_EQ(nul_pattern.error().message.find('\0'), std::string::npos) << nul_pattern.error().message;
 }
 
 }  // namespace

@@ -151,6 +151,46 @@ TEST(Zip, GigabyteBombIsRefusedWithoutTheMemory) {
   EXPECT_LT(usage.ru_maxrss, 200 * 1024);
 }
 
+TEST(Zip, EntriesSharingOneMembersDataAreRefused) {
+  // The overlapping-entry bomb: many directory entries point at the data of one member, each
+  // small enough for the ratio check, together gigabytes when a reader takes the siblings.
+  std::string bytes = zip_test::build({{.name = "a.step", .data = std::string(4000, 'a')},
+                                       {.name = "b.step", .data = std::string(10, 'b')},
+                                       {.name = "c.step", .data = std::string(10, 'c')}});
+  ASSERT_TRUE(Archive::open(as_bytes(bytes)));
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+  };
+  const auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8); };
+  struct Case {
+    const char* name;
+    bool all_at_first;  // else only the third entry takes the second's data
+    const char* error;
+  };
+  const Case cases[] = {
+      {"every entry at the first member", true, "invalid Zip archive: b.step overlaps the data of a.step"},
+      {"two entries share one member", false, "invalid Zip archive: c.step overlaps the data of b.step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string patched = bytes;
+    std::size_t cd = u32(bytes.size() - 22 + 16);
+    std::uint32_t second_offset = 0;
+    for (int entry = 0; entry < 3; ++entry) {
+      if (entry == 1) second_offset = u32(cd + 42);
+      const std::uint32_t offset = c.all_at_first ? 0 : second_offset;
+      if (entry == 2 || (entry == 1 && c.all_at_first)) {
+        for (int k = 0; k < 4; ++k) patched[cd + 42 + k] = char((offset >> (8 * k)) & 0xFF);
+      }
+      cd += 46 + u16(cd + 28) + u16(cd + 30) + u16(cd + 32);
+    }
+    auto archive = Archive::open(as_bytes(patched));
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().message(), c.error);
+  }
+}
+
 TEST(Zip, ArchiveCeilingAndEntryLimit) {
   std::string bytes = zip_test::build({{.name = "a.step", .data = std::string(1000, 'a')},
                                        {.name = "b.step", .data = std::string(1000, 'b')}});

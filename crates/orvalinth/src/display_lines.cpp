@@ -145,7 +145,7 @@ std::vector<Polyline> CadDocument::get_isocurves_from_surfaces(NodeIndex node) c
   const auto* surfaces = get_surfaces(node);
   if (surfaces == nullptr) return out;
   for (const GpuSurface& face : *surfaces) {
-    if (face.surface.index() == 0) continue;  // planes have no isocurves
+    if (std::holds_alternative<nurbs::geometry::Plane>(face.surface)) continue;  // planes have no isocurves
     const double u_min = face.uv_box[0], v_min = face.uv_box[1], u_max = face.uv_box[2], v_max = face.uv_box[3];
     const auto [u_bends, v_bends] = face.surface.bend_lines();
     const double e_u = std::fmax(std::fabs(u_max - u_min), 1e-12) * 1e-6;

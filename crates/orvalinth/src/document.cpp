@@ -4,17 +4,9 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/gpu_surface.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth {
-
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
 
 std::string Value::display() const {
   return std::visit(overloaded{[](const Text& t) { return t.text; },
@@ -96,7 +88,7 @@ std::vector<Polyline> CadDocument::flatten_curves(const std::vector<RationalBezi
     } else {
       double c = curve.points[0].distance(curve.points[3]);
       if (std::isnan(c)) c = 1e-6;
-      // Written out so that the rule "at least 1e-6" holds as stated.
+      // A thousandth of the chord, the chord taken as at least 1e-6.
       tolerance = (c < 1e-6 ? 1e-6 : c) * 0.001;
     }
     out.push_back(curve.flatten(tolerance));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth::gpu_surface {
 
@@ -17,33 +18,30 @@ bool is_empty(const Aabb& box) { return box.min.x > box.max.x; }
 
 // Grid intervals (along u, along v) of a face's samples, fixed per surface kind.
 std::pair<std::uint64_t, std::uint64_t> grid_size(const nurbs::geometry::Surface& surface) {
-  switch (surface.index()) {
-    case 0: return {1, 1};    // plane
-    case 1:                   // cylinder
-    case 2: return {32, 1};   // cone
-    case 3: return {32, 16};  // sphere
-    case 4: return {32, 32};  // torus
-    case 5: {
-      const auto& n = std::get<nurbs::surface::NurbsSurface>(surface);
-      auto steps = [](std::uint64_t count) {
-        return std::min<std::uint64_t>(std::max<std::uint64_t>(sat_mul<std::uint64_t>(4, count), 8), 128);
-      };
-      std::uint64_t nu = steps(n.count_u), nv = steps(n.count_v);
-      if (nu * nv > 400) {
-        const double s = std::sqrt(400.0 / static_cast<double>(nu * nv));
-        nu = std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(nu) * s), 8);
-        nv = std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(nv) * s), 8);
-      }
-      return {nu, nv};
-    }
-    case 6: {
-      const auto& r = std::get<nurbs::geometry::Revolution>(surface);
-      return r.transposed ? std::pair<std::uint64_t, std::uint64_t>{64, 32}
-                          : std::pair<std::uint64_t, std::uint64_t>{32, 64};
-    }
-    case 7: return {64, 1};   // extrusion
-    default: return {64, 64};  // sum
-  }
+  namespace geo = nurbs::geometry;
+  using Grid = std::pair<std::uint64_t, std::uint64_t>;
+  return std::visit(
+      overloaded{[](const geo::Plane&) { return Grid{1, 1}; },
+                 [](const geo::Cylinder&) { return Grid{32, 1}; },
+                 [](const geo::Cone&) { return Grid{32, 1}; },
+                 [](const geo::Sphere&) { return Grid{32, 16}; },
+                 [](const geo::Torus&) { return Grid{32, 32}; },
+                 [](const nurbs::surface::NurbsSurface& n) {
+                   auto steps = [](std::uint64_t count) {
+                     return std::min<std::uint64_t>(std::max<std::uint64_t>(sat_mul<std::uint64_t>(4, count), 8), 128);
+                   };
+                   std::uint64_t nu = steps(n.count_u), nv = steps(n.count_v);
+                   if (nu * nv > 400) {
+                     const double s = std::sqrt(400.0 / static_cast<double>(nu * nv));
+                     nu = std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(nu) * s), 8);
+                     nv = std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(nv) * s), 8);
+                   }
+                   return Grid{nu, nv};
+                 },
+                 [](const geo::Revolution& r) { return r.transposed ? Grid{64, 32} : Grid{32, 64}; },
+                 [](const geo::Extrusion&) { return Grid{64, 1}; },
+                 [](const geo::Sum&) { return Grid{64, 64}; }},
+      surface);
 }
 
 // Crossings of the loops (of 3 or more points) with the line v = V, ascending.

@@ -127,6 +127,10 @@ MappedFile::~MappedFile() {
 }
 
 Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path) {
+  return open_io(path, max_input_size);
+}
+
+Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(IoErrorInfo::from_errno(errno));
   struct stat st {};
@@ -138,6 +142,14 @@ Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return unexpected(IoErrorInfo::from_errno(EISDIR));
+  }
+  const auto too_large = [limit] {
+    return IoErrorInfo::custom(IoKind::file_too_large,
+                               "the file is larger than " + std::to_string(limit) + " bytes, the largest input read");
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return unexpected(too_large());
   }
   MappedFile file;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -162,6 +174,10 @@ Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path) {
       return unexpected(IoErrorInfo::from_errno(code));
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
+      ::close(fd);
+      return unexpected(too_large());
+    }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

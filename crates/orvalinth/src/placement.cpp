@@ -1,5 +1,6 @@
 #include "orvalinth/placement.hpp"
 
+#include <limits>
 #include <unordered_set>
 
 namespace orvalinth::placement {
@@ -108,6 +109,17 @@ std::vector<Placement> placements(const CadDocument& document, std::uint64_t lim
     if (node.has_geometry && prototype_content.count(node.index) == 0 && instanced.count(node.index) == 0) {
       out.push_back({node.transform, node.index, node.select_as ? *node.select_as : node.index});
     }
+  }
+  return out;
+}
+
+PlacementList placement_list(const CadDocument& document, std::uint64_t limit) {
+  // One more than the cap tells whether anything lies beyond it.
+  const std::uint64_t probe = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  PlacementList out{placements(document, probe), false};
+  if (out.list.size() > limit) {
+    out.list.resize(static_cast<std::size_t>(limit));
+    out.truncated = true;
   }
   return out;
 }

@@ -110,7 +110,7 @@ TEST(RationalBezierSubsegment, RunsOverThePartOfThePiece) {
   }
 }
 
-TEST(RationalBezierSubsegment, DocumentedCases) {
+TEST(RationalBezierSubsegment, WholeLineAndReversedRanges) {
   orvalinth::test::Random rng(3);
   RationalBezier b = random_piece(rng);
   RationalBezier whole = b.subsegment(0, 1);

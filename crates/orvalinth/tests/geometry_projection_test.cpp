@@ -88,7 +88,7 @@ TEST(ProjectClosedForm, RoundTripsAtEveryScale) {
   }
 }
 
-TEST(ProjectClosedForm, DocumentedAnswers) {
+TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
   Frame f{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
   EXPECT_EQ(*Surface(Plane{f}).project(f.place(2, 3, 5)), (Vec2{2, 3}));
 
@@ -198,6 +198,125 @@ TEST(ProjectSearched, RoundTripsWithinTheStoppingRule) {
       Vec2 hint{u + rng.uniform(-0.05, 0.05), v + rng.uniform(-0.05, 0.05)};
       Vec2 hinted = *c.surface.project_hint(p, hint);
       EXPECT_TRUE(near(c.surface.point(hinted.x, hinted.y), p, tol));
+    }
+  }
+}
+
+// A gently curved bicubic patch of n x n control points over [0, 1]^2 (n - 3 spans a side).
+NurbsSurface dense_patch(int n) {
+  std::vector<Vec3> pts;
+  std::vector<double> knots = {0, 0, 0, 0};
+  for (int k = 1; k <= n - 4; ++k) knots.push_back(double(k) / (n - 3));
+  for (int k = 0; k < 4; ++k) knots.push_back(1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = 4.0 * i / (n - 1), y = 4.0 * j / (n - 1);
+      pts.push_back({x, y, 0.3 * std::sin(1.1 * x) * std::cos(0.9 * y)});
+    }
+  return NurbsSurface::make(3, 3, n, n, pts, std::nullopt, knots, knots);
+}
+
+TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
+  // Points lifted off the surface along its normal by less than its radius of curvature have
+  // that surface point as their foot: the search must return it (within 1e-9 of the extent),
+  // with or without a hint near it, and never a farther point.
+  const struct {
+    const char* name;
+    Surface surface;
+    double extent;
+  } cases[] = {
+      {"wavy patch", wavy_patch(), 5.0},
+      {"dense patch", dense_patch(40), 5.7},
+      {"revolution", Revolution{wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
+  };
+  Rng rng(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ur, vr] = c.surface.domain();
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE(trial);
+      const double u = rng.uniform(ur.first + 0.1 * (ur.second - ur.first), ur.second - 0.1 * (ur.second - ur.first));
+      const double v = rng.uniform(vr.first + 0.1 * (vr.second - vr.first), vr.second - 0.1 * (vr.second - vr.first));
+      const double lift = trial % 4 == 0 ? 0.0 : rng.uniform(-1e-2, 1e-2);
+      const Vec3 foot = c.surface.point(u, v);
+      const Vec3 p = foot + c.surface.normal(u, v) * lift;
+      for (bool hinted : {false, true}) {
+        SCOPED_TRACE(hinted ? "hinted" : "plain");
+        const Vec2 hint{u + 0.02 * (ur.second - ur.first), v - 0.02 * (vr.second - vr.first)};
+        const Vec2 got = hinted ? *c.surface.project_hint(p, hint) : *c.surface.project(p);
+        const Vec3 q = c.surface.point(got.x, got.y);
+        EXPECT_LE((q - p).length(), std::fabs(lift) + 1e-9 * c.extent);
+        EXPECT_TRUE(near(q, foot, 1e-9 * c.extent)) << orvalinth::math::debug(q) << " vs " << orvalinth::math::debug(foot);
+      }
+    }
+  }
+}
+
+// A strongly waved bicubic patch over [0, 4]^2: crests and valleys a unit apart.
+NurbsSurface waved_patch() {
+  const int n = 14;
+  std::vector<Vec3> pts;
+  std::vector<double> knots = {0, 0, 0, 0};
+  for (int k = 1; k <= n - 4; ++k) knots.push_back(double(k) / (n - 3));
+  for (int k = 0; k < 4; ++k) knots.push_back(1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = 4.0 * i / (n - 1), y = 4.0 * j / (n - 1);
+      pts.push_back({x, y, 1.5 * std::sin(3.0 * x) * std::cos(3.0 * y)});
+    }
+  return NurbsSurface::make(3, 3, n, n, pts, std::nullopt, knots, knots);
+}
+
+TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
+  // Points on a waved patch with hints on other waves: Newton from the hint settles in another
+  // valley; the run from the grid finds the point itself.
+  Surface s = waved_patch();
+  Rng rng(11);
+  int astray = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const Vec2 uv{rng.uniform(0.05, 0.95), rng.uniform(0.05, 0.95)};
+    const Vec3 p = s.point(uv.x, uv.y);
+    const Vec2 hint{std::fmod(uv.x + 0.5, 1.0), std::fmod(uv.y + 0.37, 1.0)};
+    const Vec2 got = *s.project_hint(p, hint);
+    EXPECT_TRUE(near(s.point(got.x, got.y), p, stopping_tolerance(s, p)));
+    astray += (got - hint).length() > 0.1;
+  }
+  EXPECT_GT(astray, 0);
+}
+
+TEST(ProjectSearched, HintsAtAPoleReachTheNearestPoint) {
+  // A revolved sphere and a revolution whose profile ends on the axis; points just off the surface
+  // near a pole, hinted on the pole line with a wrong angle or not hinted at all.
+  const struct {
+    const char* name;
+    Surface surface;
+  } cases[] = {
+      {"revolved sphere", revolved_sphere(1)},
+      {"revolved arc", Revolution{Circle{2, {0, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0},
+                                  {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false}},
+  };
+  Rng rng(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ur, vr] = c.surface.domain();
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE(trial);
+      // The pole at the top end of v: a point slightly off the axis, above or below the surface.
+      const double u = rng.uniform(ur.first, ur.second), v = vr.second - rng.uniform(0.001, 0.05);
+      const Vec3 foot = c.surface.point(u, v);
+      const Vec3 p = foot + c.surface.normal(u, v) * rng.uniform(-0.01, 0.01);
+      double best = std::numeric_limits<double>::infinity();
+      for (int i = 0; i <= 400; ++i)
+        for (int j = 0; j <= 400; ++j) {
+          const double uu = ur.first + (ur.second - ur.first) * i / 400.0;
+          const double vv = vr.second - 0.1 * (vr.second - vr.first) * j / 400.0;
+          best = std::fmin(best, (c.surface.point(uu, vv) - p).length());
+        }
+      for (std::optional<Vec2> hint : {std::optional<Vec2>{}, std::optional<Vec2>{Vec2{u + 2.0, vr.second}}}) {
+        const Vec2 got = *c.surface.project_hint(p, hint);
+        EXPECT_LE((c.surface.point(got.x, got.y) - p).length(), best + 1e-6);
+      }
     }
   }
 }

@@ -336,10 +336,13 @@ TEST(CurveSampling, MalformedNurbsAndTinyArcs) {
   EXPECT_EQ(points.size(), 2u);
   EXPECT_EQ(points.front(), s);
   EXPECT_EQ(points.back(), s);
-  // End points closer than 1e-9 count as one: on so small a circle every run is a whole turn.
-  auto quarter = tiny.sample_between(s, tiny.point(0.3 + pi / 2), true);
+  // End points closer than 1e-9 count as one: on so small a circle every run is a whole turn,
+  // which still starts and ends exactly on the given points.
+  const Vec3 e = tiny.point(0.3 + pi / 2);
+  auto quarter = tiny.sample_between(s, e, true);
+  ASSERT_GE(quarter.size(), 2u);
   EXPECT_EQ(quarter.front(), s);
-  EXPECT_TRUE(near(quarter.back(), s, 1e-27));
+  EXPECT_EQ(quarter.back(), e);
 }
 
 // Largest distance of the exact curve (dense parameters over [a, b]) from the polyline.

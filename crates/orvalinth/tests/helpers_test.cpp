@@ -1,6 +1,8 @@
 // The shared helpers: text, saturating numbers, once-filled slots, counted blocks and the
 // fault guard of the C boundaries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -201,6 +203,36 @@ TEST(MappedFile, ReadsFilesAndNamesFailures) {
   auto through_file = MappedFile::open_io(path + "/inner.step");
   ASSERT_FALSE(through_file);
   EXPECT_EQ(through_file.error().debug(), "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }");
+}
+
+TEST(MappedFile, InputsAreBoundedWhetherMappedOrRead) {
+  const std::uint64_t limit = 1 << 20;
+  // A device that never ends is read only up to the bound.
+  auto zero = MappedFile::open_io("/dev/zero", limit);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().kind, IoKind::file_too_large);
+  EXPECT_EQ(zero.error().display(), "the file is larger than 1048576 bytes, the largest input read");
+  // A regular file above the bound is refused before it is mapped; one at the bound is read.
+  const std::string dir = testing::TempDir();
+  const std::string big = dir + "/orvalinth_bound_big", fits = dir + "/orvalinth_bound_fits";
+  ASSERT_TRUE(write_file(big, std::string(limit + 1, 'x')));
+  ASSERT_TRUE(write_file(fits, std::string(limit, 'x')));
+  EXPECT_EQ(MappedFile::open_io(big, limit).error().kind, IoKind::file_too_large);
+  auto ok = MappedFile::open_io(fits, limit);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), limit);
+  // A pipe below the bound still works (it cannot be mapped, so it is read).
+  const std::string fifo = dir + "/orvalinth_bound_fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { EXPECT_TRUE(write_file(fifo, "ISO-10303-21;")); });
+  auto piped = MappedFile::open_io(fifo, limit);
+  writer.join();
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(piped->text(), "ISO-10303-21;");
+  ::unlink(fifo.c_str());
+  ::unlink(big.c_str());
+  ::unlink(fits.c_str());
 }
 
 TEST(IoErrorInfo, OperatingSystemCodesNameTheirKinds) {

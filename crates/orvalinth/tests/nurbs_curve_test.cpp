@@ -274,7 +274,7 @@ TEST(NurbsCurveBeziers, UnclampedCurvesAreClampedFirst) {
   }
 }
 
-TEST(NurbsCurveBeziers, DocumentedShapes) {
+TEST(NurbsCurveBeziers, SinglePieceAndSplitSpans) {
   NurbsCurve cubic = NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 0}}, std::vector<double>{1, 2, 0.5, 1},
                                       {0, 0, 0, 0, 1, 1, 1, 1});
   auto one = cubic.beziers();

@@ -145,6 +145,19 @@ TEST(Placements, DoublingChainStopsAtTheCap) {
   t.doc.roots = {top};
   EXPECT_EQ(placement::placements(t.doc, 1000).size(), 1000u);
   EXPECT_EQ(placement::placements(t.doc, 7).size(), 7u);
+  // The cut is reported; a list that fits exactly is not.
+  const auto cut = placement::placement_list(t.doc, 1000);
+  EXPECT_EQ(cut.list.size(), 1000u);
+  EXPECT_TRUE(cut.truncated);
+  Tree small;
+  const NodeIndex geometry = small.add(true);
+  const NodeIndex pair = small.add(false);
+  small.child(pair, small.add(false, {1, 0, 0}, geometry));
+  small.child(pair, small.add(false, {0, 1, 0}, geometry));
+  small.doc.roots = {pair};
+  EXPECT_EQ(placement::placement_list(small.doc, 2).list.size(), 2u);
+  EXPECT_FALSE(placement::placement_list(small.doc, 2).truncated);
+  EXPECT_TRUE(placement::placement_list(small.doc, 1).truncated);
 }
 
 TEST(Placements, DeepChainDoesNotUseTheStack) {

@@ -19,7 +19,7 @@ double line_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
   return l > 1e-12 ? (p - a).cross(chord).length() / l : (p - a).length();
 }
 
-TEST(Simplify, DocumentedCases) {
+TEST(Simplify, KeptPointsPerTolerance) {
   const struct {
     const char* name;
     std::vector<Vec3> points;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvalinth/hash.hpp"
 #include "orvalinth/math.hpp"
 
 namespace orvalinth_brep::weld {
@@ -16,9 +17,8 @@ using orvalinth::math::Vec3;
 // A grid cell: three cell indices.
 using Cell = std::array<std::int64_t, 3>;
 
-struct CellHash {
-  std::size_t operator()(const Cell& c) const noexcept;
-};
+// Cells come from coordinates read from files: the hash is seeded (see orvalinth::WordsHash).
+using CellHash = orvalinth::WordsHash;
 
 // Points closer than `tolerance` (strictly) to a registered point take that point's id; any
 // other point is registered under the next id. Grid cells are 2 * tolerance wide, so a probe

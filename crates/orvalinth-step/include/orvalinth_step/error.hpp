@@ -10,7 +10,7 @@
 namespace orvalinth_step::error {
 
 // One of three failures:
-//   Syntax    the text is not a valid Part 21 file; `text` says why, `offset` is the byte position
+//   Syntax    the text is not a valid STEP physical file (ISO 10303-21); `text` says why, `offset` is the byte position
 //             (in the decoded UTF-8 text) where the problem was found.
 //   NoSchema  no registered schema matches the file; `names` holds its FILE_SCHEMA texts.
 //   Io        an operating-system or data error while reading a file or a schema.

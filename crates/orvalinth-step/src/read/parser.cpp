@@ -176,7 +176,7 @@ bool Parser::data_section() {
   Tok t;
   if (!advance(t)) return false;
   if (t.kind == TokKind::l_paren) {
-    // Parameters of the DATA section (Part 21 edition 3): skipped.
+    // Parameters of the DATA section (ISO 10303-21 edition 3): skipped.
     std::size_t depth = 1;
     while (depth > 0) {
       if (!advance(t)) return false;

@@ -1,5 +1,5 @@
 #pragma once
-// The Part 21 parser: fills a StepModel from UTF-8 text in one pass. Nested lists are parsed with
+// The STEP physical file parser: fills a StepModel from UTF-8 text in one pass. Nested lists are parsed with
 // an explicit frame stack, not recursion, so nesting depth costs memory linear in the input only.
 
 #include <string>

@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/text.hpp"
@@ -182,7 +184,10 @@ class Evaluator {
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, Expr::Or> || std::is_same_v<K, Expr::And>) {
+          if constexpr (std::is_same_v<K, Expr::Or>) {
+            for (const Expr& e : k.operands) build_tables(e);
+            plan_or(expr, k);
+          } else if constexpr (std::is_same_v<K, Expr::And>) {
             for (const Expr& e : k.operands) build_tables(e);
           } else if constexpr (std::is_same_v<K, Expr::Not>) {
             build_tables(*k.inner);
@@ -204,8 +209,18 @@ class Evaluator {
         [&](const auto& k) -> bool {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, Expr::Or>) {
-            for (const Expr& e : k.operands) {
-              if (eval(e, i)) return true;
+            const auto plan = or_plans_.find(&expr);
+            if (plan == or_plans_.end()) {
+              for (const Expr& e : k.operands) {
+                if (eval(e, i)) return true;
+              }
+              return false;
+            }
+            for (const EqualityGroup& group : plan->second.groups) {
+              if (group_matches(group, i)) return true;
+            }
+            for (const Expr* e : plan->second.rest) {
+              if (eval(*e, i)) return true;
             }
             return false;
           } else if constexpr (std::is_same_v<K, Expr::And>) {
@@ -230,6 +245,112 @@ class Evaluator {
   }
 
  private:
+  // An "or" chain's equality tests against texts on one subject (`name == 'a' or name == 'b' ...`)
+  // answer as one set lookup of the subject's lower-cased display text: the same answers as
+  // testing them one by one, without lower-casing the subject once per test.
+  struct EqualityGroup {
+    const Subject* subject = nullptr;
+    std::unordered_set<std::string> lowered;
+  };
+  struct OrPlan {
+    std::vector<EqualityGroup> groups;
+    std::vector<const Expr*> rest;  // operands tested one by one, in order
+  };
+
+  static const std::string* text_equality(const Expr& e) {
+    const auto* check = std::get_if<Expr::Check>(&e.kind);
+    if (!check) return nullptr;
+    const auto* cmp = std::get_if<Test::Cmp>(&check->test.kind);
+    if (!cmp || cmp->op != CmpOp::eq) return nullptr;
+    const auto* text = std::get_if<Literal::Text>(&cmp->literal.kind);
+    if (!text || std::holds_alternative<Subject::Props>(check->subject.kind)) return nullptr;
+    return &text->lower;
+  }
+
+  // A node field and a property never share a key: fields are one byte of their own.
+  static std::string subject_key(const Subject& s) {
+    std::string key(1, '\1');
+    if (const auto* f = std::get_if<Subject::Field>(&s.kind)) {
+      key.push_back(static_cast<char>('0' + static_cast<int>(f->field)));
+      return key;
+    }
+    key[0] = '\2';
+    key.append(std::get<Subject::Prop>(s.kind).lower);
+    return key;
+  }
+
+  void plan_or(const Expr& expr, const Expr::Or& chain) {
+    std::unordered_map<std::string, std::size_t> group_of;
+    std::vector<std::size_t> counts;
+    OrPlan plan;
+    for (const Expr& e : chain.operands) {
+      if (!text_equality(e)) continue;
+      const std::string key = subject_key(std::get<Expr::Check>(e.kind).subject);
+      auto [it, fresh] = group_of.emplace(key, plan.groups.size());
+      if (fresh) {
+        plan.groups.push_back({&std::get<Expr::Check>(e.kind).subject, {}});
+        counts.push_back(0);
+      }
+      ++counts[it->second];
+    }
+    std::vector<char> grouped(plan.groups.size());
+    bool any = false;
+    for (std::size_t g = 0; g < counts.size(); ++g) any = any || (grouped[g] = counts[g] >= 2);
+    if (!any) return;
+    for (const Expr& e : chain.operands) {
+      const std::string* lower = text_equality(e);
+      if (lower) {
+        const std::size_t g = group_of.at(subject_key(std::get<Expr::Check>(e.kind).subject));
+        if (grouped[g]) {
+          plan.groups[g].lowered.insert(*lower);
+          continue;
+        }
+      }
+      plan.rest.push_back(&e);
+    }
+    std::vector<EqualityGroup> kept;
+    for (std::size_t g = 0; g < plan.groups.size(); ++g)
+      if (grouped[g]) kept.push_back(std::move(plan.groups[g]));
+    plan.groups = std::move(kept);
+    or_plans_.emplace(&expr, std::move(plan));
+  }
+
+  bool display_in(std::string_view display, const EqualityGroup& group) const {
+    return group.lowered.count(unicode_lower(display)) != 0;
+  }
+
+  bool value_in(const Value& value, const EqualityGroup& group) const {
+    if (const auto* list = std::get_if<Value::List>(&value.kind)) {
+      for (const Value& item : list->items) {
+        if (value_in(item, group)) return true;
+      }
+      return false;
+    }
+    return display_in(value.display(), group);
+  }
+
+  bool group_matches(const EqualityGroup& group, std::size_t i) const {
+    const Node& node = doc_.nodes[i];
+    if (const auto* prop = std::get_if<Subject::Prop>(&group.subject->kind)) {
+      for (const auto& p : node.properties) {
+        if (unicode_lower(p.name) == prop->lower) return value_in(p.value, group);
+      }
+      return false;
+    }
+    switch (std::get<Subject::Field>(group.subject->kind).field) {
+      case NodeField::class_: return display_in(node.kind, group);
+      case NodeField::name: return display_in(node.name, group);
+      case NodeField::id: return display_in(node.id, group);
+      case NodeField::visible: return display_in(node.visible ? "true" : "false", group);
+      case NodeField::geometry: return display_in(node.has_geometry ? "true" : "false", group);
+      case NodeField::instanced: return display_in(node.instance_of ? "true" : "false", group);
+      case NodeField::index: return display_in(orvalinth::plain(static_cast<double>(node.index)), group);
+      case NodeField::depth: return display_in(orvalinth::plain(static_cast<double>(depths_[i])), group);
+      case NodeField::children: return display_in(orvalinth::plain(static_cast<double>(node.children.size())), group);
+    }
+    return false;
+  }
+
   const ParentChains& chains() {
     if (!chains_) chains_.emplace(doc_);
     return *chains_;
@@ -413,6 +534,7 @@ class Evaluator {
   std::optional<ParentChains> chains_;
   std::vector<std::vector<char>> tables_;
   std::vector<const Expr*> slot_of_;
+  std::unordered_map<const Expr*, OrPlan> or_plans_;
 };
 
 }  // namespace

@@ -99,7 +99,13 @@ orvalinth::Result<std::vector<Spanned>, ParseError> lex(std::string_view text) {
     std::size_t end = i;
     char32_t cp = orvalinth::utf8_next(text, end);
     std::string shown;
-    orvalinth::utf8_push(shown, cp);
+    if (cp < 0x20 || cp == 0x7F) {
+      // Control characters (NUL among them) are shown escaped, never raw, in the message.
+      shown = orvalinth::quoted_char(cp);
+      shown = shown.substr(1, shown.size() - 2);
+    } else {
+      orvalinth::utf8_push(shown, cp);
+    }
     return unexpected(ParseError{"unexpected character `" + shown +
                                      "` \xE2\x80\x94 quote it if it belongs to a name",
                                  i, end - i});

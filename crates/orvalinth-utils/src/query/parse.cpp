@@ -308,8 +308,16 @@ class Parser {
       if (!pattern) return error_at("`~=` needs a pattern", tokens_[at_literal]);
       RE2::Options options;
       options.set_log_errors(false);
+      // A name filter needs a small program; a bound on the compiled size refuses patterns (deep
+      // nesting, huge repeats) whose matching would crawl over every node.
+      options.set_max_mem(std::int64_t{1} << 17);
       auto regex = std::make_unique<RE2>("(?i)" + pattern->text, options);
-      if (!regex->ok()) return error_at("invalid regular expression: " + regex->error(), tokens_[at_literal]);
+      if (!regex->ok()) {
+        std::string why = regex->error();
+        // The engine quotes the pattern; a NUL in it is written escaped.
+        for (std::size_t at = why.find('\0'); at != std::string::npos; at = why.find('\0', at + 2)) why.replace(at, 1, "\\0");
+        return error_at("invalid regular expression: " + why, tokens_[at_literal]);
+      }
       filter_.regexes_.push_back(std::move(regex));
       return Expr{Expr::Check{std::move(*subject), Test{Test::Match{filter_.regexes_.size() - 1}}}};
     }

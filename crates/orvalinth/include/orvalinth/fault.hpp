@@ -13,7 +13,7 @@ class InternalFault : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-// Raises an InternalFault with the given text. Documented fault texts are passed verbatim.
+// Raises an InternalFault with the given text. Fault texts that callers match are passed verbatim.
 [[noreturn]] void fault(std::string text);
 
 // Checks an index that can be wrong; faults with "index out of bounds: the len is L but the index is I".

@@ -15,18 +15,33 @@ namespace orvalinth {
 // A fresh random seed: a per-thread generator seeded once from the system's entropy.
 std::uint64_t fresh_hash_seed() noexcept;
 
+// The splitmix64 finaliser over a seeded key.
+inline std::uint64_t seeded_mix(std::uint64_t key, std::uint64_t seed) noexcept {
+  std::uint64_t x = key + seed;
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
 struct IdHash {
   std::uint64_t seed = fresh_hash_seed();
 
-  std::size_t operator()(std::uint64_t key) const noexcept {
-    // The splitmix64 finaliser over the seeded key.
-    std::uint64_t x = key + seed;
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return static_cast<std::size_t>(x);
+  std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(seeded_mix(key, seed)); }
+};
+
+// For keys made of several words (grid cells, coordinate bit patterns): each word is mixed in
+// under the seed, so crafted coordinates cannot gather in one bucket either.
+struct WordsHash {
+  std::uint64_t seed = fresh_hash_seed();
+
+  template <class Words>
+  std::size_t operator()(const Words& words) const noexcept {
+    std::uint64_t h = seed;
+    for (auto w : words) h = seeded_mix(static_cast<std::uint64_t>(w) ^ h, seed);
+    return static_cast<std::size_t>(h);
   }
 };
 

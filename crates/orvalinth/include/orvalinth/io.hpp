@@ -43,11 +43,18 @@ struct IoErrorInfo {
 
 // A read-only view of a whole file: memory-mapped where possible, read into memory otherwise
 // (empty files included). The descriptor is closed as soon as the bytes are in hand.
+// The largest input read: a regular file above it is refused before it is mapped, and a file that
+// cannot be mapped (a pipe, a device such as /dev/zero) is read only up to it. File positions
+// inside the readers are 32-bit, so nothing larger could be read anyway.
+inline constexpr std::uint64_t max_input_size = std::uint64_t{4} << 30;
+
 class MappedFile {
  public:
   // Error text: "<path as given>: <io display>".
   static Result<MappedFile, std::string> open(const std::string& path);
   static Result<MappedFile, IoErrorInfo> open_io(const std::string& path);
+  // As open_io, with another bound than max_input_size on what is mapped or read.
+  static Result<MappedFile, IoErrorInfo> open_io(const std::string& path, std::uint64_t limit);
 
   MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;

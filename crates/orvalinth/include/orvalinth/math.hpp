@@ -80,7 +80,7 @@ struct Transform {
   static constexpr Transform translation(const Vec3& t) noexcept { return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, t}; }
 
   // A rigid placement whose z axis points along `z`, whose x axis is the part of `x`
-  // perpendicular to it, placed at `origin`. Degenerate input falls back as documented:
+  // perpendicular to it, placed at `origin`. Degenerate input falls back:
   // z of zero length gives (0, 0, 1); an x parallel to z picks an auxiliary axis.
   static Transform from_z_and_x(const Vec3& z, const Vec3& x, const Vec3& origin) noexcept;
 

@@ -29,6 +29,15 @@ inline constexpr std::uint64_t max_placements = std::uint64_t{1} << 22;
 // `limit` caps the number of placements (max_placements unless a caller needs fewer).
 std::vector<Placement> placements(const CadDocument& document, std::uint64_t limit = max_placements);
 
+// The placements with a word on whether the cap cut them: `truncated` is true exactly when the
+// document stands for more copies than `limit`, so that callers can tell their users that
+// geometry was left out.
+struct PlacementList {
+  std::vector<Placement> list;
+  bool truncated = false;
+};
+PlacementList placement_list(const CadDocument& document, std::uint64_t limit = max_placements);
+
 // The expansion of one instance: the prototype's own geometry placed by parent ∘ prototype
 // transform, then each child's (nested instances expanded), all reporting `select`. Appends to
 // `out` while it holds fewer than `limit` entries.

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "orvalinth/math.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth::nurbs::geometry::detail {
 
 inline constexpr double pi = std::numbers::pi;
 
-// Visitor built from lambdas; every kind must be named (no catch-all), so a new kind fails to
-// compile wherever it is forgotten.
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using orvalinth::overloaded;
 
 // The box of points grown from (+max, -max), NaN coordinates passed over; its diagonal.
 struct BoxDiagonal {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "orvalinth/nurbs/curve.hpp"
 
 #include "nurbs/geometry_detail.hpp"
 
@@ -189,6 +192,9 @@ class Search {
   double distance2(double u, double v) const { return (s_.point(u, v) - p_).length_squared(); }
 
   Vec2 grid_start() const {
+    if (const auto* n = std::get_if<NurbsSurface>(&s_)) {
+      if (auto pruned = nurbs_grid_start(*n)) return *pruned;
+    }
     Vec2 best{lo_u_, lo_v_};
     double best_d2 = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i <= n_u_; ++i) {
@@ -205,8 +211,108 @@ class Search {
     return best;
   }
 
+  // The grid search over a NURBS surface, visiting only knot spans that can hold a sample closer
+  // than the best so far: a span's surface lies in the box of its control points (positive
+  // weights), so a span whose box is farther than the best sample is passed over. Spans are
+  // visited in blocks, nearest box first. The answer is the grid search's own: the first sample
+  // (i outer, j inner) with the smallest squared distance. None when the surface does not allow
+  // the bound (a weight not positive, a point not finite) or its sample count is small.
+  std::optional<Vec2> nurbs_grid_start(const NurbsSurface& n) const {
+    if (!n.is_valid() || (n_u_ + 1) * (n_v_ + 1) <= 64) return std::nullopt;
+    for (double w : n.weights)
+      if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+    for (const Vec3& q : n.points)
+      if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
+    // Samples grouped by the knot span they fall in, per direction.
+    struct Run {
+      std::size_t span, first, last;  // samples first..last (inclusive) lie in `span`
+    };
+    const auto runs_of = [](std::size_t count, std::size_t degree, const std::vector<double>& knots, double lo,
+                            double span, std::size_t samples) {
+      std::vector<Run> runs;
+      for (std::size_t i = 0; i <= samples; ++i) {
+        const double t = lo + static_cast<double>(i) * span / static_cast<double>(samples);
+        const std::size_t s = nurbs::find_span(count - 1, degree, knots, t);
+        if (runs.empty() || runs.back().span != s) {
+          runs.push_back({s, i, i});
+        } else {
+          runs.back().last = i;
+        }
+      }
+      return runs;
+    };
+    const std::vector<Run> ru = runs_of(n.count_u, n.degree_u, n.knots_u, lo_u_, span_u_, n_u_);
+    const std::vector<Run> rv = runs_of(n.count_v, n.degree_v, n.knots_v, lo_v_, span_v_, n_v_);
+    // The box of control points i0..i1 x j0..j1 and its squared distance from p.
+    const auto box_d2 = [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+      math::Aabb box = math::Aabb::of_point(n.points[i0 * n.count_v + j0]);
+      for (std::size_t i = i0; i <= i1; ++i)
+        for (std::size_t j = j0; j <= j1; ++j) box.add(n.points[i * n.count_v + j]);
+      const double dx = std::fmax(std::fmax(box.min.x - p_.x, p_.x - box.max.x), 0.0);
+      const double dy = std::fmax(std::fmax(box.min.y - p_.y, p_.y - box.max.y), 0.0);
+      const double dz = std::fmax(std::fmax(box.min.z - p_.z, p_.z - box.max.z), 0.0);
+      return dx * dx + dy * dy + dz * dz;
+    };
+    const auto lo_index = [](std::size_t span, std::size_t degree) { return span - std::min(span, degree); };
+    constexpr std::size_t block = 8;  // runs per block side
+    struct Item {
+      double d2;
+      std::size_t a, b;  // run (or block) indices
+    };
+    std::vector<Item> blocks;
+    for (std::size_t a = 0; a < ru.size(); a += block)
+      for (std::size_t b = 0; b < rv.size(); b += block) {
+        const std::size_t a1 = std::min(a + block, ru.size()) - 1, b1 = std::min(b + block, rv.size()) - 1;
+        blocks.push_back({box_d2(lo_index(ru[a].span, n.degree_u), ru[a1].span, lo_index(rv[b].span, n.degree_v),
+                                 rv[b1].span),
+                          a, b});
+      }
+    const auto nearer = [](const Item& x, const Item& y) {
+      return x.d2 < y.d2 || (x.d2 == y.d2 && (x.a < y.a || (x.a == y.a && x.b < y.b)));
+    };
+    std::sort(blocks.begin(), blocks.end(), nearer);
+    double best_d2 = std::numeric_limits<double>::infinity();
+    std::size_t best_i = 0, best_j = 0;
+    bool found = false;
+    std::vector<Item> spans;
+    for (const Item& blk : blocks) {
+      if (found && blk.d2 > best_d2) break;  // this block and every later one are farther
+      spans.clear();
+      for (std::size_t a = blk.a; a < std::min(blk.a + block, ru.size()); ++a)
+        for (std::size_t b = blk.b; b < std::min(blk.b + block, rv.size()); ++b)
+          spans.push_back({box_d2(lo_index(ru[a].span, n.degree_u), ru[a].span, lo_index(rv[b].span, n.degree_v),
+                                  rv[b].span),
+                           a, b});
+      std::sort(spans.begin(), spans.end(), nearer);
+      for (const Item& sp : spans) {
+        if (found && sp.d2 > best_d2) break;
+        for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i) {
+          const double u = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
+          for (std::size_t j = rv[sp.b].first; j <= rv[sp.b].last; ++j) {
+            const double v = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
+            const double d2 = distance2(u, v);
+            if (d2 < best_d2 || (found && d2 == best_d2 && (i < best_i || (i == best_i && j < best_j)))) {
+              best_d2 = d2;
+              best_i = i;
+              best_j = j;
+              found = true;
+            }
+          }
+        }
+      }
+    }
+    if (!found) return Vec2{lo_u_, lo_v_};
+    return Vec2{lo_u_ + static_cast<double>(best_i) * span_u_ / static_cast<double>(n_u_),
+                lo_v_ + static_cast<double>(best_j) * span_v_ / static_cast<double>(n_v_)};
+  }
+
   // Damped Gauss-Newton on the squared distance with central-difference derivatives, at most 24
   // steps. Returns the parameters and their squared distance.
+  //
+  // Besides reaching the point itself (|r|^2 < 1e-18), the iteration also stops at a converged
+  // foot point off the surface: at a regular point (tangents neither vanishing nor parallel) where
+  // the step and the part of r along the tangent plane are both below 1e-10 of the surface's local
+  // size (|Su| span_u + |Sv| span_v). Points off the surface would otherwise take all 24 steps.
   std::pair<Vec2, double> newton(Vec2 at) {
     double u = at.x, v = at.y;
     for (int step = 0; step < 24; ++step) {
@@ -222,10 +328,23 @@ class Search {
       double gu = su.dot(r), gv = sv.dot(r);
       double du = ((c + lambda) * gu - b * gv) / det;
       double dv = ((a + lambda) * gv - b * gu) / det;
+      if (converged_foot(r, su, sv, du, dv)) return {{u, v}, r2};
       u = into_u(u - du);
       v = into_v(v - dv);
     }
     return {{u, v}, distance2(u, v)};
+  }
+
+  bool converged_foot(const Vec3& r, const Vec3& su, const Vec3& sv, double du, double dv) const {
+    const double lu = su.length(), lv = sv.length();
+    const Vec3 n = su.cross(sv);
+    const double ln = n.length();
+    if (!(lu > 0) || !(lv > 0) || !(ln > 1e-6 * lu * lv)) return false;  // a pole or a fold
+    const double size = lu * span_u_ + lv * span_v_;
+    if (!(size > 0) || !std::isfinite(size)) return false;
+    const Vec3 tangential = r - n * (r.dot(n) / (ln * ln));
+    const double step = (su * du + sv * dv).length();
+    return tangential.length() <= 1e-10 * size && step <= 1e-10 * size;
   }
 
   // Parameters beside a collapsed parameter line through the best answer: on a pole the Newton

@@ -217,7 +217,14 @@ std::vector<std::pair<double, Vec3>> flatten_arc(const Frame& frame, double rx, 
 
 std::vector<Vec3> arc(const Frame& frame, const Vec3& start, const Vec3& end, bool ccw, double rx, double ry) {
   auto [a0, a1] = arc_angles(frame, start, end, ccw, rx, ry);
-  return points_of(flatten_arc(frame, rx, ry, a0, a1));
+  std::vector<Vec3> points = points_of(flatten_arc(frame, rx, ry, a0, a1));
+  // Ends closer than 1e-9 make a whole turn; however small the arc, it still starts and ends on
+  // the given points (the snap below reaches only a tenth of so tiny a sweep).
+  if ((end - start).length() < 1e-9 && points.size() >= 2) {
+    points.front() = start;
+    points.back() = end;
+  }
+  return points;
 }
 
 std::vector<Range> spline_arcs(const NurbsCurve& curve, const Vec3& start, const Vec3& end, bool same_sense) {

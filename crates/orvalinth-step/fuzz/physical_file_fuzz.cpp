@@ -1,4 +1,4 @@
-// libFuzzer target: arbitrary bytes through the Part 21 parser, schema binding against the
+// libFuzzer target: arbitrary bytes through the STEP physical file parser, schema binding against the
 // built-in schemas, and the entity queries readers make afterwards.
 
 #include <cstddef>
