@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "boundary.hpp"
-#include "orvalinth/ffi.hpp"
 #include "orvalinth/io.hpp"
 #include "orvalinth/result.hpp"
 #include "orvalinth/text.hpp"
@@ -250,12 +249,8 @@ ORVALINTH_EXPORT uint32_t orvalinth_meshlet_child_count(const OrvalinthMeshlets*
 ORVALINTH_EXPORT void orvalinth_meshlet_children(const OrvalinthMeshlets*, uint32_t, uint32_t*) {}
 
 // Collision fits come with the collision fitter; until it is part of this build no node has a
-// fit, which these exports answer with false and the all-zero hull. The record is left untouched.
-ORVALINTH_EXPORT bool orvalinth_node_collision(OrvalinthScene* scene, uint32_t node, uint32_t max_hull_vertices,
-                                               OrvalinthCollision* out) {
-  (void)max_hull_vertices;
-  if (scene == nullptr || out == nullptr || orvalinth::ffi::record_size(out) < sizeof(OrvalinthCollision)) return false;
-  if (node >= scene->document.nodes.size()) return false;
+// fit, which these exports answer with false and the all-zero hull, the record left untouched.
+ORVALINTH_EXPORT bool orvalinth_node_collision(OrvalinthScene*, uint32_t, uint32_t, OrvalinthCollision*) {
   return false;
 }
 
