@@ -91,7 +91,7 @@ struct WalkEntry {
 
 }  // namespace
 
-orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Model> model) {
+orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Model> model, std::uint64_t node_limit) {
   if (!model->root) return orvalinth::unexpected(std::string("no root shape in this file"));
   const std::size_t shape_count = model->shapes.size();
   std::vector<std::optional<std::uint64_t>> face_counts(shape_count);
@@ -117,9 +117,9 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     }
     // A shape already on its own path would repeat forever.
     if (entry.shape >= shape_count || on_path[entry.shape] > 0) continue;
-    if (doc.nodes.size() >= max_nodes)
+    if (doc.nodes.size() >= node_limit)
       return orvalinth::unexpected(
-          detail::cat({"the shapes of this file unfold into more than ", std::to_string(max_nodes), " nodes"}));
+          detail::cat({"the shapes of this file unfold into more than ", std::to_string(node_limit), " nodes"}));
     const shape::Shape& s = model->shapes[entry.shape];
     const NodeIndex index = doc.nodes.size();
     Node node;

@@ -19,7 +19,9 @@ class BrepReader final : public orvalinth::CadReader {
   std::string label() const override { return "OpenCASCADE BREP"; }
 };
 
-// The document of a parsed model; the error text when its shapes unfold too far or it has no root.
-orvalinth::Result<orvalinth::CadDocument, std::string> document_of(std::shared_ptr<const Model> model);
+// The document of a parsed model; the error text when it has no root or its shapes unfold into
+// more than `node_limit` nodes.
+orvalinth::Result<orvalinth::CadDocument, std::string> document_of(std::shared_ptr<const Model> model,
+                                                                   std::uint64_t node_limit = max_nodes);
 
 }  // namespace orvalinth_brep_file
