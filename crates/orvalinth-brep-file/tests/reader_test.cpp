@@ -117,4 +117,162 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
   }
 }
 
+std::string parse_message(const std::string& text) {
+  auto doc = BrepReader().parse_document(brep_text::bytes_of(text));
+  return doc ? std::string("(parsed)") : doc.error().message();
+}
+
+// The square face of brep_text under a compound whose uses are given (record 10 is the compound).
+std::string square_under_compound(const std::vector<brep_text::Ref>& uses, const std::string& locations) {
+  brep_text::Square square;
+  square.locations = locations;
+  auto records = square.records();
+  records.push_back({"Co", "", uses});
+  return brep_text::header() + square.tables() + brep_text::tshapes(records, 10);
+}
+
+const std::string two_moves =
+    "Locations 2\n1\n1 0 0 10\n0 1 0 0\n0 0 1 0\n1\n1 0 0 0\n0 1 0 20\n0 0 1 0\n";
+
+TEST(BrepDocument, Refusals) {
+  EXPECT_EQ(parse_message("CASCADE \xff V1"),
+            "parsing error: not text, so not a .brep file: invalid utf-8 sequence of 1 bytes from index 8");
+  EXPECT_EQ(parse_message("Curves 1"), "parsing error: `Curves` does not begin a .brep file");
+  brep_text::Square square;
+  std::string text = brep_text::header() + square.tables() + brep_text::tshapes(square.records(), 9);
+  EXPECT_EQ(parse_message(text.substr(0, text.rfind('+'))), "parsing error: no root shape in this file");
+  EXPECT_EQ(BrepReader().label(), "OpenCASCADE BREP");
+}
+
+TEST(BrepDocument, UsesAtOtherLocationsGetTheirOwnNodes) {
+  struct Case {
+    std::vector<brep_text::Ref> uses;
+    std::size_t face_nodes;
+  };
+  const Case cases[] = {
+      {{{9, 1}, {9, 2}}, 2},  // the same face twice, at two places: both shown
+      {{{9, 1}, {9, 1}}, 1},  // a repeat at the same place stays one node
+      {{{9, 0}, {9, 1}, {9, 0}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uses.size());
+    auto doc = BrepReader().parse_document(brep_text::bytes_of(square_under_compound(c.uses, two_moves)));
+    ASSERT_TRUE(doc) << doc.error().message();
+    std::vector<double> xs;
+    for (const auto& n : doc->nodes) {
+      if (n.kind != "face") continue;
+      auto body = orvalinth_brep::brep_of(*doc, n.index);
+      ASSERT_TRUE(body);
+      xs.push_back(body->surfaces[0]->point(0, 0).x + body->surfaces[0]->point(0, 0).y);
+    }
+    EXPECT_EQ(xs.size(), c.face_nodes);
+    const auto& compound = doc->nodes[doc->roots[0]];
+    EXPECT_EQ(compound.kind, "compound");
+    EXPECT_EQ(compound.name, "compound #10");
+    EXPECT_FALSE(compound.has_geometry);
+  }
+  // The two uses are placed apart: at x = 10 and at y = 20 (the last use comes first).
+  auto doc = BrepReader().parse_document(brep_text::bytes_of(square_under_compound({{9, 1}, {9, 2}}, two_moves)));
+  ASSERT_TRUE(doc);
+  auto first = orvalinth_brep::brep_of(*doc, 1), second = orvalinth_brep::brep_of(*doc, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->surfaces[0]->point(0, 0), (orvalinth::math::Vec3{0, 20, 0}));
+  EXPECT_EQ(second->surfaces[0]->point(0, 0), (orvalinth::math::Vec3{10, 0, 0}));
+  // The moved copy is made once; the unplaced body is shared as converted.
+  EXPECT_EQ(orvalinth_brep::brep_of(*doc, 1).get(), first.get());
+}
+
+TEST(BrepDocument, NodesPropertiesAndOrder) {
+  brep_text::Square square;
+  auto doc = BrepReader().parse_document(
+      brep_text::bytes_of(brep_text::header() + square.tables() + brep_text::tshapes(square.records(), 9)));
+  ASSERT_TRUE(doc) << doc.error().message();
+  // A face does not go on to its wire: its own node carries the body.
+  ASSERT_EQ(doc->nodes.size(), 1u);
+  EXPECT_EQ(doc->nodes[0].name, "face #9");
+  EXPECT_EQ(doc->nodes[0].id, "9");
+  EXPECT_TRUE(doc->nodes[0].has_geometry);
+  EXPECT_EQ(doc->nodes[0].children, (std::vector<orvalinth::NodeIndex>{}));
+  const auto* surface = property(doc->nodes[0].properties, "surface");
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->value.display(), "plane");
+  EXPECT_EQ(doc->nodes[0].properties[0].name, "faces");
+  EXPECT_EQ(doc->roots, (std::vector<orvalinth::NodeIndex>{0}));
+
+  auto records = square.records();
+  records.push_back({"Sh", "", {{9}}});
+  auto shell = BrepReader().parse_document(
+      brep_text::bytes_of(brep_text::header() + square.tables() + brep_text::tshapes(records, 10)));
+  ASSERT_TRUE(shell);
+  ASSERT_EQ(shell->nodes.size(), 2u);
+  EXPECT_TRUE(shell->nodes[0].has_geometry);
+  EXPECT_FALSE(shell->nodes[1].has_geometry);  // the body hangs on the shell, once
+  EXPECT_EQ(shell->nodes[1].parent, 0u);
+  // A vertex node shows its point as written.
+  records = square.records();
+  auto vertex = BrepReader().parse_document(
+      brep_text::bytes_of(brep_text::header() + square.tables() + brep_text::tshapes(records, 2, 1)));
+  ASSERT_TRUE(vertex) << vertex.error().message();
+  const auto& v = vertex->nodes[0];
+  EXPECT_EQ(v.kind, "vertex");
+  ASSERT_EQ(v.properties.size(), 4u);
+  EXPECT_EQ(v.properties[1].value.display(), "1");
+  EXPECT_EQ(v.properties[2].value.display(), "1");
+}
+
+TEST(BrepDocument, CyclesEndAndUnfoldingIsCapped) {
+  // A compound that lists itself next to the face.
+  auto doc = BrepReader().parse_document(brep_text::bytes_of(square_under_compound({{10}, {9}}, two_moves)));
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->nodes.size(), 2u);
+
+  // Twelve compounds each using the next twice at two places: 2^12 uses of the face.
+  const int levels = 12;
+  brep_text::Square square;
+  square.locations = two_moves;
+  auto records = square.records();
+  for (int level = 0; level < levels; ++level) {
+    std::size_t below = level == 0 ? 9 : records.size() - 1;
+    records.push_back({"Co", "", {{below, 1}, {below, 2}}});
+  }
+  std::string text = brep_text::header() + square.tables() + brep_text::tshapes(records, records.size() - 1);
+  auto model = orvalinth_brep_file::Model::parse(text);
+  ASSERT_TRUE(model);
+  auto capped = orvalinth_brep_file::document_of(std::make_shared<const orvalinth_brep_file::Model>(*model), 1000);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "the shapes of this file unfold into more than 1000 nodes");
+  // Under the cap the bodies are converted once and shared by every use.
+  auto full = orvalinth_brep_file::document_of(std::make_shared<const orvalinth_brep_file::Model>(*model));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->nodes.size(), (1u << (levels + 1)) - 1);
+}
+
+TEST(BrepDocument, StoredTriangulationsAsStored) {
+  brep_text::Square square;
+  square.triangulations = "Triangulations 1\n4 2 0 1 0.1\n0 0 0 1 0 0 1 1 0 0 1 0\n1 2 3 1 3 4\n"
+                          "0 0 1 0 0 1 0 0 1 0 0 1\n";
+  square.face_tail = "2 1\n";
+  // A quarter turn about x, then the square moved 5 along z.
+  std::string turn = "Locations 1\n1\n1 0 0 0\n0 0 -1 0\n0 1 0 5\n";
+  square.locations = turn;
+  auto records = square.records();
+  records.push_back({"Co", "", {{9, 1}}});
+  auto doc = BrepReader().parse_document(
+      brep_text::bytes_of(brep_text::header(3) + square.tables() + brep_text::tshapes(records, 10)));
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto* schema = property(doc->properties, "Schema");
+  EXPECT_EQ(schema->value.display(), "CASCADE Topology V3");
+  const auto& face = doc->nodes[1];
+  ASSERT_EQ(face.kind, "face");
+  const auto* mesh = doc->get_mesh(face.index);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+  EXPECT_EQ(mesh->positions[2], (orvalinth::math::Vec3{1, 0, 6}));
+  ASSERT_EQ(mesh->normals.size(), 4u);
+  EXPECT_EQ(mesh->normals[0], (orvalinth::math::Vec3{0, -1, 0}));  // turned, not recomputed
+  EXPECT_EQ(doc->estimate_triangles(face.index), 2u);
+  // No exact body for a face shown from its triangulation.
+  EXPECT_FALSE(orvalinth_brep::brep_of(*doc, face.index));
+}
+
 }  // namespace
