@@ -605,7 +605,7 @@ class FaceBuilder {
         greatest = std::fmax(greatest, v);
       }
     }
-    auto [r0, r1] = rev->profile_range;
+    const double r0 = rev->profile_range.first, r1 = rev->profile_range.second;
     if (!(least < greatest) || !(r0 != r1)) return;
     Vec3 a = line->start, b = line->end;
     auto at = [&](double v) { return a + (b - a) * ((v - r0) / (r1 - r0)); };
