@@ -89,6 +89,59 @@ struct WalkEntry {
   bool exit = false;  // marks the end of the shape's subtree on the current path
 };
 
+// The uses of a shape that get nodes, in listed order: a use repeated at the same location keeps
+// only its last listing (the one the walk takes first).
+class Uses {
+ public:
+  explicit Uses(const Model& model) : model_(model), lists_(model.shapes.size()) {}
+
+  const std::vector<const shape::ShapeRef*>& of(Index shape) {
+    auto& list = lists_[shape];
+    if (!list) {
+      list.emplace();
+      const auto& children = model_.shapes[shape].children;
+      std::set<std::pair<Index, Index>> seen;  // (shape, location index + 1, 0 for none)
+      for (std::size_t c = children.size(); c-- > 0;) {
+        if (seen.emplace(children[c].shape, children[c].location ? *children[c].location + 1 : 0).second)
+          list->push_back(&children[c]);
+      }
+      std::reverse(list->begin(), list->end());
+    }
+    return *list;
+  }
+
+ private:
+  const Model& model_;
+  std::vector<std::optional<std::vector<const shape::ShapeRef*>>> lists_;
+};
+
+// The number of nodes the document walk makes from the root, counted without making them; stops
+// once past `limit`.
+std::uint64_t unfolded(const Model& model, Uses& uses, Index root, std::uint64_t limit) {
+  struct Step {
+    Index shape;
+    bool exit;
+  };
+  std::vector<std::uint32_t> on_path(model.shapes.size(), 0);
+  std::vector<Step> work{{root, false}};
+  std::uint64_t nodes = 0;
+  while (!work.empty() && nodes <= limit) {
+    Step step = work.back();
+    work.pop_back();
+    if (step.exit) {
+      --on_path[step.shape];
+      continue;
+    }
+    if (step.shape >= model.shapes.size() || on_path[step.shape] > 0) continue;
+    ++nodes;
+    if (model.shapes[step.shape].kind == shape::Kind::face) continue;
+    ++on_path[step.shape];
+    work.push_back({step.shape, true});
+    for (const shape::ShapeRef* use : uses.of(step.shape)) work.push_back({use->shape, false});
+  }
+  return nodes;
+}
+
 }  // namespace
 
 orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Model> model, std::uint64_t node_limit) {
@@ -107,6 +160,12 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   std::vector<MeshGeometry::BodyProvider> providers;
 
   const shape::Root& root = *model->root;
+  // Shared sub-shapes unfold into one node per path: a file can ask for more nodes than it has
+  // bytes by far. They are counted before any is made.
+  Uses uses(*model);
+  if (unfolded(*model, uses, root.shape, node_limit) > node_limit)
+    return orvalinth::unexpected(
+        detail::cat({"the shapes of this file unfold into more than ", std::to_string(node_limit), " nodes"}));
   std::vector<WalkEntry> work{{std::nullopt, root.shape, model->location(root.location), false, false}};
   while (!work.empty()) {
     WalkEntry entry = std::move(work.back());
@@ -117,9 +176,6 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     }
     // A shape already on its own path would repeat forever.
     if (entry.shape >= shape_count || on_path[entry.shape] > 0) continue;
-    if (doc.nodes.size() >= node_limit)
-      return orvalinth::unexpected(
-          detail::cat({"the shapes of this file unfold into more than ", std::to_string(node_limit), " nodes"}));
     const shape::Shape& s = model->shapes[entry.shape];
     const NodeIndex index = doc.nodes.size();
     Node node;
@@ -180,16 +236,9 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     if (s.kind == shape::Kind::face) continue;
     ++on_path[entry.shape];
     work.push_back({std::nullopt, entry.shape, {}, false, true});
-    // A use repeated at the same location gives one node (the one listed last); a use at another
-    // location gets a node of its own.
-    std::set<std::pair<Index, Index>> seen;  // (shape, location index + 1, 0 for none)
-    std::size_t first_child = work.size();
-    for (std::size_t c = s.children.size(); c-- > 0;) {
-      const shape::ShapeRef& child = s.children[c];
-      if (!seen.emplace(child.shape, child.location ? *child.location + 1 : 0).second) continue;
-      work.push_back({index, child.shape, entry.placement.compose(model->location(child.location)), inherited, false});
-    }
-    std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first_child), work.end());
+    // A use repeated at the same location gives one node; a use at another location its own.
+    for (const shape::ShapeRef* child : uses.of(entry.shape))
+      work.push_back({index, child->shape, entry.placement.compose(model->location(child->location)), inherited, false});
   }
 
   for (const Node& n : doc.nodes)
