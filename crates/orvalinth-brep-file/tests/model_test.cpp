@@ -195,6 +195,28 @@ TEST(BrepModel, PeriodicSplinesBecomeOpenOnes) {
   EXPECT_NEAR(patch.point(2.5, 0.5).distance({0, 0.5, 0.5}), 0, 1e-15);  // closing back to the first row
 }
 
+// A circle of radius 5 as OpenCASCADE writes it once made a periodic rational B-spline (every knot
+// of multiplicity 2), with the points OpenCASCADE evaluates on it.
+TEST(BrepModel, PeriodicRecordsEvaluateAsOpenCascadeDoes) {
+  auto m = Model::parse(with_tables(
+      "Curves 1\n7 1 1  2 6 4  5 0 0  1 5 8.6602540378443837 0  0.50000000000000011 -2.4999999999999991 "
+      "4.3301270189221936 0  1 -9.9999999999999982 1.2246467991473531e-15 0  0.50000000000000011 "
+      "-2.5000000000000022 -4.3301270189221919 0  1 4.999999999999992 -8.6602540378443891 0  "
+      "0.50000000000000011\n 0 2 2.0943951023931953 2 4.1887902047863905 2 6.2831853071795862 2\n"));
+  ASSERT_TRUE(m) << m.error();
+  const auto& c = std::get<geometry::NurbsCurve>(m->curves[0]);
+  ASSERT_TRUE(geometry::sound(c));
+  const std::pair<double, Vec3> expected[] = {
+      {0, {5, 0, 0}},
+      {0.3, {4.8245920543871321, 1.3127495986457363, 0}},
+      {1.7, {-0.83285473066672711, 4.9301473606380206, 0}},
+      {3.0, {-4.9394290494498847, 0.77591279500379862, 0}},
+      {5.5, {3.6306749463272703, -3.4377608168852376, 0}},
+      {6.2, {4.9876994179511449, -0.35050608578139941, 0}},
+  };
+  for (const auto& [t, p] : expected) EXPECT_NEAR(c.point(t).distance(p), 0, 1e-12) << t;
+}
+
 TEST(BrepModel, OversizedCountsFailAtTheFirstMissingWord) {
   const std::string cases[] = {
       "Curves 1\n7 0 0 3 9223372036854775807 2 0 0 0\n",
