@@ -163,9 +163,14 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   // Shared sub-shapes unfold into one node per path: a file can ask for more nodes than it has
   // bytes by far. They are counted before any is made.
   Uses uses(*model);
-  if (unfolded(*model, uses, root.shape, node_limit) > node_limit)
+  const std::uint64_t node_count = unfolded(*model, uses, root.shape, node_limit);
+  if (node_count > node_limit)
     return orvalinth::unexpected(
         detail::cat({"the shapes of this file unfold into more than ", std::to_string(node_limit), " nodes"}));
+  doc.nodes.reserve(node_count);
+  built.reserve(node_count);
+  estimators.reserve(node_count);
+  providers.reserve(node_count);
   std::vector<WalkEntry> work{{std::nullopt, root.shape, model->location(root.location), false, false}};
   while (!work.empty()) {
     WalkEntry entry = std::move(work.back());
