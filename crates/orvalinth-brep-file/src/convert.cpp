@@ -309,31 +309,10 @@ std::optional<std::vector<Vec3>> sampled(const CoreCurve& c, double s0, double s
   Aabb box = Aabb::of_point(c.point(s0));
   for (int i = 1; i <= 8; ++i) box.add(c.point(s0 + (s1 - s0) * i / 8.0));
   double tolerance = 0.001 * std::max(box.diagonal(), 1e-9);
-  std::vector<std::pair<double, Vec3>> samples;
-  for (int i = 0; i <= 12; ++i) {
-    double t = s0 + (s1 - s0) * i / 12.0;
-    samples.emplace_back(t, c.point(t));
-  }
-  for (int round = 0; round < 8; ++round) {
-    std::vector<std::pair<double, Vec3>> next;
-    bool inserted = false;
-    next.push_back(samples[0]);
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-      const auto& [ta, pa] = samples[i - 1];
-      const auto& [tb, pb] = samples[i];
-      if (pa.distance(pb) > tolerance) {
-        double tm = 0.5 * (ta + tb);
-        Vec3 pm = c.point(tm);
-        if (pm.distance((pa + pb) * 0.5) > tolerance) {
-          next.emplace_back(tm, pm);
-          inserted = true;
-        }
-      }
-      next.push_back(samples[i]);
-    }
-    samples = std::move(next);
-    if (!inserted) break;
-  }
+  std::vector<double> params;
+  for (int i = 0; i <= 12; ++i) params.push_back(s0 + (s1 - s0) * i / 12.0);
+  auto samples = orvalinth::flatten::refine_params<double>(
+      params, [&](double t) { return c.point(t); }, [](double a, double b) { return 0.5 * (a + b); }, tolerance, 8);
   auto thin = orvalinth::flatten::simplify_params(samples, tolerance);
   if (thin.size() < 2) return std::nullopt;
   std::vector<Vec3> points;
