@@ -189,4 +189,37 @@ TEST(BrepConvert, LeftHandedCylinderNegatesParameterV) {
   EXPECT_NEAR(end.y, -1, 1e-12);
 }
 
+TEST(BrepConvert, WiresChainByVerticesWhateverTheirListedOrder) {
+  brep_text::Square square;
+  auto records = square.records();
+  records[8].refs = {{6}, {4}, {7}, {5}};  // the wire lists its edges out of order
+  auto m = Model::parse(brep_text::header() + square.tables() + brep_text::tshapes(records, 9));
+  ASSERT_TRUE(m);
+  auto body = convert::trimmed_brep(*m, 9);
+  ASSERT_TRUE(body);
+  std::vector<std::uint64_t> edges;
+  for (auto t : body->loops[0].trims) edges.push_back(*body->trims[t].edge);
+  EXPECT_EQ(edges, (std::vector<std::uint64_t>{6, 7, 4, 5}));
+}
+
+TEST(BrepConvert, PlacedEdgeCurvesMoveInsteadOfDropping) {
+  // The wire's second edge use carries a location: its curve is moved with it, not left out.
+  brep_text::Square square;
+  square.locations = "Locations 1\n1\n1 0 0 0\n0 1 0 0\n0 0 1 2\n";
+  auto records = square.records();
+  records[8].refs[1].location = 1;
+  auto m = Model::parse(brep_text::header() + square.tables() + brep_text::tshapes(records, 9));
+  ASSERT_TRUE(m);
+  auto body = convert::trimmed_brep(*m, 9);
+  ASSERT_TRUE(body);
+  const auto& trims = body->loops[0].trims;
+  ASSERT_EQ(trims.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& trim = body->trims[trims[i]];
+    ASSERT_TRUE(trim.curve) << i;
+    auto start = body->edge_curves[*trim.curve].point(body->edge_curves[*trim.curve].domain().first);
+    EXPECT_EQ(start.z, *trim.edge == 5 ? 2 : 0) << i;
+  }
+}
+
 }  // namespace
