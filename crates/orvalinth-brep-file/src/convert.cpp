@@ -40,6 +40,12 @@ std::optional<core::Range> turn_range(std::optional<std::pair<double, double>> r
   return r;
 }
 
+// Two placements equal up to rounding.
+bool same_place(const Transform& a, const Transform& b) {
+  auto near = [](const Vec3& p, const Vec3& q) { return (p - q).length() <= 1e-9 * (1 + p.length()); };
+  return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z) && near(a.origin, b.origin);
+}
+
 bool handed_left(const geometry::Placement& p) { return p.axis.cross(p.x_direction).dot(p.y_direction) < 0; }
 
 }  // namespace
@@ -355,6 +361,7 @@ class FaceBuilder {
     if (canonical->flipped) map_.b = -map_.b;
     flipped_ = canonical->flipped;
     face_surface_ = *f.surface;
+    face_location_ = model_.location(f.location);
 
     std::vector<Index> loops;
     bool first_wire = true;
@@ -370,7 +377,8 @@ class FaceBuilder {
       for (const auto& edge_use : wire->children) {
         const shape::Shape* e = model_.shape_at(edge_use.shape);
         if (!e || e->kind != shape::Kind::edge) continue;
-        if (auto p = piece(edge_use, *e, wire_placement, wire_reversed)) pieces.push_back(std::move(*p));
+        if (auto p = piece(edge_use, *e, wire_placement, model_.location(child.location), wire_reversed))
+          pieces.push_back(std::move(*p));
       }
       auto chained = chain(std::move(pieces));
       if (chained.empty()) continue;
@@ -408,7 +416,7 @@ class FaceBuilder {
 
  private:
   std::optional<Piece> piece(const shape::ShapeRef& use, const shape::Shape& e, const Transform& wire_placement,
-                             bool wire_reversed) {
+                             const Transform& wire_location, bool wire_reversed) {
     Piece p;
     p.edge = use.shape;
     p.reversed = (use.orientation == shape::Orientation::reversed) != wire_reversed;
@@ -440,7 +448,10 @@ class FaceBuilder {
       return placed_curve(std::move(*c), edge_placement.compose(model_.location(space->location)));
     };
 
-    if (auto on = pcurve_of(e, p.reversed)) {
+    // The representation made for this use lies on the face's surface seen from the edge's own
+    // frame: its location undoes the wire's and the use's and applies the face's.
+    const Transform seen = wire_location.compose(model_.location(use.location)).inverse_rigid().compose(face_location_);
+    if (auto on = pcurve_of(e, p.reversed, seen)) {
       auto [record, first, last] = *on;
       std::optional<geometry::Curve> mapped;
       if (map_ == ParamMap{}) {
@@ -483,20 +494,31 @@ class FaceBuilder {
   }
 
   // The parameter curve of the edge on this face's surface (the seam's second one for a reversed
-  // use), with its range.
-  std::optional<std::tuple<const geometry::Curve*, double, double>> pcurve_of(const shape::Shape& e, bool reversed) {
+  // use), with its range. An edge used at several places on one surface carries one
+  // representation per place: the one whose location is `seen` is taken, else the first.
+  std::optional<std::tuple<const geometry::Curve*, double, double>> pcurve_of(const shape::Shape& e, bool reversed,
+                                                                               const Transform& seen) {
+    const shape::Along* chosen = nullptr;
     for (const auto& a : e.along) {
-      if (const auto* on = std::get_if<shape::OnSurface>(&a); on && on->surface == face_surface_) {
-        if (on->pcurve >= model_.curve2ds.size()) return std::nullopt;
-        return std::tuple{&model_.curve2ds[on->pcurve], on->first, on->last};
-      }
-      if (const auto* on = std::get_if<shape::OnClosedSurface>(&a); on && on->surface == face_surface_) {
-        Index i = reversed ? on->pcurve2 : on->pcurve;
-        if (i >= model_.curve2ds.size()) return std::nullopt;
-        return std::tuple{&model_.curve2ds[i], on->first, on->last};
+      std::optional<Index> surface, location;
+      if (const auto* on = std::get_if<shape::OnSurface>(&a)) surface = on->surface, location = on->location;
+      if (const auto* on = std::get_if<shape::OnClosedSurface>(&a)) surface = on->surface, location = on->location;
+      if (surface != face_surface_) continue;
+      if (!chosen) chosen = &a;
+      if (same_place(model_.location(location), seen)) {
+        chosen = &a;
+        break;
       }
     }
-    return std::nullopt;
+    if (!chosen) return std::nullopt;
+    if (const auto* on = std::get_if<shape::OnSurface>(chosen)) {
+      if (on->pcurve >= model_.curve2ds.size()) return std::nullopt;
+      return std::tuple{&model_.curve2ds[on->pcurve], on->first, on->last};
+    }
+    const auto& on = std::get<shape::OnClosedSurface>(*chosen);
+    Index i = reversed ? on.pcurve2 : on.pcurve;
+    if (i >= model_.curve2ds.size()) return std::nullopt;
+    return std::tuple{&model_.curve2ds[i], on.first, on.last};
   }
 
   // The surface points of a polyline parameter curve at its range ends and the knots between.
@@ -599,6 +621,7 @@ class FaceBuilder {
   ParamMap map_;
   bool flipped_ = false;
   Index face_surface_ = 0;
+  Transform face_location_;
 };
 
 }  // namespace

@@ -117,6 +117,53 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
   }
 }
 
+// The largest distance from a point of a parameter curve carried onto its face's surface to the
+// trim's exact 3-D curve: every conversion of surfaces, parameter maps and placements shows here.
+double largest_pcurve_gap(const orvalinth_brep::TrimmedBrep& body) {
+  double gap = 0;
+  for (const auto& face : body.faces) {
+    const auto& surface = *body.surfaces[*face.surface];
+    for (auto l : face.loops)
+      for (auto t : body.loops[l].trims) {
+        const auto& trim = body.trims[t];
+        if (!trim.pcurve || !trim.curve || !body.pcurves[*trim.pcurve]) continue;
+        const auto& pc = *body.pcurves[*trim.pcurve];
+        const auto& c = body.edge_curves[*trim.curve];
+        auto [c0, c1] = c.domain();
+        std::vector<orvalinth::math::Vec3> dense;
+        for (int i = 0; i <= 2000; ++i) dense.push_back(c.point(c0 + (c1 - c0) * i / 2000.0));
+        for (int i = 0; i <= 8; ++i) {
+          auto uv = pc.point(trim.t0 + (trim.t1 - trim.t0) * i / 8.0);
+          auto p = surface.point(uv.x, uv.y);
+          double nearest = INFINITY;
+          for (const auto& q : dense) nearest = std::min(nearest, p.distance(q));
+          gap = std::max(gap, nearest);
+        }
+      }
+  }
+  return gap;
+}
+
+// Each body's parameter curves, carried onto its surfaces, stay on the 3-D edge curves within the
+// file's edge tolerances (the bottle's threaded neck has edges of tolerance 0.0155).
+TEST(BrepCorpus, ParameterCurvesLieOnTheirEdges) {
+  const std::pair<const char*, double> cases[] = {
+      {"bottle", 0.0155289200152743}, {"face1", 1e-7}, {"face2", 1e-7}, {"mal_ecrou", 1e-7},
+      {"solid", 1e-7},                {"wedge_ok", 1e-7}, {"wing", 1e-7},
+  };
+  for (const auto& [name, tolerance] : cases) {
+    SCOPED_TRACE(name);
+    std::string text = read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + name + ".brep");
+    auto doc = BrepReader().parse_document(brep_text::bytes_of(text));
+    ASSERT_TRUE(doc);
+    for (const auto& n : doc->nodes) {
+      if (auto body = orvalinth_brep::brep_of(*doc, n.index)) {
+        EXPECT_LE(largest_pcurve_gap(*body), tolerance);
+      }
+    }
+  }
+}
+
 std::string parse_message(const std::string& text) {
   auto doc = BrepReader().parse_document(brep_text::bytes_of(text));
   return doc ? std::string("(parsed)") : doc.error().message();
