@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes through the BRep text reader, then the answers a host asks of
 // the document (stored meshes, exact bodies and their extents).
 //
-// Documents are capped at 100000 nodes here instead of the reader's 4000000: a small file whose
+// Documents are capped at 20000 nodes here instead of the reader's 4000000: a small file whose
 // shapes are shared at many locations legitimately unfolds into millions of nodes (about 1.5 KB
 // each), which would only measure the allocator. The cap's own path is the same code.
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto model = orvalinth_brep_file::Model::parse(text);
   if (!model) return 0;
   auto doc = orvalinth_brep_file::document_of(std::make_shared<const orvalinth_brep_file::Model>(std::move(*model)),
-                                              100000);
+                                              20000);
   if (!doc) return 0;
   std::size_t touched = 0;
   for (const auto& node : doc->nodes) {
