@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <set>
 #include <unordered_map>
 
 #include "orvalinth/polyline.hpp"
@@ -272,23 +274,42 @@ std::vector<FaceUse> faces_under(const Model& model, Index start) {
     Transform placement;
     Index shape;
     bool reversed;
+    bool exit;  // the end of the shape's subtree on the current path
+  };
+  // A record placed several times (the two caps of a prism share one face) is taken once per
+  // placement; a repeat at the same placement, or a shape on its own path, is skipped.
+  auto key = [](Index shape, const Transform& t) {
+    const double numbers[12] = {t.x.x, t.x.y, t.x.z, t.y.x, t.y.y, t.y.z, t.z.x, t.z.y, t.z.z,
+                                t.origin.x, t.origin.y, t.origin.z};
+    std::array<std::uint64_t, 13> k{};
+    k[0] = shape;
+    for (int i = 0; i < 12; ++i) std::memcpy(&k[static_cast<std::size_t>(i) + 1], &numbers[i], sizeof(double));
+    return k;
   };
   std::vector<FaceUse> faces;
-  std::vector<bool> visited(model.shapes.size(), false);
-  std::vector<Entry> stack{{Transform::identity(), start, false}};
+  std::set<std::array<std::uint64_t, 13>> visited;
+  std::vector<std::uint32_t> on_path(model.shapes.size(), 0);
+  std::vector<Entry> stack{{Transform::identity(), start, false, false}};
   while (!stack.empty()) {
     Entry e = stack.back();
     stack.pop_back();
-    if (e.shape >= model.shapes.size() || visited[e.shape]) continue;
-    visited[e.shape] = true;
+    if (e.exit) {
+      --on_path[e.shape];
+      continue;
+    }
+    if (e.shape >= model.shapes.size() || on_path[e.shape] > 0) continue;
+    // Shared shapes can unfold without end: past the cap the rest is left out.
+    if (visited.size() >= max_face_uses || !visited.insert(key(e.shape, e.placement)).second) continue;
     const shape::Shape& s = model.shapes[e.shape];
     if (s.kind == shape::Kind::face) {
       faces.push_back({{e.placement, e.placement.compose(model.location(s.location))}, e.shape, e.reversed});
       continue;
     }
+    ++on_path[e.shape];
+    stack.push_back({{}, e.shape, false, true});
     for (const auto& child : s.children) {
       stack.push_back({e.placement.compose(model.location(child.location)), child.shape,
-                       (child.orientation == shape::Orientation::reversed) != e.reversed});
+                       (child.orientation == shape::Orientation::reversed) != e.reversed, false});
     }
   }
   return faces;

@@ -140,7 +140,9 @@ Read<Transform> location(Scanner& scanner, const std::vector<Transform>& written
       if (times > max_power)
         return unexpected(detail::cat({at_line(kind_line), "a location raised to the power ", std::to_string(power), " is past what this reads"}));
       Transform factor = power < 0 ? written[position].inverse_rigid() : written[position];
-      for (std::uint64_t i = 0; i < times; ++i) result = result.compose(factor);
+      // Each pair acts after the pairs before it (OpenCASCADE writes a shape moved and then turned
+      // as the move's pair followed by the turn's).
+      for (std::uint64_t i = 0; i < times; ++i) result = factor.compose(result);
     }
     return result;
   }

@@ -222,4 +222,22 @@ TEST(BrepConvert, PlacedEdgeCurvesMoveInsteadOfDropping) {
   }
 }
 
+TEST(BrepConvert, AFacePlacedTwiceInOneShellGivesTwoFaces) {
+  // As the two caps of a prism: one face record, used at the bottom and, moved, at the top.
+  brep_text::Square square;
+  square.locations = "Locations 1\n1\n1 0 0 0\n0 1 0 0\n0 0 1 5\n";
+  auto records = square.records();
+  records.push_back({"Sh", "", {{9, 0, '-'}, {9, 1, '+'}, {9, 0, '-'}}});
+  auto m = Model::parse(brep_text::header() + square.tables() + brep_text::tshapes(records, 10));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->face_count(10), 1u);  // one face record
+  auto body = convert::trimmed_brep(*m, 10);
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->faces.size(), 2u);  // the repeat at the same place is not a third face
+  EXPECT_EQ(body->surfaces[*body->faces[0].surface]->point(0, 0).z, 0);
+  EXPECT_FALSE(body->faces[1].reversed);
+  EXPECT_EQ(body->surfaces[*body->faces[1].surface]->point(0, 0).z, 5);
+  EXPECT_TRUE(body->faces[0].reversed);
+}
+
 }  // namespace

@@ -104,8 +104,10 @@ TEST(BrepModel, CompositeLocations) {
   };
   const Case cases[] = {
       {"2 0", {0, 0, 0}},          {"2 1 0 0", {0, 0, 0}},      {"2 1 -1 0", {-5, 0, 0}},
-      {"2 1 2 0", {10, 0, 0}},     {"2 1 64 0", {320, 0, 0}},   {"2 2 1 1 1 0", {0, 5, 0}},
-      {"2 1 1 2 1 0", {5, 0, 0}},
+      {"2 1 2 0", {10, 0, 0}},     {"2 1 64 0", {320, 0, 0}},
+      // Each later pair acts after the ones before it, as OpenCASCADE composes them: a shape
+      // moved by location 1 and then turned by location 2 is written "2 1 1 2 1 0".
+      {"2 1 1 2 1 0", {0, 5, 0}},  {"2 2 1 1 1 0", {5, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.composite);

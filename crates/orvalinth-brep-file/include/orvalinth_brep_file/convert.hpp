@@ -60,7 +60,10 @@ std::optional<CoreCurve> canonical_curve(const geometry::Curve& curve, std::opti
 std::optional<CanonicalSurface> canonical_surface(const geometry::Surface& surface, Notes& notes);
 std::optional<geometry::Curve> scaled_uv(const geometry::Curve& curve, ParamMap map, Notes& notes);
 
-// The face records under a shape, each once, depth first with later children first.
+// The shapes gathered for one body stop here.
+inline constexpr std::uint64_t max_face_uses = 1'000'000;
+
+// The face records under a shape, once per placement, depth first with later children first.
 std::vector<FaceUse> faces_under(const Model& model, Index shape);
 
 // The shape's faces as one body in the shape's own frame; none when no face converts.
