@@ -47,12 +47,10 @@ std::optional<std::string> knots_problem(const std::vector<double>& knots, std::
   return std::nullopt;
 }
 
-std::optional<std::string> poles_problem(std::size_t degree, std::size_t poles, std::size_t weights,
-                                         std::string_view direction) {
+std::optional<std::string> poles_problem(std::size_t degree, std::size_t poles, std::string_view direction) {
   if (degree < 1) return cat({"degree 0 in ", direction.empty() ? "the curve" : direction});
   if (poles < 2) return cat({num(poles), direction.empty() ? " pole" : " pole along it"});
   if (poles < degree + 1) return cat({num(poles), " poles for degree ", num(degree)});
-  (void)weights;
   return std::nullopt;
 }
 
@@ -182,14 +180,14 @@ Written<std::string> location_entry(const Transform& t) {
 }
 
 std::optional<std::string> nurbs_problem(const NurbsCurve& c) {
-  if (auto p = poles_problem(c.degree, c.points.size(), c.weights.size(), "")) return p;
+  if (auto p = poles_problem(c.degree, c.points.size(), "")) return p;
   if (auto p = weights_problem(c.weights, c.points.size())) return p;
   return knots_problem(c.knots, c.degree, c.points.size(), "");
 }
 
 std::optional<std::string> nurbs_problem(const NurbsSurface& s) {
-  if (auto p = poles_problem(s.degree_u, s.count_u, 0, "u")) return p;
-  if (auto p = poles_problem(s.degree_v, s.count_v, 0, "v")) return p;
+  if (auto p = poles_problem(s.degree_u, s.count_u, "u")) return p;
+  if (auto p = poles_problem(s.degree_v, s.count_v, "v")) return p;
   if (s.points.size() != s.count_u * s.count_v)
     return cat({num(s.points.size()), " poles for a net of ", num(s.count_u), " by ", num(s.count_v)});
   if (auto p = weights_problem(s.weights, s.points.size())) return p;
