@@ -288,16 +288,16 @@ std::vector<FaceUse> faces_under(const Model& model, Index start) {
   };
   std::vector<FaceUse> faces;
   std::set<std::array<std::uint64_t, 13>> visited;
-  std::vector<std::uint32_t> on_path(model.shapes.size(), 0);
+  std::unordered_map<Index, std::uint32_t> on_path;  // sized by the path, not the file
   std::vector<Entry> stack{{Transform::identity(), start, false, false}};
   while (!stack.empty()) {
     Entry e = stack.back();
     stack.pop_back();
     if (e.exit) {
-      --on_path[e.shape];
+      if (--on_path[e.shape] == 0) on_path.erase(e.shape);
       continue;
     }
-    if (e.shape >= model.shapes.size() || on_path[e.shape] > 0) continue;
+    if (e.shape >= model.shapes.size() || on_path.contains(e.shape)) continue;
     // Shared shapes can unfold without end: past the cap the rest is left out.
     if (visited.size() >= max_face_uses || !visited.insert(key(e.shape, e.placement)).second) continue;
     const shape::Shape& s = model.shapes[e.shape];

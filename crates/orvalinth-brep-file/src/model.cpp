@@ -100,19 +100,53 @@ Read<Model> Model::parse(std::string_view text) {
 }
 
 std::uint64_t Model::face_count(Index start) const {
-  std::vector<bool> visited(shapes.size(), false);
+  Marks marks(shapes.size());
+  return face_count(start, marks);
+}
+
+std::uint64_t Model::face_count(Index start, Marks& marks, std::uint64_t* budget) const {
+  marks.clear();
   std::vector<Index> stack{start};
   std::uint64_t faces = 0;
   while (!stack.empty()) {
     Index i = stack.back();
     stack.pop_back();
-    if (i >= shapes.size() || visited[i]) continue;
-    visited[i] = true;
+    if (i >= shapes.size() || !marks.mark(i)) continue;
+    if (budget) {
+      if (*budget == 0) break;
+      --*budget;
+    }
     const shape::Shape& s = shapes[i];
     if (s.kind == shape::Kind::face) ++faces;
     for (const auto& child : s.children) stack.push_back(child.shape);
   }
   return faces;
+}
+
+std::vector<bool> Model::meshable_shapes() const {
+  // Upwards from the faces that carry geometry, through every record that lists one.
+  std::vector<std::vector<Index>> parents(shapes.size());
+  std::vector<Index> queue;
+  std::vector<bool> meshable(shapes.size(), false);
+  for (Index i = 0; i < shapes.size(); ++i) {
+    const shape::Shape& s = shapes[i];
+    for (const auto& child : s.children)
+      if (child.shape < shapes.size()) parents[child.shape].push_back(i);
+    if (s.kind == shape::Kind::face && (s.surface || s.triangulation)) {
+      meshable[i] = true;
+      queue.push_back(i);
+    }
+  }
+  while (!queue.empty()) {
+    Index i = queue.back();
+    queue.pop_back();
+    for (Index p : parents[i]) {
+      if (meshable[p]) continue;
+      meshable[p] = true;
+      queue.push_back(p);
+    }
+  }
+  return meshable;
 }
 
 bool Model::can_be_meshed(Index start) const {

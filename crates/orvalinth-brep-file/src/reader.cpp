@@ -86,6 +86,7 @@ struct WalkEntry {
   Index shape = 0;
   Transform placement;
   bool inherited = false;
+  bool barren = false;  // an ancestor's faces were converted and gave no body
   bool exit = false;  // marks the end of the shape's subtree on the current path
 };
 
@@ -148,7 +149,11 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   if (!model->root) return orvalinth::unexpected(std::string("no root shape in this file"));
   const std::size_t shape_count = model->shapes.size();
   std::vector<std::optional<std::uint64_t>> face_counts(shape_count);
-  std::vector<std::optional<bool>> meshable(shape_count);
+  // Counting is exact for every file of real shapes; a graph built to make it quadratic (a chain
+  // of a million nested groups) gets the counts reached within the budget.
+  Model::Marks marks(shape_count);
+  std::uint64_t count_budget = std::uint64_t{1} << 26;
+  const std::vector<bool> meshable = model->meshable_shapes();
   // Bodies are converted once per shape, in the shape's own frame, and shared by its uses.
   std::unordered_map<Index, std::optional<Counted<const TrimmedBrep>>, orvalinth::IdHash> bodies;
   std::vector<std::uint32_t> on_path(shape_count, 0);
@@ -171,7 +176,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   built.reserve(node_count);
   estimators.reserve(node_count);
   providers.reserve(node_count);
-  std::vector<WalkEntry> work{{std::nullopt, root.shape, model->location(root.location), false, false}};
+  std::vector<WalkEntry> work{{std::nullopt, root.shape, model->location(root.location), false, false, false}};
   while (!work.empty()) {
     WalkEntry entry = std::move(work.back());
     work.pop_back();
@@ -189,7 +194,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     node.kind = std::string(shape::kind_name(s.kind));
     node.name = detail::cat({node.kind, " #", node.id});
     node.index = index;
-    if (!face_counts[entry.shape]) face_counts[entry.shape] = model->face_count(entry.shape);
+    if (!face_counts[entry.shape]) face_counts[entry.shape] = model->face_count(entry.shape, marks, &count_budget);
     node.properties.push_back({"faces", Value::integer(static_cast<std::int64_t>(*face_counts[entry.shape]))});
     if (s.kind == shape::Kind::face && s.surface && *s.surface < model->surfaces.size())
       node.properties.push_back(Property::text("surface", std::string(surface_name(model->surfaces[*s.surface]))));
@@ -202,6 +207,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     MeshGeometry::BuiltBuilder mesh_builder;
     MeshGeometry::Estimator estimator;
     MeshGeometry::BodyProvider provider;
+    bool barren = entry.barren;
     if (s.kind == shape::Kind::face && s.triangulation && *s.triangulation < model->triangulations.size()) {
       // The stored triangulation lies in the frame of the face's surface.
       Transform placement = entry.placement;
@@ -210,17 +216,18 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
       std::uint64_t triangles = model->triangulations[t].triangles.size();
       estimator = [triangles] { return std::optional<std::uint64_t>(triangles); };
       node.has_geometry = true;
-    } else if (!entry.inherited &&
+    } else if (!entry.inherited && !entry.barren &&
                (s.kind == shape::Kind::face || s.kind == shape::Kind::shell || s.kind == shape::Kind::solid ||
                 s.kind == shape::Kind::compsolid)) {
-      if (!meshable[entry.shape]) meshable[entry.shape] = model->can_be_meshed(entry.shape);
-      if (*meshable[entry.shape]) {
+      if (meshable[entry.shape]) {
         auto found = bodies.find(entry.shape);
         if (found == bodies.end()) {
           std::optional<Counted<const TrimmedBrep>> body;
           if (auto b = convert::trimmed_brep(*model, entry.shape)) body = Counted<const TrimmedBrep>::make(std::move(*b));
           found = bodies.emplace(entry.shape, std::move(body)).first;
         }
+        // The faces under a shape that gave no body give none under its parts either.
+        barren = !found->second;
         if (found->second) {
           auto placed = std::make_shared<PlacedBody>();
           placed->body = *found->second;
@@ -240,10 +247,11 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
 
     if (s.kind == shape::Kind::face) continue;
     ++on_path[entry.shape];
-    work.push_back({std::nullopt, entry.shape, {}, false, true});
+    work.push_back({std::nullopt, entry.shape, {}, false, false, true});
     // A use repeated at the same location gives one node; a use at another location its own.
     for (const shape::ShapeRef* child : uses.of(entry.shape))
-      work.push_back({index, child->shape, entry.placement.compose(model->location(child->location)), inherited, false});
+      work.push_back({index, child->shape, entry.placement.compose(model->location(child->location)), inherited, barren,
+                      false});
   }
 
   for (const Node& n : doc.nodes)

@@ -134,10 +134,32 @@ struct Model {
 
   static scan::Read<Model> parse(std::string_view text);
 
+  // Marks of one walk over the shape records, cleared in constant time for the next walk.
+  class Marks {
+   public:
+    explicit Marks(std::size_t count) : stamps_(count, 0) {}
+    void clear() noexcept { ++generation_; }
+    // Marks the record; false when it was marked already in this walk.
+    bool mark(Index shape) noexcept {
+      if (stamps_[shape] == generation_) return false;
+      stamps_[shape] = generation_;
+      return true;
+    }
+
+   private:
+    std::vector<std::uint64_t> stamps_;
+    std::uint64_t generation_ = 1;
+  };
+
   // The number of distinct face records reachable from the shape.
   std::uint64_t face_count(Index shape) const;
+  // The same with the caller's marks; with a budget, each record visited spends one unit and the
+  // walk stops, with the faces counted so far, when none is left.
+  std::uint64_t face_count(Index shape, Marks& marks, std::uint64_t* budget = nullptr) const;
   // Whether a face reachable from the shape carries a surface or a triangulation.
   bool can_be_meshed(Index shape) const;
+  // can_be_meshed of every shape record at once.
+  std::vector<bool> meshable_shapes() const;
 
   // The location at a stored index, the identity when absent or outside the table.
   geometry::Transform location(std::optional<Index> index) const noexcept;
