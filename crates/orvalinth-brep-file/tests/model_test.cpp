@@ -292,6 +292,13 @@ TEST(BrepModel, ShapesAndRoot) {
   EXPECT_EQ(m->face_count(9), 1u);
   EXPECT_EQ(m->face_count(0), 0u);
   EXPECT_TRUE(m->can_be_meshed(8) == false && m->can_be_meshed(9));
+  auto meshable = m->meshable_shapes();
+  for (Index i = 0; i < m->shapes.size(); ++i) EXPECT_EQ(meshable[i], m->can_be_meshed(i)) << i;
+  Model::Marks marks(m->shapes.size());
+  std::uint64_t budget = 3;
+  EXPECT_EQ(m->face_count(9, marks), 1u);
+  EXPECT_EQ(m->face_count(9, marks, &budget), 1u);  // marks are reused walk after walk
+  EXPECT_EQ(budget, 0u);  // spent on the face, its wire and an edge
 
   // The root line: a reversed root with an unreadable location keeps its shape.
   std::string body = brep_text::header() + square.tables() + brep_text::tshapes(records, 9);
