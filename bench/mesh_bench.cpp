@@ -99,8 +99,8 @@ void BM_WeldAttributesSoup(benchmark::State& state) {
 BENCHMARK(BM_WeldAttributesSoup)->Unit(benchmark::kMillisecond);
 
 #ifdef ORVALINTH_HAVE_MESHOPTIMIZER
-// meshoptimizer's exact remap of the same soup by positions alone, and the vertex and index
-// buffers rebuilt from it: the peer figure for the position weld above (both keep 500,558
+// meshoptimizer's exact remap of the same soup by positions alone, and the positions, normals
+// and indices rebuilt from it (what the weld returns): the peer figure for the position weld above (both keep 500,558
 // vertices of the soup; the weld also drops the collapsed pole triangles).
 void BM_PeerRemapPositionsSoup(benchmark::State& state) {
   static const Mesh input = soup(uv_sphere(stacks, slices));
@@ -109,8 +109,10 @@ void BM_PeerRemapPositionsSoup(benchmark::State& state) {
     std::vector<unsigned int> remap(input.positions.size());
     kept = meshopt_generateVertexRemap(remap.data(), input.indices.data(), input.indices.size(),
                                        input.positions.data(), input.positions.size(), sizeof(Vec3));
-    std::vector<Vec3> positions(kept);
+    std::vector<Vec3> positions(kept), normals(kept);
     meshopt_remapVertexBuffer(positions.data(), input.positions.data(), input.positions.size(), sizeof(Vec3),
+                              remap.data());
+    meshopt_remapVertexBuffer(normals.data(), input.normals.data(), input.normals.size(), sizeof(Vec3),
                               remap.data());
     std::vector<unsigned int> indices(input.indices.size());
     meshopt_remapIndexBuffer(indices.data(), input.indices.data(), input.indices.size(), remap.data());
@@ -129,8 +131,10 @@ void BM_PeerRemapPositionsSphere(benchmark::State& state) {
     std::vector<unsigned int> remap(input.positions.size());
     kept = meshopt_generateVertexRemap(remap.data(), input.indices.data(), input.indices.size(),
                                        input.positions.data(), input.positions.size(), sizeof(Vec3));
-    std::vector<Vec3> positions(kept);
+    std::vector<Vec3> positions(kept), normals(kept);
     meshopt_remapVertexBuffer(positions.data(), input.positions.data(), input.positions.size(), sizeof(Vec3),
+                              remap.data());
+    meshopt_remapVertexBuffer(normals.data(), input.normals.data(), input.normals.size(), sizeof(Vec3),
                               remap.data());
     std::vector<unsigned int> indices(input.indices.size());
     meshopt_remapIndexBuffer(indices.data(), input.indices.data(), input.indices.size(), remap.data());

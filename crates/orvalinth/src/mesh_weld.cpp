@@ -112,6 +112,7 @@ class CellTable {
   }
 
   std::uint64_t hash(const Cell& cell) const { return hash_(seed_, cell); }
+  std::size_t capacity() const noexcept { return slots_.size(); }
 
   // Starts loading the slot where a search for hash `h` begins.
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
@@ -202,31 +203,32 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
 
   // Per cell: its output vertices as a list in creation order, its group and its size. The
   // lists are reserved for the worst case up front: pages never written cost nothing, and
-  // nothing is copied as they grow.
+  // nothing is copied as they grow. In the positions mode a cell holds one vertex, made with
+  // the cell, so cells and their vertices share numbers and need neither.
   struct CellInfo {
     Id head, tail, group, size;
   };
   std::vector<CellInfo> cell_info;
-  cell_info.reserve(n);
+  if (by_attributes) cell_info.reserve(n);
   // Output vertices.
   std::vector<Id> source;  // the input vertex each was made from
   std::vector<Id> next_in_cell, group;
   std::vector<AttributeKey> out_attributes;
   std::vector<Id> output_of(n);
   source.reserve(n);
-  next_in_cell.reserve(n);
+  if (by_attributes) next_in_cell.reserve(n);
   group.reserve(n);
   if (by_attributes) out_attributes.reserve(n);
   Id next_group = 0;
 
-  auto cell_key = [&](Id id) { return cell_of(positions[source[cell_info[id].head]], p0, r); };
-  CellTable<decltype(cell_key)> cells(n / 4, cell_key);
+  auto cell_key = [&](Id id) { return cell_of(positions[source[by_attributes ? cell_info[id].head : id]], p0, r); };
+  CellTable<decltype(cell_key)> cells(n / 8, cell_key);
   // Most of the 26 cells probed around a new vertex are empty. A bitmap of occupied grid cells
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
   // usually lie in two to four words rather than one per column.
-  std::size_t bitmap_words = std::size_t{1} << 10;
-  while (bitmap_words * 4 < n && bitmap_words < (std::size_t{1} << 22)) bitmap_words *= 2;
+  // The bitmap grows with the table, at one word per four slots (at least 128 bits per cell).
+  std::size_t bitmap_words = cells.capacity() / 4;
   std::vector<std::uint64_t> occupied(bitmap_words, 0);
   auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
                                                                     std::int64_t bz) -> std::uint64_t& {
@@ -238,6 +240,20 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   };
   auto block_bit = [](std::int64_t x, std::int64_t y, std::int64_t z) {
     return std::uint64_t{1} << (((x & 3) << 4) | ((y & 3) << 2) | (z & 3));
+  };
+  auto mark = [&](const Cell& c) {
+    if (!c.exact) block_word(c.x >> 2, c.y >> 2, c.z >> 2) |= block_bit(c.x, c.y, c.z);
+  };
+  // Adds a new cell to the table and the bitmap, rebuilding the bitmap when the table grew.
+  auto add_cell = [&](const Cell& c, std::uint64_t h) {
+    Id id = cells.insert(h);
+    if (cells.capacity() / 4 != bitmap_words) {
+      bitmap_words = cells.capacity() / 4;
+      occupied.assign(bitmap_words, 0);
+      for (Id old = 0; old < id; ++old) mark(cell_key(old));
+    }
+    mark(c);
+    return id;
   };
   auto find_cell = [&](const Cell& c) -> Id { return cells.find(c, cells.hash(c)); };
 
@@ -309,7 +325,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
 
     // In the positions mode a cell's only vertex takes every later vertex of the cell.
     if (!by_attributes && cell_id != no) {
-      output_of[i] = cell_info[cell_id].head;
+      output_of[i] = cell_id;
       continue;
     }
     AttributeKey attributes = by_attributes ? attributes_of(i) : AttributeKey{};
@@ -335,6 +351,15 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     if (found == no) {
       double best = std::numeric_limits<double>::infinity();
       auto visit = [&](Id id, bool here, bool before_here) {
+        if (!by_attributes) {
+          double distance = positions[source[id]].distance(p);
+          if (before_here && same_position == no && distance == 0) same_position = id;
+          if (distance <= t && distance < best) {
+            best = distance;
+            found = id;
+          }
+          return;
+        }
         const CellInfo& info = cell_info[id];
         if (info.size > short_list) {
           // An indexed cell: here, step a found no vertex with these attributes, so only the
@@ -382,11 +407,17 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     if (found == no) {
       Id k = static_cast<Id>(source.size());
       source.push_back(static_cast<Id>(i));
+      if (!by_attributes) {
+        // The positions mode comes here only for a cell without vertices.
+        cell_id = add_cell(cell, cell_hash);
+        group.push_back(same_position != no ? group[same_position] : next_group++);
+        output_of[i] = k;
+        continue;
+      }
       next_in_cell.push_back(no);
-      if (by_attributes) out_attributes.push_back(attributes);
+      out_attributes.push_back(attributes);
       if (cell_id == no) {
-        cell_id = cells.insert(cell_hash);
-        if (!cell.exact) block_word(cell.x >> 2, cell.y >> 2, cell.z >> 2) |= block_bit(cell.x, cell.y, cell.z);
+        cell_id = add_cell(cell, cell_hash);
         cell_info.push_back({k, k, no, 1});
       } else {
         CellInfo& info = cell_info[cell_id];
@@ -394,13 +425,11 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
         info.tail = k;
         ++info.size;
       }
-      if (by_attributes) {
-        Id size = cell_info[cell_id].size;
-        if (size == short_list + 1) {
-          for (Id v = cell_info[cell_id].head; v != no; v = next_in_cell[v]) index_vertex(cell_id, v);
-        } else if (size > short_list + 1) {
-          index_vertex(cell_id, k);
-        }
+      Id size = cell_info[cell_id].size;
+      if (size == short_list + 1) {
+        for (Id v = cell_info[cell_id].head; v != no; v = next_in_cell[v]) index_vertex(cell_id, v);
+      } else if (size > short_list + 1) {
+        index_vertex(cell_id, k);
       }
       if (same_position != no) {
         group.push_back(group[same_position]);
