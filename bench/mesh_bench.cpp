@@ -99,11 +99,10 @@ void BM_WeldAttributesSoup(benchmark::State& state) {
 BENCHMARK(BM_WeldAttributesSoup)->Unit(benchmark::kMillisecond);
 
 #ifdef ORVALINTH_HAVE_MESHOPTIMIZER
-// meshoptimizer's exact remap of the same soup by positions alone, and the positions, normals
-// and indices rebuilt from it (what the weld returns): the peer figure for the position weld above (both keep 500,558
-// vertices of the soup; the weld also drops the collapsed pole triangles).
-void BM_PeerRemapPositionsSoup(benchmark::State& state) {
-  static const Mesh input = soup(uv_sphere(stacks, slices));
+// meshoptimizer's exact remap by positions alone, and the positions, normals and indices
+// rebuilt from it (what the weld returns): the peer figures for the position welds above. On
+// the soup both keep 500,558 vertices; the weld also drops the collapsed pole triangles.
+void run_peer_remap(benchmark::State& state, const Mesh& input) {
   std::size_t kept = 0;
   for (auto _ : state) {
     std::vector<unsigned int> remap(input.positions.size());
@@ -121,27 +120,17 @@ void BM_PeerRemapPositionsSoup(benchmark::State& state) {
   state.counters["kept"] = double(kept);
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(input.positions.size()));
 }
+
+void BM_PeerRemapPositionsSoup(benchmark::State& state) {
+  static const Mesh input = soup(uv_sphere(stacks, slices));
+  run_peer_remap(state, input);
+}
 BENCHMARK(BM_PeerRemapPositionsSoup)->Unit(benchmark::kMillisecond);
 
-// The same for the indexed sphere (503k vertices, most of them already unique).
+// The indexed sphere: 503k vertices, most of them already unique.
 void BM_PeerRemapPositionsSphere(benchmark::State& state) {
   static const Mesh input = uv_sphere(stacks, slices);
-  std::size_t kept = 0;
-  for (auto _ : state) {
-    std::vector<unsigned int> remap(input.positions.size());
-    kept = meshopt_generateVertexRemap(remap.data(), input.indices.data(), input.indices.size(),
-                                       input.positions.data(), input.positions.size(), sizeof(Vec3));
-    std::vector<Vec3> positions(kept), normals(kept);
-    meshopt_remapVertexBuffer(positions.data(), input.positions.data(), input.positions.size(), sizeof(Vec3),
-                              remap.data());
-    meshopt_remapVertexBuffer(normals.data(), input.normals.data(), input.normals.size(), sizeof(Vec3),
-                              remap.data());
-    std::vector<unsigned int> indices(input.indices.size());
-    meshopt_remapIndexBuffer(indices.data(), input.indices.data(), input.indices.size(), remap.data());
-    benchmark::DoNotOptimize(indices.data());
-  }
-  state.counters["kept"] = double(kept);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(input.positions.size()));
+  run_peer_remap(state, input);
 }
 BENCHMARK(BM_PeerRemapPositionsSphere)->Unit(benchmark::kMillisecond);
 #endif
