@@ -227,7 +227,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
   // usually lie in two to four words rather than one per column.
-  // The bitmap grows with the table, at one word per four slots (at least 128 bits per cell).
+  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell).
   std::size_t bitmap_words = cells.capacity() / 4;
   std::vector<std::uint64_t> occupied(bitmap_words, 0);
   auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
