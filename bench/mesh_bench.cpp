@@ -8,6 +8,12 @@
 
 #include "orvalinth/mesh.hpp"
 
+#ifdef ORVALINTH_HAVE_MESHOPTIMIZER
+#include <meshoptimizer.h>
+
+#include <vector>
+#endif
+
 namespace {
 
 using orvalinth::math::Vec3;
@@ -91,6 +97,43 @@ void BM_WeldAttributesSoup(benchmark::State& state) {
   run_weld(state, input, true);
 }
 BENCHMARK(BM_WeldAttributesSoup)->Unit(benchmark::kMillisecond);
+
+#ifdef ORVALINTH_HAVE_MESHOPTIMIZER
+// meshoptimizer's exact remap by positions alone, and the positions, normals and indices
+// rebuilt from it (what the weld returns): the peer figures for the position welds above. On
+// the soup both keep 500,558 vertices; the weld also drops the collapsed pole triangles.
+void run_peer_remap(benchmark::State& state, const Mesh& input) {
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    std::vector<unsigned int> remap(input.positions.size());
+    kept = meshopt_generateVertexRemap(remap.data(), input.indices.data(), input.indices.size(),
+                                       input.positions.data(), input.positions.size(), sizeof(Vec3));
+    std::vector<Vec3> positions(kept), normals(kept);
+    meshopt_remapVertexBuffer(positions.data(), input.positions.data(), input.positions.size(), sizeof(Vec3),
+                              remap.data());
+    meshopt_remapVertexBuffer(normals.data(), input.normals.data(), input.normals.size(), sizeof(Vec3),
+                              remap.data());
+    std::vector<unsigned int> indices(input.indices.size());
+    meshopt_remapIndexBuffer(indices.data(), input.indices.data(), input.indices.size(), remap.data());
+    benchmark::DoNotOptimize(indices.data());
+  }
+  state.counters["kept"] = double(kept);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(input.positions.size()));
+}
+
+void BM_PeerRemapPositionsSoup(benchmark::State& state) {
+  static const Mesh input = soup(uv_sphere(stacks, slices));
+  run_peer_remap(state, input);
+}
+BENCHMARK(BM_PeerRemapPositionsSoup)->Unit(benchmark::kMillisecond);
+
+// The indexed sphere: 503k vertices, most of them already unique.
+void BM_PeerRemapPositionsSphere(benchmark::State& state) {
+  static const Mesh input = uv_sphere(stacks, slices);
+  run_peer_remap(state, input);
+}
+BENCHMARK(BM_PeerRemapPositionsSphere)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_SmoothNormals(benchmark::State& state) {
   static const Mesh input = [] {

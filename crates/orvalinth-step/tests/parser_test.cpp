@@ -298,3 +298,52 @@ TEST(PhysicalFileParser, ByteInputEncodings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of a few megabytes whose values are denser or sparser than the store sizes its lists
+// for: the lists are mapped apart and, when the guess was short, grow and move while filling;
+// every value must come through in order either way.
+TEST(PhysicalFileParser, LargeStoresKeepEveryValue) {
+  const struct {
+    const char* name;
+    std::size_t instances, values_per_instance;
+    const char* padding;  // between values
+  } cases[] = {
+      {"one digit per two bytes, far denser than the guess", 40, 50000, ""},
+      {"padded values, sparser than the guess", 20000, 12, "                "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    for (std::size_t i = 0; i < c.instances; ++i) {
+      data += '#';
+      data += std::to_string(i + 1);
+      data += "=SAMPLE((";
+      for (std::size_t k = 0; k < c.values_per_instance; ++k) {
+        if (k) data += ",";
+        data += c.padding;
+        data += std::to_string((i + k) % 10);
+      }
+      data += "),#";
+      data += std::to_string(i == 0 ? 1 : i);
+      data += ");\n";
+    }
+    ASSERT_GT(data.size(), std::size_t{2} << 20);
+    StepModel m = parse_ok(wrap(data));
+    ASSERT_EQ(m.records().size(), c.instances);
+    for (std::size_t i = 0; i < c.instances; ++i) {
+      const auto& rec = m.records()[i];
+      auto attributes = m.values(rec.first, rec.count);
+      ASSERT_EQ(attributes.size(), 2u);
+      auto list = m.values(*attributes[0].as_span());
+      ASSERT_EQ(list.size(), c.values_per_instance) << "instance " << i;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        ASSERT_EQ(list[k].as_int(), std::int64_t((i + k) % 10)) << "instance " << i << ", value " << k;
+      }
+      EXPECT_EQ(attributes[1].as_ref(), EntityId(i == 0 ? 1 : i));
+    }
+  }
+}
+
+}  // namespace

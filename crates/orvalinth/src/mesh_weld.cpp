@@ -8,6 +8,7 @@
 
 #include "orvalinth/mesh.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -23,8 +24,6 @@ namespace {
 
 using detail::DenseIndex;
 using detail::WordHasher;
-
-constexpr std::uint64_t none = ~std::uint64_t{0};
 
 // A grid cell. Points whose scaled offset from the grid origin is not finite or too large for
 // the integer grid get a cell of their own, keyed by the exact bits of their coordinates: they
@@ -97,6 +96,73 @@ std::int64_t key_of(float value) {
   return saturating_cast<std::int64_t>(static_cast<double>(std::round(scaled)));
 }
 
+// Cells met so far. A slot holds a cell's number and the high half of its hash, never the
+// key: a cell is checked through the position of its first vertex, whose cell it is. So the
+// table keeps no copies of the keys and touches little fresh memory, and probes that miss
+// mostly stop at the slot.
+template <class KeyOf>
+class CellTable {
+ public:
+  static constexpr std::uint32_t npos = ~std::uint32_t{0};
+
+  CellTable(std::size_t expected, KeyOf key_of) : seed_(detail::hash_seed()), key_of_(key_of) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+
+  std::uint64_t hash(const Cell& cell) const { return hash_(seed_, cell); }
+  std::size_t capacity() const noexcept { return slots_.size(); }
+
+  // Starts loading the slot where a search for hash `h` begins.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+
+  std::uint32_t find(const Cell& cell, std::uint64_t h) const {
+    std::size_t mask = slots_.size() - 1;
+    std::uint64_t tag = h & tag_mask;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t slot = slots_[i];
+      if (slot == 0) return npos;
+      if ((slot & tag_mask) == tag) {
+        auto id = static_cast<std::uint32_t>((slot & id_mask) - 1);
+        if (key_of_(id) == cell) return id;
+      }
+    }
+  }
+
+  // Numbers a cell known to be absent with the next number; `h` is hash(cell).
+  std::uint32_t insert(std::uint64_t h) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(slots_, (h & tag_mask) | ++count_, h);
+    return static_cast<std::uint32_t>(count_ - 1);
+  }
+
+ private:
+  static constexpr std::uint64_t id_mask = 0xFFFFFFFFULL;
+  static constexpr std::uint64_t tag_mask = ~id_mask;
+
+  static void place(std::vector<std::uint64_t>& slots, std::uint64_t slot, std::uint64_t h) {
+    std::size_t mask = slots.size() - 1;
+    std::size_t i = h & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
+    for (std::uint64_t slot : slots_) {
+      if (slot != 0) place(slots, slot, hash(key_of_(static_cast<std::uint32_t>((slot & id_mask) - 1))));
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::uint64_t seed_;
+  CellHash hash_{};
+  KeyOf key_of_;
+  std::vector<std::uint64_t> slots_;  // high half of the hash | cell number + 1; 0 = empty
+  std::uint64_t count_ = 0;
+};
+
 enum class WeldMode { positions, attributes };
 
 void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
@@ -104,6 +170,10 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   std::size_t n = positions.size();
   if (n == 0) return;
   detail::check_indices(mesh.indices, n);
+  // Output vertices are numbered in 32 bits, as the triangle list numbers them.
+  using Id = std::uint32_t;
+  constexpr Id no = ~Id{0};
+  if (n >= no) fault("mesh weld: more than 2^32 - 2 vertices");
 
   bool has_normals = mesh.normals.size() == n;
   bool has_uvs = mesh.uvs.size() == n;
@@ -131,37 +201,61 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     return key;
   };
 
-  // Per cell: its output vertices as a list in creation order, and its group.
-  DenseIndex<Cell, CellHash> cells(n / 4);
-  std::vector<std::uint64_t> cell_head, cell_tail, cell_group, cell_size;
-  // Most of the 27 cells probed around a new vertex are empty. A bitmap of occupied cells
-  // answers those without touching the table; it keeps runs of 64 cells along z in one word,
-  // so the three z neighbours of a column cost one memory access.
-  std::size_t bitmap_words = std::size_t{1} << 10;
-  while (bitmap_words * 4 < n && bitmap_words < (std::size_t{1} << 22)) bitmap_words *= 2;
+  // Per cell: its output vertices as a list in creation order, its group and its size. The
+  // lists are reserved for the worst case up front: pages never written cost nothing, and
+  // nothing is copied as they grow. In the positions mode a cell holds one vertex, made with
+  // the cell, so cells and their vertices share numbers and need neither.
+  struct CellInfo {
+    Id head, tail, group, size;
+  };
+  std::vector<CellInfo> cell_info;
+  if (by_attributes) cell_info.reserve(n);
+  // Output vertices.
+  std::vector<Id> source;  // the input vertex each was made from
+  std::vector<Id> next_in_cell, group;
+  std::vector<AttributeKey> out_attributes;
+  std::vector<Id> output_of(n);
+  source.reserve(n);
+  if (by_attributes) next_in_cell.reserve(n);
+  group.reserve(n);
+  if (by_attributes) out_attributes.reserve(n);
+  Id next_group = 0;
+
+  auto cell_key = [&](Id id) { return cell_of(positions[source[by_attributes ? cell_info[id].head : id]], p0, r); };
+  CellTable<decltype(cell_key)> cells(n / 8, cell_key);
+  // Most of the 26 cells probed around a new vertex are empty. A bitmap of occupied grid cells
+  // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
+  // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
+  // usually lie in two to four words rather than one per column.
+  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell).
+  std::size_t bitmap_words = cells.capacity() / 4;
   std::vector<std::uint64_t> occupied(bitmap_words, 0);
-  auto bitmap_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](const Cell& c) -> std::uint64_t& {
+  auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
+                                                                    std::int64_t bz) -> std::uint64_t& {
     WordHasher h(seed);
-    h.add(static_cast<std::uint64_t>(c.x));
-    h.add(static_cast<std::uint64_t>(c.y));
-    h.add(static_cast<std::uint64_t>(c.z >> 6));
-    h.add(c.exact);
+    h.add(static_cast<std::uint64_t>(bx));
+    h.add(static_cast<std::uint64_t>(by));
+    h.add(static_cast<std::uint64_t>(bz));
     return occupied[detail::mix64(h.state) & (bitmap_words - 1)];
   };
-  auto find_cell = [&](const Cell& c) {
-    if (!((bitmap_word(c) >> (c.z & 63)) & 1)) return none;
-    return cells.find(c);
+  auto block_bit = [](std::int64_t x, std::int64_t y, std::int64_t z) {
+    return std::uint64_t{1} << (((x & 3) << 4) | ((y & 3) << 2) | (z & 3));
   };
-
-  // Output vertices.
-  std::vector<std::size_t> source;  // the input vertex each was made from
-  std::vector<std::uint64_t> next_in_cell, group;
-  std::vector<AttributeKey> out_attributes;
-  std::vector<std::uint64_t> output_of(n);
-  source.reserve(n);
-  next_in_cell.reserve(n);
-  group.reserve(n);
-  std::uint64_t next_group = 0;
+  auto mark = [&](const Cell& c) {
+    if (!c.exact) block_word(c.x >> 2, c.y >> 2, c.z >> 2) |= block_bit(c.x, c.y, c.z);
+  };
+  // Adds a new cell to the table and the bitmap, rebuilding the bitmap when the table grew.
+  auto add_cell = [&](const Cell& c, std::uint64_t h) {
+    Id id = cells.insert(h);
+    if (cells.capacity() / 4 != bitmap_words) {
+      bitmap_words = cells.capacity() / 4;
+      occupied.assign(bitmap_words, 0);
+      for (Id old = 0; old < id; ++old) mark(cell_key(old));
+    }
+    mark(c);
+    return id;
+  };
+  auto find_cell = [&](const Cell& c) -> Id { return cells.find(c, cells.hash(c)); };
 
   // A cell holds at most one output vertex per attribute key (a second would have become the
   // first), so in the positions mode one vertex at all, and lists stay short for ordinary
@@ -170,157 +264,219 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // linear: `keyed` finds a cell's vertex with given attributes, `spots` its first vertex at a
   // given position. Spots compare with ==, so two positions whose distance underflows to 0
   // without being equal are one spot in a short cell but two here.
-  constexpr std::uint64_t short_list = 8;
+  constexpr Id short_list = 8;
   DenseIndex<VertexKey, VertexKeyHash> keyed;
-  std::vector<std::uint64_t> keyed_vertex;
+  std::vector<Id> keyed_vertex;
   DenseIndex<SpotKey, SpotKeyHash> spots;
-  std::vector<std::uint64_t> spot_vertex;
-  auto spot_of = [](std::uint64_t cell_id, const Vec3& q) {
+  std::vector<Id> spot_vertex;
+  auto spot_of = [](Id cell_id, const Vec3& q) {
     auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v); };
     return SpotKey{cell_id, bits(q.x), bits(q.y), bits(q.z)};
   };
-  auto index_vertex = [&](std::uint64_t cell_id, std::uint64_t v) {
+  auto index_vertex = [&](Id cell_id, Id v) {
     if (keyed.insert({cell_id, out_attributes[v]}).second) keyed_vertex.push_back(v);
     const Vec3& q = positions[source[v]];
     if (!std::isnan(q.x + q.y + q.z) && spots.insert(spot_of(cell_id, q)).second) spot_vertex.push_back(v);
   };
 
+  // The cells around `cell` other than itself that hold vertices, in x, then y, then z order.
+  // The three z neighbours of a column usually share one bitmap word.
+  struct Neighbour {
+    Id id;
+    bool before_here;
+  };
+  std::array<Neighbour, 26> neighbours;
+  auto occupied_neighbours = [&](const Cell& cell) {
+    // The blocks the 3 x 3 x 3 cells around span: one or two along each axis.
+    std::int64_t bx0 = (cell.x - 1) >> 2, by0 = (cell.y - 1) >> 2, bz0 = (cell.z - 1) >> 2;
+    std::int64_t bx1 = (cell.x + 1) >> 2, by1 = (cell.y + 1) >> 2, bz1 = (cell.z + 1) >> 2;
+    std::uint64_t words[2][2][2];
+    for (std::int64_t bx = bx0; bx <= bx1; ++bx) {
+      for (std::int64_t by = by0; by <= by1; ++by) {
+        for (std::int64_t bz = bz0; bz <= bz1; ++bz) words[bx - bx0][by - by0][bz - bz0] = block_word(bx, by, bz);
+      }
+    }
+    std::size_t count = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dz = -1; dz <= 1; ++dz) {
+          if ((dx | dy | dz) == 0) continue;
+          std::int64_t x = cell.x + dx, y = cell.y + dy, z = cell.z + dz;
+          if (!(words[(x >> 2) - bx0][(y >> 2) - by0][(z >> 2) - bz0] & block_bit(x, y, z))) continue;
+          Id id = find_cell({x, y, z, 0});
+          if (id == no) continue;
+          bool before_here = dx < 0 || (dx == 0 && (dy < 0 || (dy == 0 && dz <= 0)));
+          neighbours[count++] = {id, before_here};
+        }
+      }
+    }
+    return count;
+  };
+
+  // The own cell's slot of a vertex a few places ahead is loaded early: the lookups of
+  // consecutive vertices are independent, so their memory latencies overlap.
+  constexpr std::size_t ahead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) cells.prefetch(cells.hash(cell_of(positions[i + ahead], p0, r)));
     const Vec3& p = positions[i];
     Cell cell = cell_of(p, p0, r);
+    std::uint64_t cell_hash = cells.hash(cell);
+    Id cell_id = cells.find(cell, cell_hash);
+
+    // In the positions mode a cell's only vertex takes every later vertex of the cell.
+    if (!by_attributes && cell_id != no) {
+      output_of[i] = cell_id;
+      continue;
+    }
     AttributeKey attributes = by_attributes ? attributes_of(i) : AttributeKey{};
-    std::uint64_t cell_id = find_cell(cell);
 
     // a. The first output vertex of this cell with these attributes.
-    std::uint64_t found = none;
-    if (cell_id != none) {
-      if (by_attributes) {
-        if (cell_size[cell_id] <= short_list) {
-          for (std::uint64_t v = cell_head[cell_id]; v != none && found == none; v = next_in_cell[v]) {
-            if (out_attributes[v] == attributes) found = v;
-          }
-        } else {
-          std::uint64_t id = keyed.find({cell_id, attributes});
-          if (id != none) found = keyed_vertex[id];
+    Id found = no;
+    if (cell_id != no) {
+      const CellInfo& info = cell_info[cell_id];
+      if (info.size <= short_list) {
+        for (Id v = info.head; v != no && found == no; v = next_in_cell[v]) {
+          if (out_attributes[v] == attributes) found = v;
         }
       } else {
-        found = cell_head[cell_id];
+        std::uint64_t id = keyed.find({cell_id, attributes});
+        if (id != DenseIndex<VertexKey, VertexKeyHash>::npos) found = keyed_vertex[id];
       }
     }
 
     // b. The nearest output vertex within t with these attributes among the 27 cells around;
     // meanwhile note the first vertex at distance 0 found up to and including this cell, which
     // is the one a position search would prefer to a vertex created here.
-    std::uint64_t same_position = none;
-    if (found == none) {
+    Id same_position = no;
+    if (found == no) {
       double best = std::numeric_limits<double>::infinity();
-      int reach = cell.exact ? 0 : 1;
-      for (int dx = -reach; dx <= reach; ++dx) {
-        for (int dy = -reach; dy <= reach; ++dy) {
-          for (int dz = -reach; dz <= reach; ++dz) {
-            std::uint64_t id = (dx | dy | dz) == 0 ? cell_id : find_cell({cell.x + dx, cell.y + dy, cell.z + dz, 0});
-            if (id == none) continue;
-            bool here = (dx | dy | dz) == 0;
-            bool before_here = dx < 0 || (dx == 0 && (dy < 0 || (dy == 0 && dz <= 0)));
-            if (cell_size[id] > short_list) {
-              // An indexed cell: here, step a found no vertex with these attributes, so only
-              // the position search remains; elsewhere at most one vertex can match.
-              if (here) {
-                if (same_position == none && !std::isnan(p.x + p.y + p.z)) {
-                  std::uint64_t spot = spots.find(spot_of(id, p));
-                  if (spot != none) same_position = spot_vertex[spot];
-                }
-                continue;
-              }
-              std::uint64_t match = keyed.find({id, attributes});
-              if (match == none) continue;
-              std::uint64_t v = keyed_vertex[match];
-              double distance = positions[source[v]].distance(p);
-              if (distance <= t && distance < best) {
-                best = distance;
-                found = v;
-              }
-              continue;
+      auto visit = [&](Id id, bool here, bool before_here) {
+        if (!by_attributes) {
+          double distance = positions[source[id]].distance(p);
+          if (before_here && same_position == no && distance == 0) same_position = id;
+          if (distance <= t && distance < best) {
+            best = distance;
+            found = id;
+          }
+          return;
+        }
+        const CellInfo& info = cell_info[id];
+        if (info.size > short_list) {
+          // An indexed cell: here, step a found no vertex with these attributes, so only the
+          // position search remains; elsewhere at most one vertex can match.
+          if (here) {
+            if (same_position == no && !std::isnan(p.x + p.y + p.z)) {
+              std::uint64_t spot = spots.find(spot_of(id, p));
+              if (spot != DenseIndex<SpotKey, SpotKeyHash>::npos) same_position = spot_vertex[spot];
             }
-            for (std::uint64_t v = cell_head[id]; v != none; v = next_in_cell[v]) {
-              double distance = positions[source[v]].distance(p);
-              if (before_here && same_position == none && distance == 0) same_position = v;
-              if (by_attributes && out_attributes[v] != attributes) continue;
-              if (distance <= t && distance < best) {
-                best = distance;
-                found = v;
-              }
-            }
+            return;
+          }
+          std::uint64_t match = keyed.find({id, attributes});
+          if (match == DenseIndex<VertexKey, VertexKeyHash>::npos) return;
+          Id v = keyed_vertex[match];
+          double distance = positions[source[v]].distance(p);
+          if (distance <= t && distance < best) {
+            best = distance;
+            found = v;
+          }
+          return;
+        }
+        for (Id v = info.head; v != no; v = next_in_cell[v]) {
+          double distance = positions[source[v]].distance(p);
+          if (before_here && same_position == no && distance == 0) same_position = v;
+          if (by_attributes && out_attributes[v] != attributes) continue;
+          if (distance <= t && distance < best) {
+            best = distance;
+            found = v;
           }
         }
+      };
+      if (cell.exact) {
+        if (cell_id != no) visit(cell_id, true, true);
+      } else {
+        std::size_t count = occupied_neighbours(cell);
+        // The own cell comes after the 13 cells before it in x, y, z order.
+        std::size_t k = 0;
+        for (; k < count && neighbours[k].before_here; ++k) visit(neighbours[k].id, false, true);
+        if (cell_id != no) visit(cell_id, true, true);
+        for (; k < count; ++k) visit(neighbours[k].id, false, false);
       }
     }
 
     // c. A new output vertex.
-    if (found == none) {
-      std::uint64_t k = source.size();
-      source.push_back(i);
-      next_in_cell.push_back(none);
-      if (by_attributes) out_attributes.push_back(attributes);
-      if (cell_id == none) {
-        cell_id = cells.insert(cell).first;
-        bitmap_word(cell) |= std::uint64_t{1} << (cell.z & 63);
-        cell_head.push_back(k);
-        cell_tail.push_back(k);
-        cell_group.push_back(none);
-        cell_size.push_back(1);
+    if (found == no) {
+      Id k = static_cast<Id>(source.size());
+      source.push_back(static_cast<Id>(i));
+      if (!by_attributes) {
+        // The positions mode comes here only for a cell without vertices.
+        cell_id = add_cell(cell, cell_hash);
+        group.push_back(same_position != no ? group[same_position] : next_group++);
+        output_of[i] = k;
+        continue;
+      }
+      next_in_cell.push_back(no);
+      out_attributes.push_back(attributes);
+      if (cell_id == no) {
+        cell_id = add_cell(cell, cell_hash);
+        cell_info.push_back({k, k, no, 1});
       } else {
-        next_in_cell[cell_tail[cell_id]] = k;
-        cell_tail[cell_id] = k;
-        ++cell_size[cell_id];
+        CellInfo& info = cell_info[cell_id];
+        next_in_cell[info.tail] = k;
+        info.tail = k;
+        ++info.size;
       }
-      if (by_attributes) {
-        if (cell_size[cell_id] == short_list + 1) {
-          for (std::uint64_t v = cell_head[cell_id]; v != none; v = next_in_cell[v]) index_vertex(cell_id, v);
-        } else if (cell_size[cell_id] > short_list + 1) {
-          index_vertex(cell_id, k);
-        }
+      Id size = cell_info[cell_id].size;
+      if (size == short_list + 1) {
+        for (Id v = cell_info[cell_id].head; v != no; v = next_in_cell[v]) index_vertex(cell_id, v);
+      } else if (size > short_list + 1) {
+        index_vertex(cell_id, k);
       }
-      if (same_position != none) {
+      if (same_position != no) {
         group.push_back(group[same_position]);
       } else {
-        if (cell_group[cell_id] == none) cell_group[cell_id] = next_group++;
-        group.push_back(cell_group[cell_id]);
+        CellInfo& info = cell_info[cell_id];
+        if (info.group == no) info.group = next_group++;
+        group.push_back(info.group);
       }
       found = k;
     }
     output_of[i] = found;
   }
 
-  // New triangles: those whose corners stayed in three different groups.
-  std::vector<std::uint32_t> indices;
-  indices.reserve(mesh.indices.size() - mesh.indices.size() % 3);
-  for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
-    std::uint64_t a = output_of[mesh.indices[i]], b = output_of[mesh.indices[i + 1]];
-    std::uint64_t c = output_of[mesh.indices[i + 2]];
+  // New triangles: those whose corners stayed in three different groups. Both lists are
+  // compacted in place (a kept triangle or vertex never moves to a later place), which spares
+  // the fresh pages of new lists; a list that shrank to less than half gives back its memory.
+  auto settle = [](auto& list, std::size_t size) {
+    list.resize(size);
+    if (size < list.capacity() / 2) list.shrink_to_fit();
+  };
+  std::vector<std::uint32_t>& indices = mesh.indices;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i + 3 <= indices.size(); i += 3) {
+    Id a = output_of[indices[i]], b = output_of[indices[i + 1]], c = output_of[indices[i + 2]];
     if (group[a] == group[b] || group[b] == group[c] || group[a] == group[c]) continue;
-    for (std::uint64_t v : {a, b, c}) indices.push_back(static_cast<std::uint32_t>(v));
+    indices[kept] = a;
+    indices[kept + 1] = b;
+    indices[kept + 2] = c;
+    kept += 3;
   }
+  settle(indices, kept);
 
+  // Output vertex k comes from input vertex source[k] >= k, and sources increase, so copying in
+  // increasing k never overwrites a vertex still to be read.
   std::size_t count = source.size();
-  std::vector<Vec3> new_positions(count), new_normals;
-  std::vector<Uv> new_uvs;
-  std::vector<Rgba> new_colours;
-  if (has_normals) new_normals.resize(count);
-  if (has_uvs) new_uvs.resize(count);
-  if (has_colours) new_colours.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    std::size_t s = source[k];
-    new_positions[k] = positions[s];
-    if (has_normals) new_normals[k] = mesh.normals[s];
-    if (has_uvs) new_uvs[k] = mesh.uvs[s];
-    if (has_colours) new_colours[k] = mesh.colours[s];
-  }
-  mesh.positions = std::move(new_positions);
-  mesh.normals = std::move(new_normals);
-  mesh.uvs = std::move(new_uvs);
-  mesh.colours = std::move(new_colours);
-  mesh.indices = std::move(indices);
+  auto compact = [&](auto& list, bool present) {
+    if (!present) {
+      list = {};
+      return;
+    }
+    for (std::size_t k = 0; k < count; ++k) list[k] = list[source[k]];
+    settle(list, count);
+  };
+  compact(mesh.positions, true);
+  compact(mesh.normals, has_normals);
+  compact(mesh.uvs, has_uvs);
+  compact(mesh.colours, has_colours);
 }
 
 }  // namespace

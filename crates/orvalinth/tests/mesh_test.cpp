@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -644,6 +647,168 @@ TEST(MeshWeld, SphereByAttributes) {
   EXPECT_EQ(with_uvs.indices.size(), m.indices.size());
   EXPECT_EQ(with_uvs.unpaired_edge_count(), 2u * (40 - 2) + 4 * 64);
   EXPECT_NEAR(with_uvs.signed_volume(), m.signed_volume(), 1e-9);
+}
+
+// A plain quadratic weld that follows the same rules: the first earlier output vertex of the
+// same cell with equal attributes, else the nearest within t with equal attributes among the
+// 27 cells around (cells scanned x, then y, then z, each in creation order), else a new vertex,
+// grouped with the first vertex at distance 0 in a cell up to its own in that order, else with
+// its cell. It never indexes crowded cells, so callers keep cells small.
+Mesh reference_weld(const Mesh& in, double tolerance, bool by_attributes) {
+  struct Cell {
+    std::int64_t x, y, z;
+    bool exact;
+    bool operator==(const Cell&) const = default;
+  };
+  const std::size_t n = in.positions.size();
+  const double t = std::fmax(tolerance, 1e-12), r = 1 / t;
+  const Vec3 p0 = n ? in.positions[0] : Vec3{};
+  auto cell_of = [&](const Vec3& p) {
+    const double limit = 4611686018427387904.0;
+    double sx = (p.x - p0.x) * r, sy = (p.y - p0.y) * r, sz = (p.z - p0.z) * r;
+    if (std::fabs(sx) < limit && std::fabs(sy) < limit && std::fabs(sz) < limit) {
+      return Cell{std::int64_t(std::round(sx)), std::int64_t(std::round(sy)), std::int64_t(std::round(sz)), false};
+    }
+    return Cell{std::bit_cast<std::int64_t>(p.x), std::bit_cast<std::int64_t>(p.y), std::bit_cast<std::int64_t>(p.z),
+                true};
+  };
+  const bool has_normals = in.normals.size() == n, has_uvs = in.uvs.size() == n, has_colours = in.colours.size() == n;
+  auto key = [](double v) { return std::llround(1000.0 * v); };
+  auto keyf = [](float v) { return std::llround(double(std::round(1000.0f * v))); };
+  auto attributes_of = [&](std::size_t i) {
+    std::vector<long long> a;
+    if (!by_attributes) return a;
+    if (has_normals) a.insert(a.end(), {key(in.normals[i].x), key(in.normals[i].y), key(in.normals[i].z)});
+    if (has_uvs) a.insert(a.end(), {keyf(in.uvs[i][0]), keyf(in.uvs[i][1])});
+    if (has_colours) {
+      for (int c = 0; c < 4; ++c) a.push_back(keyf(in.colours[i][c]));
+    }
+    return a;
+  };
+  struct Out {
+    std::size_t source;
+    Cell cell;
+    std::vector<long long> attributes;
+    std::size_t group;
+  };
+  std::vector<Out> out;
+  std::vector<std::pair<Cell, std::size_t>> cell_groups;
+  std::size_t next_group = 0;
+  std::vector<std::size_t> output_of(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec3& p = in.positions[i];
+    const Cell cell = cell_of(p);
+    const auto attributes = attributes_of(i);
+    std::size_t found = SIZE_MAX, same_position = SIZE_MAX;
+    for (std::size_t v = 0; v < out.size() && found == SIZE_MAX; ++v) {
+      if (out[v].cell == cell && out[v].attributes == attributes) found = v;
+    }
+    if (found == SIZE_MAX) {
+      double best = std::numeric_limits<double>::infinity();
+      const int reach = cell.exact ? 0 : 1;
+      for (int dx = -reach; dx <= reach; ++dx) {
+        for (int dy = -reach; dy <= reach; ++dy) {
+          for (int dz = -reach; dz <= reach; ++dz) {
+            const Cell near{cell.x + dx, cell.y + dy, cell.z + dz, cell.exact};
+            const bool up_to_here = dx < 0 || (dx == 0 && (dy < 0 || (dy == 0 && dz <= 0)));
+            for (std::size_t v = 0; v < out.size(); ++v) {
+              if (!(out[v].cell == near)) continue;
+              const double d = in.positions[out[v].source].distance(p);
+              if (up_to_here && same_position == SIZE_MAX && d == 0) same_position = v;
+              if (out[v].attributes == attributes && d <= t && d < best) {
+                best = d;
+                found = v;
+              }
+            }
+          }
+        }
+      }
+    }
+    if (found == SIZE_MAX) {
+      std::size_t group = 0;
+      if (same_position != SIZE_MAX) {
+        group = out[same_position].group;
+      } else {
+        auto it = std::find_if(cell_groups.begin(), cell_groups.end(), [&](const auto& g) { return g.first == cell; });
+        if (it == cell_groups.end()) it = cell_groups.insert(cell_groups.end(), {cell, next_group++});
+        group = it->second;
+      }
+      out.push_back({i, cell, attributes, group});
+      found = out.size() - 1;
+    }
+    output_of[i] = found;
+  }
+  Mesh m;
+  m.world_uvs = in.world_uvs;
+  for (const Out& o : out) {
+    m.positions.push_back(in.positions[o.source]);
+    if (has_normals) m.normals.push_back(in.normals[o.source]);
+    if (has_uvs) m.uvs.push_back(in.uvs[o.source]);
+    if (has_colours) m.colours.push_back(in.colours[o.source]);
+  }
+  for (std::size_t i = 0; i + 3 <= in.indices.size(); i += 3) {
+    std::size_t a = output_of[in.indices[i]], b = output_of[in.indices[i + 1]], c = output_of[in.indices[i + 2]];
+    if (out[a].group == out[b].group || out[b].group == out[c].group || out[a].group == out[c].group) continue;
+    for (std::size_t v : {a, b, c}) m.indices.push_back(std::uint32_t(v));
+  }
+  return m;
+}
+
+// Random soups on a jittered lattice, with repeated spots, a few attribute sets and points off
+// the grid, welded at tolerances below, near and above the spacing: the weld must give exactly
+// what the plain quadratic weld gives (vertices, their order and attributes, triangles).
+TEST(MeshWeld, RandomSoupsAgreeWithAPlainWeld) {
+  struct Case {
+    const char* name;
+    double spacing, jitter, tolerance;
+    int attribute_sets;
+  } cases[] = {
+      {"exact copies only", 0.5, 0, 0, 1},
+      {"jitter below the tolerance", 0.5, 1e-4, 1e-3, 2},
+      {"tolerance near the spacing", 1e-3, 4e-4, 1e-3, 3},
+      {"tolerance above the spacing", 1e-3, 1e-3, 2.5e-3, 2},
+      {"far from the origin", 0.25, 3e-3, 1e-2, 3},
+  };
+  std::mt19937_64 random(20261214);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 20; ++round) {
+      std::uniform_int_distribution<int> lattice(0, 5), set(0, c.attribute_sets - 1), spot(0, 39);
+      std::uniform_real_distribution<double> jitter(-c.jitter, c.jitter + 1e-300);
+      const Vec3 origin = c.spacing == 0.25 ? Vec3{1e5, -3e4, 7e3} : Vec3{0, 0, 0};
+      std::vector<Vec3> spots;
+      for (int k = 0; k < 40; ++k) {
+        spots.push_back(origin + Vec3{lattice(random) * c.spacing, lattice(random) * c.spacing,
+                                      lattice(random) * c.spacing});
+      }
+      spots[7] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
+      spots[11] = {1e300, -1e300, 0};
+      Mesh m;
+      for (std::uint32_t k = 0; k < 150; ++k) {
+        Vec3 p = spots[spot(random)];
+        if (k % 3 != 0 && c.jitter > 0) p = p + Vec3{jitter(random), jitter(random), jitter(random)};
+        const int a = set(random);
+        m.push_vertex(p, a == 1 ? Vec3{1, 0, 0} : Vec3{0, 0, 1}, float(a == 2), 0);
+      }
+      if (round % 2) m.colours.assign(m.positions.size(), Rgba{0.5f, 0.25f, 1, 1});
+      for (std::uint32_t k = 0; k + 2 < 150; k += 3) m.push_triangle(k, k + 1, k + 2);
+      for (bool by_attributes : {false, true}) {
+        SCOPED_TRACE(by_attributes ? "by attributes" : "by positions");
+        Mesh welded = m;
+        by_attributes ? welded.weld(c.tolerance) : welded.weld_positions(c.tolerance);
+        const Mesh expected = reference_weld(m, c.tolerance, by_attributes);
+        ASSERT_EQ(welded.positions.size(), expected.positions.size()) << "round " << round;
+        for (std::size_t v = 0; v < expected.positions.size(); ++v) {
+          const Vec3 &got = welded.positions[v], &want = expected.positions[v];
+          ASSERT_TRUE(std::memcmp(&got, &want, sizeof got) == 0) << "round " << round << ", vertex " << v;
+        }
+        EXPECT_EQ(welded.normals, expected.normals) << "round " << round;
+        EXPECT_EQ(welded.uvs, expected.uvs) << "round " << round;
+        EXPECT_EQ(welded.colours, expected.colours) << "round " << round;
+        EXPECT_EQ(welded.indices, expected.indices) << "round " << round;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class StrArena {
     return std::string_view(text_).substr(span.offset, span.length);
   }
   std::size_t size() const noexcept { return text_.size(); }
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   void shrink_to_fit() { text_.shrink_to_fit(); }
 
  private:

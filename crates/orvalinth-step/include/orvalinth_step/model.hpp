@@ -20,6 +20,7 @@
 
 #include "orvalinth/hash.hpp"
 #include "orvalinth/result.hpp"
+#include "orvalinth_step/bulk.hpp"
 #include "orvalinth_step/arena.hpp"
 #include "orvalinth_step/error.hpp"
 #include "orvalinth_step/value.hpp"
@@ -233,7 +234,7 @@ class StepModel {
   Interner type_names_;
   Interner enum_names_;
   StrArena text_;
-  std::vector<Value> values_;
+  std::vector<Value, bulk::BulkAllocator<Value>> values_;
   std::vector<EntityRecord> records_;
   std::vector<HeaderEntry> header_;
   std::vector<std::vector<std::uint32_t>> type_lists_;

@@ -279,7 +279,21 @@ void Parser::finish() {
   m.schema_.reset();
 }
 
+// Sizes the store's lists from the text once, so that they never move while they fill. The
+// guesses are generous for ordinary files (about one value per 16 bytes, one instance per 80,
+// string bodies a few percent of the text), and pages reserved but never written cost no
+// memory; a file denser than the guess grows its lists as before.
+void Parser::reserve(std::size_t bytes) {
+  auto& m = model_;
+  m.values_.reserve(std::min<std::size_t>(bytes / 8, max_positions));
+  m.records_.reserve(std::min<std::size_t>(bytes / 32, max_positions));
+  m.text_.reserve(std::min<std::size_t>(bytes / 4, max_positions));
+  stack_.reserve(256);
+  frames_.reserve(16);
+}
+
 orvalinth::Result<model::StepModel, Error> Parser::run() {
+  reserve(text_size_);
   Tok t;
   auto failed = [&]() -> orvalinth::Result<model::StepModel, Error> { return orvalinth::unexpected(std::move(*error_)); };
   if (!advance(t)) return failed();

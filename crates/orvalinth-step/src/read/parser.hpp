@@ -14,7 +14,7 @@ namespace orvalinth_step::parser {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lexer_(text) {}
+  explicit Parser(std::string_view text) : lexer_(text), text_size_(text.size()) {}
 
   // Parses the whole text; the finished store or the first error.
   orvalinth::Result<model::StepModel, Error> run();
@@ -31,6 +31,7 @@ class Parser {
   bool close_span(std::size_t height, ValueSpan& out);
   Sym intern_type(std::string_view name);
   void finish();
+  void reserve(std::size_t bytes);
 
   struct Frame {
     std::size_t height;
@@ -39,6 +40,7 @@ class Parser {
   };
 
   lexer::Lexer lexer_;
+  std::size_t text_size_;
   model::StepModel model_;
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
