@@ -115,6 +115,7 @@ OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std
   scene->surface_edges = Slots<Lines>(n);
   scene->surface_isocurves = Slots<Lines>(n);
   scene->proxy_meshes = Slots<Narrowed>(n);
+  scene->lods = Slots<std::vector<orvalinth_lod::Level>>(n);
   scene->bound_samples = Slots<std::optional<orvalinth::gpu_surface::BoundSamples>>(n);
   scene->edge_beziers = Slots<Curves>(n);
   scene->curve_beziers = Slots<Curves>(n);
@@ -174,6 +175,13 @@ const orvalinth_capi::Narrowed& OrvalinthScene::narrowed(orvalinth::NodeIndex ow
   return meshes[owner].get_or_init([&] {
     const orvalinth::Mesh* mesh = document.get_mesh(owner);
     return mesh ? orvalinth_capi::Narrowed::of(*mesh) : orvalinth_capi::Narrowed{};
+  });
+}
+
+const std::vector<orvalinth_lod::Level>& OrvalinthScene::lods_of(orvalinth::NodeIndex owner) {
+  return lods[owner].get_or_init([&] {
+    const orvalinth::Mesh* mesh = document.get_mesh(owner);
+    return mesh ? orvalinth_lod::levels(*mesh, orvalinth_capi::lod_level_count) : std::vector<orvalinth_lod::Level>{};
   });
 }
 
