@@ -141,8 +141,10 @@ struct OrvalinthScene {
 
 namespace orvalinth_capi {
 
-// A new scene owning the document; `source_name` holding a NUL byte counts as none.
-OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std::optional<std::string> source_name);
+// A new scene owning the document; `source_name` holding a NUL byte counts as none. At most
+// `placement_limit` placements are kept; a cut adds a note to the document's diagnostics.
+OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std::optional<std::string> source_name,
+                         std::uint64_t placement_limit = orvalinth::placement::max_placements);
 
 // The rigid map of a caller's column-major 4x4 matrix (elements 3, 7, 11 and 15 unread);
 // NULL gives the identity.
