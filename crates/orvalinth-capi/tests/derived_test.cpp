@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "documents.hpp"
+#include "scene_handle.hpp"
 #include "orvalinth.h"
 #include "orvalinth_peers/scenes.hpp"
 #include "scene.hpp"
 
 namespace {
 
-struct SceneDeleter {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
-using ScenePtr = std::unique_ptr<OrvalinthScene, SceneDeleter>;
-
-ScenePtr scene_from(orvalinth::CadDocument document) {
-  return ScenePtr(orvalinth_capi::scene_of(std::move(document), *orvalinth::Convention::preset(0), std::nullopt));
-}
+using capi_test::scene_from;
 
 bool all_zero(const OrvalinthMeshView& v) {
   return v.positions == nullptr && v.normals == nullptr && v.uvs == nullptr && v.colors == nullptr &&

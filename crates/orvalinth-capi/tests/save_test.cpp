@@ -9,24 +9,19 @@
 #include <string>
 
 #include "documents.hpp"
+#include "scene_handle.hpp"
 #include "orvalinth.h"
 #include "orvalinth/placement.hpp"
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_peers/scenes.hpp"
+#include "orvalinth_test/gltf_validator.hpp"
 #include "orvalinth_test/tools.hpp"
 #include "scene.hpp"
 #include "writers.hpp"
 
 namespace {
 
-struct SceneDeleter {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
-using ScenePtr = std::unique_ptr<OrvalinthScene, SceneDeleter>;
-
-ScenePtr scene_from(orvalinth::CadDocument document) {
-  return ScenePtr(orvalinth_capi::scene_of(std::move(document), *orvalinth::Convention::preset(0), std::nullopt));
-}
+using capi_test::scene_from;
 
 std::uint64_t placed_triangles(const orvalinth::CadDocument& doc) {
   std::uint64_t faces = 0;
@@ -96,13 +91,7 @@ TEST(SaveScene, GltfAndGlbPassTheKhronosValidator) {
     SCOPED_TRACE(format);
     const std::string path = dir + "/assembly." + format;
     ASSERT_TRUE(orvalinth_scene_save(scene.get(), path.c_str(), format)) << orvalinth_last_error();
-    const auto v = orvalinth_peers::validate_gltf(path);
-    if (!v.ran) {
-      if (orvalinth_test::tools_required()) FAIL() << "gltf-validator missing: " << v.output;
-      GTEST_SKIP() << "gltf-validator missing: " << v.output;
-    }
-    EXPECT_EQ(v.errors, 0) << v.output;
-    EXPECT_EQ(v.warnings, 0) << v.output;
+    orvalinth_test::expect_valid_gltf(path);
   }
 }
 
