@@ -1,12 +1,14 @@
 /* orvalinth-host: an example host program for the orvalinth libraries.
  *
- *   orvalinth-host [--lib-dir DIR] [--save glb|stl|obj|msh] [--out PATH] [--no-save] [--show | --view] [FILE]
+ *   orvalinth-host [--lib-dir DIR] [--save glb|gltf|obj|stl|msh] [--out PATH] [--no-save] [--show | --view] [FILE]
  *
  * Links liborvalinth_capi and loads the kernel and the terminal viewer plug-in with dlopen, as a
- * host application does. Opens FILE (the sample part when none is given), prints its node tree
- * with names, colours and units, meshes every node on worker threads with a progress line (Ctrl-C
- * cancels), reports triangles and the scene's box, saves the model (GLB by default; STL and MSH
- * write one file per meshed node) and, with --show or --view, shows it in the terminal. When the
+ * host application does. Opens FILE (when none is given, the screw of the corpus beside the
+ * checkout when it is there, else the sample part), prints its node tree with names, colours and
+ * units and the reader's notes, meshes every node on worker threads with a progress line (Ctrl-C
+ * cancels), reports triangles and the scene's box, saves the model (GLB by default; glTF and OBJ
+ * also write the whole scene, STL and MSH one file per meshed node) and, with --show or --view,
+ * shows it in the terminal. When the
  * file cannot be read the reason is printed and the host ends with status 1. With --show or
  * --view and no FILE it shows a small model of its own. */
 #define _POSIX_C_SOURCE 200809L
@@ -28,6 +30,9 @@
 #endif
 #ifndef ORVALINTH_SAMPLE_FILE
 #define ORVALINTH_SAMPLE_FILE "block.step"
+#endif
+#ifndef ORVALINTH_CORPUS_SAMPLE
+#define ORVALINTH_CORPUS_SAMPLE "../shared/corpus/step/screw.step"
 #endif
 
 typedef const char* (*text_fn)(void);
@@ -249,7 +254,7 @@ static int save(OrvalinthScene* scene, const char* file, const char* format, con
   char stem[256], path[4096];
   uint32_t i, saved = 0;
   stem_of(file, stem, sizeof stem);
-  if (strcmp(format, "glb") == 0 || strcmp(format, "obj") == 0) {
+  if (strcmp(format, "glb") == 0 || strcmp(format, "gltf") == 0 || strcmp(format, "obj") == 0) {
     if (!out) {
       snprintf(path, sizeof path, "%s.%s", stem, format);
       out = path;
@@ -277,9 +282,28 @@ static int save(OrvalinthScene* scene, const char* file, const char* format, con
 
 /* ------------------------------------------------------------------------------------------ */
 
+/* Whether the file at path can be opened for reading. */
+static int readable(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  fclose(f);
+  return 1;
+}
+
+/* The reader's notes about the file (a cut placement list among them), the first few in full. */
+static void print_notes(OrvalinthScene* scene) {
+  const uint32_t shown = 5;
+  uint32_t i, count = orvalinth_diagnostic_count(scene);
+  if (count == 0) return;
+  printf("%u note%s:\n", (unsigned)count, count == 1 ? "" : "s");
+  for (i = 0; i < count && i < shown; ++i) printf("  %s\n", orvalinth_diagnostic(scene, i));
+  if (count > shown) printf("  ... and %u more\n", (unsigned)(count - shown));
+}
+
 static int usage(const char* program) {
   fprintf(stderr,
-          "usage: %s [--lib-dir DIR] [--save glb|stl|obj|msh] [--out PATH] [--no-save] [--show | --view] [FILE]\n",
+          "usage: %s [--lib-dir DIR] [--save glb|gltf|obj|stl|msh] [--out PATH] [--no-save] [--show | --view] "
+          "[FILE]\n",
           program);
   return 2;
 }
@@ -302,7 +326,8 @@ int main(int argc, char** argv) {
       lib_dir = argv[++i];
     } else if (strcmp(argv[i], "--save") == 0 && i + 1 < (uint32_t)argc) {
       format = argv[++i];
-      if (strcmp(format, "glb") && strcmp(format, "stl") && strcmp(format, "obj") && strcmp(format, "msh")) {
+      if (strcmp(format, "glb") && strcmp(format, "gltf") && strcmp(format, "stl") && strcmp(format, "obj") &&
+          strcmp(format, "msh")) {
         return usage(argv[0]);
       }
     } else if (strcmp(argv[i], "--out") == 0 && i + 1 < (uint32_t)argc) {
@@ -326,7 +351,7 @@ int main(int argc, char** argv) {
     dlclose(viewer);
     return status;
   }
-  if (!file) file = ORVALINTH_SAMPLE_FILE;
+  if (!file) file = readable(ORVALINTH_CORPUS_SAMPLE) ? ORVALINTH_CORPUS_SAMPLE : ORVALINTH_SAMPLE_FILE;
 
   kernel = load(lib_dir, "liborvalinth_dravelmont.so");
   viewer = load(lib_dir, "liborvalinth_terminal.so");
@@ -351,6 +376,7 @@ int main(int argc, char** argv) {
   }
   if (orvalinth_source_name(scene)) printf("read %s from the archive\n", orvalinth_source_name(scene));
   print_tree(scene);
+  print_notes(scene);
 
   meshed = realize(scene);
   for (i = 0; i < orvalinth_node_count(scene); ++i) {

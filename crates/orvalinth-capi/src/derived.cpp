@@ -1,7 +1,8 @@
-// Derived products whose builders are not part of this build yet: FEM meshes, SVG drawings,
-// meshlets and collision fits. Each export checks its arguments as it always will, then answers
+// Derived products: meshlets of a host's mesh, and those whose builders are not part of this
+// build yet: FEM meshes, SVG drawings and collision fits. Each export checks its arguments as it always will, then answers
 // as it does when there is nothing to give: NULL or false with a message where the export
 // reports failures, a zero record where it does not.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,17 +10,35 @@
 #include "orvalinth/io.hpp"
 #include "orvalinth/result.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_meshlet/dag.hpp"
+#include "orvalinth_meshlet/meshlet.hpp"
 #include "scene.hpp"
 
 // A FEM mesh handle; none is made until the FEM mesher is part of this build.
 struct OrvalinthFemMesh {};
-// A meshlet list; none is made until the meshlet builder is part of this build.
-struct OrvalinthMeshlets {};
+// A meshlet list, in the order the meshlet builder made it; immutable once built.
+struct OrvalinthMeshlets {
+  std::vector<orvalinth_meshlet::Meshlet> list;
+};
 
 using namespace orvalinth_capi;
 
 namespace {
 
+
+// Meshlet m of the handle, or nullptr for a missing handle or number.
+const orvalinth_meshlet::Meshlet* meshlet_at(const OrvalinthMeshlets* meshlets, std::uint32_t m) {
+  return meshlets != nullptr && m < meshlets->list.size() ? &meshlets->list[m] : nullptr;
+}
+
+// Three floats per point, each coordinate narrowed.
+void write_points(const std::vector<orvalinth::math::Vec3>& points, float* out) {
+  for (const auto& p : points) {
+    *out++ = static_cast<float>(p.x);
+    *out++ = static_cast<float>(p.y);
+    *out++ = static_cast<float>(p.z);
+  }
+}
 
 bool no_fem_mesh() {
   set_error("no FEM mesh given");
@@ -220,33 +239,99 @@ ORVALINTH_EXPORT OrvalinthMeshlets* orvalinth_meshlets_build(const float* positi
                                                              size_t vertex_count, const uint32_t* indices,
                                                              size_t index_count, uint32_t max_triangles,
                                                              uint32_t max_vertices, int dag) {
-  (void)normals, (void)vertex_count, (void)dag;
   return guarded<OrvalinthMeshlets*>(nullptr, [&]() -> OrvalinthMeshlets* {
     if (positions == nullptr || indices == nullptr) {
       set_error("meshlets need positions and indices");
-    } else if (max_vertices < 3 || max_triangles == 0) {
-      set_error("a meshlet holds at least one triangle and three vertices");
-    } else if (index_count < 3) {
-      set_error("that mesh has no triangles to split");
-    } else {
-      set_error("meshlets: the meshlet builder is not built into this library yet");
+      return nullptr;
     }
-    return nullptr;
+    if (max_vertices < 3 || max_triangles == 0) {
+      set_error("a meshlet holds at least one triangle and three vertices");
+      return nullptr;
+    }
+    orvalinth::Mesh mesh;
+    mesh.positions.reserve(vertex_count);
+    for (std::size_t v = 0; v < vertex_count; ++v) {
+      mesh.positions.push_back({positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]});
+    }
+    if (normals != nullptr) {
+      mesh.normals.reserve(vertex_count);
+      for (std::size_t v = 0; v < vertex_count; ++v) {
+        mesh.normals.push_back({normals[3 * v], normals[3 * v + 1], normals[3 * v + 2]});
+      }
+    }
+    mesh.indices.assign(indices, indices + index_count);
+    auto list = dag == 0 ? orvalinth_meshlet::meshlets(mesh, max_triangles, max_vertices)
+                         : orvalinth_meshlet::build_dag(mesh, max_triangles, max_vertices);
+    if (list.empty()) {
+      set_error("that mesh has no triangles to split");
+      return nullptr;
+    }
+    return new OrvalinthMeshlets{std::move(list)};
   });
 }
 
-ORVALINTH_EXPORT uint32_t orvalinth_meshlets_count(const OrvalinthMeshlets*) { return 0; }
+ORVALINTH_EXPORT uint32_t orvalinth_meshlets_count(const OrvalinthMeshlets* meshlets) {
+  return meshlets ? low32(meshlets->list.size()) : 0;
+}
+
 ORVALINTH_EXPORT void orvalinth_meshlets_free(OrvalinthMeshlets* meshlets) { delete meshlets; }
-ORVALINTH_EXPORT uint32_t orvalinth_meshlet_vertex_count(const OrvalinthMeshlets*, uint32_t) { return 0; }
-ORVALINTH_EXPORT uint32_t orvalinth_meshlet_triangle_count(const OrvalinthMeshlets*, uint32_t) { return 0; }
-ORVALINTH_EXPORT void orvalinth_meshlet_positions(const OrvalinthMeshlets*, uint32_t, float*) {}
-ORVALINTH_EXPORT void orvalinth_meshlet_normals(const OrvalinthMeshlets*, uint32_t, float*) {}
-ORVALINTH_EXPORT void orvalinth_meshlet_indices(const OrvalinthMeshlets*, uint32_t, uint32_t*) {}
-ORVALINTH_EXPORT uint32_t orvalinth_meshlet_level(const OrvalinthMeshlets*, uint32_t) { return 0; }
-ORVALINTH_EXPORT uint32_t orvalinth_meshlet_group(const OrvalinthMeshlets*, uint32_t) { return 0; }
-ORVALINTH_EXPORT float orvalinth_meshlet_error(const OrvalinthMeshlets*, uint32_t) { return 0; }
-ORVALINTH_EXPORT uint32_t orvalinth_meshlet_child_count(const OrvalinthMeshlets*, uint32_t) { return 0; }
-ORVALINTH_EXPORT void orvalinth_meshlet_children(const OrvalinthMeshlets*, uint32_t, uint32_t*) {}
+
+ORVALINTH_EXPORT uint32_t orvalinth_meshlet_vertex_count(const OrvalinthMeshlets* meshlets, uint32_t m) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  return meshlet ? low32(meshlet->mesh.positions.size()) : 0;
+}
+
+ORVALINTH_EXPORT uint32_t orvalinth_meshlet_triangle_count(const OrvalinthMeshlets* meshlets, uint32_t m) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  return meshlet ? low32(meshlet->mesh.indices.size() / 3) : 0;
+}
+
+ORVALINTH_EXPORT void orvalinth_meshlet_positions(const OrvalinthMeshlets* meshlets, uint32_t m, float* out) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  if (meshlet == nullptr || out == nullptr) return;
+  write_points(meshlet->mesh.positions, out);
+}
+
+ORVALINTH_EXPORT void orvalinth_meshlet_normals(const OrvalinthMeshlets* meshlets, uint32_t m, float* out) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  if (meshlet == nullptr || out == nullptr || meshlet->mesh.positions.empty() ||
+      meshlet->mesh.normals.size() != meshlet->mesh.positions.size()) {
+    return;
+  }
+  write_points(meshlet->mesh.normals, out);
+}
+
+ORVALINTH_EXPORT void orvalinth_meshlet_indices(const OrvalinthMeshlets* meshlets, uint32_t m, uint32_t* out) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  if (meshlet == nullptr || out == nullptr) return;
+  std::copy(meshlet->mesh.indices.begin(), meshlet->mesh.indices.end(), out);
+}
+
+ORVALINTH_EXPORT uint32_t orvalinth_meshlet_level(const OrvalinthMeshlets* meshlets, uint32_t m) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  return meshlet ? meshlet->level : 0;
+}
+
+ORVALINTH_EXPORT uint32_t orvalinth_meshlet_group(const OrvalinthMeshlets* meshlets, uint32_t m) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  return meshlet ? meshlet->group : 0;
+}
+
+ORVALINTH_EXPORT float orvalinth_meshlet_error(const OrvalinthMeshlets* meshlets, uint32_t m) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  return meshlet ? static_cast<float>(meshlet->error) : 0.0f;
+}
+
+ORVALINTH_EXPORT uint32_t orvalinth_meshlet_child_count(const OrvalinthMeshlets* meshlets, uint32_t m) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  return meshlet ? low32(meshlet->children.size()) : 0;
+}
+
+ORVALINTH_EXPORT void orvalinth_meshlet_children(const OrvalinthMeshlets* meshlets, uint32_t m, uint32_t* out) {
+  const auto* meshlet = meshlet_at(meshlets, m);
+  if (meshlet == nullptr || out == nullptr) return;
+  std::copy(meshlet->children.begin(), meshlet->children.end(), out);
+}
 
 // Collision fits come with the collision fitter; until it is part of this build no node has a
 // fit, which these exports answer with false and the all-zero hull, the record left untouched.

@@ -88,6 +88,6 @@ ORVALINTH_EXPORT const char* orvalinth_mesh_format_label(uint32_t index) {
   return index < mesh_format_count ? mesh_formats[index].label : nullptr;
 }
 
-ORVALINTH_EXPORT uint32_t orvalinth_lod_levels(void) { return 3; }
+ORVALINTH_EXPORT uint32_t orvalinth_lod_levels(void) { return orvalinth_capi::lod_level_count; }
 
 }  // extern "C"

@@ -102,13 +102,33 @@ ORVALINTH_EXPORT void orvalinth_cancel(OrvalinthScene* scene) {
   if (scene != nullptr) scene->cancel.store(true, std::memory_order_relaxed);
 }
 
-// Simplified levels come with the mesh simplifier; until it is part of this build a node has no
-// level above 0, so levels 1 and up answer the all-zero view and error 0.
+// Level k > 0 shares the full f32 mesh's vertex arrays and hands out the indices of simplified
+// level k - 1.
 ORVALINTH_EXPORT OrvalinthMeshView orvalinth_node_mesh_lod(OrvalinthScene* scene, uint32_t node, uint32_t level) {
   if (level == 0) return orvalinth_node_mesh(scene, node);
-  return {};
+  if (scene == nullptr) return {};
+  const auto owner = scene->owner(node);
+  if (!owner || *owner >= scene->lods.size()) return {};
+  return guarded(OrvalinthMeshView{}, [&] {
+    OrvalinthMeshView view = scene->narrowed(*owner).view();
+    if (view.positions == nullptr) return OrvalinthMeshView{};
+    const auto& levels = scene->lods_of(*owner);
+    if (level - 1 >= levels.size()) return OrvalinthMeshView{};
+    const auto& indices = levels[level - 1].indices;
+    view.indices = indices.data();
+    view.index_count = low32(indices.size());
+    return view;
+  });
 }
 
-ORVALINTH_EXPORT float orvalinth_node_lod_error(OrvalinthScene*, uint32_t, uint32_t) { return 0; }
+ORVALINTH_EXPORT float orvalinth_node_lod_error(OrvalinthScene* scene, uint32_t node, uint32_t level) {
+  if (scene == nullptr || level == 0) return 0;
+  const auto owner = scene->owner(node);
+  if (!owner || *owner >= scene->lods.size()) return 0;
+  return guarded(0.0f, [&] {
+    const auto& levels = scene->lods_of(*owner);
+    return level - 1 < levels.size() ? static_cast<float>(levels[level - 1].error) : 0.0f;
+  });
+}
 
 }  // extern "C"

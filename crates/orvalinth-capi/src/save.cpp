@@ -4,6 +4,8 @@
 #include "boundary.hpp"
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_gltf/gltf.hpp"
+#include "orvalinth_obj/obj.hpp"
 #include "scene.hpp"
 #include "writers.hpp"
 
@@ -49,12 +51,13 @@ bool save_mesh(OrvalinthScene* scene, std::uint32_t node, const char* path, cons
     return false;
   }
   const auto writers = mesh_writers();
-  if (writers->writer(format) == nullptr) {
+  const orvalinth::MeshWriter* writer = writers->writer(format);
+  if (writer == nullptr) {
     set_error(std::string("no mesh writer is registered as \"") + format + "\"");
     return false;
   }
-  const auto saved = scene->convention.mirrored ? writers->save(wound_counter_clockwise(*mesh), path, format)
-                                                : writers->save(*mesh, path, format);
+  const auto saved = scene->convention.mirrored ? save_with(*writer, wound_counter_clockwise(*mesh), path)
+                                                : save_with(*writer, *mesh, path);
   if (!saved) {
     set_error(saved.error().message());
     return false;
@@ -62,45 +65,36 @@ bool save_mesh(OrvalinthScene* scene, std::uint32_t node, const char* path, cons
   return true;
 }
 
-// The material library beside an OBJ file: the path with its extension replaced by "mtl".
-std::string mtl_path(const std::string& path) {
-  const auto name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= name) return path + ".mtl";
-  return path.substr(0, dot) + ".mtl";
-}
-
 bool save_scene(OrvalinthScene* scene, const char* path_text, const char* format) {
   if (!check(scene, path_text, format)) return false;
   const std::string path(path_text);
   const std::string_view name(format);
-  const char* label = nullptr;
-  if (name == "glb") {
-    label = "glTF (binary) scene";
-  } else if (name == "gltf") {
-    label = "glTF (text) scene";
+  const std::uint8_t winding = scene->convention.mirrored ? 1 : 0;
+  orvalinth::Result<orvalinth::Unit, orvalinth::IoErrorInfo> saved = orvalinth::Unit{};
+  if (name == "glb" || name == "gltf") {
+    saved = orvalinth_gltf::save_document(scene->document, winding, path, name == "glb");
   } else if (name == "obj") {
-    // The material library goes beside the OBJ under the same stem; a path that already names an
-    // .mtl file would have the library overwrite the OBJ just written.
-    if (mtl_path(path) == path) {
+    // The material library goes beside the OBJ under its mtllib name; a path that already names
+    // that .mtl file would have the library overwrite the OBJ just written.
+    if (orvalinth_obj::library_path(path) == path) {
       set_error("obj: " + path +
                 " ends in .mtl, so the material library would overwrite the OBJ file itself; save the OBJ under "
                 "another extension");
       return false;
     }
-    label = "Wavefront OBJ scene";
+    saved = orvalinth_obj::save_document_obj(scene->document, path, winding);
   } else if (name == "brep") {
-    label = "OpenCASCADE BREP";
+    saved = orvalinth::unexpected(orvalinth::IoErrorInfo::custom(
+        orvalinth::IoKind::unsupported, "the OpenCASCADE BREP writer is not built into this library yet"));
   } else {
     set_error(std::string("no scene writer is registered as \"") + format + "\" (glb, gltf, obj, brep)");
     return false;
   }
-  set_error(orvalinth::CadError::write_error(
-                orvalinth::IoErrorInfo::custom(orvalinth::IoKind::unsupported,
-                                               std::string("the ") + label + " writer is not built into this library yet"),
-                path)
-                .message());
-  return false;
+  if (!saved) {
+    set_error(orvalinth::CadError::write_error(std::move(saved.error()), path).message());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -96,9 +96,17 @@ std::vector<Text::Property> Text::properties_of(const orvalinth::Node& node) {
   return out;
 }
 
-OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std::optional<std::string> source_name) {
+OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std::optional<std::string> source_name,
+                         std::uint64_t placement_limit) {
   const std::size_t n = document.nodes.size();
   auto scene = std::make_unique<OrvalinthScene>();
+  // The drawn copies; a document whose instances stand for more than the cap says what was left out.
+  auto placements = orvalinth::placement::placement_list(document, placement_limit);
+  if (placements.truncated) {
+    const std::string cap = std::to_string(placement_limit);
+    document.diagnostics.push_back("the instances stand for more than " + cap + " placed copies; only the first " +
+                                   cap + " are drawn");
+  }
   auto& texts = scene->texts;
   texts.names = Slots<std::string>(n);
   texts.kinds = Slots<std::string>(n);
@@ -115,6 +123,7 @@ OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std
   scene->surface_edges = Slots<Lines>(n);
   scene->surface_isocurves = Slots<Lines>(n);
   scene->proxy_meshes = Slots<Narrowed>(n);
+  scene->lods = Slots<std::vector<orvalinth_lod::Level>>(n);
   scene->bound_samples = Slots<std::optional<orvalinth::gpu_surface::BoundSamples>>(n);
   scene->edge_beziers = Slots<Curves>(n);
   scene->curve_beziers = Slots<Curves>(n);
@@ -126,7 +135,7 @@ OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std
   for (const auto& node : document.nodes) {
     if (node.instance_of && *node.instance_of < n) scene->instance_targets[*node.instance_of] = 1;
   }
-  scene->placements = orvalinth::placement::placements(document);
+  scene->placements = std::move(placements.list);
   scene->convention = convention;
   if (source_name && source_name->find('\0') == std::string::npos) scene->source_name = std::move(source_name);
   scene->document = std::move(document);
@@ -174,6 +183,13 @@ const orvalinth_capi::Narrowed& OrvalinthScene::narrowed(orvalinth::NodeIndex ow
   return meshes[owner].get_or_init([&] {
     const orvalinth::Mesh* mesh = document.get_mesh(owner);
     return mesh ? orvalinth_capi::Narrowed::of(*mesh) : orvalinth_capi::Narrowed{};
+  });
+}
+
+const std::vector<orvalinth_lod::Level>& OrvalinthScene::lods_of(orvalinth::NodeIndex owner) {
+  return lods[owner].get_or_init([&] {
+    const orvalinth::Mesh* mesh = document.get_mesh(owner);
+    return mesh ? orvalinth_lod::levels(*mesh, orvalinth_capi::lod_level_count) : std::vector<orvalinth_lod::Level>{};
   });
 }
 

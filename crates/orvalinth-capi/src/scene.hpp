@@ -19,6 +19,7 @@
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/placement.hpp"
+#include "orvalinth_lod/lod.hpp"
 
 namespace orvalinth_capi {
 
@@ -26,6 +27,9 @@ using orvalinth::CadDocument;
 using orvalinth::Convention;
 using orvalinth::NodeIndex;
 using orvalinth::OnceLock;
+
+// The simplified levels each mesh has above its full level.
+inline constexpr std::uint32_t lod_level_count = 3;
 
 // A text as handed out: the text up to its first NUL byte (std::string keeps the terminator).
 inline std::string c_string(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
@@ -104,6 +108,7 @@ struct OrvalinthScene {
   orvalinth_capi::Slots<orvalinth_capi::Narrowed> meshes;
   orvalinth_capi::Slots<orvalinth_capi::Lines> edges, curves, isocurves, surface_edges, surface_isocurves;
   orvalinth_capi::Slots<orvalinth_capi::Narrowed> proxy_meshes;
+  orvalinth_capi::Slots<std::vector<orvalinth_lod::Level>> lods;  // simplified levels, coarsest last
   orvalinth_capi::Slots<std::optional<orvalinth::gpu_surface::BoundSamples>> bound_samples;
   std::vector<orvalinth::placement::Placement> placements;
   std::vector<unsigned char> instance_targets;  // one flag per node
@@ -130,12 +135,16 @@ struct OrvalinthScene {
   }
   // The owner's f32 mesh, made once (meshing on demand).
   const orvalinth_capi::Narrowed& narrowed(orvalinth::NodeIndex owner);
+  // The owner's simplified levels (three, coarsest last), made once; empty without a mesh.
+  const std::vector<orvalinth_lod::Level>& lods_of(orvalinth::NodeIndex owner);
 };
 
 namespace orvalinth_capi {
 
-// A new scene owning the document; `source_name` holding a NUL byte counts as none.
-OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std::optional<std::string> source_name);
+// A new scene owning the document; `source_name` holding a NUL byte counts as none. At most
+// `placement_limit` placements are kept; a cut adds a note to the document's diagnostics.
+OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std::optional<std::string> source_name,
+                         std::uint64_t placement_limit = orvalinth::placement::max_placements);
 
 // The rigid map of a caller's column-major 4x4 matrix (elements 3, 7, 11 and 15 unread);
 // NULL gives the identity.

@@ -2,6 +2,7 @@
 // The mesh writers of the saving calls.
 
 #include <memory>
+#include <string>
 
 #include "orvalinth/registry.hpp"
 
@@ -11,7 +12,9 @@ namespace orvalinth_capi {
 // "glb", "gltf", "obj").
 std::unique_ptr<orvalinth::MeshWriterRegistry> mesh_writers();
 
-// A writer that is not part of this build yet: its write fails with a write error saying so.
-std::unique_ptr<orvalinth::MeshWriter> pending_writer(std::string label, std::string extension, bool binary);
+// Writes `mesh` with `writer` to the file at `path` (created or replaced). The bytes are made in
+// memory first, so a writer that fails leaves no file, nor a cut one, behind.
+orvalinth::Result<orvalinth::Unit, orvalinth::CadError> save_with(const orvalinth::MeshWriter& writer,
+                                                                  const orvalinth::Mesh& mesh, const std::string& path);
 
 }  // namespace orvalinth_capi

@@ -437,3 +437,49 @@ TEST(SceneSvg, OptionChecksInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScenePlacements, ACutAtTheCapIsNotedAndAListThatFitsIsNot) {
+  // Each level holds two instances of the level below: 2^depth copies of one tetrahedron.
+  const auto doubling = [](int depth) {
+    auto document = capi_test::document_of({true});
+    document.roots.clear();
+    const auto add = [&](std::optional<orvalinth::NodeIndex> instance_of) {
+      orvalinth::Node n;
+      n.index = document.nodes.size();
+      n.instance_of = instance_of;
+      document.nodes.push_back(n);
+      return n.index;
+    };
+    orvalinth::NodeIndex previous = 0;
+    for (int level = 0; level < depth; ++level) {
+      const auto holder = add(std::nullopt);
+      for (int k = 0; k < 2; ++k) {
+        const auto copy = add(previous);
+        document.nodes[holder].children.push_back(copy);
+        document.nodes[copy].parent = holder;
+      }
+      previous = holder;
+    }
+    document.roots = {add(previous)};
+    return document;
+  };
+  const std::string note = "the instances stand for more than 64 placed copies; only the first 64 are drawn";
+  const struct {
+    int depth;
+    bool cut;
+  } cases[] = {{5, false}, {6, false}, {7, true}, {30, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    ScenePtr scene(orvalinth_capi::scene_of(doubling(c.depth), *orvalinth::Convention::preset(0), std::nullopt, 64));
+    EXPECT_EQ(scene->placements.size(), std::min<std::size_t>(std::size_t{1} << c.depth, 64));
+    const std::uint32_t count = orvalinth_diagnostic_count(scene.get());
+    EXPECT_EQ(count, c.cut ? 1u : 0u);
+    if (c.cut) {
+      EXPECT_EQ(orvalinth_diagnostic(scene.get(), 0), note);
+    }
+  }
+}
+
+}  // namespace

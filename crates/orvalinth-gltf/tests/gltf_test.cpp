@@ -13,6 +13,7 @@
 #include "orvalinth/registry.hpp"
 #include "orvalinth_gltf/gltf.hpp"
 #include "orvalinth_peers/peers.hpp"
+#include "orvalinth_test/gltf_validator.hpp"
 #include "orvalinth_test/tools.hpp"
 #include "orvalinth_peers/scenes.hpp"
 
@@ -270,16 +271,7 @@ TEST(GltfScene, EdgeCases) {
 
 // The Khronos validator on what we write.
 
-void expect_valid(const std::string& path) {
-  ORVALINTH_REQUIRE_TOOL("node");
-  const auto v = orvalinth_peers::validate_gltf(path);
-  if (!v.ran) {
-    if (orvalinth_test::tools_required()) FAIL() << "gltf-validator missing: " << v.output;
-    GTEST_SKIP() << "gltf-validator missing: " << v.output;
-  }
-  EXPECT_EQ(v.errors, 0) << v.output;
-  EXPECT_EQ(v.warnings, 0) << v.output;
-}
+void expect_valid(const std::string& path) { orvalinth_test::expect_valid_gltf(path); }
 
 TEST(GltfValidator, NodeMeshesInBothModes) {
   const std::string dir = orvalinth_peers::temp_dir("gltf-mesh");
