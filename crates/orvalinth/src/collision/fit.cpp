@@ -1,0 +1,322 @@
+// The collision fit: surface moments give an oriented box; a closed, consistently wound surface is
+// then tested against a sphere, a capsule, a cylinder and a box before falling back to a hull.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+
+#include "orvalinth/collision.hpp"
+#include "orvalinth/numeric.hpp"
+
+namespace orvalinth::collision {
+
+namespace {
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+constexpr double pi = std::numbers::pi;
+
+double component(const Vec3& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+bool finite(const Matrix& m) {
+  for (const auto& row : m) {
+    for (double x : row) {
+      if (!std::isfinite(x)) return false;
+    }
+  }
+  return true;
+}
+
+// Principal axes of a symmetric matrix by at most 16 single Jacobi rotations: (eigenvalues,
+// eigenvector columns).
+std::pair<std::array<double, 3>, Matrix> principal_axes(Matrix c) {
+  Matrix v{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  for (int step = 0; step < 16; ++step) {
+    int p = 0, q = 1;
+    double largest = std::abs(c[0][1]);
+    if (std::abs(c[0][2]) > largest) p = 0, q = 2, largest = std::abs(c[0][2]);
+    if (std::abs(c[1][2]) > largest) p = 1, q = 2, largest = std::abs(c[1][2]);
+    if (largest < 1e-14) break;
+    const double theta = (c[q][q] - c[p][p]) / (2 * c[p][q]);
+    const double sign = std::signbit(theta) ? -1.0 : 1.0;
+    const double t = sign / (std::abs(theta) + std::sqrt(theta * theta + 1));
+    const double cs = 1 / std::sqrt(t * t + 1);
+    const double sn = t * cs;
+    auto rotate_columns = [&](Matrix& m) {
+      for (int k = 0; k < 3; ++k) {
+        const double mp = m[k][p], mq = m[k][q];
+        m[k][p] = cs * mp - sn * mq;
+        m[k][q] = sn * mp + cs * mq;
+      }
+    };
+    rotate_columns(c);
+    for (int k = 0; k < 3; ++k) {
+      const double rp = c[p][k], rq = c[q][k];
+      c[p][k] = cs * rp - sn * rq;
+      c[q][k] = sn * rp + cs * rq;
+    }
+    rotate_columns(v);
+  }
+  return {{c[0][0], c[1][1], c[2][2]}, v};
+}
+
+struct Cell {
+  std::int64_t x, y, z;
+  bool operator==(const Cell&) const = default;
+};
+
+struct CellHash {
+  std::size_t operator()(const Cell& c) const noexcept {
+    std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(c.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(c.z) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Welded ids of every position: positions within w of an earlier welded point share its id.
+std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
+  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity()};
+  Vec3 hi = -lo;
+  for (const Vec3& p : positions) {
+    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+  }
+  const double w = 1e-6 * std::fmax((hi - lo).length(), 1e-9);
+  std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;
+  std::vector<Vec3> welded;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(positions.size());
+  for (const Vec3& p : positions) {
+    const Cell home{saturating_cast<std::int64_t>(std::floor(p.x / w)),
+                    saturating_cast<std::int64_t>(std::floor(p.y / w)),
+                    saturating_cast<std::int64_t>(std::floor(p.z / w))};
+    std::optional<std::uint32_t> found;
+    for (int dz = -1; dz <= 1 && !found; ++dz) {
+      for (int dy = -1; dy <= 1 && !found; ++dy) {
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+          // A neighbour past the integer range does not exist.
+          Cell c{};
+          if (__builtin_add_overflow(home.x, dx, &c.x) || __builtin_add_overflow(home.y, dy, &c.y) ||
+              __builtin_add_overflow(home.z, dz, &c.z)) {
+            continue;
+          }
+          const auto it = cells.find(c);
+          if (it == cells.end()) continue;
+          for (std::uint32_t id : it->second) {
+            if (welded[id].distance(p) <= w) {
+              found = id;
+              break;
+            }
+          }
+        }
+      }
+    }
+    if (!found) {
+      found = static_cast<std::uint32_t>(welded.size());
+      welded.push_back(p);
+      cells[home].push_back(*found);
+    }
+    ids.push_back(*found);
+  }
+  return ids;
+}
+
+// Whether every edge of the welded triangles is used once in each direction.
+bool closed_surface(const mesh::Mesh& mesh, std::uint64_t triangles) {
+  const std::vector<std::uint32_t> ids = weld_ids(mesh.positions);
+  std::unordered_map<std::uint64_t, std::int64_t> balance;
+  for (std::uint64_t t = 0; t < triangles; ++t) {
+    const std::uint32_t u[3] = {ids[mesh.indices[3 * t]], ids[mesh.indices[3 * t + 1]], ids[mesh.indices[3 * t + 2]]};
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = u[k], b = u[(k + 1) % 3];
+      if (a == b) continue;
+      const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+      balance[key] += a < b ? 1 : -1;
+    }
+  }
+  return std::all_of(balance.begin(), balance.end(), [](const auto& entry) { return entry.second == 0; });
+}
+
+}  // namespace
+
+Collision fit(const mesh::Mesh& mesh, std::uint32_t hull_triangle_limit) {
+  const std::uint32_t limit = hull_triangle_limit == 0 ? default_hull_triangle_limit : hull_triangle_limit;
+  const std::uint64_t triangles = mesh.indices.size() / 3;
+  Collision out;
+
+  // Surface moments.
+  double area_sum = 0;
+  Vec3 first{0, 0, 0};
+  Matrix second{};
+  for (std::uint64_t t = 0; t < triangles; ++t) {
+    const auto [a, b, c] = mesh.triangle(t);
+    const double area = 0.5 * (b - a).cross(c - a).length();
+    if (!(area > 0) || !std::isfinite(area)) continue;
+    const Vec3 s = a + b + c;
+    area_sum += area;
+    first = first + s * (area / 3);
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        second[i][j] += area / 12 *
+                        (component(a, i) * component(a, j) + component(b, i) * component(b, j) +
+                         component(c, i) * component(c, j) + component(s, i) * component(s, j));
+      }
+    }
+  }
+  if (!(area_sum > 0) || !std::isfinite(area_sum)) return out;
+
+  const Vec3 m = first / area_sum;
+  Matrix cov{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) cov[i][j] = second[i][j] / area_sum - component(m, i) * component(m, j);
+  }
+  // Moments that overflowed leave no axes to order.
+  if (!finite(cov)) return out;
+
+  const auto [eigen, vectors] = principal_axes(cov);
+  std::array<int, 3> order{0, 1, 2};
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return eigen[x] > eigen[y]; });
+  std::array<Vec3, 3> axes;
+  for (int k = 0; k < 3; ++k) {
+    const int col = order[k];
+    const Vec3 v{vectors[0][col], vectors[1][col], vectors[2][col]};
+    const double length = v.length();
+    axes[k] = length > 1e-30 ? v / length : Vec3{0, 0, 1};
+  }
+  if (axes[0].dot(axes[1].cross(axes[2])) < 0) axes[2] = -axes[2];
+
+  // Oriented box.
+  std::array<double, 3> lo, hi;
+  lo.fill(std::numeric_limits<double>::max());
+  hi.fill(-std::numeric_limits<double>::max());
+  for (const Vec3& p : mesh.positions) {
+    for (int k = 0; k < 3; ++k) {
+      const double d = p.dot(axes[k]);
+      if (std::isnan(d)) continue;
+      lo[k] = std::min(lo[k], d);
+      hi[k] = std::max(hi[k], d);
+    }
+  }
+  std::array<double, 3> h;
+  Vec3 centre{0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    h[k] = (hi[k] - lo[k]) / 2;
+    centre = centre + axes[k] * ((lo[k] + hi[k]) / 2);
+  }
+  for (int k = 0; k < 3; ++k) {
+    out.frame[4 * k] = axes[k].x;
+    out.frame[4 * k + 1] = axes[k].y;
+    out.frame[4 * k + 2] = axes[k].z;
+    out.frame[4 * k + 3] = 0;
+  }
+  out.frame[12] = centre.x;
+  out.frame[13] = centre.y;
+  out.frame[14] = centre.z;
+  out.frame[15] = 1;
+  out.half_extents = h;
+  const double vol = 8 * h[0] * h[1] * h[2];
+  if (!(vol > 0) || mesh.indices.size() < 3) return out;
+  if (!closed_surface(mesh, triangles)) return out;
+
+  // Shape measures in box coordinates.
+  const double fill = std::abs(mesh.signed_volume()) / vol;
+  const double edges = 2 * (h[0] + h[1] + h[2]);
+  const double tol = 0.02 * edges;
+  const double scale = std::max(edges, 1e-30);
+  std::vector<std::array<double, 3>> local;
+  local.reserve(mesh.positions.size());
+  for (const Vec3& p : mesh.positions) {
+    const Vec3 d = p - centre;
+    local.push_back({d.dot(axes[0]), d.dot(axes[1]), d.dot(axes[2])});
+  }
+  auto accept = [&](CollisionKind kind, double dev) {
+    out.kind = kind;
+    out.error = dev / scale;
+    return out;
+  };
+
+  if (std::abs(fill - pi / 6) <= 0.09) {
+    double r = 0;
+    for (const auto& q : local) r += std::hypot(q[0], q[1], q[2]);
+    r /= static_cast<double>(local.size());
+    double dev = 0;
+    for (const auto& q : local) dev = std::max(dev, std::abs(std::hypot(q[0], q[1], q[2]) - r));
+    if (dev <= tol) {
+      out.radius = r;
+      return accept(CollisionKind::sphere, dev);
+    }
+  }
+
+  int a = -1;
+  if (std::abs(h[1] - h[2]) <= tol) {
+    a = 0;
+  } else if (std::abs(h[2] - h[0]) <= tol) {
+    a = 1;
+  } else if (std::abs(h[0] - h[1]) <= tol) {
+    a = 2;
+  }
+  const int o1 = (a + 1) % 3, o2 = (a + 2) % 3;
+  const double r = a >= 0 ? (h[o1] + h[o2]) / 2 : 0;
+
+  if (a >= 0) {
+    const double length = 2 * (h[a] - r);
+    if (length > tol) {
+      double dev = 0;
+      for (const auto& q : local) {
+        const double t = std::clamp(q[a], -length / 2, length / 2);
+        const double distance = std::sqrt((q[a] - t) * (q[a] - t) + q[o1] * q[o1] + q[o2] * q[o2]);
+        dev = std::max(dev, std::abs(distance - r));
+      }
+      const double expected = (pi * r * r * length + 4 * pi / 3 * r * r * r) / vol;
+      if (std::abs(fill - expected) <= 0.09 && dev <= tol) {
+        out.radius = r;
+        out.length = length;
+        out.axis = static_cast<std::uint32_t>(a);
+        return accept(CollisionKind::capsule, dev);
+      }
+    }
+  }
+
+  if (std::abs(fill - pi / 4) <= 0.09 && a >= 0) {
+    double dev = 0;
+    for (const auto& q : local) {
+      const double dr = std::hypot(q[o1], q[o2]) - r;
+      const double da = std::abs(q[a]) - h[a];
+      dev = std::max(dev, std::abs(da) > tol ? std::max(std::abs(dr), da) : std::max(dr, da));
+    }
+    if (dev <= tol) {
+      out.radius = r;
+      out.length = 2 * h[a];
+      out.axis = static_cast<std::uint32_t>(a);
+      return accept(CollisionKind::cylinder, dev);
+    }
+  }
+
+  if (std::abs(fill - 1) <= 0.09) {
+    double dev = 0;
+    for (const auto& q : local) {
+      double outside = -std::numeric_limits<double>::infinity();
+      double inside = std::numeric_limits<double>::infinity();
+      for (int k = 0; k < 3; ++k) {
+        outside = std::max(outside, std::abs(q[k]) - h[k]);
+        inside = std::min(inside, h[k] - std::abs(q[k]));
+      }
+      dev = std::max(dev, std::max(outside, inside));
+    }
+    if (dev <= tol) return accept(CollisionKind::box, dev);
+  }
+
+  hull::Hull shape = hull::of(mesh.positions, limit);
+  if (shape.indices.empty()) return out;
+  out.hull_points = std::move(shape.points);
+  out.hull_indices = std::move(shape.indices);
+  out.error = shape.protrusion;
+  out.kind = CollisionKind::hull;
+  return out;
+}
+
+}  // namespace orvalinth::collision
