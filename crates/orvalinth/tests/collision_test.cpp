@@ -331,6 +331,148 @@ TEST(ConvexHull, RandomCloudsAreClosedAndContainEveryPoint) {
   }
 }
 
+// The hull grown by scanning the whole face list at every step: the slow form whose output the
+// hull builder keeps.
+hull::Hull scanned_hull(const std::vector<Vec3>& p) {
+  double largest = 0;
+  for (const Vec3& q : p) largest = std::max({largest, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
+  const double eps = std::max(1e-10 * largest, std::numeric_limits<double>::min());
+  const auto n = static_cast<std::uint32_t>(p.size());
+  std::uint32_t a = 0, b = 0;
+  double seed = -1;
+  for (int axis = 0; axis < 3; ++axis) {
+    auto co = [&](std::uint32_t i) { return axis == 0 ? p[i].x : axis == 1 ? p[i].y : p[i].z; };
+    std::uint32_t lo = 0, hi = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (co(i) < co(lo)) lo = i;
+      if (co(i) >= co(hi)) hi = i;
+    }
+    if (p[lo].distance(p[hi]) > seed) seed = p[lo].distance(p[hi]), a = lo, b = hi;
+  }
+  std::uint32_t c = 0, d = 0;
+  double best = -1;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double m = (p[i] - p[a]).cross(p[b] - p[a]).length();
+    if (m >= best) best = m, c = i;
+  }
+  const Vec3 normal = (p[b] - p[a]).cross(p[c] - p[a]).normalized_or({0, 0, 1});
+  best = -1;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (std::abs(normal.dot(p[i] - p[a])) >= best) best = std::abs(normal.dot(p[i] - p[a])), d = i;
+  }
+  const Vec3 centroid = (p[a] + p[b] + p[c] + p[d]) / 4.0;
+  std::vector<hull::Face> faces{hull::outward(p, a, b, c, centroid), hull::outward(p, a, b, d, centroid),
+                                hull::outward(p, a, c, d, centroid), hull::outward(p, b, c, d, centroid)};
+  auto above = [&](const hull::Face& f, std::uint32_t i) { return f.normal.dot(p[i]) - f.offset; };
+  auto assign = [&](std::uint32_t i) {
+    for (auto& f : faces) {
+      if (f.alive && above(f, i) > eps) {
+        f.outside.push_back(i);
+        return;
+      }
+    }
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (i != a && i != b && i != c && i != d) assign(i);
+  }
+  for (;;) {
+    std::size_t picked = faces.size();
+    double top = 0;
+    std::uint32_t eye = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+      if (!faces[f].alive || faces[f].outside.empty()) continue;
+      std::uint32_t far = faces[f].outside[0];
+      for (std::uint32_t i : faces[f].outside) {
+        if (above(faces[f], i) > above(faces[f], far)) far = i;
+      }
+      if (picked == faces.size() || above(faces[f], far) >= top) picked = f, top = above(faces[f], far), eye = far;
+    }
+    if (picked == faces.size()) break;
+    std::vector<std::size_t> visible;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+      if (faces[f].alive && above(faces[f], eye) > eps) visible.push_back(f);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> horizon;
+    for (std::size_t f : visible) {
+      const auto v = faces[f].vertices;
+      for (int k = 0; k < 3; ++k) {
+        const auto it = std::find(horizon.begin(), horizon.end(), std::pair{v[(k + 1) % 3], v[k]});
+        if (it != horizon.end()) {
+          *it = horizon.back();
+          horizon.pop_back();
+        } else {
+          horizon.emplace_back(v[k], v[(k + 1) % 3]);
+        }
+      }
+    }
+    if (horizon.empty()) {
+      auto& out = faces[picked].outside;
+      out.erase(std::find(out.begin(), out.end(), eye));
+      continue;
+    }
+    std::vector<std::uint32_t> pool;
+    for (std::size_t f : visible) {
+      faces[f].alive = false;
+      pool.insert(pool.end(), faces[f].outside.begin(), faces[f].outside.end());
+      faces[f].outside.clear();
+    }
+    for (const auto& [u, v] : horizon) {
+      hull::Face f;
+      Vec3 nn = (p[v] - p[u]).cross(p[eye] - p[u]).normalized_or({0, 0, 1});
+      f.vertices = {u, v, eye};
+      if (nn.dot(centroid - p[u]) > 0) nn = -nn, f.vertices = {u, eye, v};
+      f.normal = nn;
+      f.offset = nn.dot(p[u]);
+      faces.push_back(f);
+    }
+    for (std::uint32_t i : pool) {
+      if (i != eye) assign(i);
+    }
+  }
+  hull::Hull out;
+  std::map<std::uint32_t, std::uint32_t> number;
+  for (const auto& f : faces) {
+    if (!f.alive) continue;
+    for (std::uint32_t v : f.vertices) {
+      const auto [at, fresh] = number.try_emplace(v, static_cast<std::uint32_t>(out.points.size()));
+      if (fresh) out.points.push_back(p[v]);
+      out.indices.push_back(at->second);
+    }
+  }
+  return out;
+}
+
+TEST(ConvexHull, SameHullAsAWholeFaceListScan) {
+  const struct {
+    const char* name;
+    unsigned seed;
+    std::size_t count;
+    int shape;  // 0 cube cloud, 1 sphere surface, 2 integer lattice with ties
+  } cases[] = {
+      {"cube cloud", 11, 1500, 0},
+      {"sphere surface", 12, 600, 1},
+      {"lattice", 13, 400, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(c.seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    std::uniform_int_distribution<int> lattice(-3, 3);
+    std::vector<Vec3> points;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      if (c.shape == 0) points.push_back({uniform(random), uniform(random), uniform(random)});
+      if (c.shape == 1) points.push_back(Vec3{normal(random), normal(random), normal(random)}.normalized_or({}));
+      if (c.shape == 2) points.push_back({double(lattice(random)), double(lattice(random)), double(lattice(random))});
+    }
+    const hull::Hull fast = hull::build(points);
+    const hull::Hull slow = scanned_hull(points);
+    ASSERT_FALSE(slow.indices.empty());
+    EXPECT_EQ(fast.indices, slow.indices);
+    EXPECT_EQ(fast.points, slow.points);
+  }
+}
+
 TEST(ConvexHull, ReducedHullsStayUnderTheLimit) {
   const Mesh sphere = revolved(sphere_profile(1, 0, 0, 64), 128);
   const struct {
