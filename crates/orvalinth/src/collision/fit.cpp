@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "orvalinth/collision.hpp"
+#include "orvalinth/hash.hpp"
 #include "orvalinth/numeric.hpp"
 
 namespace orvalinth::collision {
@@ -62,21 +63,13 @@ std::pair<std::array<double, 3>, Matrix> principal_axes(Matrix c) {
   return {{c[0][0], c[1][1], c[2][2]}, v};
 }
 
-struct Cell {
-  std::int64_t x, y, z;
-  bool operator==(const Cell&) const = default;
-};
+using Cell = std::array<std::int64_t, 3>;
 
-struct CellHash {
-  std::size_t operator()(const Cell& c) const noexcept {
-    std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint64_t>(c.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-    h ^= static_cast<std::uint64_t>(c.z) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h);
-  }
-};
-
-// Welded ids of every position: positions within w of an earlier welded point share its id.
+// Welded ids of every position: a position within w of an earlier welded point takes its id. Of
+// several such points the one found first wins, searching the 27 grid cells (w wide) around the
+// position's cell with the z offset outermost, then y, then x, and within a cell by insertion
+// order. The search runs on a coarser grid (4 w cells, one or a few per position) and ranks the
+// candidates by that order, which gives the same ids with far fewer table lookups.
 std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
   Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
           std::numeric_limits<double>::infinity()};
@@ -86,31 +79,47 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
     hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
   }
   const double w = 1e-6 * std::fmax((hi - lo).length(), 1e-9);
-  std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;
+  const double coarse = 4 * w;
+  auto fine_cell = [&](const Vec3& p) {
+    return Cell{saturating_cast<std::int64_t>(std::floor(p.x / w)), saturating_cast<std::int64_t>(std::floor(p.y / w)),
+                saturating_cast<std::int64_t>(std::floor(p.z / w))};
+  };
+  auto coarse_of = [&](double v) { return saturating_cast<std::int64_t>(std::floor(v / coarse)); };
+  // Coarse cell -> its most recent welded point; `chain` links each point to the previous one of
+  // its cell (candidates are ranked, so their order in a cell does not matter).
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::unordered_map<Cell, std::uint32_t, orvalinth::WordsHash> cells;
+  cells.reserve(positions.size());
+  std::vector<std::uint32_t> chain;
   std::vector<Vec3> welded;
+  std::vector<Cell> welded_cell;
   std::vector<std::uint32_t> ids;
   ids.reserve(positions.size());
   for (const Vec3& p : positions) {
-    const Cell home{saturating_cast<std::int64_t>(std::floor(p.x / w)),
-                    saturating_cast<std::int64_t>(std::floor(p.y / w)),
-                    saturating_cast<std::int64_t>(std::floor(p.z / w))};
+    const Cell home = fine_cell(p);
     std::optional<std::uint32_t> found;
-    for (int dz = -1; dz <= 1 && !found; ++dz) {
-      for (int dy = -1; dy <= 1 && !found; ++dy) {
-        for (int dx = -1; dx <= 1 && !found; ++dx) {
-          // A neighbour past the integer range does not exist.
-          Cell c{};
-          if (__builtin_add_overflow(home.x, dx, &c.x) || __builtin_add_overflow(home.y, dy, &c.y) ||
-              __builtin_add_overflow(home.z, dz, &c.z)) {
-            continue;
-          }
-          const auto it = cells.find(c);
+    std::array<std::int64_t, 4> rank{};  // (dz, dy, dx, id) of the best candidate
+    const std::int64_t x0 = coarse_of(p.x - w), x1 = coarse_of(p.x + w);
+    const std::int64_t y0 = coarse_of(p.y - w), y1 = coarse_of(p.y + w);
+    const std::int64_t z0 = coarse_of(p.z - w), z1 = coarse_of(p.z + w);
+    const bool searchable = std::isfinite(w) && x1 - x0 <= 1 && y1 - y0 <= 1 && z1 - z0 <= 1;
+    for (std::int64_t cz = z0; searchable && cz <= z1; ++cz) {
+      for (std::int64_t cy = y0; cy <= y1; ++cy) {
+        for (std::int64_t cx = x0; cx <= x1; ++cx) {
+          const auto it = cells.find(Cell{cx, cy, cz});
           if (it == cells.end()) continue;
-          for (std::uint32_t id : it->second) {
-            if (welded[id].distance(p) <= w) {
-              found = id;
-              break;
+          for (std::uint32_t id = it->second; id != none; id = chain[id]) {
+            if (!(welded[id].distance(p) <= w)) continue;
+            const Cell& c = welded_cell[id];
+            // Offsets of the candidate's cell; one past the saturated range cannot be searched.
+            std::int64_t dx = 0, dy = 0, dz = 0;
+            if (__builtin_sub_overflow(c[0], home[0], &dx) || __builtin_sub_overflow(c[1], home[1], &dy) ||
+                __builtin_sub_overflow(c[2], home[2], &dz) || dx < -1 || dx > 1 || dy < -1 || dy > 1 || dz < -1 ||
+                dz > 1) {
+              continue;
             }
+            const std::array<std::int64_t, 4> r{dz, dy, dx, id};
+            if (!found || r < rank) found = id, rank = r;
           }
         }
       }
@@ -118,27 +127,60 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
     if (!found) {
       found = static_cast<std::uint32_t>(welded.size());
       welded.push_back(p);
-      cells[home].push_back(*found);
+      welded_cell.push_back(home);
+      const auto [slot, fresh] = cells.try_emplace(Cell{coarse_of(p.x), coarse_of(p.y), coarse_of(p.z)}, *found);
+      chain.push_back(fresh ? none : slot->second);
+      slot->second = *found;
     }
     ids.push_back(*found);
   }
   return ids;
 }
 
-// Whether every edge of the welded triangles is used once in each direction.
+// Whether every edge of the welded triangles is used as often in one direction as in the other.
+// Edges are grouped by their smaller welded id (a counting sort), so each balance is summed over
+// a short list instead of in a hash table.
 bool closed_surface(const mesh::Mesh& mesh, std::uint64_t triangles) {
   const std::vector<std::uint32_t> ids = weld_ids(mesh.positions);
-  std::unordered_map<std::uint64_t, std::int64_t> balance;
-  for (std::uint64_t t = 0; t < triangles; ++t) {
-    const std::uint32_t u[3] = {ids[mesh.indices[3 * t]], ids[mesh.indices[3 * t + 1]], ids[mesh.indices[3 * t + 2]]};
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = u[k], b = u[(k + 1) % 3];
-      if (a == b) continue;
-      const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
-      balance[key] += a < b ? 1 : -1;
+  std::uint32_t welded = 0;
+  for (std::uint32_t id : ids) welded = std::max(welded, id + 1);
+  struct Use {
+    std::uint32_t other;  // the larger id
+    std::int32_t sign;    // +1 when the edge runs from the smaller id
+  };
+  std::vector<std::uint64_t> first(std::size_t{welded} + 1, 0);
+  auto each_edge = [&](auto&& visit) {
+    for (std::uint64_t t = 0; t < triangles; ++t) {
+      const std::uint32_t u[3] = {ids[mesh.indices[3 * t]], ids[mesh.indices[3 * t + 1]],
+                                  ids[mesh.indices[3 * t + 2]]};
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = u[k], b = u[(k + 1) % 3];
+        if (a != b) visit(std::min(a, b), Use{std::max(a, b), a < b ? 1 : -1});
+      }
+    }
+  };
+  each_edge([&](std::uint32_t low, const Use&) { ++first[low + 1]; });
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  std::vector<Use> uses(first.back());
+  std::vector<std::uint64_t> fill(first.begin(), first.end() - 1);
+  each_edge([&](std::uint32_t low, const Use& use) { uses[fill[low]++] = use; });
+  std::vector<std::pair<std::uint32_t, std::int64_t>> balance;
+  for (std::uint32_t v = 0; v < welded; ++v) {
+    balance.clear();
+    for (std::uint64_t i = first[v]; i < first[v + 1]; ++i) {
+      const Use& use = uses[i];
+      auto it = std::find_if(balance.begin(), balance.end(), [&](const auto& b) { return b.first == use.other; });
+      if (it == balance.end()) {
+        balance.emplace_back(use.other, use.sign);
+      } else {
+        it->second += use.sign;
+      }
+    }
+    for (const auto& b : balance) {
+      if (b.second != 0) return false;
     }
   }
-  return std::all_of(balance.begin(), balance.end(), [](const auto& entry) { return entry.second == 0; });
+  return true;
 }
 
 }  // namespace

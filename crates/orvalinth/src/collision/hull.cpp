@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "orvalinth/collision.hpp"
+#include "orvalinth/hash.hpp"
 
 namespace orvalinth::collision::hull {
 
@@ -53,7 +54,7 @@ class Builder {
       if (i == t[0] || i == t[1] || i == t[2] || i == t[3]) continue;
       for (std::uint32_t f = 0; f < 4; ++f) {
         if (height(faces_[f], i) > eps_) {
-          faces_[f].outside.push_back(i);
+          add_outside(f, i);
           break;
         }
       }
@@ -64,15 +65,15 @@ class Builder {
   void grow() {
     std::vector<std::uint32_t> visible, horizon_faces;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> horizon;
-    std::unordered_map<std::uint64_t, std::size_t> horizon_at;
+    std::unordered_map<std::uint64_t, std::size_t, IdHash> horizon_at;
     std::vector<std::uint32_t> pool;
     std::vector<std::uint32_t> stack;
     while (!heap_.empty()) {
       const auto [top_height, picked] = heap_.top();
       heap_.pop();
       Face& face = faces_[picked];
-      if (!face.alive || face.outside.empty() || farthest(face).second != top_height) continue;
-      const std::uint32_t eye = farthest(face).first;
+      if (!face.alive || face.outside.empty() || best_[picked].second != top_height) continue;
+      const std::uint32_t eye = best_[picked].first;
 
       // Faces seen from the eye, reached across neighbours, in face order.
       visible.clear();
@@ -117,6 +118,7 @@ class Builder {
       if (horizon.empty()) {
         auto& out = face.outside;
         out.erase(std::find(out.begin(), out.end(), eye));
+        if (!out.empty()) best_[picked] = farthest(face);
         queue_face(picked);
         continue;
       }
@@ -156,7 +158,7 @@ class Builder {
         const std::uint32_t target = first_seen(i, first_new, horizon_faces, stack);
         if (target == no_face) continue;
         touched.push_back(target);
-        faces_[target].outside.push_back(i);
+        add_outside(target, i);
       }
       // Faces that gained points need a fresh heap entry.
       std::sort(touched.begin(), touched.end());
@@ -182,8 +184,17 @@ class Builder {
  private:
   static constexpr std::uint32_t no_face = std::numeric_limits<std::uint32_t>::max();
 
+  // Appends a point to a face's outside list, keeping its farthest point (the first on ties).
+  void add_outside(std::uint32_t f, std::uint32_t i) {
+    Face& face = faces_[f];
+    const double h = height(face, i);
+    if (face.outside.empty() || h > best_[f].second) best_[f] = {i, h};
+    face.outside.push_back(i);
+  }
+
   void add_face(Face f) {
     const auto index = static_cast<std::uint32_t>(faces_.size());
+    best_.emplace_back(0, 0.0);
     const auto v = f.vertices;
     for (int k = 0; k < 3; ++k) edges_[edge_key(v[k], v[(k + 1) % 3])] = index;
     faces_.push_back(std::move(f));
@@ -210,7 +221,7 @@ class Builder {
   }
 
   void queue_face(std::uint32_t f) {
-    if (faces_[f].alive && !faces_[f].outside.empty()) heap_.emplace(farthest(faces_[f]).second, f);
+    if (faces_[f].alive && !faces_[f].outside.empty()) heap_.emplace(best_[f].second, f);
   }
 
   std::uint32_t first_seen(std::uint32_t i, std::uint32_t first_new, const std::vector<std::uint32_t>& beyond,
@@ -239,7 +250,8 @@ class Builder {
   double eps_;
   Vec3 centroid_;
   std::vector<Face> faces_;
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;  // directed edge -> the face holding it
+  std::vector<std::pair<std::uint32_t, double>> best_;  // per face: farthest outside point, height
+  std::unordered_map<std::uint64_t, std::uint32_t, IdHash> edges_;  // directed edge -> the face holding it
   // Highest farthest point first; on equal heights the later face.
   std::priority_queue<std::pair<double, std::uint32_t>> heap_;
   std::vector<std::uint64_t> mark_;
