@@ -177,6 +177,20 @@ TEST(CollisionFit, UnfittedMeshes) {
   EXPECT_EQ(collision::fit(flipped, 0).frame, closed.frame);
 }
 
+TEST(CollisionFit, SaturatedWeldCellsStaySound) {
+  // So far from the origin that every weld cell index saturates: the cube still welds shut.
+  const struct {
+    const char* name;
+    Vec3 offset;
+  } cases[] = {{"+1e14", {1e14, 1e14, 1e14}}, {"-1e14", {-1e14, 0, 1e14}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Collision fit = collision::fit(moved(mesh::testing::shared_cube(), c.offset), 0);
+    EXPECT_NE(fit.kind, CollisionKind::unfitted);
+    for (double h : fit.half_extents) EXPECT_TRUE(std::isfinite(h));
+  }
+}
+
 // A closed sphere-like mesh with its vertices pushed in and out at random.
 Mesh bumpy(std::uint32_t stacks, std::uint32_t slices, unsigned seed) {
   Mesh m = revolved(sphere_profile(1, 0, 0, static_cast<int>(stacks)), slices);

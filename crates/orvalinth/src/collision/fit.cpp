@@ -102,11 +102,15 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
     const std::int64_t x0 = coarse_of(p.x - w), x1 = coarse_of(p.x + w);
     const std::int64_t y0 = coarse_of(p.y - w), y1 = coarse_of(p.y + w);
     const std::int64_t z0 = coarse_of(p.z - w), z1 = coarse_of(p.z + w);
-    const bool searchable = std::isfinite(w) && x1 - x0 <= 1 && y1 - y0 <= 1 && z1 - z0 <= 1;
-    for (std::int64_t cz = z0; searchable && cz <= z1; ++cz) {
-      for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        for (std::int64_t cx = x0; cx <= x1; ++cx) {
-          const auto it = cells.find(Cell{cx, cy, cz});
+    // p - w and p + w fall in the same or neighbouring coarse cells (4 w wide); saturated or
+    // non-finite indices, where that fails, find no candidates.
+    const bool searchable = std::isfinite(w) && x1 >= x0 && x1 - x0 <= 1 && y1 >= y0 && y1 - y0 <= 1 && z1 >= z0 &&
+                            z1 - z0 <= 1;
+    // Counted steps: a cell index at the saturated end must not be stepped past.
+    for (std::int64_t sz = 0; searchable && sz <= z1 - z0; ++sz) {
+      for (std::int64_t sy = 0; sy <= y1 - y0; ++sy) {
+        for (std::int64_t sx = 0; sx <= x1 - x0; ++sx) {
+          const auto it = cells.find(Cell{x0 + sx, y0 + sy, z0 + sz});
           if (it == cells.end()) continue;
           for (std::uint32_t id = it->second; id != none; id = chain[id]) {
             if (!(welded[id].distance(p) <= w)) continue;
