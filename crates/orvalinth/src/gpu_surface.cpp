@@ -224,6 +224,8 @@ mesh::Mesh proxy_mesh(const std::vector<GpuSurface>& faces, std::uint64_t divisi
   constexpr std::uint64_t index_limit = std::uint64_t{1} << 32;
   const std::uint64_t side = n < index_limit ? n + 1 : index_limit;
   const std::uint64_t per_face = sat_mul(side, side);
+  // A request past the vertex budget answers nothing rather than allocating gigabytes.
+  if (sat_mul<std::uint64_t>(per_face, faces.size()) > proxy_vertex_budget) return out;
   const double dn = static_cast<double>(n);
   for (const auto& face : faces) {
     if (!has_loop(face)) continue;

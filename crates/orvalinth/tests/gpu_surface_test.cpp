@@ -161,6 +161,28 @@ TEST(ProxyMesh, CellsInsideTheTrims) {
   EXPECT_TRUE(gpu_surface::proxy_mesh({open}, 3).positions.empty());
 }
 
+TEST(ProxyMesh, RequestsPastTheVertexBudgetAnswerNothing) {
+  // The budget is 2^24 = 4096^2 vertices: 4096^2 twice (two faces) or 4097^2 once is past it.
+  const struct {
+    const char* name;
+    std::size_t faces;
+    std::uint64_t divisions;
+    bool meshed;
+  } cases[] = {
+      {"one face, 255 divisions", 1, 255, true},
+      {"four faces, 127 divisions", 4, 127, true},
+      {"two faces, 4095 divisions", 2, 4095, false},
+      {"one face, 4096 divisions", 1, 4096, false},
+      {"one face, 2^40 divisions", 1, std::uint64_t{1} << 40, false},
+      {"one face, max divisions", 1, ~std::uint64_t{0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<GpuSurface> faces(c.faces, plane_face(0, 0, 1, 1));
+    EXPECT_EQ(!gpu_surface::proxy_mesh(faces, c.divisions).indices.empty(), c.meshed);
+  }
+}
+
 TEST(ProxyMesh, ThroughTheGeometryInterfaces) {
   std::vector<std::optional<std::vector<GpuSurface>>> surfaces(2);
   surfaces[0] = std::vector{plane_face(0, 0, 1, 1)};

@@ -87,7 +87,10 @@ std::optional<Aabb> surface_bounds_placed(const std::vector<GpuSurface>& faces, 
 // A coarse tessellation: per face an n x n grid of cells over its uv_box (n = divisions), the
 // cells whose centres lie inside the trim loops meshed with two triangles each, positions and
 // normals from the exact surface (normals negated and winding reversed on reversed faces).
-// Empty when divisions is 0 or there are no faces; a face without inside cells adds nothing.
+// Empty when divisions is 0, there are no faces, or faces x (divisions + 1)^2 exceeds
+// `proxy_vertex_budget` (a too-large request answers nothing); a face without inside cells adds
+// nothing.
+inline constexpr std::uint64_t proxy_vertex_budget = std::uint64_t{1} << 24;
 mesh::Mesh proxy_mesh(const std::vector<GpuSurface>& faces, std::uint64_t divisions);
 
 // Where the segment from `origin` to `target` first meets the faces.

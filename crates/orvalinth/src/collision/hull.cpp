@@ -1,0 +1,380 @@
+// Quickhull over an index list of points, with the exact face order of a plain face-list scan
+// but local work per step: a heap picks the next face, and visibility and point assignment walk
+// face neighbours instead of the whole face list.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+#include "orvalinth/collision.hpp"
+#include "orvalinth/hash.hpp"
+
+namespace orvalinth::collision::hull {
+
+namespace {
+
+constexpr double smallest_normal = std::numeric_limits<double>::min();
+constexpr double golden_angle = 2.399963229728653;
+
+bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+Vec3 unit_or_z(const Vec3& n) {
+  const double length = n.length();
+  return length > 1e-30 ? n / length : Vec3{0, 0, 1};
+}
+
+double largest_coordinate(const std::vector<Vec3>& points) {
+  double m = 0;
+  for (const Vec3& p : points) {
+    if (finite(p)) m = std::max({m, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
+  }
+  return m;
+}
+
+std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
+
+class Builder {
+ public:
+  Builder(const std::vector<Vec3>& points, double eps) : p_(points), eps_(eps) {}
+
+  double height(const Face& f, std::uint32_t i) const { return f.normal.dot(p_[i]) - f.offset; }
+
+  void seed(std::array<std::uint32_t, 4> t, const std::vector<std::uint32_t>& order) {
+    centroid_ = (p_[t[0]] + p_[t[1]] + p_[t[2]] + p_[t[3]]) / 4.0;
+    add_face(outward(p_, t[0], t[1], t[2], centroid_));
+    add_face(outward(p_, t[0], t[1], t[3], centroid_));
+    add_face(outward(p_, t[0], t[2], t[3], centroid_));
+    add_face(outward(p_, t[1], t[2], t[3], centroid_));
+    for (std::uint32_t i : order) {
+      if (i == t[0] || i == t[1] || i == t[2] || i == t[3]) continue;
+      for (std::uint32_t f = 0; f < 4; ++f) {
+        if (height(faces_[f], i) > eps_) {
+          add_outside(f, i);
+          break;
+        }
+      }
+    }
+    for (std::uint32_t f = 0; f < 4; ++f) queue_face(f);
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> visible, horizon_faces;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> horizon;
+    std::unordered_map<std::uint64_t, std::size_t, IdHash> horizon_at;
+    std::vector<std::uint32_t> pool;
+    std::vector<std::uint32_t> stack;
+    while (!heap_.empty()) {
+      const auto [top_height, picked] = heap_.top();
+      heap_.pop();
+      Face& face = faces_[picked];
+      if (!face.alive || face.outside.empty() || best_[picked].second != top_height) continue;
+      const std::uint32_t eye = best_[picked].first;
+
+      // Faces seen from the eye, reached across neighbours, in face order.
+      visible.clear();
+      stack.assign(1, picked);
+      mark_.resize(faces_.size(), 0);
+      ++stamp_;
+      mark_[picked] = stamp_;
+      while (!stack.empty()) {
+        const std::uint32_t f = stack.back();
+        stack.pop_back();
+        visible.push_back(f);
+        for (std::uint32_t g : neighbours(f)) {
+          if (g == no_face || mark_[g] == stamp_ || !faces_[g].alive) continue;
+          mark_[g] = stamp_;
+          if (height(faces_[g], eye) > eps_) stack.push_back(g);
+        }
+      }
+      std::sort(visible.begin(), visible.end());
+
+      // Horizon edges, each directed as in its visible face.
+      horizon.clear();
+      horizon_at.clear();
+      for (std::uint32_t f : visible) {
+        const auto v = faces_[f].vertices;
+        for (int k = 0; k < 3; ++k) {
+          const std::uint32_t a = v[k], b = v[(k + 1) % 3];
+          const auto reversed = horizon_at.find(edge_key(b, a));
+          if (reversed != horizon_at.end()) {
+            const std::size_t at = reversed->second;
+            horizon_at.erase(reversed);
+            if (at + 1 != horizon.size()) {
+              horizon[at] = horizon.back();
+              horizon_at[edge_key(horizon[at].first, horizon[at].second)] = at;
+            }
+            horizon.pop_back();
+          } else {
+            horizon_at[edge_key(a, b)] = horizon.size();
+            horizon.emplace_back(a, b);
+          }
+        }
+      }
+      if (horizon.empty()) {
+        auto& out = face.outside;
+        out.erase(std::find(out.begin(), out.end(), eye));
+        if (!out.empty()) best_[picked] = farthest(face);
+        queue_face(picked);
+        continue;
+      }
+
+      // The faces beyond the horizon, found before the new faces take over its edges.
+      horizon_faces.clear();
+      for (const auto& [a, b] : horizon) horizon_faces.push_back(owner(b, a));
+
+      pool.clear();
+      for (std::uint32_t f : visible) {
+        faces_[f].alive = false;
+        pool.insert(pool.end(), faces_[f].outside.begin(), faces_[f].outside.end());
+        std::vector<std::uint32_t>().swap(faces_[f].outside);
+      }
+      const auto first_new = static_cast<std::uint32_t>(faces_.size());
+      for (const auto& [u, v] : horizon) {
+        Face f;
+        Vec3 n = unit_or_z((p_[v] - p_[u]).cross(p_[eye] - p_[u]));
+        if (n.dot(centroid_ - p_[u]) > 0) {
+          n = -n;
+          f.vertices = {u, eye, v};
+        } else {
+          f.vertices = {u, v, eye};
+        }
+        f.normal = n;
+        f.offset = n.dot(p_[u]);
+        add_face(std::move(f));
+      }
+
+      // Every pooled point joins the first alive face it lies above. The faces it sees form one
+      // patch touching the new faces or the faces beyond the horizon, and no face older than the
+      // one it left can be among them (that face was the first it saw), so the patch holds the
+      // answer a scan of the whole face list would give.
+      std::vector<std::uint32_t> touched;
+      for (std::uint32_t i : pool) {
+        if (i == eye) continue;
+        const std::uint32_t target = first_seen(i, first_new, horizon_faces, stack);
+        if (target == no_face) continue;
+        touched.push_back(target);
+        add_outside(target, i);
+      }
+      // Faces that gained points need a fresh heap entry.
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      for (std::uint32_t f : touched) queue_face(f);
+    }
+  }
+
+  Hull output() const {
+    Hull out;
+    std::unordered_map<std::uint32_t, std::uint32_t> number;
+    for (const Face& f : faces_) {
+      if (!f.alive) continue;
+      for (std::uint32_t v : f.vertices) {
+        const auto [at, fresh] = number.try_emplace(v, static_cast<std::uint32_t>(out.points.size()));
+        if (fresh) out.points.push_back(p_[v]);
+        out.indices.push_back(at->second);
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t no_face = std::numeric_limits<std::uint32_t>::max();
+
+  // Appends a point to a face's outside list, keeping its farthest point (the first on ties).
+  void add_outside(std::uint32_t f, std::uint32_t i) {
+    Face& face = faces_[f];
+    const double h = height(face, i);
+    if (face.outside.empty() || h > best_[f].second) best_[f] = {i, h};
+    face.outside.push_back(i);
+  }
+
+  void add_face(Face f) {
+    const auto index = static_cast<std::uint32_t>(faces_.size());
+    best_.emplace_back(0, 0.0);
+    const auto v = f.vertices;
+    for (int k = 0; k < 3; ++k) edges_[edge_key(v[k], v[(k + 1) % 3])] = index;
+    faces_.push_back(std::move(f));
+  }
+
+  std::uint32_t owner(std::uint32_t a, std::uint32_t b) const {
+    const auto it = edges_.find(edge_key(a, b));
+    return it == edges_.end() ? no_face : it->second;
+  }
+
+  std::array<std::uint32_t, 3> neighbours(std::uint32_t f) const {
+    const auto v = faces_[f].vertices;
+    return {owner(v[1], v[0]), owner(v[2], v[1]), owner(v[0], v[2])};
+  }
+
+  // The face's farthest outside point (the first on ties) and its height.
+  std::pair<std::uint32_t, double> farthest(const Face& f) const {
+    std::pair<std::uint32_t, double> best{f.outside.front(), height(f, f.outside.front())};
+    for (std::uint32_t i : f.outside) {
+      const double h = height(f, i);
+      if (h > best.second) best = {i, h};
+    }
+    return best;
+  }
+
+  void queue_face(std::uint32_t f) {
+    if (faces_[f].alive && !faces_[f].outside.empty()) heap_.emplace(best_[f].second, f);
+  }
+
+  std::uint32_t first_seen(std::uint32_t i, std::uint32_t first_new, const std::vector<std::uint32_t>& beyond,
+                           std::vector<std::uint32_t>& stack) {
+    mark_.resize(faces_.size(), 0);
+    ++stamp_;
+    stack.clear();
+    auto offer = [&](std::uint32_t g) {
+      if (g == no_face || mark_[g] == stamp_ || !faces_[g].alive) return;
+      mark_[g] = stamp_;
+      if (height(faces_[g], i) > eps_) stack.push_back(g);
+    };
+    for (std::uint32_t g : beyond) offer(g);
+    for (auto g = first_new; g < faces_.size(); ++g) offer(g);
+    std::uint32_t best = no_face;
+    while (!stack.empty()) {
+      const std::uint32_t f = stack.back();
+      stack.pop_back();
+      best = std::min(best, f);
+      for (std::uint32_t g : neighbours(f)) offer(g);
+    }
+    return best;
+  }
+
+  const std::vector<Vec3>& p_;
+  double eps_;
+  Vec3 centroid_;
+  std::vector<Face> faces_;
+  std::vector<std::pair<std::uint32_t, double>> best_;  // per face: farthest outside point, height
+  std::unordered_map<std::uint64_t, std::uint32_t, IdHash> edges_;  // directed edge -> the face holding it
+  // Highest farthest point first; on equal heights the later face.
+  std::priority_queue<std::pair<double, std::uint32_t>> heap_;
+  std::vector<std::uint64_t> mark_;
+  std::uint64_t stamp_ = 0;
+};
+
+}  // namespace
+
+Face outward(const std::vector<Vec3>& points, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
+             const Vec3& interior) {
+  Face f;
+  f.vertices = {i0, i1, i2};
+  Vec3 n = unit_or_z((points[i1] - points[i0]).cross(points[i2] - points[i0]));
+  if (n.dot(interior - points[i0]) > 0) {
+    n = -n;
+    std::swap(f.vertices[1], f.vertices[2]);
+  }
+  f.normal = n;
+  f.offset = n.dot(points[i0]);
+  return f;
+}
+
+Hull build(const std::vector<Vec3>& points) {
+  // Points with a non-finite coordinate take no part.
+  std::vector<std::uint32_t> order;
+  order.reserve(points.size());
+  for (std::size_t i = 0; i < points.size() && i < std::numeric_limits<std::uint32_t>::max(); ++i) {
+    if (finite(points[i])) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (order.size() < 4) return {};
+  const double eps = std::max(1e-10 * largest_coordinate(points), smallest_normal);
+
+  // Seed edge: the extreme pair along the axis where it lies farthest apart.
+  std::uint32_t a = order[0], b = order[0];
+  double seed_length = -1;
+  for (int axis = 0; axis < 3; ++axis) {
+    auto coordinate = [&](std::uint32_t i) { return axis == 0 ? points[i].x : axis == 1 ? points[i].y : points[i].z; };
+    std::uint32_t lo = order[0], hi = order[0];
+    for (std::uint32_t i : order) {
+      if (coordinate(i) < coordinate(lo)) lo = i;
+      if (coordinate(i) >= coordinate(hi)) hi = i;
+    }
+    const double d = points[lo].distance(points[hi]);
+    if (d > seed_length) {
+      seed_length = d;
+      a = lo;
+      b = hi;
+    }
+  }
+  if (!(seed_length > eps)) return {};
+  const Vec3 ab = points[b] - points[a];
+  std::uint32_t c = order[0];
+  double best = -1;
+  for (std::uint32_t i : order) {
+    const double m = (points[i] - points[a]).cross(ab).length();
+    if (m >= best) best = m, c = i;
+  }
+  if (!(best > ab.length() * eps)) return {};
+  const Vec3 n = unit_or_z(ab.cross(points[c] - points[a]));
+  std::uint32_t d = order[0];
+  best = -1;
+  for (std::uint32_t i : order) {
+    const double m = std::abs(n.dot(points[i] - points[a]));
+    if (m >= best) best = m, d = i;
+  }
+  if (!(best > eps)) return {};
+
+  Builder builder(points, eps);
+  builder.seed({a, b, c, d}, order);
+  builder.grow();
+  return builder.output();
+}
+
+Hull of(const std::vector<Vec3>& points, std::uint32_t limit) {
+  Hull full = build(points);
+  if (full.indices.empty()) return {};
+  if (full.indices.size() / 3 <= limit) return full;
+
+  const std::uint64_t directions = std::max<std::uint64_t>((std::uint64_t{limit} + 4) / 2, 4);
+  std::vector<Vec3> chosen;
+  std::vector<bool> taken(points.size(), false);
+  for (std::uint64_t i = 0; i < directions; ++i) {
+    const double z = 1 - (2 * static_cast<double>(i) + 1) / static_cast<double>(directions);
+    const double rho = std::sqrt(std::max(1 - z * z, 0.0));
+    const double theta = static_cast<double>(i) * golden_angle;
+    const Vec3 dir{rho * std::cos(theta), rho * std::sin(theta), z};
+    std::size_t pick = points.size();
+    double top = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      if (!finite(points[k])) continue;
+      const double s = points[k].dot(dir);
+      if (pick == points.size() || s > top) top = s, pick = k;
+    }
+    if (pick < points.size() && !taken[pick]) {
+      taken[pick] = true;
+      chosen.push_back(points[pick]);
+    }
+  }
+  Hull reduced = build(chosen);
+  if (reduced.indices.empty()) return {};
+
+  // How far the input sticks out of the reduced hull.
+  struct Plane {
+    Vec3 n;
+    double d;
+  };
+  std::vector<Plane> planes;
+  for (std::size_t t = 0; t + 2 < reduced.indices.size(); t += 3) {
+    const Vec3 A = reduced.points[reduced.indices[t]], B = reduced.points[reduced.indices[t + 1]],
+               C = reduced.points[reduced.indices[t + 2]];
+    const Vec3 normal = (B - A).cross(C - A);
+    const double length = normal.length();
+    if (!(length > 0)) continue;
+    planes.push_back({normal / length, (normal / length).dot(A)});
+  }
+  const double scale = std::max(largest_coordinate(points), 1e-30);
+  double worst = 0;
+  for (const Vec3& q : points) {
+    if (!finite(q)) continue;
+    for (const Plane& pl : planes) worst = std::max(worst, pl.n.dot(q) - pl.d);
+  }
+  reduced.protrusion = worst / scale;
+  return reduced;
+}
+
+}  // namespace orvalinth::collision::hull
