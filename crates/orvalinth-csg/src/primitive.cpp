@@ -13,32 +13,22 @@ namespace orvalinth_csg::primitive {
 namespace {
 
 // Triangles a round primitive makes for n segments (before degenerate ones vanish).
-std::uint64_t frustum_triangles(std::uint64_t n) { return 4 * n; }
-std::uint64_t sphere_triangles(std::uint64_t n) { return 2 * n * std::max<std::uint64_t>(n / 2, 2); }
-std::uint64_t torus_triangles(std::uint64_t n) { return 2 * n * n; }
+std::uint64_t triangles_for(RoundShape shape, std::uint64_t n) {
+  switch (shape) {
+    case RoundShape::frustum: return 4 * n;
+    case RoundShape::sphere: return 2 * n * std::max<std::uint64_t>(n / 2, 2);
+    case RoundShape::torus: return 2 * n * n;
+  }
+  return n;
+}
 
-// `segments` raised to 3 and lowered, when it would exceed the triangle bound, to the largest
-// count within it (`triangles` grows with the count).
-std::uint64_t bounded_segments(std::uint64_t segments, std::uint64_t (*triangles)(std::uint64_t), const char* what,
-                               std::vector<std::string>* notes) {
-  std::uint64_t n = std::max<std::uint64_t>(segments, 3);
-  // Every count of interest lies below 2^21, so the products cannot overflow there.
-  constexpr std::uint64_t ceiling = std::uint64_t{1} << 21;
-  if (n < ceiling && triangles(n) <= max_primitive_triangles) return n;
-  std::uint64_t lo = 3, hi = std::min(n, ceiling);
-  while (lo < hi) {
-    std::uint64_t mid = lo + (hi - lo + 1) / 2;
-    if (triangles(mid) <= max_primitive_triangles) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
+const char* shape_name(RoundShape shape) {
+  switch (shape) {
+    case RoundShape::frustum: return "frustum";
+    case RoundShape::sphere: return "sphere";
+    case RoundShape::torus: return "torus";
   }
-  if (notes) {
-    notes->push_back(std::string(what) + ": " + std::to_string(segments) + " segments would make more than " +
-                     std::to_string(max_primitive_triangles) + " triangles; " + std::to_string(lo) + " used");
-  }
-  return lo;
+  return "primitive";
 }
 
 // The angle of step i out of n, with the step after the last one closing on angle 0 exactly.
@@ -53,6 +43,28 @@ void push_quad(Mesh& mesh, const Vec3& a, const Vec3& b, const Vec3& c, const Ve
 }
 
 }  // namespace
+
+std::uint64_t bounded_segments(RoundShape shape, std::uint64_t segments, std::vector<std::string>* notes) {
+  std::uint64_t n = std::max<std::uint64_t>(segments, 3);
+  // Every count within the bound lies below 2^21, where the products cannot overflow.
+  constexpr std::uint64_t ceiling = std::uint64_t{1} << 21;
+  if (n < ceiling && triangles_for(shape, n) <= max_primitive_triangles) return n;
+  std::uint64_t lo = 3, hi = std::min(n, ceiling);
+  while (lo < hi) {
+    std::uint64_t mid = lo + (hi - lo + 1) / 2;
+    if (triangles_for(shape, mid) <= max_primitive_triangles) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (notes) {
+    notes->push_back(std::string(shape_name(shape)) + ": " + std::to_string(segments) +
+                     " segments would make more than " + std::to_string(max_primitive_triangles) + " triangles; " +
+                     std::to_string(lo) + " used");
+  }
+  return lo;
+}
 
 Frame Frame::from_axis(const Vec3& origin, const Vec3& axis) {
   double length = axis.length();
@@ -113,7 +125,7 @@ Mesh wedge(const Frame& frame, double dx, double dy, double dz, double top) {
 
 Mesh frustum(const Frame& frame, std::uint64_t segments, double height, double bottom_radius, double top_radius,
              std::vector<std::string>* notes) {
-  const std::uint64_t n = bounded_segments(segments, frustum_triangles, "frustum", notes);
+  const std::uint64_t n = bounded_segments(RoundShape::frustum, segments, notes);
   const double full = 2 * std::numbers::pi;
   auto bottom = [&](std::uint64_t i) {
     double a = ring_angle(i, n, full);
@@ -148,7 +160,7 @@ Mesh cone(const Frame& frame, std::uint64_t segments, double height, double radi
 }
 
 Mesh sphere(const Vec3& centre, std::uint64_t segments, double radius, std::vector<std::string>* notes) {
-  const std::uint64_t n = bounded_segments(segments, sphere_triangles, "sphere", notes);
+  const std::uint64_t n = bounded_segments(RoundShape::sphere, segments, notes);
   const std::uint64_t rings = std::max<std::uint64_t>(n / 2, 2);
   auto at = [&](std::uint64_t i, std::uint64_t j) {
     double phi = static_cast<double>(i) * std::numbers::pi / static_cast<double>(rings);
@@ -167,7 +179,7 @@ Mesh sphere(const Vec3& centre, std::uint64_t segments, double radius, std::vect
 
 Mesh torus(const Frame& frame, std::uint64_t segments, double major_radius, double minor_radius,
            std::vector<std::string>* notes) {
-  const std::uint64_t n = bounded_segments(segments, torus_triangles, "torus", notes);
+  const std::uint64_t n = bounded_segments(RoundShape::torus, segments, notes);
   const double full = 2 * std::numbers::pi;
   auto at = [&](std::uint64_t i, std::uint64_t j) {
     double theta = ring_angle(i, n, full), phi = ring_angle(j, n, full);

@@ -22,6 +22,14 @@ using orvalinth::mesh::Mesh;
 // The most triangles one primitive may make (three own vertices each).
 inline constexpr std::uint64_t max_primitive_triangles = std::uint64_t{1} << 20;
 
+// The round primitives whose triangle count grows with a segment count.
+enum class RoundShape : std::uint8_t { frustum, sphere, torus };
+
+// `segments` raised to 3 and, when the shape would then make more than
+// `max_primitive_triangles` triangles, lowered to the largest count within the bound, with a
+// note in `notes` (when given) saying so.
+std::uint64_t bounded_segments(RoundShape shape, std::uint64_t segments, std::vector<std::string>* notes);
+
 // A placement: a local point (a, b, c) maps to origin + a x + b y + c z. The axes are used as
 // given (neither unit length nor orthogonality is checked).
 struct Frame {
