@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <bit>
 #include <map>
+#include <set>
 #include <random>
 
 #include "orvalinth_csg/primitive.hpp"
@@ -56,6 +59,107 @@ void expect_convex_closed_sphere(const Mesh& mesh, const std::vector<Vec3>& poin
   const auto faces = static_cast<long>(welded.indices.size() / 3);
   EXPECT_EQ(vertices - static_cast<long>(edges.size()) + faces, 2);
   EXPECT_GT(mesh.signed_volume(), 0);
+}
+
+// The growth loop measured the slow way: every candidate against every face on every pass.
+// The hull caches each candidate's best face and must choose exactly as this does.
+Mesh reference_hull(const std::vector<Vec3>& input) {
+  std::vector<Vec3> p;
+  std::set<std::array<std::uint64_t, 3>> seen;
+  for (const Vec3& v : input) {
+    if (v.is_finite() && seen.insert({std::bit_cast<std::uint64_t>(v.x), std::bit_cast<std::uint64_t>(v.y),
+                                      std::bit_cast<std::uint64_t>(v.z)})
+                             .second) {
+      p.push_back(v);
+    }
+  }
+  Mesh mesh;
+  if (p.size() < 4) return mesh;
+  const double eps = 1e-9 * extent_of(p);
+  std::size_t i0 = 0, i1 = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i].x < p[i0].x) i0 = i;
+    if (p[i].x > p[i1].x) i1 = i;
+  }
+  const Vec3 u = (p[i1] - p[i0]) / (p[i1] - p[i0]).length();
+  std::size_t i2 = 0, i3 = 0;
+  double far = -1;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    Vec3 w = p[i] - p[i0];
+    if ((w - u * w.dot(u)).length() > far) far = (w - u * w.dot(u)).length(), i2 = i;
+  }
+  const Vec3 n = (p[i1] - p[i0]).cross(p[i2] - p[i0]);
+  far = -1;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    double d = std::fabs((n / n.length()).dot(p[i] - p[i0]));
+    if (d > far) far = d, i3 = i;
+  }
+  std::size_t b = i1, c = i2;
+  if (n.dot(p[i3] - p[i0]) > 0) std::swap(b, c);
+  using F = std::array<std::size_t, 3>;
+  std::vector<F> faces = {{i0, b, c}, {i0, c, i3}, {i0, i3, b}, {b, i3, c}};
+  auto dist = [&](const F& f, const Vec3& q) {
+    Vec3 m = (p[f[1]] - p[f[0]]).cross(p[f[2]] - p[f[0]]);
+    if (!(m.length() > 2.220446049250313e-16)) return -1.7976931348623157e308;
+    return m.dot(q - p[f[0]]) / m.length();
+  };
+  std::vector<std::size_t> candidates(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) candidates[i] = i;
+  while (true) {
+    std::vector<std::size_t> next;
+    std::size_t eye = 0;
+    double eye_d = 0;
+    for (std::size_t cand : candidates) {
+      double best = -INFINITY;
+      for (const F& f : faces) best = std::fmax(best, dist(f, p[cand]));
+      if (!(best > eps)) continue;
+      if (next.empty() || best > eye_d) eye = next.size(), eye_d = best;
+      next.push_back(cand);
+    }
+    candidates = next;
+    if (candidates.empty()) break;
+    const std::size_t e = candidates[eye];
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(eye));
+    std::vector<std::size_t> visible;
+    std::size_t start = faces.size();
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      if (dist(faces[k], p[e]) > eps) {
+        visible.push_back(k);
+        if (start == faces.size() || dist(faces[k], p[e]) > dist(faces[start], p[e])) start = k;
+      }
+    }
+    if (visible.empty()) continue;
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> owner;
+    for (std::size_t k : visible) {
+      for (int j = 0; j < 3; ++j) owner[{faces[k][j], faces[k][(j + 1) % 3]}] = k;
+    }
+    std::set<std::size_t> region{start};
+    std::vector<std::size_t> stack{start};
+    while (!stack.empty()) {
+      std::size_t k = stack.back();
+      stack.pop_back();
+      for (int j = 0; j < 3; ++j) {
+        auto it = owner.find({faces[k][(j + 1) % 3], faces[k][j]});
+        if (it != owner.end() && region.insert(it->second).second) stack.push_back(it->second);
+      }
+    }
+    if (region.size() < visible.size()) continue;
+    std::set<std::pair<std::size_t, std::size_t>> edges;
+    for (std::size_t k : region) {
+      for (int j = 0; j < 3; ++j) edges.insert({faces[k][j], faces[k][(j + 1) % 3]});
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> horizon;
+    for (auto [from, to] : edges) {
+      if (!edges.contains({to, from})) horizon.emplace_back(from, to);
+    }
+    for (auto k = region.rbegin(); k != region.rend(); ++k) {
+      faces[*k] = faces.back();
+      faces.pop_back();
+    }
+    for (auto [from, to] : horizon) faces.push_back({from, to, e});
+  }
+  for (const F& f : faces) mesh.push_flat_triangle(p[f[0]], p[f[1]], p[f[2]]);
+  return mesh;
 }
 
 TEST(Hull, DegenerateInputGivesNothing) {
@@ -153,6 +257,20 @@ TEST(Hull, RandomClouds) {
     Mesh m = hull(points);
     expect_convex_closed_sphere(m, points);
     EXPECT_EQ(hull(points), m);
+    EXPECT_EQ(reference_hull(points), m);
+  }
+}
+
+// Sphere tessellations put many points on common circles and poles: ties everywhere.
+TEST(Hull, ChoosesAsTheFullMeasureDoes) {
+  for (std::uint64_t segments : {8u, 16u, 24u}) {
+    SCOPED_TRACE(segments);
+    std::vector<Vec3> points = orvalinth_csg::primitive::sphere({0, 0, 0}, segments, 10).positions;
+    const std::vector<Vec3> second = orvalinth_csg::primitive::sphere({15, 0, 0}, segments, 10).positions;
+    points.insert(points.end(), second.begin(), second.end());
+    Mesh m = hull(points);
+    expect_convex_closed_sphere(m, points);
+    EXPECT_EQ(reference_hull(points), m);
   }
 }
 
