@@ -23,16 +23,25 @@ namespace {
 constexpr double machine_epsilon = 2.220446049250313e-16;
 constexpr double never_seen = -1.7976931348623157e308;
 
+// A face with its plane worked out once: the same operations on the same numbers as measuring
+// it afresh, so every distance is bit for bit the same.
 struct LiveFace {
   Face face;
   std::uint32_t id = 0;  // stable across the reordering of the face list
+  Vec3 anchor;           // p[a]
+  Vec3 m;                // (p[b] - p[a]) x (p[c] - p[a])
+  double length = 0;     // |m|
 };
 
-double distance(const std::vector<Vec3>& p, const Face& f, const Vec3& q) {
-  const Vec3 m = (p[f.b] - p[f.a]).cross(p[f.c] - p[f.a]);
-  const double length = m.length();
-  if (!(length > machine_epsilon)) return never_seen;
-  return m.dot(q - p[f.a]) / length;
+LiveFace make_face(const std::vector<Vec3>& p, Face f, std::uint32_t id) {
+  LiveFace live{f, id, p[f.a], (p[f.b] - p[f.a]).cross(p[f.c] - p[f.a]), 0};
+  live.length = live.m.length();
+  return live;
+}
+
+double distance(const LiveFace& f, const Vec3& q) {
+  if (!(f.length > machine_epsilon)) return never_seen;
+  return f.m.dot(q - f.anchor) / f.length;
 }
 
 std::uint64_t edge(std::uint32_t u, std::uint32_t v) { return (std::uint64_t{u} << 32) | v; }
@@ -46,7 +55,7 @@ struct Candidate {
 
 // Folds one face's distance into a candidate's cached maximum (NaN distances are ignored).
 void measure(Candidate& c, const std::vector<Vec3>& p, const LiveFace& f) {
-  double d = distance(p, f.face, p[c.point]);
+  double d = distance(f, p[c.point]);
   if (std::isnan(d)) return;
   if (!c.has_face || d > c.best) {
     c.best = d;
@@ -123,7 +132,7 @@ orvalinth::mesh::Mesh hull(const std::vector<Vec3>& input) {
   std::vector<LiveFace> faces;
   std::vector<bool> alive;
   auto add_face = [&](Face f) {
-    faces.push_back({f, static_cast<std::uint32_t>(alive.size())});
+    faces.push_back(make_face(p, f, static_cast<std::uint32_t>(alive.size())));
     alive.push_back(true);
   };
   add_face({i0, b, c});
@@ -175,7 +184,7 @@ orvalinth::mesh::Mesh hull(const std::vector<Vec3>& input) {
     std::size_t start = face_count;
     std::size_t visible = 0;
     for (std::size_t k = 0; k < face_count; ++k) {
-      seen[k] = distance(p, faces[k].face, p[eye]);
+      seen[k] = distance(faces[k], p[eye]);
       if (seen[k] > eps) {
         ++visible;
         if (start == face_count || seen[k] > seen[start]) start = k;
