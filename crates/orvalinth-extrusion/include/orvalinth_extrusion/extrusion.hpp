@@ -1,0 +1,78 @@
+#pragma once
+// An extruded solid by construction: a planar profile of rational cubic rings swept along a
+// straight vector, optionally scaled and twisted towards the far end, with flat caps.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "orvalinth/bezier.hpp"
+#include "orvalinth/math.hpp"
+#include "orvalinth_brep/patch.hpp"
+
+namespace orvalinth_extrusion {
+
+using orvalinth::bezier::RationalBezier;
+using orvalinth::math::Vec2;
+using orvalinth::math::Vec3;
+
+// Only the x and y of a profile control point count; the weights are used as stored. A profile
+// point (px, py) at height fraction v lies at origin + x' x_axis + y' y_axis + v extrusion_vector,
+// (x', y') being (px, py) scaled by 1 + (end_scale - 1) v per component, then turned by
+// twist x v degrees. `z_axis` never moves a point: it is the cap planes' normal.
+struct Extrusion {
+  std::vector<RationalBezier> outer;
+  std::vector<std::vector<RationalBezier>> holes;
+  Vec3 x_axis{1, 0, 0};
+  Vec3 y_axis{0, 1, 0};
+  Vec3 z_axis{0, 0, 1};
+  Vec3 origin;
+  Vec3 extrusion_vector{0, 0, 1};
+  Vec2 end_scale{1, 1};
+  double twist = 0;  // degrees; positive turns x towards y
+  std::uint64_t slices = 1;  // wall bands of the faceted mesh; 0 acts as 1
+  bool cap_start = true;
+  bool cap_end = true;
+
+  // The profile point (px, py) placed at height fraction v (not clamped: outside [0, 1] scale,
+  // twist and height extrapolate).
+  Vec3 place(double px, double py, double v) const noexcept;
+
+  // One length standing for the solid's size: the diagonal of the box of the outer ring's
+  // control points placed at both ends (at least 1e-9; infinite for an empty outer ring).
+  double size() const noexcept;
+};
+
+// A ring of straight segments through `points`, the last returning to the first.
+std::vector<RationalBezier> polygon(const std::vector<Vec2>& points);
+
+// The side wall of a run of consecutive segments of one ring, as the mesher samples it:
+// u in [0, n] runs along the n segments, v in [0, 1] from the start cap to the end cap.
+// A wall borrows its extrusion and must not outlive it.
+class Wall final : public orvalinth_brep::trimmed::Patch {
+ public:
+  // `segments` must not be empty. `closed`: the segments form a whole ring, smooth everywhere,
+  // so u wraps.
+  Wall(std::vector<RationalBezier> segments, const Extrusion& extrusion, bool closed);
+
+  Vec3 point(double u, double v) const override;
+  // A unit normal by central differences, pointing to the right of the ring's direction seen
+  // from the side the extrusion vector points to; (0, 0, 1) where it vanishes.
+  Vec3 normal(double u, double v) const override;
+  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double u, double v) const override;
+  bool is_flat() const override { return false; }
+  std::pair<bool, bool> closed() const override { return {closed_, false}; }
+  orvalinth_brep::trimmed::ParamDomain param_domain() const override;
+  bool grid_meshable() const override { return false; }
+  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
+
+  const std::vector<RationalBezier>& segments() const noexcept { return segments_; }
+
+ private:
+  std::vector<RationalBezier> segments_;
+  const Extrusion* extrusion_;
+  bool closed_;
+};
+
+}  // namespace orvalinth_extrusion
