@@ -54,10 +54,10 @@ std::vector<RationalBezier> polygon(const std::vector<Vec2>& points) {
 Wall::Wall(std::vector<RationalBezier> segments, const Extrusion& extrusion, bool closed)
     : segments_(std::move(segments)), extrusion_(&extrusion), closed_(closed) {}
 
-Vec3 Wall::point(double u, double v) const {
-  const double n = static_cast<double>(segments_.size());
+std::pair<std::size_t, double> segment_at(std::size_t count, bool closed, double u) {
+  const double n = static_cast<double>(count);
   double s;
-  if (closed_) {
+  if (closed) {
     s = std::fmod(u, n);
     if (s < 0) s += n;
   } else {
@@ -65,8 +65,13 @@ Vec3 Wall::point(double u, double v) const {
   }
   const double whole = std::floor(s);
   std::size_t i = whole > 0 ? static_cast<std::size_t>(std::fmin(whole, n)) : 0;
-  i = std::min(i, segments_.size() - 1);
-  const Vec3 p = segments_[i].point(s - static_cast<double>(i));
+  i = std::min(i, count - 1);
+  return {i, s - static_cast<double>(i)};
+}
+
+Vec3 Wall::point(double u, double v) const {
+  const auto [i, t] = segment_at(segments_.size(), closed_, u);
+  const Vec3 p = segments_[i].point(t);
   return extrusion_->place(p.x, p.y, v);
 }
 

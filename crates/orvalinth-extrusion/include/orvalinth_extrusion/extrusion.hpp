@@ -17,6 +17,14 @@ using orvalinth::bezier::RationalBezier;
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
 
+// A sampled profile ring: points, a flag where a smooth run begins or ends (every break, the
+// start of the first run, both ends of an open ring), and whether the ring closes.
+struct ProfileRing {
+  std::vector<Vec2> points;
+  std::vector<bool> flags;
+  bool closed = true;
+};
+
 // Only the x and y of a profile control point count; the weights are used as stored. A profile
 // point (px, py) at height fraction v lies at origin + x' x_axis + y' y_axis + v extrusion_vector,
 // (x', y') being (px, py) scaled by 1 + (end_scale - 1) v per component, then turned by
@@ -42,10 +50,23 @@ struct Extrusion {
   // One length standing for the solid's size: the diagonal of the box of the outer ring's
   // control points placed at both ends (at least 1e-9; infinite for an empty outer ring).
   double size() const noexcept;
+
+  // The outer ring turned counter-clockwise and the holes clockwise (by the signed area of
+  // their polylines; a ring without area keeps its direction), straight runs merged.
+  std::pair<std::vector<RationalBezier>, std::vector<std::vector<RationalBezier>>> canonical_loops() const;
+
+  // The rings sampled at a quality in [0, 1], as caps, walls and display edges share them:
+  // the outer ring first, then the holes in stored order.
+  std::vector<ProfileRing> profile_rings(float quality) const;
 };
 
 // A ring of straight segments through `points`, the last returning to the first.
 std::vector<RationalBezier> polygon(const std::vector<Vec2>& points);
+
+// The segment index and Bezier parameter of wall parameter u over `count` (at least one)
+// segments: u wraps on a closed run and is clamped to [0, count] on an open one, so u = count
+// is the end of the last segment there and the start of the first on a closed run.
+std::pair<std::size_t, double> segment_at(std::size_t count, bool closed, double u);
 
 // The side wall of a run of consecutive segments of one ring, as the mesher samples it:
 // u in [0, n] runs along the n segments, v in [0, 1] from the start cap to the end cap.

@@ -1,0 +1,43 @@
+#pragma once
+// Questions every mesh and display product of an extrusion asks of its profile rings: open or
+// closed, which way round, where the straight stretches and the sharp corners are, and how
+// finely each smooth stretch must be sampled.
+
+#include <utility>
+#include <vector>
+
+#include "orvalinth_extrusion/extrusion.hpp"
+
+namespace orvalinth_extrusion {
+
+using Ring = std::vector<RationalBezier>;
+
+// Whether the ring's last end misses its first start by more than 1e-6 x its extent.
+bool loop_is_open(const Ring& ring);
+// Whether the segment's inner control points lie on its chord within `tolerance`.
+bool is_straight(const RationalBezier& segment, double tolerance);
+// Whether straight `b` continues straight `a` forwards along a's line.
+bool carries_on(const RationalBezier& a, const RationalBezier& b, double tolerance);
+// The ring with collinear straight pieces joined.
+Ring merge_straight_runs(const Ring& ring, double tolerance);
+
+// A ring's 2-D polyline with a corner flag per point.
+struct FlatLoop {
+  std::vector<Vec2> points;
+  std::vector<bool> corners;
+};
+FlatLoop flatten_loop(const Ring& ring, double tolerance);
+
+// A run of consecutive segments between tangent breaks; `closed` only for a whole ring without
+// any break.
+struct SmoothRun {
+  Ring segments;
+  bool closed = false;
+};
+std::vector<SmoothRun> smooth_runs(const Ring& ring);
+
+// Ascending u stations along a wall: 0, the joints, bulge extremes and chord crossings, and
+// what midpoint refinement adds at the given size and quality, up to n.
+std::vector<double> patch_stations(const Wall& wall, double size, float quality);
+
+}  // namespace orvalinth_extrusion
