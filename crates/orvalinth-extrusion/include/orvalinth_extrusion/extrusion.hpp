@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "orvalinth/bezier.hpp"
 #include "orvalinth/math.hpp"
+#include "orvalinth/mesh.hpp"
 #include "orvalinth_brep/patch.hpp"
 
 namespace orvalinth_extrusion {
@@ -16,6 +18,11 @@ namespace orvalinth_extrusion {
 using orvalinth::bezier::RationalBezier;
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
+
+// The most triangles one extrusion mesh may make. Slice counts and profiles come from files;
+// a mesh that would exceed the bound gets fewer slices (or, when one slice is already too many,
+// nothing), with a note.
+inline constexpr std::uint64_t max_sweep_triangles = std::uint64_t{1} << 20;
 
 // A sampled profile ring: points, a flag where a smooth run begins or ends (every break, the
 // start of the first run, both ends of an open ring), and whether the ring closes.
@@ -58,7 +65,17 @@ struct Extrusion {
   // The rings sampled at a quality in [0, 1], as caps, walls and display edges share them:
   // the outer ring first, then the holes in stored order.
   std::vector<ProfileRing> profile_rings(float quality) const;
+
+  // The flat-shaded mesh: every ring flattened once (at 0.001 x the profile's spread), placed at
+  // max(slices, 1) + 1 stations, walls facing out of the solid, caps filled by ear clipping.
+  // Nothing is welded. Empty for an outer ring of fewer than three points, a zero extrusion
+  // vector or a profile point that is not finite (with a note for the last and for the bound).
+  orvalinth::mesh::Mesh mesh(std::vector<std::string>* notes = nullptr) const;
 };
+
+// Appends the triangle a, b, c on three new vertices carrying its unit normal ((0, 0, 1) when
+// (b - a) x (c - a) is not longer than 1e-30); degenerate triangles are kept.
+void add_tri(orvalinth::mesh::Mesh& mesh, const Vec3& a, const Vec3& b, const Vec3& c);
 
 // A ring of straight segments through `points`, the last returning to the first.
 std::vector<RationalBezier> polygon(const std::vector<Vec2>& points);
