@@ -256,6 +256,42 @@ std::vector<double> patch_stations(const Wall& wall, double size, float quality)
   return out;
 }
 
+std::vector<double> patch_rows(const Wall& wall, double size, double row_edge, float quality) {
+  const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, size);
+  const double n = static_cast<double>(wall.segments().size());
+  const std::array<double, 5> columns = {0, n / 4, n / 2, 3 * n / 4, n};
+  auto point = [&](double v, double u) { return wall.point(u, v); };
+  std::vector<double> rows{0};
+  orvalinth_brep::grid::refine_span(point, columns, 0, rows, 0, 1, row_edge > 0 ? row_edge : 0, 0, tol, false);
+  rows.push_back(1);
+  return rows;
+}
+
+double Extrusion::row_edge(const Ring& outer_ring, const std::vector<Ring>& hole_rings, float quality) const {
+  double m = std::numeric_limits<double>::max();
+  std::vector<const Ring*> rings{&outer_ring};
+  for (const Ring& hole : hole_rings) rings.push_back(&hole);
+  for (const Ring* ring : rings) {
+    for (const SmoothRun& run : smooth_runs(*ring)) {
+      auto [ex, ey] = extents(run.segments);
+      double run_size = std::fmax(ex, ey);
+      if (!(run_size >= 1e-9)) run_size = 1e-9;
+      const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, run_size);
+      std::vector<Vec3> joined;
+      for (const RationalBezier& s : run.segments) {
+        const std::vector<Vec3> pts = s.flatten(tol);
+        joined.insert(joined.end(), pts.begin(), pts.end());
+      }
+      if (joined.size() < 3) continue;
+      std::vector<double> steps;
+      for (std::size_t i = 1; i < joined.size(); ++i) steps.push_back((joined[i] - joined[i - 1]).length());
+      std::sort(steps.begin(), steps.end());
+      m = std::fmin(m, std::fmax(steps[steps.size() / 2], 1e-9));
+    }
+  }
+  return std::fmax(m, 0.125 * extrusion_vector.length());
+}
+
 std::pair<Ring, std::vector<Ring>> Extrusion::canonical_loops() const {
   double lo = INFINITY, hi = -INFINITY;
   for (const RationalBezier& s : outer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -171,6 +172,44 @@ TEST(ProfileRings, CircleFlagsOnlyItsSeamAndSquareItsCorners) {
   ASSERT_EQ(rings.size(), 1u);
   EXPECT_TRUE(rings[0].points.empty());
   EXPECT_TRUE(rings[0].closed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RowEdge, StraightProfilesHaveNoRowEdge) {
+  Extrusion square;
+  square.outer = polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  square.extrusion_vector = {0, 0, 10};
+  auto [outer, holes] = square.canonical_loops();
+  const double edge = square.row_edge(outer, holes, 0.5f);
+  EXPECT_EQ(edge, std::numeric_limits<double>::max());
+  EXPECT_EQ(patch_rows(Wall(outer, square, false), 1, edge, 0.5f), (std::vector<double>{0, 1}));
+
+  Extrusion round;
+  round.outer = circle(1);
+  round.extrusion_vector = {0, 0, 100};
+  auto [ring, none] = round.canonical_loops();
+  const double round_edge = round.row_edge(ring, none, 0.5f);
+  EXPECT_TRUE(std::isfinite(round_edge));
+  EXPECT_GE(round_edge, 12.5);
+}
+
+TEST(PatchRows, HalvedUntilRowsFitTheEdge) {
+  Extrusion e;
+  e.outer = {RationalBezier::line({1, 1, 0}, {1, 1, 0})};
+  e.extrusion_vector = {0, 0, 10};
+  Wall wall(e.outer, e, false);
+  // Rows of at most 3 units over a height of 10: four rows of 2.5.
+  EXPECT_EQ(patch_rows(wall, 1, 3, 0.5f), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+  EXPECT_EQ(patch_rows(wall, 1, 0, 0.5f), (std::vector<double>{0, 1}));
+  // A twist bends the columns: rows are added by the tolerance as well.
+  Extrusion twisted;
+  twisted.outer = polygon({{1, 0}, {2, 0}, {2, 1}});
+  twisted.twist = 180;
+  twisted.extrusion_vector = {0, 0, 1};
+  EXPECT_GT(patch_rows(Wall(twisted.outer, twisted, true), 2, 0, 0.5f).size(), 8u);
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ struct Extrusion {
   // the outer ring first, then the holes in stored order.
   std::vector<ProfileRing> profile_rings(float quality) const;
 
+  // The length wall rows are spaced to: the shortest median flattened step over the smooth
+  // runs of the given rings (the canonical loops), at least 1/8 of the extrusion vector's
+  // length; the largest finite double when no run flattens to three points.
+  double row_edge(const std::vector<RationalBezier>& outer_ring,
+                  const std::vector<std::vector<RationalBezier>>& hole_rings, float quality) const;
+
   // The flat-shaded mesh: every ring flattened once (at 0.001 x the profile's spread), placed at
   // max(slices, 1) + 1 stations, walls facing out of the solid, caps filled by ear clipping.
   // Nothing is welded. Empty for an outer ring of fewer than three points, a zero extrusion

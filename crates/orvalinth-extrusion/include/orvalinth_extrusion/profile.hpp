@@ -40,4 +40,9 @@ std::vector<SmoothRun> smooth_runs(const Ring& ring);
 // what midpoint refinement adds at the given size and quality, up to n.
 std::vector<double> patch_stations(const Wall& wall, double size, float quality);
 
+// Ascending v stations of a wall from 0 to 1: spans are halved while a row is longer than
+// `row_edge` (no ceiling when it is not positive) or bends off its chord by more than the
+// tolerance of (quality, size), probed at u = 0, n/4, n/2, 3n/4 and n.
+std::vector<double> patch_rows(const Wall& wall, double size, double row_edge, float quality);
+
 }  // namespace orvalinth_extrusion
