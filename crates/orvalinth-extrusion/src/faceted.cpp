@@ -52,14 +52,7 @@ Mesh Extrusion::mesh(std::vector<std::string>* notes) const {
     if (notes) notes->push_back("extrusion: a profile point is not finite; nothing is made");
     return out;
   }
-  double lo = INFINITY, hi = -INFINITY;
-  for (const RationalBezier& s : outer) {
-    for (const Vec3& p : s.points) {
-      lo = std::fmin(lo, std::fmin(p.x, p.y));
-      hi = std::fmax(hi, std::fmax(p.x, p.y));
-    }
-  }
-  const double tolerance = std::fmax(0.001 * (outer.empty() ? 0.0 : std::fmax(hi - lo, 0.0)), 1e-9);
+  const double tolerance = flatten_tolerance(outer);
   std::vector<Vec2> outer_points = flatten_loop(outer, tolerance).points;
   if (outer_points.size() < 3 || extrusion_vector.length_squared() == 0) return out;
   std::vector<std::vector<Vec2>> hole_points;

@@ -81,6 +81,26 @@ std::int64_t total_order_key(double x) noexcept {
 
 }  // namespace
 
+double flatten_tolerance(const Ring& outer) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (const RationalBezier& s : outer) {
+    for (const Vec3& p : s.points) {
+      lo = std::fmin(lo, std::fmin(p.x, p.y));
+      hi = std::fmax(hi, std::fmax(p.x, p.y));
+    }
+  }
+  const double spread = outer.empty() ? 0.0 : std::fmax(hi - lo, 0.0);
+  return std::fmax(0.001 * spread, 1e-9);
+}
+
+Ring placed_ring(const Extrusion& extrusion, const Ring& ring, double v) {
+  Ring out = ring;
+  for (RationalBezier& s : out) {
+    for (Vec3& p : s.points) p = extrusion.place(p.x, p.y, v);
+  }
+  return out;
+}
+
 bool loop_is_open(const Ring& ring) {
   if (ring.empty()) return false;
   auto [ex, ey] = extents(ring);
@@ -293,15 +313,7 @@ double Extrusion::row_edge(const Ring& outer_ring, const std::vector<Ring>& hole
 }
 
 std::pair<Ring, std::vector<Ring>> Extrusion::canonical_loops() const {
-  double lo = INFINITY, hi = -INFINITY;
-  for (const RationalBezier& s : outer) {
-    for (const Vec3& p : s.points) {
-      lo = std::fmin(lo, std::fmin(p.x, p.y));
-      hi = std::fmax(hi, std::fmax(p.x, p.y));
-    }
-  }
-  const double spread = outer.empty() ? 0.0 : std::fmax(hi - lo, 0.0);
-  const double t1 = std::fmax(0.001 * spread, 1e-9);
+  const double t1 = flatten_tolerance(outer);
   const double t2 = 0.001 * t1;
   Ring out = signed_area(flatten_loop(outer, t1).points) < 0 ? reversed(outer) : outer;
   std::vector<Ring> inner;

@@ -72,12 +72,29 @@ struct Extrusion {
   double row_edge(const std::vector<RationalBezier>& outer_ring,
                   const std::vector<std::vector<RationalBezier>>& hole_rings, float quality) const;
 
+  // Display lines: per profile ring its bottom and top polylines (closed rings repeat their
+  // first point) and a line along the wall at every run boundary.
+  std::vector<std::vector<Vec3>> edges(float quality) const;
+  // The same edges as exact pieces: every ring's segments at the bottom and the top, then the
+  // sweep lines as straight pieces.
+  std::vector<RationalBezier> edge_curves(float quality) const;
+  // Isocurves on the walls: `count` intermediate rings per profile ring and `count` vertical
+  // lines per quarter turn (at least two), standing at points that are not corners.
+  std::vector<std::vector<Vec3>> isocurves(std::uint64_t count) const;
+  // The lines along the wall at the flagged points of one profile ring.
+  std::vector<std::vector<Vec3>> sweep_lines(const std::vector<Vec2>& points, const std::vector<bool>& flags,
+                                             double row_edge, float quality) const;
+
   // The flat-shaded mesh: every ring flattened once (at 0.001 x the profile's spread), placed at
   // max(slices, 1) + 1 stations, walls facing out of the solid, caps filled by ear clipping.
   // Nothing is welded. Empty for an outer ring of fewer than three points, a zero extrusion
   // vector or a profile point that is not finite (with a note for the last and for the bound).
   orvalinth::mesh::Mesh mesh(std::vector<std::string>* notes = nullptr) const;
 };
+
+// A ring's placed base points moved by t x `extrusion_vector`, the first repeated at the end
+// when the ring is closed.
+std::vector<Vec3> ring_isocurves(const std::vector<Vec3>& base, bool closed, const Vec3& extrusion_vector, double t);
 
 // Appends the triangle a, b, c on three new vertices carrying its unit normal ((0, 0, 1) when
 // (b - a) x (c - a) is not longer than 1e-30); degenerate triangles are kept.

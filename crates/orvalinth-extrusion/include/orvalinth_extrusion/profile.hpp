@@ -12,6 +12,13 @@ namespace orvalinth_extrusion {
 
 using Ring = std::vector<RationalBezier>;
 
+// The flattening tolerance a profile sets itself: 0.001 x the spread of all x and y values of
+// the outer ring's control points taken together, at least 1e-9.
+double flatten_tolerance(const Ring& outer);
+
+// A ring's segments placed at height fraction v (exact: the placement is affine).
+Ring placed_ring(const Extrusion& extrusion, const Ring& ring, double v);
+
 // Whether the ring's last end misses its first start by more than 1e-6 x its extent.
 bool loop_is_open(const Ring& ring);
 // Whether the segment's inner control points lie on its chord within `tolerance`.
