@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_csg/bsp.hpp"
 
 namespace orvalinth_csg::bsp {
@@ -42,19 +42,7 @@ bool overlap(const Bounds& a, const Bounds& b) {
   return true;
 }
 
-// A key of the IEEE total order: comparing keys compares the doubles (NaNs at the ends).
-std::int64_t total_order_key(double x) noexcept {
-  auto bits = std::bit_cast<std::int64_t>(x);
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
-
-std::int64_t grid_coordinate(double v) noexcept {
-  double r = std::round(v);
-  if (std::isnan(r)) return 0;
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
+std::int64_t grid_coordinate(double v) noexcept { return orvalinth::saturating_cast<std::int64_t>(std::round(v)); }
 
 using Key = std::array<std::int64_t, 3>;
 using EdgeKey = std::array<std::int64_t, 6>;
@@ -211,10 +199,10 @@ void stitch_t_junctions(std::vector<Polygon>& polygons) {
   std::vector<std::uint32_t> by_x(distinct.size());
   for (std::size_t i = 0; i < by_x.size(); ++i) by_x[i] = static_cast<std::uint32_t>(i);
   std::stable_sort(by_x.begin(), by_x.end(), [&](std::uint32_t l, std::uint32_t r) {
-    return total_order_key(distinct[l].x) < total_order_key(distinct[r].x);
+    return orvalinth::total_order_key(distinct[l].x) < orvalinth::total_order_key(distinct[r].x);
   });
   std::vector<std::int64_t> xs(by_x.size());
-  for (std::size_t i = 0; i < by_x.size(); ++i) xs[i] = total_order_key(distinct[by_x[i]].x);
+  for (std::size_t i = 0; i < by_x.size(); ++i) xs[i] = orvalinth::total_order_key(distinct[by_x[i]].x);
 
   std::vector<std::pair<double, Vec3>> kept;
   for (Polygon& p : polygons) {
@@ -230,8 +218,8 @@ void stitch_t_junctions(std::vector<Polygon>& polygons) {
       if (!(dd > 0)) continue;
       auto uses = edge_uses.find(edge_key(key_of(vi, q), key_of(vj, q)));
       if (uses == edge_uses.end() || uses->second != 1) continue;
-      const std::int64_t from = total_order_key(std::fmin(vi.x, vj.x) - tol);
-      const std::int64_t to = total_order_key(std::fmax(vi.x, vj.x) + tol);
+      const std::int64_t from = orvalinth::total_order_key(std::fmin(vi.x, vj.x) - tol);
+      const std::int64_t to = orvalinth::total_order_key(std::fmax(vi.x, vj.x) + tol);
       kept.clear();
       for (auto it = std::lower_bound(xs.begin(), xs.end(), from); it != xs.end() && *it <= to; ++it) {
         const Vec3& c = distinct[by_x[static_cast<std::size_t>(it - xs.begin())]];
@@ -242,7 +230,7 @@ void stitch_t_junctions(std::vector<Polygon>& polygons) {
         kept.emplace_back(t, c);
       }
       std::stable_sort(kept.begin(), kept.end(), [](const auto& l, const auto& r) {
-        return total_order_key(l.first) < total_order_key(r.first);
+        return orvalinth::total_order_key(l.first) < orvalinth::total_order_key(r.first);
       });
       double last = 0;
       for (const auto& [t, c] : kept) {

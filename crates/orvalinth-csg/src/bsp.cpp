@@ -60,6 +60,22 @@ Plane choose_plane(const std::vector<Polygon>& polygons) {
   return {polygons[best].normal, polygons[best].w};
 }
 
+// Sends each piece of a split to its list.
+void distribute(SplitResult& result, std::vector<Polygon>& coplanar_front, std::vector<Polygon>& coplanar_back,
+                std::vector<Polygon>& front, std::vector<Polygon>& back) {
+  std::visit(orvalinth::overloaded{
+                 [&](CoplanarFront& r) { coplanar_front.push_back(std::move(r.polygon)); },
+                 [&](CoplanarBack& r) { coplanar_back.push_back(std::move(r.polygon)); },
+                 [&](Front& r) { front.push_back(std::move(r.polygon)); },
+                 [&](Back& r) { back.push_back(std::move(r.polygon)); },
+                 [&](Spanning& r) {
+                   if (r.front) front.push_back(std::move(*r.front));
+                   if (r.back) back.push_back(std::move(*r.back));
+                 },
+             },
+             result);
+}
+
 }  // namespace
 
 std::optional<Polygon> Polygon::new_(std::vector<Vec3> vertices) {
@@ -157,17 +173,7 @@ void Bsp::insert(std::vector<Polygon> polygons) {
     std::vector<Polygon> front, back;
     for (const Polygon& p : list) {
       SplitResult result = split(plane.normal, p, plane.w);
-      std::visit(orvalinth::overloaded{
-                     [&](CoplanarFront& r) { node->on_plane_.push_back(std::move(r.polygon)); },
-                     [&](CoplanarBack& r) { node->on_plane_.push_back(std::move(r.polygon)); },
-                     [&](Front& r) { front.push_back(std::move(r.polygon)); },
-                     [&](Back& r) { back.push_back(std::move(r.polygon)); },
-                     [&](Spanning& r) {
-                       if (r.front) front.push_back(std::move(*r.front));
-                       if (r.back) back.push_back(std::move(*r.back));
-                     },
-                 },
-                 result);
+      distribute(result, node->on_plane_, node->on_plane_, front, back);
     }
     if (!back.empty()) {
       if (!node->back_) node->back_ = std::make_unique<Bsp>();
@@ -197,17 +203,7 @@ std::vector<Polygon> Bsp::clip_polygons(std::vector<Polygon> polygons) const {
     std::vector<Polygon> front, back;
     for (const Polygon& p : list) {
       SplitResult result = split(plane.normal, p, plane.w);
-      std::visit(orvalinth::overloaded{
-                     [&](CoplanarFront& r) { front.push_back(std::move(r.polygon)); },
-                     [&](CoplanarBack& r) { back.push_back(std::move(r.polygon)); },
-                     [&](Front& r) { front.push_back(std::move(r.polygon)); },
-                     [&](Back& r) { back.push_back(std::move(r.polygon)); },
-                     [&](Spanning& r) {
-                       if (r.front) front.push_back(std::move(*r.front));
-                       if (r.back) back.push_back(std::move(*r.back));
-                     },
-                 },
-                 result);
+      distribute(result, front, back, front, back);
     }
     // Without a back child the back list lies inside the solid and is dropped.
     if (node->back_) work.emplace_back(node->back_.get(), std::move(back));

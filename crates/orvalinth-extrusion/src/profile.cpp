@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/grid.hpp"
 #include "orvalinth_brep/patch.hpp"
 
@@ -74,10 +74,6 @@ Vec2 profile_point(const Ring& segments, bool closed, double u) {
   return {p.x, p.y};
 }
 
-std::int64_t total_order_key(double x) noexcept {
-  auto bits = std::bit_cast<std::int64_t>(x);
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
 
 }  // namespace
 
@@ -262,8 +258,7 @@ std::vector<double> patch_stations(const Wall& wall, double size, float quality)
   }
   stations.push_back(0);
   stations.push_back(n);
-  std::sort(stations.begin(), stations.end(),
-            [](double l, double r) { return total_order_key(l) < total_order_key(r); });
+  std::sort(stations.begin(), stations.end(), orvalinth::total_less);
   stations.erase(std::unique(stations.begin(), stations.end()), stations.end());
 
   static constexpr std::array<double, 5> heights = {0, 0.25, 0.5, 0.75, 1};
