@@ -12,6 +12,7 @@
 #include "orvalinth/math.hpp"
 #include "orvalinth/mesh.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_extrusion {
 
@@ -85,6 +86,13 @@ struct Extrusion {
   std::vector<std::vector<Vec3>> sweep_lines(const std::vector<Vec2>& points, const std::vector<bool>& flags,
                                              double row_edge, float quality) const;
 
+  // The exact body of a straight extrusion (no twist, end scale (1, 1), a finite non-zero
+  // extrusion vector): one wall face per profile segment (a plane, a cylinder for a circular
+  // arc swept along the profile normal, else an extrusion surface over the segment) and a plane
+  // per capped end, every loop a closed point polyline flattened at the quality's tolerance.
+  // Nothing for other extrusions or an outer ring that does not make a cap of three points.
+  std::optional<orvalinth_brep::trimmed_brep::TrimmedBrep> to_brep(float quality) const;
+
   // The flat-shaded mesh: every ring flattened once (at 0.001 x the profile's spread), placed at
   // max(slices, 1) + 1 stations, walls facing out of the solid, caps filled by ear clipping.
   // Nothing is welded. Empty for an outer ring of fewer than three points, a zero extrusion
@@ -95,6 +103,17 @@ struct Extrusion {
 // A ring's placed base points moved by t x `extrusion_vector`, the first repeated at the end
 // when the ring is closed.
 std::vector<Vec3> ring_isocurves(const std::vector<Vec3>& base, bool closed, const Vec3& extrusion_vector, double t);
+
+namespace brep {
+
+// One face loop: a closed point polyline and its kind.
+using FaceLoop = std::pair<std::vector<Vec3>, orvalinth_brep::solid::LoopKind>;
+
+// Appends a face with its surface and loops, each loop a single trim over its stored points.
+void push_face(orvalinth_brep::trimmed_brep::TrimmedBrep& body,
+               std::optional<orvalinth::nurbs::geometry::Surface> surface, std::vector<FaceLoop> loops, bool reversed);
+
+}  // namespace brep
 
 // Appends the triangle a, b, c on three new vertices carrying its unit normal ((0, 0, 1) when
 // (b - a) x (c - a) is not longer than 1e-30); degenerate triangles are kept.
