@@ -11,5 +11,5 @@ for shape in difference hull64 hull128; do
   start=$(date +%s.%N)
   openscad -o "$dir/$shape.stl" "$dir/$shape.scad" >/dev/null 2>&1
   end=$(date +%s.%N)
-  echo "$shape: $(echo "$end - $start" | bc) s"
+  echo "$shape: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
 done
