@@ -76,6 +76,23 @@ void distribute(SplitResult& result, std::vector<Polygon>& coplanar_front, std::
              result);
 }
 
+// Sends a polygon to its list by its side of the plane, as `split` then `distribute` would, but
+// moving it instead of copying when it is not cut.
+void place(const Plane& plane, Polygon&& polygon, std::vector<Polygon>& coplanar_front,
+           std::vector<Polygon>& coplanar_back, std::vector<Polygon>& front, std::vector<Polygon>& back) {
+  switch (polygon_side(plane.normal, plane.w, polygon)) {
+    case 0:
+      (polygon.normal.dot(plane.normal) > 0 ? coplanar_front : coplanar_back).push_back(std::move(polygon));
+      return;
+    case 1: front.push_back(std::move(polygon)); return;
+    case 2: back.push_back(std::move(polygon)); return;
+    default: {
+      SplitResult result = split(plane.normal, polygon, plane.w);
+      distribute(result, coplanar_front, coplanar_back, front, back);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Polygon> Polygon::new_(std::vector<Vec3> vertices) {
@@ -171,10 +188,7 @@ void Bsp::insert(std::vector<Polygon> polygons) {
     if (!node->plane_) node->plane_ = choose_plane(list);
     const Plane plane = *node->plane_;
     std::vector<Polygon> front, back;
-    for (const Polygon& p : list) {
-      SplitResult result = split(plane.normal, p, plane.w);
-      distribute(result, node->on_plane_, node->on_plane_, front, back);
-    }
+    for (Polygon& p : list) place(plane, std::move(p), node->on_plane_, node->on_plane_, front, back);
     if (!back.empty()) {
       if (!node->back_) node->back_ = std::make_unique<Bsp>();
       work.emplace_back(node->back_.get(), std::move(back));
@@ -201,10 +215,7 @@ std::vector<Polygon> Bsp::clip_polygons(std::vector<Polygon> polygons) const {
     }
     const Plane plane = *node->plane_;
     std::vector<Polygon> front, back;
-    for (const Polygon& p : list) {
-      SplitResult result = split(plane.normal, p, plane.w);
-      distribute(result, front, back, front, back);
-    }
+    for (Polygon& p : list) place(plane, std::move(p), front, back, front, back);
     // Without a back child the back list lies inside the solid and is dropped.
     if (node->back_) work.emplace_back(node->back_.get(), std::move(back));
     work.emplace_back(node->front_.get(), std::move(front));
