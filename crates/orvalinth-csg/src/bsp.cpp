@@ -1,0 +1,269 @@
+// BSP trees over convex polygons. Every walk keeps its own stack: trees over convex operands
+// are chains as deep as the operand has polygons.
+
+#include "orvalinth_csg/bsp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "orvalinth/overloaded.hpp"
+
+namespace orvalinth_csg::bsp {
+
+namespace {
+
+std::uint8_t code(Side s) noexcept { return static_cast<std::uint8_t>(s); }
+
+double plane_distance(const Vec3& normal, double w, const Vec3& p) noexcept { return normal.dot(p) - w; }
+
+// The OR of the corners' side codes.
+std::uint8_t polygon_side(const Vec3& normal, double w, const Polygon& polygon) noexcept {
+  std::uint8_t side = 0;
+  for (const Vec3& v : polygon.vertices) side |= code(side_of(normal, w, v));
+  return side;
+}
+
+// A cut fragment facing the way its parent faced.
+std::optional<Polygon> fragment(std::vector<Vec3> vertices, const Vec3& parent_normal) {
+  std::optional<Polygon> p = Polygon::new_(std::move(vertices));
+  if (p && p->normal.dot(parent_normal) < 0) p->flip();
+  return p;
+}
+
+// Chooses a node's plane from the incoming list by sampling at most 16 candidates.
+Plane choose_plane(const std::vector<Polygon>& polygons) {
+  std::size_t n = polygons.size();
+  std::size_t step = std::max<std::size_t>(n / 16, 1);
+  std::size_t best = 0;
+  std::uint64_t best_score = 0;
+  bool have = false;
+  std::size_t sampled = 0;
+  for (std::size_t i = 0; i < n && sampled < 16; i += step, ++sampled) {
+    const Polygon& candidate = polygons[i];
+    std::uint64_t front = 0, back = 0, spanning = 0;
+    for (const Polygon& p : polygons) {
+      switch (polygon_side(candidate.normal, candidate.w, p)) {
+        case 1: ++front; break;
+        case 2: ++back; break;
+        case 3: ++spanning; break;
+        default: break;
+      }
+    }
+    std::uint64_t score = (front > back ? front - back : back - front) + 8 * spanning;
+    if (!have || score < best_score) {
+      have = true;
+      best = i;
+      best_score = score;
+    }
+  }
+  return {polygons[best].normal, polygons[best].w};
+}
+
+// Sends each piece of a split to its list.
+void distribute(SplitResult& result, std::vector<Polygon>& coplanar_front, std::vector<Polygon>& coplanar_back,
+                std::vector<Polygon>& front, std::vector<Polygon>& back) {
+  std::visit(orvalinth::overloaded{
+                 [&](CoplanarFront& r) { coplanar_front.push_back(std::move(r.polygon)); },
+                 [&](CoplanarBack& r) { coplanar_back.push_back(std::move(r.polygon)); },
+                 [&](Front& r) { front.push_back(std::move(r.polygon)); },
+                 [&](Back& r) { back.push_back(std::move(r.polygon)); },
+                 [&](Spanning& r) {
+                   if (r.front) front.push_back(std::move(*r.front));
+                   if (r.back) back.push_back(std::move(*r.back));
+                 },
+             },
+             result);
+}
+
+// Sends a polygon to its list by its side of the plane, as `split` then `distribute` would, but
+// moving it instead of copying when it is not cut.
+void place(const Plane& plane, Polygon&& polygon, std::vector<Polygon>& coplanar_front,
+           std::vector<Polygon>& coplanar_back, std::vector<Polygon>& front, std::vector<Polygon>& back) {
+  switch (polygon_side(plane.normal, plane.w, polygon)) {
+    case 0:
+      (polygon.normal.dot(plane.normal) > 0 ? coplanar_front : coplanar_back).push_back(std::move(polygon));
+      return;
+    case 1: front.push_back(std::move(polygon)); return;
+    case 2: back.push_back(std::move(polygon)); return;
+    default: {
+      SplitResult result = split(plane.normal, polygon, plane.w);
+      distribute(result, coplanar_front, coplanar_back, front, back);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Polygon> Polygon::new_(std::vector<Vec3> vertices) {
+  std::size_t n = vertices.size();
+  if (n < 3) return std::nullopt;
+  Vec3 normal;
+  double longest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec3& a = vertices[i];
+    const Vec3& b = vertices[(i + 1) % n];
+    normal.x += (a.y - b.y) * (a.z + b.z);
+    normal.y += (a.z - b.z) * (a.x + b.x);
+    normal.z += (a.x - b.x) * (a.y + b.y);
+    double length = (b - a).length();
+    if (length > longest) longest = length;
+  }
+  double m = normal.length();
+  if (1e-5 * longest > m) return std::nullopt;
+  if (!(m > 1e-30)) return std::nullopt;
+  Polygon polygon;
+  polygon.normal = normal / m;
+  polygon.w = polygon.normal.dot(vertices.front());
+  polygon.vertices = std::move(vertices);
+  return polygon;
+}
+
+void Polygon::flip() {
+  std::reverse(vertices.begin(), vertices.end());
+  normal = -normal;
+  w = -w;
+}
+
+Side side_of(const Vec3& normal, double w, const Vec3& p) noexcept {
+  double d = plane_distance(normal, w, p);
+  if (d > plane_epsilon) return Side::front;
+  if (d < -plane_epsilon) return Side::back;
+  return Side::coplanar;  // NaN distances land here too
+}
+
+SplitResult split(const Vec3& normal, const Polygon& polygon, double w) {
+  std::size_t n = polygon.vertices.size();
+  std::vector<std::uint8_t> codes(n);
+  std::uint8_t side = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    codes[i] = code(side_of(normal, w, polygon.vertices[i]));
+    side |= codes[i];
+  }
+  switch (side) {
+    case 0:
+      if (polygon.normal.dot(normal) > 0) return CoplanarFront{polygon};
+      return CoplanarBack{polygon};
+    case 1: return Front{polygon};
+    case 2: return Back{polygon};
+    default: break;
+  }
+  std::vector<Vec3> front, back;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t j = i + 1 == n ? 0 : i + 1;
+    const Vec3& vi = polygon.vertices[i];
+    const Vec3& vj = polygon.vertices[j];
+    if (codes[i] != code(Side::back)) front.push_back(vi);
+    if (codes[i] != code(Side::front)) back.push_back(vi);
+    if ((codes[i] | codes[j]) == code(Side::spanning)) {
+      double t = (w - normal.dot(vi)) / normal.dot(vj - vi);
+      Vec3 cut = vi + (vj - vi) * t;
+      front.push_back(cut);
+      back.push_back(cut);
+    }
+  }
+  return Spanning{fragment(std::move(front), polygon.normal), fragment(std::move(back), polygon.normal)};
+}
+
+Bsp::~Bsp() {
+  // Detach the children before they die so that no destructor recurses into a deep chain.
+  std::vector<std::unique_ptr<Bsp>> pending;
+  if (front_) pending.push_back(std::move(front_));
+  if (back_) pending.push_back(std::move(back_));
+  while (!pending.empty()) {
+    std::unique_ptr<Bsp> node = std::move(pending.back());
+    pending.pop_back();
+    if (node->front_) pending.push_back(std::move(node->front_));
+    if (node->back_) pending.push_back(std::move(node->back_));
+  }
+}
+
+void Bsp::insert(std::vector<Polygon> polygons) {
+  std::vector<std::pair<Bsp*, std::vector<Polygon>>> work;
+  work.emplace_back(this, std::move(polygons));
+  while (!work.empty()) {
+    auto [node, list] = std::move(work.back());
+    work.pop_back();
+    if (list.empty()) continue;
+    if (!node->plane_) node->plane_ = choose_plane(list);
+    const Plane plane = *node->plane_;
+    std::vector<Polygon> front, back;
+    for (Polygon& p : list) place(plane, std::move(p), node->on_plane_, node->on_plane_, front, back);
+    if (!back.empty()) {
+      if (!node->back_) node->back_ = std::make_unique<Bsp>();
+      work.emplace_back(node->back_.get(), std::move(back));
+    }
+    if (!front.empty()) {
+      if (!node->front_) node->front_ = std::make_unique<Bsp>();
+      work.emplace_back(node->front_.get(), std::move(front));
+    }
+  }
+}
+
+std::vector<Polygon> Bsp::clip_polygons(std::vector<Polygon> polygons) const {
+  // A task with a null node emits its list. Pushing the back task before the front one keeps
+  // the order of the result: everything that survives in front, then everything behind.
+  std::vector<Polygon> out;
+  std::vector<std::pair<const Bsp*, std::vector<Polygon>>> work;
+  work.emplace_back(this, std::move(polygons));
+  while (!work.empty()) {
+    auto [node, list] = std::move(work.back());
+    work.pop_back();
+    if (!node || !node->plane_) {
+      for (Polygon& p : list) out.push_back(std::move(p));
+      continue;
+    }
+    const Plane plane = *node->plane_;
+    std::vector<Polygon> front, back;
+    for (Polygon& p : list) place(plane, std::move(p), front, back, front, back);
+    // Without a back child the back list lies inside the solid and is dropped.
+    if (node->back_) work.emplace_back(node->back_.get(), std::move(back));
+    work.emplace_back(node->front_.get(), std::move(front));
+  }
+  return out;
+}
+
+void Bsp::clip_to(const Bsp& other) {
+  std::vector<Bsp*> work{this};
+  while (!work.empty()) {
+    Bsp* node = work.back();
+    work.pop_back();
+    node->on_plane_ = other.clip_polygons(std::move(node->on_plane_));
+    if (node->back_) work.push_back(node->back_.get());
+    if (node->front_) work.push_back(node->front_.get());
+  }
+}
+
+void Bsp::invert() {
+  std::vector<Bsp*> work{this};
+  while (!work.empty()) {
+    Bsp* node = work.back();
+    work.pop_back();
+    for (Polygon& p : node->on_plane_) p.flip();
+    if (node->plane_) {
+      node->plane_->normal = -node->plane_->normal;
+      node->plane_->w = -node->plane_->w;
+    }
+    std::swap(node->front_, node->back_);
+    if (node->back_) work.push_back(node->back_.get());
+    if (node->front_) work.push_back(node->front_.get());
+  }
+}
+
+std::vector<Polygon> Bsp::polygons() const {
+  std::vector<Polygon> out;
+  std::vector<const Bsp*> stack{this};
+  while (!stack.empty()) {
+    const Bsp* node = stack.back();
+    out.insert(out.end(), node->on_plane_.begin(), node->on_plane_.end());
+    if (node->front_) {
+      stack.back() = node->front_.get();
+    } else {
+      stack.pop_back();
+    }
+    if (node->back_) stack.push_back(node->back_.get());
+  }
+  return out;
+}
+
+}  // namespace orvalinth_csg::bsp

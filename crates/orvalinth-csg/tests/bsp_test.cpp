@@ -1,0 +1,330 @@
+#include "orvalinth_csg/bsp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "orvalinth/overloaded.hpp"
+#include "orvalinth_csg/primitive.hpp"
+
+namespace {
+
+using orvalinth::math::Vec3;
+using orvalinth::mesh::Mesh;
+using namespace orvalinth_csg::bsp;
+namespace primitive = orvalinth_csg::primitive;
+
+Polygon make(std::vector<Vec3> v) {
+  auto p = Polygon::new_(std::move(v));
+  EXPECT_TRUE(p.has_value());
+  return p.value_or(Polygon{});
+}
+
+std::vector<Polygon> cube(Vec3 corner, double size) {
+  return from_mesh(primitive::block({corner, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, size, size, size));
+}
+
+const char* kind(const SplitResult& r) {
+  return std::visit(orvalinth::overloaded{
+                        [](const CoplanarFront&) { return "coplanar front"; },
+                        [](const CoplanarBack&) { return "coplanar back"; },
+                        [](const Front&) { return "front"; },
+                        [](const Back&) { return "back"; },
+                        [](const Spanning&) { return "spanning"; },
+                    },
+                    r);
+}
+
+double area(const Polygon& p) {
+  Vec3 sum;
+  for (std::size_t i = 0; i < p.vertices.size(); ++i) sum += p.vertices[i].cross(p.vertices[(i + 1) % p.vertices.size()]);
+  return 0.5 * sum.dot(p.normal);
+}
+
+double volume(const std::vector<Polygon>& polygons) { return to_mesh(polygons).signed_volume(); }
+
+// Closed after a weld at 1e-9 x the extent: every edge is matched by one running the other way,
+// so no vertex of one polygon sits inside an edge of its neighbour.
+void expect_closed(Mesh mesh) {
+  orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(mesh.positions.at(0));
+  for (const Vec3& p : mesh.positions) box.add(p);
+  mesh.weld_positions(1e-9 * box.largest_extent());
+  EXPECT_EQ(mesh.unpaired_edge_count(), 0u);
+}
+
+TEST(PolygonNew, RefusesDegenerateRings) {
+  struct Case {
+    const char* name;
+    std::vector<Vec3> vertices;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"two corners", {{0, 0, 0}, {1, 0, 0}}},
+      {"collinear", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+      {"sliver below the area floor", {{0, 0, 0}, {10, 0, 0}, {5, 5e-6, 0}}},
+      {"all equal", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+      {"NaN corner", {{0, 0, 0}, {1, 0, 0}, {nan, 1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Polygon::new_(c.vertices).has_value());
+  }
+}
+
+TEST(PolygonNew, PlaneFollowsTheRightHandRule) {
+  Polygon p = make({{0, 0, 2}, {1, 0, 2}, {0, 1, 2}});
+  EXPECT_EQ(p.normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(p.w, 2.0);
+  Polygon q = make({{0, 0, 2}, {0, 1, 2}, {1, 0, 2}});
+  EXPECT_EQ(q.normal, (Vec3{0, 0, -1}));
+  EXPECT_EQ(q.w, -2.0);
+}
+
+TEST(Split, ClassifiesByTheCornersBand) {
+  struct Case {
+    const char* name;
+    std::vector<Vec3> vertices;
+    const char* expected;
+  };
+  // Against the plane z = 0 facing +z.
+  const Case cases[] = {
+      {"in the band, facing the same way", {{0, 0, 0}, {1, 0, 1e-6}, {0, 1, -1e-6}}, "coplanar front"},
+      {"in the band, facing away", {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, "coplanar back"},
+      {"perpendicular inside the band", {{0, 0, -1e-5}, {1, 0, -1e-5}, {1, 0, 1e-5}}, "coplanar back"},
+      {"one corner just behind", {{0, 0, -1e-6}, {1, 0, 1}, {0, 1, 1}}, "front"},
+      {"below", {{0, 0, -1}, {1, 0, -1}, {0, 1, -2}}, "back"},
+      {"crossing", {{0, 0, -1}, {1, 0, 1}, {0, 1, 1}}, "spanning"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Polygon::new_(c.vertices);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_STREQ(kind(split({0, 0, 1}, *p, 0)), c.expected);
+  }
+}
+
+TEST(Split, DiagonalCutThroughCornersMakesNoNewPoints) {
+  Polygon square = make({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  // The plane x = y, normal (1, -1, 0) / sqrt 2.
+  const Vec3 n = Vec3{1, -1, 0} / std::sqrt(2.0);
+  SplitResult r = split(n, square, 0);
+  auto* s = std::get_if<Spanning>(&r);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->front && s->back);
+  for (const Polygon* part : {&*s->front, &*s->back}) {
+    EXPECT_EQ(part->vertices.size(), 3u);
+    EXPECT_GT(part->normal.z, 0.999);
+    for (const Vec3& v : part->vertices) {
+      EXPECT_TRUE(std::find(square.vertices.begin(), square.vertices.end(), v) != square.vertices.end());
+    }
+  }
+  EXPECT_NEAR(area(*s->front) + area(*s->back), 1.0, 1e-15);
+}
+
+TEST(Split, FragmentsKeepTheParentsFacing) {
+  Polygon tri = make({{0, 0, -1}, {2, 0, 1}, {0, 2, 1}});
+  SplitResult r = split({0, 0, 1}, tri, 0);
+  auto& s = std::get<Spanning>(r);
+  ASSERT_TRUE(s.front && s.back);
+  EXPECT_GT(s.front->normal.dot(tri.normal), 0.999);
+  EXPECT_GT(s.back->normal.dot(tri.normal), 0.999);
+  for (const Vec3& v : s.front->vertices) EXPECT_GE(v.z, -1e-12);
+  for (const Vec3& v : s.back->vertices) EXPECT_LE(v.z, 1e-12);
+}
+
+TEST(Bsp, SingleNodeClipsToItsFrontHalf) {
+  Bsp tree;
+  tree.insert({make({{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}})});
+  ASSERT_TRUE(tree.plane().has_value());
+  EXPECT_EQ(tree.plane()->normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(tree.on_plane().size(), 1u);
+  EXPECT_EQ(tree.front(), nullptr);
+  EXPECT_EQ(tree.back(), nullptr);
+
+  std::vector<Polygon> kept = tree.clip_polygons({
+      make({{0, 0, -1}, {1, 0, 1}, {0, 1, 1}}),   // crossing: front part survives
+      make({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}),    // in front
+      make({{0, 0, -1}, {1, 0, -1}, {0, 1, -1}}), // behind
+      make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),    // coplanar, same facing
+      make({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}),    // coplanar, facing away
+  });
+  ASSERT_EQ(kept.size(), 3u);
+  for (const Polygon& p : kept) {
+    for (const Vec3& v : p.vertices) EXPECT_GE(v.z, -1e-12);
+  }
+  EXPECT_EQ(kept[2].normal, (Vec3{0, 0, 1}));
+}
+
+TEST(Bsp, EmptyTreePassesEverything) {
+  Bsp tree;
+  tree.insert({});
+  EXPECT_FALSE(tree.plane().has_value());
+  std::vector<Polygon> list = cube({0, 0, 0}, 1);
+  EXPECT_EQ(tree.clip_polygons(list), list);
+}
+
+TEST(Bsp, InvertTwiceRestoresTheTree) {
+  Bsp tree;
+  tree.insert(from_mesh(primitive::sphere({0, 0, 0}, 12, 1)));
+  std::vector<Polygon> before = tree.polygons();
+  tree.invert();
+  std::vector<Polygon> inverted = tree.polygons();
+  ASSERT_EQ(inverted.size(), before.size());
+  EXPECT_NE(inverted, before);
+  tree.invert();
+  EXPECT_EQ(tree.polygons(), before);
+}
+
+// A convex operand makes a chain one node per polygon. Building, walking, inverting and
+// freeing it run on a thread with a 32 KiB stack, which a recursion over the chain overflows.
+struct ChainRun {
+  std::size_t depth = 0;
+  std::size_t polygons = 0;
+};
+
+void* run_chain(void* out) {
+  auto* run = static_cast<ChainRun*>(out);
+  auto tree = std::make_unique<Bsp>();
+  tree->insert(from_mesh(primitive::sphere({0, 0, 0}, 48, 1)));
+  for (const Bsp* node = tree.get(); node; node = node->back() ? node->back() : node->front()) ++run->depth;
+  tree->invert();
+  run->polygons = tree->polygons().size();
+  tree.reset();
+  return nullptr;
+}
+
+TEST(Bsp, DeepChainsNeedNoCallStack) {
+  ChainRun run;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 32 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run_chain, &run), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_GT(run.depth, 1000u);
+  EXPECT_EQ(run.polygons, 48u * 24 * 2 - 2 * 48);
+}
+
+TEST(Combine, ShortCutsForEmptyAndSeparateOperands) {
+  const std::vector<Polygon> a = cube({0, 0, 0}, 1), far = cube({2, 0, 0}, 1);
+  struct Case {
+    const char* name;
+    std::vector<Polygon> a, b;
+    BooleanOp op;
+    std::vector<Polygon> expected;
+  };
+  std::vector<Polygon> both = a;
+  both.insert(both.end(), far.begin(), far.end());
+  const Case cases[] = {
+      {"union with nothing", a, {}, BooleanOp::union_, a},
+      {"nothing with union", {}, a, BooleanOp::union_, a},
+      {"intersection with nothing", a, {}, BooleanOp::intersection, {}},
+      {"difference of nothing", a, {}, BooleanOp::difference, a},
+      {"union apart", a, far, BooleanOp::union_, both},
+      {"intersection apart", a, far, BooleanOp::intersection, {}},
+      {"difference apart", a, far, BooleanOp::difference, a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(combine(c.a, c.b, c.op), c.expected);
+  }
+}
+
+TEST(Combine, CubesOneMicronApartGoThroughTheTrees) {
+  std::vector<Polygon> u = combine(cube({0, 0, 0}, 1), cube({1 + 1e-6, 0, 0}, 1), BooleanOp::union_);
+  // The facing walls lie within the plane band of each other, so the gap closes.
+  EXPECT_NEAR(volume(u), 2.0, 1e-6);
+  EXPECT_NE(u.size(), 24u);
+}
+
+TEST(Combine, UnionDropsTheSharedFace) {
+  std::vector<Polygon> u = combine(cube({0, 0, 0}, 1), cube({1, 0, 0}, 1), BooleanOp::union_);
+  for (const Polygon& p : u) {
+    bool in_shared = true;
+    for (const Vec3& v : p.vertices) in_shared = in_shared && std::fabs(v.x - 1) < 1e-12;
+    EXPECT_FALSE(in_shared);
+  }
+  EXPECT_NEAR(volume(u), 2.0, 1e-12);
+  expect_closed(to_mesh(u));
+}
+
+TEST(Combine, OverlappingCubesHaveExactVolumes) {
+  struct Case {
+    BooleanOp op;
+    double volume;
+  };
+  // Cubes of edge 2 overlapping in a 1 x 1 x 1 corner.
+  for (const Case& c : {Case{BooleanOp::union_, 15}, Case{BooleanOp::intersection, 1}, Case{BooleanOp::difference, 7}}) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    std::vector<Polygon> r = combine(cube({0, 0, 0}, 2), cube({1, 1, 1}, 2), c.op);
+    EXPECT_NEAR(volume(r), c.volume, 1e-12);
+    expect_closed(to_mesh(r));
+  }
+}
+
+// The drilled cube: its exact volume on this tessellation is the cube less the 128-gon prism.
+TEST(Combine, DrilledCubeIsExactAndClosed) {
+  primitive::Frame frame;
+  std::vector<Polygon> box = from_mesh(primitive::block({{-10, -10, -10}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 20, 20, 20));
+  std::vector<Polygon> drill = from_mesh(primitive::cylinder({{0, 0, -15}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 128, 30, 5));
+  std::vector<Polygon> r = combine(std::move(box), std::move(drill), BooleanOp::difference);
+  const double expected = 8000 - 20 * 64 * 25 * std::sin(2 * std::numbers::pi / 128);
+  EXPECT_NEAR(expected, 6429.834422, 1e-6);
+  Mesh mesh = to_mesh(r);
+  EXPECT_NEAR(mesh.signed_volume() / expected, 1.0, 1e-6);
+  expect_closed(mesh);
+}
+
+TEST(Combine, SpheresDifferenceIsClosed) {
+  std::vector<Polygon> r = combine(from_mesh(primitive::sphere({0, 0, 0}, 24, 10)),
+                                   from_mesh(primitive::sphere({8, 0, 0}, 24, 6)), BooleanOp::difference);
+  Mesh mesh = to_mesh(r);
+  EXPECT_GT(mesh.signed_volume(), 0);
+  EXPECT_LT(mesh.signed_volume(), from_mesh(primitive::sphere({0, 0, 0}, 24, 10)).size() * 1000.0);
+  expect_closed(mesh);
+}
+
+TEST(StitchTJunctions, InsertsVerticesOnUnsharedEdgesOnly) {
+  // A big triangle whose bottom edge carries the corner of two small ones; one small triangle's
+  // edge is shared with a third, so only unshared edges get new vertices.
+  std::vector<Polygon> list = {
+      make({{0, 0, 0}, {2, 0, 0}, {1, 2, 0}}),
+      make({{0, 0, 0}, {1, -1, 0}, {1, 0, 0}}),
+      make({{1, 0, 0}, {1, -1, 0}, {2, 0, 0}}),
+  };
+  stitch_t_junctions(list);
+  ASSERT_EQ(list[0].vertices.size(), 4u);
+  EXPECT_EQ(list[0].vertices[1], (Vec3{1, 0, 0}));
+  EXPECT_EQ(list[0].normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(list[1].vertices.size(), 3u);
+  EXPECT_EQ(list[2].vertices.size(), 3u);
+}
+
+TEST(ToMesh, CutsEarsInTheStatedOrder) {
+  Mesh tri = to_mesh({make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})});
+  EXPECT_EQ(tri.indices, (std::vector<std::uint32_t>{0, 1, 2}));
+  Mesh square = to_mesh({make({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}})});
+  EXPECT_EQ(square.indices, (std::vector<std::uint32_t>{3, 0, 1, 1, 2, 3}));
+  EXPECT_EQ(square.normals, std::vector<Vec3>(4, Vec3{0, 0, 1}));
+  // A mid-edge vertex (number 1) never becomes an ear tip while a real ear exists.
+  Mesh split_edge = to_mesh({make({{0, 0, 0}, {0.5, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}})});
+  ASSERT_EQ(split_edge.indices.size(), 9u);
+  EXPECT_NE(split_edge.indices[1], 1u);
+  EXPECT_NEAR(split_edge.signed_volume(), 0, 1e-15);
+}
+
+TEST(FromMesh, DropsIncompleteDegenerateAndOutOfRangeTriangles) {
+  Mesh mesh;
+  mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.indices = {0, 1, 2, 0, 0, 1, 2};
+  EXPECT_EQ(from_mesh(mesh).size(), 1u);
+  mesh.indices = {0, 1, 2, 0, 1, 7};
+  EXPECT_EQ(from_mesh(mesh).size(), 1u);
+}
+
+}  // namespace
