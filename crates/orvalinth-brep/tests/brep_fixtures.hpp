@@ -218,6 +218,13 @@ inline TrimmedBrep torus(double major, double minor) {
   return b;
 }
 
+// A rational NURBS cylinder of radius r about the z axis from height 0 to h, closed in u.
+inline geo::Surface nurbs_tube(double r, double h) {
+  auto profile = geo::Curve(geo::Circle{r, {0, 2 * pi}, geo::Frame{}}).as_nurbs();
+  geo::Surface extrusion(geo::Extrusion{geo::Curve(*profile), {0, 0, 1}});
+  return *extrusion.extrusion_as_nurbs_over(0, h);
+}
+
 // A bicubic NURBS patch over [0, 1]^2 spanning [0, 4] x [0, 4] with a bump in z.
 inline orvalinth::nurbs::surface::NurbsSurface bump_patch() {
   std::vector<Vec3> net;

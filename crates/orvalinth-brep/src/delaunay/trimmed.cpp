@@ -70,6 +70,8 @@ std::vector<Triple> filter_geometrically(const std::vector<Vec2>& points,
 
 }  // namespace
 
+bool point_in_ring(const std::vector<Vec2>& ring, double u, double v) { return inside_polygon(ring, u, v); }
+
 bool point_in_trim(const std::vector<Vec2>& outer, const std::vector<std::vector<Vec2>>& holes, double u, double v) {
   if (outer.empty() || !inside_polygon(outer, u, v)) return false;
   for (const auto& hole : holes) {

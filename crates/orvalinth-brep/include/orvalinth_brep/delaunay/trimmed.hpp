@@ -23,6 +23,11 @@ using orvalinth::math::Vec2;
 std::vector<std::array<std::uint32_t, 3>> triangulate_trimmed(const std::vector<Vec2>& points,
                                                               const std::vector<std::vector<std::uint32_t>>& rings);
 
+// True when (u, v) lies inside the closed polygon `ring` by the even-odd crossing rule: an edge
+// counts when exactly one end lies above v and it crosses v to the right of u. Strict
+// comparisons, no tolerance; an empty ring contains nothing.
+bool point_in_ring(const std::vector<Vec2>& ring, double u, double v);
+
 // True when (u, v) lies inside `outer` and inside none of `holes`, each judged by the even-odd
 // crossing rule with strict comparisons (no tolerance). An empty outer polygon gives false; empty
 // holes are skipped.

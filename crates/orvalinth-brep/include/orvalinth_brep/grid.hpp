@@ -1,0 +1,65 @@
+#pragma once
+// Station lists by adaptive span refinement: a parameter span is halved while the surface,
+// sampled along a few cross lines, is not followed closely enough by straight chords. Generic
+// over the caller's point function (span parameter t, cross parameter c) -> point; the caller
+// fixes the direction by how it takes its two arguments.
+
+#include <cstddef>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+
+namespace orvalinth_brep::grid {
+
+using orvalinth::math::Vec3;
+
+// A non-owning reference to a callable (t, c) -> Vec3; the callable must outlive the reference.
+class PointFn {
+ public:
+  using Plain = Vec3 (*)(double, double);
+
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, PointFn> && !std::is_function_v<F> &&
+             std::is_invocable_r_v<Vec3, const F&, double, double>)
+  PointFn(const F& f) noexcept  // NOLINT(google-explicit-constructor): passed as a plain argument
+      : object_(static_cast<const void*>(&f)), call_([](const PointFn& self, double t, double c) -> Vec3 {
+          return (*static_cast<const F*>(self.object_))(t, c);
+        }) {}
+  PointFn(Plain f) noexcept  // NOLINT(google-explicit-constructor)
+      : plain_(f), call_([](const PointFn& self, double t, double c) -> Vec3 { return self.plain_(t, c); }) {}
+
+  Vec3 operator()(double t, double c) const { return call_(*this, t, c); }
+
+ private:
+  const void* object_ = nullptr;
+  Plain plain_ = nullptr;
+  Vec3 (*call_)(const PointFn&, double, double);
+};
+
+// The most stations a list reaches through refinement, and the deepest halving.
+inline constexpr std::size_t station_budget = 2000;
+inline constexpr unsigned deepest_split = 15;
+
+// Appends to `out` the interior stations of the span a..b (not a or b), left half first. A span
+// is halved while it is longer than `step_limit`, a chord between its ends at some cross
+// station is longer than `chord_limit` (a 3-D length), the surface at its middle stands more
+// than `tolerance` off the chord, or (with `turning`) the sampled polyline turns by more than
+// 7.5 degrees with both halves longer than the tolerance. Limits that are not positive mean no
+// limit; NaN never splits. Stops past depth 15 or once `out` holds 2000 stations.
+void refine_span(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a,
+                 double b, double chord_limit, double step_limit, double tolerance, bool turning);
+
+// The ascending station list of a..b: both ends, every break strictly inside, and what
+// refine_span adds to each gap (the 2000-station budget is shared by all gaps).
+std::vector<double> adaptive_stations(PointFn point, std::span<const double> cross, std::span<const double> breaks,
+                                      double a, double b, double chord_limit, double step_limit, double tolerance);
+
+// adaptive_stations with the turning test and no step limit.
+std::vector<double> adaptive_stations_turning(PointFn point, std::span<const double> cross,
+                                              std::span<const double> breaks, double a, double b, double chord_limit,
+                                              double tolerance);
+
+}  // namespace orvalinth_brep::grid

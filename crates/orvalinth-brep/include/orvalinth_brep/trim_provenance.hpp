@@ -1,0 +1,35 @@
+#pragma once
+// Ring provenance: for every space point a boundary use put into a face ring, the topological
+// edges it came from. A point where two uses meet (a vertex) carries both edges. Points match
+// only their exact copies (bit patterns; 0.0 and -0.0 differ).
+//
+// One Provenance belongs to one meshing call on one thread. The ring builder only adds; the
+// mesher, which owns it, may take a point's entry out again.
+
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "orvalinth_brep/trim_numbers.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+
+namespace orvalinth_brep::solid {
+
+class Provenance {
+ public:
+  // Appends the edge to the point's list unless it is there already.
+  void add(const Vec3& point, EdgeId edge);
+  // The edges recorded for exactly this point, in the order first added; empty when none.
+  // Valid until the map next changes.
+  std::span<const EdgeId> edges(const Vec3& point) const;
+  // Removes the point's entry and answers its edges (empty when it had none).
+  std::vector<EdgeId> take(const Vec3& point);
+
+  bool empty() const noexcept { return map_.empty(); }
+  std::size_t size() const noexcept { return map_.size(); }
+
+ private:
+  std::unordered_map<PointKey, std::vector<EdgeId>, PointKeyHash> map_;
+};
+
+}  // namespace orvalinth_brep::solid

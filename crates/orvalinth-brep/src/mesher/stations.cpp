@@ -1,0 +1,114 @@
+#include "orvalinth_brep/stations.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "orvalinth/numeric.hpp"
+#include "orvalinth_brep/grid.hpp"
+
+namespace orvalinth_brep::solid {
+
+std::vector<double> densify(const std::vector<double>& stations, double lo, double hi) {
+  const std::size_t m = stations.size();
+  const std::size_t n = m <= 13 ? 12 : m - 1;
+  std::vector<double> out;
+  out.reserve(m + n);
+  out = stations;
+  for (std::size_t i = 1; i < n; ++i) out.push_back(lo + (static_cast<double>(i) * (hi - lo)) / static_cast<double>(n));
+  std::stable_sort(out.begin(), out.end(), orvalinth::total_less);
+  const double near = std::abs(hi - lo) * 1e-9;
+  std::vector<double> kept;
+  kept.reserve(out.size());
+  for (const double s : out) {
+    if (!kept.empty() && std::abs(s - kept.back()) <= near) continue;
+    kept.push_back(s);
+  }
+  return kept;
+}
+
+std::vector<double> decimate(std::vector<double> stations, std::size_t count) {
+  const std::size_t n = stations.size();
+  if (count >= n || count < 2) return stations;
+  std::vector<double> out;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    // k * (n - 1) cannot overflow: both factors are below the list size.
+    const double s = stations[k * (n - 1) / (count - 1)];
+    if (!out.empty() && out.back() == s) continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::pair<std::vector<double>, std::vector<double>> cap_grid(std::vector<double> us, std::vector<double> vs) {
+  const std::size_t nu = us.size(), nv = vs.size();
+  const std::size_t points = orvalinth::sat_mul(nu, nv);
+  if (points <= grid_point_cap || nu < 2 || nv < 2) return {std::move(us), std::move(vs)};
+  const double g = std::sqrt(static_cast<double>(grid_point_cap) / static_cast<double>(points));
+  const std::size_t cu = std::max<std::size_t>(orvalinth::saturating_cast<std::size_t>(static_cast<double>(nu) * g), 2);
+  const std::size_t cv = std::max<std::size_t>(orvalinth::saturating_cast<std::size_t>(static_cast<double>(nv) * g), 2);
+  return {decimate(std::move(us), cu), decimate(std::move(vs), cv)};
+}
+
+std::vector<double> even_out(const std::vector<double>& stations, double lo, double hi) {
+  const std::size_t m = stations.size();
+  if (m == 0) return {};
+  const double e = std::abs(hi - lo) / static_cast<double>(m > 1 ? m - 1 : 1);
+  if (!(e > 0)) return stations;
+  std::vector<double> out;
+  out.reserve(m);
+  out.push_back(stations[0]);
+  for (std::size_t j = 1; j < m; ++j) {
+    const double d = stations[j] - stations[j - 1];
+    const double g = std::abs(d) / e;
+    const std::size_t k = g >= 1.999999 ? orvalinth::saturating_cast<std::size_t>(std::round(g)) : 1;
+    for (std::size_t i = 1; k >= 2 && i < k; ++i) {
+      out.push_back(stations[j - 1] + (static_cast<double>(i) * d) / static_cast<double>(k));
+    }
+    out.push_back(stations[j]);
+  }
+  return out;
+}
+
+double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b) {
+  const Vec3 d = b - a;
+  const double l = d.dot(d);
+  double t = 0;
+  if (l > 0) {
+    t = (point - a).dot(d) / l;
+    // Clamped into [0, 1]; NaN stays NaN.
+    if (t < 0) t = 0;
+    if (t > 1) t = 1;
+  }
+  return (point - (a + d * t)).length();
+}
+
+std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimmed::Patch& patch, double umin,
+                                                                    double vmin, double umax, double vmax,
+                                                                    double tolerance, double max_size) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const auto [bu, bv] = patch.bend_lines();
+  std::array<double, 7> vs7{}, us7{};
+  for (int k = 0; k <= 6; ++k) {
+    vs7[static_cast<std::size_t>(k)] = vmin + (k * (vmax - vmin)) / 6;
+    us7[static_cast<std::size_t>(k)] = umin + (k * (umax - umin)) / 6;
+  }
+  const auto [cu, cv] = patch.closed();
+  const auto [ur, vr] = patch.param_domain();
+  const double span_u = cu && ur.second != ur.first ? std::abs(ur.second - ur.first) : inf;
+  const double span_v = cv && vr.second != vr.first ? std::abs(vr.second - vr.first) : inf;
+  const double chord = max_size * 0.7071067811865476;
+  const double largest_chord = chord > 0 ? chord : inf;
+
+  const auto along_u = [&](double s, double v) { return patch.point(s, v); };
+  const auto along_v = [&](double s, double u) { return patch.point(u, s); };
+  std::vector<double> us =
+      grid::adaptive_stations(along_u, vs7, bu, umin, umax, largest_chord, span_u, tolerance);
+  std::vector<double> vs =
+      grid::adaptive_stations(along_v, us7, bv, vmin, vmax, largest_chord, span_v, tolerance);
+  return {densify(us, umin, umax), densify(vs, vmin, vmax)};
+}
+
+}  // namespace orvalinth_brep::solid

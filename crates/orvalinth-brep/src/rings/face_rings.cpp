@@ -1,0 +1,153 @@
+#include "orvalinth_brep/face_rings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "orvalinth/format.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/minmax.hpp"
+#include "ring_detail.hpp"
+
+namespace orvalinth_brep::solid {
+
+using ring_detail::trace;
+
+namespace {
+
+// "[Some(3), None]".
+std::string edge_list(const FaceLoop& loop) {
+  std::string out("[");
+  for (std::size_t i = 0; i < loop.trims.size(); ++i) {
+    if (i > 0) out.append(", ");
+    const auto edge = loop.trims[i]->edge();
+    if (edge) {
+      out.append("Some(");
+      out.append(std::to_string(*edge));
+      out.push_back(')');
+    } else {
+      out.append("None");
+    }
+  }
+  out.push_back(']');
+  return out;
+}
+
+// One loop sampled into a ring: a first attempt, and when it does not close, a second one from
+// the seed one lap leaves and a third unseeded one.
+SampledRing sample_loop(const FaceLoop& loop, const Patch& surface, RingStores stores, const RingSettings& settings) {
+  const Seed seed;
+  const std::span<const Trim* const> trims(loop.trims);
+  SampledRing ring = ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance);
+  if (ring.closed) return ring;
+  trace([&] {
+    return "loop did not close on its own branch (" + std::to_string(ring.uv.size()) +
+           " points): sampled again from the seed one lap names, then unseeded";
+  });
+  auto withdraw = [&](const SampledRing& failed) {
+    for (const EdgeId id : failed.fixed_edges) stores.fixed.erase(id);
+  };
+  withdraw(ring);
+  Seed lap_seed = seed;
+  for (const Trim* trim : loop.trims) (void)trim->samples(lap_seed, settings.tolerance);
+  ring = ring_shared_from(trims, surface, stores.fixed, lap_seed, settings, stores.straight, stores.provenance);
+  if (ring.closed) return ring;
+  withdraw(ring);
+  return ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance);
+}
+
+// Moves every ring that winds round a closed direction by whole periods so that its smallest
+// coordinate lies in [lo, lo + period).
+void into_domain_turn(std::vector<RingEntry>& rings, const Patch& surface) {
+  const auto [cu, cv] = surface.closed();
+  const auto [ur, vr] = surface.param_domain();
+  for (const int axis : {0, 1}) {
+    if (!(axis == 0 ? cu : cv)) continue;
+    const auto range = axis == 0 ? ur : vr;
+    const double width = std::abs(range.second - range.first);
+    if (!std::isfinite(width) || width == 0) continue;
+    const double lo = min_ignoring_nan(range.first, range.second);
+    auto at = [axis](Vec2& p) -> double& { return axis == 0 ? p.x : p.y; };
+    for (auto& ring : rings) {
+      if (ring.uv.empty()) continue;
+      if (!(std::abs(at(ring.uv.back()) - at(ring.uv.front())) > width * 0.5)) continue;
+      double smallest = std::numeric_limits<double>::infinity();
+      for (Vec2& p : ring.uv) smallest = min_ignoring_nan(smallest, at(p));
+      const double k = std::floor((smallest - lo) / width + 1e-6);
+      if (!std::isfinite(k) || k == 0) continue;
+      for (Vec2& p : ring.uv) at(p) -= k * width;
+    }
+  }
+}
+
+}  // namespace
+
+bool closes_through_a_pole(const Patch& surface, std::span<const Vec2> uv, std::span<const Vec3> points) {
+  if (uv.empty() || points.empty()) return false;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double f = 0;
+  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  for (const Vec3& p : points) {
+    f = max_ignoring_nan(f, p.length());
+    lo = {min_ignoring_nan(lo.x, p.x), min_ignoring_nan(lo.y, p.y), min_ignoring_nan(lo.z, p.z)};
+    hi = {max_ignoring_nan(hi.x, p.x), max_ignoring_nan(hi.y, p.y), max_ignoring_nan(hi.z, p.z)};
+  }
+  const bool empty_box = !(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z);
+  const double e = empty_box ? 0 : (hi - lo).length() * 1e-6;
+  const double t = min_ignoring_nan(max_ignoring_nan(f, 1) * 1e-9, e);
+  if ((points.back() - points.front()).length() > t) return false;
+  Vec2 m{(uv.front().x + uv.back().x) / 2, (uv.front().y + uv.back().y) / 2};
+  const Vec3 at = ring_detail::wrapped_point(surface, m);
+  return (at - points.front()).length() <= t;
+}
+
+std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface, RingStores stores, double tolerance,
+                                    double edge_ceiling) {
+  const RingSettings settings{tolerance * 0.25, edge_ceiling};
+  std::vector<RingEntry> rings;
+  bool any_points = false;
+  for (const FaceLoop& loop : face.loops) {
+    SampledRing ring = sample_loop(loop, surface, stores, settings);
+    trace([&] {
+      std::string text("loop ");
+      text.append(loop_kind_name(loop.kind));
+      text.append(": edges ");
+      text.append(edge_list(loop));
+      if (ring.points.empty()) {
+        text.append(", sampled to nothing (a vertex loop, or a singular trim)");
+      } else {
+        text.append(", ring ");
+        text.append(std::to_string(ring.uv.size()));
+        text.append(" points, ");
+        text.append(meshdbg::p3(ring.points.front()));
+        text.append(" .. ");
+        text.append(meshdbg::p3(ring.points.back()));
+      }
+      return text;
+    });
+    meshdbg::ring("loop as sampled", ring.uv, ring.points);
+    if (loop.kind == LoopKind::slit) continue;
+    if (ring.uv.size() < 3) {
+      if (!ring.uv.empty()) any_points = true;
+      continue;
+    }
+    any_points = true;
+    // Space points the sampling left out are evaluated on the surface by the reading.
+    rings.push_back({loop.kind, std::move(ring.uv), std::move(ring.points)});
+  }
+  into_domain_turn(rings, surface);
+
+  ReadingContext context;
+  context.any_points = any_points;
+  context.all_oriented = true;
+  for (const FaceLoop& loop : face.loops) {
+    for (const Trim* trim : loop.trims) context.all_oriented = context.all_oriented && trim->oriented();
+  }
+  context.reversed = face.reversed;
+  context.tolerance = tolerance;
+  context.edge_ceiling = edge_ceiling;
+  return read_rings(std::move(rings), surface, context);
+}
+
+}  // namespace orvalinth_brep::solid

@@ -1,0 +1,203 @@
+// Parameter-curve trims: a use given by a curve in the face's parameter space, lifted onto the
+// surface, subdivided until the surface follows every chord, and halved further where the normals
+// of the faces around the edge turn too fast across a span.
+
+#include <algorithm>
+#include <cmath>
+
+#include "orvalinth_brep/trim_adapter.hpp"
+#include "orvalinth_brep/trim_subdivide.hpp"
+#include "orvalinth_brep/trims.hpp"
+#include "trim_detail.hpp"
+
+namespace orvalinth_brep::trimmed_brep {
+
+using trims_detail::is_plane;
+using trims_detail::surface_at;
+
+namespace {
+
+// The faces around the edge: own first, then the neighbours (paired with neighbour_pcurves).
+std::vector<NeighbourSurface> faces_of(const Curve2dTrim& trim) {
+  std::vector<NeighbourSurface> all{{trim.surface_index, trim.surface}};
+  all.insert(all.end(), trim.neighbours.begin(), trim.neighbours.end());
+  return all;
+}
+
+// The face readings of samples, with the working hints and nearest-element cursors of one pass.
+class FaceReader {
+ public:
+  FaceReader(const Curve2dTrim& trim, const std::vector<NeighbourSurface>& faces, const Vec3& a, double gate)
+      : faces_(faces), gate_(gate) {
+    std::size_t n = faces.size();
+    hints_.resize(n);
+    lifted_.resize(n);
+    cursors_.assign(n, 0);
+    for (std::size_t k = 0; k < n; ++k) hints_[k] = trim.readings->seed(faces[k].index, a);
+    for (std::size_t k = 1; k < n; ++k) {
+      const Surface& s = *faces[k].surface;
+      if (is_plane(s) || k - 1 >= trim.neighbour_pcurves.size() || !trim.edge) continue;
+      const NeighbourPcurve& np = trim.neighbour_pcurves[k - 1];
+      if (np.pcurve == nullptr) continue;
+      auto lifted = trim.readings->neighbour_reading(*trim.edge, faces[k].index);
+      if (!lifted) {
+        LiftedCurve built;
+        for (const Vec3& c : np.pcurve->between(np.t0, np.t1)) {
+          Vec2 uv{c.x, c.y};
+          LiftedPoint lp{surface_at(s, uv), std::nullopt};
+          if (auto normal = normal_if_defined(s, uv.x, uv.y)) lp.reading = FaceReading{uv, *normal};
+          built.push_back(lp);
+        }
+        lifted = trim.readings->record_neighbour(*trim.edge, faces[k].index, std::move(built));
+      }
+      if (!lifted->empty()) lifted_[k] = lifted;
+    }
+  }
+
+  FaceReadings operator()(const Vec2& uv, const Vec3& p) {
+    FaceReadings out(faces_.size());
+    for (std::size_t k = 0; k < faces_.size(); ++k) {
+      const Surface& s = *faces_[k].surface;
+      if (is_plane(s)) continue;
+      if (k == 0) {
+        if (auto normal = normal_if_defined(s, uv.x, uv.y)) out[k] = FaceReading{uv, *normal};
+      } else if (lifted_[k]) {
+        const LiftedCurve& r = *lifted_[k];
+        std::size_t j = std::min(cursors_[k], r.size() - 1);
+        auto d2 = [&](std::size_t i) { return (r[i].point - p).length_squared(); };
+        while (j + 1 < r.size() && d2(j + 1) < d2(j)) ++j;
+        while (j > 0 && d2(j - 1) < d2(j)) --j;
+        cursors_[k] = j;
+        if (r[j].point.distance(p) <= gate_) out[k] = r[j].reading;
+      } else {
+        auto q = invert_for_normal(s, p, hints_[k], gate_);
+        if (!q) continue;
+        hints_[k] = q;
+        if (surface_at(s, *q).distance(p) <= gate_)
+          if (auto normal = normal_if_defined(s, q->x, q->y)) out[k] = FaceReading{*q, *normal};
+      }
+    }
+    return out;
+  }
+
+  const std::vector<std::optional<Vec2>>& hints() const { return hints_; }
+
+ private:
+  const std::vector<NeighbourSurface>& faces_;
+  double gate_;
+  std::vector<std::optional<Vec2>> hints_;
+  std::vector<std::shared_ptr<const LiftedCurve>> lifted_;
+  std::vector<std::size_t> cursors_;
+};
+
+}  // namespace
+
+std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
+  if (pcurve == nullptr || surface == nullptr) return {};
+  std::vector<Vec2> p;
+  for (const Vec3& c : pcurve->between(t0, t1)) p.push_back({c.x, c.y});
+  if (reversed) std::reverse(p.begin(), p.end());
+  if (p.empty()) return {};
+  seed = p.back();
+  const Surface& own = *surface;
+  auto lift = [&own](const Vec2& uv) { return Sample{uv, surface_at(own, uv)}; };
+  if (p.size() == 1) return {lift(p[0])};
+
+  solid::PointFn point = [&own](const Vec2& uv) { return surface_at(own, uv); };
+  double sub_tol = max_ignoring_nan(tol, 1e-9);
+  std::vector<Sample> v;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) solid::subdivide_trim(point, lift(p[i]), lift(p[i + 1]), 8, v, sub_tol);
+  v.push_back(lift(p.back()));
+
+  std::vector<Sample> result = v;
+  std::vector<NeighbourSurface> faces = faces_of(*this);
+  bool all_planes = std::all_of(faces.begin(), faces.end(), [](const auto& f) { return is_plane(*f.surface); });
+  if (v.size() >= 2 && !all_planes && readings != nullptr) {
+    double gate = 2 * tolerance + 2 * tol;
+    Vec3 a = ends ? ends->first : v.front().point;
+    Vec3 b = ends ? ends->second : v.back().point;
+    readings->remember(surface_index, a, v.front().uv);
+    readings->remember(surface_index, b, v.back().uv);
+    FaceReader reader(*this, faces, a, gate);
+    ReadingsFn read = [&reader](const Vec2& uv, const Vec3& q) { return reader(uv, q); };
+    std::vector<const Surface*> surfaces;
+    for (const auto& f : faces) surfaces.push_back(f.surface);
+
+    std::size_t m = p.size() - 1;
+    std::vector<Station> line;
+    line.reserve(p.size());
+    for (const Vec2& uv : p) {
+      Sample s = lift(uv);
+      FaceReadings fr = read(s.uv, s.point);
+      line.push_back(Station{s, std::move(fr)});
+    }
+    std::vector<bool> flagged(m, false);
+    bool any = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      flagged[i] = stretch_uv_excess(line[i], line[i + 1], read, surfaces, tol, own) > 1;
+      any = any || flagged[i];
+    }
+    if (any) {
+      std::vector<Sample> w;
+      std::size_t s = 0;
+      std::optional<FaceReadings> carried;  // readings of the previous pair's second sample
+      for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+        const Sample& x_s = v[i];
+        if (s + 1 <= m && x_s.uv == p[s + 1]) ++s;
+        w.push_back(x_s);
+        if (s >= m || !flagged[s]) {
+          carried.reset();
+          continue;
+        }
+        const Sample& y_s = v[i + 1];
+        FaceReadings fx = carried ? std::move(*carried) : read(x_s.uv, x_s.point);
+        FaceReadings fy = read(y_s.uv, y_s.point);
+        Station sx{x_s, std::move(fx)}, sy{y_s, fy};
+        if (stretch_uv_excess(sx, sy, read, surfaces, tol, own) > 1)
+          halve_uv_twists(sx, sy, 4 * tol, read, surfaces, tol, own, 0, w);
+        carried = std::move(fy);
+      }
+      w.push_back(v.back());
+      for (std::size_t k = 1; k < faces.size(); ++k)
+        if (reader.hints()[k]) readings->remember(faces[k].index, b, *reader.hints()[k]);
+      result = std::move(w);
+    }
+  }
+
+  if (result.size() >= 2 && ends) {
+    double r = max_first_wins(tol, tolerance);
+    if (result.front().point.distance(ends->first) <= r) result.front().point = ends->first;
+    if (result.back().point.distance(ends->second) <= r) result.back().point = ends->second;
+  }
+  return result;
+}
+
+bool Curve2dTrim::twists_between(const Vec3& a, const Vec3& b, double tol) const {
+  if (surface == nullptr) return false;
+  std::vector<NeighbourSurface> faces = faces_of(*this);
+  if (hints.size() != faces.size()) hints.assign(faces.size(), std::nullopt);
+  double gate = 2 * tolerance + 2 * tol;
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    const Surface& s = *faces[k].surface;
+    if (is_plane(s)) continue;
+    std::optional<FaceReading> ra, rb;
+    if (auto qa = invert_for_normal(s, a, hints[k], gate)) {
+      hints[k] = qa;
+      if (surface_at(s, *qa).distance(a) <= gate)
+        if (auto n = normal_if_defined(s, qa->x, qa->y)) ra = FaceReading{*qa, *n};
+    }
+    if (auto qb = invert_for_normal(s, b, hints[k], gate)) {
+      hints[k] = qb;
+      if (surface_at(s, *qb).distance(b) <= gate)
+        if (auto n = normal_if_defined(s, qb->x, qb->y)) rb = FaceReading{*qb, *n};
+    }
+    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, tol, gate) > 1) return true;
+  }
+  return false;
+}
+
+bool Curve2dTrim::straight() const {
+  return surface != nullptr && is_plane(*surface) && is_line_through_trims(pcurve);
+}
+
+}  // namespace orvalinth_brep::trimmed_brep

@@ -1,0 +1,195 @@
+// Edge trims: a use given by stored space points, placed onto the face's surface, refined against
+// the exact curve when the faces of the edge ask for it, threaded onto one periodic branch and
+// subdivided until the surface follows every chord.
+
+#include <algorithm>
+#include <cmath>
+
+#include "orvalinth_brep/period.hpp"
+#include "orvalinth_brep/trim_adapter.hpp"
+#include "orvalinth_brep/trim_subdivide.hpp"
+#include "orvalinth_brep/trims.hpp"
+#include "trim_detail.hpp"
+
+namespace orvalinth_brep::trimmed_brep {
+
+using trims_detail::branch_closed;
+using trims_detail::domain_periods;
+using trims_detail::is_plane;
+using trims_detail::surface_at;
+
+namespace {
+
+struct Placement {
+  std::vector<Vec2> placed;                   // in sampling order
+  std::vector<std::optional<Vec2>> per_point;  // one per point, sampling order
+  std::optional<Vec3> first_end, last_end;
+};
+
+// Places the points (sampling order) on the trim's surface, reading and writing the seed.
+Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x) {
+  const Surface& s = *trim.surface;
+  Placement out;
+  out.per_point.resize(points.size());
+  if (trim.pcurve != nullptr && !points.empty()) {
+    Vec3 c0 = trim.pcurve->point(trim.t0), c1 = trim.pcurve->point(trim.t1);
+    Vec2 uv0{c0.x, c0.y}, uv1{c1.x, c1.y};
+    seed = surface_at(s, uv1).distance(points[0]) < surface_at(s, uv0).distance(points[0]) ? uv1 : uv0;
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Vec3& p = points[i];
+    auto q1 = s.project_hint(p, seed);
+    if (!q1) continue;
+    Vec2 accepted = *q1;
+    std::size_t k = out.placed.size();
+    if (k >= 2 && !(surface_at(s, *q1).distance(p) <= 0.001 * x)) {
+      Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
+      if (auto q2 = s.project_hint(p, predicted)) {
+        if (surface_at(s, *q1).distance(p) > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+      }
+    }
+    out.placed.push_back(accepted);
+    out.per_point[i] = accepted;
+    seed = accepted;
+    if (i == 0) out.first_end = p;
+    if (i + 1 == points.size()) out.last_end = p;
+  }
+  return out;
+}
+
+std::vector<Vec3> in_sampling_order(const std::vector<Vec3>& stored, bool reversed) {
+  std::vector<Vec3> order = stored;
+  if (reversed) std::reverse(order.begin(), order.end());
+  return order;
+}
+
+}  // namespace
+
+std::vector<NeighbourSurface> EdgeTrim::faces() const {
+  std::vector<NeighbourSurface> all;
+  all.reserve(neighbours.size() + 1);
+  all.push_back({surface_index, surface});
+  for (const auto& n : neighbours)
+    if (n.surface != nullptr) all.push_back(n);
+  return all;
+}
+
+Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2>> uvs) const {
+  Reading r;
+  r.uvs = std::move(uvs);
+  const std::vector<Vec3>& p = *points;
+  std::size_t n = p.size();
+  if (is_plane(on)) {
+    if (n > 0) r.excess.assign(n - 1, 0.0);
+    return r;
+  }
+  std::size_t m = std::min(n, r.uvs.size());
+  double gate = 2 * tolerance + 2 * reading_tolerance;
+  std::vector<std::optional<FaceReading>> defined(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!r.uvs[i]) continue;
+    const Vec2& uv = *r.uvs[i];
+    if (!(surface_at(on, uv).distance(p[i]) <= gate)) continue;
+    if (auto normal = normal_if_defined(on, uv.x, uv.y)) defined[i] = FaceReading{uv, *normal};
+  }
+  if (m >= 2) {
+    r.excess.assign(m - 1, 0.0);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+      if (!defined[i] || !defined[i + 1]) continue;
+      r.excess[i] = stretch_excess(on, p[i], defined[i]->normal, p[i + 1], defined[i + 1]->normal, defined[i]->uv,
+                                   defined[i + 1]->uv, reading_tolerance, gate);
+    }
+  }
+  return r;
+}
+
+std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
+  if (points == nullptr || surface == nullptr || points->size() < 2) return {};
+  if (!(reading_tolerance > 0)) reading_tolerance = x;
+  const Seed entry = seed;
+  const std::vector<Vec3>& stored = *points;
+  Placement placement = place(*this, in_sampling_order(stored, reversed), seed, x);
+
+  // The face's own reading, for the other faces of the edge.
+  bool all_placed = placement.placed.size() == stored.size();
+  if (edge && all_placed && readings != nullptr && !readings->reading(*edge, surface_index)) {
+    std::vector<std::optional<Vec2>> uvs(placement.placed.begin(), placement.placed.end());
+    if (reversed) std::reverse(uvs.begin(), uvs.end());
+    readings->remember(surface_index, stored.front(), *uvs.front());
+    readings->remember(surface_index, stored.back(), *uvs.back());
+    readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs)));
+  }
+
+  if (curve != nullptr) {
+    if (auto replacement = refine_edge(*this, x)) {
+      seed = entry;
+      placement = place(*this, in_sampling_order(*replacement, reversed), seed, x);
+    }
+  }
+  if (placement.placed.size() < 2) return {};
+
+  std::vector<Vec2>& placed = placement.placed;
+  take_free_parameter_from_neighbours(*surface, placed);
+  auto [closed_u, closed_v] = branch_closed(*surface);
+  auto [du, dv] = domain_periods(*surface);
+  period::thread_onto_branch(placed, entry, closed_u, closed_v, seed, du, dv);
+
+  const Surface& s = *surface;
+  solid::PointFn point = [&s, cu = closed_u, cv = closed_v](const Vec2& q) {
+    return surface_at(s, period::into_domain(s, cu, cv, q));
+  };
+  HalveOnEdge config;
+  config.curve = curve;
+  config.gate = 2 * tolerance + 2 * x;
+  config.period_u = du;
+  config.period_v = dv;
+  config.projecting = surface;
+  config.evaluating = surface;
+  config.wrap_u = closed_u;
+  config.wrap_v = closed_v;
+  config.fallback = true;
+  config.snap_u = closed_u;
+  config.snap_v = closed_v;
+  solid::MidpointFn midpoint = halve_on_edge(config);
+  double tol = max_ignoring_nan(x, 1e-9);
+
+  std::vector<Sample> out;
+  for (std::size_t i = 0; i + 1 < placed.size(); ++i)
+    solid::subdivide(point, midpoint, Sample{placed[i], point(placed[i])}, Sample{placed[i + 1], point(placed[i + 1])},
+                     8, out, tol);
+  out.push_back(Sample{placed.back(), point(placed.back())});
+
+  if (placement.first_end && placement.last_end) {
+    if (out.front().point.distance(*placement.first_end) <= x) out.front().point = *placement.first_end;
+    if (out.back().point.distance(*placement.last_end) <= x) out.back().point = *placement.last_end;
+  }
+  return out;
+}
+
+bool EdgeTrim::twists_between(const Vec3& a, const Vec3& b, double x) const {
+  if (surface == nullptr) return false;
+  std::vector<NeighbourSurface> all = faces();
+  if (hints.size() != all.size()) hints.assign(all.size(), std::nullopt);
+  double gate = 2 * tolerance + 2 * x;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Surface& s = *all[i].surface;
+    if (is_plane(s)) continue;
+    std::optional<FaceReading> ra, rb;
+    if (auto qa = s.project_hint(a, hints[i])) {
+      hints[i] = qa;
+      if (surface_at(s, *qa).distance(a) <= gate)
+        if (auto n = normal_if_defined(s, qa->x, qa->y)) ra = FaceReading{*qa, *n};
+    }
+    if (auto qb = s.project_hint(b, hints[i])) {
+      hints[i] = qb;
+      if (surface_at(s, *qb).distance(b) <= gate)
+        if (auto n = normal_if_defined(s, qb->x, qb->y)) rb = FaceReading{*qb, *n};
+    }
+    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, x, gate) > 1) return true;
+  }
+  return false;
+}
+
+bool EdgeTrim::straight() const { return is_line_through_trims(curve); }
+
+}  // namespace orvalinth_brep::trimmed_brep

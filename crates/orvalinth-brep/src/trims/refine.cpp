@@ -1,0 +1,384 @@
+// Edge refinement: whether an edge's stored polyline may stand for the edge on every face that
+// uses it, decided from the readings of the edge on all those faces; if not, the polyline is
+// replaced by points of the exact curve, with extra points where a face twists along the edge.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "orvalinth/format.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/stations.hpp"
+#include "orvalinth_brep/trim_adapter.hpp"
+#include "orvalinth_brep/trims.hpp"
+#include "trim_detail.hpp"
+
+namespace orvalinth_brep::trimmed_brep {
+
+namespace geo = orvalinth::nurbs::geometry;
+using solid::distance_to_segment;
+using trims_detail::is_plane;
+using trims_detail::overloaded;
+using trims_detail::surface_at;
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr std::size_t most_pieces = 65536;
+
+// The reading of the trim's edge on one face of the edge (recorded or computed and recorded).
+std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourSurface& face) {
+  if (trim.edge && trim.readings != nullptr)
+    if (auto r = trim.readings->reading(*trim.edge, face.index)) return r;
+  const std::vector<Vec3>& p = *trim.points;
+  const Surface& s = *face.surface;
+  double gate = 2 * trim.reading_tolerance + 2 * trim.tolerance;
+  std::optional<Vec2> guess;
+  if (trim.readings != nullptr && !p.empty()) guess = trim.readings->seed(face.index, p.front());
+  std::vector<std::optional<Vec2>> uvs;
+  uvs.reserve(p.size());
+  for (const Vec3& q : p) {
+    auto uv = invert_for_normal(s, q, guess, gate);
+    uvs.push_back(uv);
+    if (uv) guess = uv;
+  }
+  if (trim.readings != nullptr && !uvs.empty()) {
+    if (uvs.front()) trim.readings->remember(face.index, p.front(), *uvs.front());
+    if (uvs.back()) trim.readings->remember(face.index, p.back(), *uvs.back());
+  }
+  Reading r = trim.reading_from(s, std::move(uvs));
+  if (trim.edge && trim.readings != nullptr) return trim.readings->record(*trim.edge, face.index, std::move(r));
+  return std::make_shared<const Reading>(std::move(r));
+}
+
+struct Working {
+  Curve curve;
+  double t_start = 0, t_end = 0;
+};
+
+double conic_angle(const geo::Frame& frame, const Vec3& p) {
+  Vec3 q = p - frame.origin;
+  return std::atan2(q.dot(frame.y), q.dot(frame.x));
+}
+
+bool diametric(const geo::Frame& frame, const Vec3& a, const Vec3& b) {
+  double r = std::fmod(conic_angle(frame, b) - conic_angle(frame, a), two_pi);
+  if (r < 0) r += two_pi;
+  return std::abs(r - std::numbers::pi) <= 1e-6;
+}
+
+std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>& p, bool twisted) {
+  const Vec3& first = p.front();
+  const Vec3& last = p.back();
+  std::size_t n = p.size();
+  auto conic = [&](const geo::Frame& frame) -> std::optional<Working> {
+    if (n == 2 && diametric(frame, first, last)) return std::nullopt;
+    Curve w = restrict(curve, p);
+    auto [a, b] = w.domain();
+    return Working{std::move(w), a, b};
+  };
+  auto by_param_of = [&]() -> std::optional<Working> {
+    auto a = curve.param_of(first), b = curve.param_of(last);
+    if (!a || !b) return std::nullopt;
+    return Working{curve, *a, *b};
+  };
+  return std::visit(
+      overloaded{
+          [&](const geo::Line& line) -> std::optional<Working> {
+            if (!twisted) return std::nullopt;
+            Vec3 d = line.end - line.start;
+            double l2 = d.length_squared();
+            if (!(l2 > 0)) return std::nullopt;
+            return Working{curve, (first - line.start).dot(d) / l2, (last - line.start).dot(d) / l2};
+          },
+          [&](const geo::Circle& c) { return conic(c.frame); },
+          [&](const geo::Ellipse& e) { return conic(e.frame); },
+          [&](const geo::Parabola&) { return by_param_of(); },
+          [&](const geo::Hyperbola&) { return by_param_of(); },
+          [&](const NurbsCurve& nc) -> std::optional<Working> {
+            auto extent = nurbs_extent(nc, p);
+            if (!extent) return std::nullopt;
+            auto [e0, e1] = *extent;
+            Vec3 p0 = nurbs_point(nc, e0), p1 = nurbs_point(nc, e1);
+            if (p1.distance(first) < p0.distance(first)) return Working{curve, e1, e0};
+            return Working{curve, e0, e1};
+          },
+          [](const geo::Sampled&) -> std::optional<Working> { return std::nullopt; },
+          [](const geo::Trimmed&) -> std::optional<Working> { return std::nullopt; },
+          [](const geo::Unsupported&) -> std::optional<Working> { return std::nullopt; }},
+      static_cast<const geo::CurveKind&>(curve));
+}
+
+struct Pt {
+  double t;
+  Vec3 p;
+};
+
+// Uniform sampling from t_start to t_end, doubling until every piece follows the curve.
+std::vector<Pt> uniform(const std::function<Vec3(double)>& at, double ts, double te, double x) {
+  std::size_t m = 2;
+  for (;;) {
+    std::vector<Pt> q(m + 1);
+    for (std::size_t i = 0; i <= m; ++i) {
+      double t = ts + static_cast<double>(i) * (te - ts) / static_cast<double>(m);
+      q[i] = {t, at(t)};
+    }
+    bool fine = true;
+    for (std::size_t i = 0; i < m && fine; ++i) {
+      double t = ts + (static_cast<double>(i) + 0.5) * (te - ts) / static_cast<double>(m);
+      if (distance_to_segment(at(t), q[i].p, q[i + 1].p) > x) fine = false;
+    }
+    if (fine || m >= most_pieces) return q;
+    m *= 2;
+  }
+}
+
+// Sampling that keeps every stored point; none when a parameter is missing or not monotone.
+std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Working& w,
+                                            const std::function<Vec3(double)>& at,
+                                            std::optional<std::pair<double, double>> wrap, double x) {
+  std::size_t n = p.size();
+  std::vector<double> t(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ti = param_on(w.curve, p[i], w.t_start, w.t_end);
+    if (!ti) return std::nullopt;
+    t[i] = *ti;
+  }
+  if (const auto* nc = std::get_if<NurbsCurve>(&w.curve)) {
+    t[0] = parameter_toward(*nc, p[0], t[1]);
+    for (std::size_t i = 1; i < n; ++i) t[i] = parameter_toward(*nc, p[i], t[i - 1]);
+  }
+  if (wrap) {
+    double period = wrap->second - wrap->first;
+    std::vector<double> raw = t;
+    for (std::size_t i = 1; i < n; ++i) {
+      double s = std::fmod(raw[i] - raw[i - 1] + period / 2, period);
+      if (s < 0) s += std::abs(period);
+      s -= period / 2;
+      t[i] = t[i - 1] + s;
+    }
+  }
+  bool up = true, down = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(t[i] > t[i - 1])) up = false;
+    if (!(t[i] < t[i - 1])) down = false;
+  }
+  if (!up && !down) return std::nullopt;
+  std::vector<Pt> out;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    double dt = t[k + 1] - t[k];
+    std::size_t e = 1;
+    auto piece_point = [&](std::size_t j) {
+      if (j == 0) return p[k];
+      if (j == e) return p[k + 1];
+      return at(t[k] + static_cast<double>(j) * dt / static_cast<double>(e));
+    };
+    for (;;) {
+      bool fine = true;
+      for (std::size_t j = 0; j < e && fine; ++j) {
+        Vec3 mid = at(t[k] + (static_cast<double>(j) + 0.5) * dt / static_cast<double>(e));
+        if (distance_to_segment(mid, piece_point(j), piece_point(j + 1)) > x) fine = false;
+      }
+      if (fine || e >= most_pieces) break;
+      e *= 2;
+    }
+    out.push_back({t[k], p[k]});
+    for (std::size_t j = 1; j < e; ++j) {
+      double tj = t[k] + static_cast<double>(j) * dt / static_cast<double>(e);
+      out.push_back({tj, at(tj)});
+    }
+  }
+  out.push_back({t[n - 1], p[n - 1]});
+  return out;
+}
+
+// Distances of points to a polyline, walked with a cursor that only moves forward.
+class ForwardWalk {
+ public:
+  explicit ForwardWalk(const std::vector<Pt>& line) : line_(line) {}
+  double distance(const Vec3& q) {
+    auto seg = [&](std::size_t c) { return distance_to_segment(q, line_[c].p, line_[c + 1].p); };
+    while (cursor_ + 2 < line_.size() && seg(cursor_ + 1) <= seg(cursor_)) ++cursor_;
+    double d = seg(cursor_);
+    if (cursor_ > 0) d = min_ignoring_nan(d, seg(cursor_ - 1));
+    return d;
+  }
+
+ private:
+  const std::vector<Pt>& line_;
+  std::size_t cursor_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x) {
+  if (trim.points == nullptr || trim.surface == nullptr || trim.curve == nullptr) return std::nullopt;
+  const std::vector<Vec3>& p = *trim.points;
+  const std::size_t n = p.size();
+  std::vector<NeighbourSurface> faces = trim.faces();
+
+  // Readings of all faces and the largest excess per stored span.
+  std::vector<double> largest(n > 0 ? n - 1 : 0, 0.0);
+  std::vector<std::optional<Vec2>> first_uvs(faces.size());
+  for (const auto& face : faces) {
+    auto r = reading_on(trim, face);
+    std::size_t m = std::min(largest.size(), r->excess.size());
+    for (std::size_t i = 0; i < m; ++i) largest[i] = max_ignoring_nan(largest[i], r->excess[i]);
+  }
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    if (!trim.edge || trim.readings == nullptr) continue;
+    if (auto r = trim.readings->reading(*trim.edge, faces[k].index))
+      for (const auto& uv : r->uvs)
+        if (uv) {
+          first_uvs[k] = uv;
+          break;
+        }
+  }
+
+  if (n < 2 || !(x > 0)) return std::nullopt;
+  bool twisted = std::any_of(largest.begin(), largest.end(), [](double e) { return e > 1.0; });
+
+  auto working = working_curve(*trim.curve, p, twisted);
+  if (!working || working->t_start == working->t_end) return std::nullopt;
+  const Curve& wc = working->curve;
+  const NurbsCurve* nurbs = std::get_if<NurbsCurve>(&wc);
+
+  std::optional<std::pair<double, double>> wrap;
+  if (nurbs != nullptr) {
+    auto [k0, k1] = nurbs->domain();
+    if (k1 > k0) {
+      orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(nurbs->point(k0));
+      for (int i = 1; i <= 8; ++i) box.add(nurbs->point(k0 + i * (k1 - k0) * 0.125));
+      if (max_ignoring_nan(box.diagonal(), 1e-9) * 1e-9 >= nurbs->point(k1).distance(nurbs->point(k0)))
+        wrap = std::pair{k0, k1};
+    }
+  }
+  auto plain_point = [&wc, nurbs](double t) { return nurbs != nullptr ? nurbs_point(*nurbs, t) : wc.point(t); };
+  bool joined = trim.joined;
+  std::function<Vec3(double)> edge_point = [plain_point, wrap, joined, nurbs](double t) {
+    if (wrap && joined) {
+      double k0 = wrap->first, k1 = wrap->second;
+      double r = std::fmod(t - k0, k1 - k0);
+      if (r < 0) r += std::abs(k1 - k0);
+      return nurbs->point(k0 + r);
+    }
+    return plain_point(t);
+  };
+
+  std::optional<std::vector<Pt>> refined;
+  if (n >= 3 && trim.joined) refined = stored_spans(p, *working, edge_point, wrap, x);
+  if (!refined) refined = uniform(plain_point, working->t_start, working->t_end, x);
+
+  double gate = 2 * trim.tolerance + 2 * x;
+  auto traced = meshdbg::current();
+  auto head = [&](std::size_t) {
+    return trims_detail::joined({"refine edge ", meshdbg::p3(p.front()), " .. ", meshdbg::p3(p.back()), ": "});
+  };
+
+  // Validation against the stored points.
+  bool too_coarse = false;
+  ForwardWalk walk(*refined);
+  for (std::size_t i = 0; i < n; ++i) {
+    double d = walk.distance(p[i]);
+    if (d > gate) {
+      if (traced)
+        meshdbg::line(*traced, trims_detail::joined(
+            {head(*traced), "kept as stored -- stored point ", std::to_string(i), " stands ", orvalinth::sci(d),
+             " off the exact curve (over ", orvalinth::sci(gate), "), the curve says nothing of this edge"}));
+      return std::nullopt;
+    }
+    if (i + 1 < n && walk.distance((p[i] + p[i + 1]) * 0.5) > x) too_coarse = true;
+  }
+
+  if (!twisted && !too_coarse) {
+    if (traced)
+      meshdbg::line(*traced, trims_detail::joined({head(*traced), "kept as stored (", std::to_string(n),
+                                                      " points): fine enough and no face twists along it"}));
+    return std::nullopt;
+  }
+  std::vector<Pt> candidates;
+  if (too_coarse) {
+    candidates = std::move(*refined);
+  } else {
+    candidates.reserve(n);
+    for (const Vec3& q : p) {
+      auto t = param_on(wc, q, working->t_start, working->t_end);
+      if (!t) return std::nullopt;
+      candidates.push_back({*t, q});
+    }
+  }
+
+  // Twist halving.
+  std::vector<const Surface*> surfaces;
+  for (const auto& f : faces) surfaces.push_back(f.surface);
+  TwistContext context{surfaces, first_uvs, x, trim.tolerance};
+  TurnsFn turns = [&](std::span<const Vec3> q) {
+    std::vector<double> out(q.size() > 0 ? q.size() - 1 : 0, 0.0);
+    std::vector<std::optional<Vec3>> normals(q.size());
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      const Surface& s = *faces[k].surface;
+      if (is_plane(s)) continue;
+      std::optional<Vec2> guess = first_uvs[k];
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        normals[i].reset();
+        auto uv = s.project_hint(q[i], guess);
+        if (!uv) continue;
+        guess = uv;
+        if (surface_at(s, *uv).distance(q[i]) <= gate) normals[i] = normal_if_defined(s, uv->x, uv->y);
+      }
+      for (std::size_t i = 0; i + 1 < q.size(); ++i)
+        if (normals[i] && normals[i + 1])
+          out[i] = max_ignoring_nan(out[i], turn_about(q[i], q[i + 1], *normals[i], *normals[i + 1], x));
+    }
+    return out;
+  };
+  std::vector<double> angles;
+  std::vector<Vec3> candidate_points;
+  for (const auto& c : candidates) candidate_points.push_back(c.p);
+  if (too_coarse && twisted)
+    angles = twist_angles(candidate_points, context);
+  else if (twisted)
+    angles = largest;
+  else
+    angles.assign(candidates.size() - 1, 0.0);
+
+  std::vector<Vec3> out;
+  for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
+    out.push_back(candidates[i].p);
+    if (i < angles.size() && angles[i] > 1.0)
+      halve_twists(edge_point, candidates[i].p, candidates[i + 1].p, context, turns, 0, candidates[i].t,
+                   candidates[i + 1].t, 4 * x, out);
+  }
+  out.push_back(candidates.back().p);
+
+  // The output must lie on the trim's own face.
+  const Surface& own = *trim.surface;
+  std::optional<Vec2> guess;
+  for (const Vec3& q : out) {
+    auto uv = own.project_hint(q, guess);
+    if (uv) {
+      guess = uv;
+      if (surface_at(own, *uv).distance(q) <= gate) continue;
+    }
+    auto cold = own.project_hint(q, std::nullopt);
+    if (!cold || surface_at(own, *cold).distance(q) > gate) {
+      if (traced)
+        meshdbg::line(*traced, trims_detail::joined(
+            {head(*traced),
+             "kept as stored -- a point of the exact curve is off this face (walked and cold), the curve is not on "
+             "it"}));
+      return std::nullopt;
+    }
+  }
+
+  out.front() = p.front();
+  out.back() = p.back();
+  if (traced)
+    meshdbg::line(*traced, trims_detail::joined({head(*traced), std::to_string(n), " stored points refined to ",
+                                                    std::to_string(out.size()), " along the exact curve",
+                                                    twisted ? " (a face twists along it)" : ""}));
+  return out;
+}
+
+}  // namespace orvalinth_brep::trimmed_brep

@@ -1,0 +1,293 @@
+#include "orvalinth_brep/trim_twists.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "orvalinth_brep/trims.hpp"
+
+namespace orvalinth_brep::trimmed_brep {
+
+namespace geo = orvalinth::nurbs::geometry;
+
+namespace {
+
+constexpr double excess_unit = 0.2617993877991494;  // pi / 12: 15 degrees of turn
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+bool is_plane(const Surface& s) { return std::holds_alternative<geo::Plane>(s); }
+
+Vec3 at(const Surface& s, const Vec2& uv) { return s.point(uv.x, uv.y); }
+
+double clamp_between(double v, double lo, double hi) { return max_ignoring_nan(lo, min_ignoring_nan(v, hi)); }
+
+// The surface's extent across the chord a-b (see twist_excess): the chord length at which the
+// surface's curvature across it makes a sagitta of 4 x; infinite where it cannot be measured.
+double cross_extent(const Surface& surface, const Vec2& hint, const Vec3& a, const Vec3& b, const Vec3& na,
+                    double x) {
+  double len = b.distance(a);
+  Vec3 c = (b - a) / len;
+  Vec3 w = na.cross(c);
+  double wl = w.length();
+  if (wl <= 1e-30) return infinity;
+  auto [ur, vr] = surface.domain();
+  double umin = min_ignoring_nan(ur.first, ur.second), umax = max_ignoring_nan(ur.first, ur.second);
+  double vmin = min_ignoring_nan(vr.first, vr.second), vmax = max_ignoring_nan(vr.first, vr.second);
+  double hu = (umax - umin) * 1e-5 + 1e-9, hv = (vmax - vmin) * 1e-5 + 1e-9;
+  double uh = hint.x, vh = hint.y;
+  Vec3 p0 = surface.point(uh, vh);
+  Vec3 su = (surface.point(min_ignoring_nan(uh + hu, umax), vh) - surface.point(max_ignoring_nan(uh - hu, umin), vh)) /
+            (2 * hu);
+  Vec3 sv = (surface.point(uh, min_ignoring_nan(vh + hv, vmax)) - surface.point(uh, max_ignoring_nan(vh - hv, vmin))) /
+            (2 * hv);
+  double e = su.dot(su), f = su.dot(sv), g = sv.dot(sv);
+  double det = e * g - f * f;
+  if (det <= 1e-30) return infinity;
+  Vec3 wu = w / wl;
+  double r1 = su.dot(wu), r2 = sv.dot(wu);
+  double du = (g * r1 - f * r2) / det, dv = (e * r2 - f * r1) / det;
+  double us = clamp_between(uh + du * len, umin, umax), vs = clamp_between(vh + dv * len, vmin, vmax);
+  Vec3 p1 = surface.point(us, vs);
+  double d = p1.distance(p0);
+  if (4 * x >= d) return infinity;
+  Vec3 m = surface.point((uh + us) / 2, (vh + vs) / 2);
+  double s = m.distance((p0 + p1) * 0.5);
+  if (1e-12 * d >= s) return infinity;
+  return std::sqrt(4 * x * d * d / s);
+}
+
+// The largest turn between two stations over the faces where both have a reading.
+double largest_turn(const Sample& a, const FaceReadings& ra, const Sample& b, const FaceReadings& rb, double x) {
+  double best = 0;
+  std::size_t n = std::min(ra.size(), rb.size());
+  for (std::size_t k = 0; k < n; ++k)
+    if (ra[k] && rb[k]) best = max_ignoring_nan(best, turn_about(a.point, b.point, ra[k]->normal, rb[k]->normal, x));
+  return best;
+}
+
+// step 1 of stretch_uv_excess for one pair of stations.
+double pair_excess(const Station& a, const Station& b, std::span<const Surface* const> surfaces, double x) {
+  double best = 0;
+  std::size_t n = std::min({a.readings.size(), b.readings.size(), surfaces.size()});
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& ra = a.readings[k];
+    const auto& rb = b.readings[k];
+    if (!ra || !rb || surfaces[k] == nullptr) continue;
+    best = max_ignoring_nan(
+        best, twist_excess(*surfaces[k], ra->uv, a.sample.point, b.sample.point, ra->normal, rb->normal, x));
+  }
+  return best;
+}
+
+Station station_at(const Vec2& uv, const Surface& own, const ReadingsFn& readings) {
+  Vec3 p = at(own, uv);
+  return Station{Sample{uv, p}, readings(uv, p)};
+}
+
+std::array<double, 2> two_turns(const TurnsFn& turns, const Vec3& a, const Vec3& m, const Vec3& b) {
+  std::array<Vec3, 3> pts{a, m, b};
+  auto t = turns(pts);
+  return {t.size() > 0 ? t[0] : 0.0, t.size() > 1 ? t[1] : 0.0};
+}
+
+double one_turn(const TurnsFn& turns, const Vec3& a, const Vec3& b) {
+  std::array<Vec3, 2> pts{a, b};
+  auto t = turns(pts);
+  return t.empty() ? 0.0 : t[0];
+}
+
+bool uv_folds(Station x_st, Station y_st, double turn, double length, const ReadingsFn& readings,
+              const Surface& own, double x) {
+  double limit = turn - 0.001;
+  for (int i = 0; i < 16; ++i) {
+    if (y_st.sample.point.distance(x_st.sample.point) <= length) return true;
+    Station m = station_at((x_st.sample.uv + y_st.sample.uv) * 0.5, own, readings);
+    double a = largest_turn(x_st.sample, x_st.readings, m.sample, m.readings, x);
+    double b = largest_turn(m.sample, m.readings, y_st.sample, y_st.readings, x);
+    if (max_ignoring_nan(a, b) < limit) return false;
+    if (b <= a)
+      y_st = std::move(m);
+    else
+      x_st = std::move(m);
+  }
+  return true;
+}
+
+// The largest excess of a chord and of its halvings: the stations are halved level by level (at
+// most 16 pieces) until the sum of the pieces' excesses settles (within 10 %, from the second
+// level on); a midpoint that `halve` refuses ends the search with the best value so far.
+template <class St, class Halve, class Excess>
+double settled_excess(std::vector<St> stations, const Halve& halve, const Excess& excess) {
+  double best = excess(stations[0], stations[1]);
+  double previous = best;
+  for (;;) {
+    std::vector<St> next;
+    next.reserve(stations.size() * 2);
+    for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
+      std::optional<St> m = halve(stations[i], stations[i + 1]);
+      if (!m) return best;
+      next.push_back(stations[i]);
+      next.push_back(std::move(*m));
+    }
+    next.push_back(stations.back());
+    double sum = 0, level = 0;
+    for (std::size_t i = 0; i + 1 < next.size(); ++i) {
+      double e = excess(next[i], next[i + 1]);
+      sum += e;
+      level = max_ignoring_nan(level, e);
+    }
+    best = max_ignoring_nan(best, level);
+    if ((previous * 1.1 >= sum && next.size() >= 5) || next.size() >= 17) return best;
+    previous = sum;
+    stations = std::move(next);
+  }
+}
+
+}  // namespace
+
+double turn_about(const Vec3& a, const Vec3& b, const Vec3& na, const Vec3& nb, double x) {
+  Vec3 d = b - a;
+  double len = d.length();
+  if (x >= len) return 0;
+  Vec3 c = d / len;
+  Vec3 ma = na - c * na.dot(c);
+  Vec3 mb = nb - c * nb.dot(c);
+  double la = ma.length(), lb = mb.length();
+  if (la < 0.5 || lb < 0.5) return 0;
+  double cs = ma.dot(mb) / (la * lb);
+  if (cs > 1) cs = 1;
+  if (cs < -1) cs = -1;
+  return std::acos(cs);
+}
+
+double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3& a, const Vec3& b, const Vec3& na,
+                    const Vec3& nb, double x) {
+  double theta = turn_about(a, b, na, nb, x);
+  if (theta <= 0) return 0;
+  double r = theta / excess_unit;
+  if (x <= 0 || theta <= 0.001 || !hint) return r;
+  double f = cross_extent(surface, *hint, a, b, na, x);
+  double e = std::sqrt(16 * x * b.distance(a) / theta);
+  // The turn-rate bound stands when the comparison meets NaN.
+  double t = min_first_wins(e, f);
+  if (std::isfinite(t) && t > 0) r = max_ignoring_nan(r, theta * t / (16 * x));
+  return r;
+}
+
+double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                      const Vec2& uva, const Vec2& uvb, double x, double gate) {
+  struct St {
+    Vec2 uv;
+    Vec3 p, n;
+  };
+  auto halve = [&](const St& s, const St& t) -> std::optional<St> {
+    Vec2 m = (s.uv + t.uv) * 0.5;
+    Vec3 p = at(surface, m);
+    if (p.distance((s.p + t.p) * 0.5) > t.p.distance(s.p) / 2 + gate) return std::nullopt;
+    auto n = normal_if_defined(surface, m.x, m.y);
+    if (!n) return std::nullopt;
+    return St{m, p, *n};
+  };
+  auto excess = [&](const St& s, const St& t) { return twist_excess(surface, s.uv, s.p, t.p, s.n, t.n, x); };
+  return settled_excess(std::vector<St>{{uva, a, na}, {uvb, b, nb}}, halve, excess);
+}
+
+double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,
+                         std::span<const Surface* const> surfaces, double x, const Surface& own) {
+  auto halve = [&](const Station& s, const Station& t) -> std::optional<Station> {
+    return station_at((s.sample.uv + t.sample.uv) * 0.5, own, readings);
+  };
+  auto excess = [&](const Station& s, const Station& t) { return pair_excess(s, t, surfaces, x); };
+  return settled_excess(std::vector<Station>{a, b}, halve, excess);
+}
+
+std::vector<double> twist_angles(std::span<const Vec3> points, const TwistContext& context) {
+  if (points.size() < 2) return {};
+  std::vector<double> out(points.size() - 1, 0.0);
+  double gate = 2 * context.x + 2 * context.trim_tolerance;
+  struct Placed {
+    Vec2 uv;
+    Vec3 normal;
+  };
+  std::vector<std::optional<Placed>> placed(points.size());
+  for (std::size_t k = 0; k < context.surfaces.size(); ++k) {
+    const Surface* surface = context.surfaces[k];
+    if (surface == nullptr || is_plane(*surface)) continue;
+    std::optional<Vec2> hint = k < context.hints.size() ? context.hints[k] : std::nullopt;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      placed[i].reset();
+      auto uv = surface->project_hint(points[i], hint);
+      if (!uv) continue;
+      hint = uv;
+      if (at(*surface, *uv).distance(points[i]) <= gate) {
+        if (auto n = normal_if_defined(*surface, uv->x, uv->y)) placed[i] = Placed{*uv, *n};
+      }
+    }
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      if (!placed[i - 1] || !placed[i]) continue;
+      out[i - 1] = max_ignoring_nan(out[i - 1], stretch_excess(*surface, points[i - 1], placed[i - 1]->normal,
+                                                               points[i], placed[i]->normal, placed[i - 1]->uv,
+                                                               placed[i]->uv, context.x, gate));
+    }
+  }
+  return out;
+}
+
+bool folds(const EdgePointFn& point, Vec3 a, Vec3 b, const TurnsFn& turns, double ta, double tb, double turn,
+           double length) {
+  double limit = turn - 0.001;
+  for (int i = 0; i < 16; ++i) {
+    if (b.distance(a) <= length) return true;
+    double tm = (ta + tb) / 2;
+    Vec3 m = point(tm);
+    auto [f, g] = two_turns(turns, a, m, b);
+    if (max_ignoring_nan(f, g) < limit) return false;
+    if (f >= g) {
+      tb = tm;
+      b = m;
+    } else {
+      ta = tm;
+      a = m;
+    }
+  }
+  return true;
+}
+
+void halve_twists(const EdgePointFn& point, const Vec3& a, const Vec3& b, const TwistContext& context,
+                  const TurnsFn& turns, unsigned depth, double ta, double tb, double fold_length,
+                  std::vector<Vec3>& out) {
+  if (depth > 15) return;
+  double tm = (ta + tb) / 2;
+  Vec3 m = point(tm);
+  double whole = one_turn(turns, a, b);
+  auto [t1, t2] = two_turns(turns, a, m, b);
+  double limit = whole - 0.001;
+  if (t1 >= limit && t1 > 0.001 && folds(point, a, m, turns, ta, tm, t1, fold_length)) return;
+  if (t2 >= limit && t2 > 0.001 && folds(point, m, b, turns, tm, tb, t2, fold_length)) return;
+  std::array<Vec3, 3> pts{a, m, b};
+  auto e = twist_angles(pts, context);
+  if (e[0] > 1) halve_twists(point, a, m, context, turns, depth + 1, ta, tm, fold_length, out);
+  out.push_back(m);
+  if (e[1] > 1) halve_twists(point, m, b, context, turns, depth + 1, tm, tb, fold_length, out);
+}
+
+void halve_uv_twists(const Station& a, const Station& b, double fold_length, const ReadingsFn& readings,
+                     std::span<const Surface* const> surfaces, double x, const Surface& own, unsigned depth,
+                     std::vector<Sample>& out) {
+  if (depth > 15) return;
+  Station m = station_at((a.sample.uv + b.sample.uv) * 0.5, own, readings);
+  double whole = largest_turn(a.sample, a.readings, b.sample, b.readings, x);
+  double limit = whole - 0.001;
+  double t1 = largest_turn(a.sample, a.readings, m.sample, m.readings, x);
+  double t2 = largest_turn(m.sample, m.readings, b.sample, b.readings, x);
+  if (t1 >= limit && t1 > 0.001 && uv_folds(a, m, t1, fold_length, readings, own, x)) return;
+  if (t2 >= limit && t2 > 0.001 && uv_folds(m, b, t2, fold_length, readings, own, x)) return;
+  double e1 = stretch_uv_excess(a, m, readings, surfaces, x, own);
+  double e2 = stretch_uv_excess(m, b, readings, surfaces, x, own);
+  if (e1 > 1) halve_uv_twists(a, m, fold_length, readings, surfaces, x, own, depth + 1, out);
+  out.push_back(m.sample);
+  if (e2 > 1) halve_uv_twists(m, b, fold_length, readings, surfaces, x, own, depth + 1, out);
+}
+
+}  // namespace orvalinth_brep::trimmed_brep

@@ -1,0 +1,483 @@
+#include "orvalinth_brep/trim_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "brep_fixtures.hpp"
+#include "stderr_capture.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/trim_subdivide.hpp"
+#include "orvalinth_brep/trims.hpp"
+
+namespace {
+
+using namespace brep_fixtures;
+using orvalinth_brep::EdgeId;
+using orvalinth_brep::solid::Sample;
+using orvalinth_brep::solid::Seed;
+using orvalinth_brep::trimmed_brep::Adapter;
+using orvalinth_brep::trimmed_brep::body_trims;
+using orvalinth_brep::trimmed_brep::Curve2dTrim;
+using orvalinth_brep::trimmed_brep::EdgeReadings;
+using orvalinth_brep::trimmed_brep::EdgeTrim;
+using orvalinth_brep::trimmed_brep::NeighbourPcurve;
+using orvalinth_brep::trimmed_brep::NeighbourSurface;
+using orvalinth_brep::trimmed_brep::Reading;
+using orvalinth_brep::trimmed_brep::refine_edge;
+
+geo::Curve line2(Vec2 a, Vec2 b) { return geo::Curve(geo::Line{{a.x, a.y, 0}, {b.x, b.y, 0}}); }
+
+// ---- Edge readings ----------------------------------------------------------------------------
+
+TEST(EdgeReadingsStore, SeedsFallBackToTheSurfacesLatestPoint) {
+  EdgeReadings r;
+  EXPECT_FALSE(r.seed(0, {1, 2, 3}));
+  r.remember(0, {1, 2, 3}, {0.1, 0.2});
+  r.remember(0, {4, 5, 6}, {0.3, 0.4});
+  r.remember(0, {4, 5, 6}, {0.5, 0.6});  // the second value stays in both maps
+  const struct {
+    const char* what;
+    std::uint64_t surface;
+    Vec3 point;
+    std::optional<Vec2> seed;
+  } cases[] = {
+      {"remembered point", 0, {1, 2, 3}, Vec2{0.1, 0.2}},
+      {"remembered twice", 0, {4, 5, 6}, Vec2{0.5, 0.6}},
+      {"another point: the surface's latest", 0, {7, 8, 9}, Vec2{0.5, 0.6}},
+      {"negative zero is another point", 0, {-0.0, 0, 0}, Vec2{0.5, 0.6}},
+      {"another surface", 1, {1, 2, 3}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(r.seed(c.surface, c.point), c.seed);
+  }
+  r.remember(2, {0, 0, 0}, {1, 1});
+  EXPECT_EQ(r.seed(2, {-0.0, 0, 0}), (Vec2{1, 1}));
+  EXPECT_EQ(r.seed(2, {0, 0, 0}), (Vec2{1, 1}));
+}
+
+TEST(EdgeReadingsStore, ARecordedReadingStays) {
+  EdgeReadings r;
+  Reading first{{Vec2{0, 0}}, {}};
+  Reading second{{Vec2{1, 1}}, {}};
+  EXPECT_EQ(r.record(3, 0, first)->uvs, first.uvs);
+  EXPECT_EQ(r.record(3, 0, second)->uvs, first.uvs);
+  EXPECT_EQ(r.reading(3, 0)->uvs, first.uvs);
+  EXPECT_FALSE(r.reading(3, 1));
+}
+
+// An edge trim over `points` on `surface` (surface index 0).
+EdgeTrim edge_trim(const std::vector<Vec3>& points, const geo::Surface& surface, EdgeReadings& readings,
+                   std::optional<EdgeId> edge = 1, const geo::Curve* curve = nullptr) {
+  EdgeTrim t;
+  t.edge = edge;
+  t.points = &points;
+  t.readings = &readings;
+  t.surface = &surface;
+  t.curve = curve;
+  return t;
+}
+
+TEST(EdgeReading, PlanesGiveZeroExcessPerSpan) {
+  geo::Surface plane(geo::Plane{});
+  EdgeReadings store;
+  std::vector<Vec3> three{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  std::vector<Vec3> one{{0, 0, 0}};
+  EdgeTrim t = edge_trim(three, plane, store);
+  EXPECT_EQ(t.reading_from(plane, {std::nullopt, Vec2{5, 5}}).excess, (std::vector<double>{0, 0}));
+  EdgeTrim single = edge_trim(one, plane, store);
+  EXPECT_TRUE(single.reading_from(plane, {Vec2{0, 0}}).excess.empty());
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  EXPECT_TRUE(single.reading_from(cyl, {Vec2{0, 0}}).excess.empty());
+}
+
+TEST(EdgeReading, RecordedOnceInStoredOrderAndOnlyWithAnEdgeId) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  std::vector<Vec3> stored;
+  for (int i = 0; i <= 4; ++i) stored.push_back(cyl.point(0.2 * i, 0.5));
+  EdgeReadings store;
+  EdgeTrim reversed = edge_trim(stored, cyl, store);
+  reversed.reversed = true;
+  Seed seed;
+  auto samples = reversed.sampled(seed, 1e-3);
+  ASSERT_GE(samples.size(), 5u);
+  // Loop direction: from the last stored point to the first.
+  EXPECT_EQ(samples.front().point, stored.back());
+  EXPECT_EQ(samples.back().point, stored.front());
+  auto reading = store.reading(1, 0);
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading->uvs.size(), 5u);
+  for (int i = 0; i <= 4; ++i) EXPECT_NEAR(reading->uvs[i]->x, 0.2 * i, 1e-12);
+  EXPECT_EQ(reading->excess.size(), 4u);
+  // The ends are remembered for edges meeting at them.
+  EXPECT_NEAR(store.seed(0, stored.front())->x, 0, 1e-12);
+  EXPECT_NEAR(store.seed(0, stored.back())->x, 0.8, 1e-12);
+
+  // A second face on the same surface finds the reading and records nothing new.
+  EdgeTrim again = edge_trim(stored, cyl, store);
+  seed.reset();
+  again.sampled(seed, 1e-3);
+  EXPECT_EQ(store.reading(1, 0), reading);
+  EXPECT_EQ(store.reading_count(), 1u);
+
+  EdgeReadings empty;
+  EdgeTrim anonymous = edge_trim(stored, cyl, empty, std::nullopt);
+  seed.reset();
+  EXPECT_FALSE(anonymous.sampled(seed, 1e-3).empty());
+  EXPECT_EQ(empty.reading_count(), 0u);
+}
+
+// ---- Edge trims -------------------------------------------------------------------------------
+
+TEST(EdgeTrimSamples, TooFewPointsSampleToNothing) {
+  geo::Surface plane(geo::Plane{});
+  EdgeReadings store;
+  for (std::size_t n : {0u, 1u}) {
+    std::vector<Vec3> points(n, Vec3{0.5, 0.5, 0});
+    Adapter a(edge_trim(points, plane, store));
+    Seed seed = Vec2{7, 7};
+    EXPECT_TRUE(a.samples(seed, 1e-3).empty());
+    EXPECT_TRUE(a.samples_for_matching(seed, 1e-3).empty());
+    EXPECT_EQ(seed, (Vec2{7, 7}));
+  }
+}
+
+TEST(EdgeTrimSamples, ParameterCurveEndOverridesTheSeed) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  std::vector<Vec3> stored{cyl.point(0.1, 0.5), cyl.point(0.3, 0.5), cyl.point(0.5, 0.5)};
+  const double turn = 2 * pi;
+  geo::Curve pcurve = line2({turn + 0.5, 0.5}, {turn + 0.1, 0.5});  // runs the other way
+  EdgeReadings store;
+  EdgeTrim without = edge_trim(stored, cyl, store, std::nullopt);
+  EdgeTrim with = without;
+  with.pcurve = &pcurve;
+  with.t0 = 0;
+  with.t1 = 1;
+  Seed seed = Vec2{0.1, 0.5};
+  auto plain = without.sampled(seed, 1e-3);
+  EXPECT_NEAR(plain.front().uv.x, 0.1, 1e-12);
+  seed = Vec2{0.1, 0.5};
+  auto guided = with.sampled(seed, 1e-3);
+  EXPECT_NEAR(guided.front().uv.x, turn + 0.1, 1e-12);  // the t1 end lies nearer the first point
+  EXPECT_NEAR(seed->x, turn + 0.5, 1e-12);
+}
+
+TEST(EdgeTrimSamples, EndsSnapOntoTheStoredPoints) {
+  geo::Surface plane(geo::Plane{geo::Frame{}});
+  // The first stored point lies a little off the plane: its sample keeps the projected
+  // parameters and takes the stored point exactly when within the tolerance.
+  const struct {
+    double off;
+    bool snapped;
+  } cases[] = {{0.5e-3, true}, {2e-3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.off);
+    std::vector<Vec3> stored{{0, 0, c.off}, {1, 0, 0}};
+    EdgeReadings store;
+    EdgeTrim t = edge_trim(stored, plane, store);
+    Seed seed;
+    auto s = t.sampled(seed, 1e-3);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s.front().point == stored.front(), c.snapped);
+    EXPECT_EQ(s.front().uv, (Vec2{0, 0}));
+    EXPECT_EQ(s.back().point, stored.back());
+  }
+}
+
+TEST(EdgeTrimSamples, ContinuesTheSeedsBranchOnAClosedNurbsSurface) {
+  geo::Surface tube = nurbs_tube(1.0, 2.0);  // u over [0, 4], closed in u
+  // Across the seam at angle 0 (u = 0 and u = 4), stored from below it.
+  std::vector<Vec3> stored;
+  for (int i = -3; i <= 3; ++i) stored.push_back({std::cos(0.1 * i), std::sin(0.1 * i), 1.0});
+  EdgeReadings store;
+  EdgeTrim t = edge_trim(stored, tube, store, std::nullopt);
+  Seed seed = Vec2{3.8, 1.0};
+  auto s = t.sampled(seed, 1e-4);
+  ASSERT_GE(s.size(), 7u);
+  EXPECT_LT(s.front().uv.x, 4.0);
+  EXPECT_GT(s.back().uv.x, 4.0);
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    EXPECT_GT(s[i].uv.x, s[i - 1].uv.x);
+    EXPECT_LT(s[i].uv.x - s[i - 1].uv.x, 0.5);
+  }
+  EXPECT_EQ(seed, s.back().uv);
+}
+
+TEST(EdgeTrimTwists, PlanesNeverTwist) {
+  geo::Surface plane(geo::Plane{});
+  std::vector<Vec3> stored{{0, 0, 0}, {1, 0, 0}};
+  EdgeReadings store;
+  EdgeTrim t = edge_trim(stored, plane, store);
+  t.neighbours = {{1, &plane}};
+  EXPECT_FALSE(t.twists_between({0, 0, 0}, {1, 0, 0}, 1e-3));
+  EXPECT_EQ(t.hints.size(), 2u);
+}
+
+// ---- Edge refinement --------------------------------------------------------------------------
+
+
+struct QuarterCircleEdge {
+  geo::Surface cyl{geo::Cylinder{geo::Frame{}, 1.0}};
+  geo::Curve circle{geo::Circle{1.0, {0, 2 * pi}, geo::Frame{}}};
+  std::vector<Vec3> stored;
+  EdgeReadings store;
+
+  explicit QuarterCircleEdge(int spans) {
+    for (int i = 0; i <= spans; ++i) stored.push_back(circle.point(pi / 2 * i / spans));
+  }
+  EdgeTrim trim() { return edge_trim(stored, cyl, store, 1, &circle); }
+};
+
+TEST(RefineEdge, KeepsOrReplacesTheStoredPoints) {
+  {
+    // A quarter circle of four chords is too coarse for 1e-3: resampled along the circle, with
+    // the stored end points exactly at both ends.
+    QuarterCircleEdge e(4);
+    EdgeTrim t = e.trim();
+    t.reading_tolerance = 1e-3;
+    auto refined = refine_edge(t, 1e-3);
+    ASSERT_TRUE(refined);
+    EXPECT_GT(refined->size(), 5u);
+    EXPECT_EQ(refined->front(), e.stored.front());
+    EXPECT_EQ(refined->back(), e.stored.back());
+    for (std::size_t i = 1; i + 1 < refined->size(); ++i) EXPECT_NEAR((*refined)[i].length(), 1, 1e-12);
+    // Joined: every stored point stays in the refined list.
+    t.joined = true;
+    auto kept = refine_edge(t, 1e-3);
+    ASSERT_TRUE(kept);
+    for (const Vec3& p : e.stored) EXPECT_NE(std::find(kept->begin(), kept->end(), p), kept->end());
+  }
+  {
+    // Fine enough already.
+    QuarterCircleEdge e(64);
+    EdgeTrim t = e.trim();
+    t.reading_tolerance = 1e-3;
+    EXPECT_FALSE(refine_edge(t, 1e-3));
+  }
+  geo::Surface plane(geo::Plane{});
+  EdgeReadings store;
+  const geo::Curve line(geo::Line{{0, 0, 0}, {1, 0, 0}});
+  const geo::Curve circle(geo::Circle{1.0, {0, 2 * pi}, geo::Frame{}});
+  const geo::Curve trimmed(geo::Trimmed(true, circle));
+  const geo::Curve sampled(geo::Sampled{{{0, 0, 0}, {1, 0, 0}}, {0, 1}});
+  std::vector<Vec3> straight{{0, 0, 0}, {1, 0, 0}};
+  std::vector<Vec3> diametric{{1, 0, 0}, {-1, 0, 0}};
+  std::vector<Vec3> arc{{1, 0, 0}, {std::sqrt(0.5), std::sqrt(0.5), 0}, {0, 1, 0}};
+  const struct {
+    const char* what;
+    const std::vector<Vec3>* points;
+    const geo::Curve* curve;
+  } kept[] = {
+      {"a line on planar faces", &straight, &line},
+      {"a two-point half circle", &diametric, &circle},
+      {"a trimmed curve", &arc, &trimmed},
+      {"a sampled curve", &straight, &sampled},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(refine_edge(edge_trim(*c.points, plane, store, 1, c.curve), 1e-6));
+  }
+}
+
+[[noreturn]] void refine_traces_in_child() {
+  setenv("ORVALINTH_MESHDBG", "3", 1);
+  orvalinth_brep::meshdbg::set_current_face(3);
+  QuarterCircleEdge e(64);
+  e.stored[5] = e.stored[5] * 1.01;  // 0.01 off the curve; the gate is 2 (0 + 1e-3)
+  EdgeTrim t = e.trim();
+  t.reading_tolerance = 1e-3;
+  std::string off = stderr_capture::captured([&] { (void)refine_edge(t, 1e-3); });
+  QuarterCircleEdge fine(64);
+  EdgeTrim u = fine.trim();
+  u.reading_tolerance = 1e-3;
+  std::string kept = stderr_capture::captured([&] { (void)refine_edge(u, 1e-3); });
+  const std::string head = "[meshdbg face 3] refine edge (1.00000 0.00000 0.00000) .. (0.00000 1.00000 0.00000): ";
+  const std::string off_head = head + "kept as stored -- stored point 5 stands ";
+  const std::string off_tail = " off the exact curve (over 2e-3), the curve says nothing of this edge\n";
+  bool ok = off.starts_with(off_head) && off.ends_with(off_tail) &&
+            kept == head + "kept as stored (65 points): fine enough and no face twists along it\n";
+  if (ok) {
+    // The distance in exponent form, about the 0.01 the point was moved.
+    std::string number = off.substr(off_head.size(), off.size() - off_head.size() - off_tail.size());
+    ok = number.find('e') != std::string::npos && std::abs(std::stod(number) - 0.01) < 1e-3;
+  }
+  if (!ok) {
+    std::fputs(off.c_str(), stdout);
+    std::fputs(kept.c_str(), stdout);
+  }
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(RefineEdgeDeathTest, TracesItsDecisions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refine_traces_in_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Parameter-curve trims --------------------------------------------------------------------
+
+TEST(Curve2dTrimSamples, FollowsTheCurveInLoopDirection) {
+  geo::Surface plane(geo::Plane{});
+  geo::Curve pcurve = line2({0, 0}, {1, 0.5});
+  EdgeReadings store;
+  Curve2dTrim t;
+  t.edge = 2;
+  t.readings = &store;
+  t.surface = &plane;
+  t.t0 = 0;
+  t.t1 = 1;
+  Seed seed = Vec2{9, 9};
+  EXPECT_TRUE(t.samples(seed, 1e-3).empty());  // no curve
+  EXPECT_EQ(seed, (Vec2{9, 9}));
+  t.pcurve = &pcurve;
+  t.reversed = true;
+  auto s = t.samples(seed, 1e-3);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s.front().uv, (Vec2{1, 0.5}));
+  EXPECT_EQ(seed, (Vec2{0, 0}));
+  // All faces planar: no twist pass, the store stays untouched.
+  t.neighbours = {{1, &plane}};
+  t.neighbour_pcurves = {{&pcurve, 0, 1}};
+  s = t.samples(seed, 1e-3);
+  EXPECT_EQ(s.size(), 2u);
+  EXPECT_FALSE(store.seed(0, s.front().point));
+  EXPECT_FALSE(Adapter(t).oriented());
+}
+
+TEST(Curve2dTrimSamples, EndsSnapWithinTheLargerTolerance) {
+  geo::Surface plane(geo::Plane{});
+  geo::Curve pcurve = line2({0, 0}, {1, 0});
+  EdgeReadings store;
+  Curve2dTrim t;
+  t.readings = &store;
+  t.surface = &plane;
+  t.pcurve = &pcurve;
+  t.t1 = 1;
+  t.tolerance = 0.01;
+  t.ends = std::pair{Vec3{0, 0.005, 0}, Vec3{1, 0.05, 0}};
+  Seed seed;
+  auto s = t.samples(seed, 1e-3);
+  EXPECT_EQ(s.front().point, (Vec3{0, 0.005, 0}));
+  EXPECT_EQ(s.back().point, (Vec3{1, 0, 0}));
+  EXPECT_EQ(s.back().uv, (Vec2{1, 0}));
+}
+
+TEST(Curve2dTrimSamples, HalvesWhereTheFaceTwists) {
+  // A steep helix on a cylinder: the chord subdivision alone leaves pieces across which the
+  // normal turns by more than 15 degrees; the twist pass adds samples between them.
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Curve helix = line2({0, 0}, {pi / 2, 3});
+  EdgeReadings store;
+  Curve2dTrim t;
+  t.edge = 4;
+  t.readings = &store;
+  t.surface = &cyl;
+  t.pcurve = &helix;
+  t.t1 = 1;
+  const double tol = 0.05;
+  Seed seed;
+  auto with = t.samples(seed, tol);
+  std::vector<Sample> plain;
+  orvalinth_brep::solid::PointFn point = [&](const Vec2& q) { return cyl.point(q.x, q.y); };
+  Sample a{{0, 0}, point({0, 0})}, b{{pi / 2, 3}, point({pi / 2, 3})};
+  orvalinth_brep::solid::subdivide_trim(point, a, b, 8, plain, tol);
+  plain.push_back(b);
+  EXPECT_GT(with.size(), plain.size());
+  std::size_t k = 0;
+  for (const Sample& s : with)
+    if (k < plain.size() && s == plain[k]) ++k;
+  EXPECT_EQ(k, plain.size());  // every chord sample stays, in order
+  for (std::size_t i = 1; i < with.size(); ++i) EXPECT_GT(with[i].uv.x, with[i - 1].uv.x);
+  for (const Sample& s : with) EXPECT_NEAR(cyl.point(s.uv.x, s.uv.y).distance(s.point), 0, 1e-12);
+}
+
+TEST(Curve2dTrimTwists, PlanesAndShortChordsNeverTwist) {
+  geo::Surface plane(geo::Plane{});
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  EdgeReadings store;
+  Curve2dTrim t;
+  t.readings = &store;
+  t.surface = &plane;
+  t.neighbours = {{1, &plane}};
+  EXPECT_FALSE(t.twists_between({0, 0, 0}, {1, 0, 0}, 1e-3));
+  EXPECT_EQ(t.hints.size(), 2u);
+  t.neighbours = {{1, &cyl}};
+  Vec3 a = cyl.point(0, 0), b = cyl.point(1.5, 1.5);
+  EXPECT_TRUE(t.twists_between(a, b, 1e-3));
+  EXPECT_TRUE(t.hints[1]);
+  EXPECT_FALSE(t.twists_between(a, cyl.point(1e-4, 1e-4), 1e-3));  // not longer than the tolerance
+}
+
+// ---- The interface ----------------------------------------------------------------------------
+
+TEST(TrimInterface, StraightLooksThroughTrimmedWrappers) {
+  geo::Surface plane(geo::Plane{});
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  const geo::Curve line(geo::Line{{0, 0, 0}, {1, 0, 0}});
+  const geo::Curve twice(geo::Trimmed(true, geo::Curve(geo::Trimmed(false, line))));
+  const geo::Curve circle(geo::Trimmed(true, geo::Curve(geo::Circle{1.0, {0, 1}, geo::Frame{}})));
+  std::vector<Vec3> points{{0, 0, 0}, {1, 0, 0}};
+  EdgeReadings store;
+  const struct {
+    const char* what;
+    const geo::Curve* curve;
+    bool straight;
+  } edges[] = {{"line in two wrappers", &twice, true}, {"circle", &circle, false}, {"no curve", nullptr, false}};
+  for (const auto& c : edges) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Adapter(edge_trim(points, plane, store, 1, c.curve)).straight(), c.straight);
+  }
+  Curve2dTrim on_plane;
+  on_plane.surface = &plane;
+  on_plane.pcurve = &twice;
+  EXPECT_TRUE(Adapter(on_plane).straight());
+  Curve2dTrim on_cylinder = on_plane;
+  on_cylinder.surface = &cyl;
+  EXPECT_FALSE(Adapter(on_cylinder).straight());
+}
+
+TEST(TrimInterface, MatchingReadingEqualsTheSampling) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  const geo::Curve circle(geo::Circle{1.0, {0, 2 * pi}, geo::Frame{}});
+  std::vector<Vec3> stored;
+  for (int i = 0; i <= 4; ++i) stored.push_back(circle.point(pi / 2 * i / 4));
+  EdgeReadings s1, s2;
+  Adapter a(edge_trim(stored, cyl, s1, 1, &circle)), b(edge_trim(stored, cyl, s2, 1, &circle));
+  Seed seed_a = Vec2{0, 0}, seed_b = Vec2{0, 0};
+  EXPECT_EQ(a.samples(seed_a, 1e-3), b.samples_for_matching(seed_b, 1e-3));
+  EXPECT_EQ(seed_a, seed_b);
+}
+
+TEST(BodyTrims, BadIndicesBecomeAbsentTrims) {
+  TrimmedBrep body = cylinder(1.0, 2.0);
+  body.oriented = true;
+  body.faces.push_back(TrimmedFace{99, {0}, false});          // no such surface
+  body.faces.push_back(TrimmedFace{0, {0, 77}, false});       // no such loop
+  body.loops.push_back(TrimmedLoop{{0, 555}, LoopKind::outer});  // no such trim
+  body.faces.push_back(TrimmedFace{0, {body.loops.size() - 1}, false});
+  LoopTrim bad;
+  bad.pcurve = 1000;
+  bad.points = 1000;
+  bad.curve = 1000;
+  bad.edge = 0;
+  body.trims.push_back(bad);
+  body.loops.push_back(TrimmedLoop{{body.trims.size() - 1}, LoopKind::outer});
+  body.faces.push_back(TrimmedFace{0, {body.loops.size() - 1}, false});
+  EdgeReadings store;
+  auto trims = body_trims(body, store);
+  ASSERT_EQ(trims.faces.size(), 6u);  // the face without a surface is left out
+  EXPECT_EQ(trims.faces[3].loops.size(), 1u);
+  EXPECT_EQ(trims.faces[4].loops[0].trims.size(), 1u);
+  const auto& absent = trims.faces[5].loops[0].trims[0];
+  Seed seed;
+  EXPECT_TRUE(absent.samples(seed, 1e-3).empty());
+  EXPECT_FALSE(absent.oriented());  // a parameter-curve trim without its curve
+  // Real uses: edge trims where stored points exist, with the body's flag.
+  EXPECT_TRUE(trims.faces[0].loops[0].trims[0].oriented());
+  EXPECT_EQ(trims.faces[0].loops[0].trims.size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "orvalinth_brep/trim_twists.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "brep_fixtures.hpp"
+#include "orvalinth_brep/trim_subdivide.hpp"
+#include "orvalinth_brep/trims.hpp"
+
+namespace {
+
+using namespace brep_fixtures;
+using orvalinth_brep::solid::MidpointFn;
+using orvalinth_brep::solid::PointFn;
+using orvalinth_brep::solid::Sample;
+using orvalinth_brep::solid::subdivide;
+using orvalinth_brep::solid::subdivide_on_edge;
+using orvalinth_brep::solid::subdivide_trim;
+using orvalinth_brep::trimmed_brep::EdgePointFn;
+using orvalinth_brep::trimmed_brep::FaceReading;
+using orvalinth_brep::trimmed_brep::FaceReadings;
+using orvalinth_brep::trimmed_brep::folds;
+using orvalinth_brep::trimmed_brep::halve_on_edge;
+using orvalinth_brep::trimmed_brep::halve_twists;
+using orvalinth_brep::trimmed_brep::halve_uv_twists;
+using orvalinth_brep::trimmed_brep::HalveOnEdge;
+using orvalinth_brep::trimmed_brep::normal_if_defined;
+using orvalinth_brep::trimmed_brep::ReadingsFn;
+using orvalinth_brep::trimmed_brep::Station;
+using orvalinth_brep::trimmed_brep::stretch_excess;
+using orvalinth_brep::trimmed_brep::turn_about;
+using orvalinth_brep::trimmed_brep::TurnsFn;
+using orvalinth_brep::trimmed_brep::twist_angles;
+using orvalinth_brep::trimmed_brep::twist_excess;
+using orvalinth_brep::trimmed_brep::TwistContext;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(TurnAbout, AngleOfTheNormalsAboutTheChord) {
+  const double s = std::sqrt(0.5);
+  const struct {
+    const char* what;
+    Vec3 b, na, nb;
+    double x, angle;
+  } cases[] = {
+      {"quarter turn", {10, 0, 0}, {0, 0, 1}, {0, 1, 0}, 1, pi / 2},
+      {"chord exactly x long", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 1, 0},
+      {"a normal along the chord", {10, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 0},
+      {"the chord part is removed first", {10, 0, 0}, {s, 0, s}, {0, 0, 1}, 1, 0},
+      {"opposite normals", {10, 0, 0}, {0, 0, 1}, {0, 0, -1}, 1, pi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(turn_about({0, 0, 0}, c.b, c.na, c.nb, c.x), c.angle, 1e-12);
+  }
+}
+
+TEST(TwistExcess, FifteenDegreesPerUnit) {
+  geo::Surface plane(geo::Plane{});
+  const double t = pi / 6;  // 30 degrees
+  EXPECT_EQ(twist_excess(plane, Vec2{0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 1}, 0.01), 0);
+  EXPECT_NEAR(twist_excess(plane, std::nullopt, {0, 0, 0}, {10, 0, 0}, {0, 0, 1}, {0, std::sin(t), std::cos(t)}, 1),
+              2, 1e-12);
+  // A helical chord on a cylinder: the normals turn about it. With a hint the bend across the
+  // chord can only raise the excess. A chord along a circle only bends: no turn about it.
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  Vec3 a = cyl.point(0, 0), b = cyl.point(0.3, 0.3);
+  double plain = twist_excess(cyl, std::nullopt, a, b, cyl.normal(0, 0), cyl.normal(0.3, 0.3), 1e-3);
+  double bent = twist_excess(cyl, Vec2{0, 0}, a, b, cyl.normal(0, 0), cyl.normal(0.3, 0.3), 1e-3);
+  EXPECT_NEAR(twist_excess(cyl, Vec2{0, 0}, a, cyl.point(0.3, 0), cyl.normal(0, 0), cyl.normal(0.3, 0), 1e-3), 0,
+              1e-9);
+  EXPECT_GT(plain, 0);
+  EXPECT_GE(bent, plain);
+}
+
+TEST(StretchExcess, StopsAtABulgingMidpoint) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  // From u = -3 to u = 3 the parameter middle lies on the far side of the circle from the chord.
+  Vec2 ua{-3, 0}, ub{3, 0};
+  Vec3 a = cyl.point(ua.x, ua.y), b = cyl.point(ub.x, ub.y);
+  Vec3 na = *normal_if_defined(cyl, ua.x, ua.y), nb = *normal_if_defined(cyl, ub.x, ub.y);
+  EXPECT_EQ(stretch_excess(cyl, a, na, b, nb, ua, ub, 1e-3, 1e-3), twist_excess(cyl, ua, a, b, na, nb, 1e-3));
+  // A short arc is refined: halving the chord finds the turn spread over it, which the whole
+  // chord's excess already bounds from above.
+  ua = {0, 0};
+  ub = {0.5, 0};
+  a = cyl.point(ua.x, ua.y);
+  b = cyl.point(ub.x, ub.y);
+  na = *normal_if_defined(cyl, ua.x, ua.y);
+  nb = *normal_if_defined(cyl, ub.x, ub.y);
+  double whole = twist_excess(cyl, ua, a, b, na, nb, 1e-3);
+  EXPECT_GE(stretch_excess(cyl, a, na, b, nb, ua, ub, 1e-3, 1e-3), whole);
+}
+
+TEST(TwistAngles, PerSegmentOverCurvedFaces) {
+  geo::Surface plane(geo::Plane{});
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  std::vector<Vec3> points{cyl.point(0, 0), cyl.point(0.8, 0.8), cyl.point(0.85, 0.85)};
+  const geo::Surface* planes[] = {&plane};
+  const geo::Surface* curved[] = {&plane, &cyl};
+  std::optional<Vec2> hints[] = {std::nullopt, Vec2{0, 0}};
+  EXPECT_TRUE(twist_angles(std::span(points).first(1), TwistContext{curved, hints, 1e-3, 0}).empty());
+  EXPECT_EQ(twist_angles(points, TwistContext{planes, {}, 1e-3, 0}), (std::vector<double>{0, 0}));
+  auto e = twist_angles(points, TwistContext{curved, hints, 1e-3, 0});
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_GT(e[0], 1);  // 0.8 rad of turn across one chord
+  EXPECT_LT(e[1], e[0]);
+}
+
+TEST(Folds, ShortChordsFoldWithoutEvaluating) {
+  int calls = 0;
+  EdgePointFn point = [&](double) {
+    ++calls;
+    return Vec3{};
+  };
+  TurnsFn turns = [&](std::span<const Vec3> q) {
+    ++calls;
+    return std::vector<double>(q.size() - 1, 1.0);
+  };
+  EXPECT_TRUE(folds(point, {0, 0, 0}, {0.5, 0, 0}, turns, 0, 1, 1.0, 0.5));
+  EXPECT_EQ(calls, 0);
+  // A turn that stays in one half under every halving is a crease.
+  EdgePointFn line = [](double t) { return Vec3{t, 0, 0}; };
+  TurnsFn crease = [](std::span<const Vec3> q) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i + 1 < q.size(); ++i) out.push_back(q[i].x <= 0.3 && 0.3 <= q[i + 1].x ? 1.0 : 0.0);
+    return out;
+  };
+  EXPECT_TRUE(folds(line, {0, 0, 0}, {1, 0, 0}, crease, 0, 1, 1.0, 0.01));
+  // A turn spread evenly over the chord is not.
+  TurnsFn spread = [](std::span<const Vec3> q) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i + 1 < q.size(); ++i) out.push_back(q[i + 1].x - q[i].x);
+    return out;
+  };
+  EXPECT_FALSE(folds(line, {0, 0, 0}, {1, 0, 0}, spread, 0, 1, 1.0, 0.01));
+}
+
+// The twist context and turns of a helical edge on a cylinder face (a quarter turn, rising as
+// fast as it turns): the normals turn about its chords.
+struct QuarterEdge {
+  geo::Surface cyl{geo::Cylinder{geo::Frame{}, 1.0}};
+  std::vector<const geo::Surface*> surfaces{&cyl};
+  std::vector<std::optional<Vec2>> hints{Vec2{0, 0}};
+  double x = 1e-3;
+  TwistContext context{surfaces, hints, x, 0};
+  EdgePointFn point = [this](double t) { return cyl.point(t, t); };
+  TurnsFn turns = [this](std::span<const Vec3> q) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i + 1 < q.size(); ++i) {
+      auto ua = cyl.project(q[i]), ub = cyl.project(q[i + 1]);
+      out.push_back(turn_about(q[i], q[i + 1], cyl.normal(ua->x, ua->y), cyl.normal(ub->x, ub->y), x));
+    }
+    return out;
+  };
+};
+
+TEST(HalveTwists, InsertsEdgePointsUntilNoPieceTwists) {
+  QuarterEdge e;
+  std::vector<Vec3> out;
+  halve_twists(e.point, e.point(0), e.point(pi / 2), e.context, e.turns, 0, 0, pi / 2, 4 * e.x, out);
+  ASSERT_GT(out.size(), 2u);
+  std::vector<Vec3> all{e.point(0)};
+  all.insert(all.end(), out.begin(), out.end());
+  all.push_back(e.point(pi / 2));
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    EXPECT_LT(std::atan2(all[i].y, all[i].x), std::atan2(all[i + 1].y, all[i + 1].x));  // in order
+    std::vector<Vec3> piece{all[i], all[i + 1]};
+    EXPECT_LE(twist_angles(piece, e.context)[0], 1.0);
+  }
+  std::vector<Vec3> none;
+  halve_twists(e.point, e.point(0), e.point(pi / 2), e.context, e.turns, 16, 0, pi / 2, 4 * e.x, none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(HalveUvTwists, MidpointOnlyWhenNeitherHalfTwists) {
+  geo::Surface plane(geo::Plane{});
+  const geo::Surface* surfaces[] = {&plane};
+  ReadingsFn flat = [](const Vec2& uv, const Vec3&) { return FaceReadings{FaceReading{uv, {0, 0, 1}}}; };
+  Station a{{{0, 0}, {0, 0, 0}}, flat({0, 0}, {})}, b{{{1, 0}, {1, 0, 0}}, flat({1, 0}, {})};
+  std::vector<Sample> out;
+  halve_uv_twists(a, b, 0.004, flat, surfaces, 1e-3, plane, 0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].uv, (Vec2{0.5, 0}));
+  out.clear();
+  halve_uv_twists(a, b, 0.004, flat, surfaces, 1e-3, plane, 16, out);
+  EXPECT_TRUE(out.empty());
+}
+
+// ---- Span subdivision -------------------------------------------------------------------------
+
+TEST(Subdivide, HalvesUntilTheSurfaceFollowsTheChord) {
+  geo::Surface plane(geo::Plane{});
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  PointFn on_plane = [&](const Vec2& q) { return plane.point(q.x, q.y); };
+  PointFn on_cylinder = [&](const Vec2& q) { return cyl.point(q.x, q.y); };
+  auto sample = [](const PointFn& f, Vec2 q) { return Sample{q, f(q)}; };
+  const struct {
+    const char* what;
+    const PointFn* point;
+    unsigned depth;
+    double tolerance;
+    std::size_t pieces;
+  } cases[] = {
+      {"depth 0", &on_cylinder, 0, 1e-12, 1},
+      {"a plane", &on_plane, 8, 1e-12, 1},
+      {"never close enough", &on_cylinder, 8, 1e-300, 256},
+      {"within tolerance", &on_cylinder, 8, 0.2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Sample> out;
+    Sample a = sample(*c.point, {0, 0}), b = sample(*c.point, {1.5, 0});
+    subdivide_trim(*c.point, a, b, c.depth, out, c.tolerance);
+    ASSERT_EQ(out.size(), c.pieces);
+    EXPECT_EQ(out.front(), a);
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_GT(out[i].uv.x, out[i - 1].uv.x);
+  }
+}
+
+TEST(Subdivide, StoresParametersUnwrappedAndNeverSplitsOnNaN) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  // The point function wraps for evaluation; the samples keep the plain averages.
+  PointFn wrapped = [&](const Vec2& q) { return cyl.point(std::remainder(q.x, 2 * pi), q.y); };
+  std::vector<Sample> out;
+  Sample a{{6, 0}, wrapped({6, 0})}, b{{7, 0}, wrapped({7, 0})};
+  subdivide_trim(wrapped, a, b, 1, out, 1e-9);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].uv, (Vec2{6.5, 0}));
+  PointFn broken = [](const Vec2&) { return Vec3{nan, 0, 0}; };
+  out.clear();
+  subdivide_trim(broken, a, b, 8, out, 1e-9);
+  EXPECT_EQ(out.size(), 1u);
+  out.clear();
+  MidpointFn none = [](const Sample&, const Sample&) { return std::optional<Sample>{}; };
+  subdivide_on_edge(broken, none, a, b, 8, out, 1e-9);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(HalveOnEdge, FinderPlacesMidpointsOnTheExactEdge) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Curve circle(geo::Circle{1.0, {0, 2 * pi}, geo::Frame{}});
+  HalveOnEdge config;
+  config.curve = &circle;
+  config.gate = 1e-6;
+  config.period_u = 2 * pi;
+  config.projecting = &cyl;
+  config.evaluating = &cyl;
+  config.fallback = true;
+  config.snap_u = true;
+  auto finder = halve_on_edge(config);
+  Sample a{{0, 0}, cyl.point(0, 0)}, b{{1, 0}, cyl.point(1, 0)};
+  auto m = finder(a, b);
+  ASSERT_TRUE(m);
+  EXPECT_NEAR(m->uv.x, 0.5, 1e-12);
+  EXPECT_NEAR(m->point.distance(circle.point(0.5)), 0, 1e-12);
+  // On the branch of the parameter middle, even past the seam.
+  Sample c{{2 * pi + 0.2, 0}, cyl.point(0.2, 0)}, d{{2 * pi + 1.2, 0}, cyl.point(1.2, 0)};
+  auto n = finder(c, d);
+  ASSERT_TRUE(n);
+  EXPECT_NEAR(n->uv.x, 2 * pi + 0.7, 1e-12);
+
+  // No curve and no fallback: never answers, and subdivide then halves at the parameter middle.
+  config.curve = nullptr;
+  config.fallback = false;
+  auto silent = halve_on_edge(config);
+  EXPECT_FALSE(silent(a, b));
+  PointFn point = [&](const Vec2& q) { return cyl.point(q.x, q.y); };
+  std::vector<Sample> with, without;
+  subdivide(point, silent, a, b, 8, with, 1e-4);
+  subdivide_trim(point, a, b, 8, without, 1e-4);
+  EXPECT_EQ(with, without);
+}
+
+TEST(HalveOnEdge, RefusesCandidatesFarFromTheParameterMiddle) {
+  // Samples whose parameter points disagree with their space points: the projection of the edge
+  // point lands as far from the parameter middle as the span is long.
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Curve circle(geo::Circle{1.0, {0, 2 * pi}, geo::Frame{}});
+  HalveOnEdge config;
+  config.curve = &circle;
+  config.gate = 1e-6;
+  config.projecting = &cyl;
+  config.evaluating = &cyl;
+  config.fallback = true;
+  auto finder = halve_on_edge(config);
+  Sample a{{3, 0}, cyl.point(0, 0)}, b{{3.1, 0}, cyl.point(1, 0)};
+  EXPECT_FALSE(finder(a, b));
+}
+
+TEST(SubdivideOnEdge, KeepsASpanWhoseMiddleLiesOnTheTwoHalves) {
+  geo::Surface plane(geo::Plane{});
+  PointFn point = [&](const Vec2& q) { return plane.point(q.x, q.y); };
+  // The finder answers a point off the chord; the parameter middle's point lies on the segment
+  // from a to it: not split, although it lies far from the chord.
+  MidpointFn finder = [](const Sample&, const Sample&) { return Sample{{0.5, 0.5}, {0.5, 0.5, 0}}; };
+  Sample a{{0, 0}, {0, 0, 0}}, b{{1, 1}, {1, 0, 0}};
+  std::vector<Sample> out;
+  subdivide_on_edge(point, finder, a, b, 8, out, 1e-9);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+}  // namespace
