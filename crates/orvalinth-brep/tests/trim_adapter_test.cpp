@@ -283,6 +283,30 @@ TEST(RefineEdge, KeepsOrReplacesTheStoredPoints) {
   }
 }
 
+TEST(RefineEdge, JoinedEdgeAcrossTheSeamOfAClosedCurve) {
+  // A closed cubic B-spline (domain [3, 11]) and stored points on it that run across its seam.
+  const geo::Curve loop(closed_loop());
+  const auto& nurbs = std::get<orvalinth::nurbs::curve::NurbsCurve>(loop);
+  geo::Surface plane(geo::Plane{});
+  std::vector<Vec3> stored;
+  for (double t : {9.0, 10.0, 10.5, 11.0, 3.5, 4.0, 5.0}) stored.push_back(nurbs.point(t));
+  EdgeReadings store;
+  EdgeTrim t = edge_trim(stored, plane, store, 1, &loop);
+  t.joined = true;
+  t.reading_tolerance = 1e-4;
+  auto refined = refine_edge(t, 1e-4);
+  ASSERT_TRUE(refined);
+  // Every stored point stays, in order, and everything between lies on the curve.
+  std::size_t next = 0;
+  for (const Vec3& p : *refined) {
+    if (next < stored.size() && p == stored[next]) ++next;
+    EXPECT_LT(nurbs.point(nurbs.nearest_parameter(p)).distance(p), 1e-9);
+  }
+  EXPECT_EQ(next, stored.size());
+  for (std::size_t i = 0; i + 1 < refined->size(); ++i)
+    EXPECT_LT((*refined)[i].distance((*refined)[i + 1]), 0.2);  // no jump across the loop
+}
+
 [[noreturn]] void refine_traces_in_child() {
   setenv("ORVALINTH_MESHDBG", "3", 1);
   orvalinth_brep::meshdbg::set_current_face(3);
@@ -478,6 +502,43 @@ TEST(BodyTrims, BadIndicesBecomeAbsentTrims) {
   // Real uses: edge trims where stored points exist, with the body's flag.
   EXPECT_TRUE(trims.faces[0].loops[0].trims[0].oriented());
   EXPECT_EQ(trims.faces[0].loops[0].trims.size(), 4u);
+}
+
+TEST(BodyTrims, StoredEndsFollowTheLoopDirection) {
+  // A box known by pcurves only, with stored end points for every use, kept in the edge's
+  // direction and a hair off the vertices: the edge's start 1e-4 above its vertex, its end 2e-4.
+  // The samples of each use start and end on the stored points of the ends the loop meets.
+  PolyOptions options;
+  options.points = false;
+  options.curves = false;
+  TrimmedBrep body = box(1.0, options);
+  const Vec3 start_off{0, 0, 1e-4}, end_off{0, 0, 2e-4};
+  for (const auto& face : body.faces) {
+    const auto& surface = *body.surfaces[*face.surface];
+    for (Index l : face.loops)
+      for (Index t : body.loops[l].trims) {
+        const LoopTrim& lt = body.trims[t];
+        Vec3 a = body.pcurves[*lt.pcurve]->point(lt.t0), b = body.pcurves[*lt.pcurve]->point(lt.t1);
+        body.trim_ends[t] = {surface.point(a.x, a.y) + start_off, surface.point(b.x, b.y) + end_off};
+      }
+  }
+  EdgeReadings store;
+  auto trims = body_trims(body, store);
+  std::size_t reversed = 0;
+  for (const auto& face : trims.faces)
+    for (const auto& loop : face.loops)
+      for (const auto& adapter : loop.trims) {
+        const auto& c = std::get<Curve2dTrim>(adapter.kind());
+        Seed seed;
+        auto s = c.samples(seed, 1e-3);
+        ASSERT_GE(s.size(), 2u);
+        Vec3 first = s.front().point - face.surface->point(s.front().uv.x, s.front().uv.y);
+        Vec3 last = s.back().point - face.surface->point(s.back().uv.x, s.back().uv.y);
+        EXPECT_NEAR(first.distance(c.reversed ? end_off : start_off), 0, 1e-12);
+        EXPECT_NEAR(last.distance(c.reversed ? start_off : end_off), 0, 1e-12);
+        reversed += c.reversed ? 1 : 0;
+      }
+  EXPECT_GT(reversed, 0u);
 }
 
 }  // namespace

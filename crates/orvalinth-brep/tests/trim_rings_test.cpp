@@ -421,6 +421,73 @@ TEST(RingSharedFrom, LockMapsEveryCachedPointToItsNearestFineSegment) {
   }
 }
 
+TEST(RingSharedFrom, SeamPointsOfAClosedEdgeTakeTheEndTheirNeighboursLieTowards) {
+  // A full circle read finely from angle 0 round to angle 0; fixed points from the seam round
+  // to the seam again.
+  geo::Surface plane(geo::Plane{});
+  SurfacePatch patch(plane);
+  auto on_circle = [](double a) { return Vec3{std::cos(a), std::sin(a), 0}; };
+  std::vector<Sample> fine;
+  for (int i = 0; i <= 64; ++i) {
+    Vec3 p = on_circle(2 * pi * i / 64);
+    if (i == 64) p = fine.front().point;
+    fine.push_back({{p.x, p.y}, p});
+  }
+  fine.back().uv = {1.0, -1e-12};  // the end of the reading, on its own side of the seam
+  std::vector<Vec3> cached;
+  for (int i = 0; i <= 8; ++i) cached.push_back(i == 8 ? cached.front() : on_circle(2 * pi * i / 8));
+  ListTrim trim(fine, 7);
+  for (bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards);
+    std::vector<Vec3> order = cached;
+    if (backwards) std::reverse(order.begin(), order.end());
+    FixedEdgePoints fixed{{7, order}};
+    std::vector<const Trim*> one{&trim};
+    StraightChords chords;
+    Provenance prov;
+    // Another edge first, so that the closing repeat is not taken for the ring's own closure.
+    ListTrim lead(lifted(plane, {{0, -1}, {0.5, -0.5}}), std::nullopt);
+    std::vector<const Trim*> both{&lead, &trim};
+    SampledRing r = ring_shared_from(both, patch, fixed, std::nullopt, RingSettings{0.01, 0}, chords, prov);
+    ASSERT_EQ(r.uv.size(), 2 + cached.size());
+    EXPECT_EQ(r.uv[2], fine.front().uv);  // the seam point whose neighbour follows it: the start
+    EXPECT_EQ(r.uv.back(), fine.back().uv);  // the one whose neighbour precedes it: the end
+    for (std::size_t i = 3; i + 1 < r.uv.size(); ++i) EXPECT_NEAR(r.uv[i].x, cached[i - 2].x, 1e-9);
+  }
+}
+
+TEST(RingSharedFrom, AJointRepeatedAcrossASeamStays) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  PolicyPatch patch(std::pair{0.0, 1.0}, cyl, false);
+  auto lift = [&](std::initializer_list<Vec2> uvs) {
+    std::vector<Sample> out;
+    for (Vec2 q : uvs) out.push_back({q, patch.point(q.x, q.y)});
+    return out;
+  };
+  // The second trim starts on the first one's last space point, one period away (a seam: both
+  // readings stay) or a tiny parameter step away (one reading: the repeat goes).
+  const struct {
+    const char* what;
+    double start;
+    std::size_t points;
+  } cases[] = {{"one period away", pi + 2 * pi, 6}, {"a tiny step away", pi + 1e-7, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first = lift({{pi - 1, 0.5}, {pi - 0.5, 0.5}, {pi, 0.5}});
+    auto second = lift({{c.start, 0.5}, {c.start, 0.8}, {c.start + 0.3, 0.9}});
+    second[0].point = first.back().point;
+    ListTrim a(first, 1), b(second, 2);
+    std::vector<const Trim*> trims{&a, &b};
+    FixedEdgePoints fixed;
+    StraightChords chords;
+    Provenance prov;
+    SampledRing r = ring_shared_from(trims, patch, fixed, std::nullopt, RingSettings{1e-3, 0}, chords, prov);
+    EXPECT_EQ(r.uv.size(), c.points);
+    // The joint carries both edges either way.
+    EXPECT_EQ(prov.edges(first.back().point).size(), 2u);
+  }
+}
+
 // ---- Whole bodies -----------------------------------------------------------------------------
 
 // The body with every pcurve taken away: edges known only by their stored polylines.
@@ -442,11 +509,13 @@ struct FaceRing {
 };
 
 // Rings of every face in face order, as the mesher's face loop samples them.
-std::vector<FaceRing> rings_of(const TrimmedBrep& body, StraightChords& chords) {
+std::vector<FaceRing> rings_of(const TrimmedBrep& body, StraightChords& chords, double tol = 0,
+                               FixedEdgePoints* fixed_out = nullptr) {
   EdgeReadings readings;
   BodyTrims trims = body_trims(body, readings);
-  double tol = std::fmax(body.extent() / 217, 1e-9);
-  FixedEdgePoints fixed;
+  if (tol == 0) tol = std::fmax(body.extent() / 217, 1e-9);
+  FixedEdgePoints own_fixed;
+  FixedEdgePoints& fixed = fixed_out != nullptr ? *fixed_out : own_fixed;
   std::vector<FaceRing> out;
   for (const auto& face : trims.faces) {
     orvalinth_brep::meshdbg::set_current_face(face.face);
@@ -477,7 +546,8 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StraightChords chords;
-    auto rings = rings_of(c.body, chords);
+    FixedEdgePoints fixed;
+    auto rings = rings_of(c.body, chords, 0, &fixed);
     ASSERT_EQ(rings.size(), c.body.faces.size());
     std::map<PointKey, int> uses;
     double tol = c.body.extent() / 217;
@@ -504,6 +574,17 @@ TEST(BodyRings, SharedEdgesUseTheFirstFacesPointsBitForBit) {
     // Every point of a face boundary is a point of some other face too (closed shells): a
     // neighbour that had sampled afresh would leave points that only one face uses.
     for (const auto& [key, count] : uses) EXPECT_GE(count, 2);
+    // Every face that uses an edge holds each of the edge's fixed points, bit for bit.
+    for (const auto& f : rings) {
+      std::set<PointKey> own;
+      for (const auto& r : f.loops)
+        for (const Vec3& p : r.points) own.insert(orvalinth_brep::solid::point_key(p));
+      for (Index l : c.body.faces[f.face].loops)
+        for (Index t : c.body.loops[l].trims) {
+          const auto& points = fixed.at(*c.body.trims[t].edge);
+          for (const Vec3& p : points) EXPECT_TRUE(own.contains(orvalinth_brep::solid::point_key(p))) << f.face;
+        }
+    }
   }
 }
 
@@ -524,6 +605,56 @@ int locks_that_fit(const std::string& trace) {
     at = end;
   }
   return fits;
+}
+
+TEST(BodyRings, HostileStoredPointsNeverCrash) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    std::vector<Vec3> points;
+  } cases[] = {
+      {"a NaN point", {{1, 0, 0}, {nan, 0, 0}, {0, 1, 0}}},
+      {"infinite points", {{inf, 0, 0}, {-inf, inf, 0}}},
+      {"all NaN", {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}}},
+      {"one point", {{1, 0, 0}}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrimmedBrep body = space_only(cylinder(1.0, 2.0));
+    body.edge_points[0] = c.points;  // the bottom circle
+    StraightChords chords;
+    auto rings = rings_of(body, chords, 2.0 / 217);  // the tolerance of the sound body
+    ASSERT_EQ(rings.size(), 3u);
+    // The top disc, which does not touch the broken edge, keeps its closed ring.
+    EXPECT_TRUE(rings[2].loops[0].closed);
+  }
+}
+
+[[noreturn]] void lock_trace_of_a_single_fine_point() {
+  setenv("ORVALINTH_MESHDBG", "6", 1);
+  orvalinth_brep::meshdbg::set_current_face(6);
+  geo::Surface plane(geo::Plane{});
+  SurfacePatch patch(plane);
+  FixedEdgePoints fixed{{3, {{0.5, 0.25, 0}, {1, 0, 0}}}};
+  ListTrim trim(lifted(plane, {{0, 0}}), 3);
+  std::vector<const Trim*> one{&trim};
+  StraightChords chords;
+  Provenance prov;
+  std::string trace = stderr_capture::captured(
+      [&] { ring_shared_from(one, patch, fixed, std::nullopt, RingSettings{0.01, 0}, chords, prov); });
+  const std::string expected =
+      "[meshdbg face 6] lock edge 3: REFUSED, this face samples the edge itself -- 2 cached points against 1 fine, "
+      "gate 8e-2 (slack 8e-2, span -0e0, tolerant 0e0), worst 1.7976931348623157e308 at cached[0] "
+      "(0.50000 0.25000 0.00000)\n";
+  if (trace != expected) std::fputs(trace.c_str(), stdout);
+  std::exit(trace == expected ? 0 : 1);
+}
+
+TEST(RingSharedFromDeathTest, LockTraceOfASingleFinePoint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(lock_trace_of_a_single_fine_point(), ::testing::ExitedWithCode(0), "");
 }
 
 // In a child: every lock line of the traced bodies fits, and there are as many as shared edges.

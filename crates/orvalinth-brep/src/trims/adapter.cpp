@@ -111,19 +111,26 @@ BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
         const LoopTrim& lt = body.trims[t];
         const std::vector<Vec3>* points = entry(body.edge_points, lt.points);
         const Curve* pcurve = pcurve_of(body, lt);
-        std::vector<NeighbourSurface> neighbours;
+        // The other faces of the edge, one entry per surface (faces on one surface share their
+        // readings). An edge trim leaves out its own surface; a parameter-curve trim only its own
+        // face.
+        std::vector<NeighbourSurface> neighbours, curve_neighbours;
         std::vector<NeighbourPcurve> neighbour_pcurves;
         if (lt.edge) {
           for (const Use& u : uses[*lt.edge]) {
             const TrimmedFace& other = body.faces[u.face];
             const Surface* s = surface_of(body, other);
-            if (s == nullptr || *other.surface == own) continue;
-            bool seen = std::any_of(neighbours.begin(), neighbours.end(),
-                                    [&](const NeighbourSurface& n) { return n.index == *other.surface; });
-            if (seen) continue;
-            neighbours.push_back({*other.surface, s});
-            const LoopTrim& ot = body.trims[u.trim];
-            neighbour_pcurves.push_back({pcurve_of(body, ot), ot.t0, ot.t1});
+            if (s == nullptr || u.face == f) continue;
+            auto listed = [&](const std::vector<NeighbourSurface>& list) {
+              return std::any_of(list.begin(), list.end(),
+                                 [&](const NeighbourSurface& n) { return n.index == *other.surface; });
+            };
+            if (*other.surface != own && !listed(neighbours)) neighbours.push_back({*other.surface, s});
+            if (!listed(curve_neighbours)) {
+              curve_neighbours.push_back({*other.surface, s});
+              const LoopTrim& ot = body.trims[u.trim];
+              neighbour_pcurves.push_back({pcurve_of(body, ot), ot.t0, ot.t1});
+            }
           }
         }
         double tolerance = 0;
@@ -158,9 +165,12 @@ BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
         } else {
           Curve2dTrim c;
           c.edge = lt.edge;
+          // The body keeps a use's end points in the edge's direction; the trim wants them in
+          // loop direction, as its samples run.
           if (auto found = body.trim_ends.find(t); found != body.trim_ends.end())
-            c.ends = std::pair{found->second[0], found->second[1]};
-          c.neighbours = std::move(neighbours);
+            c.ends = lt.against_edge ? std::pair{found->second[1], found->second[0]}
+                                     : std::pair{found->second[0], found->second[1]};
+          c.neighbours = std::move(curve_neighbours);
           c.neighbour_pcurves = std::move(neighbour_pcurves);
           c.readings = &readings;
           c.surface_index = own;

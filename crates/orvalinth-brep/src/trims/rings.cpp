@@ -128,8 +128,9 @@ class SegmentIndex {
   bool finite_ = true;
 };
 
+// The length of the space polyline; a sum from -0.0, so a single point has length -0.0.
 double polyline_length(std::span<const Sample> line) {
-  double len = 0;
+  double len = -0.0;
   for (std::size_t i = 1; i < line.size(); ++i) len += line[i].point.distance(line[i - 1].point);
   return len;
 }
@@ -232,7 +233,7 @@ Periodic periodic_of(const Patch& patch) {
 void trace_lock(std::size_t face, EdgeId edge, bool fits, std::span<const Vec3> cached, std::span<const Sample> fine,
                 const SegmentIndex& index, double tolerance, double trim_tolerance) {
   double slack = 8 * tolerance;
-  double span = fine.size() == 1 ? -0.0 : 0.02 * polyline_length(fine);
+  double span = 0.02 * polyline_length(fine);
   double tolerant = 2 * trim_tolerance;
   double gate = max_ignoring_nan(max_ignoring_nan(slack, span), tolerant);
   std::size_t worst = 0;

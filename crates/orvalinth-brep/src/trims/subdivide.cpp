@@ -8,8 +8,14 @@
 
 namespace orvalinth_brep::solid {
 
-void subdivide(const PointFn& point, const MidpointFn& midpoint, const Sample& a, const Sample& b, unsigned depth,
-               std::vector<Sample>& out, double tolerance) {
+namespace {
+
+// Which test splits a span: the chord test alone (the finder only places the midpoint), or the
+// finder's edge point first (split when the parameter middle strays from both halves through it).
+enum class Rule { chord, edge_point };
+
+void halve(const PointFn& point, const MidpointFn& midpoint, const Sample& a, const Sample& b, unsigned depth,
+           std::vector<Sample>& out, double tolerance, Rule rule) {
   if (depth == 0) {
     out.push_back(a);
     return;
@@ -17,48 +23,42 @@ void subdivide(const PointFn& point, const MidpointFn& midpoint, const Sample& a
   Vec2 um = (a.uv + b.uv) * 0.5;
   Vec3 pm = point(um);
   Vec3 c = (a.point + b.point) * 0.5;
-  // Written as "not greater" so that a NaN distance stops the halving.
-  if (!(pm.distance(c) > tolerance)) {
+  // Every test is "greater than", so a NaN distance stops the halving.
+  std::optional<Sample> m;
+  bool split = false;
+  if (rule == Rule::chord) {
+    split = pm.distance(c) > tolerance;
+    if (split && midpoint) m = midpoint(a, b);
+  } else {
+    if (midpoint) m = midpoint(a, b);
+    split = m ? min_ignoring_nan(distance_to_segment(pm, a.point, m->point),
+                                 distance_to_segment(pm, m->point, b.point)) > tolerance
+              : pm.distance(c) > tolerance;
+  }
+  if (!split) {
     out.push_back(a);
     return;
   }
-  std::optional<Sample> m;
-  if (midpoint) m = midpoint(a, b);
   if (!m) m = Sample{um, pm};
-  subdivide(point, midpoint, a, *m, depth - 1, out, tolerance);
-  subdivide(point, midpoint, *m, b, depth - 1, out, tolerance);
+  halve(point, midpoint, a, *m, depth - 1, out, tolerance, rule);
+  halve(point, midpoint, *m, b, depth - 1, out, tolerance, rule);
+}
+
+}  // namespace
+
+void subdivide(const PointFn& point, const MidpointFn& midpoint, const Sample& a, const Sample& b, unsigned depth,
+               std::vector<Sample>& out, double tolerance) {
+  halve(point, midpoint, a, b, depth, out, tolerance, Rule::chord);
 }
 
 void subdivide_trim(const PointFn& point, const Sample& a, const Sample& b, unsigned depth, std::vector<Sample>& out,
                     double tolerance) {
-  subdivide(point, MidpointFn{}, a, b, depth, out, tolerance);
+  halve(point, MidpointFn{}, a, b, depth, out, tolerance, Rule::chord);
 }
 
 void subdivide_on_edge(const PointFn& point, const MidpointFn& midpoint, const Sample& a, const Sample& b,
                        unsigned depth, std::vector<Sample>& out, double tolerance) {
-  if (depth == 0) {
-    out.push_back(a);
-    return;
-  }
-  Vec2 um = (a.uv + b.uv) * 0.5;
-  Vec3 pm = point(um);
-  Vec3 c = (a.point + b.point) * 0.5;
-  std::optional<Sample> m = midpoint ? midpoint(a, b) : std::nullopt;
-  if (m) {
-    double e = min_ignoring_nan(distance_to_segment(pm, a.point, m->point), distance_to_segment(pm, m->point, b.point));
-    if (!(e > tolerance)) {
-      out.push_back(a);
-      return;
-    }
-  } else {
-    if (!(pm.distance(c) > tolerance)) {
-      out.push_back(a);
-      return;
-    }
-    m = Sample{um, pm};
-  }
-  subdivide_on_edge(point, midpoint, a, *m, depth - 1, out, tolerance);
-  subdivide_on_edge(point, midpoint, *m, b, depth - 1, out, tolerance);
+  halve(point, midpoint, a, b, depth, out, tolerance, Rule::edge_point);
 }
 
 }  // namespace orvalinth_brep::solid

@@ -8,16 +8,12 @@
 #include <variant>
 
 #include "orvalinth/nurbs/geometry.hpp"
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 
 namespace orvalinth_brep::trims_detail {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using orvalinth::overloaded;
 
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
