@@ -1,0 +1,35 @@
+#pragma once
+// Clean-up of finished face meshes: vertices split where the weld joined differing normals
+// (creases) or where a surface pinches (poles), collapsed triangles dropped, and back-to-back
+// triangle pairs (fins) removed from the body mesh.
+
+#include <cstdint>
+#include <vector>
+
+#include "orvalinth/mesh.hpp"
+
+namespace orvalinth_brep::pole {
+
+using orvalinth::mesh::Mesh;
+
+// Splits every welded vertex whose corners came, in `unwelded` (the same triangles before the
+// weld), from vertices with normals more than 20 degrees apart: each group of alike corners gets
+// a vertex of its own with the group's mean normal. Returns the number of vertices split; 0 and
+// no change when the normals or the triangles of the two meshes do not match.
+std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded);
+
+// Drops the triangles with two corners that are one vertex, or that coincide in position when
+// one of them was made by a split (index >= first_new). A trailing incomplete triple goes too.
+void remove_collapsed_triangles(Mesh& mesh, std::uint64_t first_new);
+
+// Gives each triangle at a pole (a vertex of more than two triangles whose other corners' normals
+// include a pair at 90 degrees or more) its own copy of the vertex, with the mean normal of its
+// other corners. Returns the number of vertices split.
+std::uint64_t split_poles(Mesh& mesh);
+
+// Removes pairs of coincident triangles of opposite winding (matched by exact positions) when
+// every edge of the pair has an even number of uses; `face_counts` (triangles per face, in body
+// order) are reduced by the triangles removed from each face.
+void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts);
+
+}  // namespace orvalinth_brep::pole

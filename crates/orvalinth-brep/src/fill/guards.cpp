@@ -1,0 +1,187 @@
+// The sliver guard and the rim fold guard.
+
+#include "orvalinth_brep/fill_guards.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "orvalinth/numeric.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+
+namespace orvalinth_brep::delaunay {
+
+namespace {
+
+constexpr double sliver_cell = 0.01;
+
+std::int64_t cell_of(double x, double size) { return orvalinth::saturating_cast<std::int64_t>(std::floor(x / size)); }
+
+bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+double squared_distance_to_segment(const Vec2& c, const Vec2& a, const Vec2& b) {
+  const Vec2 d = b - a;
+  const double dd = d.dot(d);
+  const double t = dd > 0 ? std::clamp((c - a).dot(d) / dd, 0.0, 1.0) : 0.0;
+  const Vec2 e = c - (a + d * t);
+  return e.dot(e);
+}
+
+// Cells spanned from lo to hi inclusive, saturating.
+std::uint64_t span_cells(std::int64_t lo, std::int64_t hi) {
+  if (hi < lo) return 0;
+  const auto width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  return orvalinth::sat_add<std::uint64_t>(width, 1);
+}
+
+}  // namespace
+
+SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>>& rings,
+                         const std::vector<double>& us, const std::vector<double>& vs, const Rect& rect) {
+  const Conditioning c = conditioning(patch, us, vs, rect);
+  SliverGuard g;
+  g.origin = {rect.u_lo, rect.v_lo};
+  g.scale = {c.scale_u, c.scale_v};
+  const auto conditioned = [&](const Vec2& p) {
+    return Vec2{(p.x - g.origin.x) * g.scale.x, (p.y - g.origin.y) * g.scale.y};
+  };
+  for (const auto& ring : rings) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const Vec2 a = conditioned(ring[i]);
+      const Vec2 b = conditioned(ring[(i + 1) % ring.size()]);
+      if (!finite(a) || !finite(b)) continue;
+      const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), sliver_cell), x1 = cell_of(std::fmax(a.x, b.x), sliver_cell);
+      const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), sliver_cell), y1 = cell_of(std::fmax(a.y, b.y), sliver_cell);
+      if (orvalinth::sat_mul(span_cells(x0, x1), span_cells(y0, y1)) > guard_cells_per_segment) {
+        g.oversized.push_back({a, b});
+        continue;
+      }
+      for (std::int64_t x = x0; x <= x1; ++x)
+        for (std::int64_t y = y0; y <= y1; ++y) g.cells[{x, y}].push_back({a, b});
+    }
+  }
+  return g;
+}
+
+bool too_close(const SliverGuard& g, double u, double v) {
+  const Vec2 c{(u - g.origin.x) * g.scale.x, (v - g.origin.y) * g.scale.y};
+  if (!finite(c)) return false;
+  for (const auto& s : g.oversized)
+    if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
+  const std::int64_t cx = cell_of(c.x, sliver_cell), cy = cell_of(c.y, sliver_cell);
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy) {
+      const auto it = g.cells.find({cx + dx, cy + dy});
+      if (it == g.cells.end()) continue;
+      for (const auto& s : it->second)
+        if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
+    }
+  return false;
+}
+
+RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, const std::vector<Vec3>& points,
+                            const std::vector<std::vector<std::uint32_t>>& rings, const Rect& rect, double reach) {
+  RimFoldGuard g;
+  g.patch = &patch;
+  const std::size_t n = std::min(uvs.size(), points.size());
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  for (const auto& ring : rings)
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const std::uint32_t a = ring[k], b = ring[(k + 1) % ring.size()];
+      if (a >= n || b >= n) continue;
+      g.chords.push_back({uvs[a], uvs[b], points[a], points[b]});
+      // Both ends widen the box (for closed rings the far end is the next chord's start anyway),
+      // so no chord is longer than the box and its registration stays bounded.
+      for (const Vec3& p : {points[a], points[b]}) {
+        lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+        hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+      }
+    }
+  const double extent = g.chords.empty() ? 0 : std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+  g.reach_half = reach * 0.5;
+  g.active = g.reach_half > 0 && std::isfinite(g.reach_half) && std::isfinite(extent) && !g.chords.empty();
+  g.cell = g.active ? std::fmax(2 * g.reach_half, extent * 0x1p-12) : 1;
+  if (g.active) {
+    for (std::uint32_t i = 0; i < g.chords.size(); ++i) {
+      const RimChord& c = g.chords[i];
+      const Vec3 d = c.p1 - c.p0;
+      // At most about 2 x 4096 x sqrt(3) samples: the cell is at least 1/4096 of the extent.
+      const double steps_real = std::ceil(d.length() / (0.5 * g.cell));
+      const auto steps = std::max<std::uint64_t>(orvalinth::saturating_cast<std::uint64_t>(steps_real), 1);
+      std::optional<std::array<std::int64_t, 3>> last;
+      for (std::uint64_t s = 0; s <= steps; ++s) {
+        const double f = static_cast<double>(s) / static_cast<double>(steps);
+        const Vec3 q{d.x * f + c.p0.x, d.y * f + c.p0.y, d.z * f + c.p0.z};
+        const std::array<std::int64_t, 3> key{cell_of(q.x, g.cell), cell_of(q.y, g.cell), cell_of(q.z, g.cell)};
+        if (last && *last == key) continue;
+        last = key;
+        auto& list = g.cells[key];
+        if (list.empty() || list.back() != i) list.push_back(i);
+      }
+    }
+  }
+  g.min_chord = extent * 1e-6;
+  g.domain_size = std::fmax(std::fabs(rect.u_hi - rect.u_lo) + std::fabs(rect.v_hi - rect.v_lo), 1e-12);
+  return g;
+}
+
+bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
+  if (!g.active) return false;
+  const Vec2 uv{u, v};
+  const std::int64_t kx = cell_of(p.x, g.cell), ky = cell_of(p.y, g.cell), kz = cell_of(p.z, g.cell);
+  const RimChord* best = nullptr;
+  double best_distance = 0;
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dz = -1; dz <= 1; ++dz) {
+        const auto it = g.cells.find({kx + dx, ky + dy, kz + dz});
+        if (it == g.cells.end()) continue;
+        for (std::uint32_t i : it->second) {
+          const RimChord& c = g.chords[i];
+          const Vec3 d = c.p1 - c.p0;
+          if (d.length() <= g.min_chord) continue;
+          const double dd = d.dot(d);
+          const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
+          if (!((c.p0 + d * t - p).length() < g.reach_half)) continue;
+          const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
+          if (!best || pd < best_distance) {
+            best = &c;
+            best_distance = pd;
+          }
+        }
+      }
+  if (!best) return false;
+
+  const Patch& s = *g.patch;
+  const double h = g.domain_size * 1e-6;
+  const Vec3 su = s.point(u + h, v) - s.point(u - h, v);
+  const Vec3 sv = s.point(u, v + h) - s.point(u, v - h);
+  const Vec2 duv = best->uv1 - best->uv0;
+  const Vec3 dp = best->p1 - best->p0;
+  const Vec3 predicted = (su * duv.x + sv * duv.y) * (0.5 / h);
+  if ((predicted - dp).length() > 0.5 * dp.length()) return false;
+
+  const double dd = duv.dot(duv);
+  const double t = dd > 0 ? std::clamp((uv - best->uv0).dot(duv) / dd, 0.0, 1.0) : 0.0;
+  const Vec2 f = best->uv0 + duv * t;
+  const Vec3 fu = s.point(f.x + h, f.y) - s.point(f.x - h, f.y);
+  const Vec3 fv = s.point(f.x, f.y + h) - s.point(f.x, f.y - h);
+  const Vec3 n = su.cross(sv), nf = fu.cross(fv);
+  const double nl = n.length(), nfl = nf.length();
+  if (nfl <= 1e-30 || nl <= 1e-30) return false;
+  if ((n / nl).dot(nf / nfl) < 0.9659258262890683) return false;
+
+  const double side_uv = duv.x * (v - best->uv0.y) - duv.y * (u - best->uv0.x);
+  const double side_3d = dp.cross(p - best->p0).dot(n);
+  if (!(side_uv * side_3d < 0)) return false;
+  if (const auto face = meshdbg::current())
+    meshdbg::line(*face, "rim fold: station " + meshdbg::p2(uv) + " at " + meshdbg::p3(p) + " refused, past the chord " +
+                             meshdbg::p3(best->p0) + " -- " + meshdbg::p3(best->p1) + " (" + meshdbg::p2(best->uv0) +
+                             " -- " + meshdbg::p2(best->uv1) + " in the parameters)");
+  return true;
+}
+
+}  // namespace orvalinth_brep::delaunay

@@ -1,0 +1,215 @@
+// Crease and pole splits, collapsed triangles and fins.
+
+#include "orvalinth_brep/fill_pole.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "orvalinth/hash.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
+
+namespace orvalinth_brep::pole {
+
+using orvalinth::math::Vec3;
+
+namespace {
+
+// Appends a copy of vertex j (position, and uv and colour when they were one per position at
+// the start) with the given normal; returns its index.
+std::uint32_t copy_vertex(Mesh& mesh, std::uint32_t j, const Vec3& normal, bool uvs, bool colours) {
+  const auto index = static_cast<std::uint32_t>(mesh.positions.size());
+  mesh.positions.push_back(mesh.positions[j]);
+  mesh.normals.push_back(normal);
+  if (uvs) mesh.uvs.push_back(mesh.uvs[j]);
+  if (colours) mesh.colours.push_back(mesh.colours[j]);
+  return index;
+}
+
+Vec3 unit_or(const Vec3& sum, const Vec3& fallback) {
+  const double l = sum.length();
+  return l > 1e-30 ? sum / l : fallback;
+}
+
+using Bits = fill::PointBits;
+using BitsHash = fill::WordsHash;
+using fill::bits_of;
+
+}  // namespace
+
+std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
+  const std::size_t n = mesh.positions.size();
+  if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded.indices.size() ||
+      unwelded.normals.size() != unwelded.positions.size())
+    return 0;
+  const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
+  const std::size_t corners = mesh.indices.size() / 3 * 3;
+  // Corners (positions in the index list) per vertex, in triangle order.
+  std::vector<std::vector<std::uint32_t>> of(n);
+  for (std::uint32_t c = 0; c < corners; ++c)
+    if (mesh.indices[c] < n) of[mesh.indices[c]].push_back(c);
+
+  std::uint64_t split = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    if (of[j].size() < 2) continue;
+    struct Group {
+      Vec3 first, sum;
+      std::vector<std::uint32_t> corners;
+    };
+    std::vector<Group> groups;
+    for (std::uint32_t c : of[j]) {
+      const std::uint32_t w = unwelded.indices[c];
+      if (w >= unwelded.normals.size()) continue;
+      const Vec3 nn = unwelded.normals[w];
+      auto g = std::find_if(groups.begin(), groups.end(),
+                            [&](const Group& gr) { return gr.first.dot(nn) >= 0.9396926207859084; });
+      if (g == groups.end()) {
+        groups.push_back({nn, {}, {}});
+        g = groups.end() - 1;
+      }
+      g->sum += nn;
+      g->corners.push_back(c);
+    }
+    if (groups.size() < 2) continue;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      const Vec3 normal = unit_or(groups[gi].sum, mesh.normals[j]);
+      std::uint32_t v = j;
+      if (gi == 0)
+        mesh.normals[j] = normal;
+      else
+        v = copy_vertex(mesh, j, normal, uvs, colours);
+      for (std::uint32_t c : groups[gi].corners) mesh.indices[c] = v;
+    }
+    ++split;
+  }
+  return split;
+}
+
+void remove_collapsed_triangles(Mesh& mesh, std::uint64_t first_new) {
+  const auto same = [&](std::uint32_t a, std::uint32_t b) {
+    if (a == b) return true;
+    if (a < first_new && b < first_new) return false;
+    if (a >= mesh.positions.size() || b >= mesh.positions.size()) return false;
+    return mesh.positions[a] == mesh.positions[b];
+  };
+  std::vector<std::uint32_t> kept;
+  kept.reserve(mesh.indices.size());
+  for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+    if (same(a, b) || same(b, c) || same(c, a)) continue;
+    kept.insert(kept.end(), {a, b, c});
+  }
+  mesh.indices = std::move(kept);
+}
+
+std::uint64_t split_poles(Mesh& mesh) {
+  const std::size_t n = mesh.positions.size();
+  if (n == 0 || mesh.normals.size() != n || mesh.indices.size() % 3 != 0) return 0;
+  const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
+  std::vector<std::vector<std::uint32_t>> tris(n);
+  for (std::uint32_t t = 0; t < mesh.indices.size() / 3; ++t)
+    for (int k = 0; k < 3; ++k)
+      if (mesh.indices[3 * t + k] < n) tris[mesh.indices[3 * t + k]].push_back(t);
+
+  std::uint64_t split = 0;
+  std::vector<Vec3> gathered;
+  for (std::uint32_t b = 0; b < n; ++b) {
+    if (tris[b].size() <= 2) continue;
+    gathered.clear();
+    for (std::uint32_t t : tris[b])
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t c = mesh.indices[3 * t + k];
+        if (c != b && c < mesh.normals.size()) gathered.push_back(mesh.normals[c]);
+      }
+    if (gathered.empty()) continue;
+    double m = 1;
+    for (std::size_t i = 0; i < gathered.size(); ++i)
+      for (std::size_t j = i + 1; j < gathered.size(); ++j) {
+        const double d = gathered[i].dot(gathered[j]);
+        if (d < m) m = d;
+      }
+    if (m > 0) continue;
+    for (std::size_t ti = 0; ti < tris[b].size(); ++ti) {
+      const std::uint32_t t = tris[b][ti];
+      Vec3 sum{};
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t c = mesh.indices[3 * t + k];
+        if (c != b && c < mesh.normals.size()) sum += mesh.normals[c];
+      }
+      const Vec3 normal = unit_or(sum, mesh.normals[b]);
+      if (ti == 0) {
+        mesh.normals[b] = normal;
+        continue;
+      }
+      // A triangle listed once per corner naming b is already rewritten on its second listing.
+      if (mesh.indices[3 * t] != b && mesh.indices[3 * t + 1] != b && mesh.indices[3 * t + 2] != b) continue;
+      const std::uint32_t v = copy_vertex(mesh, b, normal, uvs, colours);
+      for (int k = 0; k < 3; ++k)
+        if (mesh.indices[3 * t + k] == b) mesh.indices[3 * t + k] = v;
+    }
+    ++split;
+  }
+  return split;
+}
+
+void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
+  const std::size_t n = mesh.positions.size();
+  const std::size_t triangles = mesh.indices.size() / 3;
+  std::vector<std::uint32_t> rep(n);
+  {
+    std::unordered_map<Bits, std::uint32_t, BitsHash> first;
+    for (std::uint32_t i = 0; i < n; ++i) rep[i] = first.try_emplace(bits_of(mesh.positions[i]), i).first->second;
+  }
+  const auto r = [&](std::uint32_t i) { return i < n ? rep[i] : i; };
+  std::unordered_map<std::uint64_t, std::uint32_t, orvalinth::IdHash> uses;
+  const auto edge = [](std::uint32_t a, std::uint32_t b) {
+    return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+  };
+  // Triangles grouped by their sorted representatives, in triangle order.
+  std::map<std::array<std::uint32_t, 3>, std::vector<std::uint32_t>> groups;
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
+    for (int k = 0; k < 3; ++k) ++uses[edge(c[k], c[(k + 1) % 3])];
+    auto sorted = c;
+    std::sort(sorted.begin(), sorted.end());
+    groups[sorted].push_back(t);
+  }
+  std::vector<bool> marked(triangles, false);
+  bool any = false;
+  for (const auto& [key, list] : groups) {
+    if (list.size() != 2 || key[0] == key[1] || key[1] == key[2]) continue;
+    const std::uint32_t t0 = list[0], t1 = list[1];
+    const std::uint32_t x = r(mesh.indices[3 * t0]), z = r(mesh.indices[3 * t0 + 2]);
+    std::uint32_t after_x = 0;
+    for (int k = 0; k < 3; ++k)
+      if (r(mesh.indices[3 * t1 + k]) == x) after_x = r(mesh.indices[3 * t1 + (k + 1) % 3]);
+    if (after_x != z) continue;
+    const bool even = uses[edge(key[0], key[1])] % 2 == 0 && uses[edge(key[1], key[2])] % 2 == 0 &&
+                      uses[edge(key[0], key[2])] % 2 == 0;
+    if (!even) continue;
+    marked[t0] = marked[t1] = true;
+    any = true;
+  }
+  if (!any) return;
+  std::vector<std::uint32_t> kept;
+  kept.reserve(mesh.indices.size());
+  std::size_t t = 0;
+  for (std::uint32_t& count : face_counts) {
+    std::uint32_t left = 0;
+    for (std::uint32_t i = 0; i < count && t < triangles; ++i, ++t) {
+      if (marked[t]) continue;
+      kept.insert(kept.end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
+      ++left;
+    }
+    count = left;
+  }
+  // Triangles past the counted ones (counts that fall short) are kept as they are.
+  for (; t < triangles; ++t)
+    if (!marked[t]) kept.insert(kept.end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
+  mesh.indices = std::move(kept);
+}
+
+}  // namespace orvalinth_brep::pole

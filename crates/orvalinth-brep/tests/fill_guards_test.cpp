@@ -1,0 +1,151 @@
+#include "orvalinth_brep/fill_guards.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "fill_fixtures.hpp"
+
+namespace {
+
+using namespace orvalinth_brep::delaunay;
+
+using Flat = fill_fixtures::FlatPatch;
+
+// Folds up along v = 0.5: the normal turns by 90 degrees there.
+struct Folded final : Patch {
+  Vec3 point(double u, double v) const override { return v < 0.5 ? Vec3{u, v, 0} : Vec3{u, 0.5, v - 0.5}; }
+  Vec3 normal(double, double v) const override { return v < 0.5 ? Vec3{0, 0, 1} : Vec3{0, -1, 0}; }
+  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override { return {}; }
+  bool is_flat() const override { return false; }
+  std::pair<bool, bool> closed() const override { return {false, false}; }
+  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 1}, {0, 1}}; }
+  bool grid_meshable() const override { return false; }
+  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
+};
+
+const std::vector<double> unit{0, 1};
+const Rect unit_rect{0, 0, 1, 1};
+
+TEST(SliverGuard, RefusesStationsNextToRingSegments) {
+  const Flat flat;
+  const std::vector<std::vector<Vec2>> rings{{{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}},
+                                             {{0.4, 0.4}, {INFINITY, 0.45}, {0.5, 0.5}, {0.6, 0.4}}};
+  const SliverGuard g = sliver_guard(flat, rings, unit, unit, unit_rect);
+  ASSERT_EQ(g.scale.x, 1);
+  ASSERT_EQ(g.scale.y, 1);
+  const struct {
+    const char* name;
+    double u, v;
+    bool refused;
+  } cases[] = {
+      {"on a segment", 0.5, 0.2, true},
+      {"on a ring point", 0.8, 0.8, true},
+      {"0.5e-4 off", 0.5, 0.2 + 0.5e-4, true},
+      {"2e-4 off", 0.5, 0.2 + 2e-4, false},
+      {"beyond an end, near it", 0.2 - 0.75e-4, 0.2 - 0.75e-4, false},
+      {"beyond an end, nearer", 0.2 - 0.5e-4, 0.2 - 0.5e-4, true},
+      {"across a cell border", 0.3, 0.2 - 0.5e-4, true},
+      {"inside, far from everything", 0.3, 0.6, false},
+      {"on the last segment of the hole", 0.5, 0.4, true},
+      {"on a segment to the infinite point", 0.45, 0.425, false},
+      {"NaN station", NAN, 0.2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(too_close(g, c.u, c.v), c.refused);
+  }
+  EXPECT_FALSE(too_close(sliver_guard(flat, {}, unit, unit, unit_rect), 0.5, 0.5));
+}
+
+TEST(SliverGuard, HugeRingsStayLinearAndAnswerAlike) {
+  // A ring thousands of times larger than its piece (swapped ring kinds in a file): registered
+  // in every cell of its box, one segment would need about 10^10 cells.
+  const Flat flat;
+  std::mt19937 rng(1);
+  const auto r = [&] { return rng() / 4294967296.0; };
+  std::vector<std::vector<Vec2>> rings{{{-1000, -1000}, {1000, -1000}, {1000, 1000}, {-1000, 1000}}, {}};
+  for (int i = 0; i < 40; ++i) rings[1].push_back({0.5 + 0.3 * std::cos(i * 0.157), 0.5 + 0.3 * std::sin(i * 0.157)});
+  rings[1].push_back({0.5, 0.5});
+  const SliverGuard g = sliver_guard(flat, rings, unit, unit, unit_rect);
+  EXPECT_FALSE(g.oversized.empty());
+  EXPECT_LT(g.cells.size(), 20000u);
+  // Every answer agrees with a plain scan of all segments.
+  for (int i = 0; i < 2000; ++i) {
+    const double u = i % 3 == 0 ? r() : 0.5 + 0.3 * std::cos(r() * 6.3) + (r() - 0.5) * 3e-4;
+    const double v = i % 3 == 0 ? r() : 0.5 + (r() - 0.5) * 0.6;
+    bool plain = false;
+    for (const auto& ring : rings)
+      for (std::size_t k = 0; k < ring.size(); ++k) {
+        const Vec2 a = ring[k], b = ring[(k + 1) % ring.size()], c{u, v};
+        const Vec2 d = b - a;
+        const double t = std::clamp((c - a).dot(d) / d.dot(d), 0.0, 1.0);
+        const Vec2 e = c - (a + d * t);
+        plain = plain || e.dot(e) < 1e-8;
+      }
+    EXPECT_EQ(too_close(g, u, v), plain) << u << " " << v;
+  }
+  EXPECT_TRUE(too_close(g, 1000, 0.3));
+  EXPECT_TRUE(too_close(g, 0.2, 0.5));
+}
+
+TEST(RimFoldGuard, SidesOfTheChord) {
+  const Flat flat;
+  const std::vector<Vec2> uvs{{0, 0}, {1, 0}};
+  const std::vector<Vec3> points{{0, 0, 0}, {1, 0, 0}};
+  const RimFoldGuard g = rim_fold_guard(flat, uvs, points, {{0, 1}}, unit_rect, 0.1);
+  ASSERT_TRUE(g.active);
+  EXPECT_FALSE(refuses(g, {0.5, 0.01, 0}, 0.5, 0.01));
+  EXPECT_TRUE(refuses(g, {0.5, -0.01, 0}, 0.5, 0.01));
+  EXPECT_FALSE(refuses(g, {0.5, -0.01, 0}, 0.5, 0.0));  // on the chord in parameters
+  EXPECT_FALSE(refuses(g, {0.5, -0.2, 0}, 0.5, 0.01));  // beyond half the reach
+
+  for (double reach : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+    SCOPED_TRACE(reach);
+    EXPECT_FALSE(rim_fold_guard(flat, uvs, points, {{0, 1}}, unit_rect, reach).active);
+  }
+  EXPECT_FALSE(rim_fold_guard(flat, uvs, points, {}, unit_rect, 0.1).active);
+  // Indices past the shorter list make no chord.
+  EXPECT_FALSE(rim_fold_guard(flat, uvs, {points[0]}, {{0, 1}}, unit_rect, 0.1).active);
+}
+
+TEST(RimFoldGuard, ShortChordsAndTurningSurfaces) {
+  const Flat flat;
+  // The nearest chord is a point: ignored, so the longer one decides.
+  const std::vector<Vec2> uvs{{0, 0}, {1, 0}, {0.5, 0.01}, {0.5, 0.01}};
+  const std::vector<Vec3> points{{0, 0, 0}, {1, 0, 0}, {0.5, 0.01, 0}, {0.5, 0.01, 0}};
+  const RimFoldGuard g = rim_fold_guard(flat, uvs, points, {{0, 1}, {2, 3}}, unit_rect, 0.1);
+  EXPECT_TRUE(refuses(g, {0.5, -0.01, 0}, 0.5, 0.01));
+
+  // Station and foot on either side of a 90-degree fold: the side test means nothing there.
+  const Folded folded;
+  const std::vector<Vec2> fuv{{0, 0.45}, {1, 0.45}};
+  const std::vector<Vec3> fp{folded.point(0, 0.45), folded.point(1, 0.45)};
+  const RimFoldGuard fg = rim_fold_guard(folded, fuv, fp, {{0, 1}}, unit_rect, 0.2);
+  EXPECT_FALSE(refuses(fg, {0.5, 0.5, 0.02}, 0.5, 0.52));
+}
+
+// The selection of traced faces is read once per process: the trace runs in a child process.
+TEST(RimFoldGuardDeathTest, TracedRefusalWritesOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ORVALINTH_MESHDBG", "7", 1);
+        orvalinth_brep::meshdbg::set_current_face(7);
+        const Flat flat;
+        const RimFoldGuard g = rim_fold_guard(flat, {{0, 0}, {1, 0}}, {{0, 0, 0}, {1, 0, 0}}, {{0, 1}}, unit_rect, 0.1);
+        refuses(g, {0.5, 0.01, 0}, 0.5, 0.01);  // not refused: no line
+        std::exit(refuses(g, {0.5, -0.01, 0}, 0.5, 0.01) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^\\[meshdbg face 7\\] rim fold: station \\(0\\.500000 0\\.010000\\) at \\(0\\.50000 -0\\.01000 0\\.00000\\) "
+      "refused, past the chord \\(0\\.00000 0\\.00000 0\\.00000\\) -- \\(1\\.00000 0\\.00000 0\\.00000\\) "
+      "\\(\\(0\\.000000 0\\.000000\\) -- \\(1\\.000000 0\\.000000\\) in the parameters\\)\n$");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "orvalinth_brep/fill_pole.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using orvalinth::math::Vec3;
+using orvalinth::mesh::Mesh;
+using namespace orvalinth_brep::pole;
+
+// A cone's apex fan: `count` triangles around a shared apex vertex 0, rim vertices with their
+// own outward, upward-tilted normals.
+Mesh apex_fan(int count, double tilt) {
+  Mesh m;
+  m.push_vertex({0, 0, 1}, {0, 0, 1}, 0.5, 1);
+  for (int i = 0; i < count; ++i) {
+    const double a = 2 * std::numbers::pi * i / count;
+    const Vec3 out{std::cos(a), std::sin(a), 0};
+    m.push_vertex(out, (out * std::cos(tilt) + Vec3{0, 0, std::sin(tilt)}), double(i) / count, 0);
+  }
+  for (int i = 0; i < count; ++i)
+    m.push_triangle(0, 1 + i, 1 + (i + 1) % count);
+  return m;
+}
+
+TEST(PoleSplit, ConeApexGetsOneVertexPerTriangle) {
+  Mesh m = apex_fan(24, 0.3);
+  EXPECT_EQ(split_poles(m), 1u);
+  EXPECT_EQ(m.positions.size(), 25u + 23u);
+  std::vector<std::uint32_t> apexes;
+  for (std::size_t t = 0; t < 24; ++t) apexes.push_back(m.indices[3 * t]);
+  EXPECT_EQ(apexes.front(), 0u);
+  for (std::size_t t = 1; t < 24; ++t) EXPECT_EQ(apexes[t], 24u + t);
+  for (std::uint32_t a : apexes) {
+    EXPECT_EQ(m.positions[a], (Vec3{0, 0, 1}));
+    EXPECT_EQ(m.uvs[a], (orvalinth::mesh::Uv{0.5, 1}));
+  }
+  // Each copy's normal is the mean of its triangle's two rim normals.
+  const Vec3 mean = (m.normals[1] + m.normals[2]) / (m.normals[1] + m.normals[2]).length();
+  EXPECT_NEAR((m.normals[0] - mean).length(), 0, 1e-15);
+}
+
+TEST(PoleSplit, LeavesOrdinaryVerticesAlone) {
+  const struct {
+    const char* name;
+    Mesh mesh;
+  } cases[] = {
+      {"two triangles", apex_fan(2, 0.0)},
+      {"neighbours within 90 degrees", apex_fan(3, 1.2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = c.mesh;
+    EXPECT_EQ(split_poles(m), 0u);
+    EXPECT_EQ(m, c.mesh);
+  }
+  Mesh no_normals = apex_fan(24, 0.3);
+  no_normals.normals.clear();
+  EXPECT_EQ(split_poles(no_normals), 0u);
+}
+
+// Two triangles meeting along the edge (0,0,0)-(0,1,0), unwelded, with the given normals on
+// either side, and the same two triangles welded.
+std::pair<Mesh, Mesh> crease(const Vec3& left, const Vec3& right) {
+  Mesh u;
+  u.push_vertex({0, 0, 0}, left, 0, 0);
+  u.push_vertex({0, 1, 0}, left, 0, 1);
+  u.push_vertex({-1, 0, 0}, left, 1, 0);
+  u.push_vertex({0, 0, 0}, right, 0, 0);
+  u.push_vertex({1, 0, 0}, right, 1, 1);
+  u.push_vertex({0, 1, 0}, right, 0, 1);
+  u.indices = {0, 2, 1, 3, 5, 4};
+  Mesh w = u;
+  w.weld_positions(1e-9);
+  return {w, u};
+}
+
+TEST(CreaseSplit, SplitsOnlyRealCreases) {
+  {
+    auto [w, u] = crease({0, 0, 1}, {1, 0, 0});
+    const std::size_t before = w.positions.size();
+    ASSERT_EQ(before, 4u);
+    EXPECT_EQ(split_creases(w, u), 2u);
+    EXPECT_EQ(w.positions.size(), before + 2);
+    remove_collapsed_triangles(w, before);
+    EXPECT_EQ(w.indices.size(), 6u);
+  }
+  {
+    const Vec3 tilted = Vec3{0.1, 0, 1} / Vec3{0.1, 0, 1}.length();
+    auto [w, u] = crease({0, 0, 1}, tilted);
+    const Mesh copy = w;
+    EXPECT_EQ(split_creases(w, u), 0u);
+    EXPECT_EQ(w, copy);
+  }
+  {
+    auto [w, u] = crease({0, 0, 1}, {1, 0, 0});
+    u.indices.pop_back();  // the triangles no longer match
+    EXPECT_EQ(split_creases(w, u), 0u);
+  }
+}
+
+TEST(CollapsedTriangles, SameVertexOrSplitCopies) {
+  Mesh m;
+  m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}};
+  m.indices = {0, 1, 1,  // one vertex twice: dropped
+               0, 1, 2,  // kept
+               3, 1, 2,  // old vertices 0 and 3 coincide, both old: kept
+               4, 0, 2,  // 4 is new and coincides with 0: dropped
+               0, 1};    // incomplete: dropped
+  remove_collapsed_triangles(m, 4);
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 1, 2}));
+}
+
+// A closed tetrahedron split into two faces, unwelded positions shared by bits.
+Mesh tetra() {
+  Mesh m;
+  m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  m.indices = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+  return m;
+}
+
+TEST(Fins, BackToBackPairs) {
+  {
+    // A fin hanging from the interior edge 1-2 (a copy of its corners): 2 + 2 uses, removed.
+    Mesh m = tetra();
+    m.positions.push_back({1, 0, 0});
+    m.positions.push_back({0, 1, 0});
+    m.positions.push_back({1, 1, 1});
+    m.indices.insert(m.indices.end(), {4, 5, 6, 4, 6, 5});
+    std::vector<std::uint32_t> counts{3, 2, 1};
+    remove_fins(m, counts);
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{3, 1, 0}));
+    EXPECT_EQ(m.indices, tetra().indices);
+  }
+  {
+    // Along an open boundary edge of a single triangle: 1 + 2 uses, the pair stays.
+    Mesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+    m.indices = {0, 1, 2, 1, 3, 2, 1, 2, 3};
+    std::vector<std::uint32_t> counts{3};
+    const Mesh copy = m;
+    remove_fins(m, counts);
+    EXPECT_EQ(m, copy);
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{3}));
+  }
+  {
+    // A free-floating pair goes; a mesh without fins is left alone.
+    Mesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.indices = {0, 1, 2, 0, 2, 1};
+    std::vector<std::uint32_t> counts{1, 1};
+    remove_fins(m, counts);
+    EXPECT_TRUE(m.indices.empty());
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{0, 0}));
+    Mesh t = tetra();
+    std::vector<std::uint32_t> tc{4};
+    remove_fins(t, tc);
+    EXPECT_EQ(t, tetra());
+  }
+}
+
+}  // namespace
