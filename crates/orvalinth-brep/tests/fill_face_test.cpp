@@ -281,6 +281,7 @@ struct SurfaceFlips : testing::Test {
     space.clear();
     for (const Vec2& q : p) space.push_back(patch.point(q.x, q.y));
   }
+  // The state refers to its lists: `rings` and `us` must outlive it.
   FillState state(const Rings& rings, const std::vector<double>& us, std::vector<Triangle> tris) {
     return FillState{patch, params, space, rings, us, no_stations, params, params, 1e-6, std::move(tris)};
   }
@@ -291,7 +292,7 @@ TEST_F(SurfaceFlips, DiagonalAcrossTheCurvatureIsExchanged) {
   // a-b runs across the cylinder's curvature (chord 0.12 off the surface), c-d along its axis.
   set({{-0.5, 0.5}, {0.5, 0.5}, {0, 1}, {0, 0}});
   const Rings none;
-  FillState s = state(none, {}, {{0, 1, 2}, {1, 0, 3}});
+  FillState s = state(none, no_stations, {{0, 1, 2}, {1, 0, 3}});
   onto_surface(s);
   EXPECT_EQ(s.triangles, (std::vector<Triangle>{{0, 3, 2}, {3, 1, 2}}));
 
@@ -303,7 +304,7 @@ TEST_F(SurfaceFlips, DiagonalAcrossTheCurvatureIsExchanged) {
 
   // Both new triangles would have three ring corners: stays.
   const Rings all{{3, 1, 2, 0}};
-  FillState rimmed = state(all, {}, {{0, 1, 2}, {1, 0, 3}});
+  FillState rimmed = state(all, no_stations, {{0, 1, 2}, {1, 0, 3}});
   onto_surface(rimmed);
   EXPECT_EQ(rimmed.triangles, (std::vector<Triangle>{{0, 1, 2}, {1, 0, 3}}));
 }
@@ -313,19 +314,19 @@ TEST_F(SurfaceFlips, BowsFanOutToTheInteriorPoint) {
   // edge 0-2.
   set({{-0.3, 0}, {0, -0.05}, {0.3, 0}, {0, 0.3}, {0.3, 1}, {-0.3, 1}});
   const Rings ring{{0, 1, 2, 4, 5}};
-  FillState s = state(ring, {}, {{0, 2, 1}, {2, 0, 3}});
+  FillState s = state(ring, no_stations, {{0, 2, 1}, {2, 0, 3}});
   fan_the_bows(s);
   EXPECT_EQ(s.triangles, (std::vector<Triangle>{{0, 3, 1}, {3, 2, 1}}));
 
   // Read from b forward to a: the same bow listed the other way round.
   const Rings reversed{{5, 4, 2, 1, 0}};
-  FillState r = state(reversed, {}, {{0, 2, 1}, {2, 0, 3}});
+  FillState r = state(reversed, no_stations, {{0, 2, 1}, {2, 0, 3}});
   fan_the_bows(r);
   EXPECT_EQ(r.triangles, (std::vector<Triangle>{{0, 3, 1}, {3, 2, 1}}));
 
   // The neighbour's far corner is a ring point: left alone.
   const Rings with_far{{0, 1, 2, 4, 3, 5}};
-  FillState f = state(with_far, {}, {{0, 2, 1}, {2, 0, 3}});
+  FillState f = state(with_far, no_stations, {{0, 2, 1}, {2, 0, 3}});
   fan_the_bows(f);
   EXPECT_EQ(f.triangles, (std::vector<Triangle>{{0, 2, 1}, {2, 0, 3}}));
 }

@@ -389,18 +389,24 @@ TEST(Curve2dTrimSamples, EndsSnapWithinTheLargerTolerance) {
   EXPECT_EQ(s.back().uv, (Vec2{1, 0}));
 }
 
+// A parameter-curve trim of edge 4 over [0, t1] of `pcurve` on `surface`.
+Curve2dTrim curve_trim(const geo::Surface& surface, const geo::Curve& pcurve, double t1, EdgeReadings& store) {
+  Curve2dTrim t;
+  t.edge = 4;
+  t.readings = &store;
+  t.surface = &surface;
+  t.pcurve = &pcurve;
+  t.t1 = t1;
+  return t;
+}
+
 TEST(Curve2dTrimSamples, HalvesWhereTheFaceTwists) {
   // A steep helix on a cylinder: the chord subdivision alone leaves pieces across which the
   // normal turns by more than 15 degrees; the twist pass adds samples between them.
   geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
   geo::Curve helix = line2({0, 0}, {pi / 2, 3});
   EdgeReadings store;
-  Curve2dTrim t;
-  t.edge = 4;
-  t.readings = &store;
-  t.surface = &cyl;
-  t.pcurve = &helix;
-  t.t1 = 1;
+  Curve2dTrim t = curve_trim(cyl, helix, 1, store);
   const double tol = 0.05;
   Seed seed;
   auto with = t.samples(seed, tol);
@@ -416,6 +422,24 @@ TEST(Curve2dTrimSamples, HalvesWhereTheFaceTwists) {
   EXPECT_EQ(k, plain.size());  // every chord sample stays, in order
   for (std::size_t i = 1; i < with.size(); ++i) EXPECT_GT(with[i].uv.x, with[i - 1].uv.x);
   for (const Sample& s : with) EXPECT_NEAR(cyl.point(s.uv.x, s.uv.y).distance(s.point), 0, 1e-12);
+}
+
+TEST(Curve2dTrimSamples, APolylineEndingOnARepeatedPointIsRebuiltOnce) {
+  // The steep helix again, given as a sampled curve whose last point repeats: the rebuild walks
+  // its segments to the last one and appends the last sample once, as the chord samples have it.
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Curve helix(geo::Sampled{{{0, 0, 0}, {pi / 4, 1.5, 0}, {pi / 2, 3, 0}, {pi / 2, 3, 0}}, {0, 1, 2, 3}});
+  EdgeReadings store;
+  Curve2dTrim t = curve_trim(cyl, helix, 3, store);
+  Seed seed;
+  auto s = t.samples(seed, 0.05);
+  ASSERT_GE(s.size(), 4u);
+  const Vec2 end{pi / 2, 3};
+  std::size_t at_end = 0;
+  for (const Sample& x : s) at_end += x.uv == end ? 1 : 0;
+  EXPECT_EQ(at_end, 2u);  // the repeated polyline point and the last sample
+  EXPECT_EQ(s.back().uv, end);
+  EXPECT_EQ(seed, end);
 }
 
 TEST(Curve2dTrimTwists, PlanesAndShortChordsNeverTwist) {
