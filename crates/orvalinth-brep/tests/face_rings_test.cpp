@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvalinth_brep/isocurve.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/rings_in_space.hpp"
 #include "orvalinth_brep/solid_faces.hpp"
 #include "ring_bodies.hpp"
@@ -132,6 +133,8 @@ TEST(FaceRings, ShapesOfTheReadings) {
     if (line.find(": fits -- ") == std::string::npos) status = 2;
   }
   if (locks < 2) status = 3;
+  // After a pass over the faces the thread traces nothing any more.
+  if (orvalinth_brep::meshdbg::current()) status = 4;
   if (status != 0) std::fputs(trace.c_str(), stderr);
   std::exit(status);
 }

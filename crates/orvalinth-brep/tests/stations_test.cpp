@@ -79,6 +79,8 @@ TEST(EvenOut, Cases) {
   EXPECT_EQ(solid::even_out({0, 1, 10}, 0, 10), (std::vector<double>{0, 1, 10}));
   EXPECT_EQ(solid::even_out({0, 1, 10}, 5, 5), (std::vector<double>{0, 1, 10}));
   EXPECT_EQ(solid::even_out({}, 0, 1), std::vector<double>{});
+  // A station far outside the span does not ask for unbounded splits.
+  EXPECT_LE(solid::even_out({0, 1e300}, 0, 1e-10).size(), 4u);
   // A descending gap is split too, walking down.
   EXPECT_EQ(solid::even_out({4, 0, 1, 2, 4}, 0, 4), (std::vector<double>{4, 3, 2, 1, 0, 1, 2, 3, 4}));
 }

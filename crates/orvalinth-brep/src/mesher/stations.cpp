@@ -63,7 +63,10 @@ std::vector<double> even_out(const std::vector<double>& stations, double lo, dou
   for (std::size_t j = 1; j < m; ++j) {
     const double d = stations[j] - stations[j - 1];
     const double g = std::abs(d) / e;
-    const std::size_t k = g >= 1.999999 ? orvalinth::saturating_cast<std::size_t>(std::round(g)) : 1;
+    // A gap of a list inside lo..hi is at most m - 1 spacings; a station outside the span could
+    // ask for any number of splits, so the count is held to m.
+    const std::size_t k =
+        g >= 1.999999 ? std::min(orvalinth::saturating_cast<std::size_t>(std::round(g)), std::max<std::size_t>(m, 2)) : 1;
     for (std::size_t i = 1; k >= 2 && i < k; ++i) {
       out.push_back(stations[j - 1] + (static_cast<double>(i) * d) / static_cast<double>(k));
     }
