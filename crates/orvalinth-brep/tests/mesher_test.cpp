@@ -91,3 +91,160 @@ TEST(BodyMesher, PrimitivesAreClosedWithTheirExactAreaAndVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::vector<int>> inward_cube_faces() {
+  auto faces = cube_faces();
+  for (auto& f : faces) std::reverse(f.begin(), f.end());
+  return faces;
+}
+
+double tol_for(const TrimmedBrep& body, float quality) {
+  return orvalinth_brep::trimmed::curvature_tolerance(quality, body.extent());
+}
+
+TEST(BodyMesher, EmptyBodyGivesNothing) {
+  const TrimmedBrep body;
+  const tb::EdgeMesh m = tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0);
+  EXPECT_TRUE(m.mesh.positions.empty());
+  EXPECT_TRUE(m.mesh.indices.empty());
+  EXPECT_TRUE(m.face_triangles.empty());
+  EXPECT_EQ(m.refused_pieces, 0u);
+  EXPECT_TRUE(m.edge_lines.empty());
+  EXPECT_TRUE(m.edge_keys.empty());
+}
+
+TEST(BodyMesher, FaceWithoutSurfaceKeepsItsPlaceWithNoTriangles) {
+  for (const bool past_the_end : {false, true}) {
+    SCOPED_TRACE(past_the_end ? "surface index past the end" : "no surface");
+    TrimmedBrep body = box(1.0);
+    if (past_the_end)
+      body.faces[2].surface = 999;
+    else
+      body.faces[2].surface.reset();
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+    ASSERT_EQ(m.face_triangles.size(), 6u);
+    EXPECT_EQ(m.face_triangles[2], 0u);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      if (k != 2) {
+        EXPECT_GT(m.face_triangles[k], 0u) << "face " << k;
+      }
+      total += m.face_triangles[k];
+    }
+    EXPECT_EQ(total * 3, m.mesh.indices.size());
+    EXPECT_EQ(tb::faces_left_out(m.face_triangles), 1u);
+  }
+}
+
+TEST(BodyMesher, ClosedBodyWoundInwardIsTurnedOutward) {
+  const TrimmedBrep outward = box(1.0), inward = polyhedron(cube_vertices(1.0), inward_cube_faces());
+  const tb::FaceMesh a = tb::mesh_faces_reporting_uv(outward, false, 3, 0.01, 0);
+  const tb::FaceMesh b = tb::mesh_faces_reporting_uv(inward, false, 3, 0.01, 0);
+  EXPECT_NEAR(a.mesh.signed_volume(), 1.0, 1e-9);
+  EXPECT_NEAR(b.mesh.signed_volume(), 1.0, 1e-9);
+  EXPECT_EQ(a.face_triangles, b.face_triangles);
+  // The normals were turned with the triangles: every corner normal agrees with its face.
+  for (std::size_t t = 0; t < b.mesh.indices.size() / 3; ++t) {
+    const auto p = b.mesh.triangle(t);
+    const Vec3 g = (p[1] - p[0]).cross(p[2] - p[0]);
+    for (int k = 0; k < 3; ++k) EXPECT_GT(g.dot(b.mesh.normals[b.mesh.indices[3 * t + k]]), 0);
+  }
+}
+
+TEST(BodyMesher, OpenSheetIsNeverTurnedOver) {
+  auto faces = inward_cube_faces();
+  faces.pop_back();
+  const TrimmedBrep sheet = polyhedron(cube_vertices(1.0), faces);
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(sheet, false, 3, 0.01, 0);
+  ASSERT_FALSE(m.mesh.indices.empty());
+  EXPECT_LT(m.mesh.signed_volume(), 0);
+}
+
+TEST(BodyMesher, TextureCoordinatesFollowTheMode) {
+  const TrimmedBrep body = cyl();
+  const double tol = tol_for(body, 0.5f);
+  for (const std::uint8_t mode : {0, 1, 2, 3}) {
+    SCOPED_TRACE(int(mode));
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, mode, tol, 0);
+    ASSERT_FALSE(m.mesh.indices.empty());
+    if (mode == 3) {
+      EXPECT_TRUE(m.mesh.uvs.empty());
+    } else {
+      EXPECT_EQ(m.mesh.uvs.size(), m.mesh.positions.size());
+      EXPECT_TRUE(m.mesh.world_uvs);
+    }
+  }
+}
+
+TEST(BodyMesher, EdgeLinesComeWithTheSameMeshAndTheirKeys) {
+  const TrimmedBrep body = box(1.0);
+  const tb::MeshAndCounts plain = tb::mesh_faces_with(body, false, 0.01, 0);
+  const tb::MeshAndEdges edges = tb::mesh_with_edges(body, false, 0.01, 0);
+  EXPECT_EQ(plain.mesh, edges.mesh);
+  const tb::EdgeMesh keyed = tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0);
+  ASSERT_EQ(keyed.edge_lines.size(), 12u);
+  ASSERT_EQ(keyed.edge_keys.size(), 12u);
+  std::vector<std::uint64_t> keys;
+  for (std::size_t k = 0; k < 12; ++k) {
+    ASSERT_TRUE(keyed.edge_keys[k].has_value());
+    keys.push_back(*keyed.edge_keys[k]);
+    // A straight edge of collinear points is thinned to its two ends, each a box corner.
+    ASSERT_EQ(keyed.edge_lines[k].size(), 2u);
+    EXPECT_NEAR((keyed.edge_lines[k][1] - keyed.edge_lines[k][0]).length(), 1.0, 1e-12);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::uint64_t k = 0; k < 12; ++k) EXPECT_EQ(keys[k], k);
+}
+
+TEST(BodyMesher, FemSizeMustBeFiniteAndNotNegative) {
+  const TrimmedBrep body = box(1.0);
+  for (const double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    try {
+      (void)tb::fem_raw(body, 0.01, bad);
+      ADD_FAILURE() << "no fault";
+    } catch (const orvalinth::InternalFault& f) {
+      EXPECT_EQ(std::string(f.what()).rfind("max_size must be finite and >= 0, got ", 0), 0u) << f.what();
+    }
+  }
+  EXPECT_FALSE(tb::fem_raw(body, 0.01, -0.0).mesh.indices.empty());
+}
+
+TEST(BodyMesher, TrianglesGrowWithQualityAndStayOnTheSurface) {
+  const TrimmedBrep body = ball();
+  std::size_t last = 0;
+  for (const float quality : {0.0f, 0.5f, 1.0f}) {
+    SCOPED_TRACE(quality);
+    const double tol = tol_for(body, quality);
+    const tb::FaceMesh m =
+        tb::mesh_faces_reporting_uv(body, false, 3, tol, orvalinth_brep::trimmed::edge_ceiling(quality, body.extent()));
+    const std::size_t n = m.mesh.indices.size() / 3;
+    EXPECT_GT(n, last);
+    last = n;
+    double worst = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      const auto p = m.mesh.triangle(t);
+      const Vec3 c = (p[0] + p[1] + p[2]) * (1.0 / 3);
+      worst = std::max(worst, std::fabs(c.length() - 1.5));
+    }
+    EXPECT_LE(worst, 1.5 * tol);
+  }
+}
+
+TEST(BodyMesher, SameMeshOnEveryRunAndThread) {
+  const TrimmedBrep body = ring();
+  const double tol = tol_for(body, 0.5f);
+  const tb::FaceMesh first = tb::mesh_faces_reporting_uv(body, false, 0, tol, 0);
+  std::vector<tb::FaceMesh> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = tb::mesh_faces_reporting_uv(body, false, 0, tol, 0); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.mesh, first.mesh);
+    EXPECT_EQ(r.face_triangles, first.face_triangles);
+  }
+}
+
+}  // namespace
