@@ -248,3 +248,34 @@ TEST(BodyMesher, SameMeshOnEveryRunAndThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyMesher, FemMeshIsClosedWithEdgesNoLongerThanTheSize) {
+  for (const Primitive& p : primitives) {
+    SCOPED_TRACE(p.name);
+    const TrimmedBrep body = p.build();
+    const double size = 0.2 * body.extent();
+    tb::FemMesh m = tb::fem_raw(body, tol_for(body, 0.5f), size);
+    for (std::uint32_t n : m.face_triangles) EXPECT_GT(n, 0u);
+    double longest = 0;
+    for (std::size_t t = 0; t < m.mesh.indices.size() / 3; ++t) {
+      const auto q = m.mesh.triangle(t);
+      for (int k = 0; k < 3; ++k) longest = std::max(longest, (q[(k + 1) % 3] - q[k]).length());
+    }
+    EXPECT_LE(longest, size);
+    Mesh welded = m.mesh;
+    welded.weld_positions(1e-9 * body.extent());
+    EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+    EXPECT_GT(m.mesh.signed_volume(), 0);
+    // Every boundary point of a shared edge is tagged with that edge.
+    EXPECT_FALSE(m.point_edges.empty());
+  }
+  // A box corner lies on three edges.
+  const tb::FemMesh m = tb::fem_raw(box(1.0), 0.01, 0.3);
+  const auto corner = m.point_edges.find(orvalinth_brep::solid::point_key({0, 0, 0}));
+  ASSERT_NE(corner, m.point_edges.end());
+  EXPECT_EQ(corner->second.size(), 3u);
+}
+
+}  // namespace

@@ -416,7 +416,11 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   }
 
   pole::remove_fins(out.mesh, out.face_triangles);
-  if (fem && fem->point_edges != nullptr) fem->point_edges->clear();
+  if (fem && fem->point_edges != nullptr) {
+    PointEdges& map = *fem->point_edges;
+    map.clear();
+    for (const auto& [key, edges] : provenance.entries()) map.emplace(key, edges);
+  }
   return out;
 }
 
