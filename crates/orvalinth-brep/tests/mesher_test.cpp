@@ -279,3 +279,89 @@ TEST(BodyMesher, FemMeshIsClosedWithEdgesNoLongerThanTheSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit square face in z = 0 with `holes` tiny triangular inner loops in a row, given by
+// parameter lines only.
+TrimmedBrep square_with_tiny_loops(int holes) {
+  TrimmedBrep b;
+  b.oriented = true;
+  b.surfaces.push_back(geo::Surface(geo::Plane{geo::Frame{}}));
+  const auto loop_of = [&](const std::vector<Vec2>& corners, LoopKind kind) {
+    TrimmedLoop loop{{}, kind};
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const Vec2 a = corners[i], c = corners[(i + 1) % corners.size()];
+      LoopTrim t;
+      t.pcurve = b.pcurves.size();
+      b.pcurves.push_back(geo::Curve(geo::Line{{a.x, a.y, 0}, {c.x, c.y, 0}}));
+      t.t0 = 0;
+      t.t1 = 1;
+      loop.trims.push_back(b.trims.size());
+      b.trims.push_back(t);
+    }
+    b.loops.push_back(std::move(loop));
+    return b.loops.size() - 1;
+  };
+  TrimmedFace face{0, {loop_of({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, LoopKind::outer)}, false};
+  const int side = static_cast<int>(std::ceil(std::sqrt(holes)));
+  const double cell = 0.8 / side, r = 0.2 * cell;
+  for (int k = 0; k < holes; ++k) {
+    const double x = 0.1 + cell * (k % side + 0.5), y = 0.1 + cell * (k / side + 0.5);
+    face.loops.push_back(loop_of({{x, y}, {x, y + r}, {x + r, y}}, LoopKind::inner));
+  }
+  b.faces.push_back(std::move(face));
+  return b;
+}
+
+TEST(BodyMesher, HostileBodiesMeshWithoutFault) {
+  struct Case {
+    const char* name;
+    TrimmedBrep (*build)();
+  };
+  const Case cases[] = {
+      {"non-finite control points",
+       [] {
+         TrimmedBrep b = trimmed_patch();
+         auto net = bump_patch();
+         std::vector<Vec3> points;
+         for (int i = 0; i < 16; ++i) points.push_back({4.0 * (i / 4) / 3, 4.0 * (i % 4) / 3, 0});
+         points[5] = {std::nan(""), 0, 0};
+         points[10] = {0, std::numeric_limits<double>::infinity(), 0};
+         std::vector<double> k{0, 0, 0, 0, 1, 1, 1, 1};
+         b.surfaces[0] = geo::Surface(orvalinth::nurbs::surface::NurbsSurface::make(3, 3, 4, 4, points, std::nullopt, k, k));
+         return b;
+       }},
+      {"a loop that never closes",
+       [] {
+         TrimmedBrep b = box(1.0);
+         b.loops[0].trims.pop_back();
+         return b;
+       }},
+      {"a trim index past the end",
+       [] {
+         TrimmedBrep b = box(1.0);
+         b.loops[1].trims.push_back(12345);
+         return b;
+       }},
+      {"a surface index past the end",
+       [] {
+         TrimmedBrep b = box(1.0);
+         b.faces[3].surface = 77;
+         return b;
+       }},
+      {"a hundred thousand tiny loops", [] { return square_with_tiny_loops(100000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrimmedBrep body = c.build();
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+    ASSERT_EQ(m.face_triangles.size(), body.faces.size());
+    std::size_t total = 0;
+    for (std::uint32_t n : m.face_triangles) total += n;
+    EXPECT_EQ(total * 3, m.mesh.indices.size());
+    for (std::uint32_t i : m.mesh.indices) ASSERT_LT(i, m.mesh.positions.size());
+  }
+}
+
+}  // namespace
