@@ -365,3 +365,55 @@ TEST(BodyMesher, HostileBodiesMeshWithoutFault) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace solid = orvalinth_brep::solid;
+
+TEST(PieceFinishing, SheetsAreMadeConsistentAndTurnedToTheirNormals) {
+  // Two triangles over a unit square in z = 0, the second wound against the first, with normals
+  // pointing down: the sheet is made consistent and then turned to face down.
+  Mesh piece;
+  for (const Vec3& p : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{1, 1, 0}, Vec3{0, 1, 0}}) {
+    piece.positions.push_back(p);
+    piece.normals.push_back({0, 0, -1});
+  }
+  piece.indices = {0, 1, 2, 0, 3, 2};
+  solid::orient_sheets(piece);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto p = piece.triangle(t);
+    EXPECT_LT((p[1] - p[0]).cross(p[2] - p[0]).z, 0) << "triangle " << t;
+  }
+  Mesh closed = piece;
+  closed.normals.assign(4, Vec3{0, 0, 1});
+  solid::orient_sheets(closed);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto p = closed.triangle(t);
+    EXPECT_GT((p[1] - p[0]).cross(p[2] - p[0]).z, 0) << "triangle " << t;
+  }
+}
+
+TEST(PieceFinishing, OnlyPiecesThinAndFlatAtOnceAreRefused) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  struct Case {
+    const char* name;
+    std::vector<Vec2> outer;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, false},
+      {"collinear points", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, true},
+      {"no area but thick: a figure eight", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, false},
+      {"a sliver", {{0, 0}, {1, 0}, {1, 1e-12}}, true},
+      {"a thin sliver with area enough", {{0, 0}, {1, 0}, {1, 1e-9}}, false},
+      {"a single point", {{0.5, 0.5}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = solid::degeneracy(patch, c.outer);
+    EXPECT_EQ(d.refused, c.refused) << d.area_ratio << " " << d.thick_ratio;
+  }
+}
+
+}  // namespace

@@ -243,19 +243,31 @@ Degeneracy degeneracy(const Patch& patch, std::span<const Vec2> o) {
 void orient_sheets(Mesh& piece) {
   const std::size_t nt = piece.indices.size() / 3;
   auto& ix = piece.indices;
+  // Every use of an undirected edge, sorted by edge key, then triangle.
   struct Use {
+    std::uint64_t key;
     std::size_t triangle;
     bool forward;
   };
   const auto key = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
-  std::unordered_map<std::uint64_t, std::vector<Use>> edges;
+  std::vector<Use> uses;
+  uses.reserve(ix.size());
   for (std::size_t t = 0; t < nt; ++t)
     for (int e = 0; e < 3; ++e) {
       const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
-      if (a != b) edges[key(a, b)].push_back({t, a < b});
+      if (a != b) uses.push_back({key(a, b), t, a < b});
     }
+  std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+    return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
+  });
+  const auto range_of = [&](std::uint64_t k) {
+    const auto lo = std::lower_bound(uses.begin(), uses.end(), k, [](const Use& u, std::uint64_t v) { return u.key < v; });
+    auto hi = lo;
+    while (hi != uses.end() && hi->key == k) ++hi;
+    return std::pair{lo, hi};
+  };
   constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> sheet(nt, none);
   std::size_t sheets = 0;
@@ -270,18 +282,19 @@ void orient_sheets(Mesh& piece) {
       for (int e = 0; e < 3; ++e) {
         const std::uint32_t a = ix[3 * x + e], b = ix[3 * x + (e + 1) % 3];
         if (a == b) continue;
-        const auto& uses = edges[key(a, b)];
-        if (uses.size() != 2) continue;
-        const std::size_t y = uses[0].triangle == x ? uses[1].triangle : uses[0].triangle;
-        const bool y_forward = uses[0].triangle == x ? uses[1].forward : uses[0].forward;
+        const auto [lo, hi] = range_of(key(a, b));
+        if (hi - lo != 2) continue;
+        const Use& other = lo->triangle == x ? *(lo + 1) : *lo;
+        const std::size_t y = other.triangle;
         if (sheet[y] != none) continue;
-        if (y_forward == (a < b)) {
-          // Turn y and record the new directions of its edges.
+        if (other.forward == (a < b)) {
+          // Turn y: every edge of it now runs the other way.
           for (int f = 0; f < 3; ++f) {
             const std::uint32_t p = ix[3 * y + f], q = ix[3 * y + (f + 1) % 3];
             if (p == q) continue;
-            for (Use& u : edges[key(p, q)])
-              if (u.triangle == y) u.forward = !u.forward;
+            const auto [plo, phi] = range_of(key(p, q));
+            for (auto it = plo; it != phi; ++it)
+              if (it->triangle == y) it->forward = !it->forward;
           }
           std::swap(ix[3 * y + 1], ix[3 * y + 2]);
         }
