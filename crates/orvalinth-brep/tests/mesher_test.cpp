@@ -12,6 +12,7 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/simple_fill.hpp"
 
 namespace {
 
@@ -414,6 +415,48 @@ TEST(PieceFinishing, OnlyPiecesThinAndFlatAtOnceAreRefused) {
     const auto d = solid::degeneracy(patch, c.outer);
     EXPECT_EQ(d.refused, c.refused) << d.area_ratio << " " << d.thick_ratio;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimpleFiller, StationsFollowFlatnessAndElementSize) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  const solid::PieceRing square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
+  // A flat piece outside FEM meshing: the ring points only.
+  const Mesh flat = solid::simple_fill_judged(patch, square, {}, 1e-3, 0, true, false, 3);
+  EXPECT_EQ(flat.positions.size(), 4u);
+  EXPECT_EQ(flat.indices.size(), 6u);
+  // With an element size interior points come in (the ring itself is the caller's to split).
+  const Mesh fem = solid::simple_fill_judged(patch, square, {}, 1e-3, 0.2, true, false, 3);
+  EXPECT_GT(fem.positions.size(), 20u);
+  // Two points fill nothing.
+  EXPECT_TRUE(solid::simple_fill_judged(patch, {{{0, 0}, {1, 0}}, {}}, {}, 1e-3, 0, true, false, 3).indices.empty());
+  // A hole takes its area out.
+  const solid::PieceRing hole{{{0.25, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}}, {}};
+  const Mesh holed = solid::simple_fill_judged(patch, square, {hole}, 1e-3, 0.2, true, false, 3);
+  double area = 0;
+  for (std::size_t t = 0; t < holed.indices.size() / 3; ++t) {
+    const auto q = holed.triangle(t);
+    area += 0.5 * (q[1] - q[0]).cross(q[2] - q[0]).length();
+  }
+  EXPECT_NEAR(area, 0.75, 1e-9);
+}
+
+TEST(SimpleFiller, FlaggedGapsAreHalvedWithinTheListLimit) {
+  std::vector<double> s{0, 1, 2, 3};
+  EXPECT_TRUE(solid::halve_flagged(s, {true, false, true}));
+  EXPECT_EQ(s, (std::vector<double>{0, 0.5, 1, 2, 2.5, 3}));
+  std::vector<double> full(solid::halving_limit);
+  for (std::size_t k = 0; k < full.size(); ++k) full[k] = double(k);
+  EXPECT_FALSE(solid::halve_flagged(full, std::vector<bool>(full.size() - 1, true)));
+  std::vector<double> almost(solid::halving_limit - 1);
+  for (std::size_t k = 0; k < almost.size(); ++k) almost[k] = double(k);
+  EXPECT_TRUE(solid::halve_flagged(almost, std::vector<bool>(almost.size() - 1, true)));
+  EXPECT_EQ(almost.size(), solid::halving_limit);
+  EXPECT_EQ(almost[1], 0.5);
 }
 
 }  // namespace
