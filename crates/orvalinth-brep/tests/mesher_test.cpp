@@ -460,3 +460,27 @@ TEST(SimpleFiller, FlaggedGapsAreHalvedWithinTheListLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TriangleEstimate, CountsCornersOfFlatFacesAndGridsOfCurvedOnes) {
+  EXPECT_EQ(tb::estimate_triangles(TrimmedBrep{}, 0.01, 0), 0u);
+  // Six squares: every corner is sampled twice (once per trim), so neither copy turns and each
+  // face counts the least a face of three or more samples counts, 3.
+  EXPECT_EQ(tb::estimate_triangles(box(1.0), 0.01, 0), 18u);
+  TrimmedBrep no_surfaces = box(1.0);
+  for (auto& f : no_surfaces.faces) f.surface.reset();
+  EXPECT_EQ(tb::estimate_triangles(no_surfaces, 0.01, 0), 0u);
+  // Curved bodies: within a factor of four of what the mesher makes.
+  for (const Primitive& p : primitives) {
+    SCOPED_TRACE(p.name);
+    const TrimmedBrep body = p.build();
+    const double tol = tol_for(body, 0.5f), ceiling = orvalinth_brep::trimmed::edge_ceiling(0.5f, body.extent());
+    const double estimate = static_cast<double>(tb::estimate_triangles(body, tol, ceiling));
+    const double made = static_cast<double>(tb::mesh_faces(body, tol, ceiling).mesh.indices.size() / 3);
+    EXPECT_GT(estimate, made / 4);
+    EXPECT_LT(estimate, made * 4);
+  }
+}
+
+}  // namespace

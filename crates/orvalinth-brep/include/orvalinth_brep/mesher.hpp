@@ -58,6 +58,10 @@ struct Degeneracy {
 };
 Degeneracy degeneracy(const trimmed::Patch& patch, std::span<const Vec2> outer);
 
+// Roughly how many triangles the faces will mesh into, without meshing: flat faces count their
+// boundary corners, curved faces a share of their station grid. Saturates instead of wrapping.
+std::uint64_t estimate_solid(std::span<const SolidFace> faces, double tolerance, double edge_ceiling);
+
 // Makes every sheet of a piece (triangles joined across edges of exactly two triangles) consistent
 // and turns the sheets whose triangles point against their vertex normals.
 void orient_sheets(Mesh& piece);
@@ -123,6 +127,9 @@ MeshAndCounts mesh_faces_with(const TrimmedBrep& body, bool simple, double toler
 MeshAndEdges mesh_with_edges(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling);
 MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode,
                                              double tolerance, double edge_ceiling);
+
+// The triangle estimate of the body at the tolerance and ceiling it will be meshed with.
+std::uint64_t estimate_triangles(const TrimmedBrep& body, double tolerance, double edge_ceiling);
 
 // The number of faces of `face_triangles` left without triangles.
 std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles);
