@@ -12,6 +12,7 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
 
 namespace {
@@ -481,6 +482,69 @@ TEST(TriangleEstimate, CountsCornersOfFlatFacesAndGridsOfCurvedOnes) {
     EXPECT_GT(estimate, made / 4);
     EXPECT_LT(estimate, made * 4);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RingWeld, PointsOnASegmentAreWovenIn) {
+  // A unit square ring in z = 0; the grid holds its corners and one probe point.
+  struct Case {
+    const char* name;
+    Vec3 probe;
+    bool woven;
+  };
+  const double w = 1e-3;
+  const Case cases[] = {
+      {"on the bottom side", {0.4, 0, 0}, true},
+      {"off the side within the tolerance", {0.4, 0.5e-3, 0}, true},
+      {"off the side beyond the tolerance", {0.4, 2e-3, 0}, false},
+      {"next to a corner", {0.5e-3, 0, 0}, false},
+      {"past the end of the side", {-0.5, 0, 0}, false},
+  };
+  const std::vector<Vec3> corners{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    solid::VertexGrid grid;
+    grid.cell = 4 * w;
+    for (const Vec3& p : corners) grid.add(p);
+    grid.add(c.probe);
+    const orvalinth_brep::solid::StraightChords straight;
+    const solid::Exclusions exclusions;
+    const orvalinth_brep::solid::Provenance provenance;
+    const solid::Adjacency adjacency;
+    const solid::WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, nullptr};
+    std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::vector<Vec3> xyz = corners;
+    const auto welded = solid::insert_intruders(uv, xyz, context, {});
+    EXPECT_EQ(welded.size(), c.woven ? 1u : 0u);
+    ASSERT_EQ(xyz.size(), c.woven ? 5u : 4u);
+    ASSERT_EQ(uv.size(), xyz.size());
+    if (c.woven) {
+      EXPECT_EQ(xyz[1], c.probe);
+      EXPECT_NEAR(uv[1].x, 0.4, 1e-12);
+      EXPECT_EQ(uv[1].y, 0);
+    }
+  }
+}
+
+TEST(RingWeld, FacesMeetingAtATJunctionCloseUp) {
+  // A 2 x 1 x 1 block whose top is two unit squares while the long sides are single quads: the
+  // top's middle vertices lie on the sides' top edges and must be woven into them.
+  std::vector<Vec3> v{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 1},
+                      {2, 1, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+  const std::vector<std::vector<int>> faces{{0, 3, 2, 1}, {4, 8, 9, 7}, {8, 5, 6, 9}, {0, 1, 5, 4},
+                                            {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  PolyOptions o;
+  o.points = false;
+  const TrimmedBrep body = polyhedron(v, faces, o);
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+  for (std::uint32_t n : m.face_triangles) EXPECT_GT(n, 0u);
+  Mesh welded = m.mesh;
+  welded.weld_positions(1e-9 * 2);
+  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+  EXPECT_NEAR(std::fabs(m.mesh.signed_volume()), 2.0, 1e-9);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
 #include "orvalinth_brep/solid_faces.hpp"
 #include "orvalinth_brep/stations.hpp"
@@ -387,6 +388,14 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     }
   }
 
+  const double w = 0.11 * tolerance;
+  std::vector<const Patch*> patches;
+  patches.reserve(faces.size());
+  for (const SolidFace& f : faces) patches.push_back(f.patch);
+  FemPoints fem_points;
+  const std::vector<PointKeys> welded = weld_rings(rings, patches, straight, provenance, w,
+                                                   std::fmax(w * 1e-6, 1e-300), fem ? &fem_points : nullptr);
+
   {
     const meshdbg::PassGuard pass;
     for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -433,6 +442,10 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     PointEdges& map = *fem->point_edges;
     map.clear();
     for (const auto& [key, edges] : provenance.entries()) map.emplace(key, edges);
+    for (const auto& [point, edge] : fem_points) {
+      auto& list = map[point_key(point)];
+      if (std::find(list.begin(), list.end(), edge) == list.end()) list.push_back(edge);
+    }
   }
   return out;
 }
