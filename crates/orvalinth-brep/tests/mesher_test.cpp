@@ -12,6 +12,7 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/pinch.hpp"
 #include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
 
@@ -545,6 +546,63 @@ TEST(RingWeld, FacesMeetingAtATJunctionCloseUp) {
   welded.weld_positions(1e-9 * 2);
   EXPECT_EQ(welded.unpaired_edge_count(), 0u);
   EXPECT_NEAR(std::fabs(m.mesh.signed_volume()), 2.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pinches, ScansFindWhereIsolinesCollapse) {
+  // A double cone about z: the isoline at t is a circle of radius |t - 0.3|.
+  const solid::IsolineFn cone = [](double t, double s) { return Vec3{(t - 0.3) * std::cos(s), (t - 0.3) * std::sin(s), t}; };
+  const solid::IsolineFn tube = [](double t, double s) { return Vec3{std::cos(s), std::sin(s), t}; };
+  const auto found = solid::pinched_within({}, cone, 0, -1, 1.1, 0, 2 * pi, 2.0);
+  ASSERT_FALSE(found.empty());
+  for (double x : found) EXPECT_NEAR(x, 0.3, 1e-6);
+  EXPECT_TRUE(solid::pinched_within({}, tube, 0, -1, 1, 0, 2 * pi, 2.0).empty());
+  // Nothing across, or an empty range: no scan.
+  EXPECT_TRUE(solid::pinched_within({}, cone, 0, -1, 1.1, 1, 1, 2.0).empty());
+  EXPECT_TRUE(solid::pinched_within({}, cone, 0, 1, 1, 0, 2 * pi, 2.0).empty());
+}
+
+TEST(Pinches, RingsAreCutCleanlyOrNotAtAll) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  const auto square = [&](double lo, double hi, bool clockwise) {
+    std::vector<Vec2> uv{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+    if (clockwise) std::reverse(uv.begin(), uv.end());
+    std::vector<Vec3> xyz;
+    for (const Vec2& p : uv) xyz.push_back(patch.point(p.x, p.y));
+    return std::pair{uv, xyz};
+  };
+  const auto [ouv, oxyz] = square(0, 1, false);
+  solid::FaceRings rings{ouv, oxyz, {}, {}};
+  const auto [huv, hxyz] = square(0.1, 0.3, true);
+  rings.holes.push_back(huv);
+  rings.holes_points.push_back(hxyz);
+
+  const std::vector<double> middle{0.5};
+  const auto cut = solid::cut_rings(patch, rings, true, middle);
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->size(), 2u);
+  EXPECT_EQ((*cut)[0].holes.size(), 1u);  // the hole lies in the lower band
+  EXPECT_EQ((*cut)[1].holes.size(), 0u);
+  for (const solid::FaceRings& piece : *cut) {
+    ASSERT_EQ(piece.outer.size(), 4u);
+    // Both pieces reach the cut line at the same two points.
+    std::size_t on_line = 0;
+    for (const Vec2& p : piece.outer) on_line += p.y == 0.5;
+    EXPECT_EQ(on_line, 2u);
+  }
+  // A cut through the hole declines, as does one outside the ring.
+  const std::vector<double> through_hole{0.2}, outside{2.0};
+  EXPECT_FALSE(solid::cut_rings(patch, rings, true, through_hole).has_value());
+  EXPECT_FALSE(solid::cut_rings(patch, rings, true, outside).has_value());
+  // No cuts: the rings come back whole.
+  const auto whole = solid::cut_rings(patch, rings, false, {});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ((*whole)[0].outer, rings.outer);
 }
 
 }  // namespace
