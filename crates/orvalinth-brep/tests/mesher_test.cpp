@@ -606,3 +606,37 @@ TEST(Pinches, RingsAreCutCleanlyOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pinches, AKeyholeRingSplitsIntoAPieceAndAHole) {
+  // The outer ring of a square that reaches its inner square through a corridor of no width
+  // between the woven points P and Q.
+  const std::vector<Vec2> uv{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 2}, {1, 2},
+                             {1, 3}, {3, 3}, {3, 1}, {1, 1}, {1, 2}, {0, 2}};
+  std::vector<Vec3> xyz;
+  for (const Vec2& p : uv) xyz.push_back({p.x, p.y, 0});
+  const solid::FaceRings keyhole{uv, xyz, {}, {}};
+  solid::PointKeys welded{orvalinth_brep::solid::point_key({0, 2, 0}), orvalinth_brep::solid::point_key({1, 2, 0})};
+
+  const auto pieces = solid::split_at_touches(keyhole, {}, welded);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].outer.size(), 5u);
+  ASSERT_EQ(pieces[0].holes.size(), 1u);
+  EXPECT_EQ(pieces[0].holes[0].size(), 5u);
+  EXPECT_EQ(pieces[0].holes_points[0].size(), 5u);
+
+  // Points that were not woven in are no touch: the piece comes back as it came.
+  const auto unwoven = solid::split_at_touches(keyhole, {}, {});
+  ASSERT_EQ(unwoven.size(), 1u);
+  EXPECT_EQ(unwoven[0].outer, uv);
+  EXPECT_TRUE(unwoven[0].holes.empty());
+
+  // Principal extents of a long thin set of points.
+  const std::vector<Vec2> thin{{0, 0}, {10, 0}, {10, 1}, {0, 1}};
+  const auto [thick, length] = solid::principal_extents(thin);
+  EXPECT_NEAR(thick, 1, 1e-12);
+  EXPECT_NEAR(length, 10, 1e-12);
+}
+
+}  // namespace

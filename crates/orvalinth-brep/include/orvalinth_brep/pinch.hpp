@@ -40,3 +40,17 @@ std::optional<std::vector<FaceRings>> cut_rings(const trimmed::Patch& patch, con
                                                 std::span<const double> cuts);
 
 }  // namespace orvalinth_brep::solid
+
+#include "orvalinth_brep/ring_weld.hpp"
+
+namespace orvalinth_brep::solid {
+
+// (thick, long): the extents of the points across and along their principal axis.
+std::pair<double, double> principal_extents(std::span<const Vec2> points);
+
+// The piece split where its outer ring runs along one segment between two woven points in both
+// directions: rings of the piece's orientation (and slivers) become pieces, the others holes, and
+// every hole goes to the piece containing it.
+std::vector<FaceRings> split_at_touches(FaceRings piece, const Wrap& wrap, const PointKeys& welded);
+
+}  // namespace orvalinth_brep::solid

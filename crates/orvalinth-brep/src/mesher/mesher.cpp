@@ -485,7 +485,12 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
         continue;
       }
       const Patch& patch = *faces[i].patch;
-      std::vector<FaceRings> pieces = pinch_pieces(patch, *rings[i]);
+      std::vector<FaceRings> pieces;
+      {
+        const Wrap wrap = wrap_of(patch);
+        for (FaceRings& cut : pinch_pieces(patch, *rings[i]))
+          for (FaceRings& p : split_at_touches(std::move(cut), wrap, welded[i])) pieces.push_back(std::move(p));
+      }
       trace([&] {
         std::vector<std::size_t> sizes;
         for (const FaceRings& p : pieces) sizes.push_back(p.outer.size());

@@ -182,3 +182,167 @@ std::optional<std::vector<FaceRings>> cut_rings(const trimmed::Patch& patch, con
 }
 
 }  // namespace orvalinth_brep::solid
+
+namespace orvalinth_brep::solid {
+
+namespace {
+
+double signed_area(std::span<const Vec2> r) {
+  double s = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const Vec2 &p = r[i], &q = r[(i + 1) % r.size()];
+    s += p.x * q.y - q.x * p.y;
+  }
+  return 0.5 * s;
+}
+
+bool contains(std::span<const Vec2> ring, const Vec2& p) {
+  bool in = false;
+  const std::size_t n = ring.size();
+  for (std::size_t k = 0, prev = n - 1; k < n; prev = k++) {
+    const Vec2 &a = ring[k], &b = ring[prev];
+    if ((p.y < a.y) != (p.y < b.y) && p.x < (b.x - a.x) * ((p.y - a.y) / (b.y - a.y)) + a.x) in = !in;
+  }
+  return in;
+}
+
+struct Ring {
+  std::vector<Vec2> uv;
+  std::vector<Vec3> xyz;
+};
+
+// Positions a, a + 1, ... (wrapping) up to but not including b.
+Ring sub_ring(const Ring& r, std::size_t a, std::size_t b) {
+  Ring out;
+  const std::size_t n = r.uv.size();
+  for (std::size_t k = a; k != b; k = (k + 1) % n) {
+    out.uv.push_back(r.uv[k]);
+    out.xyz.push_back(r.xyz[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<double, double> principal_extents(std::span<const Vec2> points) {
+  if (points.size() < 2) return {0, 0};
+  Vec2 c{0, 0};
+  for (const Vec2& p : points) c = c + p;
+  c = c * (1.0 / static_cast<double>(points.size()));
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const Vec2& p : points) {
+    const Vec2 d = p - c;
+    sxx += d.x * d.x;
+    sxy += d.x * d.y;
+    syy += d.y * d.y;
+  }
+  Vec2 e;
+  if (sxy != 0 && !std::isnan(sxy)) {
+    const double h = (sxx - syy) / 2;
+    e = {(sxx + syy) / 2 + std::sqrt(h * h + sxy * sxy) - syy, sxy};
+  } else {
+    e = sxx < syy ? Vec2{0, 1} : Vec2{1, 0};
+  }
+  const double len2 = e.x * e.x + e.y * e.y, len = std::sqrt(len2);
+  if (!std::isfinite(len) || !(len2 > 0)) return {0, 0};
+  e = e * (1.0 / len);
+  double a_lo = INFINITY, a_hi = -INFINITY, b_lo = INFINITY, b_hi = -INFINITY;
+  for (const Vec2& p : points) {
+    const Vec2 d = p - c;
+    const double along = e.x * d.x + e.y * d.y, across = e.x * d.y - e.y * d.x;
+    a_lo = std::fmin(a_lo, along);
+    a_hi = std::fmax(a_hi, along);
+    b_lo = std::fmin(b_lo, across);
+    b_hi = std::fmax(b_hi, across);
+  }
+  const double x = a_hi - a_lo, y = b_hi - b_lo;
+  return {std::fmin(x, y), std::fmax(x, y)};
+}
+
+std::vector<FaceRings> split_at_touches(FaceRings piece, const Wrap& wrap, const PointKeys& welded) {
+  const double a0 = signed_area(piece.outer);
+  const double hu = 0.5 * wrap.period_u, hv = 0.5 * wrap.period_v;
+  std::vector<Ring> stack{{std::move(piece.outer), std::move(piece.outer_points)}};
+  std::vector<Ring> finished;
+  while (!stack.empty()) {
+    Ring r = std::move(stack.back());
+    stack.pop_back();
+    const std::size_t n = r.uv.size();
+    if (r.xyz.size() != n || n <= 5 || welded.empty()) {
+      finished.push_back(std::move(r));
+      continue;
+    }
+    struct DirectedHash {
+      PointKeyHash mix;
+      std::size_t operator()(const std::pair<PointKey, PointKey>& k) const noexcept {
+        return mix(k.first) ^ (mix(k.second) * 0x9e3779b97f4a7c15ULL);
+      }
+    };
+    std::unordered_map<std::pair<PointKey, PointKey>, std::size_t, DirectedHash> at;
+    for (std::size_t i = 0; i < n; ++i) at[{point_key(r.xyz[i]), point_key(r.xyz[(i + 1) % n])}] = i;
+    std::optional<std::pair<std::size_t, std::size_t>> touch;
+    for (std::size_t i = 0; i < n && !touch; ++i) {
+      const std::size_t i1 = (i + 1) % n;
+      const PointKey ka = point_key(r.xyz[i]), kb = point_key(r.xyz[i1]);
+      if (ka == kb || !welded.contains(ka) || !welded.contains(kb)) continue;
+      const auto back = at.find({kb, ka});
+      if (back == at.end()) continue;
+      const std::size_t j = back->second, j1 = (j + 1) % n;
+      if ((n + j - i1) % n < 3 || (i + n - j1) % n < 3) continue;
+      if (wrap.wrap_u && !(std::fabs(r.uv[i].x - r.uv[j1].x) < hu)) continue;
+      if (wrap.wrap_v && !(std::fabs(r.uv[i].y - r.uv[j1].y) < hv)) continue;
+      if (wrap.wrap_u && !(std::fabs(r.uv[i1].x - r.uv[j].x) < hu)) continue;
+      if (wrap.wrap_v && !(std::fabs(r.uv[i1].y - r.uv[j].y) < hv)) continue;
+      touch = {i, j};
+    }
+    if (!touch) {
+      finished.push_back(std::move(r));
+      continue;
+    }
+    const auto [i, j] = *touch;
+    Ring first = sub_ring(r, (i + 1) % n, j), second = sub_ring(r, (j + 1) % n, i);
+    stack.push_back(std::move(first));
+    stack.push_back(std::move(second));
+  }
+  if (finished.size() == 1) {
+    piece.outer = std::move(finished[0].uv);
+    piece.outer_points = std::move(finished[0].xyz);
+    return {std::move(piece)};
+  }
+  std::vector<FaceRings> pieces;
+  std::vector<Ring> holes;
+  for (Ring& r : finished) {
+    const auto [thick, length] = principal_extents(r.uv);
+    if (thick < 1e-6 * std::fmax(length, 1e-300) || signed_area(r.uv) * a0 >= 0)
+      pieces.push_back({std::move(r.uv), std::move(r.xyz), {}, {}});
+    else
+      holes.push_back(std::move(r));
+  }
+  if (pieces.empty()) return {};
+  const std::size_t own = std::min(piece.holes.size(), piece.holes_points.size());
+  for (std::size_t h = 0; h < own; ++h) holes.push_back({std::move(piece.holes[h]), std::move(piece.holes_points[h])});
+  for (Ring& hole : holes) {
+    std::optional<std::size_t> home;
+    for (std::size_t k = 0; k < pieces.size() && !home; ++k)
+      for (const Vec2& p : hole.uv)
+        if (contains(pieces[k].outer, p)) {
+          home = k;
+          break;
+        }
+    if (!home) {
+      double largest = -1;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const double a = std::fabs(signed_area(pieces[k].outer));
+        if (a >= largest) {
+          largest = a;
+          home = k;
+        }
+      }
+    }
+    pieces[*home].holes.push_back(std::move(hole.uv));
+    pieces[*home].holes_points.push_back(std::move(hole.xyz));
+  }
+  return pieces;
+}
+
+}  // namespace orvalinth_brep::solid
