@@ -7,7 +7,6 @@
 
 namespace orvalinth_brep::period {
 
-namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
 
@@ -31,10 +30,7 @@ double wrap(double x, double a0, double a1) {
 }  // namespace
 
 Vec2 into_domain(const Surface& surface, bool wrap_u, bool wrap_v, Vec2 p) {
-  if (std::holds_alternative<geo::Plane>(surface) || std::holds_alternative<geo::Cylinder>(surface) ||
-      std::holds_alternative<geo::Cone>(surface) || std::holds_alternative<geo::Sphere>(surface) ||
-      std::holds_alternative<geo::Torus>(surface))
-    return p;
+  if (surface.is_elementary()) return p;
   if (!wrap_u && !wrap_v) return p;
   auto [ur, vr] = surface.domain();
   if (wrap_u) p.x = wrap(p.x, ur.first, ur.second);

@@ -287,12 +287,6 @@ std::vector<RationalBezier> straight_through(std::span<const Vec3> points) {
 
 namespace {
 
-bool is_elementary(const Surface& s) {
-  return std::holds_alternative<geo::Plane>(s) || std::holds_alternative<geo::Cylinder>(s) ||
-         std::holds_alternative<geo::Cone>(s) || std::holds_alternative<geo::Sphere>(s) ||
-         std::holds_alternative<geo::Torus>(s);
-}
-
 struct Box2 {
   double umin, umax, vmin, vmax;
 };
@@ -354,7 +348,7 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
 
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
                                       double tolerance) {
-  if (!hint || is_elementary(surface)) return surface.project_hint(p, hint);
+  if (!hint || surface.is_elementary()) return surface.project_hint(p, hint);
   Box2 dom = domain_box(surface);
   double span_u = dom.umax - dom.umin, span_v = dom.vmax - dom.vmin;
   double hu = 1e-5 * span_u + 1e-9, hv = 1e-5 * span_v + 1e-9;

@@ -26,7 +26,7 @@ inline Vec3 surface_at(const Surface& s, const Vec2& uv) { return s.point(uv.x, 
 // Closed flags for keeping samples on one branch: the elementary kinds wrap through their own
 // formulas and count as open; the other kinds answer by sampling.
 inline std::pair<bool, bool> branch_closed(const Surface& s) {
-  if (s.index() <= 4) return {false, false};
+  if (s.is_elementary()) return {false, false};
   return s.closed();
 }
 

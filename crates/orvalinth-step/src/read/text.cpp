@@ -66,6 +66,13 @@ std::string_view decode(std::string_view body, std::string& scratch) {
       ++p;
       continue;
     }
+    // A doubled backslash is one backslash, taken before any other escape is looked for, so
+    // that a written backslash (a Windows path, say) reads back as itself.
+    if (p + 1 < n && body[p + 1] == '\\') {
+      out.push_back('\\');
+      p += 2;
+      continue;
+    }
     // \X\hh
     if (p + 3 < n && is_x(body[p + 1]) && body[p + 2] == '\\') {
       int hi = hex_digit(body[p + 3]);

@@ -236,3 +236,19 @@ std::optional<Surface> Surface::extrusion_as_nurbs_over(double v0, double v1) co
 }
 
 }  // namespace orvalinth::nurbs::geometry
+
+namespace orvalinth::nurbs::geometry {
+
+bool Surface::is_elementary() const noexcept {
+  const auto yes = [](const auto&) { return true; };
+  const auto no = [](const auto&) { return false; };
+  return std::visit(overloaded{[&](const Plane& s) { return yes(s); }, [&](const Cylinder& s) { return yes(s); },
+                               [&](const Cone& s) { return yes(s); }, [&](const Sphere& s) { return yes(s); },
+                               [&](const Torus& s) { return yes(s); },
+                               [&](const surface::NurbsSurface& s) { return no(s); },
+                               [&](const Revolution& s) { return no(s); }, [&](const Extrusion& s) { return no(s); },
+                               [&](const Sum& s) { return no(s); }},
+                    static_cast<const SurfaceKind&>(*this));
+}
+
+}  // namespace orvalinth::nurbs::geometry

@@ -311,6 +311,10 @@ struct Surface : SurfaceKind {
   // S(u, v).
   math::Vec3 point(double u, double v) const;
 
+  // True for the elementary kinds (plane, cylinder, cone, sphere, torus), whose parameters come
+  // from closed formulas.
+  bool is_elementary() const noexcept;
+
   // ((u0, u1), (v0, v1)) as stored: cylinders and cones have the nominal v range [0, 1], spheres
   // [-pi/2, pi/2], the periodic directions of quadrics [-pi, pi].
   std::pair<Range, Range> domain() const;

@@ -1,0 +1,149 @@
+#include "orvalinth_dravelmont/topology.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+#include "orvalinth/fault.hpp"
+#include "orvalinth_dravelmont/edge_merge.hpp"
+
+namespace orvalinth_dravelmont {
+
+using orvalinth_brep::solid::LoopKind;
+using orvalinth_brep::trimmed_brep::LoopTrim;
+using orvalinth_brep::trimmed_brep::TrimmedFace;
+using orvalinth_brep::trimmed_brep::TrimmedLoop;
+namespace geo = orvalinth::nurbs::geometry;
+
+Topology Topology::with_weld_tolerance(double tolerance) { return Topology(tolerance); }
+
+Index Topology::intern_curve(Curve curve) {
+  body_.edge_curves.push_back(std::move(curve));
+  return body_.edge_curves.size() - 1;
+}
+
+Index Topology::push_loop(std::span<const Vec3> points, const CurveSlots* slots, LoopKind kind) {
+  if (slots && slots->size() != points.size())
+    orvalinth::fault("face_with_curves: one curve slot per boundary segment -- " + std::to_string(slots->size()) +
+                     " slots for " + std::to_string(points.size()) + " points");
+  TrimmedLoop loop;
+  loop.kind = kind;
+  loop.trims.reserve(points.size());
+  std::size_t n = points.size();
+  // Inserting a point again right after it was inserted gives the same id, except where nothing
+  // welds (a NaN coordinate, a tolerance that is not positive): then the second insert is made.
+  std::optional<std::uint64_t> carried;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t j = i + 1 == n ? 0 : i + 1;
+    std::uint64_t a = carried ? *carried : registry_.insert(points[i]);
+    std::uint64_t b = registry_.insert(points[j]);
+    carried.reset();
+    if (registry_.tolerance > 0 && points[j].is_finite()) carried = b;
+    Chord key{std::min(a, b), std::max(a, b)};
+    auto [slot, fresh] = edge_ids_.try_emplace(key, next_edge_);
+    if (fresh) ++next_edge_;
+    EdgeId edge = slot->second;
+    std::optional<Index> curve;
+    if (auto known = curve_of_edge_.find(edge); known != curve_of_edge_.end()) {
+      curve = known->second;
+    } else if (slots && (*slots)[i]) {
+      curve = (*slots)[i];
+      curve_of_edge_.emplace(edge, *curve);
+    }
+    body_.edge_points.push_back({points[i], points[j]});
+    LoopTrim trim;
+    trim.points = body_.edge_points.size() - 1;
+    trim.edge = edge;
+    trim.curve = curve;
+    body_.trims.push_back(trim);
+    chords_.emplace_back(a, b);
+    loop.trims.push_back(body_.trims.size() - 1);
+  }
+  body_.loops.push_back(std::move(loop));
+  return body_.loops.size() - 1;
+}
+
+Index Topology::build_face(std::optional<Surface> surface, std::span<const Vec3> outer,
+                           const std::optional<CurveSlots>& outer_curves, std::span<const std::vector<Vec3>> holes,
+                           const std::optional<std::vector<std::optional<CurveSlots>>>& curves_of_holes,
+                           bool reversed) {
+  body_.surfaces.push_back(std::move(surface));
+  TrimmedFace face;
+  face.surface = body_.surfaces.size() - 1;
+  face.reversed = reversed;
+  face.loops.push_back(push_loop(outer, outer_curves ? &*outer_curves : nullptr, LoopKind::outer));
+  for (std::size_t h = 0; h < holes.size(); ++h) {
+    const CurveSlots* slots = nullptr;
+    if (curves_of_holes && h < curves_of_holes->size() && (*curves_of_holes)[h]) slots = &*(*curves_of_holes)[h];
+    face.loops.push_back(push_loop(holes[h], slots, LoopKind::inner));
+  }
+  body_.faces.push_back(std::move(face));
+  return body_.faces.size() - 1;
+}
+
+namespace {
+
+// Identical in every coordinate, bit for bit; a NaN coordinate never matches.
+bool same_point(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+}  // namespace
+
+Index Topology::face_with_straight_edges(std::optional<Surface> surface, std::span<const Vec3> points) {
+  CurveSlots slots(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Vec3& a = points[i];
+    const Vec3& b = points[i + 1 == points.size() ? 0 : i + 1];
+    if (!same_point(a, b)) slots[i] = intern_curve(Curve(geo::Line{a, b}));
+  }
+  return build_face(std::move(surface), points, slots, {}, std::nullopt, false);
+}
+
+Index Topology::face_carried_with_params(std::optional<Surface> surface, const CarriedLoop& outer,
+                                         std::span<const CarriedLoop> holes, bool reversed) {
+  body_.surfaces.push_back(std::move(surface));
+  TrimmedFace face;
+  face.surface = body_.surfaces.size() - 1;
+  face.reversed = reversed;
+  auto carry = [&](const CarriedLoop& loop, LoopKind kind) {
+    if (loop.params.size() != loop.points.size())
+      orvalinth::fault("face_with_curves_and_params: one (u, v) per boundary point");
+    Index index = push_loop(loop.points, loop.curves ? &*loop.curves : nullptr, kind);
+    const auto& trims = body_.loops[index].trims;
+    std::size_t n = trims.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const Vec2& s = loop.params[k];
+      const Vec2& e = loop.params[k + 1 == n ? 0 : k + 1];
+      body_.pcurves.emplace_back(std::in_place, geo::Line{{s.x, s.y, 0}, {e.x, e.y, 0}});
+      LoopTrim& trim = body_.trims[trims[k]];
+      trim.pcurve = body_.pcurves.size() - 1;
+      trim.t0 = 0.0;
+      trim.t1 = 1.0;
+    }
+    face.loops.push_back(index);
+  };
+  carry(outer, LoopKind::outer);
+  for (const CarriedLoop& hole : holes) carry(hole, LoopKind::inner);
+  body_.faces.push_back(std::move(face));
+  return body_.faces.size() - 1;
+}
+
+Finished Topology::finished() && {
+  if (!body_.trims.empty() && !curve_of_edge_.empty()) {
+    for (LoopTrim& trim : body_.trims) {
+      if (!trim.edge || trim.curve) continue;
+      if (auto known = curve_of_edge_.find(*trim.edge); known != curve_of_edge_.end()) trim.curve = known->second;
+    }
+  }
+  body_.nurbs_only_grid = true;
+  body_.oriented = false;
+  return Finished{std::move(body_), std::move(chords_)};
+}
+
+TrimmedBrep Topology::finish() && {
+  Finished done = std::move(*this).finished();
+  return edge_merge::merge(std::move(done.body), done.chords);
+}
+
+TrimmedBrep Topology::finish_chords() && { return std::move(*this).finished().body; }
+
+}  // namespace orvalinth_dravelmont

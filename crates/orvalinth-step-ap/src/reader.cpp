@@ -1,0 +1,321 @@
+#include "orvalinth_step_ap/reader.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "assembly.hpp"
+#include "csg.hpp"
+#include "geometry.hpp"
+#include "kinematics.hpp"
+#include "orvalinth/counted.hpp"
+#include "orvalinth/env.hpp"
+#include "orvalinth/once.hpp"
+#include "orvalinth_step/model.hpp"
+#include "reader_tree.hpp"
+#include "styling.hpp"
+#include "units.hpp"
+#include "visibility.hpp"
+
+namespace orvalinth_step_ap::reader {
+
+using orvalinth::Built;
+using orvalinth::CadDocument;
+using orvalinth::CadError;
+using orvalinth::MeshGeometry;
+using orvalinth::NodeIndex;
+using orvalinth::RationalBezier;
+using orvalinth_step::EntityId;
+using orvalinth_step::StepModel;
+
+namespace {
+
+// The fill-once cells of one body item, shared by every node that places it.
+struct ItemCells {
+  orvalinth::OnceLock<std::shared_ptr<const std::pair<Built, std::vector<RationalBezier>>>> mesh;
+  orvalinth::OnceLock<orvalinth::BodyHandle> brep;
+};
+
+// What the mesh and isocurve builders of one item share.
+struct MeshContext {
+  ItemMeshSettings settings;
+  std::shared_ptr<ItemCells> cells;
+  std::shared_ptr<const StepModel> model;
+  std::shared_ptr<const styling::ColourMap> colours;
+  std::shared_ptr<MeshTrouble> trouble;
+  EntityId item = 0;
+  std::optional<orvalinth::Rgba> colour;
+  bool colors = false;
+
+  // The item's mesh with its edges and isocurves. Meshing exact bodies needs the solid mesher,
+  // which this build does not have yet: the cell holds an empty mesh, and no face is counted
+  // as failed.
+  const std::pair<Built, std::vector<RationalBezier>>& filled() const {
+    return *cells->mesh.get_or_init([] { return std::make_shared<const std::pair<Built, std::vector<RationalBezier>>>(); });
+  }
+};
+
+orvalinth::BodyHandle brep_cell(ItemCells& cells, const StepModel& model, EntityId item) {
+  return cells.brep.get_or_init([&]() -> orvalinth::BodyHandle {
+    if (csg::is_csg(model, item)) return {};
+    auto body = geometry::brep_of_item(model, item);
+    if (body.faces.empty()) return {};
+    return orvalinth::BodyHandle(orvalinth::Counted<const geometry::TrimmedBrep>::make(std::move(body)));
+  });
+}
+
+CadError parse_error(std::string text) { return CadError::parsing(std::move(text)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// StepGeometry
+
+StepGeometry::StepGeometry(MeshGeometry inner, std::vector<Curves> curves,
+                           std::vector<std::optional<orvalinth::math::Aabb>> curve_bounds,
+                           std::shared_ptr<MeshTrouble> trouble, std::optional<orvalinth::EdgeColours> edge_colours)
+    : inner_(std::move(inner)),
+      curves_(std::move(curves)),
+      curve_bounds_(std::move(curve_bounds)),
+      trouble_(std::move(trouble)),
+      edge_colours_(std::move(edge_colours)) {}
+
+const orvalinth::Mesh* StepGeometry::get_mesh(NodeIndex node) const { return inner_.get_mesh(node); }
+const std::vector<RationalBezier>* StepGeometry::get_curves_as_beziers(NodeIndex node) const {
+  if (node >= curves_.size() || !curves_[node]) return nullptr;
+  return &*curves_[node];
+}
+const std::vector<RationalBezier>* StepGeometry::get_edges_as_beziers(NodeIndex node) const {
+  return inner_.get_edges_as_beziers(node);
+}
+const std::vector<orvalinth::Polyline>* StepGeometry::get_edges_as_polylines(NodeIndex node) const {
+  return inner_.get_edges_as_polylines(node);
+}
+bool StepGeometry::has_unmeshed_edge_beziers(NodeIndex) const { return false; }
+const std::vector<std::optional<std::uint64_t>>* StepGeometry::get_edge_ids(NodeIndex node) const {
+  return inner_.get_edge_ids(node);
+}
+const orvalinth::EdgeColours* StepGeometry::get_edge_colours(NodeIndex) const {
+  return edge_colours_ ? &*edge_colours_ : nullptr;
+}
+const std::vector<RationalBezier>* StepGeometry::get_isocurves_as_beziers(NodeIndex node) const {
+  return inner_.get_isocurves_as_beziers(node);
+}
+const std::vector<orvalinth::math::Vec3>* StepGeometry::get_points(NodeIndex) const { return nullptr; }
+// Every cached mesh stays: releasing one node goes through forget_mesh.
+void StepGeometry::forget_meshes() {}
+bool StepGeometry::is_meshed(NodeIndex node) const { return inner_.is_meshed(node); }
+void StepGeometry::forget_mesh(NodeIndex node) { inner_.forget_mesh(node); }
+std::optional<std::uint64_t> StepGeometry::estimate_triangles(NodeIndex node) const {
+  return inner_.estimate_triangles(node);
+}
+const std::vector<orvalinth::gpu_surface::GpuSurface>* StepGeometry::get_surfaces(NodeIndex node) const {
+  return inner_.get_surfaces(node);
+}
+orvalinth::BodyHandle StepGeometry::get_brep(NodeIndex node) const { return inner_.get_brep(node); }
+const orvalinth::math::Aabb* StepGeometry::get_bounds(NodeIndex node) const {
+  if (const auto* b = inner_.get_bounds(node)) return b;
+  if (node < curve_bounds_.size() && curve_bounds_[node]) return &*curve_bounds_[node];
+  return nullptr;
+}
+std::string_view StepGeometry::get_generator(NodeIndex node) const {
+  if ((node < curves_.size() && curves_[node]) || inner_.get_curves_as_beziers(node)) return "curve";
+  auto g = inner_.get_generator(node);
+  return g.empty() ? std::string_view("brep") : g;
+}
+std::vector<std::string> StepGeometry::diagnostics() const {
+  std::vector<std::string> out;
+  auto regionless = trouble_->regionless_faces.load();
+  auto empty = trouble_->empty_faces.load();
+  if (regionless > 0)
+    out.push_back(std::to_string(regionless) + " face(s) whose boundary encloses no region were not meshed");
+  if (empty > 0) out.push_back(std::to_string(empty) + " face(s) produced no triangles");
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// StepApReader
+
+StepApReader::StepApReader(const orvalinth_step::registry::SchemaRegistry& registry, float quality)
+    : registry_(registry), quality_(quality) {}
+
+orvalinth::Result<CadDocument, CadError> StepApReader::parse_document(orvalinth::Bytes bytes) const {
+  return read(bytes, false, false, nullptr);
+}
+orvalinth::Result<CadDocument, CadError> StepApReader::parse_document_with(orvalinth::Bytes bytes,
+                                                                            const orvalinth::Progress* progress) const {
+  return read(bytes, false, false, progress);
+}
+orvalinth::Result<CadDocument, CadError> StepApReader::parse_document_options(
+    orvalinth::Bytes bytes, const orvalinth::ParseOptions& options, const orvalinth::Progress* progress) const {
+  return read(bytes, options.uvs, options.colors, progress);
+}
+orvalinth::Result<CadDocument, CadError> StepApReader::parse_document_in(
+    orvalinth::Bytes bytes, const orvalinth::ParseOptions& options, const orvalinth::Progress* progress,
+    const orvalinth::neighbours::Neighbours&) const {
+  return parse_document_options(bytes, options, progress);
+}
+std::string StepApReader::label() const { return "STEP"; }
+
+ItemMeshSettings StepApReader::settings(bool uvs) const {
+  ItemMeshSettings s;
+  s.quality = quality_;
+  s.simple = orvalinth::env_switch("ORVALINTH_SIMPLE_MESH");
+  s.uv_mode = uvs ? 2 : 3;
+  return s;
+}
+
+orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes bytes, bool uvs, bool colors,
+                                                            const orvalinth::Progress* progress) const {
+  // 1, 2: parse and bind.
+  auto parsed = StepModel::parse_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!parsed) return orvalinth::unexpected(parse_error(parsed.error().message()));
+  StepModel model = std::move(*parsed);
+  if (auto bound = model.bind(registry_); !bound) return orvalinth::unexpected(parse_error(bound.error().message()));
+
+  std::vector<std::string> notes;
+  std::vector<std::string> cut_notes;
+
+  // 3: placed representations.
+  static constexpr std::string_view solid_kinds[] = {
+      "ADVANCED_BREP_SHAPE_REPRESENTATION", "MANIFOLD_SURFACE_SHAPE_REPRESENTATION",
+      "FACETED_BREP_SHAPE_REPRESENTATION", "CSG_SHAPE_REPRESENTATION"};
+  static constexpr std::string_view wire_kinds[] = {"GEOMETRICALLY_BOUNDED_WIREFRAME_SHAPE_REPRESENTATION"};
+  auto solids = assembly::placed(model, solid_kinds, &cut_notes);
+  auto wires = assembly::placed(model, wire_kinds, &cut_notes);
+  auto empty_parts = [&] {
+    std::vector<assembly::Instance> both;
+    both.reserve(solids.size() + wires.size());
+    for (const auto& i : solids) both.push_back({i.via, {}, {}, i.ancestors, i.representation, i.shape, {}});
+    for (const auto& i : wires) both.push_back({i.via, {}, {}, i.ancestors, i.representation, i.shape, {}});
+    return assembly::placed_parts_without_geometry(model, both, &cut_notes);
+  }();
+
+  // 4: switches.
+  ItemMeshSettings settings = this->settings(uvs);
+
+  // 5, 6: bodies and distinct body items.
+  std::vector<EntityId> reps;
+  for (const auto& i : solids) reps.push_back(i.representation);
+  std::sort(reps.begin(), reps.end());
+  reps.erase(std::unique(reps.begin(), reps.end()), reps.end());
+  tree::RepBodies rep_bodies;
+  std::vector<EntityId> items;
+  for (EntityId r : reps) {
+    auto b = geometry::bodies(model, r);
+    for (const auto& [item, name] : b) items.push_back(item);
+    rep_bodies.emplace(r, std::move(b));
+  }
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  if (progress) {
+    progress->total.store(items.size(), std::memory_order_relaxed);
+    progress->realized.store(0, std::memory_order_relaxed);
+  }
+
+  // 7: the model is shared by every builder from here on.
+  auto shared = std::make_shared<const StepModel>(std::move(model));
+  const StepModel& m = *shared;
+
+  // 8: one set of cells per distinct body item.
+  std::map<EntityId, std::shared_ptr<ItemCells>> cells;
+  for (EntityId item : items) cells.emplace(item, std::make_shared<ItemCells>());
+
+  // 9: colours.
+  auto colours = std::make_shared<const styling::ColourMap>(styling::item_colors(m));
+  std::optional<orvalinth::EdgeColours> edge_colours;
+  for (const auto& [id, rgba] : *colours) {
+    auto e = m.entity(id);
+    if (e && e->type_name() == "EDGE_CURVE") {
+      if (!edge_colours) edge_colours.emplace();
+      edge_colours->emplace(id, rgba);
+    }
+  }
+
+  // 10, 11: hidden items and item colours.
+  tree::Inputs in{m, visibility::invisible_items(m), {}, std::move(rep_bodies), {}, *colours};
+  for (EntityId item : items) in.item_colours.emplace(item, styling::item_color(m, *colours, item));
+
+  // 12: wireframe curves.
+  std::vector<EntityId> wire_reps;
+  for (const auto& i : wires) wire_reps.push_back(i.representation);
+  std::sort(wire_reps.begin(), wire_reps.end());
+  wire_reps.erase(std::unique(wire_reps.begin(), wire_reps.end()), wire_reps.end());
+  for (EntityId r : wire_reps) in.wire_curves.emplace(r, geometry::wireframe_curves(m, r));
+
+  // 13: the node tree and the builders of every body placement.
+  auto trouble = std::make_shared<MeshTrouble>();
+  tree::Tree t;
+  for (const auto& inst : solids) {
+    tree::add_solid_instance(t, in, inst, [&](NodeIndex node, EntityId item) {
+      auto ctx = std::make_shared<const MeshContext>(MeshContext{settings, cells.at(item), shared, colours, trouble,
+                                                                 item, in.item_colours.at(item), colors});
+      t.built[node] = [ctx] {
+        const auto& [built, iso] = ctx->filled();
+        return built;
+      };
+      t.isocurves[node] = [ctx] { return ctx->filled().second; };
+      // GPU surfaces and triangle estimates need the surface packer and the mesher, which this
+      // build does not have: those slots stay empty.
+      auto item_cells = cells.at(item);
+      t.breps[node] = [item_cells, shared, item] { return brep_cell(*item_cells, *shared, item); };
+    });
+  }
+  for (const auto& inst : empty_parts) tree::add_solid_instance(t, in, inst, [](NodeIndex, EntityId) {});
+  for (const auto& inst : wires) tree::add_wire_instance(t, in, inst);
+
+  // 14, 15: units and notes.
+  auto unit = units::metres_per_unit_resolved(m, &notes);
+  std::vector<std::string> doc_notes;
+  if (!unit.found) doc_notes.push_back("no length unit resolved from GLOBAL_UNIT_ASSIGNED_CONTEXT or LENGTH_UNIT; assumed metres");
+  auto names = m.schema_names();
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+  if (m.schema_note())
+    doc_notes.push_back("no schema registered for " + joined + "; read against " + *m.schema_note() +
+                        ", which defines almost                  everything this file contains");
+  if (m.encoding_note()) doc_notes.push_back(*m.encoding_note());
+  (void)units::radians_per_unit(m, &notes);
+  for (auto& n : cut_notes) kinematics::note(doc_notes, std::move(n));
+  for (auto& n : notes) kinematics::note(doc_notes, std::move(n));
+
+  // 16: kinematics.
+  std::map<NodeIndex, EntityId> assembly_reps;
+  for (const auto& [key, node] : t.paths) assembly_reps.emplace(node, key.representation);
+  for (const auto& [key, node] : t.paths) {
+    kinematics::NodeReps r;
+    if (key.parent) r.parent_rep = assembly_reps.at(*key.parent);
+    r.placed_by = key.via;
+    r.reps = {key.representation};
+    r.node = node;
+    t.node_reps.push_back(std::move(r));
+  }
+  CadDocument doc;
+  doc.kinematics = kinematics::read(m, t.nodes, t.node_reps, doc_notes);
+
+  // 17: the geometry object.
+  std::size_t count = t.nodes.size();
+  std::vector<MeshGeometry::BuiltBuilder> built(count);
+  std::vector<MeshGeometry::CurveBuilder> iso(count);
+  std::vector<MeshGeometry::SurfaceBuilder> surf(count);
+  std::vector<MeshGeometry::BodyProvider> breps(count);
+  for (auto& [node, b] : t.built) built[node] = std::move(b);
+  for (auto& [node, b] : t.isocurves) iso[node] = std::move(b);
+  for (auto& [node, b] : t.breps) breps[node] = std::move(b);
+  auto inner = MeshGeometry::from_built(std::move(built), "brep")
+                   .with_isocurve_builders(std::move(iso))
+                   .with_surface_builders(std::move(surf))
+                   .with_breps(std::move(breps));
+  doc.geometry = std::make_unique<StepGeometry>(std::move(inner), std::move(t.curves), std::move(t.curve_bounds),
+                                                trouble, std::move(edge_colours));
+
+  // 18, 19: properties and the document.
+  doc.properties.push_back(orvalinth::Property::text("Schema", joined));
+  if (m.bound_name()) doc.properties.push_back(orvalinth::Property::text("Schema read", *m.bound_name()));
+  doc.nodes = std::move(t.nodes);
+  doc.roots = std::move(t.roots);
+  doc.diagnostics = std::move(doc_notes);
+  doc.metres_per_unit = unit.factor;
+  return doc;
+}
+
+}  // namespace orvalinth_step_ap::reader
