@@ -164,9 +164,7 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
 
 // Welds the piece, splits its creases and poles, orients its sheets and appends it.
 void finish_piece(Mesh& body, Mesh piece, bool reversed) {
-  if (reversed) {
-    for (std::size_t t = 0; t + 2 < piece.indices.size(); t += 3) std::swap(piece.indices[t + 1], piece.indices[t + 2]);
-  }
+  if (reversed) piece.flip_winding();
   double weld_tol = 0;
   if (!piece.positions.empty()) {
     Vec3 lo = piece.positions.front(), hi = lo;
