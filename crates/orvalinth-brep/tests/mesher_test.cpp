@@ -138,6 +138,7 @@ TEST(BodyMesher, FaceWithoutSurfaceKeepsItsPlaceWithNoTriangles) {
     }
     EXPECT_EQ(total * 3, m.mesh.indices.size());
     EXPECT_EQ(tb::faces_left_out(m.face_triangles), 1u);
+    EXPECT_EQ(tb::left_out_note("Part 7", m.face_triangles), "Part 7: 1 face of 6 left without triangles");
   }
 }
 
@@ -671,6 +672,16 @@ TEST(BodyMesher, ReversedFacesOnFlippedSurfacesMeshLikeTheOriginal) {
     const Vec3 g = (p[1] - p[0]).cross(p[2] - p[0]);
     for (int k = 0; k < 3; ++k) EXPECT_GT(g.dot(m.mesh.normals[m.mesh.indices[3 * t + k]]), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BodyMesher, LeftOutNotesCountTheFacesWithoutTriangles) {
+  const std::vector<std::uint32_t> all{3, 4}, some{0, 4, 0};
+  EXPECT_EQ(tb::left_out_note("body", all), "");
+  EXPECT_EQ(tb::left_out_note("body", some), "body: 2 faces of 3 left without triangles");
 }
 
 }  // namespace

@@ -616,4 +616,16 @@ std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles) {
   return static_cast<std::size_t>(std::count(face_triangles.begin(), face_triangles.end(), 0U));
 }
 
+std::string left_out_note(std::string_view node, std::span<const std::uint32_t> face_triangles) {
+  const std::size_t left = faces_left_out(face_triangles);
+  if (left == 0) return {};
+  std::string text(node);
+  text += ": ";
+  text += std::to_string(left);
+  text += left == 1 ? " face of " : " faces of ";
+  text += std::to_string(face_triangles.size());
+  text += " left without triangles";
+  return text;
+}
+
 }  // namespace orvalinth_brep::trimmed_brep
