@@ -100,11 +100,27 @@ TEST(PrimitiveMesh, FlatSolidsKeepTheirVolumeAndArea) {
   }
 }
 
+// A surface that stays within the chordal tolerance of the exact one encloses a volume that
+// differs by at most the tolerance times the area.
+TEST(PrimitiveMesh, CurvedSolidsStayWithinTheirChordalTolerance) {
+  for (const Case& c : cases()) {
+    if (!c.curved) continue;
+    for (float quality : {0.5f, 1.0f}) {
+      SCOPED_TRACE(c.name + " at quality " + std::to_string(quality));
+      const double tolerance = orvalinth_brep::trimmed::curvature_tolerance(quality, c.size);
+      const Measure m = measured(c, quality);
+      EXPECT_LE(m.volume, c.volume);  // vertices on the surface, chords cutting inside on the whole
+      EXPECT_NEAR(m.volume, c.volume, tolerance * c.area);
+      EXPECT_LE(m.area, c.area * (1 + 1e-9));
+    }
+  }
+}
+
 // Curved solids within 1 % of the exact volume and area at quality 0.5 and 0.2 % at quality 1.
-// Not met yet: the curved faces' inner triangles sag further than the chordal tolerance. On the
-// cylinder r = 1, h = 2 the rims follow the tolerance (48 points per turn at quality 0.5, 96 at 1)
-// while the side's triangles lie on average as far inside as the sides of a 24-sided prism, so
-// the volume stays about 0.6 % short at both qualities.
+// Not met: the mesher follows the chordal tolerance and splits grid spans only where the surface
+// turns by more than 7.5 degrees across a span, so a cylinder r = 1, h = 2 keeps 32 stations per
+// turn on its side at both qualities (sag 0.0048, below either tolerance) and its volume stays
+// about 0.6 % short. Meeting 0.2 % asks for a finer tolerance than the quality gives.
 TEST(PrimitiveMesh, DISABLED_CurvedSolidsApproachTheirVolumeAndArea) {
   struct Level {
     float quality;
