@@ -138,6 +138,7 @@ TEST(BodyMesher, FaceWithoutSurfaceKeepsItsPlaceWithNoTriangles) {
     }
     EXPECT_EQ(total * 3, m.mesh.indices.size());
     EXPECT_EQ(tb::faces_left_out(m.face_triangles), 1u);
+    EXPECT_EQ(tb::left_out_note("Part 7", m.face_triangles), "Part 7: 1 face of 6 left without triangles");
   }
 }
 
@@ -637,6 +638,50 @@ TEST(Pinches, AKeyholeRingSplitsIntoAPieceAndAHole) {
   const auto [thick, length] = solid::principal_extents(thin);
   EXPECT_NEAR(thick, 1, 1e-12);
   EXPECT_NEAR(length, 10, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BodyMesher, ReversedFacesOnFlippedSurfacesMeshLikeTheOriginal) {
+  // Faces whose plane is turned over (its normal inward) and marked reversed: the same
+  // closed, outward box whose normals agree with its triangles.
+  // Every other face, so that the turned faces meet unturned ones.
+  TrimmedBrep body = box(1.0);
+  for (std::size_t k = 0; k < body.faces.size(); k += 2) {
+    TrimmedFace& f = body.faces[k];
+    f.reversed = true;
+    auto& plane = std::get<geo::Plane>(*body.surfaces[*f.surface]);
+    plane.frame.y = plane.frame.y * -1.0;
+    plane.frame.z = plane.frame.z * -1.0;
+    for (Index l : f.loops)
+      for (Index t : body.loops[l].trims) {
+        auto& line = std::get<geo::Line>(*body.pcurves[*body.trims[t].pcurve]);
+        line.start.y = -line.start.y;
+        line.end.y = -line.end.y;
+      }
+  }
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+  Mesh welded = m.mesh;
+  welded.weld_positions(1e-9);
+  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+  EXPECT_NEAR(m.mesh.signed_volume(), 1.0, 1e-9);
+  for (std::size_t t = 0; t < m.mesh.indices.size() / 3; ++t) {
+    const auto p = m.mesh.triangle(t);
+    const Vec3 g = (p[1] - p[0]).cross(p[2] - p[0]);
+    for (int k = 0; k < 3; ++k) EXPECT_GT(g.dot(m.mesh.normals[m.mesh.indices[3 * t + k]]), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BodyMesher, LeftOutNotesCountTheFacesWithoutTriangles) {
+  const std::vector<std::uint32_t> all{3, 4}, some{0, 4, 0};
+  EXPECT_EQ(tb::left_out_note("body", all), "");
+  EXPECT_EQ(tb::left_out_note("body", some), "body: 2 faces of 3 left without triangles");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -133,5 +135,9 @@ std::uint64_t estimate_triangles(const TrimmedBrep& body, double tolerance, doub
 
 // The number of faces of `face_triangles` left without triangles.
 std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles);
+
+// The diagnostic a reader adds for a node whose body meshed with faces left out, as
+// "<node>: 2 faces of 10 left without triangles"; empty when none was left out.
+std::string left_out_note(std::string_view node, std::span<const std::uint32_t> face_triangles);
 
 }  // namespace orvalinth_brep::trimmed_brep

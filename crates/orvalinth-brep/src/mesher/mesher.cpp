@@ -15,6 +15,7 @@
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "mesher_detail.hpp"
 #include "orvalinth_brep/pinch.hpp"
 #include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
@@ -28,19 +29,8 @@ namespace {
 using trimmed::Patch;
 using trimmed::Surf;
 
-template <class F>
-void trace(F&& text) {
-  if (const auto face = meshdbg::current()) meshdbg::line(*face, std::forward<F>(text)());
-}
-
-std::string list_text(const std::vector<std::size_t>& values) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(values[i]);
-  }
-  return s + "]";
-}
+using detail::list_text;
+using detail::trace;
 
 // What every piece of a body is filled with.
 struct Settings {
@@ -77,13 +67,7 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
   };
   std::vector<double> us = u_stations(s.ceiling), vs = v_stations(s.ceiling);
 
-  double umin = NAN, umax = NAN, vmin = NAN, vmax = NAN;
-  for (const Vec2& p : piece.outer) {
-    umin = std::fmin(umin, p.x);
-    umax = std::fmax(umax, p.x);
-    vmin = std::fmin(vmin, p.y);
-    vmax = std::fmax(vmax, p.y);
-  }
+  const auto [umin, vmin, umax, vmax] = detail::param_box(piece.outer);
   // The median length of three lines across the piece through the other direction's stations.
   const auto span = [&](bool across_v) {
     std::array<double, 3> lengths{};
@@ -164,9 +148,7 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
 
 // Welds the piece, splits its creases and poles, orients its sheets and appends it.
 void finish_piece(Mesh& body, Mesh piece, bool reversed) {
-  if (reversed) {
-    for (std::size_t t = 0; t + 2 < piece.indices.size(); t += 3) std::swap(piece.indices[t + 1], piece.indices[t + 2]);
-  }
+  if (reversed) piece.flip_winding();
   double weld_tol = 0;
   if (!piece.positions.empty()) {
     Vec3 lo = piece.positions.front(), hi = lo;
@@ -206,13 +188,7 @@ std::vector<double> thinned(std::vector<double> values, double gap) {
 
 // The face's rings cut at the lines where its surface pinches: rows (v values), then columns.
 std::vector<FaceRings> pinch_pieces(const Patch& patch, const FaceRings& r) {
-  double umin = INFINITY, vmin = INFINITY, umax = -INFINITY, vmax = -INFINITY;
-  for (const Vec2& p : r.outer) {
-    umin = std::fmin(umin, p.x);
-    umax = std::fmax(umax, p.x);
-    vmin = std::fmin(vmin, p.y);
-    vmax = std::fmax(vmax, p.y);
-  }
+  const auto [umin, vmin, umax, vmax] = detail::param_box(r.outer);
   Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
   for (std::size_t k = 0; k < r.outer.size(); ++k) {
     const Vec3 p = k < r.outer_points.size() ? r.outer_points[k] : patch.point(r.outer[k].x, r.outer[k].y);
@@ -276,41 +252,8 @@ Degeneracy degeneracy(const Patch& patch, std::span<const Vec2> o) {
     for (std::size_t i = 0; i < o.size(); ++i) a += o[i].cross(o[(i + 1) % o.size()]);
     d.area_ratio = std::fabs(a * 0.5) / (du * dv);
   }
-  if (o.size() >= 2) {
-    Vec2 c{0, 0};
-    for (const Vec2& p : o) c = c + p;
-    c = c * (1.0 / static_cast<double>(o.size()));
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const Vec2& p : o) {
-      const Vec2 q = p - c;
-      sxx += q.x * q.x;
-      sxy += q.x * q.y;
-      syy += q.y * q.y;
-    }
-    Vec2 axis;
-    if (sxy != 0) {
-      const double h = (sxx - syy) / 2;
-      const double lambda = (sxx + syy) / 2 + std::sqrt(h * h + sxy * sxy);
-      axis = {lambda - syy, sxy};
-    } else {
-      axis = sxx >= syy ? Vec2{1, 0} : Vec2{0, 1};
-    }
-    const double len2 = axis.x * axis.x + axis.y * axis.y, len = std::sqrt(len2);
-    if (len2 > 0 && std::isfinite(len)) {
-      axis = axis * (1.0 / len);
-      double a_lo = INFINITY, a_hi = -INFINITY, b_lo = INFINITY, b_hi = -INFINITY;
-      for (const Vec2& p : o) {
-        const Vec2 q = p - c;
-        const double along = q.dot(axis), across = q.cross(axis);
-        a_lo = std::fmin(a_lo, along);
-        a_hi = std::fmax(a_hi, along);
-        b_lo = std::fmin(b_lo, across);
-        b_hi = std::fmax(b_hi, across);
-      }
-      const double along = a_hi - a_lo, across = b_hi - b_lo;
-      d.thick_ratio = std::fmin(along, across) / std::fmax(std::fmax(along, across), 1e-300);
-    }
-  }
+  const auto [thick, length] = principal_extents(o);
+  d.thick_ratio = thick / std::fmax(length, 1e-300);
   d.refused = d.area_ratio < 1e-10 && d.thick_ratio < 1e-6;
   return d;
 }
@@ -616,6 +559,18 @@ MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simpl
 
 std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles) {
   return static_cast<std::size_t>(std::count(face_triangles.begin(), face_triangles.end(), 0U));
+}
+
+std::string left_out_note(std::string_view node, std::span<const std::uint32_t> face_triangles) {
+  const std::size_t left = faces_left_out(face_triangles);
+  if (left == 0) return {};
+  std::string text(node);
+  text += ": ";
+  text += std::to_string(left);
+  text += left == 1 ? " face of " : " faces of ";
+  text += std::to_string(face_triangles.size());
+  text += " left without triangles";
+  return text;
 }
 
 }  // namespace orvalinth_brep::trimmed_brep

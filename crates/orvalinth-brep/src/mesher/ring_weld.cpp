@@ -9,6 +9,7 @@
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/format.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "mesher_detail.hpp"
 
 namespace orvalinth_brep::solid {
 
@@ -34,14 +35,7 @@ double wrapped(double x, bool wrap, double period) {
   return wrap ? x - std::round(x / period) * period : x;
 }
 
-std::string list_text(const std::vector<std::size_t>& values) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(values[i]);
-  }
-  return s + "]";
-}
+using detail::list_text;
 
 // Visits the rings of a face: outer first, then the holes both hole lists hold.
 template <class F>

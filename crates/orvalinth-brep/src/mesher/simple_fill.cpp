@@ -9,6 +9,7 @@
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/fill_uv.hpp"
 #include "orvalinth_brep/stations.hpp"
+#include "mesher_detail.hpp"
 
 namespace orvalinth_brep::solid {
 
@@ -140,13 +141,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   for (const PieceRing& h : holes)
     if (h.params.size() >= 3) take(h);
 
-  double umin = NAN, vmin = NAN, umax = NAN, vmax = NAN;
-  for (const Vec2& p : outer.params) {
-    umin = std::fmin(umin, p.x);
-    umax = std::fmax(umax, p.x);
-    vmin = std::fmin(vmin, p.y);
-    vmax = std::fmax(vmax, p.y);
-  }
+  const auto [umin, vmin, umax, vmax] = detail::param_box(outer.params);
   auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size);
 
   bool bilinear = false;
