@@ -113,9 +113,7 @@ orvalinth::Built body_mesh(const orvalinth_brep::TrimmedBrep& body, const Model&
   namespace tb = orvalinth_brep::trimmed_brep;
   tb::MeshEdgesCounts m =
       tb::mesh_with_edges_reporting_uv(body, false, 3, std::max(settings.tolerance, 1e-9), settings.edge_ceiling);
-  if (const std::size_t left = tb::faces_left_out(m.face_triangles); left > 0)
-    notes.add(detail::cat({node_name, ": ", std::to_string(left), " of ", std::to_string(m.face_triangles.size()),
-                           " faces got no triangles; its mesh has holes where they lie"}));
+  if (std::string note = tb::left_out_note(node_name, m.face_triangles); !note.empty()) notes.add(std::move(note));
   orvalinth::Built built;
   built.mesh = std::move(m.mesh);
   built.edge_polylines.reserve(m.edge_lines.size());

@@ -99,33 +99,63 @@ TEST(BrepBodyMesh, ClosedSolidsMeshEveryFace) {
   }
 }
 
-// Watertight meshes with the exact area and volume. Disabled until the mesher makes the faces of
-// these bodies agree: today faces that the shell uses forward come out wound inward, so the welded
-// meshes keep unpaired edges and the volumes are off (wedge_ok: 6 unpaired edges, volume 150).
-TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
-  namespace tb = orvalinth_brep::trimmed_brep;
-  for (const SolidCase& c : closed_solids) {
-    SCOPED_TRACE(c.name);
+// The body's mesh at a quality: the document's own at 0.5, straight from the mesher otherwise.
+Mesh mesh_at(const CadDocument& doc, const Body& body, float quality) {
+  if (quality == 0.5F) {
+    const Mesh* mesh = doc.get_mesh(body.node);
+    return mesh ? *mesh : Mesh{};
+  }
+  const double extent = body.brep->extent();
+  return orvalinth_brep::trimmed_brep::mesh_with_edges(*body.brep, false,
+                                                       orvalinth_brep::trimmed::curvature_tolerance(quality, extent),
+                                                       orvalinth_brep::trimmed::edge_ceiling(quality, extent))
+      .mesh;
+}
+
+// Area and volume within 1 % at quality 0.5 and 0.5 % at quality 1, and watertight where marked.
+// Not listed yet, as the mesher still leaves them open or off: bottle at 0.5 (70 unpaired edges,
+// volume 683), solid's seams at both qualities and mal_ecrou's at 0.5.
+TEST(BrepBodyMesh, ClosedSolidsMeshToTheirAreaAndVolume) {
+  const struct {
+    const char* name;
+    float quality;
+    bool watertight;
+  } cases[] = {
+      {"wedge_ok", 0.5F, true}, {"wedge_ok", 1.0F, true},   {"bottle", 1.0F, true},     {"mal_ecrou", 1.0F, true},
+      {"mal_ecrou", 0.5F, false}, {"solid", 0.5F, false}, {"solid", 1.0F, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.quality));
+    const SolidCase* exact = nullptr;
+    for (const SolidCase& s : closed_solids)
+      if (std::string(s.name) == c.name) exact = &s;
+    ASSERT_NE(exact, nullptr);
     CadDocument doc = open_corpus(c.name);
     auto bodies = bodies_of(doc);
     ASSERT_EQ(bodies.size(), 1u);
-    const Body& body = bodies[0];
-    const double extent = body.brep->extent();
+    const Mesh mesh = mesh_at(doc, bodies[0], c.quality);
+    const double share = c.quality == 0.5F ? 0.01 : 0.005;
+    EXPECT_NEAR(area_of(mesh), exact->area, share * exact->area);
+    EXPECT_NEAR(mesh.signed_volume(), exact->volume, share * exact->volume);
+    if (c.watertight) expect_watertight(mesh, bodies[0].brep->extent());
+  }
+}
 
-    // Quality 0.5, through the document.
-    const Mesh* mesh = doc.get_mesh(body.node);
-    ASSERT_NE(mesh, nullptr);
-    expect_watertight(*mesh, extent);
-    EXPECT_NEAR(area_of(*mesh), c.area, 0.01 * c.area);
-    EXPECT_NEAR(mesh->signed_volume(), c.volume, 0.01 * c.volume);
-
-    // Quality 1, straight from the mesher.
-    tb::MeshEdgesCounts fine = tb::mesh_with_edges_reporting_uv(
-        *body.brep, false, 3, orvalinth_brep::trimmed::curvature_tolerance(1.0F, extent),
-        orvalinth_brep::trimmed::edge_ceiling(1.0F, extent));
-    expect_watertight(fine.mesh, extent);
-    EXPECT_NEAR(area_of(fine.mesh), c.area, 0.005 * c.area);
-    EXPECT_NEAR(fine.mesh.signed_volume(), c.volume, 0.005 * c.volume);
+// The whole promise for every closed solid at both qualities; enable once the mesher closes the
+// seams listed above.
+TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
+  for (const SolidCase& c : closed_solids) {
+    for (float quality : {0.5F, 1.0F}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(quality));
+      CadDocument doc = open_corpus(c.name);
+      auto bodies = bodies_of(doc);
+      ASSERT_EQ(bodies.size(), 1u);
+      const Mesh mesh = mesh_at(doc, bodies[0], quality);
+      const double share = quality == 0.5F ? 0.01 : 0.005;
+      expect_watertight(mesh, bodies[0].brep->extent());
+      EXPECT_NEAR(area_of(mesh), c.area, share * c.area);
+      EXPECT_NEAR(mesh.signed_volume(), c.volume, share * c.volume);
+    }
   }
 }
 
@@ -180,8 +210,7 @@ TEST(BrepBodyMesh, FacesLeftWithoutTrianglesAreNotedOnce) {
   }
   auto all = notes.all();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_NE(all[0].find("solid #7"), std::string::npos) << all[0];
-  EXPECT_NE(all[0].find("1 of 6 faces"), std::string::npos) << all[0];
+  EXPECT_EQ(all[0], "solid #7: 1 face of 6 left without triangles");
 
   // An intact body leaves no note.
   orvalinth_brep_file::MeshNotes none;
