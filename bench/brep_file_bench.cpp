@@ -1,6 +1,7 @@
 // Reading OpenCASCADE BRep text: the tutorial bottle (exact body plus stored triangulations) and the
-// largest corpus file (a terrain triangulation), whole documents and the model alone, and the
-// stored meshes of the bottle's faces. Bytes per second are reported per file.
+// largest corpus file (a terrain triangulation), whole documents and the model alone, and every
+// mesh: the stored triangulations and the bottle's body through the mesher at quality 0.5.
+// Bytes per second are reported per file.
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,7 @@ void parse_model(benchmark::State& state) {
 }
 BENCHMARK(parse_model)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// Read, then every stored triangulation placed as a mesh.
+// Read, then every node's mesh: stored triangulations placed, exact bodies meshed.
 void read_and_mesh(benchmark::State& state) {
   std::string text = load(files[state.range(0)]);
   state.SetLabel(files[state.range(0)]);

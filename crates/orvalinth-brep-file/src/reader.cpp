@@ -10,6 +10,8 @@
 #include "orvalinth/mesh_geometry.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep_file/body_mesh.hpp"
 #include "orvalinth_brep_file/convert.hpp"
 #include "read_support.hpp"
 
@@ -163,6 +165,8 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   std::vector<MeshGeometry::BuiltBuilder> built;
   std::vector<MeshGeometry::Estimator> estimators;
   std::vector<MeshGeometry::BodyProvider> providers;
+  std::vector<MeshGeometry::CurveBuilder> isocurves;
+  auto notes = std::make_shared<MeshNotes>();
 
   const shape::Root& root = *model->root;
   // Shared sub-shapes unfold into one node per path: a file can ask for more nodes than it has
@@ -176,6 +180,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   built.reserve(node_count);
   estimators.reserve(node_count);
   providers.reserve(node_count);
+  isocurves.reserve(node_count);
   std::vector<WalkEntry> work{{std::nullopt, root.shape, model->location(root.location), false, false, false}};
   while (!work.empty()) {
     WalkEntry entry = std::move(work.back());
@@ -207,6 +212,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     MeshGeometry::BuiltBuilder mesh_builder;
     MeshGeometry::Estimator estimator;
     MeshGeometry::BodyProvider provider;
+    MeshGeometry::CurveBuilder isocurve_builder;
     bool barren = entry.barren;
     if (s.kind == shape::Kind::face && s.triangulation && *s.triangulation < model->triangulations.size()) {
       // The stored triangulation lies in the frame of the face's surface.
@@ -233,6 +239,18 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
           placed->body = *found->second;
           placed->placement = entry.placement;
           provider = [placed] { return placed->get(); };
+          const Counted<const TrimmedBrep>& body = *found->second;
+          const MeshSettings settings = mesh_settings(*body);
+          const Transform placement = entry.placement;
+          const Index shape = entry.shape;
+          mesh_builder = [body, model, settings, placement, shape, name = node.name, notes] {
+            return body_mesh(*body, *model, shape, settings, placement, name, *notes);
+          };
+          estimator = [body, settings] {
+            return std::optional<std::uint64_t>(orvalinth_brep::trimmed_brep::estimate_triangles(
+                *body, std::max(settings.tolerance, 1e-9), settings.edge_ceiling));
+          };
+          isocurve_builder = [body, settings, placement] { return body_isocurves(*body, settings.size, placement); };
           node.has_geometry = true;
         }
       }
@@ -240,6 +258,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     built.push_back(std::move(mesh_builder));
     estimators.push_back(std::move(estimator));
     providers.push_back(std::move(provider));
+    isocurves.push_back(std::move(isocurve_builder));
 
     if (entry.parent) doc.nodes[*entry.parent].children.push_back(index);
     const bool inherited = entry.inherited || node.has_geometry;
@@ -256,9 +275,11 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
 
   for (const Node& n : doc.nodes)
     if (!n.parent) doc.roots.push_back(n.index);
-  doc.geometry = std::make_unique<MeshGeometry>(MeshGeometry::from_built(std::move(built), "brep")
-                                                    .with_estimators(std::move(estimators))
-                                                    .with_breps(std::move(providers)));
+  doc.geometry = std::make_unique<NotedGeometry>(MeshGeometry::from_built(std::move(built), "brep")
+                                                     .with_estimators(std::move(estimators))
+                                                     .with_isocurve_builders(std::move(isocurves))
+                                                     .with_breps(std::move(providers)),
+                                                 std::move(notes));
   return doc;
 }
 

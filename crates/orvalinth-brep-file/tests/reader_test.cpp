@@ -98,6 +98,7 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
         EXPECT_TRUE(n.has_geometry);
         extent = std::max(extent, body->extent());
         add_body_box(*body, box);
+        continue;  // bodies are meshed by the mesher, checked on their own
       }
       if (const auto* m = doc->get_mesh(n.index)) {
         ++meshes;

@@ -17,6 +17,7 @@
 #include "orvalinth/io.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 
 namespace orvalinth_capi::document {
@@ -51,7 +52,7 @@ struct ReaderEntry {
 const std::vector<ReaderEntry>& reader_table() {
   static const auto* table = new std::vector<ReaderEntry>{
       {{"3dm"}, [](const auto&) { return pending("Rhino 3DM"); }},
-      {{"brep", "brp"}, [](const auto&) { return pending("OpenCASCADE BREP"); }},
+      {{"brep", "brp"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_brep_file::BrepReader>(); }},
       {{"sat"}, [](const auto&) { return pending("ACIS SAT"); }},
       {{"iges", "igs"}, [](const auto&) { return pending("IGES"); }},
       {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},

@@ -160,3 +160,26 @@ TEST(CorpusRoutes, ScrewByPathBytesAndZipMemberAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// BRep text files open through the registry under both extensions, and their bodies mesh.
+TEST(CorpusBrep, BodiesOpenAndMeshUnderBothExtensions) {
+  const std::string bytes = bytes_of(fs::path(ORVALINTH_CORPUS_DIR) / "brep" / "wedge_ok.brep");
+  for (const char* format : {"brep", "brp"}) {
+    SCOPED_TRACE(format);
+    OrvalinthScene* scene = orvalinth_open_memory(bytes.data(), bytes.size(), format, nullptr);
+    ASSERT_NE(scene, nullptr) << orvalinth_last_error();
+    std::uint32_t triangles = 0;
+    for (std::uint32_t i = 0; i < orvalinth_node_count(scene); ++i) {
+      if (!orvalinth_node_can_mesh(scene, i)) continue;
+      EXPECT_GT(orvalinth_node_triangle_estimate(scene, i), 0);
+      triangles += orvalinth_node_mesh(scene, i).index_count / 3;
+    }
+    EXPECT_GT(triangles, 0u);
+    EXPECT_EQ(orvalinth_geometry_diagnostic_count(scene), 0u);
+    orvalinth_close(scene);
+  }
+}
+
+}  // namespace

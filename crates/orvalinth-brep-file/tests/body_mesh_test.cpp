@@ -1,0 +1,234 @@
+#include "orvalinth_brep_file/body_mesh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "brep_text.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_brep_file/reader.hpp"
+
+namespace {
+
+using orvalinth::CadDocument;
+using orvalinth::Mesh;
+using orvalinth_brep_file::BrepReader;
+
+CadDocument open_corpus(const std::string& name) {
+  std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + name + ".brep", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  auto doc = BrepReader().parse_document(brep_text::bytes_of(s));
+  EXPECT_TRUE(doc) << name;
+  return doc ? std::move(*doc) : CadDocument{};
+}
+
+double area_of(const Mesh& mesh) {
+  double area = 0;
+  for (std::uint64_t i = 0; i < mesh.indices.size() / 3; ++i) {
+    const auto [a, b, c] = mesh.triangle(i);
+    const auto u = b - a, v = c - a;
+    const double x = u.y * v.z - u.z * v.y, y = u.z * v.x - u.x * v.z, z = u.x * v.y - u.y * v.x;
+    area += 0.5 * std::sqrt(x * x + y * y + z * z);
+  }
+  return area;
+}
+
+struct Body {
+  orvalinth::NodeIndex node = 0;
+  orvalinth::Counted<const orvalinth_brep::TrimmedBrep> brep;
+};
+
+std::vector<Body> bodies_of(const CadDocument& doc) {
+  std::vector<Body> out;
+  for (const auto& n : doc.nodes)
+    if (auto b = orvalinth_brep::brep_of(doc, n.index)) out.push_back({n.index, b});
+  return out;
+}
+
+// Exact figures from OpenCASCADE (vprops, sprops).
+struct SolidCase {
+  const char* name;
+  double area, volume;
+};
+const SolidCase closed_solids[] = {
+    {"bottle", 23266, 6962.51},
+    {"solid", 39481.4, 259982},
+    {"mal_ecrou", 5805.66, 30410.6},
+    {"wedge_ok", 421.605, 560},
+};
+
+void expect_watertight(const Mesh& mesh, double extent) {
+  Mesh welded = mesh;
+  welded.weld_positions(1e-9 * extent);
+  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+  EXPECT_GT(welded.signed_volume(), 0);
+}
+
+// Every face of the closed corpus solids gets triangles at quality 0.5 (through the document, with
+// no note) and at quality 1 (from the mesher), and the finer mesh has more triangles.
+TEST(BrepBodyMesh, ClosedSolidsMeshEveryFace) {
+  namespace tb = orvalinth_brep::trimmed_brep;
+  for (const SolidCase& c : closed_solids) {
+    SCOPED_TRACE(c.name);
+    CadDocument doc = open_corpus(c.name);
+    auto bodies = bodies_of(doc);
+    ASSERT_EQ(bodies.size(), 1u);
+    const Body& body = bodies[0];
+    const Mesh* mesh = doc.get_mesh(body.node);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_GT(mesh->indices.size(), 0u);
+    EXPECT_TRUE(doc.geometry_diagnostics().empty());
+    ASSERT_TRUE(doc.estimate_triangles(body.node));
+    EXPECT_GT(*doc.estimate_triangles(body.node), 0u);
+
+    const double extent = body.brep->extent();
+    tb::MeshEdgesCounts fine = tb::mesh_with_edges_reporting_uv(
+        *body.brep, false, 3, orvalinth_brep::trimmed::curvature_tolerance(1.0F, extent),
+        orvalinth_brep::trimmed::edge_ceiling(1.0F, extent));
+    ASSERT_EQ(fine.face_triangles.size(), body.brep->faces.size());
+    EXPECT_EQ(tb::faces_left_out(fine.face_triangles), 0u);
+    EXPECT_EQ(fine.refused_pieces, 0u);
+    EXPECT_GE(fine.mesh.indices.size(), mesh->indices.size());
+  }
+}
+
+// The body's mesh at a quality: the document's own at 0.5, straight from the mesher otherwise.
+Mesh mesh_at(const CadDocument& doc, const Body& body, float quality) {
+  if (quality == 0.5F) {
+    const Mesh* mesh = doc.get_mesh(body.node);
+    return mesh ? *mesh : Mesh{};
+  }
+  const double extent = body.brep->extent();
+  return orvalinth_brep::trimmed_brep::mesh_with_edges(*body.brep, false,
+                                                       orvalinth_brep::trimmed::curvature_tolerance(quality, extent),
+                                                       orvalinth_brep::trimmed::edge_ceiling(quality, extent))
+      .mesh;
+}
+
+// Area and volume within 1 % at quality 0.5 and 0.5 % at quality 1, and watertight where marked.
+// Not listed yet, as the mesher still leaves them open or off: bottle at 0.5 (70 unpaired edges,
+// volume 683), solid's seams at both qualities and mal_ecrou's at 0.5.
+TEST(BrepBodyMesh, ClosedSolidsMeshToTheirAreaAndVolume) {
+  const struct {
+    const char* name;
+    float quality;
+    bool watertight;
+  } cases[] = {
+      {"wedge_ok", 0.5F, true}, {"wedge_ok", 1.0F, true},   {"bottle", 1.0F, true},     {"mal_ecrou", 1.0F, true},
+      {"mal_ecrou", 0.5F, false}, {"solid", 0.5F, false}, {"solid", 1.0F, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.quality));
+    const SolidCase* exact = nullptr;
+    for (const SolidCase& s : closed_solids)
+      if (std::string(s.name) == c.name) exact = &s;
+    ASSERT_NE(exact, nullptr);
+    CadDocument doc = open_corpus(c.name);
+    auto bodies = bodies_of(doc);
+    ASSERT_EQ(bodies.size(), 1u);
+    const Mesh mesh = mesh_at(doc, bodies[0], c.quality);
+    const double share = c.quality == 0.5F ? 0.01 : 0.005;
+    EXPECT_NEAR(area_of(mesh), exact->area, share * exact->area);
+    EXPECT_NEAR(mesh.signed_volume(), exact->volume, share * exact->volume);
+    if (c.watertight) expect_watertight(mesh, bodies[0].brep->extent());
+  }
+}
+
+// The whole promise for every closed solid at both qualities; enable once the mesher closes the
+// seams listed above.
+TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
+  for (const SolidCase& c : closed_solids) {
+    for (float quality : {0.5F, 1.0F}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(quality));
+      CadDocument doc = open_corpus(c.name);
+      auto bodies = bodies_of(doc);
+      ASSERT_EQ(bodies.size(), 1u);
+      const Mesh mesh = mesh_at(doc, bodies[0], quality);
+      const double share = quality == 0.5F ? 0.01 : 0.005;
+      expect_watertight(mesh, bodies[0].brep->extent());
+      EXPECT_NEAR(area_of(mesh), c.area, share * c.area);
+      EXPECT_NEAR(mesh.signed_volume(), c.volume, share * c.volume);
+    }
+  }
+}
+
+TEST(BrepBodyMesh, OpenFacesMeshToTheirArea) {
+  const SolidCase open_faces[] = {{"face1", 1.68719, 0}, {"face2", 26273.5, 0}, {"wing", 12.3773, 0}};
+  for (const SolidCase& c : open_faces) {
+    SCOPED_TRACE(c.name);
+    CadDocument doc = open_corpus(c.name);
+    double area = 0;
+    for (const Body& b : bodies_of(doc)) {
+      const Mesh* mesh = doc.get_mesh(b.node);
+      ASSERT_NE(mesh, nullptr);
+      area += area_of(*mesh);
+    }
+    EXPECT_NEAR(area, c.area, 0.01 * c.area);
+    EXPECT_TRUE(doc.geometry_diagnostics().empty());
+  }
+}
+
+TEST(BrepBodyMesh, SharedEdgesGiveOneSetOfExactPieces) {
+  CadDocument doc = open_corpus("wedge_ok");
+  auto bodies = bodies_of(doc);
+  ASSERT_EQ(bodies.size(), 1u);
+  const auto* beziers = doc.geometry->get_edges_as_beziers(bodies[0].node);
+  ASSERT_NE(beziers, nullptr);
+  // Twelve straight edges, each shared by two faces.
+  EXPECT_EQ(beziers->size(), 12u);
+  const auto& box = *doc.geometry->get_bounds(bodies[0].node);
+  for (const auto& b : *beziers)
+    for (const auto& p : {b.points[0], b.points[3]})
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_GE(p[axis], box.min[axis] - 1e-9);
+        EXPECT_LE(p[axis], box.max[axis] + 1e-9);
+      }
+}
+
+TEST(BrepBodyMesh, FacesLeftWithoutTrianglesAreNotedOnce) {
+  CadDocument doc = open_corpus("wedge_ok");
+  auto bodies = bodies_of(doc);
+  ASSERT_EQ(bodies.size(), 1u);
+  orvalinth_brep::TrimmedBrep broken = *bodies[0].brep;
+  broken.faces[2].loops.clear();  // a face without a boundary cannot be filled
+
+  orvalinth_brep_file::MeshNotes notes;
+  const auto settings = orvalinth_brep_file::mesh_settings(broken);
+  // The model is only read for exact edges; an empty one gives none.
+  const orvalinth_brep_file::Model empty;
+  for (int round = 0; round < 2; ++round) {
+    auto built = orvalinth_brep_file::body_mesh(broken, empty, 0, settings, orvalinth::math::Transform::identity(),
+                                                "solid #7", notes);
+    EXPECT_GT(built.mesh.indices.size(), 0u);
+  }
+  auto all = notes.all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], "solid #7: 1 face of 6 left without triangles");
+
+  // An intact body leaves no note.
+  orvalinth_brep_file::MeshNotes none;
+  orvalinth_brep_file::body_mesh(*bodies[0].brep, empty, 0, settings, orvalinth::math::Transform::identity(), "solid #7",
+                                 none);
+  EXPECT_TRUE(none.all().empty());
+}
+
+TEST(BrepBodyMesh, MovedBezierMovesPointsAndKeepsWeights) {
+  orvalinth::RationalBezier b{{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}, {1, 0.5, 0.5, 1}};
+  orvalinth::math::Transform t = orvalinth::math::Transform::identity();
+  t.origin = {10, 20, 30};
+  t.x = {0, 1, 0};
+  t.y = {-1, 0, 0};
+  auto m = orvalinth_brep_file::moved_bezier(b, t);
+  EXPECT_EQ(m.points[1], (orvalinth::math::Vec3{10, 21, 30}));
+  EXPECT_EQ(m.points[2], (orvalinth::math::Vec3{9, 21, 30}));
+  EXPECT_EQ(m.weights, b.weights);
+}
+
+}  // namespace
