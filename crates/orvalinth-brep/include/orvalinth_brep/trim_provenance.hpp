@@ -26,6 +26,8 @@ class Provenance {
   std::vector<EdgeId> take(const Vec3& point);
 
   bool empty() const noexcept { return map_.empty(); }
+  // Every point key with its edges; the order is not defined.
+  const std::unordered_map<PointKey, std::vector<EdgeId>, PointKeyHash>& entries() const noexcept { return map_; }
   std::size_t size() const noexcept { return map_.size(); }
 
  private:

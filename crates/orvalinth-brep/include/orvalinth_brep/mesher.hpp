@@ -1,0 +1,137 @@
+#pragma once
+// The body mesher: every face of an exact body turned into triangles of one mesh. The faces'
+// rings are built first (neighbours share the points of their common edges), then each face is
+// cut into pieces, each piece filled (flat or simple filler, constrained filler, or the station
+// grid), finished and appended; at the end the faces are made to agree and, on a closed body,
+// to face outward.
+//
+// A call reads the body and keeps nothing; bodies may be meshed on several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/face_rings.hpp"
+#include "orvalinth_brep/trim_numbers.hpp"
+#include "orvalinth_brep/trim_rings.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+
+namespace orvalinth_brep::solid {
+
+using orvalinth::mesh::Mesh;
+
+// Point key (bit patterns of x, y, z) to the edges that pass through the point.
+using PointEdges = std::unordered_map<PointKey, std::vector<EdgeId>, PointKeyHash>;
+
+// What FEM meshing asks of the mesher: its element size and the map to fill.
+struct FemRequest {
+  double max_size = 0;
+  PointEdges* point_edges = nullptr;
+};
+
+struct SolidMesh {
+  Mesh mesh;
+  std::vector<std::uint32_t> face_triangles;  // one per input face, in input order
+  std::size_t refused_pieces = 0;             // pieces refused as degenerate
+  FixedEdgePoints shared_edge_points;         // the points fixed for each shared edge
+};
+
+// The most triangles the faces of a body may emit before the remaining faces are skipped.
+std::size_t triangle_budget(std::size_t faces);
+
+// Meshes the prepared faces; faces without rings, refused pieces and empty fills leave gaps
+// that the counts show.
+SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::uint8_t uv_mode,
+                           std::optional<FemRequest> fem, double tolerance, double edge_ceiling);
+
+// Whether a piece's outer ring (parameter points) is too thin to fill: both its area over the
+// domain's area is under 1e-10 and its thick-to-long ratio under 1e-6. `area_ratio` and
+// `thick_ratio` receive the two measures.
+struct Degeneracy {
+  double area_ratio = 0;
+  double thick_ratio = 0;
+  bool refused = false;
+};
+Degeneracy degeneracy(const trimmed::Patch& patch, std::span<const Vec2> outer);
+
+// Roughly how many triangles the faces will mesh into, without meshing: flat faces count their
+// boundary corners, curved faces a share of their station grid. Saturates instead of wrapping.
+std::uint64_t estimate_solid(std::span<const SolidFace> faces, double tolerance, double edge_ceiling);
+
+// Makes every sheet of a piece (triangles joined across edges of exactly two triangles) consistent
+// and turns the sheets whose triangles point against their vertex normals.
+void orient_sheets(Mesh& piece);
+
+}  // namespace orvalinth_brep::solid
+
+namespace orvalinth_brep::trimmed_brep {
+
+using orvalinth::mesh::Mesh;
+
+struct FaceMesh {
+  Mesh mesh;
+  // One entry per body face: the triangles it owns, consecutive in face order; 0 when not meshed.
+  std::vector<std::uint32_t> face_triangles;
+  std::size_t refused_pieces = 0;
+};
+
+struct EdgeMesh {
+  Mesh mesh;
+  std::vector<std::vector<Vec3>> edge_lines;         // one per shared edge, thinned
+  std::vector<std::optional<EdgeId>> edge_keys;      // parallel to edge_lines, always present
+  std::vector<std::uint32_t> face_triangles;
+  std::size_t refused_pieces = 0;
+};
+
+struct FemMesh {
+  Mesh mesh;
+  std::vector<std::uint32_t> face_triangles;
+  solid::PointEdges point_edges;
+};
+
+// The full mesh of the body: `simple` sends every piece to the simple filler, `uv_mode` 3 asks
+// for no texture coordinates, `tolerance` is the chordal tolerance and `edge_ceiling` the
+// longest triangle edge (0: none).
+FaceMesh mesh_faces_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, double tolerance,
+                                 double edge_ceiling);
+// As mesh_faces_reporting_uv, with the polylines of the shared edges and their edge ids.
+EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode,
+                                         double tolerance, double edge_ceiling);
+// The mesh for FEM meshing, with elements no longer than `max_size` (finite and >= 0; 0 for no
+// limit) and the edges through every boundary point. Any other `max_size` is a broken
+// precondition (an internal fault).
+FemMesh fem_raw(const TrimmedBrep& body, double tolerance, double max_size);
+
+struct MeshAndCounts {
+  Mesh mesh;
+  std::vector<std::uint32_t> face_triangles;
+};
+struct MeshAndEdges {
+  Mesh mesh;
+  std::vector<std::vector<Vec3>> edge_lines;
+  std::size_t refused_pieces = 0;
+};
+struct MeshEdgesCounts {
+  Mesh mesh;
+  std::vector<std::vector<Vec3>> edge_lines;
+  std::vector<std::uint32_t> face_triangles;
+  std::size_t refused_pieces = 0;
+};
+
+MeshAndCounts mesh_faces(const TrimmedBrep& body, double tolerance, double edge_ceiling);
+MeshAndCounts mesh_faces_with(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling);
+MeshAndEdges mesh_with_edges(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling);
+MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode,
+                                             double tolerance, double edge_ceiling);
+
+// The triangle estimate of the body at the tolerance and ceiling it will be meshed with.
+std::uint64_t estimate_triangles(const TrimmedBrep& body, double tolerance, double edge_ceiling);
+
+// The number of faces of `face_triangles` left without triangles.
+std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles);
+
+}  // namespace orvalinth_brep::trimmed_brep

@@ -1,0 +1,54 @@
+#pragma once
+// The simple filler of one face piece: the ring points together with the interior points of a
+// station grid (inside the piece and clear of its rings) in the constrained filler. Optionally the
+// stations are refined by judging the grid's cells against the surface, or, on a flat piece whose
+// surface is bilinear within the tolerance, left out altogether.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+#include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/patch.hpp"
+
+namespace orvalinth_brep::solid {
+
+using orvalinth::math::Vec2;
+using orvalinth::math::Vec3;
+using orvalinth::mesh::Mesh;
+using trimmed::Patch;
+
+// A ring in a surface's parameter space with its space points; `points` may be shorter than
+// `params`, the missing ones are evaluated on the surface.
+struct PieceRing {
+  std::vector<Vec2> params;
+  std::vector<Vec3> points;
+};
+
+// The stations longest in the halving below.
+inline constexpr std::size_t halving_limit = 1999;
+
+// Inserts the midpoint of every flagged gap (flags[k] for the gap after stations[k]) while the
+// list, counted to its end, stays at or below 1,999 stations. True when the list grew.
+bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags);
+
+// One round of judging the cells of the grid us x vs: a cell whose midpoint stands more than
+// `tolerance` off both of its diagonal chords flags the gap of its longer side (u on a tie when
+// us is not the longer list). `counts` (may be empty) decides whether a cell takes part, from its
+// four corner indices. Rounds repeat while a list grows and the grid holds at most 250,000
+// points.
+void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
+                     const std::function<bool(std::size_t i, std::size_t j)>& counts);
+
+// Whether (u, v) lies inside the closed polygon by the even-odd rule.
+bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);
+
+// Fills the piece (outer ring and holes); an empty mesh when nothing could be filled. With
+// `judge` the stations are refined against the surface and the grid capped; with `flat` (and no
+// positive `max_size`) a surface that is bilinear within `tolerance` over the piece's box gets no
+// interior points.
+Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
+                        double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode);
+
+}  // namespace orvalinth_brep::solid

@@ -1,0 +1,529 @@
+// The body mesher: ring pass, face pass with piece routes and finishing, and the entry points.
+#include "orvalinth_brep/mesher.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "orvalinth/fault.hpp"
+#include "orvalinth/format.hpp"
+#include "orvalinth/polyline.hpp"
+#include "orvalinth_brep/fill_grid.hpp"
+#include "orvalinth_brep/fill_pole.hpp"
+#include "orvalinth_brep/grid.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/simple_fill.hpp"
+#include "orvalinth_brep/solid_faces.hpp"
+#include "orvalinth_brep/stations.hpp"
+
+namespace orvalinth_brep::solid {
+
+namespace {
+
+using trimmed::Patch;
+using trimmed::Surf;
+
+template <class F>
+void trace(F&& text) {
+  if (const auto face = meshdbg::current()) meshdbg::line(*face, std::forward<F>(text)());
+}
+
+std::string list_text(const std::vector<std::size_t>& values) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(values[i]);
+  }
+  return s + "]";
+}
+
+// What every piece of a body is filled with.
+struct Settings {
+  bool simple = false;
+  std::uint8_t uv_mode = 3;
+  double tolerance = 0;
+  double fill_tolerance = 0;
+  double ceiling = 0;
+  double fem_size = 0;
+};
+
+std::string counts_text(const Mesh& m) {
+  return std::to_string(m.positions.size()) + " vertices " + std::to_string(m.indices.size() / 3) + " triangles";
+}
+
+// The grid route: stations that follow the surface within the tolerance and the ceiling, refined
+// where the lattice twists, over which the grid filler fills the piece.
+Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& outer, const std::vector<PieceRing>& holes,
+                const Settings& s) {
+  const auto [du, dv] = surf.param_domain();
+  const auto [bu, bv] = surf.bend_lines();
+  std::array<double, 7> cross_u{}, cross_v{};
+  for (int k = 0; k <= 6; ++k) {
+    cross_v[k] = dv.first + ((dv.second - dv.first) * k) / 6;
+    cross_u[k] = du.first + ((du.second - du.first) * k) / 6;
+  }
+  const auto along_u = [&](double t, double c) { return surf.point(t, c); };
+  const auto along_v = [&](double t, double c) { return surf.point(c, t); };
+  const auto u_stations = [&](double ceiling) {
+    return grid::adaptive_stations_turning(along_u, cross_v, bu, du.first, du.second, ceiling, s.tolerance);
+  };
+  const auto v_stations = [&](double ceiling) {
+    return grid::adaptive_stations_turning(along_v, cross_u, bv, dv.first, dv.second, ceiling, s.tolerance);
+  };
+  std::vector<double> us = u_stations(s.ceiling), vs = v_stations(s.ceiling);
+
+  double umin = NAN, umax = NAN, vmin = NAN, vmax = NAN;
+  for (const Vec2& p : piece.outer) {
+    umin = std::fmin(umin, p.x);
+    umax = std::fmax(umax, p.x);
+    vmin = std::fmin(vmin, p.y);
+    vmax = std::fmax(vmax, p.y);
+  }
+  // The median length of three lines across the piece through the other direction's stations.
+  const auto span = [&](bool across_v) {
+    std::array<double, 3> lengths{};
+    const double lo = across_v ? vmin : umin, hi = across_v ? vmax : umax;
+    const std::vector<double>& inner = across_v ? vs : us;
+    for (int k = 0; k < 3; ++k) {
+      const double f = 0.25 * (k + 1);
+      const double at = across_v ? umin + (umax - umin) * f : vmin + (vmax - vmin) * f;
+      const auto point = [&](double t) { return across_v ? surf.point(at, t) : surf.point(t, at); };
+      double length = 0;
+      Vec3 last = point(lo);
+      for (double t : inner)
+        if (lo < t && t < hi) {
+          const Vec3 p = point(t);
+          length += (p - last).length();
+          last = p;
+        }
+      length += (point(hi) - last).length();
+      lengths[k] = std::isfinite(length) ? length : 0.0;
+    }
+    std::sort(lengths.begin(), lengths.end());
+    return lengths[1];
+  };
+  const double span_v = span(true), span_u = span(false);
+  const auto direction_ceiling = [&](double other_span) {
+    if (!(2 * s.tolerance < other_span)) return s.ceiling;
+    return s.ceiling <= 0 ? other_span : std::fmin(other_span, s.ceiling);
+  };
+  const double ceiling_u = direction_ceiling(span_v), ceiling_v = direction_ceiling(span_u);
+  if (!(ceiling_u == s.ceiling)) us = u_stations(ceiling_u);
+  if (!(ceiling_v == s.ceiling)) vs = v_stations(ceiling_v);
+
+  refine_by_cells(surf, us, vs, s.tolerance, {});
+  std::tie(us, vs) = cap_grid(std::move(us), std::move(vs));
+
+  grid::GridFill fill;
+  if (outer.params.size() >= 3) {
+    std::vector<grid::Ring> grid_holes;
+    grid_holes.reserve(holes.size());
+    for (const PieceRing& h : holes) grid_holes.push_back({h.params, h.points});
+    fill = grid::grid_fill_measured(surf, {outer.params, outer.points}, grid_holes, us, vs, s.tolerance, s.uv_mode);
+  }
+  if (fill.mesh.indices.empty()) {
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode);
+    trace([&] { return "route: grid came back empty, simple filler: " + counts_text(m); });
+    return m;
+  }
+  trace([&] {
+    return "route: grid, " + std::to_string(us.size()) + " x " + std::to_string(vs.size()) + " stations, " +
+           counts_text(fill.mesh) + ", covered " + orvalinth::fixed(fill.fill_ratio, 4) +
+           " of the trim's parametric area, " + orvalinth::fixed(fill.box_ratio, 4) + " of its box";
+  });
+  return std::move(fill.mesh);
+}
+
+// Fills one piece by the route its face and the settings choose.
+Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
+  const Surf surf(patch);
+  std::vector<std::vector<Vec2>> rings{piece.outer};
+  rings.insert(rings.end(), piece.holes.begin(), piece.holes.end());
+  const bool flat = trimmed::face_is_flat_within(surf, rings, 0.9993);
+  const PieceRing outer{piece.outer, piece.outer_points};
+  std::vector<PieceRing> holes;
+  const std::size_t n = std::min(piece.holes.size(), piece.holes_points.size());
+  for (std::size_t k = 0; k < n; ++k) holes.push_back({piece.holes[k], piece.holes_points[k]});
+  if (s.simple || flat) {
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, flat, false, s.uv_mode);
+    trace([&] { return std::string("route: ") + (flat ? "flat" : "simple") + " filler, " + counts_text(m); });
+    return m;
+  }
+  if (!patch.grid_meshable()) {
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode);
+    trace([&] { return "route: constrained filler (not grid-meshable), " + counts_text(m); });
+    return m;
+  }
+  return grid_route(surf, piece, outer, holes, s);
+}
+
+// Welds the piece, splits its creases and poles, orients its sheets and appends it.
+void finish_piece(Mesh& body, Mesh piece, bool reversed) {
+  if (reversed) {
+    for (std::size_t t = 0; t + 2 < piece.indices.size(); t += 3) std::swap(piece.indices[t + 1], piece.indices[t + 2]);
+  }
+  double weld_tol = 0;
+  if (!piece.positions.empty()) {
+    Vec3 lo = piece.positions.front(), hi = lo;
+    for (const Vec3& p : piece.positions) {
+      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+    }
+    if (!(lo.x > hi.x)) weld_tol = 1e-6 * std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+  }
+  const Mesh snapshot = piece;
+  const std::size_t count_before = piece.positions.size();
+  piece.weld_positions(weld_tol);
+  pole::split_creases(piece, snapshot);
+  pole::remove_collapsed_triangles(piece, count_before);
+  if (piece.indices.size() >= 3) orient_sheets(piece);
+  pole::split_poles(piece);
+  body.append(piece);
+}
+
+}  // namespace
+
+std::size_t triangle_budget(std::size_t faces) {
+  const std::size_t per_face = faces > std::numeric_limits<std::size_t>::max() / 2000
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : 2000 * faces;
+  return std::max<std::size_t>(per_face, 1000000);
+}
+
+Degeneracy degeneracy(const Patch& patch, std::span<const Vec2> o) {
+  Degeneracy d;
+  const auto [ru, rv] = patch.param_domain();
+  const double du = std::fabs(ru.second - ru.first), dv = std::fabs(rv.second - rv.first);
+  if (du * dv > 0 && std::fmin(du, dv) >= 1e-6 * std::fmax(std::fmax(du, dv), 1e-300)) {
+    double a = 0;
+    for (std::size_t i = 0; i < o.size(); ++i) a += o[i].cross(o[(i + 1) % o.size()]);
+    d.area_ratio = std::fabs(a * 0.5) / (du * dv);
+  }
+  if (o.size() >= 2) {
+    Vec2 c{0, 0};
+    for (const Vec2& p : o) c = c + p;
+    c = c * (1.0 / static_cast<double>(o.size()));
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const Vec2& p : o) {
+      const Vec2 q = p - c;
+      sxx += q.x * q.x;
+      sxy += q.x * q.y;
+      syy += q.y * q.y;
+    }
+    Vec2 axis;
+    if (sxy != 0) {
+      const double h = (sxx - syy) / 2;
+      const double lambda = (sxx + syy) / 2 + std::sqrt(h * h + sxy * sxy);
+      axis = {lambda - syy, sxy};
+    } else {
+      axis = sxx >= syy ? Vec2{1, 0} : Vec2{0, 1};
+    }
+    const double len2 = axis.x * axis.x + axis.y * axis.y, len = std::sqrt(len2);
+    if (len2 > 0 && std::isfinite(len)) {
+      axis = axis * (1.0 / len);
+      double a_lo = INFINITY, a_hi = -INFINITY, b_lo = INFINITY, b_hi = -INFINITY;
+      for (const Vec2& p : o) {
+        const Vec2 q = p - c;
+        const double along = q.dot(axis), across = q.cross(axis);
+        a_lo = std::fmin(a_lo, along);
+        a_hi = std::fmax(a_hi, along);
+        b_lo = std::fmin(b_lo, across);
+        b_hi = std::fmax(b_hi, across);
+      }
+      const double along = a_hi - a_lo, across = b_hi - b_lo;
+      d.thick_ratio = std::fmin(along, across) / std::fmax(std::fmax(along, across), 1e-300);
+    }
+  }
+  d.refused = d.area_ratio < 1e-10 && d.thick_ratio < 1e-6;
+  return d;
+}
+
+void orient_sheets(Mesh& piece) {
+  const std::size_t nt = piece.indices.size() / 3;
+  auto& ix = piece.indices;
+  // Every use of an undirected edge, sorted by edge key, then triangle.
+  struct Use {
+    std::uint64_t key;
+    std::size_t triangle;
+    bool forward;
+  };
+  const auto key = [](std::uint32_t a, std::uint32_t b) {
+    return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+  };
+  std::vector<Use> uses;
+  uses.reserve(ix.size());
+  for (std::size_t t = 0; t < nt; ++t)
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
+      if (a != b) uses.push_back({key(a, b), t, a < b});
+    }
+  std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+    return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
+  });
+  const auto range_of = [&](std::uint64_t k) {
+    const auto lo = std::lower_bound(uses.begin(), uses.end(), k, [](const Use& u, std::uint64_t v) { return u.key < v; });
+    auto hi = lo;
+    while (hi != uses.end() && hi->key == k) ++hi;
+    return std::pair{lo, hi};
+  };
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> sheet(nt, none);
+  std::size_t sheets = 0;
+  std::vector<std::size_t> stack;
+  for (std::size_t t = 0; t < nt; ++t) {
+    if (sheet[t] != none) continue;
+    sheet[t] = sheets++;
+    stack.push_back(t);
+    while (!stack.empty()) {
+      const std::size_t x = stack.back();
+      stack.pop_back();
+      for (int e = 0; e < 3; ++e) {
+        const std::uint32_t a = ix[3 * x + e], b = ix[3 * x + (e + 1) % 3];
+        if (a == b) continue;
+        const auto [lo, hi] = range_of(key(a, b));
+        if (hi - lo != 2) continue;
+        const Use& other = lo->triangle == x ? *(lo + 1) : *lo;
+        const std::size_t y = other.triangle;
+        if (sheet[y] != none) continue;
+        if (other.forward == (a < b)) {
+          // Turn y: every edge of it now runs the other way.
+          for (int f = 0; f < 3; ++f) {
+            const std::uint32_t p = ix[3 * y + f], q = ix[3 * y + (f + 1) % 3];
+            if (p == q) continue;
+            const auto [plo, phi] = range_of(key(p, q));
+            for (auto it = plo; it != phi; ++it)
+              if (it->triangle == y) it->forward = !it->forward;
+          }
+          std::swap(ix[3 * y + 1], ix[3 * y + 2]);
+        }
+        sheet[y] = sheet[x];
+        stack.push_back(y);
+      }
+    }
+  }
+  std::vector<double> cos_sum(sheets, 0), dot_sum(sheets, 0);
+  std::vector<std::size_t> scored(sheets, 0);
+  if (piece.normals.size() == piece.positions.size()) {
+    std::vector<Vec3> g(nt), m(nt);
+    double largest = 0;
+    for (std::size_t t = 0; t < nt; ++t) {
+      const auto [a, b, c] = std::array{ix[3 * t], ix[3 * t + 1], ix[3 * t + 2]};
+      g[t] = (piece.positions[b] - piece.positions[a]).cross(piece.positions[c] - piece.positions[a]);
+      m[t] = piece.normals[a] + piece.normals[b] + piece.normals[c];
+      largest = std::fmax(largest, g[t].length());
+    }
+    const double limit = 1e-9 * largest;
+    for (std::size_t t = 0; t < nt; ++t) {
+      const double lg = g[t].length(), lm = m[t].length();
+      if (!(lg > limit) || lm == 0) continue;
+      const double dot = g[t].dot(m[t]);
+      cos_sum[sheet[t]] += dot / (lg * lm);
+      dot_sum[sheet[t]] += dot;
+      scored[sheet[t]] += 1;
+    }
+  }
+  std::vector<bool> turned(sheets, false);
+  std::vector<std::size_t> sheet_triangles(sheets, 0);
+  for (std::size_t t = 0; t < nt; ++t) sheet_triangles[sheet[t]] += 1;
+  for (std::size_t k = 0; k < sheets; ++k) {
+    const double mean = scored[k] > 0 ? cos_sum[k] / static_cast<double>(scored[k]) : 0;
+    if (scored[k] > 0 && mean <= -0.1)
+      turned[k] = true;
+    else if (scored[k] > 0 && mean >= 0.1)
+      turned[k] = false;
+    else
+      turned[k] = dot_sum[k] < 0;
+  }
+  trace([&] {
+    std::string means = "[";
+    std::size_t turned_count = 0;
+    for (std::size_t k = 0; k < sheets; ++k) {
+      if (k) means += ", ";
+      const double mean = cos_sum[k] / static_cast<double>(std::max<std::size_t>(scored[k], 1));
+      means += '"';
+      if (!(mean < 0)) means += '+';
+      means += orvalinth::fixed(mean, 2);
+      means += '"';
+      if (turned[k]) turned_count += sheet_triangles[k];
+    }
+    return "winding: " + std::to_string(sheets) + " sheet(s) over " + std::to_string(nt) + " triangles, counts " +
+           list_text(sheet_triangles) + ", mean cosines " + means + "] (turned under -" +
+           orvalinth::plain(0.1) + "); " + std::to_string(turned_count) + " triangles turned";
+  });
+  for (std::size_t t = 0; t < nt; ++t)
+    if (turned[sheet[t]]) std::swap(ix[3 * t], ix[3 * t + 1]);
+}
+
+SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::uint8_t uv_mode,
+                           std::optional<FemRequest> fem, double tolerance, double edge_ceiling) {
+  SolidMesh out;
+  Settings s;
+  s.simple = simple;
+  s.uv_mode = uv_mode;
+  s.tolerance = tolerance;
+  s.fill_tolerance = std::fmax(tolerance, 1e-9);
+  s.fem_size = fem ? fem->max_size : 0.0;
+  constexpr double root_half = 0.7071067811865476;
+  if (s.fem_size <= 0)
+    s.ceiling = edge_ceiling;
+  else if (edge_ceiling <= 0)
+    s.ceiling = s.fem_size * root_half;
+  else
+    s.ceiling = std::fmin(edge_ceiling, s.fem_size * root_half);
+  const std::size_t budget = triangle_budget(faces.size());
+
+  StraightChords straight;
+  Provenance provenance;
+  std::vector<std::optional<FaceRings>> rings(faces.size());
+  {
+    const meshdbg::PassGuard pass;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      meshdbg::set_current_face(i);
+      if (faces[i].patch == nullptr) continue;
+      rings[i] = face_rings(faces[i], *faces[i].patch, RingStores{out.shared_edge_points, straight, provenance},
+                            tolerance, s.fem_size);
+    }
+  }
+
+  {
+    const meshdbg::PassGuard pass;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const std::size_t before = out.mesh.indices.size() / 3;
+      if (before >= budget) {
+        out.face_triangles.push_back(0);
+        continue;
+      }
+      meshdbg::set_current_face(i);
+      if (!rings[i] || faces[i].patch == nullptr) {
+        trace([] { return std::string("route: no rings -- nothing meshed"); });
+        out.face_triangles.push_back(0);
+        continue;
+      }
+      const Patch& patch = *faces[i].patch;
+      std::vector<FaceRings> pieces{*rings[i]};
+      trace([&] {
+        std::vector<std::size_t> sizes;
+        for (const FaceRings& p : pieces) sizes.push_back(p.outer.size());
+        return "pieces: " + std::to_string(pieces.size()) + " (outer sizes " + list_text(sizes) + ")";
+      });
+      for (const FaceRings& piece : pieces) {
+        const Degeneracy d = degeneracy(patch, piece.outer);
+        trace([&] {
+          return "piece: outer " + std::to_string(piece.outer.size()) + " pts, " + std::to_string(piece.holes.size()) +
+                 " holes, area / domain " + orvalinth::sci(d.area_ratio) + " (degenerate under " +
+                 orvalinth::sci(1e-10) + "), thick / long " + orvalinth::sci(d.thick_ratio) +
+                 " (degenerate under " + orvalinth::sci(1e-6) + ")";
+        });
+        if (d.refused) {
+          trace([] { return std::string("route: refused as degenerate"); });
+          ++out.refused_pieces;
+          continue;
+        }
+        finish_piece(out.mesh, fill_piece(patch, piece, s), faces[i].reversed);
+      }
+      const std::size_t after = out.mesh.indices.size() / 3;
+      out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
+    }
+  }
+
+  pole::remove_fins(out.mesh, out.face_triangles);
+  if (fem && fem->point_edges != nullptr) {
+    PointEdges& map = *fem->point_edges;
+    map.clear();
+    for (const auto& [key, edges] : provenance.entries()) map.emplace(key, edges);
+  }
+  return out;
+}
+
+}  // namespace orvalinth_brep::solid
+
+namespace orvalinth_brep::trimmed_brep {
+
+namespace {
+
+struct Full {
+  solid::SolidMesh inner;
+  std::vector<std::uint32_t> face_triangles;
+};
+
+// Prepares the faces, meshes them, makes them agree and, on a closed body, face outward.
+Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::optional<solid::FemRequest> fem,
+               double tolerance, double edge_ceiling) {
+  Full out;
+  std::vector<Index> face_ids;
+  out.inner = with_solid_faces_as(body, [&](std::span<const solid::SolidFace> faces, std::span<const Index> ids) {
+    face_ids.assign(ids.begin(), ids.end());
+    return solid::mesh_solid_inner(faces, simple, uv_mode, fem, tolerance, edge_ceiling);
+  });
+  Mesh& mesh = out.inner.mesh;
+  body.orient_faces_together(mesh, out.inner.face_triangles, face_ids);
+  if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
+    for (Vec3& n : mesh.normals) n = Vec3{-n.x, -n.y, -n.z};
+  }
+  out.face_triangles.assign(body.faces.size(), 0);
+  for (std::size_t i = 0; i < face_ids.size() && i < out.inner.face_triangles.size(); ++i)
+    out.face_triangles[face_ids[i]] = out.inner.face_triangles[i];
+  return out;
+}
+
+}  // namespace
+
+FaceMesh mesh_faces_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, double tolerance,
+                                 double edge_ceiling) {
+  Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
+  return {std::move(full.inner.mesh), std::move(full.face_triangles), full.inner.refused_pieces};
+}
+
+EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, double tolerance,
+                                         double edge_ceiling) {
+  Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
+  EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces};
+  for (auto& [key, line] : full.inner.shared_edge_points) {
+    double longest = 0;
+    for (std::size_t k = 1; k < line.size(); ++k) longest = std::fmax(longest, (line[k] - line[k - 1]).length());
+    const double tol = line.size() < 2 ? 0.0 : 1e-7 * longest;
+    out.edge_lines.push_back(orvalinth::flatten::simplify(line, tol));
+    out.edge_keys.emplace_back(key);
+  }
+  return out;
+}
+
+FemMesh fem_raw(const TrimmedBrep& body, double tolerance, double max_size) {
+  if (!(std::isfinite(max_size) && max_size >= 0))
+    orvalinth::fault("max_size must be finite and >= 0, got " + orvalinth::plain(max_size));
+  FemMesh out;
+  Full full = mesh_body(body, false, 3, solid::FemRequest{max_size, &out.point_edges}, tolerance, 0);
+  out.mesh = std::move(full.inner.mesh);
+  out.face_triangles = std::move(full.face_triangles);
+  return out;
+}
+
+MeshAndCounts mesh_faces(const TrimmedBrep& body, double tolerance, double edge_ceiling) {
+  FaceMesh m = mesh_faces_reporting_uv(body, false, 3, tolerance, edge_ceiling);
+  return {std::move(m.mesh), std::move(m.face_triangles)};
+}
+
+MeshAndCounts mesh_faces_with(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling) {
+  FaceMesh m = mesh_faces_reporting_uv(body, simple, 3, tolerance, edge_ceiling);
+  return {std::move(m.mesh), std::move(m.face_triangles)};
+}
+
+MeshAndEdges mesh_with_edges(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling) {
+  EdgeMesh m = mesh_with_edge_ids_reporting_uv(body, simple, 3, tolerance, edge_ceiling);
+  return {std::move(m.mesh), std::move(m.edge_lines), m.refused_pieces};
+}
+
+MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode,
+                                             double tolerance, double edge_ceiling) {
+  EdgeMesh m = mesh_with_edge_ids_reporting_uv(body, simple, uv_mode, tolerance, edge_ceiling);
+  return {std::move(m.mesh), std::move(m.edge_lines), std::move(m.face_triangles), m.refused_pieces};
+}
+
+std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles) {
+  return static_cast<std::size_t>(std::count(face_triangles.begin(), face_triangles.end(), 0U));
+}
+
+}  // namespace orvalinth_brep::trimmed_brep

@@ -1,0 +1,200 @@
+// The simple filler.
+#include "orvalinth_brep/simple_fill.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "orvalinth_brep/fill_face.hpp"
+#include "orvalinth_brep/fill_guards.hpp"
+#include "orvalinth_brep/fill_uv.hpp"
+#include "orvalinth_brep/stations.hpp"
+
+namespace orvalinth_brep::solid {
+
+namespace {
+
+inline constexpr std::size_t judged_grid_limit = 250000;
+
+}  // namespace
+
+bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags) {
+  if (stations.size() < 2) return false;
+  std::vector<double> out;
+  out.reserve(stations.size());
+  for (std::size_t k = 0; k < stations.size(); ++k) {
+    out.push_back(stations[k]);
+    if (k + 1 < stations.size() && k < flags.size() && flags[k]) {
+      // Written so far, the midpoint, and the stations still to come.
+      const std::size_t total = out.size() + 1 + (stations.size() - k - 1);
+      if (total <= halving_limit) out.push_back((stations[k] + stations[k + 1]) * 0.5);
+    }
+  }
+  const bool grew = out.size() != stations.size();
+  stations = std::move(out);
+  return grew;
+}
+
+void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
+                     const std::function<bool(std::size_t i, std::size_t j)>& counts) {
+  if (!(tolerance > 0)) return;
+  while (us.size() >= 2 && vs.size() >= 2 && us.size() * vs.size() <= judged_grid_limit) {
+    const std::size_t nu = us.size(), nv = vs.size();
+    std::vector<Vec3> grid(nu * nv);
+    for (std::size_t i = 0; i < nu; ++i)
+      for (std::size_t j = 0; j < nv; ++j) grid[i * nv + j] = patch.point(us[i], vs[j]);
+    const auto at = [&](std::size_t i, std::size_t j) -> const Vec3& { return grid[i * nv + j]; };
+    std::vector<bool> flag_u(nu - 1, false), flag_v(nv - 1, false);
+    bool any = false;
+    for (std::size_t i = 0; i + 1 < nu; ++i)
+      for (std::size_t j = 0; j + 1 < nv; ++j) {
+        const Vec3 &p00 = at(i, j), &p01 = at(i, j + 1), &p10 = at(i + 1, j), &p11 = at(i + 1, j + 1);
+        Vec3 n = (p11 - p00).cross(p01 - p10);
+        const double len = n.length();
+        if (len <= 1e-30) continue;
+        n = n * (1.0 / len);
+        if (counts && !counts(i, j)) continue;
+        const Vec3 c = patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5);
+        const double dev =
+            std::fmin(std::fabs(n.dot(c - (p00 + p11) * 0.5)), std::fabs(n.dot(c - (p01 + p10) * 0.5)));
+        if (!(dev > tolerance)) continue;
+        const double lu = std::fmax((p10 - p00).length(), (p11 - p01).length());
+        const double lv = std::fmax((p01 - p00).length(), (p11 - p10).length());
+        bool along_u;
+        if (std::fabs(lu - lv) <= 1e-9 * std::fmax(lu, lv))
+          along_u = nu <= nv;
+        else
+          along_u = lu > lv;
+        if (along_u)
+          flag_u[i] = true;
+        else
+          flag_v[j] = true;
+        any = true;
+      }
+    if (!any) return;
+    const bool grew_u = halve_flagged(us, flag_u);
+    const bool grew_v = halve_flagged(vs, flag_v);
+    if (!grew_u && !grew_v) return;
+  }
+}
+
+bool inside_ring(const std::vector<Vec2>& ring, Vec2 p) {
+  bool in = false;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Vec2& a = ring[i];
+    const Vec2& b = ring[(i + 1) % ring.size()];
+    if ((a.y > p.y) != (b.y > p.y)) {
+      const double x = a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y);
+      if (x > p.x) in = !in;
+    }
+  }
+  return in;
+}
+
+namespace {
+
+bool in_material(const PieceRing& outer, const std::vector<PieceRing>& holes, Vec2 p) {
+  if (!inside_ring(outer.params, p)) return false;
+  for (const PieceRing& h : holes)
+    if (inside_ring(h.params, p)) return false;
+  return true;
+}
+
+// Whether the surface over the box stands within `tolerance` of the bilinear blend of its corners.
+bool bilinear_within(const Patch& patch, double umin, double vmin, double umax, double vmax, double tolerance) {
+  const auto at = [&](double s, double t) { return patch.point(umin + s * (umax - umin), vmin + t * (vmax - vmin)); };
+  const Vec3 p00 = at(0, 0), p10 = at(1, 0), p01 = at(0, 1), p11 = at(1, 1);
+  double worst = 0;
+  for (int a = 0; a <= 4; ++a)
+    for (int b = 0; b <= 4; ++b) {
+      const double s = a * 0.25, t = b * 0.25;
+      const Vec3 blend = p00 * ((1 - s) * (1 - t)) + p10 * (s * (1 - t)) + p01 * ((1 - s) * t) + p11 * (s * t);
+      const double d = (at(s, t) - blend).length();
+      if (!std::isnan(d)) worst = std::fmax(worst, d);
+    }
+  return tolerance >= worst;
+}
+
+}  // namespace
+
+Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
+                        double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode) {
+  if (outer.params.size() <= 2) return {};
+  std::vector<Vec2> params;
+  std::vector<Vec3> space;
+  std::vector<std::vector<std::uint32_t>> rings;
+  std::vector<std::vector<Vec2>> ring_params;
+  const auto take = [&](const PieceRing& ring) {
+    std::vector<std::uint32_t> idx;
+    idx.reserve(ring.params.size());
+    for (std::size_t k = 0; k < ring.params.size(); ++k) {
+      idx.push_back(static_cast<std::uint32_t>(params.size()));
+      const Vec2 p = ring.params[k];
+      params.push_back(p);
+      space.push_back(k < ring.points.size() ? ring.points[k] : patch.point(p.x, p.y));
+    }
+    rings.push_back(std::move(idx));
+    ring_params.push_back(ring.params);
+  };
+  take(outer);
+  for (const PieceRing& h : holes)
+    if (h.params.size() >= 3) take(h);
+
+  double umin = NAN, vmin = NAN, umax = NAN, vmax = NAN;
+  for (const Vec2& p : outer.params) {
+    umin = std::fmin(umin, p.x);
+    umax = std::fmax(umax, p.x);
+    vmin = std::fmin(vmin, p.y);
+    vmax = std::fmax(vmax, p.y);
+  }
+  auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size);
+
+  bool bilinear = false;
+  if (judge && !flat) {
+    const auto counts = [&](std::size_t i, std::size_t j) {
+      const std::array<Vec2, 5> tries{Vec2{(us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5}, Vec2{us[i], vs[j]},
+                                      Vec2{us[i + 1], vs[j]}, Vec2{us[i], vs[j + 1]}, Vec2{us[i + 1], vs[j + 1]}};
+      return std::any_of(tries.begin(), tries.end(), [&](Vec2 p) { return in_material(outer, holes, p); });
+    };
+    refine_by_cells(patch, us, vs, tolerance, counts);
+    std::tie(us, vs) = cap_grid(std::move(us), std::move(vs));
+  } else if (flat && !(max_size > 0)) {
+    bilinear = bilinear_within(patch, umin, vmin, umax, vmax, tolerance);
+  }
+
+  const delaunay::Rect box{umin, vmin, umax, vmax};
+  const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
+  const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
+
+  if (!bilinear && us.size() >= 3)
+    for (std::size_t i = 1; i + 1 < us.size(); ++i)
+      for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
+        const Vec2 p{us[i], vs[j]};
+        if (!in_material(outer, holes, p) || delaunay::too_close(sliver, p.x, p.y)) continue;
+        const Vec3 q = patch.point(p.x, p.y);
+        if (delaunay::refuses(fold, q, p.x, p.y)) continue;
+        params.push_back(p);
+        space.push_back(q);
+      }
+
+  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs);
+  if (triangles.empty()) return {};
+  Mesh m;
+  m.positions = std::move(space);
+  m.normals.reserve(params.size());
+  for (const Vec2& p : params) m.normals.push_back(patch.normal(p.x, p.y));
+  for (const Vec2& t : uv::face_uvs(patch, params, uv_mode)) m.uvs.push_back({t.x, t.y});
+  m.world_uvs = !m.uvs.empty();
+  m.indices.reserve(triangles.size() * 3);
+  for (const auto& t : triangles) {
+    const Vec3 &pa = m.positions[t[0]], &pb = m.positions[t[1]], &pc = m.positions[t[2]];
+    const double s = (pb - pa).cross(pc - pa).dot(m.normals[t[0]] + m.normals[t[1]] + m.normals[t[2]]);
+    if (s >= 0)
+      m.indices.insert(m.indices.end(), {t[0], t[1], t[2]});
+    else
+      m.indices.insert(m.indices.end(), {t[0], t[2], t[1]});
+  }
+  return m;
+}
+
+}  // namespace orvalinth_brep::solid

@@ -1,0 +1,486 @@
+// The body mesher on exact bodies built in code: closed meshes of the right size and shape,
+// counts per face, orientation, and the entry points' arguments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brep_fixtures.hpp"
+#include "orvalinth/fault.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/simple_fill.hpp"
+
+namespace {
+
+using namespace brep_fixtures;
+namespace tb = orvalinth_brep::trimmed_brep;
+using orvalinth::mesh::Mesh;
+
+double area_of(const Mesh& m) {
+  double a = 0;
+  for (std::size_t t = 0; t < m.indices.size() / 3; ++t) {
+    const auto p = m.triangle(t);
+    a += 0.5 * (p[1] - p[0]).cross(p[2] - p[0]).length();
+  }
+  return a;
+}
+
+struct Meshed {
+  tb::FaceMesh result;
+  Mesh welded;
+};
+
+Meshed mesh_at(const TrimmedBrep& body, float quality) {
+  const double size = body.extent();
+  const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, size);
+  const double ceiling = orvalinth_brep::trimmed::edge_ceiling(quality, size);
+  Meshed m{tb::mesh_faces_reporting_uv(body, false, 3, tol, ceiling), {}};
+  m.welded = m.result.mesh;
+  m.welded.weld_positions(1e-9 * size);
+  return m;
+}
+
+struct Primitive {
+  const char* name;
+  TrimmedBrep (*build)();
+  double area;
+  double volume;
+};
+
+// The body with its boundary given by parameter curves alone.
+TrimmedBrep pcurves_only(TrimmedBrep body) {
+  for (LoopTrim& t : body.trims) {
+    t.points.reset();
+    t.curve.reset();
+  }
+  body.edge_points.clear();
+  body.edge_curves.clear();
+  return body;
+}
+
+TrimmedBrep unit_box() { return box(2.0); }
+TrimmedBrep cyl() { return cylinder(1.0, 2.0, false); }
+TrimmedBrep ball() { return sphere(1.5); }
+TrimmedBrep ring() { return pcurves_only(torus(3.0, 1.0)); }
+
+const Primitive primitives[] = {
+    {"box", unit_box, 24.0, 8.0},
+    {"cylinder", cyl, 2 * pi * 1.0 * 2.0 + 2 * pi, pi * 2.0},
+    {"sphere", ball, 4 * pi * 1.5 * 1.5, 4.0 / 3.0 * pi * 1.5 * 1.5 * 1.5},
+    {"torus", ring, 4 * pi * pi * 3.0 * 1.0, 2 * pi * pi * 3.0 * 1.0},
+};
+
+TEST(BodyMesher, PrimitivesAreClosedWithTheirExactAreaAndVolume) {
+  for (const Primitive& p : primitives)
+    for (const auto& [quality, limit] : {std::pair{0.5f, 0.01}, std::pair{1.0f, 0.005}}) {
+      SCOPED_TRACE(std::string(p.name) + " at quality " + std::to_string(quality));
+      const TrimmedBrep body = p.build();
+      const Meshed m = mesh_at(body, quality);
+      EXPECT_EQ(m.welded.unpaired_edge_count(), 0u);
+      ASSERT_EQ(m.result.face_triangles.size(), body.faces.size());
+      for (std::uint32_t n : m.result.face_triangles) EXPECT_GT(n, 0u);
+      EXPECT_EQ(m.result.refused_pieces, 0u);
+      const double volume = m.result.mesh.signed_volume();
+      EXPECT_GT(volume, 0);
+      EXPECT_NEAR(volume, p.volume, limit * p.volume);
+      EXPECT_NEAR(area_of(m.result.mesh), p.area, limit * p.area);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<int>> inward_cube_faces() {
+  auto faces = cube_faces();
+  for (auto& f : faces) std::reverse(f.begin(), f.end());
+  return faces;
+}
+
+double tol_for(const TrimmedBrep& body, float quality) {
+  return orvalinth_brep::trimmed::curvature_tolerance(quality, body.extent());
+}
+
+TEST(BodyMesher, EmptyBodyGivesNothing) {
+  const TrimmedBrep body;
+  const tb::EdgeMesh m = tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0);
+  EXPECT_TRUE(m.mesh.positions.empty());
+  EXPECT_TRUE(m.mesh.indices.empty());
+  EXPECT_TRUE(m.face_triangles.empty());
+  EXPECT_EQ(m.refused_pieces, 0u);
+  EXPECT_TRUE(m.edge_lines.empty());
+  EXPECT_TRUE(m.edge_keys.empty());
+}
+
+TEST(BodyMesher, FaceWithoutSurfaceKeepsItsPlaceWithNoTriangles) {
+  for (const bool past_the_end : {false, true}) {
+    SCOPED_TRACE(past_the_end ? "surface index past the end" : "no surface");
+    TrimmedBrep body = box(1.0);
+    if (past_the_end)
+      body.faces[2].surface = 999;
+    else
+      body.faces[2].surface.reset();
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+    ASSERT_EQ(m.face_triangles.size(), 6u);
+    EXPECT_EQ(m.face_triangles[2], 0u);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      if (k != 2) {
+        EXPECT_GT(m.face_triangles[k], 0u) << "face " << k;
+      }
+      total += m.face_triangles[k];
+    }
+    EXPECT_EQ(total * 3, m.mesh.indices.size());
+    EXPECT_EQ(tb::faces_left_out(m.face_triangles), 1u);
+  }
+}
+
+TEST(BodyMesher, ClosedBodyWoundInwardIsTurnedOutward) {
+  const TrimmedBrep outward = box(1.0), inward = polyhedron(cube_vertices(1.0), inward_cube_faces());
+  const tb::FaceMesh a = tb::mesh_faces_reporting_uv(outward, false, 3, 0.01, 0);
+  const tb::FaceMesh b = tb::mesh_faces_reporting_uv(inward, false, 3, 0.01, 0);
+  EXPECT_NEAR(a.mesh.signed_volume(), 1.0, 1e-9);
+  EXPECT_NEAR(b.mesh.signed_volume(), 1.0, 1e-9);
+  EXPECT_EQ(a.face_triangles, b.face_triangles);
+  // The normals were turned with the triangles: every corner normal agrees with its face.
+  for (std::size_t t = 0; t < b.mesh.indices.size() / 3; ++t) {
+    const auto p = b.mesh.triangle(t);
+    const Vec3 g = (p[1] - p[0]).cross(p[2] - p[0]);
+    for (int k = 0; k < 3; ++k) EXPECT_GT(g.dot(b.mesh.normals[b.mesh.indices[3 * t + k]]), 0);
+  }
+}
+
+TEST(BodyMesher, OpenSheetIsNeverTurnedOver) {
+  auto faces = inward_cube_faces();
+  faces.pop_back();
+  const TrimmedBrep sheet = polyhedron(cube_vertices(1.0), faces);
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(sheet, false, 3, 0.01, 0);
+  ASSERT_FALSE(m.mesh.indices.empty());
+  EXPECT_LT(m.mesh.signed_volume(), 0);
+}
+
+TEST(BodyMesher, TextureCoordinatesFollowTheMode) {
+  const TrimmedBrep body = cyl();
+  const double tol = tol_for(body, 0.5f);
+  for (const std::uint8_t mode : {0, 1, 2, 3}) {
+    SCOPED_TRACE(int(mode));
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, mode, tol, 0);
+    ASSERT_FALSE(m.mesh.indices.empty());
+    if (mode == 3) {
+      EXPECT_TRUE(m.mesh.uvs.empty());
+    } else {
+      EXPECT_EQ(m.mesh.uvs.size(), m.mesh.positions.size());
+      EXPECT_TRUE(m.mesh.world_uvs);
+    }
+  }
+}
+
+TEST(BodyMesher, EdgeLinesComeWithTheSameMeshAndTheirKeys) {
+  const TrimmedBrep body = box(1.0);
+  const tb::MeshAndCounts plain = tb::mesh_faces_with(body, false, 0.01, 0);
+  const tb::MeshAndEdges edges = tb::mesh_with_edges(body, false, 0.01, 0);
+  EXPECT_EQ(plain.mesh, edges.mesh);
+  const tb::EdgeMesh keyed = tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0);
+  ASSERT_EQ(keyed.edge_lines.size(), 12u);
+  ASSERT_EQ(keyed.edge_keys.size(), 12u);
+  std::vector<std::uint64_t> keys;
+  for (std::size_t k = 0; k < 12; ++k) {
+    ASSERT_TRUE(keyed.edge_keys[k].has_value());
+    keys.push_back(*keyed.edge_keys[k]);
+    // A straight edge of collinear points is thinned to its two ends, each a box corner.
+    ASSERT_EQ(keyed.edge_lines[k].size(), 2u);
+    EXPECT_NEAR((keyed.edge_lines[k][1] - keyed.edge_lines[k][0]).length(), 1.0, 1e-12);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::uint64_t k = 0; k < 12; ++k) EXPECT_EQ(keys[k], k);
+}
+
+TEST(BodyMesher, FemSizeMustBeFiniteAndNotNegative) {
+  const TrimmedBrep body = box(1.0);
+  for (const double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    try {
+      (void)tb::fem_raw(body, 0.01, bad);
+      ADD_FAILURE() << "no fault";
+    } catch (const orvalinth::InternalFault& f) {
+      EXPECT_EQ(std::string(f.what()).rfind("max_size must be finite and >= 0, got ", 0), 0u) << f.what();
+    }
+  }
+  EXPECT_FALSE(tb::fem_raw(body, 0.01, -0.0).mesh.indices.empty());
+}
+
+TEST(BodyMesher, TrianglesGrowWithQualityAndStayOnTheSurface) {
+  const TrimmedBrep body = ball();
+  std::size_t last = 0;
+  for (const float quality : {0.0f, 0.5f, 1.0f}) {
+    SCOPED_TRACE(quality);
+    const double tol = tol_for(body, quality);
+    const tb::FaceMesh m =
+        tb::mesh_faces_reporting_uv(body, false, 3, tol, orvalinth_brep::trimmed::edge_ceiling(quality, body.extent()));
+    const std::size_t n = m.mesh.indices.size() / 3;
+    EXPECT_GT(n, last);
+    last = n;
+    double worst = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      const auto p = m.mesh.triangle(t);
+      const Vec3 c = (p[0] + p[1] + p[2]) * (1.0 / 3);
+      worst = std::max(worst, std::fabs(c.length() - 1.5));
+    }
+    EXPECT_LE(worst, 1.5 * tol);
+  }
+}
+
+TEST(BodyMesher, SameMeshOnEveryRunAndThread) {
+  const TrimmedBrep body = ring();
+  const double tol = tol_for(body, 0.5f);
+  const tb::FaceMesh first = tb::mesh_faces_reporting_uv(body, false, 0, tol, 0);
+  std::vector<tb::FaceMesh> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = tb::mesh_faces_reporting_uv(body, false, 0, tol, 0); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.mesh, first.mesh);
+    EXPECT_EQ(r.face_triangles, first.face_triangles);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BodyMesher, FemMeshIsClosedWithEdgesNoLongerThanTheSize) {
+  for (const Primitive& p : primitives) {
+    SCOPED_TRACE(p.name);
+    const TrimmedBrep body = p.build();
+    const double size = 0.2 * body.extent();
+    tb::FemMesh m = tb::fem_raw(body, tol_for(body, 0.5f), size);
+    for (std::uint32_t n : m.face_triangles) EXPECT_GT(n, 0u);
+    double longest = 0;
+    for (std::size_t t = 0; t < m.mesh.indices.size() / 3; ++t) {
+      const auto q = m.mesh.triangle(t);
+      for (int k = 0; k < 3; ++k) longest = std::max(longest, (q[(k + 1) % 3] - q[k]).length());
+    }
+    EXPECT_LE(longest, size);
+    Mesh welded = m.mesh;
+    welded.weld_positions(1e-9 * body.extent());
+    EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+    EXPECT_GT(m.mesh.signed_volume(), 0);
+    // Every boundary point of a shared edge is tagged with that edge.
+    EXPECT_FALSE(m.point_edges.empty());
+  }
+  // A box corner lies on three edges.
+  const tb::FemMesh m = tb::fem_raw(box(1.0), 0.01, 0.3);
+  const auto corner = m.point_edges.find(orvalinth_brep::solid::point_key({0, 0, 0}));
+  ASSERT_NE(corner, m.point_edges.end());
+  EXPECT_EQ(corner->second.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A unit square face in z = 0 with `holes` tiny triangular inner loops in a row, given by
+// parameter lines only.
+TrimmedBrep square_with_tiny_loops(int holes) {
+  TrimmedBrep b;
+  b.oriented = true;
+  b.surfaces.push_back(geo::Surface(geo::Plane{geo::Frame{}}));
+  const auto loop_of = [&](const std::vector<Vec2>& corners, LoopKind kind) {
+    TrimmedLoop loop{{}, kind};
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const Vec2 a = corners[i], c = corners[(i + 1) % corners.size()];
+      LoopTrim t;
+      t.pcurve = b.pcurves.size();
+      b.pcurves.push_back(geo::Curve(geo::Line{{a.x, a.y, 0}, {c.x, c.y, 0}}));
+      t.t0 = 0;
+      t.t1 = 1;
+      loop.trims.push_back(b.trims.size());
+      b.trims.push_back(t);
+    }
+    b.loops.push_back(std::move(loop));
+    return b.loops.size() - 1;
+  };
+  TrimmedFace face{0, {loop_of({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, LoopKind::outer)}, false};
+  const int side = static_cast<int>(std::ceil(std::sqrt(holes)));
+  const double cell = 0.8 / side, r = 0.2 * cell;
+  for (int k = 0; k < holes; ++k) {
+    const double x = 0.1 + cell * (k % side + 0.5), y = 0.1 + cell * (k / side + 0.5);
+    face.loops.push_back(loop_of({{x, y}, {x, y + r}, {x + r, y}}, LoopKind::inner));
+  }
+  b.faces.push_back(std::move(face));
+  return b;
+}
+
+TEST(BodyMesher, HostileBodiesMeshWithoutFault) {
+  struct Case {
+    const char* name;
+    TrimmedBrep (*build)();
+  };
+  const Case cases[] = {
+      {"non-finite control points",
+       [] {
+         TrimmedBrep b = trimmed_patch();
+         auto net = bump_patch();
+         std::vector<Vec3> points;
+         for (int i = 0; i < 16; ++i) points.push_back({4.0 * (i / 4) / 3, 4.0 * (i % 4) / 3, 0});
+         points[5] = {std::nan(""), 0, 0};
+         points[10] = {0, std::numeric_limits<double>::infinity(), 0};
+         std::vector<double> k{0, 0, 0, 0, 1, 1, 1, 1};
+         b.surfaces[0] = geo::Surface(orvalinth::nurbs::surface::NurbsSurface::make(3, 3, 4, 4, points, std::nullopt, k, k));
+         return b;
+       }},
+      {"a loop that never closes",
+       [] {
+         TrimmedBrep b = box(1.0);
+         b.loops[0].trims.pop_back();
+         return b;
+       }},
+      {"a trim index past the end",
+       [] {
+         TrimmedBrep b = box(1.0);
+         b.loops[1].trims.push_back(12345);
+         return b;
+       }},
+      {"a surface index past the end",
+       [] {
+         TrimmedBrep b = box(1.0);
+         b.faces[3].surface = 77;
+         return b;
+       }},
+      {"a hundred thousand tiny loops", [] { return square_with_tiny_loops(100000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrimmedBrep body = c.build();
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+    ASSERT_EQ(m.face_triangles.size(), body.faces.size());
+    std::size_t total = 0;
+    for (std::uint32_t n : m.face_triangles) total += n;
+    EXPECT_EQ(total * 3, m.mesh.indices.size());
+    for (std::uint32_t i : m.mesh.indices) ASSERT_LT(i, m.mesh.positions.size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace solid = orvalinth_brep::solid;
+
+TEST(PieceFinishing, SheetsAreMadeConsistentAndTurnedToTheirNormals) {
+  // Two triangles over a unit square in z = 0, the second wound against the first, with normals
+  // pointing down: the sheet is made consistent and then turned to face down.
+  Mesh piece;
+  for (const Vec3& p : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{1, 1, 0}, Vec3{0, 1, 0}}) {
+    piece.positions.push_back(p);
+    piece.normals.push_back({0, 0, -1});
+  }
+  piece.indices = {0, 1, 2, 0, 3, 2};
+  solid::orient_sheets(piece);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto p = piece.triangle(t);
+    EXPECT_LT((p[1] - p[0]).cross(p[2] - p[0]).z, 0) << "triangle " << t;
+  }
+  Mesh closed = piece;
+  closed.normals.assign(4, Vec3{0, 0, 1});
+  solid::orient_sheets(closed);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto p = closed.triangle(t);
+    EXPECT_GT((p[1] - p[0]).cross(p[2] - p[0]).z, 0) << "triangle " << t;
+  }
+}
+
+TEST(PieceFinishing, OnlyPiecesThinAndFlatAtOnceAreRefused) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  struct Case {
+    const char* name;
+    std::vector<Vec2> outer;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, false},
+      {"collinear points", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, true},
+      {"no area but thick: a figure eight", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, false},
+      {"a sliver", {{0, 0}, {1, 0}, {1, 1e-12}}, true},
+      {"a thin sliver with area enough", {{0, 0}, {1, 0}, {1, 1e-9}}, false},
+      {"a single point", {{0.5, 0.5}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = solid::degeneracy(patch, c.outer);
+    EXPECT_EQ(d.refused, c.refused) << d.area_ratio << " " << d.thick_ratio;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimpleFiller, StationsFollowFlatnessAndElementSize) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  const solid::PieceRing square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
+  // A flat piece outside FEM meshing: the ring points only.
+  const Mesh flat = solid::simple_fill_judged(patch, square, {}, 1e-3, 0, true, false, 3);
+  EXPECT_EQ(flat.positions.size(), 4u);
+  EXPECT_EQ(flat.indices.size(), 6u);
+  // With an element size interior points come in (the ring itself is the caller's to split).
+  const Mesh fem = solid::simple_fill_judged(patch, square, {}, 1e-3, 0.2, true, false, 3);
+  EXPECT_GT(fem.positions.size(), 20u);
+  // Two points fill nothing.
+  EXPECT_TRUE(solid::simple_fill_judged(patch, {{{0, 0}, {1, 0}}, {}}, {}, 1e-3, 0, true, false, 3).indices.empty());
+  // A hole takes its area out.
+  const solid::PieceRing hole{{{0.25, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}}, {}};
+  const Mesh holed = solid::simple_fill_judged(patch, square, {hole}, 1e-3, 0.2, true, false, 3);
+  double area = 0;
+  for (std::size_t t = 0; t < holed.indices.size() / 3; ++t) {
+    const auto q = holed.triangle(t);
+    area += 0.5 * (q[1] - q[0]).cross(q[2] - q[0]).length();
+  }
+  EXPECT_NEAR(area, 0.75, 1e-9);
+}
+
+TEST(SimpleFiller, FlaggedGapsAreHalvedWithinTheListLimit) {
+  std::vector<double> s{0, 1, 2, 3};
+  EXPECT_TRUE(solid::halve_flagged(s, {true, false, true}));
+  EXPECT_EQ(s, (std::vector<double>{0, 0.5, 1, 2, 2.5, 3}));
+  std::vector<double> full(solid::halving_limit);
+  for (std::size_t k = 0; k < full.size(); ++k) full[k] = double(k);
+  EXPECT_FALSE(solid::halve_flagged(full, std::vector<bool>(full.size() - 1, true)));
+  std::vector<double> almost(solid::halving_limit - 1);
+  for (std::size_t k = 0; k < almost.size(); ++k) almost[k] = double(k);
+  EXPECT_TRUE(solid::halve_flagged(almost, std::vector<bool>(almost.size() - 1, true)));
+  EXPECT_EQ(almost.size(), solid::halving_limit);
+  EXPECT_EQ(almost[1], 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TriangleEstimate, CountsCornersOfFlatFacesAndGridsOfCurvedOnes) {
+  EXPECT_EQ(tb::estimate_triangles(TrimmedBrep{}, 0.01, 0), 0u);
+  // Six squares: every corner is sampled twice (once per trim), so neither copy turns and each
+  // face counts the least a face of three or more samples counts, 3.
+  EXPECT_EQ(tb::estimate_triangles(box(1.0), 0.01, 0), 18u);
+  TrimmedBrep no_surfaces = box(1.0);
+  for (auto& f : no_surfaces.faces) f.surface.reset();
+  EXPECT_EQ(tb::estimate_triangles(no_surfaces, 0.01, 0), 0u);
+  // Curved bodies: within a factor of four of what the mesher makes.
+  for (const Primitive& p : primitives) {
+    SCOPED_TRACE(p.name);
+    const TrimmedBrep body = p.build();
+    const double tol = tol_for(body, 0.5f), ceiling = orvalinth_brep::trimmed::edge_ceiling(0.5f, body.extent());
+    const double estimate = static_cast<double>(tb::estimate_triangles(body, tol, ceiling));
+    const double made = static_cast<double>(tb::mesh_faces(body, tol, ceiling).mesh.indices.size() / 3);
+    EXPECT_GT(estimate, made / 4);
+    EXPECT_LT(estimate, made * 4);
+  }
+}
+
+}  // namespace
