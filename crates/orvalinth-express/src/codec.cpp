@@ -51,31 +51,6 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-std::string utf8_problem(std::string_view text) {
-  std::size_t good = orvalinth::utf8_valid_up_to(text);
-  // The length of the bad sequence: the lead byte's announced length cut at the first byte
-  // that is not a continuation, as the maximal-subpart rule counts it.
-  auto lead = static_cast<unsigned char>(text[good]);
-  std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  std::size_t n = 1;
-  if (lead >= 0xC2 && lead <= 0xF4) {
-    while (n < need && good + n < text.size()) {
-      auto c = static_cast<unsigned char>(text[good + n]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (n == 1) {
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-      }
-      if (c < lo || c > hi) break;
-      ++n;
-    }
-    if (good + n == text.size() && n < need)
-      return "incomplete utf-8 byte sequence from index " + std::to_string(good);
-  }
-  return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(good);
-}
 
 class Decoder {
  public:
@@ -94,7 +69,7 @@ class Decoder {
     // Each name takes at least its length byte, so a larger count cannot be honest.
     for (std::uint64_t i = 0; i < count; ++i) {
       std::string_view text = in_.take(in_.len());
-      if (orvalinth::utf8_valid_up_to(text) != text.size()) throw DecodeFailure{"string table: " + utf8_problem(text)};
+      if (orvalinth::utf8_valid_up_to(text) != text.size()) throw DecodeFailure{"string table: " + orvalinth::utf8_problem(text)};
       names_.emplace_back(text);
     }
     ast::ExpressFile file;

@@ -54,6 +54,32 @@ std::size_t utf8_valid_up_to(std::string_view bytes) noexcept {
   return n;
 }
 
+std::string utf8_problem(std::string_view text) {
+  std::size_t good = utf8_valid_up_to(text);
+  // The length of the bad sequence: the lead byte's announced length cut at the first byte
+  // that is not a continuation, as the maximal-subpart rule counts it.
+  auto lead = static_cast<unsigned char>(text[good]);
+  std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t n = 1;
+  if (lead >= 0xC2 && lead <= 0xF4) {
+    while (n < need && good + n < text.size()) {
+      auto c = static_cast<unsigned char>(text[good + n]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (n == 1) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+      }
+      if (c < lo || c > hi) break;
+      ++n;
+    }
+    if (good + n == text.size() && n < need)
+      return "incomplete utf-8 byte sequence from index " + std::to_string(good);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(good);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

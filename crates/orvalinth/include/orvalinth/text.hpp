@@ -10,6 +10,10 @@ namespace orvalinth {
 // Length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t utf8_valid_up_to(std::string_view bytes) noexcept;
 
+// Why `text` is not UTF-8, as a decoder says it: "invalid utf-8 sequence of {n} bytes from index
+// {i}" or "incomplete utf-8 byte sequence from index {i}". `text` must hold an invalid sequence.
+std::string utf8_problem(std::string_view text);
+
 // `bytes` as UTF-8 with each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
