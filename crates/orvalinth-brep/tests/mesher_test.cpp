@@ -12,6 +12,8 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/pinch.hpp"
+#include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
 
 namespace {
@@ -480,6 +482,194 @@ TEST(TriangleEstimate, CountsCornersOfFlatFacesAndGridsOfCurvedOnes) {
     const double made = static_cast<double>(tb::mesh_faces(body, tol, ceiling).mesh.indices.size() / 3);
     EXPECT_GT(estimate, made / 4);
     EXPECT_LT(estimate, made * 4);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RingWeld, PointsOnASegmentAreWovenIn) {
+  // A unit square ring in z = 0; the grid holds its corners and one probe point.
+  struct Case {
+    const char* name;
+    Vec3 probe;
+    bool woven;
+  };
+  const double w = 1e-3;
+  const Case cases[] = {
+      {"on the bottom side", {0.4, 0, 0}, true},
+      {"off the side within the tolerance", {0.4, 0.5e-3, 0}, true},
+      {"off the side beyond the tolerance", {0.4, 2e-3, 0}, false},
+      {"next to a corner", {0.5e-3, 0, 0}, false},
+      {"past the end of the side", {-0.5, 0, 0}, false},
+  };
+  const std::vector<Vec3> corners{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    solid::VertexGrid grid;
+    grid.cell = 4 * w;
+    for (const Vec3& p : corners) grid.add(p);
+    grid.add(c.probe);
+    const orvalinth_brep::solid::StraightChords straight;
+    const solid::Exclusions exclusions;
+    const orvalinth_brep::solid::Provenance provenance;
+    const solid::Adjacency adjacency;
+    const solid::WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, nullptr};
+    std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::vector<Vec3> xyz = corners;
+    const auto welded = solid::insert_intruders(uv, xyz, context, {});
+    EXPECT_EQ(welded.size(), c.woven ? 1u : 0u);
+    ASSERT_EQ(xyz.size(), c.woven ? 5u : 4u);
+    ASSERT_EQ(uv.size(), xyz.size());
+    if (c.woven) {
+      EXPECT_EQ(xyz[1], c.probe);
+      EXPECT_NEAR(uv[1].x, 0.4, 1e-12);
+      EXPECT_EQ(uv[1].y, 0);
+    }
+  }
+}
+
+TEST(RingWeld, FacesMeetingAtATJunctionCloseUp) {
+  // A 2 x 1 x 1 block whose top is two unit squares while the long sides are single quads: the
+  // top's middle vertices lie on the sides' top edges and must be woven into them.
+  std::vector<Vec3> v{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 1},
+                      {2, 1, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+  const std::vector<std::vector<int>> faces{{0, 3, 2, 1}, {4, 8, 9, 7}, {8, 5, 6, 9}, {0, 1, 5, 4},
+                                            {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  PolyOptions o;
+  o.points = false;
+  const TrimmedBrep body = polyhedron(v, faces, o);
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+  for (std::uint32_t n : m.face_triangles) EXPECT_GT(n, 0u);
+  Mesh welded = m.mesh;
+  welded.weld_positions(1e-9 * 2);
+  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+  EXPECT_NEAR(std::fabs(m.mesh.signed_volume()), 2.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pinches, ScansFindWhereIsolinesCollapse) {
+  // A double cone about z: the isoline at t is a circle of radius |t - 0.3|.
+  const solid::IsolineFn cone = [](double t, double s) { return Vec3{(t - 0.3) * std::cos(s), (t - 0.3) * std::sin(s), t}; };
+  const solid::IsolineFn tube = [](double t, double s) { return Vec3{std::cos(s), std::sin(s), t}; };
+  const auto found = solid::pinched_within({}, cone, 0, -1, 1.1, 0, 2 * pi, 2.0);
+  ASSERT_FALSE(found.empty());
+  for (double x : found) EXPECT_NEAR(x, 0.3, 1e-6);
+  EXPECT_TRUE(solid::pinched_within({}, tube, 0, -1, 1, 0, 2 * pi, 2.0).empty());
+  // Nothing across, or an empty range: no scan.
+  EXPECT_TRUE(solid::pinched_within({}, cone, 0, -1, 1.1, 1, 1, 2.0).empty());
+  EXPECT_TRUE(solid::pinched_within({}, cone, 0, 1, 1, 0, 2 * pi, 2.0).empty());
+}
+
+TEST(Pinches, RingsAreCutCleanlyOrNotAtAll) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  const auto square = [&](double lo, double hi, bool clockwise) {
+    std::vector<Vec2> uv{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+    if (clockwise) std::reverse(uv.begin(), uv.end());
+    std::vector<Vec3> xyz;
+    for (const Vec2& p : uv) xyz.push_back(patch.point(p.x, p.y));
+    return std::pair{uv, xyz};
+  };
+  const auto [ouv, oxyz] = square(0, 1, false);
+  solid::FaceRings rings{ouv, oxyz, {}, {}};
+  const auto [huv, hxyz] = square(0.1, 0.3, true);
+  rings.holes.push_back(huv);
+  rings.holes_points.push_back(hxyz);
+
+  const std::vector<double> middle{0.5};
+  const auto cut = solid::cut_rings(patch, rings, true, middle);
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->size(), 2u);
+  EXPECT_EQ((*cut)[0].holes.size(), 1u);  // the hole lies in the lower band
+  EXPECT_EQ((*cut)[1].holes.size(), 0u);
+  for (const solid::FaceRings& piece : *cut) {
+    ASSERT_EQ(piece.outer.size(), 4u);
+    // Both pieces reach the cut line at the same two points.
+    std::size_t on_line = 0;
+    for (const Vec2& p : piece.outer) on_line += p.y == 0.5;
+    EXPECT_EQ(on_line, 2u);
+  }
+  // A cut through the hole declines, as does one outside the ring.
+  const std::vector<double> through_hole{0.2}, outside{2.0};
+  EXPECT_FALSE(solid::cut_rings(patch, rings, true, through_hole).has_value());
+  EXPECT_FALSE(solid::cut_rings(patch, rings, true, outside).has_value());
+  // No cuts: the rings come back whole.
+  const auto whole = solid::cut_rings(patch, rings, false, {});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ((*whole)[0].outer, rings.outer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pinches, AKeyholeRingSplitsIntoAPieceAndAHole) {
+  // The outer ring of a square that reaches its inner square through a corridor of no width
+  // between the woven points P and Q.
+  const std::vector<Vec2> uv{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 2}, {1, 2},
+                             {1, 3}, {3, 3}, {3, 1}, {1, 1}, {1, 2}, {0, 2}};
+  std::vector<Vec3> xyz;
+  for (const Vec2& p : uv) xyz.push_back({p.x, p.y, 0});
+  const solid::FaceRings keyhole{uv, xyz, {}, {}};
+  solid::PointKeys welded{orvalinth_brep::solid::point_key({0, 2, 0}), orvalinth_brep::solid::point_key({1, 2, 0})};
+
+  const auto pieces = solid::split_at_touches(keyhole, {}, welded);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].outer.size(), 5u);
+  ASSERT_EQ(pieces[0].holes.size(), 1u);
+  EXPECT_EQ(pieces[0].holes[0].size(), 5u);
+  EXPECT_EQ(pieces[0].holes_points[0].size(), 5u);
+
+  // Points that were not woven in are no touch: the piece comes back as it came.
+  const auto unwoven = solid::split_at_touches(keyhole, {}, {});
+  ASSERT_EQ(unwoven.size(), 1u);
+  EXPECT_EQ(unwoven[0].outer, uv);
+  EXPECT_TRUE(unwoven[0].holes.empty());
+
+  // Principal extents of a long thin set of points.
+  const std::vector<Vec2> thin{{0, 0}, {10, 0}, {10, 1}, {0, 1}};
+  const auto [thick, length] = solid::principal_extents(thin);
+  EXPECT_NEAR(thick, 1, 1e-12);
+  EXPECT_NEAR(length, 10, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BodyMesher, ReversedFacesOnFlippedSurfacesMeshLikeTheOriginal) {
+  // Faces whose plane is turned over (its normal inward) and marked reversed: the same
+  // closed, outward box whose normals agree with its triangles.
+  // Every other face, so that the turned faces meet unturned ones.
+  TrimmedBrep body = box(1.0);
+  for (std::size_t k = 0; k < body.faces.size(); k += 2) {
+    TrimmedFace& f = body.faces[k];
+    f.reversed = true;
+    auto& plane = std::get<geo::Plane>(*body.surfaces[*f.surface]);
+    plane.frame.y = plane.frame.y * -1.0;
+    plane.frame.z = plane.frame.z * -1.0;
+    for (Index l : f.loops)
+      for (Index t : body.loops[l].trims) {
+        auto& line = std::get<geo::Line>(*body.pcurves[*body.trims[t].pcurve]);
+        line.start.y = -line.start.y;
+        line.end.y = -line.end.y;
+      }
+  }
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+  Mesh welded = m.mesh;
+  welded.weld_positions(1e-9);
+  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
+  EXPECT_NEAR(m.mesh.signed_volume(), 1.0, 1e-9);
+  for (std::size_t t = 0; t < m.mesh.indices.size() / 3; ++t) {
+    const auto p = m.mesh.triangle(t);
+    const Vec3 g = (p[1] - p[0]).cross(p[2] - p[0]);
+    for (int k = 0; k < 3; ++k) EXPECT_GT(g.dot(m.mesh.normals[m.mesh.indices[3 * t + k]]), 0);
   }
 }
 

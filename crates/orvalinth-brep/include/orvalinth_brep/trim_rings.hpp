@@ -39,6 +39,8 @@ class StraightChords {
   void add(const Vec3& a, const Vec3& b);
   bool contains(const Vec3& a, const Vec3& b) const;
   std::size_t size() const noexcept { return set_.size(); }
+  // Moves every segment end found in `moved` (point key to the key it became).
+  void remap(const std::unordered_map<PointKey, PointKey, PointKeyHash>& moved);
 
  private:
   using Key = std::pair<PointKey, PointKey>;

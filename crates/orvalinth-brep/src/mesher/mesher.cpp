@@ -9,11 +9,14 @@
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth/format.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/polyline.hpp"
 #include "orvalinth_brep/fill_grid.hpp"
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/pinch.hpp"
+#include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
 #include "orvalinth_brep/solid_faces.hpp"
 #include "orvalinth_brep/stations.hpp"
@@ -161,9 +164,7 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
 
 // Welds the piece, splits its creases and poles, orients its sheets and appends it.
 void finish_piece(Mesh& body, Mesh piece, bool reversed) {
-  if (reversed) {
-    for (std::size_t t = 0; t + 2 < piece.indices.size(); t += 3) std::swap(piece.indices[t + 1], piece.indices[t + 2]);
-  }
+  if (reversed) piece.flip_winding();
   double weld_tol = 0;
   if (!piece.positions.empty()) {
     Vec3 lo = piece.positions.front(), hi = lo;
@@ -181,6 +182,78 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
   if (piece.indices.size() >= 3) orient_sheets(piece);
   pole::split_poles(piece);
   body.append(piece);
+}
+
+std::string values_text(const std::vector<double>& values) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) s += ", ";
+    s += orvalinth::debug(values[i]);
+  }
+  return s + "]";
+}
+
+// Sorted pinch values, thinned to those more than `gap` apart.
+std::vector<double> thinned(std::vector<double> values, double gap) {
+  if (values.size() >= 2) std::sort(values.begin(), values.end(), orvalinth::total_less);
+  std::vector<double> out;
+  for (double x : values)
+    if (out.empty() || std::fabs(x - out.back()) > gap) out.push_back(x);
+  return out;
+}
+
+// The face's rings cut at the lines where its surface pinches: rows (v values), then columns.
+std::vector<FaceRings> pinch_pieces(const Patch& patch, const FaceRings& r) {
+  double umin = INFINITY, vmin = INFINITY, umax = -INFINITY, vmax = -INFINITY;
+  for (const Vec2& p : r.outer) {
+    umin = std::fmin(umin, p.x);
+    umax = std::fmax(umax, p.x);
+    vmin = std::fmin(vmin, p.y);
+    vmax = std::fmax(vmax, p.y);
+  }
+  Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  for (std::size_t k = 0; k < r.outer.size(); ++k) {
+    const Vec3 p = k < r.outer_points.size() ? r.outer_points[k] : patch.point(r.outer[k].x, r.outer[k].y);
+    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+  }
+  const double size = std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+  std::vector<double> rows, columns;
+  if (!patch.is_flat() && size > 0 && std::isfinite(size)) {
+    const auto [bu, bv] = patch.bend_lines();
+    const IsolineFn row_fn = [&](double t, double s) { return patch.point(s, t); };
+    const IsolineFn column_fn = [&](double t, double s) { return patch.point(t, s); };
+    rows = thinned(pinched_within(bv, row_fn, 0, std::fmin(vmin, vmax), std::fmax(vmin, vmax), umin, umax, size),
+                   1e-6 * (vmax - vmin));
+    columns = thinned(pinched_within(bu, column_fn, 0, std::fmin(umin, umax), std::fmax(umin, umax), vmin, vmax, size),
+                      1e-6 * (umax - umin));
+  }
+  trace([&] {
+    return "pinches: box u " + orvalinth::fixed(umin, 6) + ".." + orvalinth::fixed(umax, 6) + " v " +
+           orvalinth::fixed(vmin, 6) + ".." + orvalinth::fixed(vmax, 6) + ", size " + orvalinth::sci(size) +
+           "; rows (v) " + values_text(rows) + ", columns (u) " + values_text(columns);
+  });
+  if (rows.empty() && columns.empty()) return {r};
+  auto by_rows = cut_rings(patch, r, true, rows);
+  if (!by_rows) {
+    trace([] {
+      return std::string(
+          "pinches: the row cut is not clean (a ring crosses it other than twice, or a hole straddles it) -- meshed "
+          "whole");
+    });
+    return {r};
+  }
+  if (columns.empty()) return std::move(*by_rows);
+  std::vector<FaceRings> pieces;
+  for (FaceRings& p : *by_rows) {
+    auto by_columns = cut_rings(patch, p, false, columns);
+    if (!by_columns) {
+      pieces.push_back(std::move(p));
+      continue;
+    }
+    for (FaceRings& q : *by_columns) pieces.push_back(std::move(q));
+  }
+  return pieces;
 }
 
 }  // namespace
@@ -387,6 +460,14 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     }
   }
 
+  const double w = 0.11 * tolerance;
+  std::vector<const Patch*> patches;
+  patches.reserve(faces.size());
+  for (const SolidFace& f : faces) patches.push_back(f.patch);
+  FemPoints fem_points;
+  const std::vector<PointKeys> welded = weld_rings(rings, patches, straight, provenance, w,
+                                                   std::fmax(w * 1e-6, 1e-300), fem ? &fem_points : nullptr);
+
   {
     const meshdbg::PassGuard pass;
     for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -402,7 +483,12 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
         continue;
       }
       const Patch& patch = *faces[i].patch;
-      std::vector<FaceRings> pieces{*rings[i]};
+      std::vector<FaceRings> pieces;
+      {
+        const Wrap wrap = wrap_of(patch);
+        for (FaceRings& cut : pinch_pieces(patch, *rings[i]))
+          for (FaceRings& p : split_at_touches(std::move(cut), wrap, welded[i])) pieces.push_back(std::move(p));
+      }
       trace([&] {
         std::vector<std::size_t> sizes;
         for (const FaceRings& p : pieces) sizes.push_back(p.outer.size());
@@ -433,6 +519,10 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     PointEdges& map = *fem->point_edges;
     map.clear();
     for (const auto& [key, edges] : provenance.entries()) map.emplace(key, edges);
+    for (const auto& [point, edge] : fem_points) {
+      auto& list = map[point_key(point)];
+      if (std::find(list.begin(), list.end(), edge) == list.end()) list.push_back(edge);
+    }
   }
   return out;
 }

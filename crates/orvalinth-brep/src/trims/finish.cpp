@@ -118,6 +118,22 @@ void StraightChords::add(const Vec3& a, const Vec3& b) { set_.insert(key(a, b));
 
 bool StraightChords::contains(const Vec3& a, const Vec3& b) const { return set_.contains(key(a, b)); }
 
+void StraightChords::remap(const std::unordered_map<PointKey, PointKey, PointKeyHash>& moved) {
+  if (moved.empty()) return;
+  std::unordered_set<Key, KeyHash> next;
+  next.reserve(set_.size());
+  const auto moved_key = [&](const PointKey& k) {
+    const auto found = moved.find(k);
+    return found == moved.end() ? k : found->second;
+  };
+  for (const Key& k : set_) {
+    PointKey a = moved_key(k.first), b = moved_key(k.second);
+    if (b < a) std::swap(a, b);
+    next.insert({a, b});
+  }
+  set_ = std::move(next);
+}
+
 std::vector<Sample> thin_and_split(std::vector<Sample> samples, const Trim& trim, const Patch& patch,
                                    const RingSettings& settings, StraightChords& straight_chords) {
   std::size_t n = samples.size();

@@ -1,0 +1,54 @@
+#pragma once
+// Small pure pieces of FEM surface meshing: the check of the placement a FEM mesh is made under,
+// the element-quality figures of a mesh, and the census of its open and folded edges.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+#include "orvalinth/result.hpp"
+
+namespace orvalinth_brep::fem {
+
+using orvalinth::math::Transform;
+using orvalinth::math::Vec3;
+using Triangle = std::array<std::uint32_t, 3>;
+
+// One directed mesh edge and the FEM edge it lies on, if any.
+struct FemCensusRow {
+  std::uint32_t from_node = 0;
+  std::uint32_t to_node = 0;
+  std::optional<std::uint32_t> fem_edge;
+  bool operator==(const FemCensusRow&) const = default;
+};
+
+// The determinant of the placement's linear part; refused (with the message the caller reports)
+// when a number is not finite or the determinant is zero or not finite.
+orvalinth::Result<double, std::string> placement_determinant(const Transform& placement);
+
+struct Quality {
+  double min_angle = 0;           // degrees
+  std::uint32_t worst_triangle = 0;  // the first triangle holding min_angle
+  double longest_edge = 0;
+};
+
+// The smallest interior angle, where it is, and the longest edge; (+inf, 0, 0) without triangles.
+// Every index must lie below the number of positions.
+Quality quality(std::span<const Vec3> positions, std::span<const Triangle> triangles);
+
+using EdgeFinder = std::function<std::optional<std::uint32_t>(std::uint32_t, std::uint32_t)>;
+
+struct Census {
+  std::vector<FemCensusRow> open;    // directed edges whose reverse no triangle has
+  std::vector<FemCensusRow> folded;  // directed edges used more than once
+};
+
+// The open and folded directed edges, in the order their edges were first met.
+Census census(std::span<const Triangle> triangles, const EdgeFinder& edge_finder);
+
+}  // namespace orvalinth_brep::fem

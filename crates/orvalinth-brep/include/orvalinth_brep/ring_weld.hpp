@@ -1,0 +1,87 @@
+#pragma once
+// Welding the rings of a body's faces: points of different faces that lie within a hair of each
+// other are snapped onto one, and ring points of other faces (or of the same ring elsewhere) that
+// lie on a ring's segment in space are woven into that segment, so that neighbouring faces share
+// their boundary vertices and the body mesh closes.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "orvalinth/hash.hpp"
+#include "orvalinth_brep/face_rings.hpp"
+#include "orvalinth_brep/fill_keys.hpp"
+#include "orvalinth_brep/trim_numbers.hpp"
+#include "orvalinth_brep/trim_rings.hpp"
+
+namespace orvalinth_brep::solid {
+
+using CellKey = std::array<std::int64_t, 3>;
+using SegmentKey = std::pair<PointKey, PointKey>;
+
+// The segment key of a-b: the two end keys, the smaller first.
+SegmentKey segment_key(const Vec3& a, const Vec3& b);
+
+struct SegmentPointHash {
+  PointKeyHash mix;
+  std::size_t operator()(const std::pair<SegmentKey, PointKey>& k) const noexcept {
+    return mix(k.first.first) ^ (mix(k.first.second) * 0x9e3779b97f4a7c15ULL) ^ (mix(k.second) * 0xc2b2ae3d27d4eb4fULL);
+  }
+};
+using Exclusions = std::unordered_set<std::pair<SegmentKey, PointKey>, SegmentPointHash>;
+using Adjacency = std::unordered_map<EdgeId, std::set<EdgeId>, orvalinth::IdHash>;
+using PointKeys = std::unordered_set<PointKey, PointKeyHash>;
+using FemPoints = std::vector<std::pair<Vec3, EdgeId>>;
+
+// The cell of p in a grid of cells `cell` wide (saturating; NaN gives 0).
+CellKey cell_key(const Vec3& p, double cell);
+
+// Ring points in cubic cells.
+struct VertexGrid {
+  std::unordered_map<CellKey, std::vector<Vec3>, fill::WordsHash> cells;
+  double cell = 1;
+
+  void add(const Vec3& p) { cells[cell_key(p, cell)].push_back(p); }
+  // Empties `out` and fills it with the points of every cell near the segment a-b (a cell may
+  // come more than once).
+  void near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) const;
+};
+
+// How a face's parameters wrap.
+struct Wrap {
+  bool wrap_u = false;
+  double period_u = 0;
+  bool wrap_v = false;
+  double period_v = 0;
+};
+Wrap wrap_of(const trimmed::Patch& patch);
+
+// What every ring of a body is woven against.
+struct WeaveContext {
+  const VertexGrid& grid;
+  const StraightChords& straight;
+  const Exclusions& exclusions;
+  double w = 0;  // the intruder tolerance
+  const Provenance& provenance;
+  const Adjacency& adjacency;
+  FemPoints* fem_points = nullptr;
+};
+
+// Weaves the grid's points lying on the ring's segments into the ring and removes the spikes
+// that leaves; returns the keys of the points woven in.
+PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& context,
+                           const Wrap& wrap);
+
+// The weld pass over all faces' rings: snapping within `snap_distance`, then weaving within `w`.
+// Returns one set of woven point keys per face.
+std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
+                                  std::span<const trimmed::Patch* const> patches, StraightChords& straight,
+                                  Provenance& provenance, double w, double snap_distance, FemPoints* fem_points);
+
+}  // namespace orvalinth_brep::solid

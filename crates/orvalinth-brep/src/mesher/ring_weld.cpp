@@ -1,0 +1,438 @@
+// The weld pass over a body's rings and the weaving of intruding points.
+#include "orvalinth_brep/ring_weld.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "orvalinth/numeric.hpp"
+#include "orvalinth/format.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
+
+namespace orvalinth_brep::solid {
+
+namespace {
+
+std::int64_t floor_key(double x) {
+  return std::isnan(x) ? 0 : orvalinth::saturating_cast<std::int64_t>(std::floor(x));
+}
+
+Vec3 point_of(const PointKey& k) {
+  return {std::bit_cast<double>(k[0]), std::bit_cast<double>(k[1]), std::bit_cast<double>(k[2])};
+}
+
+double distance_to_segment(const Vec3& p, const Vec3& a, const Vec3& b) {
+  const Vec3 d = b - a;
+  const double dd = d.dot(d);
+  double t = dd > 0 ? (p - a).dot(d) / dd : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return (p - (a + d * t)).length();
+}
+
+double wrapped(double x, bool wrap, double period) {
+  return wrap ? x - std::round(x / period) * period : x;
+}
+
+std::string list_text(const std::vector<std::size_t>& values) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(values[i]);
+  }
+  return s + "]";
+}
+
+// Visits the rings of a face: outer first, then the holes both hole lists hold.
+template <class F>
+void each_ring(FaceRings& r, F&& f) {
+  f(r.outer, r.outer_points);
+  const std::size_t n = std::min(r.holes.size(), r.holes_points.size());
+  for (std::size_t h = 0; h < n; ++h) f(r.holes[h], r.holes_points[h]);
+}
+
+// Removes the spikes (stretches that run out and back over the same points) of a woven ring.
+void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wrap) {
+  bool removed = true;
+  while (removed && xyz.size() >= 4) {
+    removed = false;
+    const std::size_t n = xyz.size();
+    std::unordered_map<PointKey, std::size_t, PointKeyHash> last;
+    struct Spike {
+      bool inner;
+      std::size_t e, p, length;
+    };
+    std::optional<Spike> best;
+    const auto is_spike = [&](auto at, std::size_t m) {
+      for (std::size_t k = 0; k < m / 2; ++k) {
+        const std::size_t x = at(k), y = at(m - 1 - k);
+        if (point_key(xyz[x]) != point_key(xyz[y])) return false;
+        if (wrap.wrap_u && !(std::fabs(uv[x].x - uv[y].x) < wrap.period_u / 2)) return false;
+        if (wrap.wrap_v && !(std::fabs(uv[x].y - uv[y].y) < wrap.period_v / 2)) return false;
+      }
+      return true;
+    };
+    for (std::size_t p = 0; p < n; ++p) {
+      const PointKey key = point_key(xyz[p]);
+      const auto seen = last.find(key);
+      if (seen != last.end()) {
+        const std::size_t e = seen->second;
+        const std::size_t inner = p - e + 1, outer = n - p + e + 1;
+        const std::size_t best_length = best ? best->length : 0;
+        if (inner >= 3 && inner < n && inner > best_length &&
+            is_spike([&](std::size_t k) { return e + k; }, inner))
+          best = Spike{true, e, p, inner};
+        if (outer >= 3 && outer < n && outer > (best ? best->length : 0) &&
+                 is_spike([&](std::size_t k) { return (p + k) % n; }, outer))
+          best = Spike{false, e, p, outer};
+      }
+      last[key] = p;
+    }
+    if (!best) break;
+    if (best->inner) {
+      uv.erase(uv.begin() + static_cast<std::ptrdiff_t>(best->e + 1), uv.begin() + static_cast<std::ptrdiff_t>(best->p + 1));
+      xyz.erase(xyz.begin() + static_cast<std::ptrdiff_t>(best->e + 1),
+                xyz.begin() + static_cast<std::ptrdiff_t>(best->p + 1));
+    } else {
+      uv = std::vector<Vec2>(uv.begin() + static_cast<std::ptrdiff_t>(best->e + 1),
+                             uv.begin() + static_cast<std::ptrdiff_t>(best->p + 1));
+      xyz = std::vector<Vec3>(xyz.begin() + static_cast<std::ptrdiff_t>(best->e + 1),
+                              xyz.begin() + static_cast<std::ptrdiff_t>(best->p + 1));
+    }
+    removed = true;
+  }
+}
+
+}  // namespace
+
+SegmentKey segment_key(const Vec3& a, const Vec3& b) {
+  PointKey ka = point_key(a), kb = point_key(b);
+  if (kb < ka) std::swap(ka, kb);
+  return {ka, kb};
+}
+
+CellKey cell_key(const Vec3& p, double cell) {
+  return {floor_key(p.x / cell), floor_key(p.y / cell), floor_key(p.z / cell)};
+}
+
+void VertexGrid::near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) const {
+  out.clear();
+  const Vec3 d = b - a;
+  const std::uint64_t steps =
+      std::max<std::uint64_t>(1, orvalinth::saturating_cast<std::uint64_t>(std::ceil(d.length() / cell)));
+  const auto sample = [&](std::uint64_t k) { return a + d * (static_cast<double>(k) / static_cast<double>(steps)); };
+  if (cells.size() < steps) {
+    struct Record {
+      std::uint64_t k;
+      CellKey key;
+    };
+    std::vector<Record> records;
+    for (const auto& [key, points] : cells) {
+      double t0 = 0, t1 = 1;
+      bool rejected = false;
+      for (int c = 0; c < 3 && !rejected; ++c) {
+        const double lo = (static_cast<double>(key[c]) - 2) * cell, hi = (static_cast<double>(key[c]) + 3) * cell;
+        const double ac = c == 0 ? a.x : c == 1 ? a.y : a.z;
+        const double dc = c == 0 ? d.x : c == 1 ? d.y : d.z;
+        if (dc == 0) {
+          if (ac < lo || ac > hi) rejected = true;
+        } else {
+          double ta = (lo - ac) / dc, tb = (hi - ac) / dc;
+          if (ta > tb) std::swap(ta, tb);
+          t0 = std::fmax(t0, ta);
+          t1 = std::fmin(t1, tb);
+        }
+      }
+      if (rejected || !(t0 <= t1)) continue;
+      const double first = std::floor(t0 * static_cast<double>(steps)) - 2;
+      const std::uint64_t k0 = first > 0 ? orvalinth::saturating_cast<std::uint64_t>(first) : 0;
+      const std::uint64_t k1 =
+          std::min(steps, orvalinth::saturating_cast<std::uint64_t>(std::ceil(t1 * static_cast<double>(steps)) + 2));
+      for (std::uint64_t k = k0; k <= k1; ++k) {
+        const CellKey s = cell_key(sample(k), cell);
+        if (std::abs(s[0] - key[0]) <= 1 && std::abs(s[1] - key[1]) <= 1 && std::abs(s[2] - key[2]) <= 1) {
+          records.push_back({k, key});
+          break;
+        }
+      }
+    }
+    std::sort(records.begin(), records.end(),
+              [](const Record& x, const Record& y) { return x.k != y.k ? x.k < y.k : x.key < y.key; });
+    for (const Record& r : records) {
+      const auto& points = cells.at(r.key);
+      out.insert(out.end(), points.begin(), points.end());
+    }
+    return;
+  }
+  std::optional<CellKey> previous;
+  for (std::uint64_t k = 0; k <= steps; ++k) {
+    const CellKey c = cell_key(sample(k), cell);
+    if (previous && *previous == c) continue;
+    previous = c;
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const auto found = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+          if (found != cells.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+        }
+  }
+}
+
+Wrap wrap_of(const trimmed::Patch& patch) {
+  const auto [cu, cv] = patch.closed();
+  const auto [ur, vr] = patch.param_domain();
+  Wrap w;
+  w.period_u = std::fabs(ur.second - ur.first);
+  w.period_v = std::fabs(vr.second - vr.first);
+  w.wrap_u = cu && std::isfinite(w.period_u) && w.period_u != 0;
+  w.wrap_v = cv && std::isfinite(w.period_v) && w.period_v != 0;
+  return w;
+}
+
+PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& cx, const Wrap& wrap) {
+  PointKeys welded;
+  const std::size_t n = xyz.size();
+  if (n < 3 || uv.size() != n) return welded;
+  const double w = cx.w;
+  std::unordered_map<PointKey, std::size_t, PointKeyHash> position;
+  for (std::size_t i = 0; i < n; ++i) position[point_key(xyz[i])] = i;
+  double area = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 &p = uv[i], &q = uv[(i + 1) % n];
+    area += p.x * q.y - p.y * q.x;
+  }
+  const double quantum = std::fmax(1e-6 * w, 1e-300);
+  std::vector<Vec2> out_uv;
+  std::vector<Vec3> out_xyz;
+  std::vector<Vec3> candidates;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    out_uv.push_back(uv[i]);
+    out_xyz.push_back(xyz[i]);
+    const Vec3 a = xyz[i], b = xyz[j], d = b - a;
+    const double dd = d.dot(d);
+    if (!(dd > w * w)) continue;
+    cx.grid.near_segment(a, b, candidates);
+    const SegmentKey seg = segment_key(a, b);
+    const double seg_tol = cx.straight.contains(a, b) ? 0.001 * w : w;
+    std::optional<EdgeId> shared;
+    {
+      const auto ea = cx.provenance.edges(a);
+      const auto eb = cx.provenance.edges(b);
+      for (EdgeId e : ea)
+        if (std::find(eb.begin(), eb.end(), e) != eb.end()) {
+          shared = e;
+          break;
+        }
+    }
+    const std::set<EdgeId>* allowed = nullptr;
+    if (shared) {
+      const auto found = cx.adjacency.find(*shared);
+      if (found != cx.adjacency.end()) allowed = &found->second;
+    }
+    struct Accepted {
+      double t, h;
+      Vec3 p;
+    };
+    std::vector<Accepted> accepted;
+    PointKeys tested;
+    const double len = std::sqrt(dd);
+    for (const Vec3& p : candidates) {
+      const PointKey pk = point_key(p);
+      if (!tested.insert(pk).second) continue;
+      if (cx.exclusions.contains({seg, pk})) continue;
+      const double t = (p - a).dot(d) / dd;
+      if (!(t > 0 && t < 1)) continue;
+      const double h = (p - (a + d * t)).length();
+      if (!(h <= seg_tol)) continue;
+      if (!((p - a).length() > w && (p - b).length() > w)) continue;
+      if (shared && allowed != nullptr && h > 0.001 * w) {
+        const auto edges = cx.provenance.edges(p);
+        if (!edges.empty() &&
+            std::none_of(edges.begin(), edges.end(), [&](EdgeId e) { return allowed->contains(e); }))
+          continue;
+      }
+      if (const auto at = position.find(pk); at != position.end()) {
+        const std::size_t k = at->second;
+        const double c = (uv[j].x - uv[i].x) * (uv[k].y - uv[i].y) - (uv[j].y - uv[i].y) * (uv[k].x - uv[i].x);
+        const double s = area >= 0 ? c : -c;
+        if (!(s >= 0)) {
+          const std::size_t m1 = (i + n - k - 1) % n, m2 = (k + n - j - 1) % n;
+          const std::size_t start = m1 > m2 ? j + 1 : k + 1, count = std::min(m1, m2);
+          bool near = true;
+          for (std::size_t q = 0; q < count && near; ++q) near = distance_to_segment(xyz[(start + q) % n], a, b) <= w;
+          if (!near) continue;
+        }
+      }
+      accepted.push_back({t, h, p});
+    }
+    const auto quantised = [&](double x) {
+      return std::isnan(x) ? std::int64_t{0} : orvalinth::saturating_cast<std::int64_t>(std::floor(x * len / quantum));
+    };
+    std::stable_sort(accepted.begin(), accepted.end(), [&](const Accepted& x, const Accepted& y) {
+      const std::int64_t tx = quantised(x.t), ty = quantised(y.t);
+      if (tx != ty) return tx < ty;
+      const auto hq = [&](double h) {
+        return std::isnan(h) ? std::int64_t{0} : orvalinth::saturating_cast<std::int64_t>(std::floor(h / quantum));
+      };
+      const std::int64_t hx = hq(x.h), hy = hq(y.h);
+      if (hx != hy) return hx < hy;
+      if (orvalinth::total_less(x.p.x, y.p.x)) return true;
+      if (orvalinth::total_less(y.p.x, x.p.x)) return false;
+      if (orvalinth::total_less(x.p.y, y.p.y)) return true;
+      if (orvalinth::total_less(y.p.y, x.p.y)) return false;
+      return orvalinth::total_less(x.p.z, y.p.z);
+    });
+    Vec3 last = a;
+    double r = 0;
+    std::optional<std::int64_t> previous;
+    for (const Accepted& e : accepted) {
+      const std::int64_t qt = quantised(e.t);
+      if (!previous || *previous != qt) r = e.t;
+      previous = qt;
+      if ((e.p - last).length() <= w) continue;
+      out_uv.push_back(uv[i] + (uv[j] - uv[i]) * r);
+      out_xyz.push_back(e.p);
+      welded.insert(point_key(e.p));
+      if (cx.fem_points != nullptr && shared) cx.fem_points->push_back({e.p, *shared});
+      last = e.p;
+    }
+  }
+  remove_spikes(out_uv, out_xyz, wrap);
+  uv = std::move(out_uv);
+  xyz = std::move(out_xyz);
+  return welded;
+}
+
+std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
+                                  std::span<const trimmed::Patch* const> patches, StraightChords& straight,
+                                  Provenance& provenance, double w, double snap_distance, FemPoints* fem_points) {
+  std::vector<PointKeys> welded(rings.size());
+  // Snapping: the first point to reach a spot wins.
+  {
+    std::unordered_map<CellKey, std::vector<Vec3>, fill::WordsHash> snap_grid;
+    std::unordered_map<PointKey, PointKey, PointKeyHash> snapped;
+    std::vector<PointKey> snapped_order;
+    for (auto& r : rings) {
+      if (!r) continue;
+      each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+        for (Vec3& p : points) {
+          const CellKey c = cell_key(p, snap_distance);
+          std::optional<Vec3> found;
+          for (std::int64_t dx = -1; dx <= 1 && !found; ++dx)
+            for (std::int64_t dy = -1; dy <= 1 && !found; ++dy)
+              for (std::int64_t dz = -1; dz <= 1 && !found; ++dz) {
+                const auto cell = snap_grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
+                if (cell == snap_grid.end()) continue;
+                for (const Vec3& q : cell->second)
+                  if ((q - p).length() <= snap_distance) {
+                    found = q;
+                    break;
+                  }
+              }
+          if (found) {
+            const PointKey from = point_key(p), to = point_key(*found);
+            if (from != to) {
+              if (!snapped.contains(from)) snapped_order.push_back(from);
+              snapped[from] = to;
+            }
+            p = *found;
+          } else {
+            snap_grid[c].push_back(p);
+          }
+        }
+      });
+    }
+    for (const PointKey& from : snapped_order) {
+      const PointKey to = snapped.at(from);
+      for (EdgeId e : provenance.take(point_of(from))) provenance.add(point_of(to), e);
+    }
+    straight.remap(snapped);
+  }
+
+  Adjacency adjacency;
+  for (const auto& [key, edges] : provenance.entries())
+    for (EdgeId e : edges) adjacency[e].insert(edges.begin(), edges.end());
+  VertexGrid grid;
+  grid.cell = std::fmax(4 * w, 1e-12);
+  for (auto& r : rings)
+    if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+        for (const Vec3& p : points) grid.add(p);
+      });
+
+  const std::size_t faces = std::min(rings.size(), patches.size());
+  Exclusions exclusions;
+  std::vector<Vec3> candidates;
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (!rings[f] || patches[f] == nullptr) continue;
+    const Wrap wrap = wrap_of(*patches[f]);
+    each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
+      const std::size_t n = xyz.size();
+      if (n < 3 || uv.size() != n) return;
+      std::unordered_map<PointKey, std::size_t, PointKeyHash> index;
+      for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
+      double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
+      for (const Vec2& p : uv) {
+        ulo = std::fmin(ulo, p.x);
+        uhi = std::fmax(uhi, p.x);
+        vlo = std::fmin(vlo, p.y);
+        vhi = std::fmax(vhi, p.y);
+      }
+      const double uv_eps = 1e-8 * std::hypot(uhi - ulo, vhi - vlo);
+      for (std::size_t k = 0; k < n; ++k) {
+        const Vec3 a = xyz[k], b = xyz[(k + 1) % n], d = b - a;
+        const double dd = d.dot(d);
+        if (!(dd > w * w)) continue;
+        grid.near_segment(a, b, candidates);
+        for (const Vec3& c : candidates) {
+          const auto at = index.find(point_key(c));
+          if (at == index.end()) continue;
+          const double t = (c - a).dot(d) / dd;
+          if (!(t > 0 && t < 1)) continue;
+          const double h = (c - (a + d * t)).length();
+          const double m = std::fmin((c - a).length(), (c - b).length());
+          if (!(h <= w && m > w && h > 0.02 * m)) continue;
+          const Vec2 e{wrapped(uv[at->second].x - uv[k].x, wrap.wrap_u, wrap.period_u),
+                       wrapped(uv[at->second].y - uv[k].y, wrap.wrap_v, wrap.period_v)};
+          const Vec2 fv = uv[(k + 1) % n] - uv[k];
+          const double ff = fv.dot(fv);
+          bool off = ff == 0;
+          if (!off) {
+            const double s = e.dot(fv) / ff;
+            off = s <= 0 || s >= 1 || (e - fv * s).length() > uv_eps;
+          }
+          if (off) exclusions.insert({segment_key(a, b), point_key(c)});
+        }
+      }
+    });
+  }
+
+  const WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, fem_points};
+  {
+    const meshdbg::PassGuard pass;
+    for (std::size_t f = 0; f < faces; ++f) {
+      if (!rings[f] || patches[f] == nullptr) continue;
+      meshdbg::set_current_face(f);
+      const Wrap wrap = wrap_of(*patches[f]);
+      std::vector<std::size_t> before, after;
+      each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { before.push_back(uv.size()); });
+      each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
+        const PointKeys keys = insert_intruders(uv, xyz, context, wrap);
+        welded[f].insert(keys.begin(), keys.end());
+      });
+      if (const auto traced = meshdbg::current()) {
+        each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { after.push_back(uv.size()); });
+        meshdbg::line(*traced, "weld: rings " + list_text(before) + " -> " + list_text(after) +
+                                   " (outer first), " + std::to_string(welded[f].size()) +
+                                   " points welded in on this face, intruder tolerance " + orvalinth::sci(w));
+        meshdbg::ring("outer after the weld", rings[f]->outer, rings[f]->outer_points);
+        const std::size_t holes = std::min(rings[f]->holes.size(), rings[f]->holes_points.size());
+        for (std::size_t h = 0; h < holes; ++h)
+          meshdbg::ring("hole " + std::to_string(h) + " after the weld", rings[f]->holes[h], rings[f]->holes_points[h]);
+      }
+    }
+  }
+  return welded;
+}
+
+}  // namespace orvalinth_brep::solid
