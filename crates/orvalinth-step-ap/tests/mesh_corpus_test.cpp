@@ -164,3 +164,30 @@ TEST(CorpusMeshes, StyledFacesColourTheirVertices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The estimate comes without meshing and lies within a small factor of the mesh it predicts.
+// (The tori and spheres of pr1sy.stp are still estimated about ten times too low.)
+TEST(CorpusMeshes, TriangleEstimatesPredictTheMeshWithoutMeshing) {
+  for (const char* file : {"step/screw.step", "step/M6-1x12-countersunk-screw.step"}) {
+    SCOPED_TRACE(file);
+    auto doc = open(corpus(file));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::uint64_t estimated = 0, meshed = 0;
+    for (const auto& n : doc->nodes) {
+      if (!n.has_geometry) continue;
+      auto e = doc->geometry->estimate_triangles(n.index);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_FALSE(doc->geometry->is_meshed(n.index));
+      estimated += *e;
+      meshed += doc->geometry->get_mesh(n.index)->indices.size() / 3;
+    }
+    std::printf("%s: %llu triangles estimated, %llu meshed\n", file, static_cast<unsigned long long>(estimated),
+                static_cast<unsigned long long>(meshed));
+    EXPECT_GT(estimated, meshed / 4);
+    EXPECT_LT(estimated, meshed * 4);
+  }
+}
+
+}  // namespace
