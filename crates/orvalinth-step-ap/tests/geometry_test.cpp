@@ -8,6 +8,7 @@
 #include "curve.hpp"
 #include "face.hpp"
 #include "geometry.hpp"
+#include "geometry_mesh.hpp"
 #include "support.hpp"
 #include "surface.hpp"
 
@@ -315,6 +316,36 @@ TEST(Bodies, BareSurfacesAndSlits) {
   auto slit = orvalinth_step_ap::geometry::brep_of_item(m, 45);
   ASSERT_EQ(slit.faces.size(), 1u);
   EXPECT_EQ(slit.loops[slit.faces[0].loops[0]].kind, orvalinth_brep::solid::LoopKind::slit);
+}
+
+// A shell of the square without its hole and the slit face: the slit encloses no region and gets
+// no triangles, which the count of empty faces shows; the square is meshed.
+TEST(Bodies, FacesWithoutTrianglesAreCounted) {
+  auto m = model_with(cat({square, "#46=OPEN_SHELL('',(#47,#45));\n#47=ADVANCED_FACE('',(#34),#37,.T.);\n",
+                           "#48=OPEN_SHELL('',(#47));\n"}));
+  orvalinth_step_ap::reader::ItemMeshSettings settings;
+  const orvalinth_step_ap::styling::ColourMap no_colours;
+  const struct {
+    std::uint64_t item, empty;
+  } cases[] = {{48, 0}, {46, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto r = orvalinth_step_ap::geometry::tessellate_item_reporting_colored(m, c.item, settings, no_colours, false,
+                                                                            std::nullopt);
+    EXPECT_EQ(r.empty, c.empty);
+    EXPECT_EQ(r.regionless, 0u);  // nothing was refused as a sliver
+    EXPECT_EQ(r.built.mesh.indices.size(), 6u);  // the square's two triangles
+    EXPECT_EQ(orvalinth_step_ap::geometry::tessellate_item(m, c.item, settings).indices.size(), 6u);
+  }
+}
+
+// The reader's quality 0.5 and edge quality 0.3 on a body 217 long.
+TEST(Bodies, ToleranceOfTheReadersQuality) {
+  auto t = orvalinth_step_ap::geometry::tolerances(orvalinth_step_ap::reader::ItemMeshSettings{}, 217);
+  EXPECT_DOUBLE_EQ(t.chordal, 1.0);
+  EXPECT_NEAR(t.ceiling, 217 / 9.94, 1e-5);
+  // A vanishing body keeps a usable tolerance.
+  EXPECT_EQ(orvalinth_step_ap::geometry::tolerances(orvalinth_step_ap::reader::ItemMeshSettings{}, 0).chordal, 1e-9);
 }
 
 TEST(Bodies, SurfaceWhyTrace) {
