@@ -339,6 +339,30 @@ TEST(Bodies, FacesWithoutTrianglesAreCounted) {
   }
 }
 
+// A document whose sheet loses a face in meshing says so, once, naming the node.
+TEST(Bodies, NodesMissingFacesLeaveANote) {
+  auto doc = open(step_file(cat({points, square, "#47=ADVANCED_FACE('',(#34),#37,.T.);\n",
+                                 "#46=OPEN_SHELL('',(#47,#45));\n#48=OPEN_SHELL('',(#47));\n",
+                                 "#50=SHELL_BASED_SURFACE_MODEL('holed',(#46));\n",
+                                 "#51=SHELL_BASED_SURFACE_MODEL('whole',(#48));\n",
+                                 "#52=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('sheets',(#50,#51),$);\n"})));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  std::vector<std::string> names;
+  for (const auto& n : doc->nodes) {
+    if (!n.has_geometry) continue;
+    names.push_back(n.name);
+    ASSERT_NE(doc->geometry->get_mesh(n.index), nullptr);
+    EXPECT_EQ(doc->geometry->get_mesh(n.index)->indices.size(), 6u);
+  }
+  ASSERT_EQ(names, (std::vector<std::string>{"holed", "whole"}));
+  std::vector<std::string> left_out;
+  for (const auto& d : doc->geometry->diagnostics())
+    if (d.find("got no triangles") != std::string::npos) left_out.push_back(d);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_NE(left_out[0].find("\"holed\""), std::string::npos) << left_out[0];
+  EXPECT_NE(left_out[0].find(": 1 face(s)"), std::string::npos) << left_out[0];
+}
+
 // The reader's quality 0.5 and edge quality 0.3 on a body 217 long.
 TEST(Bodies, ToleranceOfTheReadersQuality) {
   auto t = orvalinth_step_ap::geometry::tolerances(orvalinth_step_ap::reader::ItemMeshSettings{}, 217);
