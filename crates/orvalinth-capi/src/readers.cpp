@@ -19,6 +19,7 @@
 #include "orvalinth/text.hpp"
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_step/registry.hpp"
+#include "orvalinth_step_ap/reader.hpp"
 
 namespace orvalinth_capi::document {
 namespace {
@@ -57,7 +58,9 @@ const std::vector<ReaderEntry>& reader_table() {
       {{"iges", "igs"}, [](const auto&) { return pending("IGES"); }},
       {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},
       {{"ifc"}, [](const auto&) { return pending("IFC"); }},
-      {{"step", "stp"}, [](const auto&) { return pending("STEP"); }},
+      {{"step", "stp"}, [](const auto& schemas) -> std::unique_ptr<CadReader> {
+         return std::make_unique<orvalinth_step_ap::StepApReader>(*schemas);
+       }},
   };
   return *table;
 }

@@ -125,13 +125,15 @@ TEST_F(OpenTest, ChooserIndexAtOrPastTheCountDeclines) {
 }
 
 TEST_F(OpenTest, ReaderFailuresReadDifferentlyPlainAndArchived) {
-  orvalinth_capi::document::replace_reader_for_tests("step", nullptr);  // the stand-in STEP reader
+  orvalinth_capi::document::replace_reader_for_tests("step", nullptr);  // the built-in STEP reader
   const std::string bytes = "not a step file";
   EXPECT_EQ(orvalinth_open_memory(bytes.data(), bytes.size(), "stp", nullptr), nullptr);
-  EXPECT_STREQ(orvalinth_last_error(), "ParsingError(\"the STEP reader is not built into this library yet\")");
+  EXPECT_STREQ(orvalinth_last_error(),
+               "ParsingError(\"STEP syntax error at byte 3: expected ISO-10303-21 header, found Ident(\\\"not\\\")\")");
   const auto zip = zip_test::build({{"x.stp", bytes}});
   EXPECT_EQ(orvalinth_open_memory(zip.data(), zip.size(), "zip", nullptr), nullptr);
-  EXPECT_STREQ(orvalinth_last_error(), "parsing error: the STEP reader is not built into this library yet");
+  EXPECT_STREQ(orvalinth_last_error(),
+               "parsing error: STEP syntax error at byte 3: expected ISO-10303-21 header, found Ident(\"not\")");
 }
 
 TEST_F(OpenTest, FileNamesWithoutExtensionHaveNoReader) {

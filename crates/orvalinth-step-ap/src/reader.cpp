@@ -6,6 +6,7 @@
 #include "assembly.hpp"
 #include "csg.hpp"
 #include "geometry.hpp"
+#include "geometry_mesh.hpp"
 #include "kinematics.hpp"
 #include "orvalinth/counted.hpp"
 #include "orvalinth/env.hpp"
@@ -31,11 +32,18 @@ namespace {
 
 // The fill-once cells of one body item, shared by every node that places it.
 struct ItemCells {
-  orvalinth::OnceLock<std::shared_ptr<const std::pair<Built, std::vector<RationalBezier>>>> mesh;
+  orvalinth::OnceLock<std::shared_ptr<const struct MeshCell>> mesh;
   orvalinth::OnceLock<orvalinth::BodyHandle> brep;
 };
 
-// What the mesh and isocurve builders of one item share.
+// The item's mesh with its edges and isocurves, and the faces left without triangles.
+struct MeshCell {
+  Built built;
+  std::vector<RationalBezier> isocurves;
+  std::uint64_t faces_left_out = 0;
+};
+
+// What the mesh and isocurve builders of one node share.
 struct MeshContext {
   ItemMeshSettings settings;
   std::shared_ptr<ItemCells> cells;
@@ -45,12 +53,29 @@ struct MeshContext {
   EntityId item = 0;
   std::optional<orvalinth::Rgba> colour;
   bool colors = false;
+  NodeIndex node = 0;
+  std::string node_name;
 
-  // The item's mesh with its edges and isocurves. Meshing exact bodies needs the solid mesher,
-  // which this build does not have yet: the cell holds an empty mesh, and no face is counted
-  // as failed.
-  const std::pair<Built, std::vector<RationalBezier>>& filled() const {
-    return *cells->mesh.get_or_init([] { return std::make_shared<const std::pair<Built, std::vector<RationalBezier>>>(); });
+  // Meshes the item on the first request of any node that places it; later requests read it.
+  const MeshCell& filled() const {
+    return *cells->mesh.get_or_init([this] {
+      auto r = geometry::tessellate_item_reporting_colored(*model, item, settings, *colours, colors, colour);
+      trouble->regionless_faces.fetch_add(r.regionless);
+      trouble->empty_faces.fetch_add(r.empty);
+      auto& c = r.built.mesh.colours;
+      if (!c.empty() && std::all_of(c.begin(), c.end(), [&](const auto& x) { return x == c.front(); })) c.clear();
+      // Pieces refused as degenerate are slivers of valid files: up to that many empty faces
+      // are taken to be theirs and left unreported.
+      std::uint64_t left_out = r.empty > r.regionless ? r.empty - r.regionless : 0;
+      return std::make_shared<const MeshCell>(MeshCell{std::move(r.built), std::move(r.isocurves), left_out});
+    });
+  }
+
+  // The node's copy of the item's mesh; a body with faces left out leaves a note for this node.
+  Built built() const {
+    const auto& cell = filled();
+    if (cell.faces_left_out > 0) trouble->note_faces_left_out(node, node_name, cell.faces_left_out);
+    return cell.built;
   }
 };
 
@@ -129,6 +154,8 @@ std::vector<std::string> StepGeometry::diagnostics() const {
   if (regionless > 0)
     out.push_back(std::to_string(regionless) + " face(s) whose boundary encloses no region were not meshed");
   if (empty > 0) out.push_back(std::to_string(empty) + " face(s) produced no triangles");
+  std::lock_guard lock(trouble_->mutex);
+  for (const auto& [node, note] : trouble_->left_out) out.push_back(note);
   return out;
 }
 
@@ -248,14 +275,13 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   for (const auto& inst : solids) {
     tree::add_solid_instance(t, in, inst, [&](NodeIndex node, EntityId item) {
       auto ctx = std::make_shared<const MeshContext>(MeshContext{settings, cells.at(item), shared, colours, trouble,
-                                                                 item, in.item_colours.at(item), colors});
-      t.built[node] = [ctx] {
-        const auto& [built, iso] = ctx->filled();
-        return built;
-      };
-      t.isocurves[node] = [ctx] { return ctx->filled().second; };
-      // GPU surfaces and triangle estimates need the surface packer and the mesher, which this
-      // build does not have: those slots stay empty.
+                                                                 item, in.item_colours.at(item), colors, node,
+                                                                 t.nodes[node].name});
+      t.built[node] = [ctx] { return ctx->built(); };
+      t.isocurves[node] = [ctx] { return ctx->filled().isocurves; };
+      t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
+      // GPU surfaces need the surface packer, which this build does not have: that slot stays
+      // empty.
       auto item_cells = cells.at(item);
       t.breps[node] = [item_cells, shared, item] { return brep_cell(*item_cells, *shared, item); };
     });
@@ -298,13 +324,16 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   std::vector<MeshGeometry::CurveBuilder> iso(count);
   std::vector<MeshGeometry::SurfaceBuilder> surf(count);
   std::vector<MeshGeometry::BodyProvider> breps(count);
+  std::vector<MeshGeometry::Estimator> estimators(count);
   for (auto& [node, b] : t.built) built[node] = std::move(b);
   for (auto& [node, b] : t.isocurves) iso[node] = std::move(b);
   for (auto& [node, b] : t.breps) breps[node] = std::move(b);
+  for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
   auto inner = MeshGeometry::from_built(std::move(built), "brep")
                    .with_isocurve_builders(std::move(iso))
                    .with_surface_builders(std::move(surf))
-                   .with_breps(std::move(breps));
+                   .with_breps(std::move(breps))
+                   .with_estimators(std::move(estimators));
   doc.geometry = std::make_unique<StepGeometry>(std::move(inner), std::move(t.curves), std::move(t.curve_bounds),
                                                 trouble, std::move(edge_colours));
 

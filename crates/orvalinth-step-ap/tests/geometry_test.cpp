@@ -8,6 +8,7 @@
 #include "curve.hpp"
 #include "face.hpp"
 #include "geometry.hpp"
+#include "geometry_mesh.hpp"
 #include "support.hpp"
 #include "surface.hpp"
 
@@ -315,6 +316,60 @@ TEST(Bodies, BareSurfacesAndSlits) {
   auto slit = orvalinth_step_ap::geometry::brep_of_item(m, 45);
   ASSERT_EQ(slit.faces.size(), 1u);
   EXPECT_EQ(slit.loops[slit.faces[0].loops[0]].kind, orvalinth_brep::solid::LoopKind::slit);
+}
+
+// A shell of the square without its hole and the slit face: the slit encloses no region and gets
+// no triangles, which the count of empty faces shows; the square is meshed.
+TEST(Bodies, FacesWithoutTrianglesAreCounted) {
+  auto m = model_with(cat({square, "#46=OPEN_SHELL('',(#47,#45));\n#47=ADVANCED_FACE('',(#34),#37,.T.);\n",
+                           "#48=OPEN_SHELL('',(#47));\n"}));
+  orvalinth_step_ap::reader::ItemMeshSettings settings;
+  const orvalinth_step_ap::styling::ColourMap no_colours;
+  const struct {
+    std::uint64_t item, empty;
+  } cases[] = {{48, 0}, {46, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto r = orvalinth_step_ap::geometry::tessellate_item_reporting_colored(m, c.item, settings, no_colours, false,
+                                                                            std::nullopt);
+    EXPECT_EQ(r.empty, c.empty);
+    EXPECT_EQ(r.regionless, 0u);  // nothing was refused as a sliver
+    EXPECT_EQ(r.built.mesh.indices.size(), 6u);  // the square's two triangles
+    EXPECT_EQ(orvalinth_step_ap::geometry::tessellate_item(m, c.item, settings).indices.size(), 6u);
+  }
+}
+
+// A document whose sheet loses a face in meshing says so, once, naming the node.
+TEST(Bodies, NodesMissingFacesLeaveANote) {
+  auto doc = open(step_file(cat({points, square, "#47=ADVANCED_FACE('',(#34),#37,.T.);\n",
+                                 "#46=OPEN_SHELL('',(#47,#45));\n#48=OPEN_SHELL('',(#47));\n",
+                                 "#50=SHELL_BASED_SURFACE_MODEL('holed',(#46));\n",
+                                 "#51=SHELL_BASED_SURFACE_MODEL('whole',(#48));\n",
+                                 "#52=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('sheets',(#50,#51),$);\n"})));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  std::vector<std::string> names;
+  for (const auto& n : doc->nodes) {
+    if (!n.has_geometry) continue;
+    names.push_back(n.name);
+    ASSERT_NE(doc->geometry->get_mesh(n.index), nullptr);
+    EXPECT_EQ(doc->geometry->get_mesh(n.index)->indices.size(), 6u);
+  }
+  ASSERT_EQ(names, (std::vector<std::string>{"holed", "whole"}));
+  std::vector<std::string> left_out;
+  for (const auto& d : doc->geometry->diagnostics())
+    if (d.find("got no triangles") != std::string::npos) left_out.push_back(d);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_NE(left_out[0].find("\"holed\""), std::string::npos) << left_out[0];
+  EXPECT_NE(left_out[0].find(": 1 face(s)"), std::string::npos) << left_out[0];
+}
+
+// The reader's quality 0.5 and edge quality 0.3 on a body 217 long.
+TEST(Bodies, ToleranceOfTheReadersQuality) {
+  auto t = orvalinth_step_ap::geometry::tolerances(orvalinth_step_ap::reader::ItemMeshSettings{}, 217);
+  EXPECT_DOUBLE_EQ(t.chordal, 1.0);
+  EXPECT_NEAR(t.ceiling, 217 / 9.94, 1e-5);
+  // A vanishing body keeps a usable tolerance.
+  EXPECT_EQ(orvalinth_step_ap::geometry::tolerances(orvalinth_step_ap::reader::ItemMeshSettings{}, 0).chordal, 1e-9);
 }
 
 TEST(Bodies, SurfaceWhyTrace) {

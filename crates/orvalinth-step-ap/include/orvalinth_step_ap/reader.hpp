@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvalinth/document.hpp"
@@ -29,6 +32,17 @@ struct ItemMeshSettings {
 struct MeshTrouble {
   std::atomic<std::uint64_t> regionless_faces{0};  // boundary encloses no region: not meshed
   std::atomic<std::uint64_t> empty_faces{0};       // meshing produced no triangles
+
+  // One note per node whose mesh lacks faces of its body, in node order.
+  std::mutex mutex;
+  std::map<orvalinth::NodeIndex, std::string> left_out;
+
+  void note_faces_left_out(orvalinth::NodeIndex node, std::string_view name, std::uint64_t faces) {
+    std::string note = "node " + std::to_string(node) + " (\"" + std::string(name) + "\"): " +
+                       std::to_string(faces) + " face(s) of its body got no triangles; its mesh has holes";
+    std::lock_guard lock(mutex);
+    left_out.try_emplace(node, std::move(note));
+  }
 };
 
 // The geometry object of STEP documents: the standard per-node geometry plus wireframe curves,

@@ -1,0 +1,135 @@
+#include "geometry_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "csg.hpp"
+#include "orvalinth_brep/isocurve.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/patch.hpp"
+
+namespace orvalinth_step_ap::geometry {
+
+namespace tb = orvalinth_brep::trimmed_brep;
+
+namespace {
+
+std::vector<PlacedFace> walked(const StepModel& model, EntityId item) {
+  std::vector<PlacedFace> faces;
+  walk_faces(model, item, Transform::identity(), 0, faces);
+  return faces;
+}
+
+bool is_solid_kind(const StepModel& model, EntityId item) {
+  auto e = model.entity(item);
+  if (!e) return false;
+  auto type = e->type_name();
+  return type == "MANIFOLD_SOLID_BREP" || type == "BREP_WITH_VOIDS" || type == "FACETED_BREP";
+}
+
+std::vector<orvalinth::Polyline> polylines(std::vector<std::vector<Vec3>> lines) {
+  std::vector<orvalinth::Polyline> out;
+  out.reserve(lines.size());
+  for (auto& l : lines) out.emplace_back(std::move(l));
+  return out;
+}
+
+}  // namespace
+
+Tolerances tolerances(const ItemMeshSettings& settings, double size) {
+  return {std::fmax(orvalinth_brep::trimmed::curvature_tolerance(settings.quality, size), 1e-9),
+          orvalinth_brep::trimmed::edge_ceiling(settings.edge_quality, size)};
+}
+
+std::pair<Mesh, std::vector<std::uint32_t>> mesh_solid_faces_placed(const StepModel& model,
+                                                                    const std::vector<PlacedFace>& faces,
+                                                                    const ItemMeshSettings& settings) {
+  auto [body, size] = faces_to_brep_placed(model, faces);
+  auto tol = tolerances(settings, size);
+  auto meshed = tb::mesh_faces_reporting_uv(body, settings.simple, settings.uv_mode, tol.chordal, tol.ceiling);
+  return {std::move(meshed.mesh), std::move(meshed.face_triangles)};
+}
+
+Mesh tessellate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {
+  // CSG solids have no evaluator in this build: they give no mesh.
+  if (csg::is_csg(model, item)) return {};
+  auto mesh = mesh_solid_faces_placed(model, walked(model, item), settings).first;
+  if (is_solid_kind(model, item)) return mesh;
+  Mesh out;
+  out.append(mesh);
+  return out;
+}
+
+Built tessellate_item_built(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {
+  Built out;
+  if (csg::is_csg(model, item)) {
+    out.mesh = tessellate_item(model, item, settings);
+    for (const auto& s : out.mesh.feature_edges(0.766)) out.edge_polylines.push_back({s[0], s[1]});
+    return out;
+  }
+  auto [body, size] = faces_to_brep_placed(model, walked(model, item));
+  auto tol = tolerances(settings, size);
+  auto meshed = tb::mesh_with_edge_ids_reporting_uv(body, settings.simple, settings.uv_mode, tol.chordal, tol.ceiling);
+  out.mesh = std::move(meshed.mesh);
+  out.edge_polylines = polylines(std::move(meshed.edge_lines));
+  out.edge_ids.assign(meshed.edge_keys.begin(), meshed.edge_keys.end());
+  out.edge_beziers = body.edge_beziers(tol.chordal);
+  return out;
+}
+
+ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId item, const ItemMeshSettings& settings,
+                                              const styling::ColourMap& colours, bool colors_wanted,
+                                              const std::optional<orvalinth::Rgba>& item_colour) {
+  ColoredMesh out;
+  if (csg::is_csg(model, item)) {
+    out.built = tessellate_item_built(model, item, settings);
+    return out;
+  }
+  auto faces = walked(model, item);
+  auto [body, size] = faces_to_brep_placed(model, faces);
+  auto tol = tolerances(settings, size);
+  auto meshed = tb::mesh_with_edge_ids_reporting_uv(body, settings.simple, settings.uv_mode, tol.chordal, tol.ceiling);
+  Mesh& mesh = meshed.mesh;
+
+  if (colors_wanted) {
+    mesh.colours.assign(mesh.positions.size(), orvalinth::Rgba{1, 1, 1, 1});
+    const std::size_t n = std::min(faces.size(), meshed.face_triangles.size());
+    const std::size_t index_count = mesh.indices.size();
+    std::size_t first = 0;  // the first index of the face's triangles
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t count = meshed.face_triangles[i];
+      const std::size_t begin = std::min(first, index_count);
+      const std::size_t end = std::min(first + 3 * count, index_count);
+      first += 3 * count;
+      std::optional<orvalinth::Rgba> colour;
+      if (!colours.empty()) {
+        if (auto it = colours.find(faces[i].first); it != colours.end()) colour = it->second;
+      }
+      if (!colour) colour = item_colour;
+      if (!colour) continue;
+      for (std::size_t k = begin; k < end; ++k) {
+        auto v = mesh.indices[k];
+        if (v < mesh.colours.size()) mesh.colours[v] = *colour;
+      }
+    }
+  }
+
+  out.empty = static_cast<std::uint64_t>(tb::faces_left_out(meshed.face_triangles));
+  out.regionless = meshed.refused_pieces;
+  out.built.mesh = std::move(mesh);
+  out.built.edge_polylines = polylines(std::move(meshed.edge_lines));
+  out.built.edge_ids.assign(meshed.edge_keys.begin(), meshed.edge_keys.end());
+  out.built.edge_beziers = body.edge_beziers(tol.chordal);
+  out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
+  return out;
+}
+
+std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {
+  if (csg::is_csg(model, item)) return std::nullopt;
+  auto [body, size] = faces_to_brep_placed(model, walked(model, item));
+  auto tol = tolerances(settings, size);
+  return tb::estimate_triangles(body, tol.chordal, tol.ceiling);
+}
+
+}  // namespace orvalinth_step_ap::geometry

@@ -1,0 +1,55 @@
+#pragma once
+// Meshes of representation items: the plain mesh, the mesh with its display edges, and the
+// coloured mesh with isocurves and the counts of faces the mesher could not fill.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "geometry.hpp"
+#include "orvalinth/mesh_geometry.hpp"
+#include "orvalinth_step_ap/reader.hpp"
+#include "styling.hpp"
+
+namespace orvalinth_step_ap::geometry {
+
+using orvalinth::Built;
+using orvalinth::mesh::Mesh;
+using reader::ItemMeshSettings;
+
+// The chordal tolerance and edge ceiling of a body of the given size.
+struct Tolerances {
+  double chordal = 0;
+  double ceiling = 0;
+};
+Tolerances tolerances(const ItemMeshSettings& settings, double size);
+
+// The item's mesh without edges; empty when the item yields nothing.
+Mesh tessellate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings);
+
+// The body of the faces meshed by the solid mesher, with the triangles of each body face.
+std::pair<Mesh, std::vector<std::uint32_t>> mesh_solid_faces_placed(const StepModel& model,
+                                                                    const std::vector<PlacedFace>& faces,
+                                                                    const ItemMeshSettings& settings);
+
+// The item's mesh with edge polylines, edge Beziers and edge ids.
+Built tessellate_item_built(const StepModel& model, EntityId item, const ItemMeshSettings& settings);
+
+struct ColoredMesh {
+  Built built;
+  std::vector<RationalBezier> isocurves;
+  std::uint64_t regionless = 0;  // pieces whose boundary encloses no region, refused by the mesher
+  std::uint64_t empty = 0;       // faces that produced no triangles
+};
+
+// The item's mesh with edges and isocurves; with `colors_wanted`, one colour per vertex from the
+// faces' styles (the item colour, else white, for unstyled faces).
+ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId item, const ItemMeshSettings& settings,
+                                              const styling::ColourMap& colours, bool colors_wanted,
+                                              const std::optional<orvalinth::Rgba>& item_colour);
+
+// Roughly how many triangles the item meshes into; absent for CSG items.
+std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings);
+
+}  // namespace orvalinth_step_ap::geometry
