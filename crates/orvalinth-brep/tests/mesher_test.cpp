@@ -685,3 +685,17 @@ TEST(BodyMesher, LeftOutNotesCountTheFacesWithoutTriangles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyMesher, MemberOperationsGiveTheSameMeshes) {
+  const TrimmedBrep body = cyl();
+  const double tol = tol_for(body, 0.5f);
+  const tb::FaceMesh free = tb::mesh_faces_reporting_uv(body, false, 3, tol, 0);
+  EXPECT_EQ(body.mesh_faces_reporting_uv(false, 3, tol, 0).mesh, free.mesh);
+  EXPECT_EQ(body.mesh(tol, 0), free.mesh);
+  EXPECT_EQ(body.mesh_faces(tol, 0).face_triangles, free.face_triangles);
+  EXPECT_EQ(body.estimate_triangles(tol, 0), tb::estimate_triangles(body, tol, 0));
+}
+
+}  // namespace

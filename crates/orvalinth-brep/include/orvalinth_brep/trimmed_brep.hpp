@@ -102,6 +102,14 @@ struct LiftedLoop {
   std::vector<Vec2> points;
 };
 
+// Results of the mesh operations (defined in mesher.hpp, which callers of those members include).
+struct FaceMesh;
+struct EdgeMesh;
+struct FemMesh;
+struct MeshAndCounts;
+struct MeshAndEdges;
+struct MeshEdgesCounts;
+
 // The exact body. Plain owned data only: copying copies deeply (the clone), moving is cheap.
 // The hash containers serve lookups only; nothing depends on their iteration order.
 struct TrimmedBrep {
@@ -146,6 +154,21 @@ struct TrimmedBrep {
   // Acts only on bodies that pass encloses_a_solid.
   void orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<const std::uint32_t> counts,
                              std::span<const Index> face_ids) const;
+
+  // The body meshed (see mesher.hpp for the arguments and results).
+  FaceMesh mesh_faces_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance, double edge_ceiling) const;
+  EdgeMesh mesh_with_edge_ids_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance,
+                                           double edge_ceiling) const;
+  FemMesh fem_raw(double tolerance, double max_size) const;
+  MeshAndCounts mesh_faces(double tolerance, double edge_ceiling) const;
+  MeshAndCounts mesh_faces_with(bool simple, double tolerance, double edge_ceiling) const;
+  MeshAndEdges mesh_with_edges(bool simple, double tolerance, double edge_ceiling) const;
+  MeshEdgesCounts mesh_with_edges_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance,
+                                               double edge_ceiling) const;
+  // The plain mesh: mesh_faces_reporting_uv without the simple route or texture coordinates.
+  orvalinth::mesh::Mesh mesh(double tolerance, double edge_ceiling) const;
+  // Roughly how many triangles the body meshes into, without meshing.
+  std::uint64_t estimate_triangles(double tolerance, double edge_ceiling) const;
 
   // The topology rebuilt from the geometry and the edge ids (see manifold.hpp).
   orvalinth_brep::manifold::Analysis analyse() const;

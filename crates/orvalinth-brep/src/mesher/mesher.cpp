@@ -573,4 +573,35 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
   return text;
 }
 
+FaceMesh TrimmedBrep::mesh_faces_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance,
+                                               double edge_ceiling) const {
+  return trimmed_brep::mesh_faces_reporting_uv(*this, simple, uv_mode, tolerance, edge_ceiling);
+}
+EdgeMesh TrimmedBrep::mesh_with_edge_ids_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance,
+                                                      double edge_ceiling) const {
+  return trimmed_brep::mesh_with_edge_ids_reporting_uv(*this, simple, uv_mode, tolerance, edge_ceiling);
+}
+FemMesh TrimmedBrep::fem_raw(double tolerance, double max_size) const {
+  return trimmed_brep::fem_raw(*this, tolerance, max_size);
+}
+MeshAndCounts TrimmedBrep::mesh_faces(double tolerance, double edge_ceiling) const {
+  return trimmed_brep::mesh_faces(*this, tolerance, edge_ceiling);
+}
+MeshAndCounts TrimmedBrep::mesh_faces_with(bool simple, double tolerance, double edge_ceiling) const {
+  return trimmed_brep::mesh_faces_with(*this, simple, tolerance, edge_ceiling);
+}
+MeshAndEdges TrimmedBrep::mesh_with_edges(bool simple, double tolerance, double edge_ceiling) const {
+  return trimmed_brep::mesh_with_edges(*this, simple, tolerance, edge_ceiling);
+}
+MeshEdgesCounts TrimmedBrep::mesh_with_edges_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance,
+                                                          double edge_ceiling) const {
+  return trimmed_brep::mesh_with_edges_reporting_uv(*this, simple, uv_mode, tolerance, edge_ceiling);
+}
+Mesh TrimmedBrep::mesh(double tolerance, double edge_ceiling) const {
+  return trimmed_brep::mesh_faces_reporting_uv(*this, false, 3, tolerance, edge_ceiling).mesh;
+}
+std::uint64_t TrimmedBrep::estimate_triangles(double tolerance, double edge_ceiling) const {
+  return trimmed_brep::estimate_triangles(*this, tolerance, edge_ceiling);
+}
+
 }  // namespace orvalinth_brep::trimmed_brep
