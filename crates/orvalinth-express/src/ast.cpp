@@ -5,7 +5,7 @@
 namespace orvalinth_express::ast {
 
 DataType DataType::simple(Kind kind) {
-  if (kind == Kind::Named || kind == Kind::Aggregate) orvalinth::fault("DataType::simple of a compound kind");
+  if (kind == Kind::named || kind == Kind::aggregate) orvalinth::fault("DataType::simple of a compound kind");
   DataType type;
   type.kind_ = kind;
   return type;
@@ -13,14 +13,14 @@ DataType DataType::simple(Kind kind) {
 
 DataType DataType::named(std::string name) {
   DataType type;
-  type.kind_ = Kind::Named;
+  type.kind_ = Kind::named;
   type.name_ = std::move(name);
   return type;
 }
 
 DataType DataType::aggregate(Aggregate aggregate) {
   DataType type;
-  type.kind_ = Kind::Aggregate;
+  type.kind_ = Kind::aggregate;
   type.aggregate_ = std::make_unique<Aggregate>(std::move(aggregate));
   return type;
 }
@@ -62,7 +62,7 @@ bool operator==(const DataType& a, const DataType& b) {
   const DataType* y = &b;
   for (;;) {
     if (x->kind_ != y->kind_ || x->name_ != y->name_) return false;
-    if (x->kind_ != DataType::Kind::Aggregate) return true;
+    if (x->kind_ != DataType::Kind::aggregate) return true;
     if (!x->aggregate_ || !y->aggregate_) return x->aggregate_ == y->aggregate_;
     if (x->aggregate_->kind != y->aggregate_->kind) return false;
     x = &x->aggregate_->element;

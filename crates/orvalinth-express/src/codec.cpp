@@ -254,8 +254,8 @@ class Encoder {
   }
   void intern_type(const ast::DataType& t) {
     const ast::DataType* d = &t;
-    while (d->kind() == ast::DataType::Kind::Aggregate) d = &d->aggregate()->element;
-    if (d->kind() == ast::DataType::Kind::Named) intern(d->name());
+    while (d->kind() == ast::DataType::Kind::aggregate) d = &d->aggregate()->element;
+    if (d->kind() == ast::DataType::Kind::named) intern(d->name());
   }
   void ref(std::string& out, const std::string& n) { put_varint(out, index_.at(n)); }
   void refs(std::string& out, const std::vector<std::string>& list) {
@@ -264,13 +264,13 @@ class Encoder {
   }
   void type(std::string& out, const ast::DataType& t) {
     const ast::DataType* d = &t;
-    while (d->kind() == ast::DataType::Kind::Aggregate) {
+    while (d->kind() == ast::DataType::Kind::aggregate) {
       out += static_cast<char>(9);
       out += static_cast<char>(d->aggregate()->kind);
       d = &d->aggregate()->element;
     }
     out += static_cast<char>(d->kind());
-    if (d->kind() == ast::DataType::Kind::Named) ref(out, d->name());
+    if (d->kind() == ast::DataType::Kind::named) ref(out, d->name());
   }
 
   std::unordered_map<std::string, std::size_t> index_;

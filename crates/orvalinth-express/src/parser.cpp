@@ -141,14 +141,14 @@ class Builder {
         using Kind = ast::DataType::Kind;
         Rule kw = first.children.empty() ? Rule::eoi : rule_of(first.children.front());
         switch (kw) {
-          case Rule::kw_integer: return ast::DataType::simple(Kind::Integer);
-          case Rule::kw_real: return ast::DataType::simple(Kind::Real);
-          case Rule::kw_number: return ast::DataType::simple(Kind::Number);
-          case Rule::kw_string: return ast::DataType::simple(Kind::String);
-          case Rule::kw_boolean: return ast::DataType::simple(Kind::Boolean);
-          case Rule::kw_logical: return ast::DataType::simple(Kind::Logical);
-          case Rule::kw_binary: return ast::DataType::simple(Kind::Binary);
-          case Rule::kw_generic: return ast::DataType::simple(Kind::Generic);
+          case Rule::kw_integer: return ast::DataType::simple(Kind::integer);
+          case Rule::kw_real: return ast::DataType::simple(Kind::real);
+          case Rule::kw_number: return ast::DataType::simple(Kind::number);
+          case Rule::kw_string: return ast::DataType::simple(Kind::string);
+          case Rule::kw_boolean: return ast::DataType::simple(Kind::boolean);
+          case Rule::kw_logical: return ast::DataType::simple(Kind::logical);
+          case Rule::kw_binary: return ast::DataType::simple(Kind::binary);
+          case Rule::kw_generic: return ast::DataType::simple(Kind::generic);
           default: return ast::DataType::named(text(first));
         }
       }
@@ -156,10 +156,10 @@ class Builder {
         ast::Aggregate agg;
         for (const PegNode& c : first.children) {
           switch (rule_of(c)) {
-            case Rule::kw_list: agg.kind = ast::AggregateKind::List; break;
-            case Rule::kw_array: agg.kind = ast::AggregateKind::Array; break;
-            case Rule::kw_bag: agg.kind = ast::AggregateKind::Bag; break;
-            case Rule::kw_set: agg.kind = ast::AggregateKind::Set; break;
+            case Rule::kw_list: agg.kind = ast::AggregateKind::list; break;
+            case Rule::kw_array: agg.kind = ast::AggregateKind::array; break;
+            case Rule::kw_bag: agg.kind = ast::AggregateKind::bag; break;
+            case Rule::kw_set: agg.kind = ast::AggregateKind::set; break;
             case Rule::base_type: agg.element = data_type(c); break;
             default: break;
           }

@@ -83,9 +83,9 @@ TEST(CompactSchema, DecodesFields) {
   EXPECT_EQ(s.entities[0].supertypes, std::vector<std::string>{"t"});
   const ast::Attribute& a = s.entities[0].attributes.at(0);
   EXPECT_TRUE(a.optional);
-  ASSERT_EQ(a.data_type.kind(), ast::DataType::Kind::Aggregate);
+  ASSERT_EQ(a.data_type.kind(), ast::DataType::Kind::aggregate);
   const ast::DataType& inner = a.data_type.aggregate()->element;
-  ASSERT_EQ(inner.kind(), ast::DataType::Kind::Aggregate);
+  ASSERT_EQ(inner.kind(), ast::DataType::Kind::aggregate);
   EXPECT_EQ(inner.aggregate()->element.name(), "t");
   // The same blob re-encodes to itself.
   EXPECT_EQ(codec::encode(*file), b);

@@ -64,7 +64,7 @@ TEST(ExpressModel, ResolvedAttributes) {
       "ENTITY d SUBTYPE OF (p, q); END_ENTITY;"
       "ENTITY orphan SUBTYPE OF (nowhere); own : REAL; END_ENTITY;");
   EXPECT_EQ(resolved(m, "c"), "c.x b.y c.z");
-  EXPECT_EQ(m.resolved_attributes(0, "c")[0].attribute->data_type.kind(), ast::DataType::Kind::Integer);
+  EXPECT_EQ(m.resolved_attributes(0, "c")[0].attribute->data_type.kind(), ast::DataType::Kind::integer);
   EXPECT_EQ(resolved(m, "d"), "r.w p.pa q.qa");
   EXPECT_EQ(resolved(m, "orphan"), "orphan.own");
   EXPECT_EQ(resolved(m, "undeclared"), "");
@@ -114,7 +114,7 @@ TEST(ExpressModel, LongChainsAndLatticesStayBounded) {
   ASSERT_EQ(attributes.size(), 2000u);
   EXPECT_EQ(attributes[0].entity, "h0");
   EXPECT_EQ(attributes[7].entity, "h39");
-  EXPECT_EQ(attributes[7].attribute->data_type.kind(), ast::DataType::Kind::Integer);
+  EXPECT_EQ(attributes[7].attribute->data_type.kind(), ast::DataType::Kind::integer);
   // One entity with very many attributes, the last redeclaring the first.
   std::string many = "ENTITY m;";
   for (int i = 0; i < 100000; ++i) many += cat({" a", std::to_string(i), " : REAL;"});

@@ -51,17 +51,17 @@ TEST(ExpressTreeBuilder, Types) {
       "TYPE n = label; WHERE w: TRUE; END_TYPE;\n");
   ASSERT_EQ(s.types.size(), 6u);
   EXPECT_EQ(s.types[0].name, "t");
-  EXPECT_EQ(std::get<ast::DefinedType>(s.types[0].underlying).type.kind(), Kind::String);
+  EXPECT_EQ(std::get<ast::DefinedType>(s.types[0].underlying).type.kind(), Kind::string);
   EXPECT_EQ(std::get<ast::Enumeration>(s.types[1].underlying).items, (std::vector<std::string>{"red", "green"}));
   EXPECT_EQ(std::get<ast::Enumeration>(s.types[2].underlying).items, (std::vector<std::string>{"c", "blue"}));
   EXPECT_EQ(std::get<ast::Select>(s.types[3].underlying).alternatives, (std::vector<std::string>{"a", "other.b"}));
   const ast::DataType& l = std::get<ast::DefinedType>(s.types[4].underlying).type;
-  ASSERT_EQ(l.kind(), Kind::Aggregate);
-  EXPECT_EQ(l.aggregate()->kind, ast::AggregateKind::List);
-  ASSERT_EQ(l.aggregate()->element.kind(), Kind::Aggregate);
-  EXPECT_EQ(l.aggregate()->element.aggregate()->element.kind(), Kind::Real);
+  ASSERT_EQ(l.kind(), Kind::aggregate);
+  EXPECT_EQ(l.aggregate()->kind, ast::AggregateKind::list);
+  ASSERT_EQ(l.aggregate()->element.kind(), Kind::aggregate);
+  EXPECT_EQ(l.aggregate()->element.aggregate()->element.kind(), Kind::real);
   const ast::DataType& n = std::get<ast::DefinedType>(s.types[5].underlying).type;
-  EXPECT_EQ(n.kind(), Kind::Named);
+  EXPECT_EQ(n.kind(), Kind::named);
   EXPECT_EQ(n.name(), "label");
 }
 
@@ -87,17 +87,17 @@ TEST(ExpressTreeBuilder, Entities) {
   ASSERT_EQ(e.attributes.size(), 5u);
   for (int i : {0, 1}) {
     EXPECT_TRUE(e.attributes[i].optional);
-    ASSERT_EQ(e.attributes[i].data_type.kind(), Kind::Aggregate);
+    ASSERT_EQ(e.attributes[i].data_type.kind(), Kind::aggregate);
     EXPECT_EQ(e.attributes[i].data_type.aggregate()->element.name(), "point");
   }
   EXPECT_EQ(e.attributes[0].name, "a");
   EXPECT_EQ(e.attributes[1].name, "b");
   EXPECT_EQ(e.attributes[2].name, "x");
-  EXPECT_EQ(e.attributes[2].data_type.kind(), Kind::Real);
+  EXPECT_EQ(e.attributes[2].data_type.kind(), Kind::real);
   EXPECT_FALSE(e.attributes[2].optional);
   EXPECT_EQ(e.attributes[3].name, "y");
-  EXPECT_EQ(e.attributes[3].data_type.kind(), Kind::Binary);
-  EXPECT_EQ(e.attributes[4].data_type.kind(), Kind::Generic);
+  EXPECT_EQ(e.attributes[3].data_type.kind(), Kind::binary);
+  EXPECT_EQ(e.attributes[4].data_type.kind(), Kind::generic);
   EXPECT_TRUE(s.entities[1].supertypes.empty());
   EXPECT_TRUE(s.types.empty());
 }

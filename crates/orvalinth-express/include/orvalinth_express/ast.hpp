@@ -17,7 +17,7 @@ struct Aggregate;
 // BINARY, GENERIC, a named type or entity (unresolved), an aggregate. Copies are deep.
 class DataType {
  public:
-  enum class Kind : unsigned char { Integer, Real, Number, String, Boolean, Logical, Binary, Generic, Named, Aggregate };
+  enum class Kind : unsigned char { integer, real, number, string, boolean, logical, binary, generic, named, aggregate };
 
   DataType() = default;  // Integer
   static DataType simple(Kind kind);  // kind must not be Named or Aggregate
@@ -39,16 +39,16 @@ class DataType {
   friend bool operator==(const DataType& a, const DataType& b);
 
  private:
-  Kind kind_ = Kind::Integer;
+  Kind kind_ = Kind::integer;
   std::string name_;
   std::unique_ptr<Aggregate> aggregate_;
 };
 
-enum class AggregateKind : unsigned char { List, Array, Bag, Set };
+enum class AggregateKind : unsigned char { list, array, bag, set };
 
 // LIST, ARRAY, BAG or SET of an element type; bounds and UNIQUE/OPTIONAL markers are dropped.
 struct Aggregate {
-  AggregateKind kind = AggregateKind::List;
+  AggregateKind kind = AggregateKind::list;
   DataType element;
   friend bool operator==(const Aggregate&, const Aggregate&) = default;
 };
