@@ -4,7 +4,7 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PACKAGES="cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev fonts-liberation2 libuchardet-dev libicu-dev libre2-dev libdeflate-dev libgmp-dev clang tmux libsixel-bin pngcheck binutils file gmsh assimp-utils nodejs npm libmeshoptimizer-dev libxml2-utils"
+PACKAGES="cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev fonts-liberation2 libuchardet-dev libicu-dev libre2-dev libdeflate-dev libgmp-dev clang tmux libsixel-bin pngcheck binutils file gmsh assimp-utils libmeshoptimizer-dev libxml2-utils"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -13,6 +13,13 @@ if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends $PACKAGES
+fi
+# Node.js with npm runs the Khronos glTF validator. A machine that already has them (from Debian
+# or another distribution of Node.js, whose npm is not a separate Debian package) keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 # The Khronos glTF validator, which the writer tests run on every glTF and GLB they write.
 if ! (cd "$(npm root -g)" 2>/dev/null && [ -d gltf-validator ]); then
