@@ -17,7 +17,12 @@ namespace {
 
 constexpr double sliver_cell = 0.01;
 
-std::int64_t cell_of(double x, double size) { return orvalinth::saturating_cast<std::int64_t>(std::floor(x / size)); }
+// Cells stay within +-2^62 so that a neighbouring cell (+-1) never overflows; NaN gives cell 0.
+std::int64_t cell_of(double x, double size) {
+  constexpr double limit = 4611686018427387904.0;  // 2^62
+  const double c = std::floor(x / size);
+  return std::isnan(c) ? 0 : static_cast<std::int64_t>(std::fmax(-limit, std::fmin(limit, c)));
+}
 
 bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

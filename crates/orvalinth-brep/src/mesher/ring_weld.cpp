@@ -15,8 +15,11 @@ namespace orvalinth_brep::solid {
 
 namespace {
 
+// Cell keys stay within +-2^62 so that a neighbouring cell's key (+-1) never overflows; points
+// beyond share the outermost cells and are told apart by their distances.
 std::int64_t floor_key(double x) {
-  return std::isnan(x) ? 0 : orvalinth::saturating_cast<std::int64_t>(std::floor(x));
+  constexpr double limit = 4611686018427387904.0;  // 2^62
+  return std::isnan(x) ? 0 : static_cast<std::int64_t>(std::fmax(-limit, std::fmin(limit, std::floor(x))));
 }
 
 Vec3 point_of(const PointKey& k) {
