@@ -202,8 +202,9 @@ TEST(ProjectSearched, RoundTripsWithinTheStoppingRule) {
   }
 }
 
-// A gently curved bicubic patch of n x n control points over [0, 1]^2 (n - 3 spans a side).
-NurbsSurface dense_patch(int n) {
+// A bicubic patch of n x n control points over [0, 4]^2 (n - 3 spans a side) whose height is
+// amplitude * sin(frequency_x * x) * cos(frequency_y * y).
+NurbsSurface relief_patch(int n, double amplitude, double frequency_x, double frequency_y) {
   std::vector<Vec3> pts;
   std::vector<double> knots = {0, 0, 0, 0};
   for (int k = 1; k <= n - 4; ++k) knots.push_back(double(k) / (n - 3));
@@ -211,7 +212,7 @@ NurbsSurface dense_patch(int n) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       const double x = 4.0 * i / (n - 1), y = 4.0 * j / (n - 1);
-      pts.push_back({x, y, 0.3 * std::sin(1.1 * x) * std::cos(0.9 * y)});
+      pts.push_back({x, y, amplitude * std::sin(frequency_x * x) * std::cos(frequency_y * y)});
     }
   return NurbsSurface::make(3, 3, n, n, pts, std::nullopt, knots, knots);
 }
@@ -226,7 +227,7 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
     double extent;
   } cases[] = {
       {"wavy patch", wavy_patch(), 5.0},
-      {"dense patch", dense_patch(40), 5.7},
+      {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), 5.7},
       {"revolution", Revolution{wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
   };
   Rng rng(5);
@@ -252,25 +253,10 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
   }
 }
 
-// A strongly waved bicubic patch over [0, 4]^2: crests and valleys a unit apart.
-NurbsSurface waved_patch() {
-  const int n = 14;
-  std::vector<Vec3> pts;
-  std::vector<double> knots = {0, 0, 0, 0};
-  for (int k = 1; k <= n - 4; ++k) knots.push_back(double(k) / (n - 3));
-  for (int k = 0; k < 4; ++k) knots.push_back(1);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const double x = 4.0 * i / (n - 1), y = 4.0 * j / (n - 1);
-      pts.push_back({x, y, 1.5 * std::sin(3.0 * x) * std::cos(3.0 * y)});
-    }
-  return NurbsSurface::make(3, 3, n, n, pts, std::nullopt, knots, knots);
-}
-
 TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
-  // Points on a waved patch with hints on other waves: Newton from the hint settles in another
+  // Points on a strongly waved patch (crests and valleys a unit apart) with hints on other waves: Newton from the hint settles in another
   // valley; the run from the grid finds the point itself.
-  Surface s = waved_patch();
+  Surface s = relief_patch(14, 1.5, 3.0, 3.0);
   Rng rng(11);
   int astray = 0;
   for (int trial = 0; trial < 60; ++trial) {
