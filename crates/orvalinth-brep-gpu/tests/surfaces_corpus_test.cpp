@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "corpus_bodies.hpp"
 #include "orvalinth_brep/period.hpp"
@@ -116,6 +117,72 @@ TEST(CorpusSurfaces, EveryFaceGetsClosedLoopsOnItsEdges) {
       }
       EXPECT_LE(worst * extent, tolerance);
     }
+  }
+}
+
+}  // namespace
+}  // namespace orvalinth_brep_gpu
+
+namespace orvalinth_brep_gpu {
+namespace {
+
+// The area of a described face: its surface integrated over the loops' box on an n x n grid of
+// cell middles, a middle counting when it lies inside an odd number of the rings.
+double described_area(const GpuSurface& face, int n) {
+  const auto [cu, cv] = face.surface.closed();
+  std::vector<const std::vector<Vec2>*> rings{&face.outer};
+  for (const auto& h : face.holes) rings.push_back(&h);
+  const double u0 = face.uv_box[0], v0 = face.uv_box[1];
+  const double du = (face.uv_box[2] - u0) / n, dv = (face.uv_box[3] - v0) / n;
+  double area = 0;
+  std::vector<double> crossings;
+  for (int j = 0; j < n; ++j) {
+    const double v = v0 + (j + 0.5) * dv;
+    crossings.clear();
+    for (const auto* ring : rings) {
+      for (std::size_t i = 0; i < ring->size(); ++i) {
+        const Vec2 a = (*ring)[i], b = (*ring)[(i + 1) % ring->size()];
+        if ((a.y > v) != (b.y > v)) crossings.push_back(a.x + (v - a.y) * (b.x - a.x) / (b.y - a.y));
+      }
+    }
+    std::sort(crossings.begin(), crossings.end());
+    for (int i = 0; i < n; ++i) {
+      const double u = u0 + (i + 0.5) * du;
+      const auto below = std::lower_bound(crossings.begin(), crossings.end(), u) - crossings.begin();
+      if (below % 2 == 0) continue;
+      const Vec2 q = orvalinth_brep::period::into_domain(face.surface, cu, cv, {u, v});
+      const double hu = du * 1e-3, hv = dv * 1e-3;
+      const Vec3 su = (face.surface.point(q.x + hu, q.y) - face.surface.point(q.x - hu, q.y)) / (2 * hu);
+      const Vec3 sv = (face.surface.point(q.x, q.y + hv) - face.surface.point(q.x, q.y - hv)) / (2 * hv);
+      area += su.cross(sv).length() * du * dv;
+    }
+  }
+  return area;
+}
+
+// The faces' areas from their descriptions against the exact areas (OpenCASCADE's surface
+// properties of the same files, summed over every placement; the spheres file places one unit
+// sphere twice).
+TEST(CorpusSurfaces, DescribedAreasMatchTheExactAreas) {
+  const struct {
+    const char* file;
+    double area;
+  } cases[] = {{"step/screw.step", 1929.33}, {"step/bug24283_spheres.stp", 2 * 4 * std::numbers::pi}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = corpus_bodies::open(c.file);
+    ASSERT_TRUE(doc);
+    double total = 0;
+    for (const auto& entry : corpus_bodies::bodies_of(c.file, *doc)) {
+      const double tolerance = std::max(1e-4 * entry.body->extent(), 1e-9);
+      const auto faces = surfaces(*entry.body, tolerance);
+      ASSERT_TRUE(faces);
+      double area = 0;
+      for (const auto& face : *faces) area += described_area(face, 256);
+      total += area * entry.placements;
+    }
+    EXPECT_NEAR(total, c.area, 0.005 * c.area);
+    RecordProperty(c.file, std::to_string(total));
   }
 }
 
