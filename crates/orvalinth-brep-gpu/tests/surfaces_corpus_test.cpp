@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "corpus_bodies.hpp"
@@ -183,6 +184,42 @@ TEST(CorpusSurfaces, DescribedAreasMatchTheExactAreas) {
     }
     EXPECT_NEAR(total, c.area, 0.005 * c.area);
     RecordProperty(c.file, std::to_string(total));
+  }
+}
+
+}  // namespace
+}  // namespace orvalinth_brep_gpu
+
+namespace orvalinth_brep_gpu {
+namespace {
+
+bool same_rings(const std::vector<Vec2>& a, const std::vector<Vec2>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec2)) == 0;
+}
+
+// Two runs over one body give the same descriptions, bit for bit.
+TEST(CorpusSurfaces, SameBodySameDescriptions) {
+  auto doc = corpus_bodies::open("step/as1_motor.step");
+  ASSERT_TRUE(doc);
+  for (const auto& entry : corpus_bodies::bodies_of("as1", *doc)) {
+    const double tolerance = 1e-4 * entry.body->extent();
+    const auto one = surfaces(*entry.body, tolerance);
+    const auto two = surfaces(*entry.body, tolerance);
+    ASSERT_EQ(one.has_value(), two.has_value());
+    if (!one) continue;
+    ASSERT_EQ(one->size(), two->size());
+    for (std::size_t f = 0; f < one->size(); ++f) {
+      const GpuSurface &a = (*one)[f], &b = (*two)[f];
+      EXPECT_TRUE(same_rings(a.outer, b.outer));
+      ASSERT_EQ(a.holes.size(), b.holes.size());
+      for (std::size_t h = 0; h < a.holes.size(); ++h) EXPECT_TRUE(same_rings(a.holes[h], b.holes[h]));
+      ASSERT_EQ(a.edge_runs.size(), b.edge_runs.size());
+      for (std::size_t r = 0; r < a.edge_runs.size(); ++r) {
+        EXPECT_EQ(a.edge_runs[r].start, b.edge_runs[r].start);
+        EXPECT_EQ(a.edge_runs[r].count, b.edge_runs[r].count);
+      }
+      EXPECT_EQ(std::memcmp(a.uv_box.data(), b.uv_box.data(), sizeof a.uv_box), 0);
+    }
   }
 }
 
