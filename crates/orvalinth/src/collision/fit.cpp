@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "orvalinth/collision.hpp"
 #include "orvalinth/hash.hpp"
@@ -65,6 +66,58 @@ std::pair<std::array<double, 3>, Matrix> principal_axes(Matrix c) {
 
 using Cell = std::array<std::int64_t, 3>;
 
+constexpr std::uint32_t no_point = std::numeric_limits<std::uint32_t>::max();
+
+// Coarse cell -> a point id, in one flat array probed linearly (a seeded hash, so crafted
+// coordinates cannot pile onto one probe run). A slot holds the id and a tag of the cell's hash;
+// the cell itself is read from `cells_of`, the coarse cell of every stored id. Sized for
+// `expected` ids at half load.
+class CellTable {
+ public:
+  CellTable(std::size_t expected, const std::vector<Cell>& cells_of) : cells_of_(cells_of) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity <<= 1;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  // The id stored for the cell, or no_point.
+  std::uint32_t find(const Cell& cell) const {
+    const std::uint64_t h = hash_(cell);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == no_point || (s.tag == tag && cells_of_[s.id] == cell)) return s.id;
+    }
+  }
+
+  // Stores `id` (whose coarse cell is already in `cells_of`) for its cell and returns the id the
+  // cell held before (no_point for a new cell).
+  std::uint32_t exchange(std::uint32_t id) {
+    const Cell& cell = cells_of_[id];
+    const std::uint64_t h = hash_(cell);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.id == no_point) {
+        s = {id, tag};
+        return no_point;
+      }
+      if (s.tag == tag && cells_of_[s.id] == cell) return std::exchange(s.id, id);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id = no_point;
+    std::uint32_t tag = 0;
+  };
+  const std::vector<Cell>& cells_of_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  orvalinth::WordsHash hash_;
+};
+
 // Welded ids of every position: a position within w of an earlier welded point takes its id. Of
 // several such points the one found first wins, searching the 27 grid cells (w wide) around the
 // position's cell with the z offset outermost, then y, then x, and within a cell by insertion
@@ -87,12 +140,16 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
   auto coarse_of = [&](double v) { return saturating_cast<std::int64_t>(std::floor(v / coarse)); };
   // Coarse cell -> its most recent welded point; `chain` links each point to the previous one of
   // its cell (candidates are ranked, so their order in a cell does not matter).
-  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-  std::unordered_map<Cell, std::uint32_t, orvalinth::WordsHash> cells;
-  cells.reserve(positions.size());
+  constexpr std::uint32_t none = no_point;
   std::vector<std::uint32_t> chain;
   std::vector<Vec3> welded;
   std::vector<Cell> welded_cell;
+  std::vector<Cell> welded_coarse;
+  chain.reserve(positions.size());
+  welded.reserve(positions.size());
+  welded_cell.reserve(positions.size());
+  welded_coarse.reserve(positions.size());
+  CellTable cells(positions.size(), welded_coarse);
   std::vector<std::uint32_t> ids;
   ids.reserve(positions.size());
   for (const Vec3& p : positions) {
@@ -110,9 +167,7 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
     for (std::int64_t sz = 0; searchable && sz <= z1 - z0; ++sz) {
       for (std::int64_t sy = 0; sy <= y1 - y0; ++sy) {
         for (std::int64_t sx = 0; sx <= x1 - x0; ++sx) {
-          const auto it = cells.find(Cell{x0 + sx, y0 + sy, z0 + sz});
-          if (it == cells.end()) continue;
-          for (std::uint32_t id = it->second; id != none; id = chain[id]) {
+          for (std::uint32_t id = cells.find(Cell{x0 + sx, y0 + sy, z0 + sz}); id != none; id = chain[id]) {
             if (!(welded[id].distance(p) <= w)) continue;
             const Cell& c = welded_cell[id];
             // Offsets of the candidate's cell; one past the saturated range cannot be searched.
@@ -132,9 +187,8 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
       found = static_cast<std::uint32_t>(welded.size());
       welded.push_back(p);
       welded_cell.push_back(home);
-      const auto [slot, fresh] = cells.try_emplace(Cell{coarse_of(p.x), coarse_of(p.y), coarse_of(p.z)}, *found);
-      chain.push_back(fresh ? none : slot->second);
-      slot->second = *found;
+      welded_coarse.push_back(Cell{coarse_of(p.x), coarse_of(p.y), coarse_of(p.z)});
+      chain.push_back(cells.exchange(*found));
     }
     ids.push_back(*found);
   }
