@@ -299,7 +299,9 @@ std::optional<FaceLoops> build_loops(const TrimmedBrep& body, const TrimmedFace&
     std::vector<Ring> rings;
     for (const Loop& loop : loops) rings.push_back(loop.ring);
     if (auto whole = detail::whole_surface_test(shape, rings)) {
-      if (detail::whole_surface_window(shape, *whole)) return FaceLoops{std::move(whole->outer), std::move(whole->holes), {}};
+      if (detail::whole_surface_window(shape, *whole)) {
+        return FaceLoops{std::move(whole->outer), std::move(whole->holes), {}};
+      }
     }
   }
 

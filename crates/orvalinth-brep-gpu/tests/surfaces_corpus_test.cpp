@@ -34,7 +34,8 @@ bool has_nurbs_above_limit(const orvalinth_brep::TrimmedBrep& body) {
 }
 
 // A face whose stored edge points all lie on one point (a file whose edges lost their geometry).
-bool all_edge_points_coincide(const orvalinth_brep::TrimmedBrep& body, const orvalinth_brep::trimmed_brep::TrimmedFace& face) {
+bool all_edge_points_coincide(const orvalinth_brep::TrimmedBrep& body,
+                              const orvalinth_brep::trimmed_brep::TrimmedFace& face) {
   std::optional<Vec3> first;
   for (const auto l : face.loops) {
     for (const auto t : body.loops[l].trims) {
@@ -52,6 +53,7 @@ bool all_edge_points_coincide(const orvalinth_brep::TrimmedBrep& body, const orv
 // Every body gets a description of each face (but those of higher-degree NURBS bodies), with
 // loops of finite points whose edge stretches lie on their exact edges within the tolerance.
 TEST(CorpusSurfaces, EveryFaceGetsClosedLoopsOnItsEdges) {
+  std::size_t windows = 0;
   for (const auto& file : corpus_bodies::files()) {
     SCOPED_TRACE(file.string());
     auto doc = corpus_bodies::open(file);
@@ -87,6 +89,11 @@ TEST(CorpusSurfaces, EveryFaceGetsClosedLoopsOnItsEdges) {
         }
         EXPECT_LT(face->uv_box[0], face->uv_box[2]);
         EXPECT_LT(face->uv_box[1], face->uv_box[3]);
+        // A whole-surface window (the surface's 128-point boundary, holes, no runs) spans its holes.
+        if (face->outer.size() == 128 && face->edge_runs.empty() && !face->holes.empty()) {
+          ++windows;
+          EXPECT_EQ(GpuSurface::trim_bounds(face->outer, {}), face->uv_box) << "face " << f;
+        }
         for (const auto& run : face->edge_runs) {
           if (!run.edge) continue;
           ASSERT_LT(run.ring, rings.size());
@@ -119,6 +126,7 @@ TEST(CorpusSurfaces, EveryFaceGetsClosedLoopsOnItsEdges) {
       EXPECT_LE(worst * extent, tolerance);
     }
   }
+  RecordProperty("whole_surface_windows", static_cast<int>(windows));
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ geo::Surface flat_nurbs(std::size_t du, std::size_t dv) {
   std::vector<Vec3> points;
   for (std::size_t j = 0; j <= dv; ++j) {
     for (std::size_t i = 0; i <= du; ++i) {
-      points.push_back({static_cast<double>(i) / static_cast<double>(du), static_cast<double>(j) / static_cast<double>(dv), 0});
+      points.push_back(
+          {static_cast<double>(i) / static_cast<double>(du), static_cast<double>(j) / static_cast<double>(dv), 0});
     }
   }
   std::vector<double> ku(du + 1, 0.0), kv(dv + 1, 0.0);
@@ -104,7 +105,9 @@ TEST(FaceSurfaces, CollapsedFacesAreSkippedAlone) {
   EXPECT_TRUE((*got)[0]);
   EXPECT_FALSE((*got)[1]);
   EXPECT_FALSE((*got)[2]);
-  EXPECT_EQ(err, "[surface-skip] zero-area (u collapsed) Plane face\n[surface-skip] zero-area (v collapsed) Plane face\n");
+  EXPECT_EQ(err,
+            "[surface-skip] zero-area (u collapsed) Plane face\n"
+            "[surface-skip] zero-area (v collapsed) Plane face\n");
   // Tracing is off without the variable.
   EXPECT_EQ(traced(nullptr, [&] { got = face_surfaces(b.body, 1e-3); }), "");
   const auto kept = surfaces(b.body, 1e-3);
