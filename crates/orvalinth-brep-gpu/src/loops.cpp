@@ -59,6 +59,15 @@ Vec3 point_at(const FaceShape& shape, const Vec2& p) {
   return shape.surface->point(q.x, q.y);
 }
 
+// The parameter points of refined samples, then the last point.
+Ring parameters_of(const std::vector<Sample>& samples, const Vec2& last) {
+  Ring ring;
+  ring.reserve(samples.size() + 1);
+  for (const Sample& s : samples) ring.push_back(s.uv);
+  ring.push_back(last);
+  return ring;
+}
+
 // A trim's parameter-space curve sampled from t0 to t1, densified so that no step spans more
 // than a quarter of a closed direction, and refined against the surface. Absent when a jump
 // would need more than max_inserted_per_pair points (an infinite one included).
@@ -96,11 +105,7 @@ std::optional<Ring> pcurve_samples(const FaceShape& shape, const orvalinth::nurb
     solid::subdivide(point, solid::MidpointFn{}, Sample{points[i], point(points[i])},
                      Sample{points[i + 1], point(points[i + 1])}, refine_depth, out, chord);
   }
-  Ring refined;
-  refined.reserve(out.size() + 1);
-  for (const Sample& s : out) refined.push_back(s.uv);
-  refined.push_back(points.back());
-  return refined;
+  return parameters_of(out, points.back());
 }
 
 // A trim's stored edge points (or their exact resampling) projected onto the surface, threaded
@@ -149,11 +154,7 @@ Ring edge_samples(const FaceShape& shape, const TrimmedBrep& body, const LoopTri
     solid::subdivide_on_edge(point, midpoint, Sample{uv[i], point(uv[i])}, Sample{uv[i + 1], point(uv[i + 1])},
                              refine_depth, out, chord);
   }
-  Ring refined;
-  refined.reserve(out.size() + 1);
-  for (const Sample& s : out) refined.push_back(s.uv);
-  refined.push_back(uv.back());
-  return refined;
+  return parameters_of(out, uv.back());
 }
 
 // Appends a trim's samples to the loop's ring, skipping points on the ring's last point, and
