@@ -134,6 +134,21 @@ TEST(BuildLoops, SphericalCapReachesThePole) {
   EXPECT_TRUE(loops->holes.empty());
 }
 
+// A cone bounded by one circle closes at its apex: the band from the rim to the apex.
+TEST(BuildLoops, ConeReachesItsApex) {
+  Builder b;
+  const auto s = b.surface(geo::Surface{geo::Cone{{}, 2, pi / 4}});
+  // The apex lies at v = -2; the face runs from the rim at v = 0 towards it.
+  const auto f = b.face(s, {b.polyline_loop({{pi, 0}, {-pi, 0}})});
+  const auto loops = build_loops(b.body, b.body.faces[f], *b.body.surfaces[s], 1e-6);
+  ASSERT_TRUE(loops);
+  ASSERT_EQ(loops->outer.size(), 4u);
+  const auto [lo, hi] = std::minmax({loops->outer[0].y, loops->outer[2].y});
+  EXPECT_NEAR(lo, -2, 1e-6);
+  EXPECT_DOUBLE_EQ(hi, 0);
+  EXPECT_TRUE(loops->holes.empty());
+}
+
 // A sphere with one small hole: the whole surface as outer, its seam opposite the hole.
 TEST(BuildLoops, SphereWithAHoleGetsAWindowAroundIt) {
   Builder b;
