@@ -143,6 +143,39 @@ double points_extent(const TrimmedBrep& body) {
   return std::isfinite(extent) && extent > 0 ? extent : 0;
 }
 
+// On a plane the loop enclosing the largest area bounds the face from outside, whatever the
+// loop kinds say: files list a face's wires in any order, and a hole taken for the outer loop
+// would turn the face inside out. None for other surfaces, for a single loop, or when a loop
+// cannot be measured.
+std::optional<std::size_t> widest_planar_loop(const TrimmedBrep& body, const orvalinth_brep::trimmed_brep::TrimmedFace& face,
+                                              const Surface& surface) {
+  const auto* plane = std::get_if<orvalinth::nurbs::geometry::Plane>(&surface);
+  if (!plane || face.loops.size() < 2) return std::nullopt;
+  std::optional<std::size_t> best;
+  double best_area = -1;
+  for (std::size_t k = 0; k < face.loops.size(); ++k) {
+    if (face.loops[k] >= body.loops.size()) return std::nullopt;
+    std::vector<Vec2> polygon;
+    for (std::uint64_t t : body.loops[face.loops[k]].trims) {
+      if (t >= body.trims.size() || !body.trims[t].points || *body.trims[t].points >= body.edge_points.size())
+        return std::nullopt;
+      for (const Vec3& p : walked(body.edge_points, body.trims[t])) {
+        const Vec3 d = p - plane->frame.origin;
+        polygon.push_back({d.dot(plane->frame.x), d.dot(plane->frame.y)});
+      }
+    }
+    double twice = 0;
+    for (std::size_t i = 0; i < polygon.size(); ++i) twice += polygon[i].cross(polygon[(i + 1) % polygon.size()]);
+    const double area = std::fabs(twice) / 2;
+    if (!std::isfinite(area)) return std::nullopt;
+    if (area > best_area) {
+      best_area = area;
+      best = k;
+    }
+  }
+  return best;
+}
+
 // One body written into the file; its top shapes.
 Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& file) {
   const auto completed = input.with_space_edges_for_writing();
@@ -165,12 +198,14 @@ Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& f
     }
     FaceBuild built;
     Probe probe;
+    const auto widest = widest_planar_loop(rebuilt, face, body.surfaces.at(s).surface);
     for (std::size_t k = 0; k < face.loops.size(); ++k) {
       const std::uint64_t l = face.loops[k];
       if (l >= rebuilt.loops.size()) return unexpected(WriteError{refusal::DanglingIndex{"loop", l}});
       using orvalinth_brep::solid::LoopKind;
       const LoopKind kind = rebuilt.loops[l].kind;
-      const bool outer = kind == LoopKind::outer || (kind == LoopKind::unknown && k == 0);
+      bool outer = kind == LoopKind::outer || (kind == LoopKind::unknown && k == 0);
+      if (widest) outer = k == *widest;
       WRITE_TRY(wire, body.wire(f, l, rebuilt.loops[l].trims, s, outer, face.reversed, probe));
       built.wires.push_back(std::move(wire));
     }
