@@ -15,6 +15,8 @@
 #include <string>
 
 #include "orvalinth_brep_file/convert.hpp"
+#include "orvalinth_brep_file/document.hpp"
+#include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
@@ -132,6 +134,27 @@ TEST(BrepDraw, CorpusBodiesRestoreValidWithTheOriginalsFigures) {
     if (std::fabs(theirs.volume) > 1e-6 * std::pow(std::fabs(theirs.area), 1.5)) {
       EXPECT_NEAR(ours.volume, theirs.volume, 1e-3 * std::fabs(theirs.volume));
     }
+  }
+}
+
+TEST(BrepDraw, CorpusScenesSaveWithTheOriginalsFigures) {
+  DRAW_CHECKS_ONLY();
+  // Room's faces carry stored triangulations only, so its scene has no exact body to save.
+  for (const char* name : {"wedge_ok", "solid", "mal_ecrou", "bottle", "wing"}) {
+    SCOPED_TRACE(name);
+    const std::string original = std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + name + ".brep";
+    const std::string bytes = read_file(original);
+    auto doc = orvalinth_brep_file::BrepReader().parse_document(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(doc);
+    const auto text = orvalinth_brep_file::document::write_document(*doc);
+    ASSERT_TRUE(text) << text.error().message();
+    const Figures ours = draw_figures(written_file(std::string("scene_") + name, *text));
+    const Figures theirs = draw_figures(original);
+    EXPECT_TRUE(ours.restored);
+    EXPECT_TRUE(ours.valid);
+    EXPECT_NEAR(ours.area, theirs.area, 1e-2 * std::fabs(theirs.area));
+    EXPECT_NEAR(ours.volume, theirs.volume, 1e-2 * std::fabs(theirs.volume));
   }
 }
 
