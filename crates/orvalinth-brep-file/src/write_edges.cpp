@@ -199,7 +199,18 @@ Written<Piece> Body::piece(std::uint64_t surface, std::uint64_t trim, std::optio
         }
       }
     } else {
-      k = it->second.front();
+      // Edge ids come from the body's reader: an edge under this id whose ends lie elsewhere is
+      // another edge that merely carries the same id, and is not joined to this one.
+      const double reach = std::fmax(tol(), size * 1e-3);
+      for (std::uint64_t candidate : it->second) {
+        const Vec3 ps = pos(root(edges[candidate].start)), pe = pos(root(edges[candidate].end));
+        const double along = std::fmax((first - ps).length(), (last - pe).length());
+        const double against = std::fmax((first - pe).length(), (last - ps).length());
+        if (std::fmin(along, against) <= reach) {
+          k = candidate;
+          break;
+        }
+      }
     }
     if (k) {
       const bool w_way = same_way(*k, first, points);

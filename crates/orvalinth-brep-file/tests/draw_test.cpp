@@ -22,6 +22,7 @@
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_test/tools.hpp"
+#include "gpu_cube.hpp"
 
 namespace {
 
@@ -135,6 +136,19 @@ TEST(BrepDraw, CorpusBodiesRestoreValidWithTheOriginalsFigures) {
       EXPECT_NEAR(ours.volume, theirs.volume, 1e-3 * std::fabs(theirs.volume));
     }
   }
+}
+
+TEST(BrepDraw, ABodyFromGpuSurfacesRestoresValid) {
+  DRAW_CHECKS_ONLY();
+  const auto body = orvalinth_brep_file::document::brep_of(brep_file_test::gpu_cube());
+  ASSERT_TRUE(body);
+  const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&*body});
+  ASSERT_TRUE(text) << text.error().message();
+  const Figures f = draw_figures(written_file("gpu_cube", *text));
+  EXPECT_TRUE(f.valid);
+  EXPECT_EQ(f.faces, 6);
+  EXPECT_NEAR(f.volume, 1.0, 1e-2);
+  EXPECT_NEAR(f.area, 6.0, 6e-2);
 }
 
 TEST(BrepDraw, CorpusScenesSaveWithTheOriginalsFigures) {

@@ -13,6 +13,7 @@
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "gpu_cube.hpp"
 #include "write_support.hpp"
 
 namespace {
@@ -334,6 +335,27 @@ TEST(BrepWriteScene, GpuSurfacesBecomeFaces) {
   EXPECT_EQ(body->loops[0].trims.size(), 3u);
   slit.outer.resize(2);
   EXPECT_FALSE(orvalinth_brep_file::document::brep_of({slit}));
+}
+
+TEST(BrepWriteScene, GpuSurfacesOfACubeCloseIntoOneSolid) {
+  // With its own edge ids, and with one id on every edge: edges that only share an id are not
+  // taken for one another.
+  for (bool one_id : {false, true}) {
+    SCOPED_TRACE(one_id);
+    auto faces = brep_file_test::gpu_cube();
+    if (one_id)
+      for (auto& f : faces)
+        for (auto& run : f.edge_runs) run.edge = 0;
+    const auto body = orvalinth_brep_file::document::brep_of(faces);
+    ASSERT_TRUE(body);
+    const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&*body});
+    ASSERT_TRUE(text) << text.error().message();
+    const Model m = parsed(*text);
+    EXPECT_EQ(count_kind(m, Kind::face), 6u);
+    EXPECT_EQ(count_kind(m, Kind::edge), 12u);
+    EXPECT_EQ(count_kind(m, Kind::vertex), 8u);
+    EXPECT_EQ(count_kind(m, Kind::solid), 1u);
+  }
 }
 
 TEST(BrepWriteScene, MeshesAloneAreRefused) {
