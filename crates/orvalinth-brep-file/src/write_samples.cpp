@@ -25,6 +25,16 @@ double wrap(double x) {
   return r;
 }
 
+// x moved by whole turns to within half a turn of `to` (strictly above to - pi, at most to + pi).
+// Far-off or non-finite values are left alone: stepping a turn at a time would never reach.
+double towards(double x, double to) {
+  if (!std::isfinite(x) || !std::isfinite(to) || std::fabs(x - to) > 1e6) return x;
+  x -= std::round((x - to) / two_pi) * two_pi;
+  while (x - to > pi) x -= two_pi;
+  while (x - to < -pi) x += two_pi;
+  return x;
+}
+
 bool nurbs_profile(const Curve& c) { return std::holds_alternative<NurbsCurve>(c.untrimmed()); }
 
 bool round_profile(const Curve& c) {
@@ -122,14 +132,8 @@ std::optional<Vec2> WrittenSurface::project(const Vec3& p, std::optional<Vec2> h
   if (scaled) {
     const double hu = scaled->x, hv = scaled->y;
     const bool angle = u_is_angle();
-    if (surface.closed().first && angle) {
-      while (u - hu > pi) u -= two_pi;
-      while (u - hu < -pi) u += two_pi;
-    }
-    if (v_periodic()) {
-      while (v - hv > pi) v -= two_pi;
-      while (v - hv < -pi) v += two_pi;
-    }
+    if (surface.closed().first && angle) u = towards(u, hu);
+    if (v_periodic()) v = towards(v, hv);
     auto [du, dv] = surface.domain();
     auto seam = [](double x, double h, core::Range r) {
       double g = std::fabs(r.second - r.first) * 1e-6;
@@ -195,8 +199,9 @@ Vec2 junction_hint(const WrittenSurface& w, const Vec3& q, Vec2 a, Vec2 b) {
   Vec2 out = *r;
   auto bring = [](double& x, double p, double q2) {
     double lo = std::fmin(p, q2) - 1e-9, hi = std::fmax(p, q2) + 1e-9;
-    while (x < lo) x += two_pi;
-    while (x > hi) x -= two_pi;
+    if (!std::isfinite(x) || !std::isfinite(lo) || !std::isfinite(hi) || std::fabs(x - lo) > 1e6) return;
+    if (x < lo) x += std::ceil((lo - x) / two_pi) * two_pi;
+    if (x > hi) x -= std::ceil((x - hi) / two_pi) * two_pi;
   };
   if (w.surface.closed().first && w.u_is_angle()) bring(out.x, a.x, b.x);
   if (w.v_periodic()) bring(out.y, a.y, b.y);

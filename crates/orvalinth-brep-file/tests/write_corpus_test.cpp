@@ -87,3 +87,32 @@ TEST(BrepWriteCorpus, RoundTripKeepsFacesBoundsAndVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz seeds (hostile and odd files) read, converted and written: text that reads back, or a
+// refusal; never a crash or a hang.
+TEST(BrepWriteCorpus, HostileSeedsWriteOrRefuse) {
+  const std::string dir = std::string(ORVALINTH_BREP_SEEDS) + "/";
+  std::size_t written = 0, read = 0;
+  for (const char* name : {"conic_range", "counts", "cycle", "deep_nesting", "doubling", "numbers", "periodic",
+                           "placed_bspline", "power", "square", "triangle"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = read_file(dir + name + ".brep");
+    ASSERT_FALSE(bytes.empty());
+    auto model = Model::parse(bytes);
+    if (!model || !model->root) continue;
+    const auto body = convert::trimmed_brep(*model, model->root->shape);
+    if (!body) continue;
+    const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&*body});
+    ++read;
+    if (text) {
+      ++written;
+      EXPECT_TRUE(Model::parse(*text));
+    }
+  }
+  EXPECT_GT(read, 0u);
+  EXPECT_GT(written, 0u);
+}
+
+}  // namespace
