@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "orvalinth/basis.hpp"
 #include "orvalinth/counted.hpp"
 #include "orvalinth/placement.hpp"
 
@@ -47,12 +48,6 @@ std::uint64_t polyline_trim(TrimmedBrep& body, std::vector<Vec3> points, std::op
 
 // A trim whose two points are one point: a singular trim at a loop's junction.
 std::uint64_t singular_trim(TrimmedBrep& body, const Vec3& p) { return straight_trim(body, p, p); }
-
-double shoelace(const std::vector<Vec2>& loop) {
-  double sum = 0;
-  for (std::size_t i = 0; i < loop.size(); ++i) sum += loop[i].cross(loop[(i + 1) % loop.size()]);
-  return 0.5 * sum;
-}
 
 }  // namespace
 
@@ -97,7 +92,7 @@ std::optional<TrimmedBrep> brep_of(const std::vector<orvalinth::gpu_surface::Gpu
       }
       const auto box = orvalinth::gpu_surface::GpuSurface::trim_bounds(loop, {});
       const double du = box[2] - box[0], dv = box[3] - box[1];
-      if (std::fabs(shoelace(loop)) <= (std::fabs(du * dv) + 1) * 1e-9) {
+      if (std::fabs(orvalinth::math::signed_area(loop)) <= (std::fabs(du * dv) + 1) * 1e-9) {
         std::size_t far = 0;
         double far_d = -1;
         for (std::size_t i = 0; i < loop.size(); ++i) {

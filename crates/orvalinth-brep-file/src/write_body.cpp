@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "orvalinth/basis.hpp"
 #include "read_support.hpp"
 #include "write_support.hpp"
 
@@ -16,11 +17,6 @@ namespace {
 using orvalinth::unexpected;
 using orvalinth_brep_file::detail::cat;
 using namespace detail;
-
-#define WRITE_TRY(name, expression)                                          \
-  auto name##_written = (expression);                                        \
-  if (!name##_written) return unexpected(std::move(name##_written).error()); \
-  auto name = std::move(*name##_written)
 
 bool is_identity(const Transform& t) {
   return t.origin.length() <= 1e-12 && (t.x - Vec3{1, 0, 0}).length() <= 1e-12 &&
@@ -164,9 +160,7 @@ std::optional<std::size_t> widest_planar_loop(const TrimmedBrep& body, const orv
         polygon.push_back({d.dot(plane->frame.x), d.dot(plane->frame.y)});
       }
     }
-    double twice = 0;
-    for (std::size_t i = 0; i < polygon.size(); ++i) twice += polygon[i].cross(polygon[(i + 1) % polygon.size()]);
-    const double area = std::fabs(twice) / 2;
+    const double area = std::fabs(orvalinth::math::signed_area(polygon));
     if (!std::isfinite(area)) return std::nullopt;
     if (area > best_area) {
       best_area = area;

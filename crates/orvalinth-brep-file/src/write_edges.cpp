@@ -15,24 +15,6 @@ namespace {
 namespace core = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
 
-constexpr double two_pi = 2 * std::numbers::pi;
-
-#define WRITE_TRY(name, expression)                                          \
-  auto name##_written = (expression);                                        \
-  if (!name##_written) return unexpected(std::move(name##_written).error()); \
-  auto name = std::move(*name##_written)
-
-double wrap(double x) {
-  double r = std::fmod(x, two_pi);
-  if (r < 0) r += two_pi;
-  return r;
-}
-
-bool conic(const Curve& c) { return std::holds_alternative<core::Circle>(c) || std::holds_alternative<core::Ellipse>(c); }
-
-// Nearest whole number, halves away from zero.
-double rounded(double x) { return std::trunc(x + std::copysign(0.49999999999999994, x)); }
-
 bool near_whole(double x) { return std::fabs(x - rounded(x)) <= 1e-9; }
 
 }  // namespace

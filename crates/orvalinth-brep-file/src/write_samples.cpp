@@ -17,14 +17,6 @@ namespace core = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
 
 constexpr double pi = std::numbers::pi;
-constexpr double two_pi = 2 * std::numbers::pi;
-
-double wrap(double x) {
-  double r = std::fmod(x, two_pi);
-  if (r < 0) r += two_pi;
-  return r;
-}
-
 // x moved by whole turns to within half a turn of `to` (strictly above to - pi, at most to + pi).
 // Far-off or non-finite values are left alone: stepping a turn at a time would never reach.
 double towards(double x, double to) {

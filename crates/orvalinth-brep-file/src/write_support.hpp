@@ -3,7 +3,9 @@
 // its way into a BRep text file, and the sampling of edges in the parameter space of the face
 // surfaces as written.
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +22,23 @@ using orvalinth::math::Vec2;
 using orvalinth_brep::TrimmedBrep;
 using orvalinth_brep::trimmed_brep::LoopTrim;
 using orvalinth_brep::weld::VertexRegistry;
+
+inline constexpr double two_pi = 2 * std::numbers::pi;
+
+// x taken into [0, 2 pi).
+inline double wrap(double x) {
+  double r = std::fmod(x, two_pi);
+  if (r < 0) r += two_pi;
+  return r;
+}
+
+// The nearest whole number, halves away from zero.
+inline double rounded(double x) { return std::trunc(x + std::copysign(0.49999999999999994, x)); }
+
+inline bool conic(const Curve& c) {
+  return std::holds_alternative<orvalinth::nurbs::geometry::Circle>(c) ||
+         std::holds_alternative<orvalinth::nurbs::geometry::Ellipse>(c);
+}
 
 // A face surface as written, with the face's own surface that points are tested against.
 struct WrittenSurface {
@@ -149,3 +168,9 @@ Written<bool> unwrap(Body& body, std::vector<Piece>& pieces, const std::vector<P
                      bool outer, bool reversed, std::uint64_t face, std::uint64_t loop);
 
 }  // namespace orvalinth_brep_file::write::detail
+
+// Declares `name` from a written value, or returns the refusal from the enclosing function.
+#define WRITE_TRY(name, expression)                                                          \
+  auto name##_written = (expression);                                                        \
+  if (!name##_written) return ::orvalinth::unexpected(std::move(name##_written).error());    \
+  auto name = std::move(*name##_written)

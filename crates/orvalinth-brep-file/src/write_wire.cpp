@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "orvalinth/basis.hpp"
 #include "read_support.hpp"
 #include "write_support.hpp"
 
@@ -15,27 +16,6 @@ namespace {
 namespace core = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
 using orvalinth_brep_file::detail::cat;
-
-constexpr double two_pi = 2 * std::numbers::pi;
-
-#define WRITE_TRY(name, expression)                                          \
-  auto name##_written = (expression);                                        \
-  if (!name##_written) return unexpected(std::move(name##_written).error()); \
-  auto name = std::move(*name##_written)
-
-double rounded(double x) { return std::trunc(x + std::copysign(0.49999999999999994, x)); }
-
-bool conic(const Curve& c) { return std::holds_alternative<core::Circle>(c) || std::holds_alternative<core::Ellipse>(c); }
-
-double signed_area(const std::vector<Vec2>& poly) {
-  double sum = 0;
-  for (std::size_t i = 0; i < poly.size(); ++i) {
-    const Vec2& a = poly[i];
-    const Vec2& b = poly[(i + 1) % poly.size()];
-    sum += a.x * b.y - b.x * a.y;
-  }
-  return 0.5 * sum;
-}
 
 std::vector<Vec2> all_samples(const std::vector<Piece>& pieces) {
   std::vector<Vec2> out;
@@ -174,7 +154,7 @@ Written<bool> unwrap(Body& body, std::vector<Piece>& pieces, const std::vector<P
           cost += std::fabs(shift);
         }
         close_by_turns(copy, kc);
-        double area = signed_area(all_samples(copy));
+        double area = orvalinth::math::signed_area(all_samples(copy));
         if (std::fabs(area) <= 1e-12) continue;
         cost += std::fabs(copy.back().uvs.back().x - copy.front().uvs.front().x);
         if ((area > 0) != (outer != reversed)) cost += 1e9;
@@ -524,7 +504,7 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
     const Vec2 uv = pieces.front().uvs[pieces.front().uvs.size() / 2];
     probe = std::pair{w.at(uv), uv};
   }
-  const double area = signed_area(all_samples(pieces));
+  const double area = orvalinth::math::signed_area(all_samples(pieces));
   const bool flip = area != 0 && (area >= 0) != outer;
 
   WireBuild uses;
