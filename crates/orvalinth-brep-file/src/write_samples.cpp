@@ -124,7 +124,7 @@ std::optional<Vec2> WrittenSurface::project(const Vec3& p, std::optional<Vec2> h
   if (scaled) {
     const double hu = scaled->x, hv = scaled->y;
     const bool angle = u_is_angle();
-    if (surface.closed().first && angle) u = towards(u, hu);
+    if (closed_u && angle) u = towards(u, hu);
     if (v_periodic()) v = towards(v, hv);
     auto [du, dv] = surface.domain();
     auto seam = [](double x, double h, core::Range r) {
@@ -195,7 +195,7 @@ Vec2 junction_hint(const WrittenSurface& w, const Vec3& q, Vec2 a, Vec2 b) {
     if (x < lo) x += std::ceil((lo - x) / two_pi) * two_pi;
     if (x > hi) x -= std::ceil((x - hi) / two_pi) * two_pi;
   };
-  if (w.surface.closed().first && w.u_is_angle()) bring(out.x, a.x, b.x);
+  if (w.closed_u && w.u_is_angle()) bring(out.x, a.x, b.x);
   if (w.v_periodic()) bring(out.y, a.y, b.y);
   return out;
 }
@@ -267,7 +267,7 @@ Written<Samples> uv_samples(const WrittenCurve& c, const WrittenSurface& w, std:
         double r = wrap(x);
         return r >= two_pi - 1e-9 ? 0.0 : r;
       };
-      const bool angle_u = w.surface.closed().first && w.u_is_angle();
+      const bool angle_u = w.closed_u && w.u_is_angle();
       double un = normal(u, angle_u), vn = normal(v, w.v_periodic());
       const auto* face_rev = std::get_if<core::Revolution>(&w.face_surface);
       if (face_rev && w.v_periodic()) {
