@@ -2,6 +2,7 @@
 // the kernel's and the scene's entries.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -193,6 +194,60 @@ TEST(BrepWriteBodies, NestedShellsAlternateSolidAndCavity) {
     if (s.kind == Kind::solid) shells_per_solid.push_back(s.children.size());
   std::sort(shells_per_solid.begin(), shells_per_solid.end());
   EXPECT_EQ(shells_per_solid, (std::vector<std::size_t>{1, 2}));
+}
+
+// Two unit squares side by side in the plane z = 0, the upper one above the lower; their shared
+// side runs from (0, 0) to (1, 0) in two trims on one line, with the edge ids each face gives.
+TrimmedBrep split_pair(std::array<std::uint64_t, 2> upper_ids, std::array<std::uint64_t, 2> lower_ids) {
+  TrimmedBrep body;
+  body.edge_curves.push_back(core::Curve{core::Line{{0, 0, 0}, {1, 0, 0}}});
+  auto trim = [&](Vec3 a, Vec3 b, std::optional<std::uint64_t> curve, std::uint64_t id) {
+    body.edge_points.push_back({a, b});
+    orvalinth_brep::trimmed_brep::LoopTrim t;
+    t.points = body.edge_points.size() - 1;
+    if (!curve) {
+      body.edge_curves.push_back(core::Curve{core::Line{a, b}});
+      curve = body.edge_curves.size() - 1;
+    }
+    t.curve = curve;
+    t.edge = id;
+    body.trims.push_back(t);
+    return body.trims.size() - 1;
+  };
+  auto face = [&](std::vector<std::uint64_t> trims) {
+    body.loops.push_back({std::move(trims), orvalinth_brep::solid::LoopKind::outer});
+    body.surfaces.push_back(core::Surface{core::Plane{}});
+    body.faces.push_back({body.surfaces.size() - 1, {body.loops.size() - 1}, false});
+  };
+  const Vec3 half{0.5, 0, 0};
+  face({trim({0, 0, 0}, half, 0, upper_ids[0]), trim(half, {1, 0, 0}, 0, upper_ids[1]),
+        trim({1, 0, 0}, {1, 1, 0}, std::nullopt, 10), trim({1, 1, 0}, {0, 1, 0}, std::nullopt, 11),
+        trim({0, 1, 0}, {0, 0, 0}, std::nullopt, 12)});
+  face({trim({1, 0, 0}, half, 0, lower_ids[1]), trim(half, {0, 0, 0}, 0, lower_ids[0]),
+        trim({0, 0, 0}, {0, -1, 0}, std::nullopt, 20), trim({0, -1, 0}, {1, -1, 0}, std::nullopt, 21),
+        trim({1, -1, 0}, {1, 0, 0}, std::nullopt, 22)});
+  return body;
+}
+
+TEST(BrepWriteBodies, RunsOfOneCurveMergeWhenBothFacesSeeTheSameRun) {
+  struct Case {
+    const char* name;
+    std::array<std::uint64_t, 2> upper, lower;
+    std::size_t edges;
+  };
+  const Case cases[] = {
+      {"the same run on both sides", {4, 5}, {4, 5}, 7},
+      {"split differently", {4, 5}, {4, 6}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrimmedBrep body = split_pair(c.upper, c.lower);
+    const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&body});
+    ASSERT_TRUE(text) << text.error().message();
+    const Model m = parsed(*text);
+    EXPECT_EQ(count_kind(m, Kind::edge), c.edges);
+    EXPECT_EQ(count_kind(m, Kind::shell), 1u);
+  }
 }
 
 TEST(BrepWriteBodies, TwoDisjointBoxesAreTwoSolidsAndAnOpenFaceAShell) {
