@@ -94,13 +94,21 @@ Mesh Extrusion::mesh_curved(float quality) const {
   const bool reversed = extrusion_vector.dot(n) < 0;
   if (reversed) n = -n;
   std::vector<ProfileRing> cap_rings = profile_rings(quality);
+  std::vector<std::vector<Vec2>> holes_2d;
+  for (std::size_t r = 1; r < cap_rings.size(); ++r) holes_2d.push_back(std::move(cap_rings[r].points));
+  const std::vector<Vec2>& outer_2d = cap_rings.front().points;
+  // The bound on the triangles: each cap makes about as many as it has points (each hole's
+  // bridge adds two), each wall at least two.
+  std::uint64_t cap_points = outer_2d.size();
+  for (const auto& hole : holes_2d) cap_points += hole.size() + 2;
+  const std::uint64_t caps = (cap_start ? 1 : 0) + (cap_end ? 1 : 0);
+  if (caps * cap_points > max_sweep_triangles) return out;
 
   // Walls. Every run is refined in v on its own; all walls then share the union of those rows,
   // so that neighbouring walls meet row for row along their common sides (a twisted or scaled
   // side is a curve whose stations are kept) and the solid closes without T-junctions.
   struct RunWall {
     Wall wall;
-    double size;
     std::vector<double> us;
   };
   std::vector<RunWall> walls;
@@ -110,12 +118,15 @@ Mesh Extrusion::mesh_curved(float quality) const {
   for (const Ring* ring : rings) {
     for (const SmoothRun& run : smooth_runs(*ring)) {
       const double size = run_size(run.segments);
-      RunWall& w = walls.emplace_back(RunWall{Wall(run.segments, *this, run.closed), size, {}});
+      RunWall& w = walls.emplace_back(RunWall{Wall(run.segments, *this, run.closed), {}});
       w.us = patch_stations(w.wall, size, quality);
       const std::vector<double> rows = patch_rows(w.wall, size, row, quality);
       vs.insert(vs.end(), rows.begin(), rows.end());
     }
   }
+  if (caps * cap_points + 2 * walls.size() > max_sweep_triangles) return out;
+  // Rim folds are guarded within the chord tolerance of the whole solid.
+  const double reach = orvalinth_brep::trimmed::curvature_tolerance(quality, size());
   std::sort(vs.begin(), vs.end(), orvalinth::total_less);
   vs.erase(std::unique(vs.begin(), vs.end()), vs.end());
   for (const RunWall& w : walls) {
@@ -131,10 +142,8 @@ Mesh Extrusion::mesh_curved(float quality) const {
       boundary.params.push_back(params[i]);
       boundary.points.push_back(points[i]);
     }
-    Mesh piece = orvalinth_brep::grid::grid_fill_measured(
-                     w.wall, boundary, {}, w.us, vs, orvalinth_brep::trimmed::curvature_tolerance(quality, w.size),
-                     orvalinth_brep::uv::no_uvs)
-                     .mesh;
+    Mesh piece =
+        orvalinth_brep::grid::grid_fill_measured(w.wall, boundary, {}, w.us, vs, reach, orvalinth_brep::uv::no_uvs).mesh;
     if (reversed) {
       for (Vec3& normal : piece.normals) normal = -normal;
     }
@@ -142,14 +151,13 @@ Mesh Extrusion::mesh_curved(float quality) const {
     out.positions.insert(out.positions.end(), piece.positions.begin(), piece.positions.end());
     out.normals.insert(out.normals.end(), piece.normals.begin(), piece.normals.end());
     for (std::uint32_t index : piece.indices) out.indices.push_back(base + index);
+    if (out.indices.size() / 3 > max_sweep_triangles) return Mesh{};
   }
 
   // Caps: the sampled rings, outer first, ear-clipped and placed at either end.
-  std::vector<std::vector<Vec2>> holes_2d;
-  for (std::size_t r = 1; r < cap_rings.size(); ++r) holes_2d.push_back(std::move(cap_rings[r].points));
-  const std::vector<Vec2>& outer_2d = cap_rings.front().points;
+  if (out.indices.size() / 3 + caps * cap_points > max_sweep_triangles) return Mesh{};
   const std::vector<orvalinth_brep::polygon::Triple> triangles =
-      orvalinth_brep::polygon::triangulate(outer_2d, holes_2d);
+      caps > 0 ? orvalinth_brep::polygon::triangulate(outer_2d, holes_2d) : std::vector<orvalinth_brep::polygon::Triple>{};
   std::vector<Vec2> cap = outer_2d;
   for (const auto& hole : holes_2d) {
     if (hole.size() >= 3) cap.insert(cap.end(), hole.begin(), hole.end());

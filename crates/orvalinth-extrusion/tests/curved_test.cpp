@@ -182,4 +182,22 @@ TEST(ExtrusionSmoothMesh, NoCapsGivesWallsOnly) {
   for (const Vec3& n : m.normals) EXPECT_EQ(n.z, 0);
 }
 
+// A star of `points` corners alternating between radius 1 and 0.9: every corner sharp, so every
+// edge is a wall of its own.
+Extrusion star(std::size_t points) {
+  std::vector<Vec2> ring;
+  for (std::size_t i = 0; i < points; ++i) {
+    const double a = 2 * pi * static_cast<double>(i) / static_cast<double>(points), r = i % 2 ? 0.9 : 1;
+    ring.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  return prism(polygon(ring), 1);
+}
+
+TEST(ExtrusionSmoothMesh, ManySharpCornersMakeOneQuadEach) {
+  // 500 walls of one quad each and two caps of 500 points.
+  const Mesh m = star(500).mesh_curved(0.5);
+  expect_closed_outward(m);
+  EXPECT_EQ(m.indices.size() / 3, 500u * 2 + 2 * 498);
+}
+
 }  // namespace

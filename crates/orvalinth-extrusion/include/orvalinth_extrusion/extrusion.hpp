@@ -103,8 +103,8 @@ struct Extrusion {
   // ring one grid-filled wall patch with normals shared along it, a crease at every sharp
   // corner, flat caps from the sampled rings; then oriented to its normals, welded at 1e-5 x
   // its largest extent (where normals agree) and rid of collapsed triangles. Positions and
-  // normals only. Empty for an empty outer ring, a zero extrusion vector or a profile point
-  // that is not finite.
+  // normals only. Empty for an empty outer ring, a zero extrusion vector, a profile point that
+  // is not finite, or walls and caps of more than max_sweep_triangles triangles.
   orvalinth::mesh::Mesh mesh_curved(float quality) const;
 };
 
