@@ -244,6 +244,26 @@ TEST(TextLayout, MissingCharactersAdvanceLikeASpace) {
   EXPECT_EQ(set_embedded("a\xEE\x80\x80" "b"), set_embedded("a b"));
 }
 
+TEST(TextLayout, LongTextsStopAtThePointBound) {
+  Style style;
+  style.fragments = 1000;
+  std::vector<std::string> notes;
+  const std::vector<Region> regions = set(std::string(30000, 'o'), style, embedded_face(), &notes);
+  std::uint64_t points = 0;
+  for (const Region& r : regions) {
+    points += r.outer.size();
+    for (const auto& hole : r.holes) points += hole.size();
+  }
+  EXPECT_LE(points, max_text_points);
+  EXPECT_GT(points, max_text_points * 9 / 10);
+  EXPECT_LT(regions.size(), 30000u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("cut short"), std::string::npos);
+  notes.clear();
+  set("ooo", style, embedded_face(), &notes);
+  EXPECT_TRUE(notes.empty());
+}
+
 TEST(TextLayout, OutlineResolvesTheStyleFont) {
   Style style;
   style.font = ORVALINTH_EMBEDDED_FONT;
