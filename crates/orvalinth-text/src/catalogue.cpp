@@ -41,6 +41,8 @@ std::string lower(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   auto file = orvalinth::MappedFile::open_io(path, max_font_file_size);
   if (!file) return std::nullopt;
   if (file->size() > max_font_file_size) return std::nullopt;
@@ -160,7 +162,9 @@ Catalogue catalogue_of(const std::vector<std::string>& folders) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path path = it->path();
-      if (!is_font_path(path.filename().string())) continue;
+      // Only regular files (through links): opening a pipe named like a font would block.
+      std::error_code kind;
+      if (!is_font_path(path.filename().string()) || !it->is_regular_file(kind)) continue;
       auto file = orvalinth::MappedFile::open_io(path.string(), max_font_file_size);
       if (!file || file->size() > max_font_file_size) continue;
       add_faces(catalogue, library, path.string(), file->data(), file->size());
@@ -197,11 +201,8 @@ Loaded embedded() {
 Loaded load(std::string_view request) {
   const std::string text(request);
   if (is_font_path(text)) {
-    std::error_code ec;
-    if (fs::is_regular_file(text, ec)) {
-      if (auto bytes = read_font_file(text)) {
-        if (auto face = Face::parse(std::move(*bytes), 0)) return {face->bytes(), 0};
-      }
+    if (auto bytes = read_font_file(text)) {
+      if (auto face = Face::parse(std::move(*bytes), 0)) return {face->bytes(), 0};
     }
   }
   const Wanted wanted = parse_request(text);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,7 @@ TEST_F(Folders, EarlierFolderWinsAndBothKeysAreFilled) {
   link(b, "ignored.txt", "LiberationSans-Italic.ttf");
   write(b / "hostile.ttc", hostile_collection());
   write(b / "empty.otf", "");
+  ASSERT_EQ(::mkfifo((b / "pipe.ttf").c_str(), 0600), 0);  // never opened: it would block
   fs::create_directories(b / "sub");
   link(b / "sub", "mono.ttf", "LiberationMono-Regular.ttf");
   const Catalogue c = catalogue_of({a.string(), (root_ / "missing").string(), b.string()});
