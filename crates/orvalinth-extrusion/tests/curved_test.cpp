@@ -3,12 +3,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_extrusion/extrusion.hpp"
 
 namespace {
 
 using namespace orvalinth_extrusion;
-using orvalinth::math::Aabb;
 using orvalinth::mesh::Mesh;
 
 constexpr double pi = std::numbers::pi;
@@ -26,34 +26,12 @@ Extrusion prism(std::vector<RationalBezier> outer, double h) {
 
 const std::vector<Vec2> unit_square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
-double extent(const Mesh& m) {
-  Aabb box = Aabb::of_point(m.positions.at(0));
-  for (const Vec3& p : m.positions) box.add(p);
-  return box.largest_extent();
-}
-
-// Closed once positions are welded, positive volume, every triangle facing along its normals.
-void expect_closed_outward(const Mesh& mesh) {
-  ASSERT_FALSE(mesh.positions.empty());
-  EXPECT_EQ(mesh.normals.size(), mesh.positions.size());
-  EXPECT_TRUE(mesh.uvs.empty() && mesh.colours.empty());
-  Mesh welded = mesh;
-  welded.weld_positions(1e-9 * extent(mesh));
-  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
-  EXPECT_GT(mesh.signed_volume(), 0);
-  for (std::size_t t = 0; t < mesh.indices.size() / 3; ++t) {
-    auto [a, b, c] = mesh.triangle(t);
-    const Vec3 face = (b - a).cross(c - a);
-    if (face.length() < 1e-12) continue;
-    const Vec3 sum = mesh.normals[mesh.indices[3 * t]] + mesh.normals[mesh.indices[3 * t + 1]] +
-                     mesh.normals[mesh.indices[3 * t + 2]];
-    EXPECT_GE(face.dot(sum), 0) << "triangle " << t;
-  }
-}
+using orvalinth_test::expect_closed_outward;
 
 TEST(ExtrusionSmoothMesh, SquarePrismIsOneQuadPerWallAndSplitAtEdges) {
   Mesh m = prism(polygon(unit_square), 2).mesh_curved(0.5);
   expect_closed_outward(m);
+  EXPECT_TRUE(m.uvs.empty() && m.colours.empty());
   EXPECT_EQ(m.indices.size() / 3, 4u * 2 + 2 * 2);
   EXPECT_EQ(m.positions.size(), 4u * 4 + 2 * 4);
   EXPECT_NEAR(m.signed_volume(), 2, 1e-12);
