@@ -5,48 +5,13 @@
 #include <string>
 
 #include "orvalinth/format.hpp"
+#include "out.hpp"
 
 namespace orvalinth_msh {
 
-namespace {
-
+using detail::coordinates;
+using detail::Out;
 using orvalinth::math::Vec3;
-
-// Collects text and hands it to the sink in pieces; the first failure sticks.
-class Out {
- public:
-  explicit Out(orvalinth::ByteSink& sink) : sink_(sink) {}
-  Out& operator<<(std::string_view text) {
-    chunk_ += text;
-    if (chunk_.size() >= 8192) flush();
-    return *this;
-  }
-  Out& operator<<(std::uint64_t v) { return *this << std::string_view(std::to_string(v)); }
-  void flush() {
-    if (failure_ || chunk_.empty()) {
-      chunk_.clear();
-      return;
-    }
-    if (auto r = sink_.write(chunk_); !r) failure_ = std::move(r.error());
-    chunk_.clear();
-  }
-  orvalinth::Result<orvalinth::Unit, orvalinth::CadError> finish() {
-    flush();
-    if (failure_) return orvalinth::unexpected(orvalinth::CadError::write_error(std::move(*failure_)));
-    return orvalinth::Unit{};
-  }
-
- private:
-  orvalinth::ByteSink& sink_;
-  std::string chunk_;
-  std::optional<orvalinth::IoErrorInfo> failure_;
-};
-
-std::string coordinates(const Vec3& p) {
-  return orvalinth::sci(p.x) + " " + orvalinth::sci(p.y) + " " + orvalinth::sci(p.z);
-}
-
-}  // namespace
 
 orvalinth::Result<orvalinth::Unit, orvalinth::CadError> MshWriter::write_mesh(const orvalinth::Mesh& mesh,
                                                                              orvalinth::ByteSink& sink) const {
