@@ -54,6 +54,9 @@ WeldedMesh weld_and_build(const Mesh& mesh, std::span<const std::uint32_t> faces
   WeldedMesh out;
   const std::size_t count = std::min({n, mesh.indices.size() / 3, faces.size()});
   const std::size_t positions = mesh.positions.size();
+  out.triangles.reserve(count);
+  out.triangle_faces.reserve(count);
+  first_position.shrink_to_fit();
   for (std::size_t t = 0; t < count; ++t) {
     const std::uint32_t i0 = mesh.indices[3 * t], i1 = mesh.indices[3 * t + 1], i2 = mesh.indices[3 * t + 2];
     if (i0 >= positions || i1 >= positions || i2 >= positions) continue;

@@ -1,0 +1,117 @@
+// FEM surface meshing on one core: the solids of real corpus files (read through the C interface)
+// meshed with a largest element size of 1/20 of each body's extent and the default tolerance, a
+// one-million-triangle soup welded into a FEM mesh, and the MSH text of a FEM mesh.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "orvalinth.h"
+#include "orvalinth_brep/fem.hpp"
+#include "orvalinth_msh/fem_msh.hpp"
+
+namespace {
+
+namespace fem = orvalinth_brep::fem;
+
+// The bodies of a corpus file, each with one more reference, released by the destructor.
+struct Bodies {
+  OrvalinthScene* scene = nullptr;
+  std::vector<const orvalinth_brep::TrimmedBrep*> list;
+
+  explicit Bodies(const char* file) {
+    const std::string path = std::string(ORVALINTH_CORPUS_DIR) + "/" + file;
+    scene = orvalinth_open(path.c_str(), nullptr);
+    if (scene == nullptr) return;
+    for (std::uint32_t node = 0; node < orvalinth_node_count(scene); ++node)
+      if (const void* body = orvalinth_node_brep(scene, node))
+        list.push_back(static_cast<const orvalinth_brep::TrimmedBrep*>(body));
+  }
+  ~Bodies() {
+    for (const auto* body : list) orvalinth_brep_release(body);
+    orvalinth_close(scene);
+  }
+};
+
+void fem_corpus(benchmark::State& state, const char* file) {
+  const Bodies bodies(file);
+  if (bodies.list.empty()) {
+    state.SkipWithError("no bodies");
+    return;
+  }
+  std::size_t nodes = 0, triangles = 0;
+  for (auto _ : state) {
+    nodes = triangles = 0;
+    for (const auto* body : bodies.list) {
+      auto m = fem::fem_mesh(*body, fem::Transform{}, {0.01, body->extent() / 20});
+      if (!m) continue;
+      nodes += m->nodes.size();
+      triangles += m->triangles.size();
+      benchmark::DoNotOptimize(m->closed);
+    }
+  }
+  state.counters["bodies"] = static_cast<double>(bodies.list.size());
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["triangles/s"] =
+      benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(fem_corpus, screw_size_2_1, "step/screw.step")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fem_corpus, countersunk_screw, "step/M6-1x12-countersunk-screw.step")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fem_corpus, pm4_assembly, "step/trj6_pm4-ec-203.stp")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fem_corpus, bottle, "brep/bottle.brep")->Unit(benchmark::kMillisecond);
+
+// A UV sphere of about a million triangles as a soup: three corners per triangle.
+orvalinth::mesh::Mesh sphere_soup() {
+  constexpr int rings = 500, segments = 1000;
+  const auto at = [](int i, int j) {
+    const double th = std::numbers::pi * i / rings, ph = 2 * std::numbers::pi * (j % segments) / segments;
+    if (i == 0) return orvalinth::math::Vec3{0, 0, 1};
+    if (i == rings) return orvalinth::math::Vec3{0, 0, -1};
+    return orvalinth::math::Vec3{std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
+  };
+  orvalinth::mesh::Mesh soup;
+  const auto tri = [&](orvalinth::math::Vec3 a, orvalinth::math::Vec3 b, orvalinth::math::Vec3 c) {
+    const auto base = static_cast<std::uint32_t>(soup.positions.size());
+    soup.positions.insert(soup.positions.end(), {a, b, c});
+    soup.indices.insert(soup.indices.end(), {base, base + 1, base + 2});
+  };
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < segments; ++j) {
+      if (i > 0) tri(at(i, j), at(i + 1, j), at(i, j + 1));
+      if (i + 1 < rings) tri(at(i, j + 1), at(i + 1, j), at(i + 1, j + 1));
+    }
+  return soup;
+}
+
+void fem_of_soup(benchmark::State& state) {
+  const auto soup = sphere_soup();
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    auto m = fem::fem_mesh_of_mesh(soup, fem::Transform{});
+    nodes = m ? m->nodes.size() : 0;
+    benchmark::DoNotOptimize(nodes);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["triangles/s"] =
+      benchmark::Counter(static_cast<double>(soup.indices.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(fem_of_soup)->Unit(benchmark::kMillisecond);
+
+void fem_msh_text(benchmark::State& state) {
+  const auto m = fem::fem_mesh_of_mesh(sphere_soup(), fem::Transform{});
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = orvalinth_msh::to_string_fem(*m);
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(fem_msh_text)->Unit(benchmark::kMillisecond);
+
+}  // namespace
