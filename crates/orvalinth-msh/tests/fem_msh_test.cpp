@@ -9,6 +9,7 @@
 #include "brep_fixtures.hpp"
 #include "orvalinth_msh/fem_msh.hpp"
 #include "orvalinth_peers/peers.hpp"
+#include "orvalinth_peers/scenes.hpp"
 #include "orvalinth_test/tools.hpp"
 
 namespace {
@@ -172,11 +173,21 @@ TEST(FemMshPeer, GmshReadsFemMeshesWithOurCounts) {
       {"cylinder", brep_fixtures::cylinder(1.0, 2.0, false), 0.3},
       {"sphere", brep_fixtures::sphere(1.0), 0.3},
   };
+  std::vector<std::pair<std::string, FemMesh>> meshes;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto m = fem::fem_mesh(c.body, fem::Transform{}, {0.01, c.size});
+    auto m = fem::fem_mesh(c.body, fem::Transform{}, {0.01, c.size});
     ASSERT_TRUE(m);
-    const std::string path = dir + "/" + c.name + " fem.msh";
+    meshes.emplace_back(c.name, std::move(*m));
+  }
+  // A plain mesh: the box's triangles as a soup, one corner per use.
+  orvalinth::Mesh soup = orvalinth_peers::box({0, 0, 0}, {1, 2, 3});
+  auto from_mesh = fem::fem_mesh_of_mesh(soup, fem::Transform{});
+  ASSERT_TRUE(from_mesh);
+  meshes.emplace_back("plain mesh", std::move(*from_mesh));
+  for (const auto& [name, fem_mesh] : meshes) {
+    SCOPED_TRACE(name);
+    const FemMesh* m = &fem_mesh;
+    const std::string path = dir + "/" + name + " fem.msh";
     ASSERT_TRUE(orvalinth_msh::save_fem(*m, path));
     std::size_t elements = m->triangles.size();
     for (std::uint32_t v : m->vertex_nodes) elements += v != fem::no_node ? 1 : 0;
