@@ -4,11 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "../crates/orvalinth-brep/tests/brep_fixtures.hpp"
 #include "orvalinth.h"
 #include "orvalinth_brep/fem.hpp"
 #include "orvalinth_msh/fem_msh.hpp"
@@ -65,27 +64,7 @@ BENCHMARK_CAPTURE(fem_corpus, pm4_assembly, "step/trj6_pm4-ec-203.stp")->Unit(be
 BENCHMARK_CAPTURE(fem_corpus, bottle, "brep/bottle.brep")->Unit(benchmark::kMillisecond);
 
 // A UV sphere of about a million triangles as a soup: three corners per triangle.
-orvalinth::mesh::Mesh sphere_soup() {
-  constexpr int rings = 500, segments = 1000;
-  const auto at = [](int i, int j) {
-    const double th = std::numbers::pi * i / rings, ph = 2 * std::numbers::pi * (j % segments) / segments;
-    if (i == 0) return orvalinth::math::Vec3{0, 0, 1};
-    if (i == rings) return orvalinth::math::Vec3{0, 0, -1};
-    return orvalinth::math::Vec3{std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
-  };
-  orvalinth::mesh::Mesh soup;
-  const auto tri = [&](orvalinth::math::Vec3 a, orvalinth::math::Vec3 b, orvalinth::math::Vec3 c) {
-    const auto base = static_cast<std::uint32_t>(soup.positions.size());
-    soup.positions.insert(soup.positions.end(), {a, b, c});
-    soup.indices.insert(soup.indices.end(), {base, base + 1, base + 2});
-  };
-  for (int i = 0; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      if (i > 0) tri(at(i, j), at(i + 1, j), at(i, j + 1));
-      if (i + 1 < rings) tri(at(i, j + 1), at(i + 1, j), at(i + 1, j + 1));
-    }
-  return soup;
-}
+orvalinth::mesh::Mesh sphere_soup() { return brep_fixtures::sphere_soup(500, 1000); }
 
 void fem_of_soup(benchmark::State& state) {
   const auto soup = sphere_soup();

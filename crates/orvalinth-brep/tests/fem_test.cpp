@@ -390,25 +390,8 @@ TEST(FemOfMesh, NothingToWeldOrABadPlacementIsRefused) {
 }
 
 TEST(FemOfMesh, SoupOfASphereWeldsIntoAClosedSurface) {
-  // A triangle soup (three corners per triangle, as an STL file holds it) of a UV sphere.
   constexpr int rings = 12, segments = 24;
-  const auto at = [](int i, int j) {
-    if (i == 0) return Vec3{0, 0, 1};
-    if (i == rings) return Vec3{0, 0, -1};
-    const double th = std::numbers::pi * i / rings, ph = 2 * std::numbers::pi * (j % segments) / segments;
-    return Vec3{std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
-  };
-  Mesh soup;
-  const auto tri = [&](Vec3 a, Vec3 b, Vec3 c) {
-    const auto base = static_cast<std::uint32_t>(soup.positions.size());
-    soup.positions.insert(soup.positions.end(), {a, b, c});
-    soup.indices.insert(soup.indices.end(), {base, base + 1, base + 2});
-  };
-  for (int i = 0; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      if (i > 0) tri(at(i, j), at(i + 1, j), at(i, j + 1));
-      if (i + 1 < rings) tri(at(i, j + 1), at(i + 1, j), at(i + 1, j + 1));
-    }
+  const Mesh soup = brep_fixtures::sphere_soup(rings, segments);
   const auto r = fem::fem_mesh_of_mesh(soup, Transform{});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->nodes.size(), static_cast<std::size_t>(2 + (rings - 1) * segments));

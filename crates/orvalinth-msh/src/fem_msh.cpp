@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -21,27 +20,11 @@ using orvalinth::math::Vec3;
 using orvalinth_brep::fem::FemEdge;
 using orvalinth_brep::fem::NodeOnKind;
 
-// Componentwise box in which a NaN never replaces the running value.
-struct Box {
-  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::infinity()};
-  Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-          -std::numeric_limits<double>::infinity()};
-
-  void add(const Vec3& p) {
-    if (p.x < lo.x) lo.x = p.x;
-    if (p.y < lo.y) lo.y = p.y;
-    if (p.z < lo.z) lo.z = p.z;
-    if (p.x > hi.x) hi.x = p.x;
-    if (p.y > hi.y) hi.y = p.y;
-    if (p.z > hi.z) hi.z = p.z;
-  }
-  // "min max" as six numbers; all zeros when nothing (or no x) was added.
-  std::string text() const {
-    if (lo.x > hi.x) return "0e0 0e0 0e0 0e0 0e0 0e0";
-    return coordinates(lo) + " " + coordinates(hi);
-  }
-};
+// "min max" as six numbers; all zeros when nothing (or no x) was added.
+std::string box_text(const detail::Box& box) {
+  if (box.empty()) return "0e0 0e0 0e0 0e0 0e0 0e0";
+  return coordinates(box.lo) + " " + coordinates(box.hi);
+}
 
 std::string quoted(std::string_view prefix, std::uint64_t tag) {
   std::string text(1, '"');
@@ -180,28 +163,28 @@ orvalinth::Result<orvalinth::Unit, orvalinth::IoErrorInfo> write_fem(const FemMe
   for (std::uint64_t v : l.points) out << v + 1 << " " << coordinates(*m.vertices[v]) << " 1 " << v + 1 << "\n";
   for (std::uint64_t e : l.curves) {
     const FemEdge& edge = m.edges[e];
-    Box box;
+    detail::Box box;
     for (std::uint32_t k : edge.nodes)
       if (k < l.n) box.add(m.nodes[k]);
     std::vector<std::uint64_t> ends;
     if (has_point(m, edge.start)) ends.push_back(std::uint64_t{edge.start} + 1);
     if (edge.end && has_point(m, *edge.end)) ends.push_back(std::uint64_t{*edge.end} + 1);
-    out << e + 1 << " " << box.text() << " 1 " << e + 1 << " " << std::uint64_t{ends.size()};
+    out << e + 1 << " " << box_text(box) << " 1 " << e + 1 << " " << std::uint64_t{ends.size()};
     for (std::uint64_t tag : ends) out << " " << tag;
     out << "\n";
   }
   for (std::uint64_t i = 1; i <= l.slots; ++i) {
-    Box box;
+    detail::Box box;
     for (std::uint32_t t : l.face_triangles[i - 1])
       for (std::uint32_t k : m.triangles[t]) box.add(m.nodes[k]);
-    out << i << " " << box.text() << " 1 " << i << " " << std::uint64_t{l.face_curves[i - 1].size()};
+    out << i << " " << box_text(box) << " 1 " << i << " " << std::uint64_t{l.face_curves[i - 1].size()};
     for (std::uint64_t tag : l.face_curves[i - 1]) out << " " << tag;
     out << "\n";
   }
   if (m.closed) {
-    Box box;
+    detail::Box box;
     for (const Vec3& p : m.nodes) box.add(p);
-    out << "1 " << box.text() << " 1 1 " << l.slots;
+    out << "1 " << box_text(box) << " 1 1 " << l.slots;
     for (std::uint64_t i = 1; i <= l.slots; ++i) out << " " << i;
     out << "\n";
   }

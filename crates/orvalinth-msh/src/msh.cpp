@@ -1,7 +1,6 @@
 #include "orvalinth_msh/msh.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "orvalinth/format.hpp"
@@ -24,21 +23,12 @@ orvalinth::Result<orvalinth::Unit, orvalinth::CadError> MshWriter::write_mesh(co
 
   Out out(sink);
   out << "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Entities\n";
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-  // Written out: a NaN never replaces the running value, and the first of 0 and -0 stays.
-  for (const Vec3& p : mesh.positions) {
-    if (p.x < lo.x) lo.x = p.x;
-    if (p.y < lo.y) lo.y = p.y;
-    if (p.z < lo.z) lo.z = p.z;
-    if (p.x > hi.x) hi.x = p.x;
-    if (p.y > hi.y) hi.y = p.y;
-    if (p.z > hi.z) hi.z = p.z;
-  }
-  if (n == 0 || lo.x > hi.x) {
+  detail::Box box;
+  for (const Vec3& p : mesh.positions) box.add(p);
+  if (n == 0 || box.empty()) {
     out << "0 0 0 0\n";
   } else {
-    out << "0 0 1 0\n1 " << coordinates(lo) << " " << coordinates(hi) << " 0 0\n";
+    out << "0 0 1 0\n1 " << coordinates(box.lo) << " " << coordinates(box.hi) << " 0 0\n";
   }
   out << "$EndEntities\n$Nodes\n";
   if (n == 0) {

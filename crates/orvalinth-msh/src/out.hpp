@@ -2,6 +2,7 @@
 // Text output shared by the MSH writers: pieces collected and handed to the sink in 8 KiB chunks.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,25 @@ class Out {
 inline std::string coordinates(const orvalinth::math::Vec3& p) {
   return orvalinth::sci(p.x) + " " + orvalinth::sci(p.y) + " " + orvalinth::sci(p.z);
 }
+
+// A componentwise box written out by hand: a NaN never replaces the running value, and the first
+// of 0 and -0 stays (the text shows the sign).
+struct Box {
+  orvalinth::math::Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::infinity()};
+  orvalinth::math::Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+
+  void add(const orvalinth::math::Vec3& p) {
+    if (p.x < lo.x) lo.x = p.x;
+    if (p.y < lo.y) lo.y = p.y;
+    if (p.z < lo.z) lo.z = p.z;
+    if (p.x > hi.x) hi.x = p.x;
+    if (p.y > hi.y) hi.y = p.y;
+    if (p.z > hi.z) hi.z = p.z;
+  }
+  // Nothing was added, or no x.
+  bool empty() const { return lo.x > hi.x; }
+};
 
 }  // namespace orvalinth_msh::detail

@@ -28,6 +28,31 @@ void place(std::vector<Vec3>& nodes, std::vector<Triangle>& triangles, const Tra
     for (Triangle& tri : triangles) std::swap(tri[1], tri[2]);
 }
 
+// The welded mesh placed: nodes moved, triangles rewound under a mirror.
+FemMesh placed(WeldedMesh welded, const Transform& t, double determinant) {
+  FemMesh out;
+  out.nodes = std::move(welded.nodes);
+  out.triangles = std::move(welded.triangles);
+  out.triangle_faces = std::move(welded.triangle_faces);
+  place(out.nodes, out.triangles, t, determinant);
+  return out;
+}
+
+// The census rows and `closed`.
+void take_census(FemMesh& out, const EdgeFinder& finder) {
+  Census c = census(out.triangles, finder);
+  out.open_edges = std::move(c.open);
+  out.folded_edges = std::move(c.folded);
+  out.closed = out.open_edges.empty() && out.folded_edges.empty();
+}
+
+void take_quality(FemMesh& out) {
+  const Quality q = quality(out.nodes, out.triangles);
+  out.min_angle = q.min_angle;
+  out.worst_triangle = q.worst_triangle;
+  out.longest_edge = q.longest_edge;
+}
+
 }  // namespace
 
 std::string FemError::text() const {
@@ -133,11 +158,7 @@ orvalinth::Result<FemMesh, FemError> fem_mesh_with(const TrimmedBrep& body, cons
   Topology topology = attach_topology(body, options.tolerance, raw.mesh.positions, raw.point_edges, welded);
 
   // 8. Placement.
-  FemMesh out;
-  out.nodes = std::move(welded.nodes);
-  out.triangles = std::move(welded.triangles);
-  out.triangle_faces = std::move(welded.triangle_faces);
-  place(out.nodes, out.triangles, placement, *determinant);
+  FemMesh out = placed(std::move(welded), placement, *determinant);
   out.vertices = std::move(topology.vertices);
   for (std::optional<Vec3>& v : out.vertices)
     if (v) *v = placement.origin + placement.x * v->x + placement.y * v->y + placement.z * v->z;
@@ -145,17 +166,11 @@ orvalinth::Result<FemMesh, FemError> fem_mesh_with(const TrimmedBrep& body, cons
   // 9. Census, only where it means something.
   if (topology.proper_solid) {
     const auto& lists = topology.node_edges;
-    Census c = census(out.triangles, [&](std::uint32_t a, std::uint32_t b) { return shared_edge(lists, a, b); });
-    out.open_edges = std::move(c.open);
-    out.folded_edges = std::move(c.folded);
-    out.closed = out.open_edges.empty() && out.folded_edges.empty();
+    take_census(out, [&](std::uint32_t a, std::uint32_t b) { return shared_edge(lists, a, b); });
   }
 
   // 10. Quality.
-  const Quality q = quality(out.nodes, out.triangles);
-  out.min_angle = q.min_angle;
-  out.worst_triangle = q.worst_triangle;
-  out.longest_edge = q.longest_edge;
+  take_quality(out);
 
   out.node_on = std::move(topology.node_on);
   out.edges = std::move(topology.edges);
@@ -175,20 +190,10 @@ orvalinth::Result<FemMesh, FemError> fem_mesh_of_mesh(const Mesh& mesh, const Tr
   WeldedMesh welded = weld_and_build(mesh, zeros, n);
   if (welded.triangles.empty()) return orvalinth::unexpected(FemError{FemError::NoTriangles{}});
 
-  FemMesh out;
-  out.nodes = std::move(welded.nodes);
-  out.triangles = std::move(welded.triangles);
-  out.triangle_faces = std::move(welded.triangle_faces);
+  FemMesh out = placed(std::move(welded), placement, *determinant);
   out.node_on.assign(out.nodes.size(), NodeOn{NodeOnKind::face, 0});
-  place(out.nodes, out.triangles, placement, *determinant);
-  Census c = census(out.triangles, [](std::uint32_t, std::uint32_t) { return std::optional<std::uint32_t>{}; });
-  out.open_edges = std::move(c.open);
-  out.folded_edges = std::move(c.folded);
-  out.closed = out.open_edges.empty() && out.folded_edges.empty();
-  const Quality q = quality(out.nodes, out.triangles);
-  out.min_angle = q.min_angle;
-  out.worst_triangle = q.worst_triangle;
-  out.longest_edge = q.longest_edge;
+  take_census(out, [](std::uint32_t, std::uint32_t) { return std::optional<std::uint32_t>{}; });
+  take_quality(out);
   out.face_count = 1;
   out.from_mesh = true;
   return out;

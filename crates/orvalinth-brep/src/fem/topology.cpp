@@ -155,16 +155,9 @@ Topology attach_topology(const TrimmedBrep& body, double tolerance, std::span<co
 
   // 5. Vertex grid.
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-  for (const Vec3& p : welded.nodes) {
-    if (p.x < lo.x) lo.x = p.x;
-    if (p.y < lo.y) lo.y = p.y;
-    if (p.z < lo.z) lo.z = p.z;
-    if (p.x > hi.x) hi.x = p.x;
-    if (p.y > hi.y) hi.y = p.y;
-    if (p.z > hi.z) hi.z = p.z;
-  }
-  double reach = lo.x > hi.x ? 0.0 : 1e-9 * (hi - lo).length();
+  orvalinth::math::Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};  // NaN coordinates are passed over
+  for (const Vec3& p : welded.nodes) box.add(p);
+  double reach = box.min.x > box.max.x ? 0.0 : 1e-9 * box.diagonal();
   // An infinite coordinate would make one cell of everything and the probe quadratic.
   if (!std::isfinite(reach)) reach = 0;
   const double cell = reach > 0 ? reach : 1.0;
