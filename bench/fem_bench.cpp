@@ -1,4 +1,4 @@
-// FEM surface meshing on one core: the solids of real corpus files (read through the C interface)
+// FEM surface meshing on one core (run it under taskset -c N): the solids of real corpus files (read through the C interface)
 // meshed with a largest element size of 1/20 of each body's extent and the default tolerance, a
 // one-million-triangle soup welded into a FEM mesh, and the MSH text of a FEM mesh.
 
@@ -58,6 +58,22 @@ void fem_corpus(benchmark::State& state, const char* file) {
   state.counters["triangles/s"] =
       benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
 }
+// The body mesher's FEM entry alone on the same bodies: what the weld and topology stage add.
+void fem_raw_corpus(benchmark::State& state, const char* file) {
+  const Bodies bodies(file);
+  if (bodies.list.empty()) {
+    state.SkipWithError("no bodies");
+    return;
+  }
+  for (auto _ : state)
+    for (const auto* body : bodies.list) {
+      auto raw = body->fem_raw(0.01, body->extent() / 20);
+      benchmark::DoNotOptimize(raw.mesh.indices.data());
+    }
+}
+BENCHMARK_CAPTURE(fem_raw_corpus, screw_size_2_1, "step/screw.step")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fem_raw_corpus, bottle, "brep/bottle.brep")->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(fem_corpus, screw_size_2_1, "step/screw.step")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fem_corpus, countersunk_screw, "step/M6-1x12-countersunk-screw.step")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fem_corpus, pm4_assembly, "step/trj6_pm4-ec-203.stp")->Unit(benchmark::kMillisecond);

@@ -259,6 +259,15 @@ TEST(FemCorpus, RealSolidsMeshClosedWithinTheSizeAndGmshAgrees) {
       EXPECT_EQ(occurrences(run.output, "isolated"), 1u) << run.output;
       EXPECT_NE(run.output.find("\nInfo    : " + std::to_string(v.node_count) + " nodes\n"), std::string::npos)
           << run.output;
+      // Our element count: the second number of the line after "$Elements".
+      const char* text = orvalinth_fem_mesh_msh_text(mesh.get());
+      ASSERT_NE(text, nullptr);
+      std::istringstream elements(std::string(text).substr(std::string(text).find("$Elements\n") + 10));
+      std::uint64_t blocks = 0, total = 0;
+      elements >> blocks >> total;
+      EXPECT_GT(total, std::uint64_t{v.triangle_count});
+      EXPECT_NE(run.output.find("\nInfo    : " + std::to_string(total) + " elements\n"), std::string::npos)
+          << run.output;
     }
     EXPECT_GT(solids, 0);
   }
