@@ -389,6 +389,20 @@ TEST(FemOfMesh, NothingToWeldOrABadPlacementIsRefused) {
   EXPECT_EQ(error_text(fem::fem_mesh_of_mesh(Mesh{}, bad)).rfind("bad FEM mesh input: placement must be", 0), 0U);
 }
 
+TEST(FemOfMesh, NanCornersStayApartAndLeaveTheQualityToTheOthers) {
+  Mesh m;
+  m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan_value, 0, 0}, {0, nan_value, 0}, {0, 0, inf}};
+  m.indices = {3, 4, 5, 0, 1, 2};
+  const auto r = fem::fem_mesh_of_mesh(m, Transform{});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->nodes.size(), 6U);
+  EXPECT_EQ(r->triangles.size(), 2U);
+  EXPECT_NEAR(r->min_angle, 45.0, 1e-9);
+  EXPECT_EQ(r->worst_triangle, 1U);
+  EXPECT_DOUBLE_EQ(r->longest_edge, std::sqrt(2.0));
+  EXPECT_EQ(r->open_edges.size(), 6U);
+}
+
 TEST(FemOfMesh, SoupOfASphereWeldsIntoAClosedSurface) {
   constexpr int rings = 12, segments = 24;
   const Mesh soup = brep_fixtures::sphere_soup(rings, segments);
