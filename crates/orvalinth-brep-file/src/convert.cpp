@@ -358,9 +358,29 @@ std::optional<CoreCurve> placed_curve(CoreCurve c, const Transform& placement) {
   return std::move(*moved);
 }
 
+// Whether two placements agree to rounding: the same edge reached through different chains of
+// locations.
+bool same_placement(const Transform& a, const Transform& b) {
+  const double scale = std::max({1.0, a.origin.length(), b.origin.length()});
+  return (a.x - b.x).length() <= 1e-9 && (a.y - b.y).length() <= 1e-9 && (a.z - b.z).length() <= 1e-9 &&
+         (a.origin - b.origin).length() <= 1e-9 * scale;
+}
+
 class FaceBuilder {
  public:
   FaceBuilder(const Model& model, TrimmedBrep& body) : model_(model), body_(body) {}
+
+  // The body's id of an edge shape placed by `placement`. One edge shape placed at two places
+  // (a shape shared under different locations) is two edges of the body: the first placement
+  // keeps the shape's index, every further one takes a fresh id past the shape table.
+  orvalinth_brep::EdgeId edge_id(Index shape, const Transform& placement) {
+    auto& seen = placements_[shape];
+    for (const auto& [at, id] : seen)
+      if (same_placement(at, placement)) return id;
+    const orvalinth_brep::EdgeId id = seen.empty() ? shape : model_.shapes.size() + fresh_ids_++;
+    seen.emplace_back(placement, id);
+    return id;
+  }
 
   void face(const FaceUse& use) {
     const shape::Shape& f = model_.shapes[use.face];
@@ -439,7 +459,8 @@ class FaceBuilder {
   std::optional<Piece> piece(const shape::ShapeRef& use, const shape::Shape& e, const Transform& wire_placement,
                              const Transform& wire_location, bool wire_reversed) {
     Piece p;
-    p.edge = use.shape;
+    Transform edge_placement = wire_placement.compose(model_.location(use.location));
+    p.edge = edge_id(use.shape, edge_placement);
     p.reversed = (use.orientation == shape::Orientation::reversed) != wire_reversed;
     std::optional<Index> forward, backward;
     for (const auto& v : e.children) {
@@ -453,7 +474,6 @@ class FaceBuilder {
       p.start_vertex = p.reversed ? *backward : *forward;
       p.end_vertex = p.reversed ? *forward : *backward;
     }
-    Transform edge_placement = wire_placement.compose(model_.location(use.location));
     const shape::Curve3d* space = nullptr;
     for (const auto& a : e.along) {
       if (const auto* c = std::get_if<shape::Curve3d>(&a)) {
@@ -638,6 +658,8 @@ class FaceBuilder {
 
   const Model& model_;
   TrimmedBrep& body_;
+  std::unordered_map<Index, std::vector<std::pair<Transform, orvalinth_brep::EdgeId>>> placements_;
+  orvalinth_brep::EdgeId fresh_ids_ = 0;
   const CoreSurface* surface_ = nullptr;
   ParamMap map_;
   bool flipped_ = false;

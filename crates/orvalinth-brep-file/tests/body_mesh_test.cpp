@@ -113,16 +113,14 @@ Mesh mesh_at(const CadDocument& doc, const Body& body, float quality) {
 }
 
 // Area and volume within 1 % at quality 0.5 and 0.5 % at quality 1, and watertight where marked.
-// Not listed yet, as the mesher still leaves them open or off: bottle at 0.5 (70 unpaired edges,
-// volume 683), solid's seams at both qualities and mal_ecrou's at 0.5.
 TEST(BrepBodyMesh, ClosedSolidsMeshToTheirAreaAndVolume) {
   const struct {
     const char* name;
     float quality;
     bool watertight;
   } cases[] = {
-      {"wedge_ok", 0.5F, true}, {"wedge_ok", 1.0F, true},   {"bottle", 1.0F, true},     {"mal_ecrou", 1.0F, true},
-      {"mal_ecrou", 0.5F, false}, {"solid", 0.5F, false}, {"solid", 1.0F, false},
+      {"wedge_ok", 0.5F, true},  {"wedge_ok", 1.0F, true}, {"bottle", 1.0F, true}, {"mal_ecrou", 1.0F, true},
+      {"mal_ecrou", 0.5F, true}, {"solid", 0.5F, true},    {"solid", 1.0F, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.quality));
@@ -141,9 +139,10 @@ TEST(BrepBodyMesh, ClosedSolidsMeshToTheirAreaAndVolume) {
   }
 }
 
-// The whole promise for every closed solid at both qualities; enable once the mesher closes the
-// seams listed above.
-TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
+// The whole promise for every closed solid at both qualities: the bottle's thread (faces on
+// parameter lines winding twice around the neck) and solid.brep's edges placed at two heights
+// included.
+TEST(BrepBodyMesh, ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
   for (const SolidCase& c : closed_solids) {
     for (float quality : {0.5F, 1.0F}) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(quality));
@@ -157,6 +156,15 @@ TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
       EXPECT_NEAR(mesh.signed_volume(), c.volume, share * c.volume);
     }
   }
+}
+
+// One edge shape used at two places (under two locations) is two edges of the body: every edge
+// of a closed solid is used by exactly two trims, and its mesh closes.
+TEST(BrepBodyMesh, AnEdgePlacedTwiceIsTwoEdges) {
+  CadDocument doc = open_corpus("solid");
+  auto bodies = bodies_of(doc);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(orvalinth_brep::TrimmedBrep::encloses_a_solid(bodies[0].brep->trims));
 }
 
 TEST(BrepBodyMesh, OpenFacesMeshToTheirArea) {
