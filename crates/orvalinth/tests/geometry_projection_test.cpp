@@ -116,6 +116,23 @@ TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
   EXPECT_NEAR(uv.y, -pi - 0.01, 1e-12);
 }
 
+// A face on the far nappe of a cone (past the apex, where the radius turns negative, as a
+// countersink written with a negative parameter range): its points project back to their own
+// parameters, not to the point across the axis.
+TEST(ProjectClosedForm, ConePastItsApexRoundTrips) {
+  Surface cone = Cone{unit, 7.5, pi / 4};
+  for (double v : {-15.0, -17.5, -7.6, 3.0}) {
+    for (double u : {-2.9, -0.17, 0.5, 3.0}) {
+      SCOPED_TRACE(testing::Message() << "u " << u << " v " << v);
+      const Vec3 p = cone.point(u, v);
+      const Vec2 uv = *cone.project_hint(p, Vec2{u, v});
+      EXPECT_NEAR(uv.x, u, 1e-12);
+      EXPECT_NEAR(uv.y, v, 1e-12);
+      EXPECT_LT(cone.point(uv.x, uv.y).distance(p), 1e-12);
+    }
+  }
+}
+
 TEST(ProjectClosedForm, SelfIntersectingTorusTakesTheNearerSheet) {
   Surface torus = Torus{unit, 1, 3};
   // Points of the inner, self-crossing part: the direct angles point at the far sheet.
