@@ -78,7 +78,7 @@ const Primitive primitives[] = {
 
 TEST(BodyMesher, PrimitivesAreClosedWithTheirExactAreaAndVolume) {
   for (const Primitive& p : primitives)
-    for (const auto& [quality, limit] : {std::pair{0.5f, 0.01}, std::pair{1.0f, 0.005}}) {
+    for (const auto& [quality, limit] : {std::pair{0.5f, 0.01}, std::pair{1.0f, 0.002}}) {
       SCOPED_TRACE(std::string(p.name) + " at quality " + std::to_string(quality));
       const TrimmedBrep body = p.build();
       const Meshed m = mesh_at(body, quality);

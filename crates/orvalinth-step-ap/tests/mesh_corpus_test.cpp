@@ -103,9 +103,8 @@ TEST(CorpusMeshes, EveryFaceIsMeshedAndTheAreaIsExact) {
   });
 }
 
-// Closed, outward and at the exact volume. Some bodies of these files still mesh with an open
-// seam and volumes 1 to 2 % short: enable once the mesher closes them.
-TEST(CorpusMeshes, DISABLED_ClosedSolidsAreWatertightWithTheirExactVolume) {
+// Closed, outward and at the exact volume.
+TEST(CorpusMeshes, ClosedSolidsAreWatertightWithTheirExactVolume) {
   for_each_solid([](const orvalinth::CadDocument&, const Figures& f, const Case& c, const Quality& q) {
     EXPECT_EQ(f.unpaired, 0u);
     EXPECT_EQ(f.inverted, 0u);
