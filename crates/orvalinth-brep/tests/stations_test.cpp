@@ -168,9 +168,19 @@ TEST(RefineSpan, BudgetAndDepth) {
 TEST(FillerStations, PlaneSphereAndChordLimit) {
   geo::Surface plane(geo::Plane{});
   SurfacePatch flat_patch(plane);
+  // Straight both ways with gaps of one width: the ends alone, no rows of points inside.
   const auto [pu, pv] = solid::filler_stations(flat_patch, 0, 0, 1, 1, 1e-3, 0);
-  EXPECT_EQ(pu, solid::densify({0, 1}, 0, 1));
-  EXPECT_EQ(pv.size(), 13u);
+  EXPECT_EQ(pu, (std::vector<double>{0, 1}));
+  EXPECT_EQ(pv, (std::vector<double>{0, 1}));
+  // A cylinder runs straight along its rulings: rows only around it. A cone's rulings are
+  // straight too, but its circles shrink towards the apex: both ways densified.
+  geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  const auto [cu, cv] = solid::filler_stations(SurfacePatch(cylinder), 0, 0, pi, 2, 1e-3, 0);
+  EXPECT_EQ(cv, (std::vector<double>{0, 2}));
+  EXPECT_GT(cu.size(), 13u);
+  geo::Surface cone(geo::Cone{geo::Frame{}, 1.0, pi / 4});
+  const auto [ku, kv] = solid::filler_stations(SurfacePatch(cone), 0, -0.5, pi, 0, 1e-3, 0);
+  EXPECT_EQ(kv, solid::densify({-0.5, 0}, -0.5, 0));
 
   // With a size limit, chords along the cross lines stay at most 0.7071 x max_size.
   geo::Surface big(geo::Plane{geo::Frame{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 1}}});

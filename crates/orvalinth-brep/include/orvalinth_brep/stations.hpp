@@ -40,7 +40,8 @@ double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b);
 // The u and v stations of the filler over the parameter box umin..umax x vmin..vmax: the bend
 // lines and box ends refined against seven cross lines (chords at most 0.7071 max_size when
 // that is positive; spans at most one period in a closed direction; midpoints within
-// `tolerance`), then densified.
+// `tolerance`), then densified, except along a direction in which the surface runs straight
+// while the other direction's gaps keep their width (a cylinder's rulings).
 std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimmed::Patch& patch, double umin,
                                                                     double vmin, double umax, double vmax,
                                                                     double tolerance, double max_size);

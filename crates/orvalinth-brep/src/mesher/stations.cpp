@@ -111,7 +111,21 @@ std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimme
       grid::adaptive_stations(along_u, vs7, bu, umin, umax, largest_chord, span_u, tolerance);
   std::vector<double> vs =
       grid::adaptive_stations(along_v, us7, bv, vmin, vmax, largest_chord, span_v, tolerance);
-  return {densify(us, umin, umax), densify(vs, vmin, vmax)};
+  // A direction along which the surface runs straight and the other direction's gaps keep their
+  // width (a cylinder's rulings, an extrusion's) needs no rows of points across it: they would
+  // add triangles without bringing the mesh any closer to the surface.
+  const auto uniform = [&](const std::vector<double>& straight, const std::vector<double>& other, bool along_v) {
+    if (straight.size() > 2 || straight.empty()) return false;
+    const auto at = [&](double s, double t) { return along_v ? patch.point(s, t) : patch.point(t, s); };
+    for (std::size_t i = 0; i + 1 < other.size(); ++i) {
+      const double first = (at(other[i + 1], straight.front()) - at(other[i], straight.front())).length();
+      const double last = (at(other[i + 1], straight.back()) - at(other[i], straight.back())).length();
+      if (!(std::abs(first - last) <= tolerance)) return false;
+    }
+    return true;
+  };
+  const bool plain_v = uniform(vs, us, true), plain_u = uniform(us, vs, false);
+  return {plain_u ? us : densify(us, umin, umax), plain_v ? vs : densify(vs, vmin, vmax)};
 }
 
 }  // namespace orvalinth_brep::solid
