@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brep_text.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
@@ -18,6 +19,7 @@ namespace {
 using orvalinth::CadDocument;
 using orvalinth::Mesh;
 using orvalinth_brep_file::BrepReader;
+using orvalinth_test::area_of;
 
 CadDocument open_corpus(const std::string& name) {
   std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + name + ".brep", std::ios::binary);
@@ -27,17 +29,6 @@ CadDocument open_corpus(const std::string& name) {
   auto doc = BrepReader().parse_document(brep_text::bytes_of(s));
   EXPECT_TRUE(doc) << name;
   return doc ? std::move(*doc) : CadDocument{};
-}
-
-double area_of(const Mesh& mesh) {
-  double area = 0;
-  for (std::uint64_t i = 0; i < mesh.indices.size() / 3; ++i) {
-    const auto [a, b, c] = mesh.triangle(i);
-    const auto u = b - a, v = c - a;
-    const double x = u.y * v.z - u.z * v.y, y = u.z * v.x - u.x * v.z, z = u.x * v.y - u.y * v.x;
-    area += 0.5 * std::sqrt(x * x + y * y + z * z);
-  }
-  return area;
 }
 
 struct Body {
@@ -65,10 +56,9 @@ const SolidCase closed_solids[] = {
 };
 
 void expect_watertight(const Mesh& mesh, double extent) {
-  Mesh welded = mesh;
-  welded.weld_positions(1e-9 * extent);
-  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
-  EXPECT_GT(welded.signed_volume(), 0);
+  const auto closure = orvalinth_test::closure_of(mesh, extent);
+  EXPECT_EQ(closure.unpaired, 0u);
+  EXPECT_GT(closure.volume, 0);
 }
 
 // Every face of the closed corpus solids gets triangles at quality 0.5 (through the document, with

@@ -72,15 +72,21 @@ TEST(ReadRings, OuterAndHolesOnAPlane) {
   EXPECT_FALSE(solid::read_rings({}, patch, none));
 }
 
-TEST(ReadRings, MissingSpacePointsAreEvaluated) {
-  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
-  SurfacePatch patch(cylinder);
-  // Two rims round the cylinder, one without any space points and one with too few.
+// Two rims round a cylinder in its parameter plane, at v = 0 and v = 1, 16 steps each.
+std::pair<std::vector<Vec2>, std::vector<Vec2>> cylinder_rims() {
   std::vector<Vec2> low, high;
   for (int i = 0; i <= 16; ++i) {
     low.push_back({2 * pi * i / 16, 0.0});
     high.push_back({2 * pi * i / 16, 1.0});
   }
+  return {low, high};
+}
+
+TEST(ReadRings, MissingSpacePointsAreEvaluated) {
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  SurfacePatch patch(cylinder);
+  // Two rims round the cylinder, one without any space points and one with too few.
+  const auto [low, high] = cylinder_rims();
   RingEntry bare{LoopKind::outer, low, {}};
   RingEntry short_of_points = entry(cylinder, high, LoopKind::inner);
   short_of_points.points.resize(5);
@@ -168,11 +174,7 @@ TEST(TwoRimBand, CrossingRimsAreNoBand) {
 TEST(TwoRimBand, JointsKeepTheRimsOwnPoints) {
   const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
   SurfacePatch patch(cylinder);
-  std::vector<Vec2> low, high;
-  for (int i = 0; i <= 16; ++i) {
-    low.push_back({2 * pi * i / 16, 0.0});
-    high.push_back({2 * pi * i / 16, 1.0});
-  }
+  const auto [low, high] = cylinder_rims();
   solid::RingEntry first = entry(cylinder, low), second = entry(cylinder, high);
   for (auto* rim : {&first, &second})
     for (Vec3& p : rim->points) p = p * (1 + 1e-7);  // stored a rounding off the surface

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvalinth_brep/body_mesh.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 using orvalinth::mesh::Mesh;
+using orvalinth_test::area_of;
 using orvalinth_brep::TrimmedBrep;
 namespace closure = orvalinth_dravelmont::closure;
 namespace primitive = orvalinth_dravelmont::primitive;
@@ -50,15 +52,6 @@ std::vector<Case> cases() {
       {"ridge wedge", [] { return primitive::wedge(2, 1, 1, 0); }, std::sqrt(4 + 1 + 1.0), 1.0,
        2 + 2 * 1 + 2 * ridge_slant, false},
   };
-}
-
-double area_of(const Mesh& m) {
-  double sum = 0;
-  for (std::uint64_t i = 0; i < m.indices.size() / 3; ++i) {
-    auto [a, b, c] = m.triangle(i);
-    sum += 0.5 * (b - a).cross(c - a).length();
-  }
-  return sum;
 }
 
 TEST(PrimitiveMesh, EveryPrimitiveClosesWithoutLeakedOrUnpairedEdges) {
