@@ -44,6 +44,9 @@ TEST(Densify, Cases) {
   const auto near = solid::densify({0.5 + 1e-10, -0.0, 0.0}, 0, 1);
   EXPECT_TRUE(std::signbit(near[0]));
   EXPECT_EQ(near.size(), 12u);  // -0, 1/12 .. 11/12 with 0.5 + 1e-10 merged into 6/12
+
+  // A lower floor: a refined list of 4 stations gets 3 even parts, not 12.
+  EXPECT_EQ(solid::densify({0, 0.1, 0.2, 1}, 0, 1, 1), (std::vector<double>{0, 0.1, 0.2, 1.0 / 3, 2.0 / 3, 1}));
 }
 
 TEST(Decimate, Cases) {

@@ -17,10 +17,10 @@ using orvalinth::math::Vec3;
 // The largest station grid the fillers evaluate.
 inline constexpr std::size_t grid_point_cap = 500000;
 
-// `stations` merged with an even subdivision of lo..hi into max(12, size - 1) parts (ends not
-// added), sorted by total order, near-duplicates (within |hi - lo| * 1e-9 of the last kept)
+// `stations` merged with an even subdivision of lo..hi into max(fewest, size - 1) parts (ends
+// not added), sorted by total order, near-duplicates (within |hi - lo| * 1e-9 of the last kept)
 // dropped.
-std::vector<double> densify(const std::vector<double>& stations, double lo, double hi);
+std::vector<double> densify(const std::vector<double>& stations, double lo, double hi, std::size_t fewest = 12);
 
 // Thins both lists evenly so that their grid holds at most 500,000 points (each list keeps at
 // least 2 entries); lists with fewer than 2 entries, or a grid under the cap, stay unchanged.

@@ -10,9 +10,9 @@
 
 namespace orvalinth_brep::solid {
 
-std::vector<double> densify(const std::vector<double>& stations, double lo, double hi) {
+std::vector<double> densify(const std::vector<double>& stations, double lo, double hi, std::size_t fewest) {
   const std::size_t m = stations.size();
-  const std::size_t n = m <= 13 ? 12 : m - 1;
+  const std::size_t n = std::max(m > 0 ? m - 1 : 0, fewest);
   std::vector<double> out;
   out.reserve(m + n);
   out = stations;
@@ -125,7 +125,10 @@ std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimme
     return true;
   };
   const bool plain_v = uniform(vs, us, true), plain_u = uniform(us, vs, false);
-  return {plain_u ? us : densify(us, umin, umax), plain_v ? vs : densify(vs, vmin, vmax)};
+  // A direction the refinement split already has stations where the surface bends: the even
+  // subdivision evens them out at the same count. One left whole gets the floor of 12 parts.
+  const auto fewest = [](const std::vector<double>& s) -> std::size_t { return s.size() > 2 ? 1 : 12; };
+  return {plain_u ? us : densify(us, umin, umax, fewest(us)), plain_v ? vs : densify(vs, vmin, vmax, fewest(vs))};
 }
 
 }  // namespace orvalinth_brep::solid
