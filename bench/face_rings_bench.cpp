@@ -16,36 +16,9 @@ namespace {
 using namespace ring_bodies;
 namespace tb = orvalinth_brep::trimmed_brep;
 
-// Appends `part` to `body`, moved by `offset`, its indices and edge ids shifted past body's.
+// Appends `part` to `body`, moved by `offset`.
 void append(TrimmedBrep& body, const TrimmedBrep& part, Vec3 offset) {
-  auto moved = part.transformed(orvalinth::math::Transform::translation(offset));
-  TrimmedBrep p = std::move(*moved);
-  const Index pc = body.pcurves.size(), ep = body.edge_points.size(), ec = body.edge_curves.size(),
-              sf = body.surfaces.size(), tr = body.trims.size(), lp = body.loops.size();
-  std::uint64_t ids = 0;
-  for (const auto& t : body.trims) ids = std::max<std::uint64_t>(ids, t.edge.value_or(0) + 1);
-  for (auto& t : p.trims) {
-    if (t.pcurve) *t.pcurve += pc;
-    if (t.points) *t.points += ep;
-    if (t.curve) *t.curve += ec;
-    if (t.edge) *t.edge += ids;
-  }
-  for (auto& l : p.loops) {
-    for (auto& t : l.trims) t += tr;
-  }
-  for (auto& f : p.faces) {
-    if (f.surface) *f.surface += sf;
-    for (auto& l : f.loops) l += lp;
-  }
-  auto move_into = [](auto& to, auto& from) { to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end())); };
-  move_into(body.pcurves, p.pcurves);
-  move_into(body.edge_points, p.edge_points);
-  move_into(body.edge_curves, p.edge_curves);
-  move_into(body.surfaces, p.surfaces);
-  move_into(body.trims, p.trims);
-  move_into(body.loops, p.loops);
-  move_into(body.faces, p.faces);
-  body.oriented = true;
+  brep_fixtures::append(body, std::move(*part.transformed(orvalinth::math::Transform::translation(offset))));
 }
 
 TrimmedBrep assembly() {

@@ -14,35 +14,6 @@ namespace {
 using namespace brep_fixtures;
 namespace tb = orvalinth_brep::trimmed_brep;
 
-// Appends `part` to `body`, its indices and edge ids shifted past body's (placed where it is).
-void append(TrimmedBrep& body, TrimmedBrep part) {
-  const Index pc = body.pcurves.size(), ep = body.edge_points.size(), ec = body.edge_curves.size(),
-              sf = body.surfaces.size(), tr = body.trims.size(), lp = body.loops.size();
-  std::uint64_t ids = 0;
-  for (const auto& t : body.trims) ids = std::max<std::uint64_t>(ids, t.edge.value_or(0) + 1);
-  for (auto& t : part.trims) {
-    if (t.pcurve) *t.pcurve += pc;
-    if (t.points) *t.points += ep;
-    if (t.curve) *t.curve += ec;
-    if (t.edge) *t.edge += ids;
-  }
-  for (auto& l : part.loops)
-    for (auto& t : l.trims) t += tr;
-  for (auto& f : part.faces) {
-    if (f.surface) *f.surface += sf;
-    for (auto& l : f.loops) l += lp;
-  }
-  const auto move_into = [](auto& to, auto& from) { to.insert(to.end(), from.begin(), from.end()); };
-  move_into(body.pcurves, part.pcurves);
-  move_into(body.edge_points, part.edge_points);
-  move_into(body.edge_curves, part.edge_curves);
-  move_into(body.surfaces, part.surfaces);
-  move_into(body.trims, part.trims);
-  move_into(body.loops, part.loops);
-  move_into(body.faces, part.faces);
-  body.oriented = true;
-}
-
 TrimmedBrep body_of_800_faces() {
   TrimmedBrep body;
   for (int k = 0; k < 100; ++k) append(body, box(1.0));            // 600 faces

@@ -359,9 +359,29 @@ std::optional<CoreCurve> placed_curve(CoreCurve c, const Transform& placement) {
   return std::move(*moved);
 }
 
+// Whether two placements agree to rounding: the same edge reached through different chains of
+// locations.
+bool same_placement(const Transform& a, const Transform& b) {
+  const double scale = std::max({1.0, a.origin.length(), b.origin.length()});
+  return (a.x - b.x).length() <= 1e-9 && (a.y - b.y).length() <= 1e-9 && (a.z - b.z).length() <= 1e-9 &&
+         (a.origin - b.origin).length() <= 1e-9 * scale;
+}
+
 class FaceBuilder {
  public:
   FaceBuilder(const Model& model, TrimmedBrep& body) : model_(model), body_(body) {}
+
+  // The body's id of an edge shape placed by `placement`. One edge shape placed at two places
+  // (a shape shared under different locations) is two edges of the body: the first placement
+  // keeps the shape's index, every further one takes a fresh id past the shape table.
+  orvalinth_brep::EdgeId edge_id(Index shape, const Transform& placement) {
+    auto& seen = placements_[shape];
+    for (const auto& [at, id] : seen)
+      if (same_placement(at, placement)) return id;
+    const orvalinth_brep::EdgeId id = seen.empty() ? shape : model_.shapes.size() + fresh_ids_++;
+    seen.emplace_back(placement, id);
+    return id;
+  }
 
   void face(const FaceUse& use) {
     const shape::Shape& f = model_.shapes[use.face];
@@ -440,7 +460,8 @@ class FaceBuilder {
   std::optional<Piece> piece(const shape::ShapeRef& use, const shape::Shape& e, const Transform& wire_placement,
                              const Transform& wire_location, bool wire_reversed) {
     Piece p;
-    p.edge = use.shape;
+    Transform edge_placement = wire_placement.compose(model_.location(use.location));
+    p.edge = edge_id(use.shape, edge_placement);
     p.reversed = (use.orientation == shape::Orientation::reversed) != wire_reversed;
     std::optional<Index> forward, backward;
     for (const auto& v : e.children) {
@@ -454,8 +475,6 @@ class FaceBuilder {
       p.start_vertex = p.reversed ? *backward : *forward;
       p.end_vertex = p.reversed ? *forward : *backward;
     }
-    Transform edge_placement = wire_placement.compose(model_.location(use.location));
-    p.edge = edge_id(use.shape, edge_placement);
     const shape::Curve3d* space = nullptr;
     for (const auto& a : e.along) {
       if (const auto* c = std::get_if<shape::Curve3d>(&a)) {
@@ -638,29 +657,10 @@ class FaceBuilder {
     rev->profile_range = {least, greatest};
   }
 
-  // One topological edge per (edge record, placement): a record used at two places is two edges.
-  // The first placement met keeps the record's index as its id; later ones get ids past the
-  // shape table. Placements are compared to about 1e-9, so the two faces of one edge, which
-  // reach it through different location chains, still share it.
-  Index edge_id(Index shape, const Transform& t) {
-    const double numbers[12] = {t.x.x, t.x.y, t.x.z, t.y.x, t.y.y, t.y.z, t.z.x, t.z.y, t.z.z,
-                                t.origin.x, t.origin.y, t.origin.z};
-    std::array<std::int64_t, 13> key{};
-    key[0] = static_cast<std::int64_t>(shape);
-    for (std::size_t i = 0; i < 12; ++i) {
-      const double x = std::isfinite(numbers[i]) ? std::clamp(numbers[i], -1e9, 1e9) : 0.0;
-      key[i + 1] = std::llround(x * 1e9);
-    }
-    if (auto it = edge_ids_.find(key); it != edge_ids_.end()) return it->second;
-    const Index id = placed_edges_.insert(shape).second ? shape : model_.shapes.size() + edge_ids_.size();
-    edge_ids_.emplace(key, id);
-    return id;
-  }
-
   const Model& model_;
   TrimmedBrep& body_;
-  std::map<std::array<std::int64_t, 13>, Index> edge_ids_;
-  std::set<Index> placed_edges_;
+  std::unordered_map<Index, std::vector<std::pair<Transform, orvalinth_brep::EdgeId>>> placements_;
+  orvalinth_brep::EdgeId fresh_ids_ = 0;
   const CoreSurface* surface_ = nullptr;
   ParamMap map_;
   bool flipped_ = false;

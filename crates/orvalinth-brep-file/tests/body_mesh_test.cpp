@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brep_text.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
@@ -18,6 +19,7 @@ namespace {
 using orvalinth::CadDocument;
 using orvalinth::Mesh;
 using orvalinth_brep_file::BrepReader;
+using orvalinth_test::area_of;
 
 CadDocument open_corpus(const std::string& name) {
   std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + name + ".brep", std::ios::binary);
@@ -27,17 +29,6 @@ CadDocument open_corpus(const std::string& name) {
   auto doc = BrepReader().parse_document(brep_text::bytes_of(s));
   EXPECT_TRUE(doc) << name;
   return doc ? std::move(*doc) : CadDocument{};
-}
-
-double area_of(const Mesh& mesh) {
-  double area = 0;
-  for (std::uint64_t i = 0; i < mesh.indices.size() / 3; ++i) {
-    const auto [a, b, c] = mesh.triangle(i);
-    const auto u = b - a, v = c - a;
-    const double x = u.y * v.z - u.z * v.y, y = u.z * v.x - u.x * v.z, z = u.x * v.y - u.y * v.x;
-    area += 0.5 * std::sqrt(x * x + y * y + z * z);
-  }
-  return area;
 }
 
 struct Body {
@@ -65,10 +56,9 @@ const SolidCase closed_solids[] = {
 };
 
 void expect_watertight(const Mesh& mesh, double extent) {
-  Mesh welded = mesh;
-  welded.weld_positions(1e-9 * extent);
-  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
-  EXPECT_GT(welded.signed_volume(), 0);
+  const auto closure = orvalinth_test::closure_of(mesh, extent);
+  EXPECT_EQ(closure.unpaired, 0u);
+  EXPECT_GT(closure.volume, 0);
 }
 
 // Every face of the closed corpus solids gets triangles at quality 0.5 (through the document, with
@@ -113,16 +103,14 @@ Mesh mesh_at(const CadDocument& doc, const Body& body, float quality) {
 }
 
 // Area and volume within 1 % at quality 0.5 and 0.5 % at quality 1, and watertight where marked.
-// Not listed yet, as the mesher still leaves them open or off: bottle at 0.5 (70 unpaired edges,
-// volume 683), solid's seams at both qualities and mal_ecrou's at 0.5.
 TEST(BrepBodyMesh, ClosedSolidsMeshToTheirAreaAndVolume) {
   const struct {
     const char* name;
     float quality;
     bool watertight;
   } cases[] = {
-      {"wedge_ok", 0.5F, true}, {"wedge_ok", 1.0F, true},   {"bottle", 1.0F, true},     {"mal_ecrou", 1.0F, true},
-      {"mal_ecrou", 0.5F, false}, {"solid", 0.5F, false}, {"solid", 1.0F, false},
+      {"wedge_ok", 0.5F, true},  {"wedge_ok", 1.0F, true}, {"bottle", 1.0F, true}, {"mal_ecrou", 1.0F, true},
+      {"mal_ecrou", 0.5F, true}, {"solid", 0.5F, true},    {"solid", 1.0F, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.quality));
@@ -141,9 +129,10 @@ TEST(BrepBodyMesh, ClosedSolidsMeshToTheirAreaAndVolume) {
   }
 }
 
-// The whole promise for every closed solid at both qualities; enable once the mesher closes the
-// seams listed above.
-TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
+// The whole promise for every closed solid at both qualities: the bottle's thread (faces on
+// parameter lines winding twice around the neck) and solid.brep's edges placed at two heights
+// included.
+TEST(BrepBodyMesh, ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
   for (const SolidCase& c : closed_solids) {
     for (float quality : {0.5F, 1.0F}) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(quality));
@@ -157,6 +146,15 @@ TEST(BrepBodyMesh, DISABLED_ClosedSolidsMeshWatertightWithExactAreaAndVolume) {
       EXPECT_NEAR(mesh.signed_volume(), c.volume, share * c.volume);
     }
   }
+}
+
+// One edge shape used at two places (under two locations) is two edges of the body: every edge
+// of a closed solid is used by exactly two trims, and its mesh closes.
+TEST(BrepBodyMesh, AnEdgePlacedTwiceIsTwoEdges) {
+  CadDocument doc = open_corpus("solid");
+  auto bodies = bodies_of(doc);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(orvalinth_brep::TrimmedBrep::encloses_a_solid(bodies[0].brep->trims));
 }
 
 TEST(BrepBodyMesh, OpenFacesMeshToTheirArea) {

@@ -1,8 +1,10 @@
 #pragma once
 // Small exact bodies built in code, shared by the B-rep tests and the benchmark.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <utility>
@@ -315,6 +317,38 @@ inline orvalinth::nurbs::curve::NurbsCurve closed_loop() {
   std::vector<double> knots;
   for (int i = 0; i < 15; ++i) knots.push_back(i);
   return orvalinth::nurbs::curve::NurbsCurve::make(3, pts, std::nullopt, knots);
+}
+
+// Appends `part` to `body` where it stands, its indices and edge ids shifted past body's: many
+// solids side by side as one body (for the benchmarks).
+inline void append(TrimmedBrep& body, TrimmedBrep part) {
+  const Index pc = body.pcurves.size(), ep = body.edge_points.size(), ec = body.edge_curves.size(),
+              sf = body.surfaces.size(), tr = body.trims.size(), lp = body.loops.size();
+  std::uint64_t ids = 0;
+  for (const auto& t : body.trims) ids = std::max<std::uint64_t>(ids, t.edge.value_or(0) + 1);
+  for (auto& t : part.trims) {
+    if (t.pcurve) *t.pcurve += pc;
+    if (t.points) *t.points += ep;
+    if (t.curve) *t.curve += ec;
+    if (t.edge) *t.edge += ids;
+  }
+  for (auto& l : part.loops)
+    for (auto& t : l.trims) t += tr;
+  for (auto& f : part.faces) {
+    if (f.surface) *f.surface += sf;
+    for (auto& l : f.loops) l += lp;
+  }
+  const auto move_into = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  move_into(body.pcurves, part.pcurves);
+  move_into(body.edge_points, part.edge_points);
+  move_into(body.edge_curves, part.edge_curves);
+  move_into(body.surfaces, part.surfaces);
+  move_into(body.trims, part.trims);
+  move_into(body.loops, part.loops);
+  move_into(body.faces, part.faces);
+  body.oriented = true;
 }
 
 }  // namespace brep_fixtures

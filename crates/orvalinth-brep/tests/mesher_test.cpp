@@ -12,6 +12,7 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_brep/pinch.hpp"
 #include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
@@ -21,15 +22,7 @@ namespace {
 using namespace brep_fixtures;
 namespace tb = orvalinth_brep::trimmed_brep;
 using orvalinth::mesh::Mesh;
-
-double area_of(const Mesh& m) {
-  double a = 0;
-  for (std::size_t t = 0; t < m.indices.size() / 3; ++t) {
-    const auto p = m.triangle(t);
-    a += 0.5 * (p[1] - p[0]).cross(p[2] - p[0]).length();
-  }
-  return a;
-}
+using orvalinth_test::area_of;
 
 struct Meshed {
   tb::FaceMesh result;
@@ -78,7 +71,7 @@ const Primitive primitives[] = {
 
 TEST(BodyMesher, PrimitivesAreClosedWithTheirExactAreaAndVolume) {
   for (const Primitive& p : primitives)
-    for (const auto& [quality, limit] : {std::pair{0.5f, 0.01}, std::pair{1.0f, 0.005}}) {
+    for (const auto& [quality, limit] : {std::pair{0.5f, 0.01}, std::pair{1.0f, 0.002}}) {
       SCOPED_TRACE(std::string(p.name) + " at quality " + std::to_string(quality));
       const TrimmedBrep body = p.build();
       const Meshed m = mesh_at(body, quality);

@@ -72,15 +72,21 @@ TEST(ReadRings, OuterAndHolesOnAPlane) {
   EXPECT_FALSE(solid::read_rings({}, patch, none));
 }
 
-TEST(ReadRings, MissingSpacePointsAreEvaluated) {
-  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
-  SurfacePatch patch(cylinder);
-  // Two rims round the cylinder, one without any space points and one with too few.
+// Two rims round a cylinder in its parameter plane, at v = 0 and v = 1, 16 steps each.
+std::pair<std::vector<Vec2>, std::vector<Vec2>> cylinder_rims() {
   std::vector<Vec2> low, high;
   for (int i = 0; i <= 16; ++i) {
     low.push_back({2 * pi * i / 16, 0.0});
     high.push_back({2 * pi * i / 16, 1.0});
   }
+  return {low, high};
+}
+
+TEST(ReadRings, MissingSpacePointsAreEvaluated) {
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  SurfacePatch patch(cylinder);
+  // Two rims round the cylinder, one without any space points and one with too few.
+  const auto [low, high] = cylinder_rims();
   RingEntry bare{LoopKind::outer, low, {}};
   RingEntry short_of_points = entry(cylinder, high, LoopKind::inner);
   short_of_points.points.resize(5);
@@ -160,6 +166,27 @@ TEST(TwoRimBand, CrossingRimsAreNoBand) {
   EXPECT_EQ(band->uv.front(), band->uv.back());
   // A rim that does not wind is no band.
   EXPECT_FALSE(solid::two_rim_band(patch, entry(cylinder, rect(0, 0, 1, 1)), entry(cylinder, high), 0, false, 1e-3));
+}
+
+// The rims' points are their edges' (shared with the neighbouring faces) and may lie a rounding
+// off the surface: the band keeps them, also where its connectors join the rims, so that no copy
+// of an edge point a hair away from the neighbour's opens a crack at the joint.
+TEST(TwoRimBand, JointsKeepTheRimsOwnPoints) {
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  SurfacePatch patch(cylinder);
+  const auto [low, high] = cylinder_rims();
+  solid::RingEntry first = entry(cylinder, low), second = entry(cylinder, high);
+  for (auto* rim : {&first, &second})
+    for (Vec3& p : rim->points) p = p * (1 + 1e-7);  // stored a rounding off the surface
+  const auto band = solid::two_rim_band(patch, first, second, 0, false, 1e-3);
+  ASSERT_TRUE(band);
+  ASSERT_EQ(band->points.size(), band->uv.size());
+  for (std::size_t i = 0; i < band->uv.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Vec2 uv = band->uv[i];
+    if (uv.y != 0.0 && uv.y != 1.0) continue;  // a connector's inner point
+    EXPECT_LT(band->points[i].distance(cylinder.point(uv.x, uv.y) * (1 + 1e-7)), 1e-12);
+  }
 }
 
 // A cylinder face between two circles with a hole between them: three rings, stitched.

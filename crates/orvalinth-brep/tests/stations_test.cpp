@@ -44,6 +44,9 @@ TEST(Densify, Cases) {
   const auto near = solid::densify({0.5 + 1e-10, -0.0, 0.0}, 0, 1);
   EXPECT_TRUE(std::signbit(near[0]));
   EXPECT_EQ(near.size(), 12u);  // -0, 1/12 .. 11/12 with 0.5 + 1e-10 merged into 6/12
+
+  // A lower floor: a refined list of 4 stations gets 3 even parts, not 12.
+  EXPECT_EQ(solid::densify({0, 0.1, 0.2, 1}, 0, 1, 1), (std::vector<double>{0, 0.1, 0.2, 1.0 / 3, 2.0 / 3, 1}));
 }
 
 TEST(Decimate, Cases) {
@@ -168,9 +171,19 @@ TEST(RefineSpan, BudgetAndDepth) {
 TEST(FillerStations, PlaneSphereAndChordLimit) {
   geo::Surface plane(geo::Plane{});
   SurfacePatch flat_patch(plane);
+  // Straight both ways with gaps of one width: the ends alone, no rows of points inside.
   const auto [pu, pv] = solid::filler_stations(flat_patch, 0, 0, 1, 1, 1e-3, 0);
-  EXPECT_EQ(pu, solid::densify({0, 1}, 0, 1));
-  EXPECT_EQ(pv.size(), 13u);
+  EXPECT_EQ(pu, (std::vector<double>{0, 1}));
+  EXPECT_EQ(pv, (std::vector<double>{0, 1}));
+  // A cylinder runs straight along its rulings: rows only around it. A cone's rulings are
+  // straight too, but its circles shrink towards the apex: both ways densified.
+  geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  const auto [cu, cv] = solid::filler_stations(SurfacePatch(cylinder), 0, 0, pi, 2, 1e-3, 0);
+  EXPECT_EQ(cv, (std::vector<double>{0, 2}));
+  EXPECT_GT(cu.size(), 13u);
+  geo::Surface cone(geo::Cone{geo::Frame{}, 1.0, pi / 4});
+  const auto [ku, kv] = solid::filler_stations(SurfacePatch(cone), 0, -0.5, pi, 0, 1e-3, 0);
+  EXPECT_EQ(kv, solid::densify({-0.5, 0}, -0.5, 0));
 
   // With a size limit, chords along the cross lines stay at most 0.7071 x max_size.
   geo::Surface big(geo::Plane{geo::Frame{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 1}}});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
 #include "brep_fixtures.hpp"
@@ -398,6 +399,25 @@ Curve2dTrim curve_trim(const geo::Surface& surface, const geo::Curve& pcurve, do
   t.pcurve = &pcurve;
   t.t1 = t1;
   return t;
+}
+
+// A straight parameter line that winds twice around a cylinder (a helix in space) has its ends and
+// its middle on one generator: the samples still follow the helix rather than the chord.
+TEST(Curve2dTrimSamples, ALineWindingAroundACylinderFollowsTheHelix) {
+  const double two_pi = 2 * std::numbers::pi;
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Curve pcurve = line2({0.1, 0}, {0.1 + 2 * two_pi, 1});
+  EdgeReadings store;
+  Curve2dTrim t = curve_trim(cyl, pcurve, 1, store);
+  Seed seed;
+  const auto s = t.samples(seed, 0.05);
+  ASSERT_GE(s.size(), 2u);
+  double length = 0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) length += s[i].point.distance(s[i + 1].point);
+  const double helix = std::sqrt(2 * two_pi * 2 * two_pi + 1);
+  EXPECT_NEAR(length, helix, 0.02 * helix);
+  EXPECT_EQ(s.front().uv, (Vec2{0.1, 0}));
+  EXPECT_EQ(s.back().uv, (Vec2{0.1 + 2 * two_pi, 1}));
 }
 
 TEST(Curve2dTrimSamples, HalvesWhereTheFaceTwists) {

@@ -7,21 +7,13 @@
 #include <cstdio>
 #include <set>
 
+#include "orvalinth_test/mesh_checks.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace step_ap_test;
 using orvalinth::mesh::Mesh;
-
-double area_of(const Mesh& m) {
-  double a = 0;
-  for (std::uint64_t i = 0; i < m.indices.size() / 3; ++i) {
-    auto [p, q, r] = m.triangle(i);
-    a += 0.5 * (q - p).cross(r - p).length();
-  }
-  return a;
-}
 
 struct Figures {
   double area = 0, volume = 0;
@@ -36,17 +28,15 @@ Figures figures_of(const orvalinth::CadDocument& doc) {
     if (!n.has_geometry) continue;
     const Mesh* mesh = doc.geometry->get_mesh(n.index);
     if (mesh == nullptr || mesh->indices.empty()) continue;
-    Mesh welded = *mesh;
     const auto* box = doc.geometry->get_bounds(n.index);
     double extent = 1;
     if (box) extent = std::max({box->max.x - box->min.x, box->max.y - box->min.y, box->max.z - box->min.z});
-    welded.weld_positions(1e-9 * extent);
+    const auto closure = orvalinth_test::closure_of(*mesh, extent);
     ++f.bodies;
-    if (welded.unpaired_edge_count() != 0) ++f.unpaired;
-    const double v = welded.signed_volume();
-    if (!(v > 0)) ++f.inverted;
-    f.area += area_of(*mesh);
-    f.volume += v;
+    if (closure.unpaired != 0) ++f.unpaired;
+    if (!(closure.volume > 0)) ++f.inverted;
+    f.area += orvalinth_test::area_of(*mesh);
+    f.volume += closure.volume;
   }
   return f;
 }
@@ -103,9 +93,8 @@ TEST(CorpusMeshes, EveryFaceIsMeshedAndTheAreaIsExact) {
   });
 }
 
-// Closed, outward and at the exact volume. Some bodies of these files still mesh with an open
-// seam and volumes 1 to 2 % short: enable once the mesher closes them.
-TEST(CorpusMeshes, DISABLED_ClosedSolidsAreWatertightWithTheirExactVolume) {
+// Closed, outward and at the exact volume.
+TEST(CorpusMeshes, ClosedSolidsAreWatertightWithTheirExactVolume) {
   for_each_solid([](const orvalinth::CadDocument&, const Figures& f, const Case& c, const Quality& q) {
     EXPECT_EQ(f.unpaired, 0u);
     EXPECT_EQ(f.inverted, 0u);

@@ -116,6 +116,27 @@ TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
   EXPECT_NEAR(uv.y, -pi - 0.01, 1e-12);
 }
 
+// A face on the far nappe of a cone (past the apex, where the radius turns negative, as a
+// countersink written with a negative parameter range): its points project back to their own
+// parameters, not to the point across the axis.
+TEST(ProjectClosedForm, ConePastItsApexRoundTrips) {
+  Surface cone = Cone{unit, 7.5, pi / 4};
+  for (double v : {-15.0, -17.5, -7.6, 3.0}) {
+    for (double u : {-2.9, -0.17, 0.5, 3.0}) {
+      SCOPED_TRACE(testing::Message() << "u " << u << " v " << v);
+      const Vec3 p = cone.point(u, v);
+      const Vec2 uv = *cone.project_hint(p, Vec2{u, v});
+      EXPECT_NEAR(uv.x, u, 1e-12);
+      EXPECT_NEAR(uv.y, v, 1e-12);
+      EXPECT_LT(cone.point(uv.x, uv.y).distance(p), 1e-12);
+      const auto free = cone.project(p);  // without a hint: the same point, u within one turn
+      ASSERT_TRUE(free);
+      EXPECT_LT(cone.point(free->x, free->y).distance(p), 1e-12 * (1 + std::abs(v)));
+      EXPECT_LE(std::abs(free->x), pi);
+    }
+  }
+}
+
 TEST(ProjectClosedForm, SelfIntersectingTorusTakesTheNearerSheet) {
   Surface torus = Torus{unit, 1, 3};
   // Points of the inner, self-crossing part: the direct angles point at the far sheet.
@@ -446,22 +467,6 @@ TEST(GeometryRobustness, DegenerateValuesNeverFail) {
       EXPECT_TRUE(s.project(p));
       EXPECT_TRUE(s.project_hint(p, Vec2{inf, nan}));
       EXPECT_TRUE(s.project_hint(p, Vec2{1e300, -1e300}));
-    }
-  }
-}
-
-// Past a cone's apex its radius turns negative: a point there lies half a turn from its own
-// direction, and projecting it gives parameters that evaluate back to it.
-TEST(ConeProjection, PointsPastTheApexRoundTrip) {
-  const Surface cone{Cone{unit, 2, pi / 4}};
-  for (double v : {-2.5, -4.0, -10.0, 1.0}) {
-    for (double u : {-3.0, -1.0, 0.0, 0.5, 2.0, 3.1}) {
-      SCOPED_TRACE(testing::Message() << "u " << u << " v " << v);
-      const Vec3 p = cone.point(u, v);
-      const auto q = cone.project(p);
-      ASSERT_TRUE(q);
-      EXPECT_LT(cone.point(q->x, q->y).distance(p), 1e-12 * (1 + std::abs(v)));
-      EXPECT_LE(std::abs(q->x), pi);
     }
   }
 }

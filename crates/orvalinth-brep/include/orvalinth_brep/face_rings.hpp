@@ -41,6 +41,10 @@ struct SolidFace {
   bool reversed = false;  // the material lies against the surface normal
 };
 
+// The share of the chordal tolerance that loops are sampled at and that the fillers' stations
+// follow, so that the inside of a face is as close to the surface as its boundary.
+inline constexpr double ring_share = 0.25;
+
 // The rings of a face (or face piece). `outer` has at least three points; every ring has one
 // space point per parameter point. A ring may or may not repeat its first point at its end.
 struct FaceRings {

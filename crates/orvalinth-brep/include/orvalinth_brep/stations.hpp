@@ -17,10 +17,10 @@ using orvalinth::math::Vec3;
 // The largest station grid the fillers evaluate.
 inline constexpr std::size_t grid_point_cap = 500000;
 
-// `stations` merged with an even subdivision of lo..hi into max(12, size - 1) parts (ends not
-// added), sorted by total order, near-duplicates (within |hi - lo| * 1e-9 of the last kept)
+// `stations` merged with an even subdivision of lo..hi into max(fewest, size - 1) parts (ends
+// not added), sorted by total order, near-duplicates (within |hi - lo| * 1e-9 of the last kept)
 // dropped.
-std::vector<double> densify(const std::vector<double>& stations, double lo, double hi);
+std::vector<double> densify(const std::vector<double>& stations, double lo, double hi, std::size_t fewest = 12);
 
 // Thins both lists evenly so that their grid holds at most 500,000 points (each list keeps at
 // least 2 entries); lists with fewer than 2 entries, or a grid under the cap, stay unchanged.
@@ -40,7 +40,8 @@ double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b);
 // The u and v stations of the filler over the parameter box umin..umax x vmin..vmax: the bend
 // lines and box ends refined against seven cross lines (chords at most 0.7071 max_size when
 // that is positive; spans at most one period in a closed direction; midpoints within
-// `tolerance`), then densified.
+// `tolerance`), then densified, except along a direction in which the surface runs straight
+// while the other direction's gaps keep their width (a cylinder's rulings).
 std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimmed::Patch& patch, double umin,
                                                                     double vmin, double umax, double vmax,
                                                                     double tolerance, double max_size);

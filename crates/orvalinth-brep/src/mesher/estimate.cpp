@@ -113,7 +113,7 @@ std::uint64_t face_estimate(const SolidFace& face, double tolerance, double edge
   }
   const std::uint64_t c = corner_count(samples);
   if (face.patch == nullptr || face.patch->is_flat() || normals_agree(*face.patch) || samples.empty()) return c;
-  const std::uint64_t x = curved_count(*face.patch, samples, tolerance, edge_ceiling);
+  const std::uint64_t x = curved_count(*face.patch, samples, tolerance * ring_share, edge_ceiling);
   return orvalinth::sat_mul<std::uint64_t>(orvalinth::sat_add<std::uint64_t>(x, c), 2);
 }
 

@@ -380,8 +380,11 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   Settings s;
   s.simple = simple;
   s.uv_mode = uv_mode;
-  s.tolerance = tolerance;
-  s.fill_tolerance = std::fmax(tolerance, 1e-9);
+  // The fillers follow the surface as closely as the rings do: a station span whose middle
+  // strays by the whole tolerance leaves curved faces a fraction of a percent short in area and
+  // volume even at the finest quality.
+  s.tolerance = tolerance * ring_share;
+  s.fill_tolerance = std::fmax(tolerance * ring_share, 1e-9);
   s.fem_size = fem ? fem->max_size : 0.0;
   constexpr double root_half = 0.7071067811865476;
   if (s.fem_size <= 0)

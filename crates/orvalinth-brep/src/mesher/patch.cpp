@@ -170,7 +170,7 @@ std::optional<Derivatives> PolicyPatch::derivatives(double u, double v) const {
 
 bool PolicyPatch::is_flat() const { return std::holds_alternative<geo::Plane>(*surface_); }
 
-std::pair<bool, bool> PolicyPatch::closed() const { return surface_->closed(); }
+std::pair<bool, bool> PolicyPatch::closed() const { return surface_closed(); }
 
 ParamDomain PolicyPatch::param_domain() const {
   auto domain = surface_->domain();

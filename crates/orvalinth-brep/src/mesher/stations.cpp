@@ -10,9 +10,9 @@
 
 namespace orvalinth_brep::solid {
 
-std::vector<double> densify(const std::vector<double>& stations, double lo, double hi) {
+std::vector<double> densify(const std::vector<double>& stations, double lo, double hi, std::size_t fewest) {
   const std::size_t m = stations.size();
-  const std::size_t n = m <= 13 ? 12 : m - 1;
+  const std::size_t n = std::max(m > 0 ? m - 1 : 0, fewest);
   std::vector<double> out;
   out.reserve(m + n);
   out = stations;
@@ -111,7 +111,24 @@ std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimme
       grid::adaptive_stations(along_u, vs7, bu, umin, umax, largest_chord, span_u, tolerance);
   std::vector<double> vs =
       grid::adaptive_stations(along_v, us7, bv, vmin, vmax, largest_chord, span_v, tolerance);
-  return {densify(us, umin, umax), densify(vs, vmin, vmax)};
+  // A direction along which the surface runs straight and the other direction's gaps keep their
+  // width (a cylinder's rulings, an extrusion's) needs no rows of points across it: they would
+  // add triangles without bringing the mesh any closer to the surface.
+  const auto uniform = [&](const std::vector<double>& straight, const std::vector<double>& other, bool along_v) {
+    if (straight.size() > 2 || straight.empty()) return false;
+    const auto at = [&](double s, double t) { return along_v ? patch.point(s, t) : patch.point(t, s); };
+    for (std::size_t i = 0; i + 1 < other.size(); ++i) {
+      const double first = (at(other[i + 1], straight.front()) - at(other[i], straight.front())).length();
+      const double last = (at(other[i + 1], straight.back()) - at(other[i], straight.back())).length();
+      if (!(std::abs(first - last) <= tolerance)) return false;
+    }
+    return true;
+  };
+  const bool plain_v = uniform(vs, us, true), plain_u = uniform(us, vs, false);
+  // A direction the refinement split already has stations where the surface bends: the even
+  // subdivision evens them out at the same count. One left whole gets the floor of 12 parts.
+  const auto fewest = [](const std::vector<double>& s) -> std::size_t { return s.size() > 2 ? 1 : 12; };
+  return {plain_u ? us : densify(us, umin, umax, fewest(us)), plain_v ? vs : densify(vs, vmin, vmax, fewest(vs))};
 }
 
 }  // namespace orvalinth_brep::solid

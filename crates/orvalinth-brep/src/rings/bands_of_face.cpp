@@ -228,10 +228,15 @@ std::optional<RingEntry> two_rim_band(const Patch& surface, const RingEntry& fir
     return wrapped_point(surface, axis == 1 ? swapped(p) : p, axis == 0, axis == 1);
   };
   RingEntry band{LoopKind::outer, a.uv, a.points};
-  const auto across = connector(point, a.uv.back(), b.uv.back(), tolerance);
+  // The connectors end on the rims' own points, not on the surface evaluated there: a rim's
+  // points are its edge's, shared with the neighbouring face, and a copy a rounding away would
+  // leave a crack at the joint.
+  auto across = connector(point, a.uv.back(), b.uv.back(), tolerance);
+  if (b.points.size() == b.uv.size()) across.back().point = b.points.back();
   for (std::size_t i = 1; i < across.size(); ++i) append(band, across[i]);
   for (std::size_t i = b.uv.size(); i-- > 0;) append(band, {b.uv[i], b.points[i]});
-  const auto back = connector(point, b.uv.front(), a.uv.front(), tolerance);
+  auto back = connector(point, b.uv.front(), a.uv.front(), tolerance);
+  if (a.points.size() == a.uv.size()) back.back().point = a.points.front();
   for (std::size_t i = 1; i < back.size(); ++i) append(band, back[i]);
   if (axis == 1) {
     for (Vec2& p : band.uv) p = swapped(p);

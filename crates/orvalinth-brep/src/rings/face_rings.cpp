@@ -104,7 +104,7 @@ bool closes_through_a_pole(const Patch& surface, std::span<const Vec2> uv, std::
 
 std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface, RingStores stores, double tolerance,
                                     double edge_ceiling) {
-  const RingSettings settings{tolerance * 0.25, edge_ceiling};
+  const RingSettings settings{tolerance * ring_share, edge_ceiling};
   std::vector<RingEntry> rings;
   bool any_points = false;
   for (const FaceLoop& loop : face.loops) {

@@ -8,6 +8,7 @@
 #include "orvalinth_brep/caps.hpp"
 #include "orvalinth_brep/face_rings.hpp"
 #include "orvalinth_brep/minmax.hpp"
+#include "orvalinth_brep/pinch.hpp"
 #include "ring_detail.hpp"
 
 namespace orvalinth_brep::solid {
@@ -66,37 +67,8 @@ std::string count_list(const std::vector<std::vector<Vec2>>& holes) {
 // A hole thinner than 1e-6 of its length along its principal axes.
 bool sliver(const std::vector<Vec2>& hole) {
   if (hole.empty()) return true;
-  Vec2 c{0, 0};
-  for (const Vec2& p : hole) c += p;
-  c = c / static_cast<double>(hole.size());
-  double sxx = 0, sxy = 0, syy = 0;
-  for (const Vec2& p : hole) {
-    const Vec2 d = p - c;
-    sxx += d.x * d.x;
-    sxy += d.x * d.y;
-    syy += d.y * d.y;
-  }
-  Vec2 e;
-  if (sxy == 0) {
-    e = sxx < syy ? Vec2{0, 1} : Vec2{1, 0};
-  } else {
-    const double lambda = (sxx + syy) / 2 + std::sqrt(((sxx - syy) / 2) * ((sxx - syy) / 2) + sxy * sxy);
-    e = {lambda - syy, sxy};
-  }
-  const double len = e.length();
-  if (!(len > 0) || !std::isfinite(len)) return true;
-  e = e / len;
-  double a0 = inf, a1 = -inf, b0 = inf, b1 = -inf;
-  for (const Vec2& p : hole) {
-    const Vec2 d = p - c;
-    const double a = d.dot(e), b = d.y * e.x - d.x * e.y;
-    a0 = min_ignoring_nan(a0, a);
-    a1 = max_ignoring_nan(a1, a);
-    b0 = min_ignoring_nan(b0, b);
-    b1 = max_ignoring_nan(b1, b);
-  }
-  const double a = a1 - a0, b = b1 - b0;
-  return std::min(a, b) < std::max(std::max(a, b), 1e-300) * 1e-6;
+  const auto [thick, length] = principal_extents(hole);
+  return thick < std::max(length, 1e-300) * 1e-6;
 }
 
 // Holes in the whole surface: every ring runs against the material; the window is placed round

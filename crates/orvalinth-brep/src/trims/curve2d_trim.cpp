@@ -90,6 +90,32 @@ class FaceReader {
   std::vector<std::size_t> cursors_;
 };
 
+// The polyline with every span that runs more than a quarter of a period along a closed
+// direction cut evenly into quarter-period spans. The chord test at a span's middle cannot see a
+// span that winds around the surface: a line over two turns of a cylinder ends, and has its
+// middle, on the same generator as its chord.
+std::vector<Vec2> within_quarter_turns(const Surface& surface, std::vector<Vec2> p) {
+  const auto [closed_u, closed_v] = surface.closed();
+  if (!closed_u && !closed_v) return p;
+  const auto [du, dv] = surface.domain();
+  const double quarter_u = closed_u ? std::fabs(du.second - du.first) / 4 : 0;
+  const double quarter_v = closed_v ? std::fabs(dv.second - dv.first) / 4 : 0;
+  auto pieces = [](double step, double quarter) -> double {
+    if (!(quarter > 0) || !std::isfinite(quarter) || !(std::fabs(step) > quarter)) return 1;
+    return std::min(std::ceil(std::fabs(step) / quarter), 1024.0);
+  };
+  std::vector<Vec2> out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    out.push_back(p[i]);
+    const Vec2 d = p[i + 1] - p[i];
+    const double n = std::max(pieces(d.x, quarter_u), pieces(d.y, quarter_v));
+    for (double k = 1; k < n; ++k) out.push_back(p[i] + d * (k / n));
+  }
+  if (!p.empty()) out.push_back(p.back());
+  return out;
+}
+
 }  // namespace
 
 std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
@@ -106,8 +132,11 @@ std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
   solid::PointFn point = [&own](const Vec2& uv) { return surface_at(own, uv); };
   double sub_tol = max_ignoring_nan(tol, 1e-9);
   std::vector<Sample> v;
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) solid::subdivide_trim(point, lift(p[i]), lift(p[i + 1]), 8, v, sub_tol);
-  v.push_back(lift(p.back()));
+  const std::vector<Vec2> spans = within_quarter_turns(own, std::move(p));
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i)
+    solid::subdivide_trim(point, lift(spans[i]), lift(spans[i + 1]), 8, v, sub_tol);
+  v.push_back(lift(spans.back()));
+  p = spans;
 
   std::vector<Sample> result = v;
   std::vector<NeighbourSurface> faces = faces_of(*this);

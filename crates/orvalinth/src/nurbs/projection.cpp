@@ -405,13 +405,10 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
                         },
                         [&](const Cone& s) {
                           auto [dx, dy, dz] = local(s.frame, p);
-                          // Past the apex the radius turns negative: the point lies half a turn
-                          // from its own direction.
-                          double angle = std::atan2(dy, dx);
-                          if (s.radius + dz * std::tan(s.half_angle) < 0) {
-                            angle += angle > 0 ? -detail::pi : detail::pi;
-                          }
-                          return Vec2{to_branch(angle, hint_u(hint)), dz};
+                          // Past the apex the radius is negative and e(u) points away from p.
+                          const bool past_apex = s.radius + dz * std::tan(s.half_angle) < 0;
+                          const double u = past_apex ? std::atan2(-dy, -dx) : std::atan2(dy, dx);
+                          return Vec2{to_branch(u, hint_u(hint)), dz};
                         },
                         [&](const Sphere& s) {
                           Vec3 d = p - s.frame.origin;

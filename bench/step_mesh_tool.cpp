@@ -1,0 +1,62 @@
+// step-mesh FILE TOLERANCE [REPEAT]: opens a STEP file through the STEP reader (not timed), then
+// meshes every distinct exact body once at one chordal tolerance on the calling thread, as a
+// peer's mesher meshes a whole model at one linear deflection, and prints the best meshing time
+// of REPEAT runs, the face and triangle counts.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "orvalinth/io.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_step/registry.hpp"
+#include "orvalinth_step_ap/reader.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: step-mesh FILE TOLERANCE [REPEAT]\n");
+    return 2;
+  }
+  const double tolerance = std::strtod(argv[2], nullptr);
+  const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  auto bytes = orvalinth::read_file(argv[1]);
+  if (!bytes) {
+    std::fprintf(stderr, "%s: cannot read\n", argv[1]);
+    return 1;
+  }
+  orvalinth_step_ap::StepApReader reader(orvalinth_step::registry::SchemaRegistry::builtin());
+  auto doc = reader.read(orvalinth::Bytes(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), false,
+                         false, nullptr);
+  if (!doc) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], doc.error().message().c_str());
+    return 1;
+  }
+  std::vector<orvalinth::Counted<const orvalinth_brep::TrimmedBrep>> bodies;
+  std::unordered_set<const orvalinth_brep::TrimmedBrep*> seen;
+  std::size_t faces = 0;
+  for (const auto& n : doc->nodes) {
+    auto body = orvalinth_brep::brep_of(*doc, n.index);
+    if (!body || !seen.insert(body.get()).second) continue;
+    faces += body->faces.size();
+    bodies.push_back(std::move(body));
+  }
+  double best = 0;
+  std::size_t triangles = 0;
+  for (int r = 0; r < repeat; ++r) {
+    triangles = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& body : bodies) {
+      const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tolerance, 0);
+      triangles += meshed.mesh.indices.size() / 3;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = r == 0 ? s : std::min(best, s);
+  }
+  std::printf("%s: %zu bodies, %zu faces, tolerance %g: %zu triangles, best of %d: %.3f s\n", argv[1], bodies.size(),
+              faces, tolerance, triangles, repeat, best);
+  return 0;
+}
