@@ -52,8 +52,11 @@ std::pair<Mesh, std::vector<std::uint32_t>> mesh_solid_faces_placed(const StepMo
 }
 
 Mesh tessellate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {
-  // CSG solids have no evaluator in this build: they give no mesh.
-  if (csg::is_csg(model, item)) return {};
+  if (csg::is_csg(model, item)) {
+    Mesh out;
+    if (auto evaluated = csg::evaluate(model, item)) out.append(*evaluated);
+    return out;
+  }
   auto mesh = mesh_solid_faces_placed(model, walked(model, item), settings).first;
   if (is_solid_kind(model, item)) return mesh;
   Mesh out;
