@@ -128,6 +128,48 @@ TEST(BuiltinSchemas, EntityNameTablesAnswerAsTheDecodedModels) {
   }
 }
 
+// The registry's models decode entities and types on first lookup; they must answer every
+// question exactly as the model decoded whole, under any letter case.
+TEST(BuiltinSchemas, ModelsDecodedOnLookupAnswerAsWholeModels) {
+  for (const auto& schema : orvalinth_schemas::schemas()) {
+    SCOPED_TRACE(std::string(schema.name));
+    auto whole = model::Model::decode(schema.blob);
+    auto lazy = model::Model::decode_static(schema.blob);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(lazy);
+    ASSERT_EQ(lazy->schema_count(), whole->schema_count());
+    EXPECT_EQ(lazy->schema_name(0), whole->express_file().schemas[0].name);
+    EXPECT_EQ(lazy->schema_name(1), "");
+    const auto& s = whole->express_file().schemas[0];
+    for (const auto& e : s.entities) {
+      const auto upper = orvalinth::to_upper_ascii(e.name);
+      const auto* got = lazy->entity(0, upper);
+      ASSERT_NE(got, nullptr) << e.name;
+      EXPECT_EQ(*got, *whole->entity(0, e.name));
+      EXPECT_EQ(lazy->entity(0, e.name), got);  // decoded once
+      EXPECT_EQ(lazy->direct_subtypes(0, upper), whole->direct_subtypes(0, e.name));
+      auto a = lazy->resolved_attributes(0, e.name), b = whole->resolved_attributes(0, e.name);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].entity, b[i].entity);
+        EXPECT_EQ(*a[i].attribute, *b[i].attribute);
+      }
+    }
+    for (const auto& t : s.types) {
+      const auto* got = lazy->type(0, orvalinth::to_upper_ascii(t.name));
+      ASSERT_NE(got, nullptr) << t.name;
+      EXPECT_EQ(*got, *whole->type(0, t.name));
+    }
+    for (const char* absent : {"", "no_such_entity", "cartesian_point_"}) {
+      EXPECT_EQ(lazy->entity(0, absent), nullptr);
+      EXPECT_EQ(lazy->type(0, absent), nullptr);
+      EXPECT_TRUE(lazy->direct_subtypes(0, absent).empty());
+    }
+    EXPECT_EQ(lazy->entity(1, s.entities.front().name), nullptr);
+    EXPECT_TRUE(lazy->express_file() == whole->express_file());
+  }
+}
+
 TEST(BuiltinSchemas, WorkedStartOfConfigControlDesign) {
   const auto& blob = orvalinth_schemas::schemas()[10].blob;
   const unsigned char start[] = {'X', 'E', 'X', 'P', 0x01, 0x8D, 0x05, 0x15};
