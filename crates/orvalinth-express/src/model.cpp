@@ -98,30 +98,31 @@ struct Model::Lazy {
 
   std::string_view text(std::uint32_t ref) const noexcept { return index.text(blob, ref); }
 
+  // The item of `cell`, decoded into `store` by `decode` on the first call.
+  template <class T, class Decode>
+  const T* filled(std::atomic<const T*>& cell, std::deque<T>& store, Decode decode) {
+    if (const T* item = cell.load(std::memory_order_acquire)) return item;
+    std::lock_guard lock(mutex);
+    if (const T* item = cell.load(std::memory_order_relaxed)) return item;
+    const T* item = &store.emplace_back(decode());
+    cell.store(item, std::memory_order_release);
+    return item;
+  }
+
   const ast::Entity* entity(std::size_t s, std::string_view name) {
     const codec::SchemaIndex& si = index.schemas[s];
     auto found = schemas[s].entities.find(name, [&](std::uint32_t e) { return text(si.entity_names[e]); });
     if (!found) return nullptr;
-    auto& cell = schemas[s].entity_cells[*found];
-    if (const ast::Entity* e = cell.load(std::memory_order_acquire)) return e;
-    std::lock_guard lock(mutex);
-    if (const ast::Entity* e = cell.load(std::memory_order_relaxed)) return e;
-    const ast::Entity* e = &entities.emplace_back(codec::decode_entity(blob, index, si.entity_offsets[*found]));
-    cell.store(e, std::memory_order_release);
-    return e;
+    return filled(schemas[s].entity_cells[*found], entities,
+                  [&] { return codec::decode_entity(blob, index, si.entity_offsets[*found]); });
   }
 
   const ast::TypeDef* type(std::size_t s, std::string_view name) {
     const codec::SchemaIndex& si = index.schemas[s];
     auto found = schemas[s].types.find(name, [&](std::uint32_t t) { return text(si.type_names[t]); });
     if (!found) return nullptr;
-    auto& cell = schemas[s].type_cells[*found];
-    if (const ast::TypeDef* t = cell.load(std::memory_order_acquire)) return t;
-    std::lock_guard lock(mutex);
-    if (const ast::TypeDef* t = cell.load(std::memory_order_relaxed)) return t;
-    const ast::TypeDef* t = &types.emplace_back(codec::decode_type(blob, index, si.type_offsets[*found]));
-    cell.store(t, std::memory_order_release);
-    return t;
+    return filled(schemas[s].type_cells[*found], types,
+                  [&] { return codec::decode_type(blob, index, si.type_offsets[*found]); });
   }
 
   std::vector<std::string> direct_subtypes(std::size_t s, std::string_view name) const {

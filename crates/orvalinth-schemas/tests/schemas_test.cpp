@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
@@ -168,6 +170,25 @@ TEST(BuiltinSchemas, ModelsDecodedOnLookupAnswerAsWholeModels) {
     EXPECT_EQ(lazy->entity(1, s.entities.front().name), nullptr);
     EXPECT_TRUE(lazy->express_file() == whole->express_file());
   }
+}
+
+// Threads asking one fresh model for the same entities meet one decoded copy of each.
+TEST(BuiltinSchemas, ConcurrentLookupsShareOneDecodedEntity) {
+  const auto& schema = orvalinth_schemas::schemas()[3];
+  auto whole = model::Model::decode(schema.blob);
+  auto lazy = model::Model::decode_static(schema.blob);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(lazy);
+  const auto& entities = whole->express_file().schemas[0].entities;
+  std::vector<std::vector<const ast::Entity*>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (const auto& e : entities) seen[t].push_back(lazy->entity(0, e.name));
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
+  for (std::size_t i = 0; i < entities.size(); ++i) EXPECT_EQ(*seen[0][i], *whole->entity(0, entities[i].name));
 }
 
 TEST(BuiltinSchemas, WorkedStartOfConfigControlDesign) {
