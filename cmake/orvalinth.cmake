@@ -164,6 +164,8 @@ function(orvalinth_embed target symbol file)
     .hidden ${symbol}
 ${symbol}:
     .incbin \"@EMBED_FILE@\"
+    .globl ${symbol}_end
+    .hidden ${symbol}_end
 ${symbol}_end:
     .byte 0
     .balign 8

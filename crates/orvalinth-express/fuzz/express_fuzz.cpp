@@ -22,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto back = orvalinth_express::codec::decode(
         std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()));
     if (!back || !(*back == model->express_file())) __builtin_trap();
+    // The model over the same blob that decodes on lookup answers as the whole model.
+    auto lazy = orvalinth_express::model::Model::decode_static(
+        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()));
+    if (!lazy || !(lazy->express_file() == model->express_file())) __builtin_trap();
+    const auto& schemas = model->express_file().schemas;
+    for (std::size_t s = 0; s < schemas.size(); ++s)
+      for (const auto& entity : schemas[s].entities) {
+        const auto* a = lazy->entity(s, entity.name);
+        const auto* b = model->entity(s, entity.name);
+        if (!a || !b || !(*a == *b) || lazy->direct_subtypes(s, entity.name) != model->direct_subtypes(s, entity.name))
+          __builtin_trap();
+      }
     for (const auto& schema : model->express_file().schemas)
       for (const auto& entity : schema.entities) (void)model->resolved_attributes(0, entity.name);
   } else {

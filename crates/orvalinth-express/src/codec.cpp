@@ -45,6 +45,8 @@ class Reader {
   }
 
   std::size_t left() const { return bytes_.size() - pos_; }
+  std::size_t pos() const { return pos_; }
+  void seek(std::size_t pos) { pos_ = pos < bytes_.size() ? pos : bytes_.size(); }
 
  private:
   std::span<const unsigned char> bytes_;
@@ -55,9 +57,66 @@ class Reader {
 class Decoder {
  public:
   explicit Decoder(std::span<const unsigned char> bytes)
-      : in_(bytes), copy_budget_(16 * static_cast<std::uint64_t>(bytes.size()) + 65536) {}
+      : in_(bytes), bytes_(bytes), names_(&own_names_), copy_budget_(16 * static_cast<std::uint64_t>(bytes.size()) + 65536) {}
+  // A decoder of single items of a blob already checked by `index`, from `offset`.
+  Decoder(std::span<const unsigned char> bytes, const std::vector<NameSpan>& names, std::uint32_t offset)
+      : in_(bytes), bytes_(bytes), names_(&names), copy_budget_(UINT64_MAX) {
+    in_.seek(offset);
+  }
 
   ast::ExpressFile run() {
+    header();
+    ast::ExpressFile file;
+    std::uint64_t schemas = in_.len();
+    for (std::uint64_t i = 0; i < schemas; ++i) file.schemas.push_back(schema());
+    if (in_.left() != 0) throw DecodeFailure{std::to_string(in_.left()) + " trailing bytes"};
+    return file;
+  }
+
+  // The same walk as `run`, keeping offsets and references instead of texts.
+  BlobIndex index() {
+    if (bytes_.size() > UINT32_MAX) throw DecodeFailure{"blob larger than 4 GiB"};
+    header();
+    BlobIndex out;
+    std::uint64_t schemas = in_.len();
+    for (std::uint64_t i = 0; i < schemas; ++i) out.schemas.push_back(index_schema());
+    if (in_.left() != 0) throw DecodeFailure{std::to_string(in_.left()) + " trailing bytes"};
+    out.names = std::move(own_names_);
+    return out;
+  }
+
+  ast::TypeDef type_def() {
+    ast::TypeDef t;
+    t.name = name();
+    unsigned char kind = in_.u8();
+    if (kind == 0)
+      t.underlying = ast::Enumeration{name_list()};
+    else if (kind == 1)
+      t.underlying = ast::Select{name_list()};
+    else if (kind == 2)
+      t.underlying = ast::DefinedType{data_type()};
+    else
+      throw DecodeFailure{"type kind tag " + std::to_string(kind)};
+    return t;
+  }
+
+  ast::Entity entity() {
+    ast::Entity e;
+    e.name = name();
+    e.supertypes = name_list();
+    std::uint64_t attributes = in_.len();
+    for (std::uint64_t a = 0; a < attributes; ++a) {
+      ast::Attribute attr;
+      attr.name = name();
+      attr.optional = optional_flag();
+      attr.data_type = data_type();
+      e.attributes.push_back(std::move(attr));
+    }
+    return e;
+  }
+
+ private:
+  void header() {
     if (in_.left() < 4) throw DecodeFailure{"truncated"};
     std::string_view magic = in_.take(4);
     if (magic != "XEXP") throw DecodeFailure{"not an EXPRESS schema blob"};
@@ -70,29 +129,38 @@ class Decoder {
     for (std::uint64_t i = 0; i < count; ++i) {
       std::string_view text = in_.take(in_.len());
       if (orvalinth::utf8_valid_up_to(text) != text.size()) throw DecodeFailure{"string table: " + orvalinth::utf8_problem(text)};
-      names_.emplace_back(text);
+      own_names_.push_back({static_cast<std::uint32_t>(text.data() - reinterpret_cast<const char*>(bytes_.data())),
+                            static_cast<std::uint32_t>(text.size())});
     }
-    ast::ExpressFile file;
-    std::uint64_t schemas = in_.len();
-    for (std::uint64_t i = 0; i < schemas; ++i) file.schemas.push_back(schema());
-    if (in_.left() != 0) throw DecodeFailure{std::to_string(in_.left()) + " trailing bytes"};
-    return file;
   }
 
- private:
-  const std::string& name() { return text(in_.len()); }
+  // A name-table reference read from the blob.
+  std::uint32_t ref() { return checked(in_.len()); }
 
   // Every reference becomes its own copy of the text. A hostile blob could name one long text
   // millions of times, so the copies may not outgrow the blob by more than a fixed factor
   // (the built-in schemas copy about three times their size).
-  const std::string& text(std::uint64_t index) {
-    if (index >= names_.size())
-      throw DecodeFailure{"string " + std::to_string(index) + " of " + std::to_string(names_.size())};
-    const std::string& t = names_[static_cast<std::size_t>(index)];
-    copied_ += t.size();
+  std::uint32_t checked(std::uint64_t index) {
+    if (index >= names_->size())
+      throw DecodeFailure{"string " + std::to_string(index) + " of " + std::to_string(names_->size())};
+    const NameSpan& t = (*names_)[static_cast<std::size_t>(index)];
+    copied_ += t.length;
     if (copied_ > copy_budget_)
       throw DecodeFailure{"names expand to more than " + std::to_string(copy_budget_) + " bytes"};
-    return t;
+    return static_cast<std::uint32_t>(index);
+  }
+
+  std::string text(std::uint32_t index) const {
+    const NameSpan& t = (*names_)[index];
+    return std::string(reinterpret_cast<const char*>(bytes_.data()) + t.offset, t.length);
+  }
+
+  std::string name() { return text(ref()); }
+
+  bool optional_flag() {
+    unsigned char optional = in_.u8();
+    if (optional > 1) throw DecodeFailure{"optional flag " + std::to_string(optional)};
+    return optional == 1;
   }
 
   std::vector<std::string> name_list() {
@@ -106,38 +174,46 @@ class Decoder {
     ast::Schema s;
     s.name = name();
     std::uint64_t version = in_.len();
-    if (version > 0) s.version = text(version - 1);
+    if (version > 0) s.version = text(checked(version - 1));
+    std::uint64_t types = in_.len();
+    for (std::uint64_t i = 0; i < types; ++i) s.types.push_back(type_def());
+    std::uint64_t entities = in_.len();
+    for (std::uint64_t i = 0; i < entities; ++i) s.entities.push_back(entity());
+    return s;
+  }
+
+  SchemaIndex index_schema() {
+    SchemaIndex s;
+    s.name = ref();
+    std::uint64_t version = in_.len();
+    if (version > 0) s.version = checked(version - 1);
     std::uint64_t types = in_.len();
     for (std::uint64_t i = 0; i < types; ++i) {
-      ast::TypeDef t;
-      t.name = name();
+      s.type_offsets.push_back(static_cast<std::uint32_t>(in_.pos()));
+      s.type_names.push_back(ref());
       unsigned char kind = in_.u8();
-      if (kind == 0)
-        t.underlying = ast::Enumeration{name_list()};
-      else if (kind == 1)
-        t.underlying = ast::Select{name_list()};
-      else if (kind == 2)
-        t.underlying = ast::DefinedType{data_type()};
-      else
+      if (kind == 0 || kind == 1) {
+        std::uint64_t n = in_.len();
+        for (std::uint64_t k = 0; k < n; ++k) ref();
+      } else if (kind == 2) {
+        skip_data_type();
+      } else {
         throw DecodeFailure{"type kind tag " + std::to_string(kind)};
-      s.types.push_back(std::move(t));
+      }
     }
     std::uint64_t entities = in_.len();
     for (std::uint64_t i = 0; i < entities; ++i) {
-      ast::Entity e;
-      e.name = name();
-      e.supertypes = name_list();
+      const auto entity = static_cast<std::uint32_t>(s.entity_offsets.size());
+      s.entity_offsets.push_back(static_cast<std::uint32_t>(in_.pos()));
+      s.entity_names.push_back(ref());
+      std::uint64_t supers = in_.len();
+      for (std::uint64_t k = 0; k < supers; ++k) s.supertypes.emplace_back(ref(), entity);
       std::uint64_t attributes = in_.len();
       for (std::uint64_t a = 0; a < attributes; ++a) {
-        ast::Attribute attr;
-        attr.name = name();
-        unsigned char optional = in_.u8();
-        if (optional > 1) throw DecodeFailure{"optional flag " + std::to_string(optional)};
-        attr.optional = optional == 1;
-        attr.data_type = data_type();
-        e.attributes.push_back(std::move(attr));
+        ref();
+        optional_flag();
+        skip_data_type();
       }
-      s.entities.push_back(std::move(e));
     }
     return s;
   }
@@ -169,8 +245,25 @@ class Decoder {
     return leaf;
   }
 
+  // The checks of data_type without building it.
+  void skip_data_type() {
+    for (;;) {
+      unsigned char tag = in_.u8();
+      if (tag <= 7) return;
+      if (tag == 8) {
+        ref();
+        return;
+      }
+      if (tag != 9) throw DecodeFailure{"data type tag " + std::to_string(tag)};
+      unsigned char kind = in_.u8();
+      if (kind > 3) throw DecodeFailure{"aggregate kind tag " + std::to_string(kind)};
+    }
+  }
+
   Reader in_;
-  std::vector<std::string> names_;
+  std::span<const unsigned char> bytes_;
+  std::vector<NameSpan> own_names_;
+  const std::vector<NameSpan>* names_;
   std::uint64_t copied_ = 0;
   std::uint64_t copy_budget_;
 };
@@ -284,6 +377,30 @@ orvalinth::Result<ast::ExpressFile, error::Error> decode(std::span<const unsigne
     return Decoder(bytes).run();
   } catch (DecodeFailure& failure) {
     return orvalinth::unexpected(error::Error::decode(std::move(failure.message)));
+  }
+}
+
+orvalinth::Result<BlobIndex, error::Error> index(std::span<const unsigned char> bytes) {
+  try {
+    return Decoder(bytes).index();
+  } catch (DecodeFailure& failure) {
+    return orvalinth::unexpected(error::Error::decode(std::move(failure.message)));
+  }
+}
+
+ast::TypeDef decode_type(std::span<const unsigned char> bytes, const BlobIndex& index, std::uint32_t offset) {
+  try {
+    return Decoder(bytes, index.names, offset).type_def();
+  } catch (DecodeFailure&) {
+    return {};  // not reached for a blob that `index` accepted
+  }
+}
+
+ast::Entity decode_entity(std::span<const unsigned char> bytes, const BlobIndex& index, std::uint32_t offset) {
+  try {
+    return Decoder(bytes, index.names, offset).entity();
+  } catch (DecodeFailure&) {
+    return {};  // not reached for a blob that `index` accepted
   }
 }
 

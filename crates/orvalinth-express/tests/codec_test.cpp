@@ -19,6 +19,12 @@ std::string decode_error(const std::string& blob) {
   return r ? std::string("ok") : r.error().message();
 }
 
+// The checking pass of models over constant blobs: it must refuse exactly what decode refuses.
+std::string index_error(const std::string& blob) {
+  auto r = codec::index(bytes(blob));
+  return r ? std::string("ok") : r.error().message();
+}
+
 // A string literal with its embedded NULs.
 template <std::size_t N>
 std::string raw(const char (&s)[N]) {
@@ -59,6 +65,7 @@ TEST(CompactSchema, RefusesMalformedBlobs) {
     SCOPED_TRACE(c.message);
     std::string expected = std::string(c.message) == "ok" ? "ok" : std::string("EXPRESS schema blob: ") + c.message;
     EXPECT_EQ(decode_error(c.blob), expected);
+    EXPECT_EQ(index_error(c.blob), expected);
   }
 }
 
@@ -105,6 +112,9 @@ TEST(CompactSchema, RefusesNameAmplification) {
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message().rfind("EXPRESS schema blob: names expand to more than ", 0), 0u)
       << file.error().message();
+  auto index = codec::index(bytes(b));
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message(), file.error().message());
 }
 
 TEST(CompactSchema, EveryPrefixOfABuiltinSizedBlobIsRefused) {
@@ -114,8 +124,12 @@ TEST(CompactSchema, EveryPrefixOfABuiltinSizedBlobIsRefused) {
       "ENTITY e SUBTYPE OF (f, g); x : OPTIONAL l; y : ARRAY [1:2] OF BAG OF e; END_ENTITY; END_SCHEMA;");
   ASSERT_TRUE(file);
   std::string b = codec::encode(*file);
-  for (std::size_t n = 0; n < b.size(); ++n) EXPECT_FALSE(codec::decode(bytes(b.substr(0, n)))) << n;
+  for (std::size_t n = 0; n < b.size(); ++n) {
+    EXPECT_FALSE(codec::decode(bytes(b.substr(0, n)))) << n;
+    EXPECT_FALSE(codec::index(bytes(b.substr(0, n)))) << n;
+  }
   EXPECT_TRUE(codec::decode(bytes(b)));
+  EXPECT_TRUE(codec::index(bytes(b)));
 }
 
 TEST(CompactSchema, TenByteVarintAccepted) {

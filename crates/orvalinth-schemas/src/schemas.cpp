@@ -1,12 +1,15 @@
 #include "orvalinth_schemas/schemas.hpp"
 
 #include <array>
+#include <cstdint>
 
-#define ORVALINTH_BLOB(i)                                       \
-  extern "C" const unsigned char orvalinth_schema_blob_##i[];   \
-  extern "C" const unsigned long long orvalinth_schema_blob_##i##_size; \
-  extern "C" const unsigned char orvalinth_schema_names_##i[];  \
-  extern "C" const unsigned long long orvalinth_schema_names_##i##_size;
+// Each embedded file comes with a label at its end; sizes are taken from the two addresses,
+// so building the table reads none of the 36 size words, each on its own page of the library.
+#define ORVALINTH_BLOB(i)                                          \
+  extern "C" const unsigned char orvalinth_schema_blob_##i[];      \
+  extern "C" const unsigned char orvalinth_schema_blob_##i##_end[]; \
+  extern "C" const unsigned char orvalinth_schema_names_##i[];     \
+  extern "C" const unsigned char orvalinth_schema_names_##i##_end[];
 ORVALINTH_BLOB(0)
 ORVALINTH_BLOB(1)
 ORVALINTH_BLOB(2)
@@ -31,11 +34,17 @@ namespace orvalinth_schemas {
 
 namespace {
 
+std::size_t span_size(const unsigned char* begin, const unsigned char* end) {
+  return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) - reinterpret_cast<std::uintptr_t>(begin));
+}
+
 #define ORVALINTH_ROW(i, name, file)                                                                      \
   BuiltinSchema {                                                                                         \
-    name, file, std::span<const unsigned char>(orvalinth_schema_blob_##i, orvalinth_schema_blob_##i##_size), \
+    name, file,                                                                                           \
+        std::span<const unsigned char>(orvalinth_schema_blob_##i,                                         \
+                                       span_size(orvalinth_schema_blob_##i, orvalinth_schema_blob_##i##_end)), \
         std::string_view(reinterpret_cast<const char*>(orvalinth_schema_names_##i),                       \
-                         static_cast<std::size_t>(orvalinth_schema_names_##i##_size))                      \
+                         span_size(orvalinth_schema_names_##i, orvalinth_schema_names_##i##_end))          \
   }
 
 std::array<BuiltinSchema, builtin_count> table() {

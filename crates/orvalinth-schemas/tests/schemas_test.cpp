@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
@@ -126,6 +128,67 @@ TEST(BuiltinSchemas, EntityNameTablesAnswerAsTheDecodedModels) {
           << absent;
     }
   }
+}
+
+// The registry's models decode entities and types on first lookup; they must answer every
+// question exactly as the model decoded whole, under any letter case.
+TEST(BuiltinSchemas, ModelsDecodedOnLookupAnswerAsWholeModels) {
+  for (const auto& schema : orvalinth_schemas::schemas()) {
+    SCOPED_TRACE(std::string(schema.name));
+    auto whole = model::Model::decode(schema.blob);
+    auto lazy = model::Model::decode_static(schema.blob);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(lazy);
+    ASSERT_EQ(lazy->schema_count(), whole->schema_count());
+    EXPECT_EQ(lazy->schema_name(0), whole->express_file().schemas[0].name);
+    EXPECT_EQ(lazy->schema_name(1), "");
+    const auto& s = whole->express_file().schemas[0];
+    for (const auto& e : s.entities) {
+      const auto upper = orvalinth::to_upper_ascii(e.name);
+      const auto* got = lazy->entity(0, upper);
+      ASSERT_NE(got, nullptr) << e.name;
+      EXPECT_EQ(*got, *whole->entity(0, e.name));
+      EXPECT_EQ(lazy->entity(0, e.name), got);  // decoded once
+      EXPECT_EQ(lazy->direct_subtypes(0, upper), whole->direct_subtypes(0, e.name));
+      auto a = lazy->resolved_attributes(0, e.name), b = whole->resolved_attributes(0, e.name);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].entity, b[i].entity);
+        EXPECT_EQ(*a[i].attribute, *b[i].attribute);
+      }
+    }
+    for (const auto& t : s.types) {
+      const auto* got = lazy->type(0, orvalinth::to_upper_ascii(t.name));
+      ASSERT_NE(got, nullptr) << t.name;
+      EXPECT_EQ(*got, *whole->type(0, t.name));
+    }
+    for (const char* absent : {"", "no_such_entity", "cartesian_point_"}) {
+      EXPECT_EQ(lazy->entity(0, absent), nullptr);
+      EXPECT_EQ(lazy->type(0, absent), nullptr);
+      EXPECT_TRUE(lazy->direct_subtypes(0, absent).empty());
+    }
+    EXPECT_EQ(lazy->entity(1, s.entities.front().name), nullptr);
+    EXPECT_TRUE(lazy->express_file() == whole->express_file());
+  }
+}
+
+// Threads asking one fresh model for the same entities meet one decoded copy of each.
+TEST(BuiltinSchemas, ConcurrentLookupsShareOneDecodedEntity) {
+  const auto& schema = orvalinth_schemas::schemas()[3];
+  auto whole = model::Model::decode(schema.blob);
+  auto lazy = model::Model::decode_static(schema.blob);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(lazy);
+  const auto& entities = whole->express_file().schemas[0].entities;
+  std::vector<std::vector<const ast::Entity*>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (const auto& e : entities) seen[t].push_back(lazy->entity(0, e.name));
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
+  for (std::size_t i = 0; i < entities.size(); ++i) EXPECT_EQ(*seen[0][i], *whole->entity(0, entities[i].name));
 }
 
 TEST(BuiltinSchemas, WorkedStartOfConfigControlDesign) {

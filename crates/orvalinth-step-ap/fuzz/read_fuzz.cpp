@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes through the whole STEP read (parse, bind, product tree,
-// colours, visibility, units, kinematics), then every node's exact body, curves and bounds.
+// colours, visibility, units, kinematics), then every node's exact body, mesh (CSG trees
+// included), curves, bounds and GPU surfaces.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (doc->get_mesh(n.index)) ++touched;
     if (doc->get_curves_as_beziers(n.index)) ++touched;
     if (doc->get_bounds(n.index)) ++touched;
+    if (doc->geometry->get_surfaces(n.index)) ++touched;
     (void)doc->geometry->get_generator(n.index);
   }
   (void)doc->geometry->diagnostics();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "csg.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep_gpu/surfaces.hpp"
 
 namespace orvalinth_step_ap::geometry {
 
@@ -52,8 +55,11 @@ std::pair<Mesh, std::vector<std::uint32_t>> mesh_solid_faces_placed(const StepMo
 }
 
 Mesh tessellate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {
-  // CSG solids have no evaluator in this build: they give no mesh.
-  if (csg::is_csg(model, item)) return {};
+  if (csg::is_csg(model, item)) {
+    Mesh out;
+    if (auto evaluated = csg::evaluate(model, item)) out.append(*evaluated);
+    return out;
+  }
   auto mesh = mesh_solid_faces_placed(model, walked(model, item), settings).first;
   if (is_solid_kind(model, item)) return mesh;
   Mesh out;
@@ -123,6 +129,22 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   out.built.edge_beziers = body.edge_beziers(tol.chordal);
   out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
   return out;
+}
+
+std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,
+                                                                                const ItemMeshSettings& settings) {
+  const bool why = std::getenv("ORVALINTH_SURFACE_WHY") != nullptr;
+  if (csg::is_csg(model, item)) {
+    if (why) std::fputs("[surface-why] body is CSG (boolean result)\n", stderr);
+    return std::nullopt;
+  }
+  auto faces = walked(model, item);
+  if (faces.empty()) {
+    if (why) std::fputs("[surface-why] body has no faces\n", stderr);
+    return std::nullopt;
+  }
+  auto [body, size] = faces_to_brep_placed(model, faces);
+  return orvalinth_brep_gpu::surfaces(body, tolerances(settings, size).chordal);
 }
 
 std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {

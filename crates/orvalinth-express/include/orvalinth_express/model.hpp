@@ -2,8 +2,13 @@
 // The indexed schema model of one EXPRESS file: name lookups per schema, direct subtypes and
 // attributes resolved along the supertype chain. Immutable once built; any number of threads
 // may query one model at once. Shared as std::shared_ptr<const Model>.
+//
+// A model over a constant compact blob (`decode_static`) is checked whole when made but
+// decodes each type and entity only when first looked up, so a file that uses a hundred of a
+// schema's thousands of entities touches little memory.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,16 +34,23 @@ class Model {
   explicit Model(ast::ExpressFile file);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
-  Model(Model&&) noexcept = default;
-  Model& operator=(Model&&) noexcept = default;
+  Model(Model&&) noexcept;
+  Model& operator=(Model&&) noexcept;
+  ~Model();
 
   // Decodes a compact ("XEXP") schema blob into a model.
   static orvalinth::Result<Model, error::Error> decode(std::span<const unsigned char> bytes);
+  // As decode, for a blob of constant data that outlives the model: the blob is checked whole
+  // (the same errors as decode) and each type and entity decoded on first lookup.
+  static orvalinth::Result<Model, error::Error> decode_static(std::span<const unsigned char> bytes);
   // Parses EXPRESS text into a model.
   static orvalinth::Result<Model, error::Error> parse_str(std::string_view text);
 
-  const ast::ExpressFile& express_file() const noexcept { return file_; }
-  std::size_t schema_count() const noexcept { return file_.schemas.size(); }
+  // The whole file (a model over a constant blob decodes it all on the first call).
+  const ast::ExpressFile& express_file() const;
+  std::size_t schema_count() const noexcept;
+  // The name of a schema as declared; empty beyond the last schema.
+  std::string_view schema_name(std::size_t schema) const noexcept;
 
   // The entity of that name (ASCII case ignored) in the schema, or nullptr. When two entities
   // share a lowered name, the later one is found.
@@ -61,8 +73,12 @@ class Model {
     std::unordered_map<std::string, std::size_t> type_index;
     std::unordered_map<std::string, std::vector<std::string>> subtypes;
   };
+  struct Lazy;
+  explicit Model(std::unique_ptr<Lazy> lazy);
+
   ast::ExpressFile file_;
   std::vector<Tables> tables_;  // one per schema
+  std::unique_ptr<Lazy> lazy_;  // set for a model over a constant blob
 };
 
 }  // namespace orvalinth_express::model

@@ -206,7 +206,7 @@ class StepModel {
   // The name of an Enum value's symbol, as written.
   std::string_view enum_name(Sym sym) const { return enum_names_.name(sym); }
 
-  const std::vector<EntityRecord>& records() const noexcept { return records_; }
+  const std::vector<EntityRecord, bulk::BulkAllocator<EntityRecord>>& records() const noexcept { return records_; }
   const std::vector<HeaderEntry>& header() const noexcept { return header_; }
   const Interner& type_names() const noexcept { return type_names_; }
   const Interner& enum_names() const noexcept { return enum_names_; }
@@ -235,7 +235,7 @@ class StepModel {
   Interner enum_names_;
   StrArena text_;
   std::vector<Value, bulk::BulkAllocator<Value>> values_;
-  std::vector<EntityRecord> records_;
+  std::vector<EntityRecord, bulk::BulkAllocator<EntityRecord>> records_;
   std::vector<HeaderEntry> header_;
   std::vector<std::vector<std::uint32_t>> type_lists_;
   std::vector<std::vector<std::string>> attr_names_;

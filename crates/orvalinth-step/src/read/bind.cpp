@@ -125,7 +125,7 @@ orvalinth::Result<orvalinth::Unit, Error> StepModel::bind(const registry::Schema
 
     model = usable[*best]->model();
     if (!model) return orvalinth::unexpected(Error::no_schema(declared));
-    chosen = model->schema_count() > 0 ? model->express_file().schemas[0].name : best_name;
+    chosen = model->schema_count() > 0 ? std::string(model->schema_name(0)) : best_name;
   }
 
   // From here on nothing fails.

@@ -57,7 +57,7 @@ ModelPtr Entry::load() const {
       return model ? std::make_shared<const Model>(std::move(*model)) : nullptr;
     }
     case Source::builtin: {
-      auto model = Model::decode(blob_);
+      auto model = Model::decode_static(blob_);
       return model ? std::make_shared<const Model>(std::move(*model)) : nullptr;
     }
   }
@@ -77,7 +77,7 @@ void SchemaRegistry::insert(std::string_view name, std::shared_ptr<Entry> entry)
 void SchemaRegistry::register_as(std::string_view name, ModelPtr model) { insert(name, Entry::ready(std::move(model))); }
 
 std::string SchemaRegistry::register_model(Model model) {
-  std::string name = model.express_file().schemas.empty() ? std::string("UNNAMED") : model.express_file().schemas.front().name;
+  std::string name = model.schema_count() == 0 ? std::string("UNNAMED") : std::string(model.schema_name(0));
   register_as(name, std::make_shared<const Model>(std::move(model)));
   return name;
 }
