@@ -12,6 +12,7 @@
 #include "orvalinth.h"
 #include "orvalinth/gpu_surface.hpp"
 #include "scene.hpp"
+#include "scene_handle.hpp"
 
 namespace {
 
@@ -49,6 +50,13 @@ TrimmedBrep open_box() {
   auto faces = brep_fixtures::cube_faces();
   faces.pop_back();
   return brep_fixtures::polyhedron(brep_fixtures::cube_vertices(1.0), faces);
+}
+
+// The scene of exact_document over a closed and an open box.
+capi_test::SceneHandle exact_scene() {
+  auto box = orvalinth::Counted<const TrimmedBrep>::make(brep_fixtures::box());
+  auto open = orvalinth::Counted<const TrimmedBrep>::make(open_box());
+  return capi_test::scene_from(exact_document(box, open));
 }
 
 TEST(BrepHandOff, ReferencesOutliveTheSceneAndCountTheTopology) {
@@ -162,10 +170,8 @@ TEST(GpuSurfaces, PicksAndProxyMeshes) {
 }
 
 TEST(GpuSurfaces, APickIsASegmentThatStopsAtItsTarget) {
-  auto box = orvalinth::Counted<const TrimmedBrep>::make(brep_fixtures::box());
-  auto open = orvalinth::Counted<const TrimmedBrep>::make(open_box());
-  OrvalinthScene* scene =
-      orvalinth_capi::scene_of(exact_document(box, open), *orvalinth::Convention::preset(0), std::nullopt);
+  auto handle = exact_scene();
+  OrvalinthScene* scene = handle.get();
   const struct {
     const char* name;
     std::array<double, 3> from, to;
@@ -189,14 +195,11 @@ TEST(GpuSurfaces, APickIsASegmentThatStopsAtItsTarget) {
       EXPECT_EQ(hit[0], 7);
     }
   }
-  orvalinth_close(scene);
 }
 
 TEST(GpuSurfaces, AProxyMeshPastTheVertexBudgetAnswersNothingAndIsNotKept) {
-  auto box = orvalinth::Counted<const TrimmedBrep>::make(brep_fixtures::box());
-  auto open = orvalinth::Counted<const TrimmedBrep>::make(open_box());
-  OrvalinthScene* scene =
-      orvalinth_capi::scene_of(exact_document(box, open), *orvalinth::Convention::preset(0), std::nullopt);
+  auto handle = exact_scene();
+  OrvalinthScene* scene = handle.get();
   // One face: (divisions + 1)^2 vertices against a budget of 2^24.
   for (const std::uint32_t divisions : {0xFFFFFFFFu, 0x80000000u, 65535u, 4096u}) {
     SCOPED_TRACE(divisions);
@@ -210,7 +213,6 @@ TEST(GpuSurfaces, AProxyMeshPastTheVertexBudgetAnswersNothingAndIsNotKept) {
   EXPECT_EQ(served.index_count, 8u * 8u * 6u);
   EXPECT_EQ(orvalinth_node_surface_proxy_mesh(scene, 1, 4).positions, served.positions);  // kept from here on
   EXPECT_EQ(orvalinth_node_surface_proxy_mesh(scene, 1, 4096).positions, served.positions);
-  orvalinth_close(scene);
 }
 
 TEST(GpuSurfaces, PackedOnceAndSharedWithInstances) {

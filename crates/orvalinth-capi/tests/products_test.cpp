@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -130,6 +131,38 @@ TEST(SvgDrawings, CorpusScenesAndNodesAreWellFormedOnThePageAndRepeatable) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(text, again);
   }
+  std::remove(file.c_str());
+}
+
+TEST(SvgDrawings, EveryCorpusStepAndBrepFileDrawsAWellFormedPage) {
+  ORVALINTH_REQUIRE_TOOL("xmllint");
+  const std::string file = ::testing::TempDir() + "capi_corpus.svg";
+  OrvalinthSvgOptions options;
+  orvalinth_svg_options_init(&options);
+  int drawn = 0;
+  for (const char* folder : {"step", "brep"}) {
+    std::vector<std::filesystem::path> paths;
+    const std::filesystem::path dir = std::filesystem::path(ORVALINTH_CORPUS_DIR) / folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file() && entry.file_size() <= 1'000'000) paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path.string());
+      Scene scene(orvalinth_open(path.c_str(), nullptr));
+      if (scene == nullptr) continue;  // a file the readers refuse says so elsewhere
+      ASSERT_TRUE(orvalinth_scene_svg(scene.get(), file.c_str(), &options)) << orvalinth_last_error();
+      const std::string text = read_file(file);
+      EXPECT_TRUE(well_formed(file));
+      const char* again = orvalinth_scene_svg_text(scene.get(), &options);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(text, again);
+      expect_on_page(path_data(text), 1000, 1000);
+      ++drawn;
+    }
+  }
+  EXPECT_GT(drawn, 20);
+  std::printf("%d corpus files drawn\n", drawn);
   std::remove(file.c_str());
 }
 
