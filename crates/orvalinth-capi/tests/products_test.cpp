@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,21 +47,33 @@ std::string read_file(const std::string& path) {
 
 // The path data attributes of an SVG text.
 std::vector<std::string> path_data(const std::string& text) {
-  static const std::regex data(" d=\"([^\"]*)\"");
   std::vector<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), data), end; it != end; ++it) found.push_back((*it)[1]);
+  for (std::size_t at = text.find(" d=\""); at != std::string::npos; at = text.find(" d=\"", at)) {
+    at += 4;
+    const std::size_t end = text.find('"', at);
+    if (end == std::string::npos) break;
+    found.push_back(text.substr(at, end - at));
+    at = end;
+  }
   return found;
 }
 
 // Every number of the path data lies on the page (0 to width, 0 to height, in pairs).
 void expect_on_page(const std::vector<std::string>& paths, double width, double height) {
-  static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
   for (const auto& d : paths) {
     int k = 0;
-    for (std::sregex_iterator it(d.begin(), d.end(), number), end; it != end; ++it, ++k) {
-      const double value = std::stod(it->str());
+    const char* p = d.c_str();
+    while (*p != '\0') {
+      if (std::strchr("MLC, ", *p) != nullptr) {
+        ++p;
+        continue;
+      }
+      char* end = nullptr;
+      const double value = std::strtod(p, &end);
+      ASSERT_NE(end, p) << "not a number at " << p;
       EXPECT_GE(value, 0.0) << d.substr(0, 80);
-      EXPECT_LE(value, (k % 2 == 0 ? width : height)) << d.substr(0, 80);
+      EXPECT_LE(value, (k++ % 2 == 0 ? width : height)) << d.substr(0, 80);
+      p = end;
     }
   }
 }
