@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -454,6 +455,7 @@ class FaceBuilder {
       p.end_vertex = p.reversed ? *forward : *backward;
     }
     Transform edge_placement = wire_placement.compose(model_.location(use.location));
+    p.edge = edge_id(use.shape, edge_placement);
     const shape::Curve3d* space = nullptr;
     for (const auto& a : e.along) {
       if (const auto* c = std::get_if<shape::Curve3d>(&a)) {
@@ -636,8 +638,29 @@ class FaceBuilder {
     rev->profile_range = {least, greatest};
   }
 
+  // One topological edge per (edge record, placement): a record used at two places is two edges.
+  // The first placement met keeps the record's index as its id; later ones get ids past the
+  // shape table. Placements are compared to about 1e-9, so the two faces of one edge, which
+  // reach it through different location chains, still share it.
+  Index edge_id(Index shape, const Transform& t) {
+    const double numbers[12] = {t.x.x, t.x.y, t.x.z, t.y.x, t.y.y, t.y.z, t.z.x, t.z.y, t.z.z,
+                                t.origin.x, t.origin.y, t.origin.z};
+    std::array<std::int64_t, 13> key{};
+    key[0] = static_cast<std::int64_t>(shape);
+    for (std::size_t i = 0; i < 12; ++i) {
+      const double x = std::isfinite(numbers[i]) ? std::clamp(numbers[i], -1e9, 1e9) : 0.0;
+      key[i + 1] = std::llround(x * 1e9);
+    }
+    if (auto it = edge_ids_.find(key); it != edge_ids_.end()) return it->second;
+    const Index id = placed_edges_.insert(shape).second ? shape : model_.shapes.size() + edge_ids_.size();
+    edge_ids_.emplace(key, id);
+    return id;
+  }
+
   const Model& model_;
   TrimmedBrep& body_;
+  std::map<std::array<std::int64_t, 13>, Index> edge_ids_;
+  std::set<Index> placed_edges_;
   const CoreSurface* surface_ = nullptr;
   ParamMap map_;
   bool flipped_ = false;

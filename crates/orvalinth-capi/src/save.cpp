@@ -4,6 +4,7 @@
 #include "boundary.hpp"
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_brep_file/document.hpp"
 #include "orvalinth_gltf/gltf.hpp"
 #include "orvalinth_obj/obj.hpp"
 #include "scene.hpp"
@@ -84,8 +85,12 @@ bool save_scene(OrvalinthScene* scene, const char* path_text, const char* format
     }
     saved = orvalinth_obj::save_document_obj(scene->document, path, winding);
   } else if (name == "brep") {
-    saved = orvalinth::unexpected(orvalinth::IoErrorInfo::custom(
-        orvalinth::IoKind::unsupported, "the OpenCASCADE BREP writer is not built into this library yet"));
+    auto text = orvalinth_brep_file::document::write_document(scene->document);
+    if (!text) {
+      set_error("brep: " + text.error().message());
+      return false;
+    }
+    saved = orvalinth::write_file(path, *text);
   } else {
     set_error(std::string("no scene writer is registered as \"") + format + "\" (glb, gltf, obj, brep)");
     return false;

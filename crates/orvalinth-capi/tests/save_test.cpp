@@ -12,6 +12,7 @@
 #include "scene_handle.hpp"
 #include "orvalinth.h"
 #include "orvalinth/placement.hpp"
+#include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_peers/scenes.hpp"
 #include "orvalinth_test/gltf_validator.hpp"
@@ -110,13 +111,29 @@ TEST(SaveScene, AssimpReadsTheObjAndItsMaterials) {
   EXPECT_EQ(orvalinth_peers::number_after(run.output, "Faces:"), static_cast<long long>(faces)) << run.output;
 }
 
-TEST(SaveScene, BrepTextIsNotWrittenYetAndSaysSo) {
+TEST(SaveScene, BrepTextOfAMeshSceneIsRefused) {
   auto scene = scene_from(capi_test::document_of({true}));
   const std::string path = orvalinth_peers::temp_dir("capi-brep") + "/scene.brep";
   EXPECT_FALSE(orvalinth_scene_save(scene.get(), path.c_str(), "brep"));
   ASSERT_NE(orvalinth_last_error(), nullptr);
-  EXPECT_NE(std::string(orvalinth_last_error()).find("not built into this library yet"), std::string::npos);
+  EXPECT_STREQ(orvalinth_last_error(), "brep: no body in the scene kept its surfaces; a mesh is not a B-rep");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SaveScene, BrepTextOfAReadSolidReadsBackWithItsFaces) {
+  std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/brep/solid.brep", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto doc = orvalinth_brep_file::BrepReader().parse_document(bytes);
+  ASSERT_TRUE(doc);
+  auto scene = scene_from(std::move(*doc));
+  const std::string path = orvalinth_peers::temp_dir("capi-brep") + "/solid.brep";
+  ASSERT_TRUE(orvalinth_scene_save(scene.get(), path.c_str(), "brep")) << orvalinth_last_error();
+  std::ifstream saved(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  const auto model = orvalinth_brep_file::Model::parse(written);
+  ASSERT_TRUE(model && model->root);
+  EXPECT_EQ(model->face_count(model->root->shape), 8u);
 }
 
 }  // namespace

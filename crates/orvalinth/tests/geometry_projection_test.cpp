@@ -450,4 +450,20 @@ TEST(GeometryRobustness, DegenerateValuesNeverFail) {
   }
 }
 
+// Past a cone's apex its radius turns negative: a point there lies half a turn from its own
+// direction, and projecting it gives parameters that evaluate back to it.
+TEST(ConeProjection, PointsPastTheApexRoundTrip) {
+  const Surface cone{Cone{unit, 2, pi / 4}};
+  for (double v : {-2.5, -4.0, -10.0, 1.0}) {
+    for (double u : {-3.0, -1.0, 0.0, 0.5, 2.0, 3.1}) {
+      SCOPED_TRACE(testing::Message() << "u " << u << " v " << v);
+      const Vec3 p = cone.point(u, v);
+      const auto q = cone.project(p);
+      ASSERT_TRUE(q);
+      EXPECT_LT(cone.point(q->x, q->y).distance(p), 1e-12 * (1 + std::abs(v)));
+      EXPECT_LE(std::abs(q->x), pi);
+    }
+  }
+}
+
 }  // namespace

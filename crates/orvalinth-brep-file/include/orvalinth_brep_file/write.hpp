@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth/result.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep_file::write {
 
@@ -162,5 +164,21 @@ struct File {
   // The whole text, version 1 without triangulations; `root` is the root shape's position.
   std::string render(std::uint64_t root) const;
 };
+
+// One body at one rigid placement. The same body object placed several times is written once
+// and cited once per placement.
+struct PlacedBody {
+  const orvalinth_brep::TrimmedBrep* body = nullptr;
+  Transform placement;
+};
+
+// The whole BRep text (version 1, no triangulations) of the placed bodies: shared vertices and
+// edges, exact 3-D curves, parameter curves on every face surface, shells and solids, all under
+// one root (a compound unless a single body stands unmoved). Bodies without faces are skipped;
+// the first refusal ends the write and no text is returned.
+Written<std::string> write_breps_placed(std::span<const PlacedBody> bodies);
+
+// The bodies unmoved, in order.
+Written<std::string> write_breps(std::span<const orvalinth_brep::TrimmedBrep* const> bodies);
 
 }  // namespace orvalinth_brep_file::write

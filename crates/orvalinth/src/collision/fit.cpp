@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "orvalinth/collision.hpp"
 #include "orvalinth/hash.hpp"
@@ -65,6 +66,80 @@ std::pair<std::array<double, 3>, Matrix> principal_axes(Matrix c) {
 
 using Cell = std::array<std::int64_t, 3>;
 
+constexpr std::uint32_t no_point = std::numeric_limits<std::uint32_t>::max();
+
+// The grid cell of a point for cells `size` wide, each index saturated at the int64 range.
+Cell cell_of(const Vec3& p, double size) {
+  return Cell{saturating_cast<std::int64_t>(std::floor(p.x / size)),
+              saturating_cast<std::int64_t>(std::floor(p.y / size)),
+              saturating_cast<std::int64_t>(std::floor(p.z / size))};
+}
+
+// Coarse cell -> a point id, in one flat array probed linearly (a seeded hash, so crafted
+// coordinates cannot pile onto one probe run). A slot holds the id and a tag of the cell's hash;
+// the cell itself is the cell of the stored point. A bit per hash value, eight per slot, answers
+// most questions for empty cells without touching the slots. Sized for `expected` ids at half
+// load.
+class CellTable {
+ public:
+  CellTable(std::size_t expected, const std::vector<Vec3>& points, double size) : points_(points), size_(size) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity <<= 1;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+    seen_.resize(capacity / 8);  // 64 bits a word: eight bits per slot
+    seen_mask_ = capacity * 8 - 1;
+  }
+
+  // The id stored for the cell, or no_point.
+  std::uint32_t find(const Cell& cell) const {
+    const std::uint64_t h = hash_(cell);
+    if (!seen(h)) return no_point;
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == no_point || (s.tag == tag && cell_of(points_[s.id], size_) == cell)) return s.id;
+    }
+  }
+
+  // Stores `id` for the cell of its point and returns the id the cell held before (no_point for
+  // a new cell).
+  std::uint32_t exchange(std::uint32_t id) {
+    const Cell cell = cell_of(points_[id], size_);
+    const std::uint64_t h = hash_(cell);
+    const std::uint64_t bit = (h >> 24) & seen_mask_;
+    seen_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.id == no_point) {
+        s = {id, tag};
+        return no_point;
+      }
+      if (s.tag == tag && cell_of(points_[s.id], size_) == cell) return std::exchange(s.id, id);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id = no_point;
+    std::uint32_t tag = 0;
+  };
+
+  bool seen(std::uint64_t h) const {
+    const std::uint64_t bit = (h >> 24) & seen_mask_;
+    return (seen_[bit >> 6] >> (bit & 63)) & 1;
+  }
+
+  const std::vector<Vec3>& points_;
+  double size_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint64_t> seen_;
+  std::uint64_t seen_mask_ = 0;
+  orvalinth::WordsHash hash_;
+};
+
 // Welded ids of every position: a position within w of an earlier welded point takes its id. Of
 // several such points the one found first wins, searching the 27 grid cells (w wide) around the
 // position's cell with the z offset outermost, then y, then x, and within a cell by insertion
@@ -80,23 +155,19 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
   }
   const double w = 1e-6 * std::fmax((hi - lo).length(), 1e-9);
   const double coarse = 4 * w;
-  auto fine_cell = [&](const Vec3& p) {
-    return Cell{saturating_cast<std::int64_t>(std::floor(p.x / w)), saturating_cast<std::int64_t>(std::floor(p.y / w)),
-                saturating_cast<std::int64_t>(std::floor(p.z / w))};
-  };
   auto coarse_of = [&](double v) { return saturating_cast<std::int64_t>(std::floor(v / coarse)); };
   // Coarse cell -> its most recent welded point; `chain` links each point to the previous one of
   // its cell (candidates are ranked, so their order in a cell does not matter).
-  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-  std::unordered_map<Cell, std::uint32_t, orvalinth::WordsHash> cells;
-  cells.reserve(positions.size());
+  constexpr std::uint32_t none = no_point;
   std::vector<std::uint32_t> chain;
   std::vector<Vec3> welded;
-  std::vector<Cell> welded_cell;
+  chain.reserve(positions.size());
+  welded.reserve(positions.size());
+  CellTable cells(positions.size(), welded, coarse);
   std::vector<std::uint32_t> ids;
   ids.reserve(positions.size());
   for (const Vec3& p : positions) {
-    const Cell home = fine_cell(p);
+    const Cell home = cell_of(p, w);
     std::optional<std::uint32_t> found;
     std::array<std::int64_t, 4> rank{};  // (dz, dy, dx, id) of the best candidate
     const std::int64_t x0 = coarse_of(p.x - w), x1 = coarse_of(p.x + w);
@@ -110,11 +181,9 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
     for (std::int64_t sz = 0; searchable && sz <= z1 - z0; ++sz) {
       for (std::int64_t sy = 0; sy <= y1 - y0; ++sy) {
         for (std::int64_t sx = 0; sx <= x1 - x0; ++sx) {
-          const auto it = cells.find(Cell{x0 + sx, y0 + sy, z0 + sz});
-          if (it == cells.end()) continue;
-          for (std::uint32_t id = it->second; id != none; id = chain[id]) {
+          for (std::uint32_t id = cells.find(Cell{x0 + sx, y0 + sy, z0 + sz}); id != none; id = chain[id]) {
             if (!(welded[id].distance(p) <= w)) continue;
-            const Cell& c = welded_cell[id];
+            const Cell c = cell_of(welded[id], w);
             // Offsets of the candidate's cell; one past the saturated range cannot be searched.
             std::int64_t dx = 0, dy = 0, dz = 0;
             if (__builtin_sub_overflow(c[0], home[0], &dx) || __builtin_sub_overflow(c[1], home[1], &dy) ||
@@ -131,10 +200,7 @@ std::vector<std::uint32_t> weld_ids(const std::vector<Vec3>& positions) {
     if (!found) {
       found = static_cast<std::uint32_t>(welded.size());
       welded.push_back(p);
-      welded_cell.push_back(home);
-      const auto [slot, fresh] = cells.try_emplace(Cell{coarse_of(p.x), coarse_of(p.y), coarse_of(p.z)}, *found);
-      chain.push_back(fresh ? none : slot->second);
-      slot->second = *found;
+      chain.push_back(cells.exchange(*found));
     }
     ids.push_back(*found);
   }

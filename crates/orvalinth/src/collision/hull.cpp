@@ -331,48 +331,79 @@ Hull of(const std::vector<Vec3>& points, std::uint32_t limit) {
   if (full.indices.size() / 3 <= limit) return full;
 
   const std::uint64_t directions = std::max<std::uint64_t>((std::uint64_t{limit} + 4) / 2, 4);
-  std::vector<Vec3> chosen;
-  std::vector<bool> taken(points.size(), false);
+  // Per direction, the first point farthest along it. The points are read once, every direction
+  // compared per point: each direction still meets the points in index order.
+  std::vector<double> dx(directions), dy(directions), dz(directions);
   for (std::uint64_t i = 0; i < directions; ++i) {
     const double z = 1 - (2 * static_cast<double>(i) + 1) / static_cast<double>(directions);
     const double rho = std::sqrt(std::max(1 - z * z, 0.0));
     const double theta = static_cast<double>(i) * golden_angle;
-    const Vec3 dir{rho * std::cos(theta), rho * std::sin(theta), z};
-    std::size_t pick = points.size();
-    double top = -std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      if (!finite(points[k])) continue;
-      const double s = points[k].dot(dir);
-      if (pick == points.size() || s > top) top = s, pick = k;
+    dx[i] = rho * std::cos(theta);
+    dy[i] = rho * std::sin(theta);
+    dz[i] = z;
+  }
+  constexpr std::size_t unpicked = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> pick(directions, unpicked);
+  std::vector<double> top(directions, -std::numeric_limits<double>::infinity());
+  std::size_t k = 0;
+  while (k < points.size() && !finite(points[k])) ++k;
+  if (k < points.size()) {
+    // The first finite point starts every direction.
+    const Vec3 q = points[k];
+    for (std::size_t i = 0; i < directions; ++i) top[i] = q.x * dx[i] + q.y * dy[i] + q.z * dz[i], pick[i] = k;
+    ++k;
+  }
+  for (; k < points.size(); ++k) {
+    const Vec3 q = points[k];
+    if (!finite(q)) continue;
+    for (std::size_t i = 0; i < directions; ++i) {
+      const double s = q.x * dx[i] + q.y * dy[i] + q.z * dz[i];
+      const bool further = s > top[i];
+      top[i] = further ? s : top[i];
+      pick[i] = further ? k : pick[i];
     }
-    if (pick < points.size() && !taken[pick]) {
-      taken[pick] = true;
-      chosen.push_back(points[pick]);
+  }
+  std::vector<Vec3> chosen;
+  std::vector<bool> taken(points.size(), false);
+  for (std::uint64_t i = 0; i < directions; ++i) {
+    if (pick[i] != unpicked && !taken[pick[i]]) {
+      taken[pick[i]] = true;
+      chosen.push_back(points[pick[i]]);
     }
   }
   Hull reduced = build(chosen);
   if (reduced.indices.empty()) return {};
 
   // How far the input sticks out of the reduced hull.
-  struct Plane {
-    Vec3 n;
-    double d;
-  };
-  std::vector<Plane> planes;
+  // Planes as columns, and four running maxima per point: the largest height is the same in any
+  // order of comparison.
+  std::vector<double> nx, ny, nz, nd;
   for (std::size_t t = 0; t + 2 < reduced.indices.size(); t += 3) {
     const Vec3 A = reduced.points[reduced.indices[t]], B = reduced.points[reduced.indices[t + 1]],
                C = reduced.points[reduced.indices[t + 2]];
     const Vec3 normal = (B - A).cross(C - A);
     const double length = normal.length();
     if (!(length > 0)) continue;
-    planes.push_back({normal / length, (normal / length).dot(A)});
+    const Vec3 n = normal / length;
+    nx.push_back(n.x);
+    ny.push_back(n.y);
+    nz.push_back(n.z);
+    nd.push_back(n.dot(A));
   }
   const double scale = std::max(largest_coordinate(points), 1e-30);
-  double worst = 0;
+  const std::size_t planes = nd.size();
+  double lane[4] = {0, 0, 0, 0};
   for (const Vec3& q : points) {
     if (!finite(q)) continue;
-    for (const Plane& pl : planes) worst = std::max(worst, pl.n.dot(q) - pl.d);
+    std::size_t j = 0;
+    for (; j + 4 <= planes; j += 4) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        lane[l] = std::max(lane[l], nx[j + l] * q.x + ny[j + l] * q.y + nz[j + l] * q.z - nd[j + l]);
+      }
+    }
+    for (; j < planes; ++j) lane[0] = std::max(lane[0], nx[j] * q.x + ny[j] * q.y + nz[j] * q.z - nd[j]);
   }
+  const double worst = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
   reduced.protrusion = worst / scale;
   return reduced;
 }

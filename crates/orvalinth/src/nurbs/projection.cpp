@@ -405,7 +405,13 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
                         },
                         [&](const Cone& s) {
                           auto [dx, dy, dz] = local(s.frame, p);
-                          return Vec2{to_branch(std::atan2(dy, dx), hint_u(hint)), dz};
+                          // Past the apex the radius turns negative: the point lies half a turn
+                          // from its own direction.
+                          double angle = std::atan2(dy, dx);
+                          if (s.radius + dz * std::tan(s.half_angle) < 0) {
+                            angle += angle > 0 ? -detail::pi : detail::pi;
+                          }
+                          return Vec2{to_branch(angle, hint_u(hint)), dz};
                         },
                         [&](const Sphere& s) {
                           Vec3 d = p - s.frame.origin;
