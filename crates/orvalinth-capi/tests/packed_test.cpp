@@ -233,6 +233,67 @@ TEST_P(PackedSurfaces, EveryFaceEvaluatesToItsExactSurface) {
   std::printf("; worst offset %g of extent %g\n", worst, extent);
 }
 
+// A STEP file's nodes hand out their faces packed: face i of a node whose every face got a
+// description is face i of its B-rep, and evaluates to that face's exact surface.
+TEST(PackedSurfaces, StepNodesHandOutTheirFacesPacked) {
+  for (const char* name : {"step/screw.step", "step/as1_motor.step", "step/trj6_pm4-ec-203.stp"}) {
+    SCOPED_TRACE(name);
+    auto scene = std::unique_ptr<OrvalinthScene, capi_test::SceneCloser>(
+        orvalinth_open((std::string(ORVALINTH_CORPUS_DIR) + "/" + name).c_str(), nullptr));
+    ASSERT_NE(scene, nullptr) << orvalinth_last_error();
+    std::size_t bodies = 0, packed_bodies = 0, compared = 0, faces_seen = 0;
+    double worst = 0;
+    for (std::uint32_t node = 0; node < orvalinth_node_count(scene.get()); ++node) {
+      if (orvalinth_node_instance_of(scene.get(), node) != ORVALINTH_NONE) continue;
+      const void* handle = orvalinth_node_brep(scene.get(), node);
+      if (handle == nullptr) continue;
+      ++bodies;
+      const auto& body = *static_cast<const TrimmedBrep*>(handle);
+      const OrvalinthSurfaces packed = orvalinth_node_surfaces(scene.get(), node);
+      if (packed.face_count != 0) {
+        ++packed_bodies;
+      } else {
+        // Only a body with a NURBS face of a degree above 7 goes without.
+        const bool high_degree = std::any_of(body.faces.begin(), body.faces.end(), [&](const auto& f) {
+          const auto* nurbs = f.surface ? std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&*body.surfaces[*f.surface])
+                                        : nullptr;
+          return nurbs != nullptr && std::max(nurbs->degree_u, nurbs->degree_v) > 7;
+        });
+        EXPECT_TRUE(high_degree) << "node " << node;
+      }
+      faces_seen += packed.face_count;
+      for (std::uint32_t k = 0; k < packed.loop_count; ++k) {
+        ASSERT_LE(std::uint64_t{packed.loops[2 * k]} + packed.loops[2 * k + 1], packed.loop_point_count);
+      }
+      if (packed.face_count == body.faces.size()) {
+        const double extent = body.extent();
+        for (std::uint32_t i = 0; i < packed.face_count; ++i) {
+          const PackedFace face(packed, i);
+          const auto& exact = *body.surfaces[*body.faces[i].surface];
+          float box[4];
+          std::memcpy(box, packed.faces + 36 * std::size_t{i} + 20, sizeof box);
+          for (const double fu : {0.1, 0.5, 0.9}) {
+            for (const double fv : {0.2, 0.5, 0.8}) {
+              const double u = box[0] + fu * (box[2] - box[0]), v = box[1] + fv * (box[3] - box[1]);
+              const Vec3 want = exact.point(u, v);
+              const Point got = face.at(u, v);
+              const double off = std::hypot(got[0] - want.x, got[1] - want.y, got[2] - want.z);
+              worst = std::max(worst, off / extent);
+              EXPECT_LE(off, 1e-4 * extent) << "node " << node << " face " << i << " at " << u << ", " << v;
+            }
+          }
+          ++compared;
+        }
+      }
+      orvalinth_brep_release(handle);
+    }
+    EXPECT_GT(bodies, 0u);
+    EXPECT_GT(compared, 0u);
+    std::printf("%s: %zu of %zu bodies packed, %zu faces, %zu compared, worst offset %g of the body size\n", name,
+                packed_bodies, bodies, faces_seen, compared, worst);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, PackedSurfaces,
                          ::testing::Values("step/screw.step", "brep/bottle.brep", "step/as1_motor.step",
                                            "step/bug28414_bug_toroidal_surface.stp", "step/trj6_pm4-ec-203.stp",

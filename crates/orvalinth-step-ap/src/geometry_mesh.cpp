@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 #include "csg.hpp"
+#include "orvalinth/env.hpp"
+#include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
@@ -123,6 +126,22 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   out.built.edge_beziers = body.edge_beziers(tol.chordal);
   out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
   return out;
+}
+
+std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,
+                                                                                 const ItemMeshSettings& settings) {
+  const bool why = orvalinth::env_text("ORVALINTH_SURFACE_WHY").has_value();
+  if (csg::is_csg(model, item)) {
+    if (why) std::fputs("[surface-why] body is CSG (boolean result)\n", stderr);
+    return std::nullopt;
+  }
+  const auto faces = walked(model, item);
+  if (faces.empty()) {
+    if (why) std::fputs("[surface-why] body has no faces\n", stderr);
+    return std::nullopt;
+  }
+  auto [body, size] = faces_to_brep_placed(model, faces);
+  return orvalinth_brep_gpu::surfaces(body, tolerances(settings, size).chordal);
 }
 
 std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {

@@ -34,6 +34,7 @@ namespace {
 struct ItemCells {
   orvalinth::OnceLock<std::shared_ptr<const struct MeshCell>> mesh;
   orvalinth::OnceLock<orvalinth::BodyHandle> brep;
+  orvalinth::OnceLock<std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>>> surfaces;
 };
 
 // The item's mesh with its edges and isocurves, and the faces left without triangles.
@@ -280,9 +281,10 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
       t.built[node] = [ctx] { return ctx->built(); };
       t.isocurves[node] = [ctx] { return ctx->filled().isocurves; };
       t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
-      // GPU surfaces need the surface packer, which this build does not have: that slot stays
-      // empty.
       auto item_cells = cells.at(item);
+      t.surfaces[node] = [settings, item_cells, shared, item] {
+        return item_cells->surfaces.get_or_init([&] { return geometry::surfaces_of_item(*shared, item, settings); });
+      };
       t.breps[node] = [item_cells, shared, item] { return brep_cell(*item_cells, *shared, item); };
     });
   }
@@ -327,6 +329,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   std::vector<MeshGeometry::Estimator> estimators(count);
   for (auto& [node, b] : t.built) built[node] = std::move(b);
   for (auto& [node, b] : t.isocurves) iso[node] = std::move(b);
+  for (auto& [node, b] : t.surfaces) surf[node] = std::move(b);
   for (auto& [node, b] : t.breps) breps[node] = std::move(b);
   for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
   auto inner = MeshGeometry::from_built(std::move(built), "brep")
