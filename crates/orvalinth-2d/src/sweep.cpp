@@ -82,8 +82,9 @@ Mesh rotate(const Region& input, std::uint64_t segments, double angle, std::vect
     }
   }
   if (std::fabs(angle) < 359.999) {
-    const auto [points, triangles] = region.triangulate();
-    for (const auto& t : triangles) {
+    const auto cap = region.triangulate();
+    const std::vector<region::Vec2>& points = cap.first;
+    for (const auto& t : cap.second) {
       if (t[0] >= points.size() || t[1] >= points.size() || t[2] >= points.size()) continue;
       auto start = [&](std::uint32_t i) { return Vec3{std::fmax(points[i].x, 0.0), 0, points[i].y}; };
       auto end = [&](std::uint32_t i) { return at(std::fmax(points[i].x, 0.0), full, points[i].y); };

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "orvalinth_test/mesh_checks.hpp"
+
 namespace {
 
 using namespace orvalinth_2d;
@@ -12,20 +14,7 @@ using orvalinth::math::Vec3;
 using orvalinth::mesh::Mesh;
 using region::Region;
 
-// Closed after a weld, with positive signed volume and normals agreeing with the winding.
-void expect_closed_solid(const Mesh& mesh) {
-  ASSERT_FALSE(mesh.indices.empty());
-  Mesh welded = mesh;
-  welded.weld_positions(1e-9);
-  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
-  EXPECT_GT(mesh.signed_volume(), 0);
-  for (std::size_t t = 0; t < mesh.indices.size() / 3; ++t) {
-    auto [a, b, c] = mesh.triangle(t);
-    const Vec3 face = (b - a).cross(c - a);
-    if (face.length() < 1e-12) continue;
-    EXPECT_GT(face.dot(mesh.normals[mesh.indices[3 * t]]), 0) << t;
-  }
-}
+using orvalinth_test::expect_closed_outward;
 
 double min_z(const Mesh& m) {
   double z = INFINITY;
@@ -35,7 +24,7 @@ double min_z(const Mesh& m) {
 
 TEST(LinearSweep, BoxesAndTwists) {
   Mesh box = sweep::linear(Region::square(1, 1), {}, 1, false, 2);
-  expect_closed_solid(box);
+  expect_closed_outward(box);
   EXPECT_NEAR(box.signed_volume(), 2, 1e-12);
   EXPECT_EQ(min_z(box), 0);
   EXPECT_EQ(min_z(sweep::linear(Region::square(1, 1), {}, 1, true, 2)), -1);
@@ -44,13 +33,13 @@ TEST(LinearSweep, BoxesAndTwists) {
 
   // A full turn over 100 slices.
   Region offset_square{{{1, -1}, {3, -1}, {3, 1}, {1, 1}}, {}};
-  expect_closed_solid(sweep::linear(offset_square, {1, 1, 360}, 100, false, 10));
+  expect_closed_outward(sweep::linear(offset_square, {1, 1, 360}, 100, false, 10));
 
   // A hole running the outer ring's way still takes its area away.
   Region holed = Region::square(4, 4);
   holed.holes = {{{1, 1}, {3, 1}, {3, 3}, {1, 3}}};
   Mesh m = sweep::linear(holed, {}, 1, false, 1);
-  expect_closed_solid(m);
+  expect_closed_outward(m);
   EXPECT_NEAR(m.signed_volume(), 16 - 4, 1e-12);
 }
 
@@ -74,10 +63,10 @@ TEST(RotateSweep, CountsAndCaps) {
     Mesh m = sweep::rotate(square, c.segments, c.angle);
     EXPECT_EQ(m.indices.size() / 3, c.triangles);
   }
-  expect_closed_solid(sweep::rotate(square, 4, 90));
-  expect_closed_solid(sweep::rotate(square, 32, 360));
+  expect_closed_outward(sweep::rotate(square, 4, 90));
+  expect_closed_outward(sweep::rotate(square, 32, 360));
   // An edge on the axis only makes degenerate triangles, which vanish.
-  expect_closed_solid(sweep::rotate(Region{{{0, 0}, {1, 0}, {0, 1}}, {}}, 16, 360));
+  expect_closed_outward(sweep::rotate(Region{{{0, 0}, {1, 0}, {0, 1}}, {}}, 16, 360));
 }
 
 // Negative angles turn the other way with the same positive volume as positive ones.
@@ -88,8 +77,8 @@ TEST(RotateSweep, NegativeAnglesStayOutward) {
     for (double angle : {90.0, 180.0, 360.0}) {
       SCOPED_TRACE(angle);
       Mesh plus = sweep::rotate(*r, 48, angle), minus = sweep::rotate(*r, 48, -angle);
-      expect_closed_solid(plus);
-      expect_closed_solid(minus);
+      expect_closed_outward(plus);
+      expect_closed_outward(minus);
       EXPECT_NEAR(minus.signed_volume(), plus.signed_volume(), 1e-9);
     }
   }
@@ -100,7 +89,7 @@ TEST(RotateSweep, SameWayHoleIsHollow) {
   for (auto& p : ring.outer) p.x += 1;
   ring.holes = {{{2, 1}, {4, 1}, {4, 3}, {2, 3}}};  // the outer ring's way round
   Mesh m = sweep::rotate(ring, 64, 360);
-  expect_closed_solid(m);
+  expect_closed_outward(m);
   Mesh solid = sweep::rotate(Region{ring.outer, {}}, 64, 360), hole = sweep::rotate(Region{ring.holes[0], {}}, 64, 360);
   EXPECT_NEAR(m.signed_volume(), solid.signed_volume() - hole.signed_volume(), 1e-9);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvalinth/mesh.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
@@ -266,6 +267,29 @@ inline TrimmedBrep trimmed_patch() {
   b.loops.push_back(loop);
   b.faces.push_back(TrimmedFace{0, {0}, false});
   return b;
+}
+
+// A UV unit sphere as a triangle soup (three corners of its own per triangle, as an STL file holds
+// it), outward wound: 2 (rings - 1) segments triangles over 2 + (rings - 1) segments distinct points.
+inline orvalinth::mesh::Mesh sphere_soup(int rings, int segments) {
+  const auto at = [&](int i, int j) {
+    if (i == 0) return Vec3{0, 0, 1};
+    if (i == rings) return Vec3{0, 0, -1};
+    const double th = pi * i / rings, ph = 2 * pi * (j % segments) / segments;
+    return Vec3{std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
+  };
+  orvalinth::mesh::Mesh soup;
+  const auto tri = [&](Vec3 a, Vec3 b, Vec3 c) {
+    const auto base = static_cast<std::uint32_t>(soup.positions.size());
+    soup.positions.insert(soup.positions.end(), {a, b, c});
+    soup.indices.insert(soup.indices.end(), {base, base + 1, base + 2});
+  };
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < segments; ++j) {
+      if (i > 0) tri(at(i, j), at(i + 1, j), at(i, j + 1));
+      if (i + 1 < rings) tri(at(i, j + 1), at(i + 1, j), at(i + 1, j + 1));
+    }
+  return soup;
 }
 
 // A flat sheet of n x n unit squares in the plane z = 0, edges shared by id (bench size body).

@@ -454,19 +454,30 @@ typedef struct OrvalinthFemEdge {
 } OrvalinthFemEdge;
 
 void orvalinth_fem_options_init(OrvalinthFemOptions* options);
-/* NULL with the last error set when the node cannot be meshed for a solver, or when this build
- * has no FEM mesher. placement: 16 doubles column-major or NULL (elements 3, 7, 11, 15 unread). */
+/* The node's exact body meshed for a solver (options: NULL for the defaults; a size under 8 is
+ * refused; tolerance is read from a size of 16, max_size from 24), or, for a node with a mesh but
+ * no body, that mesh welded as one face (the options are not used; a rewinding convention rewinds
+ * it first). Placement: 16 doubles column-major or NULL for the identity (elements 3, 7, 11, 15
+ * unread); any finite invertible placement, a mirroring one rewinds the triangles. A node without
+ * geometry answers for the node it instances. NULL with the last error set when the node has no
+ * geometry, an option or the placement is refused, or nothing meshes. The handle is the host's
+ * until orvalinth_fem_mesh_free; the pointers in its view and edge records live as long. */
 OrvalinthFemMesh* orvalinth_node_fem_mesh(OrvalinthScene* scene, uint32_t node, const double placement[16],
                                           const OrvalinthFemOptions* options);
 bool orvalinth_fem_mesh_view(const OrvalinthFemMesh* mesh, OrvalinthFemView* out);
 bool orvalinth_fem_mesh_vertex(const OrvalinthFemMesh* mesh, uint32_t i, OrvalinthFemVertex* out);
 bool orvalinth_fem_mesh_edge(const OrvalinthFemMesh* mesh, uint32_t i, OrvalinthFemEdge* out);
+/* Census row i (a mesh side without its reverse, or one used twice the same way): its two nodes
+ * and its FEM edge (ORVALINTH_NONE when the side lies on none). */
 bool orvalinth_fem_mesh_open_edge(const OrvalinthFemMesh* mesh, uint32_t i, uint32_t* from, uint32_t* to,
                                   uint32_t* fem_edge);
 bool orvalinth_fem_mesh_folded_edge(const OrvalinthFemMesh* mesh, uint32_t i, uint32_t* from, uint32_t* to,
                                     uint32_t* fem_edge);
-/* Gmsh MSH 4.1 text; lives until the next call on the handle or its free. */
+/* Gmsh MSH 4.1 text; lives until the next call of this function on the handle or its free (calls
+ * on several threads must be ordered by the host). */
 const char* orvalinth_fem_mesh_msh_text(OrvalinthFemMesh* mesh);
+/* The same text written to path (created or truncated); a mesh the writer refuses leaves an
+ * existing file untouched. */
 bool orvalinth_fem_mesh_save_msh(const OrvalinthFemMesh* mesh, const char* path);
 void orvalinth_fem_mesh_free(OrvalinthFemMesh* mesh);
 

@@ -15,8 +15,6 @@
 #include "orvalinth_svg/svg.hpp"
 #include "scene.hpp"
 
-// A FEM mesh handle; none is made until the FEM mesher is part of this build.
-struct OrvalinthFemMesh {};
 // A meshlet list, in the order the meshlet builder made it; immutable once built.
 struct OrvalinthMeshlets {
   std::vector<orvalinth_meshlet::Meshlet> list;
@@ -39,11 +37,6 @@ void write_points(const std::vector<orvalinth::math::Vec3>& points, float* out) 
     *out++ = static_cast<float>(p.y);
     *out++ = static_cast<float>(p.z);
   }
-}
-
-bool no_fem_mesh() {
-  set_error("no FEM mesh given");
-  return false;
 }
 
 // The checks every SVG drawing makes; the message of the first that fails.
@@ -154,86 +147,6 @@ bool svg_save(OrvalinthScene* scene, std::optional<std::uint32_t> node, const ch
 }  // namespace
 
 extern "C" {
-
-ORVALINTH_EXPORT void orvalinth_fem_options_init(OrvalinthFemOptions* options) {
-  if (options == nullptr) return;
-  options->size = sizeof *options;
-  options->tolerance = 0.01;
-  options->max_size = 0;
-}
-
-ORVALINTH_EXPORT OrvalinthFemMesh* orvalinth_node_fem_mesh(OrvalinthScene* scene, uint32_t node,
-                                                           const double placement[16],
-                                                           const OrvalinthFemOptions* options) {
-  (void)placement;
-  return guarded<OrvalinthFemMesh*>(nullptr, [&]() -> OrvalinthFemMesh* {
-    if (!scene_has_node(scene, node)) return nullptr;
-    if (options != nullptr) {
-      const auto size = read_field<std::uint64_t>(options, 0);
-      if (size < 8) {
-        set_error("OrvalinthFemOptions.size is " + std::to_string(size) +
-                  ", which is shorter than the struct has ever been; call orvalinth_fem_options_init, or set it to "
-                  "sizeof(OrvalinthFemOptions), or pass NULL for defaults");
-        return nullptr;
-      }
-    }
-    if (!scene->owner(node)) {
-      set_error("node " + std::to_string(node) +
-                " has neither a brep nor a mesh to mesh for a solver: only a body with geometry has one, not an "
-                "assembly, a layer, an empty definition or a curve");
-      return nullptr;
-    }
-    set_error("node " + std::to_string(node) + ": the FEM mesher is not built into this library yet");
-    return nullptr;
-  });
-}
-
-ORVALINTH_EXPORT bool orvalinth_fem_mesh_view(const OrvalinthFemMesh* mesh, OrvalinthFemView* out) {
-  if (mesh == nullptr) return no_fem_mesh();
-  if (out == nullptr) set_error("fem mesh view: null output");
-  return false;
-}
-
-ORVALINTH_EXPORT bool orvalinth_fem_mesh_vertex(const OrvalinthFemMesh* mesh, uint32_t i, OrvalinthFemVertex* out) {
-  if (mesh == nullptr) return no_fem_mesh();
-  set_error(out == nullptr ? "fem mesh vertex: null output" : "no FEM vertex " + std::to_string(i) + ": this mesh has 0");
-  return false;
-}
-
-ORVALINTH_EXPORT bool orvalinth_fem_mesh_edge(const OrvalinthFemMesh* mesh, uint32_t i, OrvalinthFemEdge* out) {
-  if (mesh == nullptr) return no_fem_mesh();
-  set_error(out == nullptr ? "fem mesh edge: null output" : "no FEM edge " + std::to_string(i) + ": this mesh has 0");
-  return false;
-}
-
-ORVALINTH_EXPORT bool orvalinth_fem_mesh_open_edge(const OrvalinthFemMesh* mesh, uint32_t i, uint32_t* from,
-                                                   uint32_t* to, uint32_t* fem_edge) {
-  if (mesh == nullptr) return no_fem_mesh();
-  set_error(from && to && fem_edge ? "no open edge " + std::to_string(i) + ": this mesh has 0"
-                                   : std::string("fem mesh open edge: null output"));
-  return false;
-}
-
-ORVALINTH_EXPORT bool orvalinth_fem_mesh_folded_edge(const OrvalinthFemMesh* mesh, uint32_t i, uint32_t* from,
-                                                     uint32_t* to, uint32_t* fem_edge) {
-  if (mesh == nullptr) return no_fem_mesh();
-  set_error(from && to && fem_edge ? "no folded edge " + std::to_string(i) + ": this mesh has 0"
-                                   : std::string("fem mesh folded edge: null output"));
-  return false;
-}
-
-ORVALINTH_EXPORT const char* orvalinth_fem_mesh_msh_text(OrvalinthFemMesh* mesh) {
-  if (mesh == nullptr) no_fem_mesh();
-  return nullptr;
-}
-
-ORVALINTH_EXPORT bool orvalinth_fem_mesh_save_msh(const OrvalinthFemMesh* mesh, const char* path) {
-  if (mesh == nullptr) return no_fem_mesh();
-  if (path == nullptr) set_error("no path given");
-  return false;
-}
-
-ORVALINTH_EXPORT void orvalinth_fem_mesh_free(OrvalinthFemMesh* mesh) { delete mesh; }
 
 ORVALINTH_EXPORT void orvalinth_svg_options_init(OrvalinthSvgOptions* options) {
   if (options == nullptr) return;

@@ -211,19 +211,8 @@ Mesh polyhedron(const std::vector<Vec3>& points, const std::vector<std::vector<s
 }
 
 Mesh transformed(const Mesh& mesh, const std::array<double, 12>& map) {
-  const Vec3 x{map[0], map[1], map[2]}, y{map[3], map[4], map[5]}, z{map[6], map[7], map[8]};
-  const Vec3 t{map[9], map[10], map[11]};
-  const double det = x.dot(y.cross(z));
-  // The cofactor matrix's columns; with the determinant's sign (0 counting as positive) it maps
-  // normals the way the inverse transpose does, up to a positive scale.
-  const double sign = det < 0 ? -1.0 : 1.0;
-  const Vec3 cx = y.cross(z) * sign, cy = z.cross(x) * sign, cz = x.cross(y) * sign;
   Mesh out = mesh;
-  for (Vec3& p : out.positions) p = x * p.x + y * p.y + z * p.z + t;
-  for (Vec3& n : out.normals) n = (cx * n.x + cy * n.y + cz * n.z).normalized_or({0, 0, 1});
-  if (det < 0) {
-    for (std::size_t i = 0; i + 3 <= out.indices.size(); i += 3) std::swap(out.indices[i + 1], out.indices[i + 2]);
-  }
+  out.transform({{map[0], map[1], map[2]}, {map[3], map[4], map[5]}, {map[6], map[7], map[8]}, {map[9], map[10], map[11]}});
   return out;
 }
 

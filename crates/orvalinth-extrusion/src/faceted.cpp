@@ -19,18 +19,6 @@ double signed_area(const std::vector<Vec2>& points) {
   return 0.5 * sum;
 }
 
-bool finite_ring(const std::vector<RationalBezier>& ring) {
-  for (const RationalBezier& s : ring) {
-    for (const Vec3& p : s.points) {
-      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    }
-    for (double w : s.weights) {
-      if (!std::isfinite(w)) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void add_tri(Mesh& mesh, const Vec3& a, const Vec3& b, const Vec3& c) {

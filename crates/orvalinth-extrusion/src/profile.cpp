@@ -53,7 +53,16 @@ double signed_area(const std::vector<Vec2>& points) {
   return 0.5 * sum;
 }
 
-// The x and y extents of a ring's control points.
+// The point of a wall's profile at station u, picked as the wall picks segment and parameter.
+Vec2 profile_point(const Ring& segments, bool closed, double u) {
+  const auto [i, t] = segment_at(segments.size(), closed, u);
+  const Vec3 p = segments[i].point(t);
+  return {p.x, p.y};
+}
+
+
+}  // namespace
+
 std::pair<double, double> extents(const Ring& ring) {
   double lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
   for (const RationalBezier& s : ring) {
@@ -67,15 +76,22 @@ std::pair<double, double> extents(const Ring& ring) {
   return {hx - lx, hy - ly};
 }
 
-// The point of a wall's profile at station u, picked as the wall picks segment and parameter.
-Vec2 profile_point(const Ring& segments, bool closed, double u) {
-  const auto [i, t] = segment_at(segments.size(), closed, u);
-  const Vec3 p = segments[i].point(t);
-  return {p.x, p.y};
+double run_size(const Ring& segments) {
+  auto [ex, ey] = extents(segments);
+  return std::fmax(std::fmax(ex, ey), 1e-9);
 }
 
-
-}  // namespace
+bool finite_ring(const Ring& ring) {
+  for (const RationalBezier& s : ring) {
+    for (const Vec3& p : s.points) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    }
+    for (double w : s.weights) {
+      if (!std::isfinite(w)) return false;
+    }
+  }
+  return true;
+}
 
 double flatten_tolerance(const Ring& outer) {
   double lo = INFINITY, hi = -INFINITY;
@@ -288,10 +304,7 @@ double Extrusion::row_edge(const Ring& outer_ring, const std::vector<Ring>& hole
   for (const Ring& hole : hole_rings) rings.push_back(&hole);
   for (const Ring* ring : rings) {
     for (const SmoothRun& run : smooth_runs(*ring)) {
-      auto [ex, ey] = extents(run.segments);
-      double run_size = std::fmax(ex, ey);
-      if (!(run_size >= 1e-9)) run_size = 1e-9;
-      const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, run_size);
+      const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, run_size(run.segments));
       std::vector<Vec3> joined;
       for (const RationalBezier& s : run.segments) {
         const std::vector<Vec3> pts = s.flatten(tol);
@@ -329,10 +342,8 @@ std::vector<ProfileRing> Extrusion::profile_rings(float quality) const {
     const bool open = loop_is_open(*ring);
     const std::vector<SmoothRun> runs = smooth_runs(*ring);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      auto [ex, ey] = extents(runs[i].segments);
-      const double run_size = std::fmax(std::fmax(ex, ey), 1e-9);
       const Wall wall(runs[i].segments, *this, runs[i].closed);
-      const std::vector<double> stations = patch_stations(wall, run_size, quality);
+      const std::vector<double> stations = patch_stations(wall, run_size(runs[i].segments), quality);
       for (std::size_t k = 0; k < stations.size(); ++k) {
         const Vec2 p = profile_point(runs[i].segments, runs[i].closed, stations[k]);
         const bool run_start = k == 0 && i > 0;

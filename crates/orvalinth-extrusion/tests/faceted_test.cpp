@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_extrusion/extrusion.hpp"
 
 namespace {
@@ -27,19 +28,7 @@ const std::vector<Vec2> unit_square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 std::size_t triangle_count(const Mesh& m) { return m.indices.size() / 3; }
 
-// Closed once positions are welded, and each triangle's winding agrees with its vertex normals.
-void expect_closed_outward(const Mesh& mesh) {
-  Mesh welded = mesh;
-  welded.weld_positions(1e-9);
-  EXPECT_EQ(welded.unpaired_edge_count(), 0u);
-  EXPECT_GT(mesh.signed_volume(), 0);
-  for (std::size_t t = 0; t < triangle_count(mesh); ++t) {
-    auto [a, b, c] = mesh.triangle(t);
-    const Vec3 face = (b - a).cross(c - a);
-    if (face.length() < 1e-12) continue;
-    EXPECT_GT(face.dot(mesh.normals[mesh.indices[3 * t]]), 0) << "triangle " << t;
-  }
-}
+using orvalinth_test::expect_closed_outward;
 
 TEST(ExtrusionMesh, UnitSquarePrism) {
   Mesh m = prism(unit_square, 2).mesh();

@@ -1,52 +1,16 @@
 #include "orvalinth_msh/msh.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "orvalinth/format.hpp"
+#include "out.hpp"
 
 namespace orvalinth_msh {
 
-namespace {
-
+using detail::coordinates;
+using detail::Out;
 using orvalinth::math::Vec3;
-
-// Collects text and hands it to the sink in pieces; the first failure sticks.
-class Out {
- public:
-  explicit Out(orvalinth::ByteSink& sink) : sink_(sink) {}
-  Out& operator<<(std::string_view text) {
-    chunk_ += text;
-    if (chunk_.size() >= 8192) flush();
-    return *this;
-  }
-  Out& operator<<(std::uint64_t v) { return *this << std::string_view(std::to_string(v)); }
-  void flush() {
-    if (failure_ || chunk_.empty()) {
-      chunk_.clear();
-      return;
-    }
-    if (auto r = sink_.write(chunk_); !r) failure_ = std::move(r.error());
-    chunk_.clear();
-  }
-  orvalinth::Result<orvalinth::Unit, orvalinth::CadError> finish() {
-    flush();
-    if (failure_) return orvalinth::unexpected(orvalinth::CadError::write_error(std::move(*failure_)));
-    return orvalinth::Unit{};
-  }
-
- private:
-  orvalinth::ByteSink& sink_;
-  std::string chunk_;
-  std::optional<orvalinth::IoErrorInfo> failure_;
-};
-
-std::string coordinates(const Vec3& p) {
-  return orvalinth::sci(p.x) + " " + orvalinth::sci(p.y) + " " + orvalinth::sci(p.z);
-}
-
-}  // namespace
 
 orvalinth::Result<orvalinth::Unit, orvalinth::CadError> MshWriter::write_mesh(const orvalinth::Mesh& mesh,
                                                                              orvalinth::ByteSink& sink) const {
@@ -59,21 +23,12 @@ orvalinth::Result<orvalinth::Unit, orvalinth::CadError> MshWriter::write_mesh(co
 
   Out out(sink);
   out << "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Entities\n";
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-  // Written out: a NaN never replaces the running value, and the first of 0 and -0 stays.
-  for (const Vec3& p : mesh.positions) {
-    if (p.x < lo.x) lo.x = p.x;
-    if (p.y < lo.y) lo.y = p.y;
-    if (p.z < lo.z) lo.z = p.z;
-    if (p.x > hi.x) hi.x = p.x;
-    if (p.y > hi.y) hi.y = p.y;
-    if (p.z > hi.z) hi.z = p.z;
-  }
-  if (n == 0 || lo.x > hi.x) {
+  detail::Box box;
+  for (const Vec3& p : mesh.positions) box.add(p);
+  if (n == 0 || box.empty()) {
     out << "0 0 0 0\n";
   } else {
-    out << "0 0 1 0\n1 " << coordinates(lo) << " " << coordinates(hi) << " 0 0\n";
+    out << "0 0 1 0\n1 " << coordinates(box.lo) << " " << coordinates(box.hi) << " 0 0\n";
   }
   out << "$EndEntities\n$Nodes\n";
   if (n == 0) {

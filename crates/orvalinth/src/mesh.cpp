@@ -87,7 +87,12 @@ void Mesh::append(const Mesh& other) {
 
 void Mesh::transform(const Transform& t) {
   for (Vec3& p : positions) p = t.apply_point(p);
-  for (Vec3& n : normals) n = t.apply_vector(n).normalized_or(fallback_normal);
+  // Normals map by the cofactor of the linear part (the inverse transpose times the
+  // determinant) times the determinant's sign, 0 counting as positive: perpendicular to the
+  // mapped surface under any scale, and on the side the rewound triangles face.
+  const double sign = t.determinant() < 0 ? -1.0 : 1.0;
+  const Vec3 cx = t.y.cross(t.z) * sign, cy = t.z.cross(t.x) * sign, cz = t.x.cross(t.y) * sign;
+  for (Vec3& n : normals) n = (cx * n.x + cy * n.y + cz * n.z).normalized_or(fallback_normal);
   if (t.determinant() < 0) {
     std::size_t complete = complete_indices(indices);
     for (std::size_t i = 0; i < complete; i += 3) std::swap(indices[i + 1], indices[i + 2]);

@@ -214,9 +214,37 @@ TEST(MeshTransform, MirrorMapsNormalAndCollapsedNormalFallsBack) {
   EXPECT_EQ(m.normals[1], (Vec3{0, 0, 1}));
   EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 2, 1, 0, 1}));
 
-  // A projection flattens the y normal to nothing: (0, 0, 1) stands in.
+  // A projection onto y = 0 leaves a normal lying in that plane no direction: (0, 0, 1) stands
+  // in. The normal across the plane keeps its direction.
   m.transform({{1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 0, 0}});
-  EXPECT_EQ(m.normals[2], (Vec3{0, 0, 1}));
+  EXPECT_EQ(m.normals[0], (Vec3{0, 0, 1}));
+  EXPECT_EQ(m.normals[2], (Vec3{0, 1, 0}));
+}
+
+// Under a non-uniform scale (with or without a mirror, or with a shear) the normals stay
+// perpendicular to the mapped triangles and on their front side.
+TEST(MeshTransform, NormalsStayPerpendicularUnderNonUniformScale) {
+  struct Case {
+    const char* name;
+    Transform t;
+  } cases[] = {
+      {"scale x by 4", {{4, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}},
+      {"scale and mirror", {{-3, 0, 0}, {0, 0.5, 0}, {0, 0, 2}, {1, 2, 3}}},
+      {"shear", {{1, 0, 0}, {2, 1, 0}, {0, 0.25, 1}, {0, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A tilted triangle whose vertex normals are its face normal.
+    Mesh m;
+    const Vec3 a{1, 0, 0}, b{0, 1, 0}, d{0, 0, 1};
+    const Vec3 n = (b - a).cross(d - a).normalized_or({0, 0, 1});
+    for (const Vec3& p : {a, b, d}) m.push_vertex(p, n, 0, 0);
+    m.push_triangle(0, 1, 2);
+    m.transform(c.t);
+    const auto p = m.triangle(0);
+    const Vec3 face = (p[1] - p[0]).cross(p[2] - p[0]).normalized_or({0, 0, 1});
+    for (const Vec3& mapped : m.normals) expect_near(mapped, face, 1e-15);
+  }
 }
 
 TEST(MeshTransform, FlipWindingTwiceRestoresExactly) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include "orvalinth/hash.hpp"
 
 namespace orvalinth_brep::fem {
 
@@ -39,18 +39,38 @@ Quality quality(std::span<const Vec3> positions, std::span<const Triangle> trian
 }
 
 Census census(std::span<const Triangle> triangles, const EdgeFinder& edge_finder) {
+  // Every directed side as (pair key, position in triangle order), sorted by key: equal sides sit
+  // together, the first met first. Sorting flat pairs beats a node-based hash map by far on
+  // meshes of millions of sides, and the output follows the first-met order either way.
   const auto key = [](std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; };
-  std::unordered_map<std::uint64_t, std::uint32_t, orvalinth::IdHash> counts;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> first_met;
-  for (const Triangle& t : triangles)
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = t[k], b = t[(k + 1) % 3];
-      if (counts[key(a, b)]++ == 0) first_met.emplace_back(a, b);
-    }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;
+  sides.reserve(3 * triangles.size());
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    for (int k = 0; k < 3; ++k) sides.emplace_back(key(triangles[t][k], triangles[t][(k + 1) % 3]), 3 * t + k);
+  std::sort(sides.begin(), sides.end());
+  // Distinct pairs: their keys ascending (for the reverse lookups) and (first met, key, count).
+  struct Distinct {
+    std::uint64_t first;
+    std::uint64_t key;
+    std::uint64_t count;
+  };
+  std::vector<std::uint64_t> keys;
+  std::vector<Distinct> distinct;
+  for (std::size_t i = 0; i < sides.size();) {
+    std::size_t j = i;
+    while (j < sides.size() && sides[j].first == sides[i].first) ++j;
+    keys.push_back(sides[i].first);
+    distinct.push_back({sides[i].second, sides[i].first, j - i});
+    i = j;
+  }
+  sides.clear();
+  sides.shrink_to_fit();
+  std::sort(distinct.begin(), distinct.end(), [](const Distinct& x, const Distinct& y) { return x.first < y.first; });
   Census out;
-  for (const auto& [a, b] : first_met) {
-    if (!counts.contains(key(b, a))) out.open.push_back({a, b, edge_finder(a, b)});
-    if (counts.at(key(a, b)) > 1) out.folded.push_back({a, b, edge_finder(a, b)});
+  for (const Distinct& d : distinct) {
+    const auto a = static_cast<std::uint32_t>(d.key >> 32), b = static_cast<std::uint32_t>(d.key);
+    if (!std::binary_search(keys.begin(), keys.end(), key(b, a))) out.open.push_back({a, b, edge_finder(a, b)});
+    if (d.count > 1) out.folded.push_back({a, b, edge_finder(a, b)});
   }
   return out;
 }

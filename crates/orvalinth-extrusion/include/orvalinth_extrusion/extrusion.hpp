@@ -98,6 +98,14 @@ struct Extrusion {
   // Nothing is welded. Empty for an outer ring of fewer than three points, a zero extrusion
   // vector or a profile point that is not finite (with a note for the last and for the bound).
   orvalinth::mesh::Mesh mesh(std::vector<std::string>* notes = nullptr) const;
+
+  // The smooth-shaded mesh at a quality (clamped to [0, 1]): each smooth run of each profile
+  // ring one grid-filled wall patch with normals shared along it, a crease at every sharp
+  // corner, flat caps from the sampled rings; then oriented to its normals, welded at 1e-5 x
+  // its largest extent (where normals agree) and rid of collapsed triangles. Positions and
+  // normals only. Empty for an empty outer ring, a zero extrusion vector, a profile point that
+  // is not finite, or walls and caps of more than max_sweep_triangles triangles.
+  orvalinth::mesh::Mesh mesh_curved(float quality) const;
 };
 
 // A ring's placed base points moved by t x `extrusion_vector`, the first repeated at the end

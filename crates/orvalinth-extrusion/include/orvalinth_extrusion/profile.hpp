@@ -16,6 +16,13 @@ using Ring = std::vector<RationalBezier>;
 // the outer ring's control points taken together, at least 1e-9.
 double flatten_tolerance(const Ring& outer);
 
+// The x and y extents of a ring's control points (each taken alone).
+std::pair<double, double> extents(const Ring& ring);
+// The larger of those two extents, at least 1e-9: the size a smooth run is sampled at.
+double run_size(const Ring& segments);
+// Whether every control point's x and y and every weight are finite.
+bool finite_ring(const Ring& ring);
+
 // A ring's segments placed at height fraction v (exact: the placement is affine).
 Ring placed_ring(const Extrusion& extrusion, const Ring& ring, double v);
 

@@ -60,9 +60,11 @@ struct Mesh {
   // `other` when `other` has uvs. A trailing incomplete triple is carried along as it is.
   void append(const Mesh& other);
 
-  // Moves positions by `t`, maps normals by its linear part (renormalised, (0, 0, 1) when they
-  // vanish) and, when `t` mirrors (negative determinant), rewinds every triangle (a, b, c) to
-  // (a, c, b) so that winding and normals agree again. uvs and colours are unchanged.
+  // Moves positions by `t`, maps normals by the cofactor of its linear part times the sign of its
+  // determinant (the inverse transpose up to a positive scale, so normals stay perpendicular to
+  // the surface under non-uniform scale; renormalised, (0, 0, 1) when they vanish) and, when `t`
+  // mirrors (negative determinant), rewinds every triangle (a, b, c) to (a, c, b) so that
+  // winding and normals agree again. uvs and colours are unchanged.
   void transform(const Transform& t);
 
   // Rewinds every triangle (a, b, c) to (a, c, b) and negates every normal. Applying it twice
