@@ -1,5 +1,6 @@
 // libFuzzer target: hostile bytes opened through the C interface under every format name (the
-// first byte picks it), then the scene walked, meshed and measured as a host would.
+// first byte picks it), then the scene walked, meshed, measured, fitted, packed and drawn as a
+// host would.
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t i = 0; i < nodes && i < 64; ++i) {
     (void)orvalinth_node_mesh(scene, i);
     (void)orvalinth_node_edges(scene, i);
+    OrvalinthCollision fit{};
+    fit.size = sizeof fit;
+    (void)orvalinth_node_collision(scene, i, 0, &fit);
+    (void)orvalinth_node_collision_hull(scene, i, 0);
+    (void)orvalinth_node_surfaces(scene, i);
+    (void)orvalinth_node_surface_proxy_mesh(scene, i, 4);
   }
+  OrvalinthSvgOptions options;
+  orvalinth_svg_options_init(&options);
+  options.flags = ORVALINTH_SVG_EDGES | ORVALINTH_SVG_CURVES | ORVALINTH_SVG_ISOCURVES;
+  (void)orvalinth_scene_svg_text(scene, &options);
   orvalinth_close(scene);
   return 0;
 }

@@ -505,10 +505,19 @@ typedef struct OrvalinthSvgOptions {
   uint32_t flags;         /* offset 80: ORVALINTH_SVG_* */
 } OrvalinthSvgOptions;
 
+/* Writes the defaults above (flags: ORVALINTH_SVG_EDGES, no background); nothing for NULL. */
 void orvalinth_svg_options_init(OrvalinthSvgOptions* options);
+/* One node's curves as stored (no placement, visibility not consulted), in one group named
+ * "node-<node>" after the index passed; a node without geometry that instances one draws that
+ * one's curves. At least one of EDGES, CURVES and ISOCURVES must be set; POLYLINES draws every
+ * curve as straight segments within the tolerance. The file is created or truncated; a failed
+ * write may leave it behind. The same options give the same bytes on every call. */
 bool orvalinth_node_svg(OrvalinthScene* scene, uint32_t node, const char* path, const OrvalinthSvgOptions* options);
-/* The text lives until the next successful SVG text call on the scene or orvalinth_close. */
+/* The text lives until the next successful SVG text call on the scene (node or scene alike) or
+ * orvalinth_close; a failed call leaves the previous text in place. */
 const char* orvalinth_node_svg_text(OrvalinthScene* scene, uint32_t node, const OrvalinthSvgOptions* options);
+/* The whole scene: one group "placement-<k>" per visible placement k with selected curves, in its
+ * world position, labelled with the node's name. */
 bool orvalinth_scene_svg(OrvalinthScene* scene, const char* path, const OrvalinthSvgOptions* options);
 const char* orvalinth_scene_svg_text(OrvalinthScene* scene, const OrvalinthSvgOptions* options);
 
@@ -574,10 +583,18 @@ typedef struct OrvalinthHull {
   uint32_t index_count;
 } OrvalinthHull;
 
-/* max_hull_vertices 0 means 255. false when size is below 200, the node has no mesh, or this
- * build has no fitter. A call with another limit refits and frees earlier hull arrays. */
+/* The fit of the node's mesh (a node without geometry that instances one shares its fit): the
+ * first simple shape that matches a closed mesh (sphere, capsule, cylinder, box), else a convex
+ * hull. Despite its name, max_hull_vertices limits the hull's triangles: the hull has at most that
+ * many, and since a closed hull's count is even, an odd limit gives at most one less (255 gives at
+ * most 254); a limit below 4 still allows 4. 0 means 255. false, the record untouched, when
+ * scene or out is NULL, out->size is below 200, the node is out of range or has no mesh. A call
+ * with another limit (from either export) refits and frees the earlier hull arrays; a host mixing
+ * limits for one node across threads orders those calls itself. */
 bool orvalinth_node_collision(OrvalinthScene* scene, uint32_t node, uint32_t max_hull_vertices,
                               OrvalinthCollision* out);
+/* The hull arrays of the same fit, valid until a refit or orvalinth_close; all zero when the fit
+ * is a simple shape or there is none. Triangles are counter-clockwise seen from outside. */
 OrvalinthHull orvalinth_node_collision_hull(OrvalinthScene* scene, uint32_t node, uint32_t max_hull_vertices);
 
 /* ---------------------------------------------------------------------------------------------
@@ -593,12 +610,22 @@ typedef struct OrvalinthSurfaces {
   const uint32_t* edge_bits;  uint32_t edge_bit_count;      /* offsets 80, 88 */
 } OrvalinthSurfaces;
 
+/* Every face of the node packed for evaluation on a GPU, made on the first call and kept until
+ * orvalinth_close: per face a 36-word header (kind, reversed, transposed, 0, origin, three axes,
+ * uv box, parameters as four-component f32 vectors, then loop, profile and NURBS ranges), its
+ * trim loops (first point, point count) over (u, v) points, profile samples (x, y, z, t) and NURBS
+ * floats; edge_bits flags the trim segments on edges two packed faces share (words past the last
+ * are zero). A pointer whose count is 0 is not to be read; all zero without faces. */
 OrvalinthSurfaces orvalinth_node_surfaces(OrvalinthScene* scene, uint32_t node);
-/* Casts the segment from `from` towards `to` (file frame) against the node's surfaces; writes the
- * first hit to hit and returns true, or returns false and leaves hit alone. */
+/* Casts the segment from `from` to `to` (file frame) against the node's surfaces: points beyond
+ * `to` are never hit, and a segment of zero or non-finite length hits nothing. Writes the nearest
+ * hit to hit and returns true, or returns false and leaves hit alone. */
 bool orvalinth_node_surface_pick(const OrvalinthScene* scene, uint32_t node, const double from[3],
                                  const double to[3], double hit[3]);
-/* A coarse mesh of the surfaces, in the scene's frame; the first call's divisions are kept. */
+/* A coarse mesh of the surfaces, in the scene's frame: per face a divisions x divisions grid of
+ * cells, those inside the trims meshed. The first answer is kept until orvalinth_close, with its
+ * divisions. A request of more than 2^24 vertices (faces x (divisions + 1)^2) answers nothing, the
+ * all-zero view, and is not kept, so a later smaller request is still served. */
 OrvalinthMeshView orvalinth_node_surface_proxy_mesh(OrvalinthScene* scene, uint32_t node, uint32_t divisions);
 /* The column-major matrix from the file's frame into the scene's frame; nothing for NULL. */
 void orvalinth_surface_matrix(const OrvalinthScene* scene, float out[16]);

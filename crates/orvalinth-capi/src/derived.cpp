@@ -1,5 +1,5 @@
-// Derived products: meshlets of a host's mesh, and those whose builders are not part of this
-// build yet: FEM meshes, SVG drawings and collision fits. Each export checks its arguments as it always will, then answers
+// Derived products: SVG drawings, meshlets of a host's mesh, and those whose builders are not part
+// of this build yet: FEM meshes. Each export checks its arguments as it always will, then answers
 // as it does when there is nothing to give: NULL or false with a message where the export
 // reports failures, a zero record where it does not.
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "orvalinth/text.hpp"
 #include "orvalinth_meshlet/dag.hpp"
 #include "orvalinth_meshlet/meshlet.hpp"
+#include "orvalinth_svg/svg.hpp"
 #include "scene.hpp"
 
 // A meshlet list, in the order the meshlet builder made it; immutable once built.
@@ -67,12 +68,46 @@ std::optional<std::string> check_svg(const OrvalinthScene* scene, const Orvalint
   return std::nullopt;
 }
 
+// 0xRRGGBB as (red, green, blue); bits 24-31 are ignored.
+orvalinth_svg::Rgb rgb_of(std::uint32_t colour) {
+  return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+          static_cast<std::uint8_t>(colour)};
+}
+
 // The drawing of one node (or of the scene when node is absent); its text or the message.
 orvalinth::Result<std::string, std::string> render(const OrvalinthScene* scene, std::optional<std::uint32_t> node,
                                                    const OrvalinthSvgOptions* options) {
   if (auto refused = check_svg(scene, options)) return orvalinth::unexpected(std::move(*refused));
-  if (node && !scene->owner(*node)) return orvalinth::unexpected("svg: no node " + std::to_string(*node));
-  return orvalinth::unexpected(std::string("svg: the SVG writer is not built into this library yet"));
+  std::optional<orvalinth::NodeIndex> owner;
+  if (node) {
+    owner = scene->owner(*node);
+    if (!owner) return orvalinth::unexpected("svg: no node " + std::to_string(*node));
+  }
+  const auto flags = read_field<std::uint32_t>(options, 80);
+  const auto above_zero = [&](std::size_t offset, double fallback) {
+    const double value = read_field<double>(options, offset);
+    return value > 0 ? value : fallback;
+  };
+  const orvalinth_svg::View view{read_field<double>(options, 8), read_field<double>(options, 16),
+                                 read_field<double>(options, 24), read_field<std::uint32_t>(options, 4) == 1};
+  const orvalinth_svg::CurveSelection selection{(flags & ORVALINTH_SVG_EDGES) != 0, (flags & ORVALINTH_SVG_CURVES) != 0,
+                                                (flags & ORVALINTH_SVG_ISOCURVES) != 0};
+  orvalinth_svg::PageSettings page;
+  page.width = above_zero(32, 1000);
+  page.height = above_zero(40, 1000);
+  page.margin = read_field<double>(options, 48);
+  page.tolerance = above_zero(56, 0.1);
+  const auto background = read_field<std::uint32_t>(options, 76);
+  if (background != 0xFFFFFFFFu) page.background = rgb_of(background);
+  page.flatten_curves = (flags & ORVALINTH_SVG_POLYLINES) != 0;
+  orvalinth_svg::Stroke stroke;
+  stroke.width = above_zero(64, 1.0);
+  stroke.colour = rgb_of(read_field<std::uint32_t>(options, 72));
+  if (!owner) return orvalinth_svg::document_with(scene->document, view, selection, page, stroke).text();
+  // One node's curves as stored, in a group named after the node asked for (not its owner).
+  auto drawing = orvalinth_svg::node_with(scene->document, *owner, view, selection, page, stroke);
+  drawing.groups.front().name = "node-" + std::to_string(*node);
+  return drawing.text();
 }
 
 const char* svg_text(OrvalinthScene* scene, std::optional<std::uint32_t> node, const OrvalinthSvgOptions* options) {
@@ -245,13 +280,5 @@ ORVALINTH_EXPORT void orvalinth_meshlet_children(const OrvalinthMeshlets* meshle
   if (meshlet == nullptr || out == nullptr) return;
   std::copy(meshlet->children.begin(), meshlet->children.end(), out);
 }
-
-// Collision fits come with the collision fitter; until it is part of this build no node has a
-// fit, which these exports answer with false and the all-zero hull, the record left untouched.
-ORVALINTH_EXPORT bool orvalinth_node_collision(OrvalinthScene*, uint32_t, uint32_t, OrvalinthCollision*) {
-  return false;
-}
-
-ORVALINTH_EXPORT OrvalinthHull orvalinth_node_collision_hull(OrvalinthScene*, uint32_t, uint32_t) { return {}; }
 
 }  // extern "C"

@@ -123,6 +123,8 @@ OrvalinthScene* scene_of(CadDocument document, const Convention& convention, std
   scene->surface_edges = Slots<Lines>(n);
   scene->surface_isocurves = Slots<Lines>(n);
   scene->proxy_meshes = Slots<Narrowed>(n);
+  scene->surfaces = Slots<orvalinth::gpu_pack::Flat>(n);
+  if (n != 0) scene->collisions = std::make_unique<FitSlot[]>(n);
   scene->lods = Slots<std::vector<orvalinth_lod::Level>>(n);
   scene->bound_samples = Slots<std::optional<orvalinth::gpu_surface::BoundSamples>>(n);
   scene->edge_beziers = Slots<Curves>(n);

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "orvalinth.h"
+#include "orvalinth/collision.hpp"
 #include "orvalinth/convention.hpp"
 #include "orvalinth/document.hpp"
+#include "orvalinth/gpu_pack.hpp"
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/placement.hpp"
@@ -83,6 +85,22 @@ struct CurvesOf {
 using Curves = CurvesOf<float>;
 using Curves64 = CurvesOf<double>;
 
+// A node's collision fit as handed out: the fit, its hull points narrowed to three floats each,
+// and the triangle limit it was made with.
+struct Fitted {
+  orvalinth::collision::Collision fit;
+  std::vector<float> points;
+  std::uint32_t limit = 0;
+
+  static Fitted of(const orvalinth::Mesh& mesh, std::uint32_t limit);
+};
+
+// One node's collision slot: a fit replaced under the mutex when another limit is asked for.
+struct FitSlot {
+  std::mutex lock;
+  std::optional<Fitted> fitted;
+};
+
 // The handed-out texts of a scene.
 struct Text {
   struct Property {
@@ -108,6 +126,8 @@ struct OrvalinthScene {
   orvalinth_capi::Slots<orvalinth_capi::Narrowed> meshes;
   orvalinth_capi::Slots<orvalinth_capi::Lines> edges, curves, isocurves, surface_edges, surface_isocurves;
   orvalinth_capi::Slots<orvalinth_capi::Narrowed> proxy_meshes;
+  orvalinth_capi::Slots<orvalinth::gpu_pack::Flat> surfaces;  // packed GPU surfaces, file frame
+  std::unique_ptr<orvalinth_capi::FitSlot[]> collisions;      // one per node
   orvalinth_capi::Slots<std::vector<orvalinth_lod::Level>> lods;  // simplified levels, coarsest last
   orvalinth_capi::Slots<std::optional<orvalinth::gpu_surface::BoundSamples>> bound_samples;
   std::vector<orvalinth::placement::Placement> placements;

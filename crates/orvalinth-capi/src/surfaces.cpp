@@ -1,14 +1,40 @@
 // GPU surfaces: packed arrays, ray picks, proxy meshes and the file-to-scene matrix.
 #include "boundary.hpp"
+#include "orvalinth/numeric.hpp"
 #include "scene.hpp"
 
 using namespace orvalinth_capi;
 
 extern "C" {
 
-// The packing of GPU surfaces into flat arrays comes with the GPU surface packer; until it is
-// part of this build every node answers the all-zero record, as a node without faces does.
-ORVALINTH_EXPORT OrvalinthSurfaces orvalinth_node_surfaces(OrvalinthScene*, uint32_t) { return {}; }
+ORVALINTH_EXPORT OrvalinthSurfaces orvalinth_node_surfaces(OrvalinthScene* scene, uint32_t node) {
+  if (scene == nullptr) return {};
+  const auto owner = scene->owner(node);
+  if (!owner) return {};
+  return guarded(OrvalinthSurfaces{}, [&] {
+    const auto& flat = scene->surfaces[*owner].get_or_init([&] {
+      const auto* faces = scene->document.get_surfaces(*owner);
+      return faces ? orvalinth::gpu_pack::flat(*faces) : orvalinth::gpu_pack::Flat{};
+    });
+    OrvalinthSurfaces out{};
+    if (flat.faces.empty()) return out;
+    // Each array as 32-bit words: a face is 36 words, a loop two u32, a point two floats, a
+    // sample four floats.
+    out.faces = reinterpret_cast<const std::uint32_t*>(flat.faces.data());
+    out.face_count = low32(flat.faces.size());
+    out.loops = flat.loops.empty() ? nullptr : flat.loops.front().data();
+    out.loop_count = low32(flat.loops.size());
+    out.loop_points = flat.points.empty() ? nullptr : flat.points.front().data();
+    out.loop_point_count = low32(flat.points.size());
+    out.profile_samples = flat.samples.empty() ? nullptr : flat.samples.front().data();
+    out.profile_sample_count = low32(flat.samples.size());
+    out.nurbs = flat.nurbs.empty() ? nullptr : flat.nurbs.data();
+    out.nurbs_count = low32(flat.nurbs.size());
+    out.edge_bits = flat.edge_bits.empty() ? nullptr : flat.edge_bits.data();
+    out.edge_bit_count = low32(flat.edge_bits.size());
+    return out;
+  });
+}
 
 ORVALINTH_EXPORT bool orvalinth_node_surface_pick(const OrvalinthScene* scene, uint32_t node, const double from[3],
                                                   const double to[3], double hit[3]) {
@@ -33,7 +59,18 @@ ORVALINTH_EXPORT OrvalinthMeshView orvalinth_node_surface_proxy_mesh(OrvalinthSc
   const auto owner = scene->owner(node);
   if (!owner) return {};
   return guarded(OrvalinthMeshView{}, [&] {
-    const auto& mesh = scene->proxy_meshes[*owner].get_or_init([&] {
+    auto& slot = scene->proxy_meshes[*owner];
+    // A request past the vertex budget answers nothing and leaves the slot free for a later one.
+    if (slot.get() == nullptr) {
+      const auto* faces = scene->document.get_surfaces(*owner);
+      const std::uint64_t side = std::uint64_t{divisions} + 1;
+      const std::uint64_t vertices =
+          faces == nullptr ? 0 : orvalinth::sat_mul<std::uint64_t>(orvalinth::sat_mul(side, side), faces->size());
+      if (vertices > orvalinth::gpu_surface::proxy_vertex_budget) {
+        return OrvalinthMeshView{};
+      }
+    }
+    const auto& mesh = slot.get_or_init([&] {
       const auto proxy = scene->document.get_surface_proxy_mesh(*owner, divisions);
       return proxy ? Narrowed::of(*proxy) : Narrowed{};
     });

@@ -3,6 +3,8 @@
 // the file's frame and are mapped by the convention.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "brep_fixtures.hpp"
@@ -10,6 +12,7 @@
 #include "orvalinth.h"
 #include "orvalinth/gpu_surface.hpp"
 #include "scene.hpp"
+#include "scene_handle.hpp"
 
 namespace {
 
@@ -47,6 +50,13 @@ TrimmedBrep open_box() {
   auto faces = brep_fixtures::cube_faces();
   faces.pop_back();
   return brep_fixtures::polyhedron(brep_fixtures::cube_vertices(1.0), faces);
+}
+
+// The scene of exact_document over a closed and an open box.
+capi_test::SceneHandle exact_scene() {
+  auto box = orvalinth::Counted<const TrimmedBrep>::make(brep_fixtures::box());
+  auto open = orvalinth::Counted<const TrimmedBrep>::make(open_box());
+  return capi_test::scene_from(exact_document(box, open));
 }
 
 TEST(BrepHandOff, ReferencesOutliveTheSceneAndCountTheTopology) {
@@ -156,6 +166,107 @@ TEST(GpuSurfaces, PicksAndProxyMeshes) {
   EXPECT_GT(coarse.index_count, 0u);
   EXPECT_EQ(orvalinth_node_surface_proxy_mesh(scene, 1, 16).positions, coarse.positions);  // the first is kept
   EXPECT_EQ(orvalinth_node_surface_proxy_mesh(scene, 0, 4).positions, nullptr);
+  orvalinth_close(scene);
+}
+
+TEST(GpuSurfaces, APickIsASegmentThatStopsAtItsTarget) {
+  auto handle = exact_scene();
+  OrvalinthScene* scene = handle.get();
+  const struct {
+    const char* name;
+    std::array<double, 3> from, to;
+    bool hits;
+  } cases[] = {
+      {"through the face", {1, 0.5, 5}, {1, 0.5, -5}, true},
+      {"ending just past the face", {1, 0.5, 5}, {1, 0.5, -1e-6}, true},
+      {"stopping short", {1, 0.5, 5}, {1, 0.5, 1}, false},
+      {"heading away", {1, 0.5, 5}, {1, 0.5, 9}, false},
+      {"zero length", {1, 0.5, 0}, {1, 0.5, 0}, false},
+      {"not a number", {1, 0.5, NAN}, {1, 0.5, -5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double hit[3] = {7, 7, 7};
+    EXPECT_EQ(orvalinth_node_surface_pick(scene, 1, c.from.data(), c.to.data(), hit), c.hits);
+    if (c.hits) {
+      EXPECT_NEAR(hit[0], 1, 1e-9);
+      EXPECT_NEAR(hit[2], 0, 1e-9);
+    } else {
+      EXPECT_EQ(hit[0], 7);
+    }
+  }
+}
+
+TEST(GpuSurfaces, AProxyMeshPastTheVertexBudgetAnswersNothingAndIsNotKept) {
+  auto handle = exact_scene();
+  OrvalinthScene* scene = handle.get();
+  // One face: (divisions + 1)^2 vertices against a budget of 2^24.
+  for (const std::uint32_t divisions : {0xFFFFFFFFu, 0x80000000u, 65535u, 4096u}) {
+    SCOPED_TRACE(divisions);
+    const auto refused = orvalinth_node_surface_proxy_mesh(scene, 1, divisions);
+    EXPECT_EQ(refused.positions, nullptr);
+    EXPECT_EQ(refused.vertex_count, 0u);
+    EXPECT_EQ(refused.index_count, 0u);
+  }
+  const auto served = orvalinth_node_surface_proxy_mesh(scene, 1, 8);
+  ASSERT_NE(served.positions, nullptr);
+  EXPECT_EQ(served.index_count, 8u * 8u * 6u);
+  EXPECT_EQ(orvalinth_node_surface_proxy_mesh(scene, 1, 4).positions, served.positions);  // kept from here on
+  EXPECT_EQ(orvalinth_node_surface_proxy_mesh(scene, 1, 4096).positions, served.positions);
+}
+
+TEST(GpuSurfaces, PackedOnceAndSharedWithInstances) {
+  auto document = capi_test::document_of({false, false, true});
+  document.nodes[1].instance_of = 0;
+  auto* geometry = static_cast<orvalinth::MeshGeometry*>(document.geometry.release());
+  GpuSurface cylinder;
+  cylinder.surface = orvalinth::nurbs::geometry::Surface{orvalinth::nurbs::geometry::Cylinder{{}, 2.5}};
+  cylinder.outer = {{0, 0}, {3, 0}, {3, 4}, {0, 4}};
+  cylinder.holes = {{{1, 1}, {1, 2}, {2, 2}}};
+  cylinder.uv_box = {0, 0, 3, 4};
+  cylinder.reversed = true;
+  std::vector<std::optional<std::vector<GpuSurface>>> surfaces(3);
+  surfaces[0] = std::vector<GpuSurface>{plane_face(), cylinder};
+  document.nodes[0].has_geometry = true;
+  document.geometry =
+      std::make_unique<orvalinth::MeshGeometry>(std::move(*geometry).with_surfaces(std::move(surfaces)));
+  delete geometry;
+  OrvalinthScene* scene =
+      orvalinth_capi::scene_of(std::move(document), *orvalinth::Convention::preset(0), std::nullopt);
+
+  const OrvalinthSurfaces packed = orvalinth_node_surfaces(scene, 0);
+  ASSERT_EQ(packed.face_count, 2u);
+  ASSERT_NE(packed.faces, nullptr);
+  EXPECT_EQ(packed.loop_count, 3u);
+  EXPECT_EQ(packed.loop_point_count, 11u);
+  EXPECT_EQ(packed.profile_sample_count, 0u);
+  EXPECT_EQ(packed.nurbs_count, 0u);
+  EXPECT_EQ(packed.edge_bits, nullptr);  // no edge is shared
+  EXPECT_EQ(packed.edge_bit_count, 0u);
+  // The second face's header: a reversed cylinder of radius 2.5 with two loops from loop 1.
+  const std::uint32_t* face = packed.faces + 36;
+  EXPECT_EQ(face[0], 1u);
+  EXPECT_EQ(face[1], 1u);
+  float words[8];
+  std::memcpy(words, face + 20, sizeof words);
+  EXPECT_EQ(words[2], 3.0f);  // u_max
+  EXPECT_EQ(words[3], 4.0f);  // v_max
+  EXPECT_EQ(words[4], 2.5f);  // radius
+  EXPECT_EQ(face[28], 1u);
+  EXPECT_EQ(face[29], 2u);
+  EXPECT_EQ(packed.loops[2], 4u);  // the cylinder's outer loop starts after the plane's 4 points
+  EXPECT_EQ(packed.loops[5], 3u);  // its hole has 3 points
+  EXPECT_EQ(packed.loop_points[2 * 9 + 1], 2.0f);
+
+  const OrvalinthSurfaces again = orvalinth_node_surfaces(scene, 0);
+  EXPECT_EQ(again.faces, packed.faces);
+  EXPECT_EQ(orvalinth_node_surfaces(scene, 1).faces, packed.faces);  // through the instance
+  const OrvalinthSurfaces none[] = {orvalinth_node_surfaces(scene, 2), orvalinth_node_surfaces(scene, 3),
+                                    orvalinth_node_surfaces(nullptr, 0)};
+  for (const auto& empty : none) {
+    const OrvalinthSurfaces zero{};
+    EXPECT_EQ(std::memcmp(&empty, &zero, sizeof zero), 0);
+  }
   orvalinth_close(scene);
 }
 

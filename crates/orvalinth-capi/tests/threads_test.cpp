@@ -35,6 +35,8 @@ TEST(SceneThreads, ReadersDuringARunAndACancel) {
   }
   OrvalinthScene* scene = orvalinth_capi::scene_of(std::move(document), *orvalinth::Convention::preset(0), std::nullopt);
 
+  OrvalinthSvgOptions drawing;
+  orvalinth_svg_options_init(&drawing);
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> seen{0};
   std::vector<std::thread> readers;
@@ -48,6 +50,12 @@ TEST(SceneThreads, ReadersDuringARunAndACancel) {
         const auto box = orvalinth_node_bounds(scene, node);
         const auto surfaces = orvalinth_node_surfaces(scene, node);
         const char* name = orvalinth_node_name(scene, node);
+        OrvalinthCollision fit{};
+        fit.size = sizeof fit;
+        const bool fitted = orvalinth_node_collision(scene, node, 0, &fit);
+        const auto hull = orvalinth_node_collision_hull(scene, node, 0);
+        // Drawings replace the scene's one kept text: only whether one was made is looked at.
+        const bool drawn = orvalinth_node_svg_text(scene, node, &drawing) != nullptr;
         std::uint32_t hits[4];
         const auto matches = orvalinth_query(scene, "name ~= 'node 1'", hits, 4);
         if (node < nodes && node % 5 != 4) {
@@ -55,9 +63,14 @@ TEST(SceneThreads, ReadersDuringARunAndACancel) {
           EXPECT_GT(edges.polyline_count, 0u);
           EXPECT_EQ(box.min_x, static_cast<float>(node));
           EXPECT_NE(name, nullptr);
+          EXPECT_TRUE(fitted);
+          EXPECT_EQ(hull.vertex_count, fit.hull_vertex_count);
+          EXPECT_TRUE(drawn);
         } else if (node >= nodes) {
           EXPECT_EQ(mesh.positions, nullptr);
           EXPECT_EQ(name, nullptr);
+          EXPECT_FALSE(fitted);
+          EXPECT_FALSE(drawn);
         }
         EXPECT_EQ(surfaces.faces, nullptr);
         EXPECT_GT(matches, 0u);

@@ -3,7 +3,10 @@
  * fail with a message; one it reads must keep the meshing run's promises:
  *   - the run's count equals the nodes that have a mesh, and realized equals the total;
  *   - the f32 copy is the f64 mesh rounded to nearest, with the same indices;
- *   - the scene box holds every placement of every node box. */
+ *   - the scene box holds every placement of every node box;
+ *   - derived products keep their records' promises: collision hulls stay under the triangle
+ *     limit with indices inside their points, packed surfaces' ranges stay inside their arrays,
+ *     and the scene and node drawings are SVG documents. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dirent.h>
@@ -40,6 +43,9 @@ static void walk_tree(OrvalinthScene* scene, uint32_t node, uint32_t depth, cons
   }
 }
 
+static void read_products(OrvalinthScene* scene, uint32_t node, const char* path);
+static void read_drawings(OrvalinthScene* scene, uint32_t node, const char* path);
+
 static void read_file(const char* path) {
   OrvalinthScene* scene = orvalinth_open(path, NULL);
   uint32_t i, nodes, with_mesh = 0;
@@ -67,8 +73,12 @@ static void read_file(const char* path) {
     {
       /* A node shows its own mesh unless it shares the one of the node it instances. */
       uint32_t target = orvalinth_node_instance_of(scene, i);
-      if (target == ORVALINTH_NONE || orvalinth_node_mesh64(scene, target).positions != wide.positions) ++with_mesh;
+      if (target == ORVALINTH_NONE || orvalinth_node_mesh64(scene, target).positions != wide.positions) {
+        if (with_mesh == 0) read_drawings(scene, i, path);
+        ++with_mesh;
+      }
     }
+    read_products(scene, i, path);
     CHECK(narrow.vertex_count == wide.vertex_count && narrow.index_count == wide.index_count, path);
     for (k = 0; k < 3 * narrow.vertex_count; ++k) {
       if (narrow.positions[k] != (float)wide.positions[k]) {
@@ -105,6 +115,48 @@ static void read_file(const char* path) {
     }
   }
   orvalinth_close(scene);
+}
+
+/* The derived products of one meshed node. */
+static void read_products(OrvalinthScene* scene, uint32_t node, const char* path) {
+  OrvalinthCollision fit;
+  OrvalinthHull hull;
+  OrvalinthSurfaces packed = orvalinth_node_surfaces(scene, node);
+  uint32_t k;
+  memset(&fit, 0, sizeof fit);
+  fit.size = sizeof fit;
+  CHECK(orvalinth_node_collision(scene, node, 0, &fit) && fit.size == 200 && fit.shape <= ORVALINTH_SHAPE_HULL, path);
+  hull = orvalinth_node_collision_hull(scene, node, 0);
+  CHECK(hull.vertex_count == fit.hull_vertex_count && hull.index_count == fit.hull_index_count, path);
+  CHECK((fit.shape == ORVALINTH_SHAPE_HULL) == (hull.points != NULL), path);
+  CHECK(hull.index_count % 3 == 0 && hull.index_count / 3 <= 254, path);
+  for (k = 0; k < hull.index_count; ++k) {
+    if (hull.indices[k] >= hull.vertex_count) {
+      CHECK(hull.indices[k] < hull.vertex_count, path);
+      break;
+    }
+  }
+  for (k = 0; k < packed.face_count; ++k) {
+    const uint32_t* face = packed.faces + 36 * (size_t)k;
+    CHECK(face[0] <= 8 && face[28] + face[29] <= packed.loop_count, path);
+    CHECK(face[30] + face[31] <= packed.profile_sample_count && face[32] + face[33] <= packed.profile_sample_count, path);
+    CHECK(face[34] + face[35] <= packed.nurbs_count, path);
+  }
+  for (k = 0; k < packed.loop_count; ++k) {
+    CHECK(packed.loops[2 * k] + packed.loops[2 * k + 1] <= packed.loop_point_count, path);
+  }
+}
+
+/* The scene's drawing and one node's. */
+static void read_drawings(OrvalinthScene* scene, uint32_t node, const char* path) {
+  OrvalinthSvgOptions options;
+  const char* text;
+  orvalinth_svg_options_init(&options);
+  text = orvalinth_scene_svg_text(scene, &options);
+  CHECK(text != NULL && strstr(text, "<svg") != NULL && strstr(text, "</svg>") != NULL, path);
+  options.flags = ORVALINTH_SVG_EDGES | ORVALINTH_SVG_ISOCURVES | ORVALINTH_SVG_POLYLINES;
+  text = orvalinth_node_svg_text(scene, node, &options);
+  CHECK(text != NULL && strstr(text, "<svg") != NULL && strstr(text, "</svg>") != NULL, path);
 }
 
 /* Every file under dir whose size is at most max_size, in directory order. */

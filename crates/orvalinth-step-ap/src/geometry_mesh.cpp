@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "csg.hpp"
+#include "orvalinth/env.hpp"
+#include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
-#include "orvalinth_brep_gpu/surfaces.hpp"
 
 namespace orvalinth_step_ap::geometry {
 
@@ -132,13 +132,13 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
 }
 
 std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,
-                                                                                const ItemMeshSettings& settings) {
-  const bool why = std::getenv("ORVALINTH_SURFACE_WHY") != nullptr;
+                                                                                 const ItemMeshSettings& settings) {
+  const bool why = orvalinth::env_text("ORVALINTH_SURFACE_WHY").has_value();
   if (csg::is_csg(model, item)) {
     if (why) std::fputs("[surface-why] body is CSG (boolean result)\n", stderr);
     return std::nullopt;
   }
-  auto faces = walked(model, item);
+  const auto faces = walked(model, item);
   if (faces.empty()) {
     if (why) std::fputs("[surface-why] body has no faces\n", stderr);
     return std::nullopt;

@@ -50,12 +50,11 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
                                               const styling::ColourMap& colours, bool colors_wanted,
                                               const std::optional<orvalinth::Rgba>& item_colour);
 
-// The GPU surface descriptions of the item's faces at the chordal tolerance of its quality;
-// absent for CSG items, items without faces and bodies the surface packer refuses. With
-// ORVALINTH_SURFACE_WHY present (any value, even empty) the first two cases are traced on
-// standard error.
+// The GPU surface descriptions of the item's faces, prepared at the chordal tolerance of its
+// size; none for a CSG item, an item without faces or a body whose faces cannot all be
+// described. With ORVALINTH_SURFACE_WHY set, the first two refusals are traced on standard error.
 std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,
-                                                                                const ItemMeshSettings& settings);
+                                                                                 const ItemMeshSettings& settings);
 
 // Roughly how many triangles the item meshes into; absent for CSG items.
 std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings);

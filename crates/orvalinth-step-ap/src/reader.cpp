@@ -282,7 +282,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
       t.isocurves[node] = [ctx] { return ctx->filled().isocurves; };
       t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
       auto item_cells = cells.at(item);
-      t.surfaces[node] = [item_cells, shared, item, settings] {
+      t.surfaces[node] = [settings, item_cells, shared, item] {
         return item_cells->surfaces.get_or_init([&] { return geometry::surfaces_of_item(*shared, item, settings); });
       };
       t.breps[node] = [item_cells, shared, item] { return brep_cell(*item_cells, *shared, item); };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "orvalinth_test/mesh_checks.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "support.hpp"
 
 namespace {
@@ -177,6 +178,41 @@ TEST(CorpusMeshes, TriangleEstimatesPredictTheMeshWithoutMeshing) {
     EXPECT_GT(estimated, meshed / 4);
     EXPECT_LT(estimated, meshed * 4);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The part nodes of a body hand out one GPU surface description per face, shared by every node
+// that places the same item; a CSG item has none.
+TEST(CorpusSurfaces, PartNodesDescribeEveryFaceOnce) {
+  auto doc = open(corpus("step/screw.step"));
+  ASSERT_TRUE(doc);
+  std::size_t described = 0;
+  for (const auto& n : doc->nodes) {
+    if (!n.has_geometry) continue;
+    const auto* faces = doc->get_surfaces(n.index);
+    ASSERT_NE(faces, nullptr) << n.name;
+    EXPECT_EQ(faces, doc->get_surfaces(n.index));  // kept by the node
+    const auto body = doc->get_brep(n.index).as<orvalinth_brep::TrimmedBrep>();
+    ASSERT_NE(body.get(), nullptr);
+    EXPECT_EQ(faces->size(), body->faces.size());
+    for (const auto& face : *faces) EXPECT_GE(face.outer.size(), 3u);
+    described += faces->size();
+  }
+  EXPECT_EQ(described, 10u);
+
+  auto csg = open(fixture("shared_operand_csg_tree.stp"));
+  ASSERT_TRUE(csg);
+  std::size_t solids = 0;
+  for (const auto& n : csg->nodes) {
+    if (n.has_geometry) {
+      ++solids;
+      EXPECT_EQ(csg->get_surfaces(n.index), nullptr) << n.name;
+    }
+  }
+  EXPECT_GT(solids, 0u);
 }
 
 }  // namespace
