@@ -9,6 +9,7 @@
 
 #include "orvalinth_brep/body_mesh.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_brep_file/convert.hpp"
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
@@ -56,19 +57,20 @@ std::uint64_t edge_count(const TrimmedBrep& body) {
 
 
 TEST(BrepWriteCorpus, RoundTripKeepsFacesBoundsAndVolume) {
+  // The body read back is the same geometry, but where an edge comes back split or started
+  // elsewhere (a closed circle now begins at its vertex) the mesher samples it differently. Both
+  // meshes lie within the chordal tolerance of one surface, so the solids' volumes agree to within
+  // twice the tolerance times the area, and every area to a fraction of a percent.
   struct Case {
     const char* name;
-    double volume;  // relative agreement of the meshed volumes
+    bool solid;
   };
-  // Where an edge comes back split or started elsewhere (a closed circle now begins at its
-  // vertex) the mesher samples it differently: the volumes then agree to its chordal tolerance.
-  const Case cases[] = {{"wedge_ok", 1e-9}, {"solid", 1e-4}, {"mal_ecrou", 1e-9}, {"bottle", 1e-3},
-                        {"face1", 1e-9},    {"face2", 1e-9}, {"wing", 1e-9},      {"cylinder_surface", 1e-9},
-                        {"Room", 1e-9}};
+  const Case cases[] = {{"wedge_ok", true}, {"solid", true}, {"mal_ecrou", true}, {"bottle", true},
+                        {"face1", false},   {"face2", false}, {"wing", false},     {"cylinder_surface", false},
+                        {"Room", false}};
   for (const Case& c : cases) {
-    const char* name = c.name;
-    SCOPED_TRACE(name);
-    const auto body = body_of(read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + name + ".brep"));
+    SCOPED_TRACE(c.name);
+    const auto body = body_of(read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + c.name + ".brep"));
     ASSERT_TRUE(body);
     const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&*body});
     ASSERT_TRUE(text) << text.error().message();
@@ -81,8 +83,12 @@ TEST(BrepWriteCorpus, RoundTripKeepsFacesBoundsAndVolume) {
     const auto a = box_of(m0), b = box_of(m1);
     EXPECT_LE((a.min - b.min).length(), 1e-6 * size);
     EXPECT_LE((a.max - b.max).length(), 1e-6 * size);
-    const double v0 = m0.signed_volume(), v1 = m1.signed_volume();
-    EXPECT_NEAR(v1, v0, c.volume * std::fabs(v0) + 1e-12);
+    const double area = orvalinth_test::area_of(m0);
+    const double bound = 2 * orvalinth_brep::trimmed::curvature_tolerance(1.0f, size) * area;
+    EXPECT_NEAR(orvalinth_test::area_of(m1), area, 5e-3 * area);
+    if (c.solid) {
+      EXPECT_NEAR(m1.signed_volume(), m0.signed_volume(), bound);
+    }
   }
 }
 

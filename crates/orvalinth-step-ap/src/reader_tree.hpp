@@ -53,7 +53,6 @@ struct Tree {
   std::map<NodeIndex, orvalinth::MeshGeometry::CurveBuilder> isocurves;
   std::map<NodeIndex, orvalinth::MeshGeometry::SurfaceBuilder> surfaces;
   std::map<NodeIndex, orvalinth::MeshGeometry::BodyProvider> breps;
-  std::map<NodeIndex, orvalinth::MeshGeometry::SurfaceBuilder> surfaces;
   std::map<NodeIndex, orvalinth::MeshGeometry::Estimator> estimators;
   std::vector<std::optional<std::vector<RationalBezier>>> curves;  // one per node
   std::vector<std::optional<orvalinth::math::Aabb>> curve_bounds;  // one per node
