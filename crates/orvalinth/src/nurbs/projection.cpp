@@ -275,6 +275,8 @@ class Search {
     std::size_t best_i = 0, best_j = 0;
     bool found = false;
     std::vector<Item> spans;
+    std::vector<double> us, vs;
+    std::vector<Vec3> samples;
     for (const Item& blk : blocks) {
       if (found && blk.d2 > best_d2) break;  // this block and every later one are farther
       spans.clear();
@@ -286,11 +288,19 @@ class Search {
       std::sort(spans.begin(), spans.end(), nearer);
       for (const Item& sp : spans) {
         if (found && sp.d2 > best_d2) break;
+        // The span's samples in one go (the same points as one by one, with the rows shared).
+        us.clear();
+        vs.clear();
+        for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i)
+          us.push_back(lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_));
+        for (std::size_t j = rv[sp.b].first; j <= rv[sp.b].last; ++j)
+          vs.push_back(lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_));
+        samples.resize(us.size() * vs.size());
+        n.grid(us, vs, samples);
         for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i) {
-          const double u = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
           for (std::size_t j = rv[sp.b].first; j <= rv[sp.b].last; ++j) {
-            const double v = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
-            const double d2 = distance2(u, v);
+            const double d2 =
+                (samples[(i - ru[sp.a].first) * vs.size() + (j - rv[sp.b].first)] - p_).length_squared();
             if (d2 < best_d2 || (found && d2 == best_d2 && (i < best_i || (i == best_i && j < best_j)))) {
               best_d2 = d2;
               best_i = i;

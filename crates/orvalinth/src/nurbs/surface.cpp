@@ -107,6 +107,36 @@ Vec3 NurbsSurface::point(double u, double v) const {
   return r[degree_u].project();
 }
 
+void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
+  const std::size_t nv = vs.size();
+  if (us.empty() || nv == 0) return;
+  std::optional<Local> first = locate(*this, us[0], vs[0]);
+  if (!first) {
+    // locate fails for every parameter alike: the surface is invalid or a domain is unordered.
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(us.size() * nv),
+              points.empty() ? Vec3{0, 0, 0} : points[0]);
+    return;
+  }
+  const std::size_t pu = degree_u;
+  detail::Scratch r(pu + 1), a(pu + 1);
+  for (std::size_t j = 0; j < nv; ++j) {
+    std::size_t row_span = 0;
+    bool have_rows = false;
+    for (std::size_t i = 0; i < us.size(); ++i) {
+      const Local at = *locate(*this, us[i], vs[j]);
+      // The rows of the local net evaluated in v: the same for every u of one span.
+      if (!have_rows || at.su != row_span) {
+        rows(*this, at, r);
+        row_span = at.su;
+        have_rows = true;
+      }
+      for (std::size_t k = 0; k <= pu; ++k) a[k] = r[k];
+      de_boor(a.span(), pu, at.su, knots_u, at.u);
+      out[i * nv + j] = a[pu].project();
+    }
+  }
+}
+
 std::optional<std::pair<Vec3, Vec3>> NurbsSurface::derivatives(double u, double v) const {
   std::optional<Local> at = locate(*this, u, v);
   if (!at) return std::nullopt;
