@@ -271,17 +271,21 @@ TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
   EXPECT_GT(astray, 0);
 }
 
+// Surfaces with poles: a revolved sphere, and a revolution whose profile ends on the axis.
+struct PoleSurface {
+  const char* name;
+  Surface surface;
+};
+std::vector<PoleSurface> pole_surfaces() {
+  return {{"revolved sphere", revolved_sphere(1)},
+          {"revolved arc", Revolution{Circle{2, {0, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0},
+                                      {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false}}};
+}
+
 TEST(ProjectSearched, HintsAtAPoleReachTheNearestPoint) {
   // A revolved sphere and a revolution whose profile ends on the axis; points just off the surface
   // near a pole, hinted on the pole line with a wrong angle or not hinted at all.
-  const struct {
-    const char* name;
-    Surface surface;
-  } cases[] = {
-      {"revolved sphere", revolved_sphere(1)},
-      {"revolved arc", Revolution{Circle{2, {0, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0},
-                                  {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false}},
-  };
+  const auto cases = pole_surfaces();
   Rng rng(3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,14 +376,7 @@ TEST(ProjectSearched, APoleReachedFromTheWrongSideIsLeftForTheNeighbouringLines)
   // nearest sample is the pole itself, taken at that first u, and Newton from there runs up the
   // wrong meridian into the pole and stays: along it the pole is the nearest point. Only the
   // candidates on the neighbouring parameter lines lead to the foot point beside the pole.
-  const struct {
-    const char* name;
-    Surface surface;
-  } cases[] = {
-      {"revolved sphere", revolved_sphere(1)},
-      {"revolved arc", Revolution{Circle{2, {0, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0},
-                                  {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false}},
-  };
+  const auto cases = pole_surfaces();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [ur, vr] = c.surface.domain();
