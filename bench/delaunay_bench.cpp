@@ -10,6 +10,11 @@
 #include "orvalinth_brep/delaunay/cdt.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 
+#ifdef ORVALINTH_HAVE_CGAL
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
 namespace {
 
 using orvalinth::math::Vec2;
@@ -28,14 +33,39 @@ std::vector<Vec2> random_points(std::size_t n, std::uint64_t seed) {
 // Uniform random points inserted together (spatially sorted inside insert_all).
 void BM_InsertRandomPoints(benchmark::State& state) {
   const auto pts = random_points(static_cast<std::size_t>(state.range(0)), 1);
+  std::size_t faces = 0;
   for (auto _ : state) {
     Cdt cdt;
     auto ids = cdt.insert_all(pts);
+    faces = cdt.inner_face_count();
     benchmark::DoNotOptimize(ids.data());
   }
+  state.counters["triangles"] = static_cast<double>(faces);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_InsertRandomPoints)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertRandomPoints)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+
+#ifdef ORVALINTH_HAVE_CGAL
+// The same points through CGAL's Delaunay triangulation (its range insertion sorts them along a
+// Hilbert curve first, with exact predicates as ours).
+void BM_CgalInsertRandomPoints(benchmark::State& state) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  const auto pts = random_points(static_cast<std::size_t>(state.range(0)), 1);
+  std::vector<Kernel::Point_2> points;
+  points.reserve(pts.size());
+  for (const Vec2& p : pts) points.emplace_back(p.x, p.y);
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    CGAL::Delaunay_triangulation_2<Kernel> dt;
+    dt.insert(points.begin(), points.end());
+    faces = dt.number_of_faces();
+    benchmark::DoNotOptimize(faces);
+  }
+  state.counters["triangles"] = static_cast<double>(faces);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CgalInsertRandomPoints)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+#endif
 
 // The same points one call at a time in their random order (jump-and-walk point location).
 void BM_InsertRandomPointsOneByOne(benchmark::State& state) {

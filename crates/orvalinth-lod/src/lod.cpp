@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "orvalinth/numeric.hpp"
 
@@ -32,31 +34,30 @@ namespace {
 
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
 
+// The total-order key with its sign bit flipped orders as an unsigned number.
+std::uint64_t unsigned_key(double x) noexcept {
+  return static_cast<std::uint64_t>(orvalinth::total_order_key(x)) ^ sign_bit;
+}
+
+double value_of(std::uint64_t key) noexcept {
+  const auto k = static_cast<std::int64_t>(key ^ sign_bit);
+  // total_order_key flips the magnitude bits of negative numbers; undo it.
+  return std::bit_cast<double>(k < 0 ? static_cast<std::uint64_t>(k) ^ 0x7FFFFFFFFFFFFFFFull
+                                     : static_cast<std::uint64_t>(k));
+}
+
+std::uint64_t key_of(std::uint32_t hi, std::uint32_t lo) noexcept { return (std::uint64_t{hi} << 32) | lo; }
+
 }  // namespace
 
-State::Entry State::entry_of(const Candidate& c) noexcept {
-  // The total-order key with its sign bit flipped orders as an unsigned number.
-  const auto key = static_cast<std::uint64_t>(orvalinth::total_order_key(c.error)) ^ sign_bit;
-  return {key, (std::uint64_t{c.removed} << 32) | c.kept, c.removed_version, c.kept_version, c.normalized};
-}
-
-Candidate State::candidate_of(const Entry& e) noexcept {
-  const std::int64_t key = static_cast<std::int64_t>(e.order_hi ^ sign_bit);
-  // total_order_key flips the magnitude bits of negative numbers; undo it.
-  const std::uint64_t bits = key < 0 ? static_cast<std::uint64_t>(key) ^ 0x7FFFFFFFFFFFFFFFull
-                                     : static_cast<std::uint64_t>(key);
-  return {std::bit_cast<double>(bits), e.normalized, e.removed_version, e.kept_version,
-          static_cast<std::uint32_t>(e.order_lo >> 32), static_cast<std::uint32_t>(e.order_lo)};
-}
-
-// Entries compare as the candidates do: error, removed, kept, then the versions and the
-// normalized error.
+// Entries compare as the candidates do: error, removed, kept; then the stamp, which only orders
+// a stale entry against a fresh one of the same collapse.
 bool State::before(const Entry& a, const Entry& b) noexcept {
-  if (a.order_hi != b.order_hi) return a.order_hi < b.order_hi;
-  if (a.order_lo != b.order_lo) return a.order_lo < b.order_lo;
-  if (a.removed_version != b.removed_version) return a.removed_version < b.removed_version;
-  if (a.kept_version != b.kept_version) return a.kept_version < b.kept_version;
-  return orvalinth::total_order_key(a.normalized) < orvalinth::total_order_key(b.normalized);
+  const std::uint64_t ka = key_of(a.key_hi, a.key_lo), kb = key_of(b.key_hi, b.key_lo);
+  if (ka != kb) return ka < kb;
+  const std::uint64_t va = key_of(a.removed, a.kept), vb = key_of(b.removed, b.kept);
+  if (va != vb) return va < vb;
+  return a.stamp < b.stamp;
 }
 
 // A 4-ary heap: half the depth of a binary one, and the four children of a node share a cache
@@ -91,6 +92,12 @@ void State::heap_sift_down(std::size_t i) {
   heap_[i] = e;
 }
 
+void State::heapify() {
+  for (std::size_t i = heap_.size() / 4 + 1; i-- > 0;) {
+    if (i < heap_.size()) heap_sift_down(i);
+  }
+}
+
 State::Entry State::heap_pop() {
   const Entry top = heap_.front();
   heap_.front() = heap_.back();
@@ -99,8 +106,64 @@ State::Entry State::heap_pop() {
   return top;
 }
 
+void State::add(const Entry& e) {
+  if (bounded_ && before(bound_, e)) {
+    far_.push_back(e);
+  } else {
+    heap_push(e);
+  }
+}
+
+bool State::take(Entry& out) {
+  if (heap_.empty()) refill();
+  if (heap_.empty()) return false;
+  out = heap_pop();
+  return true;
+}
+
+namespace {
+
+constexpr std::size_t near_size = 1 << 16;  // candidates moved to the heap at a time, about
+constexpr std::size_t bound_samples = 1024;
+
+}  // namespace
+
+void State::refill() {
+  if (far_.empty()) return;
+  if (far_.size() <= 2 * near_size) {
+    heap_.insert(heap_.end(), far_.begin(), far_.end());
+    far_.clear();
+    bounded_ = false;
+    heapify();
+    return;
+  }
+  // The bound: the sample element at the rank that leaves about near_size candidates before it.
+  std::array<Entry, bound_samples> sample;
+  for (std::size_t i = 0; i < bound_samples; ++i) sample[i] = far_[i * far_.size() / bound_samples];
+  const std::size_t rank = bound_samples * near_size / far_.size();
+  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank), sample.end(), before);
+  bound_ = sample[rank];
+  bounded_ = true;
+  // Everything up to the bound (the bound itself included, so at least one) goes to the heap.
+  std::size_t kept = 0;
+  for (const Entry& e : far_) {
+    if (before(bound_, e)) {
+      far_[kept++] = e;
+    } else {
+      heap_.push_back(e);
+    }
+  }
+  far_.resize(kept);
+  heapify();
+}
+
 Vec3 State::face_normal_of(const std::vector<Vec3>& positions, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return (positions[b] - positions[a]).cross(positions[c] - positions[a]);
+}
+
+Vec3 State::normal(std::uint32_t a, std::uint32_t b, std::uint32_t c) const noexcept {
+  const Vec3& pa = vertices_[a].position;
+  return (vertices_[b].position - pa).cross(vertices_[c].position - pa);
 }
 
 namespace {
@@ -129,32 +192,61 @@ double State::error_at(const Quadric& q, const Vec3& p) noexcept {
          2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
 }
 
-State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mesh.positions) {
-  const std::size_t n = positions_.size();
+State::State(const Mesh& mesh, const std::vector<bool>& locked) {
+  const std::vector<Vec3>& positions = mesh.positions;
+  const std::size_t n = positions.size();
+  faces_.reserve(mesh.indices.size() / 3);
   for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
     const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
     if (a >= n || b >= n || c >= n || a == b || b == c || a == c) continue;
-    if (face_normal_of(positions_, a, b, c).length_squared() <= 0) continue;
-    faces_.push_back({a, b, c});
+    if (face_normal_of(positions, a, b, c).length_squared() <= 0) continue;
+    faces_.push_back({{a, b, c}, 1});
   }
-  face_alive_.assign(faces_.size(), 1);
   live_ = faces_.size();
+  // Face lists hold their places in the pool as 32-bit numbers.
+  if (faces_.size() > std::numeric_limits<std::uint32_t>::max() / 3) {
+    throw std::length_error("too many triangles to simplify");
+  }
 
-  vertex_faces_.build(faces_, n);
+  vertices_.resize(n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    Vertex& x = vertices_[v];
+    x.position = positions[v];
+    x.ring = v;
+  }
+  // Each vertex's faces in face order, one pool for all.
+  for (const auto& f : faces_) {
+    for (const std::uint32_t v : f.corners) ++vertices_[v].size;
+  }
+  std::uint32_t at = 0;
+  for (Vertex& x : vertices_) {
+    x.start = at;
+    at += x.size;
+    x.size = 0;
+  }
+  pool_.resize(at);
+  for (std::uint32_t i = 0; i < faces_.size(); ++i) {
+    for (const std::uint32_t v : faces_[i].corners) {
+      Vertex& x = vertices_[v];
+      pool_[x.start + x.size++] = i;
+    }
+  }
   parent_.resize(n);
   for (std::uint32_t v = 0; v < n; ++v) parent_[v] = v;
   version_.assign(n, 0);
-  quadrics_.assign(n, Quadric{});
-  locked_.assign(n, 0);
-  for (std::size_t v = 0; v < n && v < locked.size(); ++v) locked_[v] = locked[v] ? 1 : 0;
+  if (std::find(locked.begin(), locked.begin() + static_cast<std::ptrdiff_t>(std::min(n, locked.size())), true) !=
+      locked.begin() + static_cast<std::ptrdiff_t>(std::min(n, locked.size()))) {
+    locked_.assign(n, 0);
+    for (std::size_t v = 0; v < n && v < locked.size(); ++v) locked_[v] = locked[v] ? 1 : 0;
+  }
 
   // A face's unit normal and area, absent when the normal has no length.
   struct Plane {
     Vec3 u;
     double area = 0;
   };
-  const auto plane_of = [&](const std::array<std::uint32_t, 3>& f) -> std::optional<Plane> {
-    const Vec3 nrm = face_normal_of(positions_, f[0], f[1], f[2]);
+  const auto plane_of = [&](const Face& f) -> std::optional<Plane> {
+    const Vec3 nrm = normal(f.corners[0], f.corners[1], f.corners[2]);
     const double len = nrm.length();
     if (!(len > 0)) return std::nullopt;
     return Plane{nrm / len, len / 2};
@@ -165,96 +257,60 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) : positions_(mes
     if (!plane) continue;
     const Vec3 u = plane->u;
     const double area = plane->area;
-    const double d = -u.dot(positions_[f[0]]);
-    for (const std::uint32_t v : f) add_plane(quadrics_[v], u, d, area);
+    const double d = -u.dot(vertices_[f.corners[0]].position);
+    for (const std::uint32_t v : f.corners) add_plane(vertices_[v].quadric, u, d, area);
   }
 
-  // The number of faces using the undirected edge (u, v), seen from u's face list.
-  auto uses = [&](std::uint32_t u, std::uint32_t v) {
-    std::uint32_t count = 0;
-    for (auto g = vertex_faces_.begin(u); g != vertex_faces_.end(u); ++g) count += has_corner(faces_[*g], v) ? 1 : 0;
-    return count;
-  };
-  // Boundary planes: through each edge of one face, perpendicular to that face.
-  for (const auto& f : faces_) {
-    const auto plane = plane_of(f);
+  // One walk over each edge's first corner's faces tells how many faces use the edge and whether
+  // an earlier face has it. Edges of one face get boundary planes: through the edge,
+  // perpendicular to the face. The first sighting of each edge is flagged for its candidate.
+  std::vector<std::uint8_t> first_sighting(faces_.size(), 0);
+  for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
+    const auto& f = faces_[fi].corners;
+    std::uint32_t uses[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = f[k], b = f[(k + 1) % 3];
+      bool seen = false;
+      const std::uint32_t* list = pool_.data() + vertices_[a].start;
+      for (std::uint32_t i = 0; i < vertices_[a].size; ++i) {
+        if (!has_corner(faces_[list[i]].corners, b)) continue;
+        ++uses[k];
+        seen = seen || list[i] < fi;
+      }
+      if (!seen) first_sighting[fi] |= static_cast<std::uint8_t>(1u << k);
+    }
+    if (uses[0] != 1 && uses[1] != 1 && uses[2] != 1) continue;
+    const auto plane = plane_of(faces_[fi]);
     if (!plane) continue;
     const Vec3 u = plane->u;
     const double area = plane->area;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t i = f[k], j = f[(k + 1) % 3];
-      if (uses(i, j) != 1) continue;
-      Vec3 kv = u.cross(positions_[j] - positions_[i]);
+      if (uses[k] != 1) continue;
+      const Vec3& pi = vertices_[i].position;
+      Vec3 kv = u.cross(vertices_[j].position - pi);
       const double k2 = kv.length_squared();
       if (k2 == 0) continue;
       kv = kv / std::sqrt(k2);
-      const double d = -kv.dot(positions_[i]);
-      add_plane(quadrics_[i], kv, d, boundary_weight * area);
-      add_plane(quadrics_[j], kv, d, boundary_weight * area);
+      const double d = -kv.dot(pi);
+      add_plane(vertices_[i].quadric, kv, d, boundary_weight * area);
+      add_plane(vertices_[j].quadric, kv, d, boundary_weight * area);
     }
   }
 
   // One candidate per undirected edge, in the direction of the first face that has it.
-  // Room for the pushes of a whole run, so that the heap is not copied as it grows (untouched
-  // capacity costs no memory).
-  heap_.reserve(faces_.size() * 5 + 16);
-  bulk_ = true;
+  // They all go to the far list (the zero entry is before every candidate: an error's key has
+  // its top bit set), and the first take moves the smallest to the heap. The far list has room
+  // for the pushes of a whole run (untouched room costs no memory).
+  far_.reserve(faces_.size() * 5 + 16);
+  bounded_ = true;
+  bound_ = Entry{};
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
-    const auto& f = faces_[fi];
+    const auto& f = faces_[fi].corners;
     for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = f[k], b = f[(k + 1) % 3];
-      bool seen = false;
-      for (auto g = vertex_faces_.begin(a); g != vertex_faces_.end(a); ++g) {
-        if (*g >= fi) break;
-        if (has_corner(faces_[*g], b)) {
-          seen = true;
-          break;
-        }
-      }
-      if (!seen) push(a, b);
+      if ((first_sighting[fi] >> k) & 1u) push(f[k], f[(k + 1) % 3]);
     }
   }
-  // The initial candidates went in unordered; order them in one linear pass.
-  bulk_ = false;
-  for (std::size_t i = heap_.size() / 4 + 1; i-- > 0;) {
-    if (i < heap_.size()) heap_sift_down(i);
-  }
-}
-
-void State::FaceLists::build(const std::vector<std::array<std::uint32_t, 3>>& faces, std::size_t vertex_count) {
-  size_.assign(vertex_count, 0);
-  for (const auto& f : faces) {
-    for (const std::uint32_t v : f) ++size_[v];
-  }
-  capacity_ = size_;
-  start_.resize(vertex_count);
-  std::uint64_t at = 0;
-  for (std::size_t v = 0; v < vertex_count; ++v) {
-    start_[v] = at;
-    at += size_[v];
-  }
-  pool_.reserve(at + at / 2);
-  pool_.resize(at);
-  std::fill(size_.begin(), size_.end(), 0);
-  for (std::uint32_t i = 0; i < faces.size(); ++i) {
-    for (const std::uint32_t v : faces[i]) pool_[start_[v] + size_[v]++] = i;
-  }
-}
-
-void State::FaceLists::append(std::uint32_t v, const std::vector<std::uint32_t>& items) {
-  const std::uint32_t needed = size_[v] + static_cast<std::uint32_t>(items.size());
-  if (needed > capacity_[v]) {
-    const std::uint64_t moved_to = pool_.size();
-    const std::uint32_t capacity = std::max<std::uint32_t>(8, needed * 2);
-    pool_.resize(pool_.size() + capacity);
-    std::copy(pool_.begin() + static_cast<std::ptrdiff_t>(start_[v]),
-              pool_.begin() + static_cast<std::ptrdiff_t>(start_[v] + size_[v]),
-              pool_.begin() + static_cast<std::ptrdiff_t>(moved_to));
-    start_[v] = moved_to;
-    capacity_[v] = capacity;
-  }
-  std::copy(items.begin(), items.end(), pool_.begin() + static_cast<std::ptrdiff_t>(start_[v] + size_[v]));
-  size_[v] = needed;
 }
 
 std::uint32_t State::root(std::uint32_t v) {
@@ -268,132 +324,162 @@ std::uint32_t State::root(std::uint32_t v) {
   return r;
 }
 
-void State::push(std::uint32_t a, std::uint32_t b) {
-  const std::uint32_t ra = root(a), rb = root(b);
+// Callers pass roots (the corners of alive faces are roots: every collapse rewrites them), so
+// no parent needs following.
+void State::push(std::uint32_t ra, std::uint32_t rb) {
   if (ra == rb) return;
-  const Quadric& qa = quadrics_[ra];
-  const Quadric& qb = quadrics_[rb];
+  const bool la = !locked_.empty() && locked_[ra] != 0, lb = !locked_.empty() && locked_[rb] != 0;
+  if (la && lb) return;
+  const Vertex& va = vertices_[ra];
+  const Vertex& vb = vertices_[rb];
   Quadric q;
-  for (int i = 0; i < 10; ++i) q[i] = qa[i] + qb[i];
-  double ea = error_at(q, positions_[ra]);
-  double eb = error_at(q, positions_[rb]);
-  if (!(ea > 0)) ea = 0;
-  if (!(eb > 0)) eb = 0;
+  for (int i = 0; i < 10; ++i) q[i] = va.quadric[i] + vb.quadric[i];
   std::uint32_t removed = 0, kept = 0;
   double error = 0;
-  const bool la = locked_[ra] != 0, lb = locked_[rb] != 0;
-  if (la && lb) return;
   if (!la && !lb) {
+    double ea = error_at(q, va.position);
+    double eb = error_at(q, vb.position);
+    if (!(ea > 0)) ea = 0;
+    if (!(eb > 0)) eb = 0;
     if (ea >= eb) {
       removed = ra, kept = rb, error = eb;
     } else {
       removed = rb, kept = ra, error = ea;
     }
   } else if (lb) {
-    removed = ra, kept = rb, error = eb;
+    removed = ra, kept = rb, error = error_at(q, vb.position);
   } else {
-    removed = rb, kept = ra, error = ea;
+    removed = rb, kept = ra, error = error_at(q, va.position);
   }
-  const double weight = qa[10] + qb[10];
-  const double normalized = weight > 0 ? error / weight : 0.0;
-  const Entry e = entry_of(Candidate{error, normalized, version_[removed], version_[kept], removed, kept});
-  if (bulk_) {
-    heap_.push_back(e);
-  } else {
-    heap_push(e);
-  }
+  if (!(error > 0)) error = 0;
+  const std::uint64_t key = unsigned_key(error);
+  add(Entry{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), removed, kept, collapses_});
 }
 
-bool State::is_stale(const Candidate& c) const noexcept {
-  return version_[c.removed] != c.removed_version || version_[c.kept] != c.kept_version ||
-         parent_[c.removed] != c.removed || parent_[c.kept] != c.kept;
+bool State::is_stale(const Entry& e) const noexcept {
+  return version_[e.removed] > e.stamp || version_[e.kept] > e.stamp;
 }
 
-void State::compact(std::uint32_t v) {
-  std::uint32_t* first = vertex_faces_.begin(v);
-  std::uint32_t* last = std::remove_if(first, vertex_faces_.end(v), [&](std::uint32_t f) { return face_alive_[f] == 0; });
-  vertex_faces_.set_size(v, static_cast<std::uint32_t>(last - first));
+void State::faces_around(std::uint32_t v, std::vector<std::uint32_t>& out) {
+  out.clear();
+  std::uint32_t previous = v, member = v;
+  do {
+    Vertex& x = vertices_[member];
+    std::uint32_t* list = pool_.data() + x.start;
+    std::uint32_t size = 0;
+    for (std::uint32_t i = 0; i < x.size; ++i) {
+      const std::uint32_t f = list[i];
+      if (faces_[f].alive == 0) continue;
+      list[size++] = f;
+      out.push_back(f);
+    }
+    x.size = size;
+    const std::uint32_t next = x.ring;
+    if (size == 0 && member != v) {
+      vertices_[previous].ring = next;  // nothing left to find here
+    } else {
+      previous = member;
+    }
+    member = next;
+  } while (member != v);
+}
+
+void State::purge() {
+  const auto stale = [&](const Entry& x) { return is_stale(x); };
+  heap_.erase(std::remove_if(heap_.begin(), heap_.end(), stale), heap_.end());
+  far_.erase(std::remove_if(far_.begin(), far_.end(), stale), far_.end());
+  heapify();
+  stale_pops_ = 0;
 }
 
 void State::run(std::uint64_t target) {
   if (!(target < live_)) return;
-  while (live_ > target && !heap_.empty()) {
-    const Candidate c = candidate_of(heap_pop());
+  Entry c;
+  while (live_ > target && take(c)) {
     if (is_stale(c)) {
       ++stale_pops_;
-      if (stale_purge_factor * stale_pops_ >= heap_.size()) {
-        heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
-                                   [&](const Entry& x) { return is_stale(candidate_of(x)); }),
-                    heap_.end());
-        for (std::size_t i = heap_.size() / 4 + 1; i-- > 0;) {
-          if (i < heap_.size()) heap_sift_down(i);
-        }
-        stale_pops_ = 0;
-      }
+      if (stale_purge_factor * stale_pops_ >= heap_.size() + far_.size()) purge();
       continue;
     }
     const std::uint32_t removed = c.removed, kept = c.kept;
-    compact(removed);
+    // The heap's top is most likely the next collapse: fetch its vertices while this one runs.
+    if (!heap_.empty()) {
+      const Entry& next = heap_.front();
+      __builtin_prefetch(&version_[next.removed]);
+      __builtin_prefetch(&version_[next.kept]);
+      __builtin_prefetch(&vertices_[next.removed]);
+      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.removed]) + 64);
+      __builtin_prefetch(&vertices_[next.kept]);
+      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.kept]) + 64);
+    }
+    faces_around(removed, scratch_);
     bool flips = false;
-    for (auto it = vertex_faces_.begin(removed); it != vertex_faces_.end(removed); ++it) {
-      const std::uint32_t fi = *it;
-      const auto& f = faces_[fi];
+    for (const std::uint32_t fi : scratch_) {
+      const auto& f = faces_[fi].corners;
       if (has_corner(f, kept)) continue;
-      const Vec3 before = face_normal_of(positions_, f[0], f[1], f[2]);
+      const Vec3 before = normal(f[0], f[1], f[2]);
       const std::uint32_t a = f[0] == removed ? kept : f[0];
       const std::uint32_t b = f[1] == removed ? kept : f[1];
       const std::uint32_t d = f[2] == removed ? kept : f[2];
-      const Vec3 after = face_normal_of(positions_, a, b, d);
+      const Vec3 after = normal(a, b, d);
       if (before.dot(after) <= 0) {
         flips = true;
         break;
       }
     }
     if (flips) continue;
+    // By now the next one's vertices have come: fetch its face list.
+    if (!heap_.empty()) __builtin_prefetch(&pool_[vertices_[heap_.front().removed].start]);
 
-    if (c.normalized > error_) error_ = c.normalized;
-    scratch_.clear();
-    for (auto it = vertex_faces_.begin(removed); it != vertex_faces_.end(removed); ++it) {
-      const std::uint32_t fi = *it;
-      auto& f = faces_[fi];
-      if (has_corner(f, kept)) {
-        face_alive_[fi] = 0;
+    Vertex& vk = vertices_[kept];
+    Vertex& vr = vertices_[removed];
+    // Fresh, so both ends still have the weights the error was computed with.
+    const double error = value_of(key_of(c.key_hi, c.key_lo));
+    const double weight = vr.quadric[10] + vk.quadric[10];
+    const double normalized = weight > 0 ? error / weight : 0.0;
+    if (normalized > error_) error_ = normalized;
+    for (const std::uint32_t fi : scratch_) {
+      Face& f = faces_[fi];
+      if (has_corner(f.corners, kept)) {
+        f.alive = 0;
         --live_;
       } else {
-        for (auto& corner : f) {
+        for (auto& corner : f.corners) {
           if (corner == removed) corner = kept;
         }
-        scratch_.push_back(fi);
       }
     }
-    Quadric& qk = quadrics_[kept];
-    const Quadric& qr = quadrics_[removed];
-    for (int i = 0; i < 11; ++i) qk[i] += qr[i];
+    for (int i = 0; i < 11; ++i) vk.quadric[i] += vr.quadric[i];
     parent_[removed] = kept;
-    ++version_[removed];
-    ++version_[kept];
-    vertex_faces_.clear(removed);
-    vertex_faces_.append(kept, scratch_);
-    compact(kept);
+    ++collapses_;
+    version_[removed] = version_[kept] = collapses_;
+    std::swap(vr.ring, vk.ring);  // one ring through both
 
-    scratch_.clear();
-    for (auto it = vertex_faces_.begin(kept); it != vertex_faces_.end(kept); ++it) {
-      for (const std::uint32_t v : faces_[*it]) {
-        if (v != kept) scratch_.push_back(v);
+    faces_around(kept, scratch_);
+    neighbours_.clear();
+    for (const std::uint32_t fi : scratch_) {
+      for (const std::uint32_t v : faces_[fi].corners) {
+        if (v != kept) neighbours_.push_back(v);
       }
     }
-    std::sort(scratch_.begin(), scratch_.end());
-    scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
-    for (const std::uint32_t v : scratch_) push(kept, v);
+    std::sort(neighbours_.begin(), neighbours_.end());
+    neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());
+    // And its faces.
+    if (!heap_.empty()) {
+      const Vertex& next = vertices_[heap_.front().removed];
+      const std::uint32_t* list = pool_.data() + next.start;
+      for (std::uint32_t i = 0; i < next.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+    }
+    for (const std::uint32_t v : neighbours_) push(kept, v);
   }
 }
 
 std::vector<std::uint32_t> State::indices() {
   std::vector<std::uint32_t> out;
   out.reserve(live_ * 3);
-  for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
-    if (face_alive_[fi] == 0) continue;
-    const std::uint32_t a = root(faces_[fi][0]), b = root(faces_[fi][1]), c = root(faces_[fi][2]);
+  for (const Face& f : faces_) {
+    if (f.alive == 0) continue;
+    const std::uint32_t a = root(f.corners[0]), b = root(f.corners[1]), c = root(f.corners[2]);
     if (a == b || b == c || a == c) continue;
     out.insert(out.end(), {a, b, c});
   }

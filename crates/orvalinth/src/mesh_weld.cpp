@@ -222,7 +222,11 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   Id next_group = 0;
 
   auto cell_key = [&](Id id) { return cell_of(positions[source[by_attributes ? cell_info[id].head : id]], p0, r); };
-  CellTable<decltype(cell_key)> cells(n / 8, cell_key);
+  // The table starts at the size the weld will likely need: a soup (each vertex used by about
+  // one corner) keeps about one vertex in six, an indexed mesh (each vertex shared by several
+  // corners) nearly all of them. Growing on the way would hash every cell again.
+  const bool indexed = mesh.indices.size() >= 2 * n;
+  CellTable<decltype(cell_key)> cells(indexed ? n : n / 8, cell_key);
   // Most of the 26 cells probed around a new vertex are empty. A bitmap of occupied grid cells
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours

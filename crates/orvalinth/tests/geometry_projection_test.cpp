@@ -292,17 +292,21 @@ TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
   EXPECT_GT(astray, 0);
 }
 
+// Surfaces with poles: a revolved sphere, and a revolution whose profile ends on the axis.
+struct PoleSurface {
+  const char* name;
+  Surface surface;
+};
+std::vector<PoleSurface> pole_surfaces() {
+  return {{"revolved sphere", revolved_sphere(1)},
+          {"revolved arc", Revolution{Circle{2, {0, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0},
+                                      {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false}}};
+}
+
 TEST(ProjectSearched, HintsAtAPoleReachTheNearestPoint) {
   // A revolved sphere and a revolution whose profile ends on the axis; points just off the surface
   // near a pole, hinted on the pole line with a wrong angle or not hinted at all.
-  const struct {
-    const char* name;
-    Surface surface;
-  } cases[] = {
-      {"revolved sphere", revolved_sphere(1)},
-      {"revolved arc", Revolution{Circle{2, {0, pi / 2}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0},
-                                  {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false}},
-  };
+  const auto cases = pole_surfaces();
   Rng rng(3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +389,46 @@ TEST(ProjectSearched, PolesTryTheNeighbouringLines) {
     Vec2 uv = *sphere.project(p);
     double got = (sphere.point(uv.x, uv.y) - p).length();
     EXPECT_NEAR(got, p.length() - 1, 1e-6);
+  }
+}
+
+TEST(ProjectSearched, APoleReachedFromTheWrongSideIsLeftForTheNeighbouringLines) {
+  // Points above a pole, on the side away from the meridian of the domain's first u. The grid's
+  // nearest sample is the pole itself, taken at that first u, and Newton from there runs up the
+  // wrong meridian into the pole and stays: along it the pole is the nearest point. Only the
+  // candidates on the neighbouring parameter lines lead to the foot point beside the pole.
+  const auto cases = pole_surfaces();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ur, vr] = c.surface.domain();
+    const double lo_u = std::min(ur.first, ur.second);
+    for (double pole_v : {vr.first, vr.second}) {
+      const Vec3 pole = c.surface.point(lo_u, pole_v);
+      if (std::hypot(pole.x, pole.y) > 1e-9) continue;  // this end of the profile is off the axis
+      // The first meridian's horizontal direction, and the way out of the surface at the pole.
+      const Vec3 beside = c.surface.point(lo_u, pole_v + (pole_v == vr.first ? 0.1 : -0.1));
+      const Vec3 side = Vec3{beside.x, beside.y, 0} / std::hypot(beside.x, beside.y);
+      const Vec3 out{0, 0, pole.z > 0 ? 1.0 : -1.0};
+      const std::pair<double, double> placements[] = {{0.05, 0.005}, {0.05, 0.02}, {0.3, 0.02}, {0.3, 0.06}};
+      for (const auto& [lift, off_axis] : placements) {
+        {
+          SCOPED_TRACE("pole v " + orvalinth::plain(pole_v) + ", lift " + orvalinth::plain(lift) + ", off the axis " +
+                       orvalinth::plain(off_axis));
+          const Vec3 p = pole + out * lift - side * off_axis;
+          // The nearest point by a fine search over the cap around the pole.
+          double best = std::numeric_limits<double>::infinity();
+          for (int i = 0; i <= 360; ++i)
+            for (int j = 0; j <= 400; ++j) {
+              const double u = ur.first + (ur.second - ur.first) * i / 360.0;
+              const double v = pole_v + (pole_v == vr.first ? 1 : -1) * 0.2 * (vr.second - vr.first) * j / 400.0;
+              best = std::fmin(best, (c.surface.point(u, v) - p).length());
+            }
+          ASSERT_LT(best, (pole - p).length() - 1e-4);  // the pole itself is clearly farther
+          const Vec2 got = *c.surface.project(p);
+          EXPECT_LE((c.surface.point(got.x, got.y) - p).length(), best + 1e-6);
+        }
+      }
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "nurbs_random.hpp"
 
@@ -67,6 +69,38 @@ TEST(NurbsSurfacePoint, MatchesRowByRowEvaluationOnRandomSurfaces) {
       for (int j = 0; j <= 6; ++j) {
         double u = i / 6.0, v = -1 + 3 * j / 6.0;
         expect_near(s.point(u, v), reference_point(s, u, v), 1e-9);
+      }
+  }
+}
+
+TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
+  Random rng(71);
+  std::vector<NurbsSurface> surfaces;
+  for (int n = 0; n < 30; ++n) {
+    const std::size_t pu = 1 + rng.below(4), pv = 1 + rng.below(4);
+    surfaces.push_back(orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(6), pv + 1 + rng.below(6)));
+  }
+  NurbsSurface invalid = bilinear();
+  invalid.knots_u.pop_back();
+  invalid.points[0] = {7, 8, 9};
+  surfaces.push_back(invalid);
+  NurbsSurface reversed = bilinear();
+  reversed.knots_u = {1, 1, 0, 0};
+  surfaces.push_back(reversed);
+  // Parameters across the spans, on and beyond the domain's ends, and not a number.
+  std::vector<double> us, vs;
+  for (int i = -2; i <= 23; ++i) us.push_back(i / 20.0);
+  for (int j = 0; j <= 13; ++j) vs.push_back(1.0 - j / 12.0);
+  us.push_back(std::nan(""));
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    SCOPED_TRACE(k);
+    const NurbsSurface& s = surfaces[k];
+    std::vector<Vec3> out(us.size() * vs.size());
+    s.grid(us, vs, out);
+    for (std::size_t i = 0; i < us.size(); ++i)
+      for (std::size_t j = 0; j < vs.size(); ++j) {
+        const Vec3 a = out[i * vs.size() + j], b = s.point(us[i], vs[j]);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << " " << j;
       }
   }
 }

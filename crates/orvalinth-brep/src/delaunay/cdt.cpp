@@ -97,7 +97,8 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   if (points.size() >= infinite_vertex) orvalinth::fault("too many points for one triangulation");
   std::vector<std::optional<VertexId>> result(points.size());
   double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
-  std::vector<std::uint32_t> order;
+  // The accepted points as (curve position << 32 | index into points), sorted by the first half.
+  List<std::uint64_t> order;
   order.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Vec2& p = points[i];
@@ -106,50 +107,47 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
     lo_y = std::fmin(lo_y, p.y);
     hi_x = std::fmax(hi_x, p.x);
     hi_y = std::fmax(hi_y, p.y);
-    order.push_back(static_cast<std::uint32_t>(i));
+    order.push_back(i);
   }
   if (order.size() > 64) {
     // Cells of a 2^16 grid over the bounding box; the scale is computed in halves so that the
     // widest accepted extent (2^202) stays finite.
     const double sx = (hi_x * 0.5 - lo_x * 0.5), sy = (hi_y * 0.5 - lo_y * 0.5);
     const double fx = sx > 0 ? 65535.0 / sx : 0.0, fy = sy > 0 ? 65535.0 / sy : 0.0;
-    std::vector<std::uint32_t> key(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const Vec2& p = points[order[k]];
+    for (std::uint64_t& entry : order) {
+      const Vec2& p = points[entry];
       const auto cx = orvalinth::saturating_cast<std::uint16_t>((p.x * 0.5 - lo_x * 0.5) * fx);
       const auto cy = orvalinth::saturating_cast<std::uint16_t>((p.y * 0.5 - lo_y * 0.5) * fy);
-      key[k] = hilbert_index(cx, cy);
+      entry |= std::uint64_t{hilbert_index(cx, cy)} << 32;
     }
-    // Stable radix sort on the curve position, two passes of 16 bits; ties keep input order.
-    std::vector<std::uint32_t> key2(order.size()), order2(order.size());
-    for (int shift = 0; shift < 32; shift += 16) {
-      std::vector<std::uint32_t> count(65537, 0);
-      for (std::uint32_t k : key) ++count[((k >> shift) & 0xFFFFu) + 1];
+    // Stable radix sort on the curve position, three passes of 11 bits (few enough buckets for
+    // the scatter to stay in cache); ties keep input order.
+    constexpr int digit_bits = 11;
+    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+    List<std::uint64_t> other(order.size());
+    for (int shift = 32; shift < 64; shift += digit_bits) {
+      std::vector<std::size_t> count(buckets + 1, 0);
+      for (const std::uint64_t e : order) ++count[((e >> shift) & (buckets - 1)) + 1];
       for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::uint32_t slot = count[(key[k] >> shift) & 0xFFFFu]++;
-        key2[slot] = key[k];
-        order2[slot] = order[k];
-      }
-      key.swap(key2);
-      order.swap(order2);
+      for (const std::uint64_t e : order) other[count[(e >> shift) & (buckets - 1)]++] = e;
+      order.swap(other);
     }
   }
-  // Positions gathered in insertion order so the insertion loop reads them sequentially.
-  std::vector<Vec2> sorted(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = points[order[k]];
   const std::size_t reserve = points_.size() + order.size();
   points_.reserve(reserve);
   out_.reserve(reserve);
   corner_.reserve(6 * reserve + 16);
   twin_.reserve(6 * reserve + 16);
   constraint_.reserve(6 * reserve + 16);
-  std::vector<VertexId> made(order.size());
+  // The positions gathered in curve order (a tight loop that keeps many reads in flight), so
+  // that the insertions read them one after the other; the vertices likewise scattered back.
+  List<Vec2> sorted(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = points[static_cast<std::uint32_t>(order[k])];
+  List<VertexId> made(order.size());
   for (std::size_t k = 0; k < sorted.size(); ++k) {
-    const std::optional<VertexId> v = corner_.empty() ? insert_flat(sorted[k]) : insert_planar(sorted[k]);
-    made[k] = *v;
+    made[k] = *(corner_.empty() ? insert_flat(sorted[k]) : insert_planar(sorted[k]));
   }
-  for (std::size_t k = 0; k < order.size(); ++k) result[order[k]] = made[k];
+  for (std::size_t k = 0; k < order.size(); ++k) result[static_cast<std::uint32_t>(order[k])] = made[k];
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvalinth/bulk.hpp"
 #include "orvalinth/mesh.hpp"
 
 namespace orvalinth_lod {
@@ -48,7 +49,6 @@ class State {
  public:
   // Usable faces are the complete triples with indices below the vertex count, pairwise
   // different, of non-zero area. Vertex i is locked when i < locked.size() and locked[i].
-  // The state reads the mesh's positions in place: the mesh must outlive it.
   State(const Mesh& mesh, const std::vector<bool>& locked);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -67,58 +67,75 @@ class State {
  private:
   using Quadric = std::array<double, 11>;  // aa ab ac ad bb bc bd cc cd dd, weight
 
-  void push(std::uint32_t a, std::uint32_t b);
-  bool is_stale(const Candidate& c) const noexcept;
-  std::uint32_t root(std::uint32_t v);
-  void compact(std::uint32_t v);
-  static double error_at(const Quadric& q, const Vec3& p) noexcept;
-
-  // Per-vertex face lists in one pool: a list grows by moving to the pool's end with room to spare.
-  class FaceLists {
-   public:
-    void build(const std::vector<std::array<std::uint32_t, 3>>& faces, std::size_t vertex_count);
-    std::uint32_t* begin(std::uint32_t v) noexcept { return pool_.data() + start_[v]; }
-    std::uint32_t* end(std::uint32_t v) noexcept { return pool_.data() + start_[v] + size_[v]; }
-    void append(std::uint32_t v, const std::vector<std::uint32_t>& items);
-    void clear(std::uint32_t v) noexcept { size_[v] = 0; }
-    void set_size(std::uint32_t v, std::uint32_t size) noexcept { size_[v] = size; }
-
-   private:
-    std::vector<std::uint32_t> pool_;
-    std::vector<std::uint64_t> start_;
-    std::vector<std::uint32_t> size_, capacity_;
+  // What a collapse reads of a vertex, in two cache lines: its quadric, its position (a copy of
+  // the mesh's), the next vertex on its ring and its own face list in the pool. The ring runs
+  // through every vertex merged into the same root, so that the faces of a root are those of the
+  // lists on its ring: a merge joins two rings and never moves a list, and a vertex whose list
+  // has emptied leaves its ring.
+  struct alignas(64) Vertex {
+    Quadric quadric{};
+    Vec3 position;
+    std::uint32_t ring = 0;
+    std::uint32_t start = 0;  // the list's place in the pool
+    std::uint32_t size = 0;   // the list's length (compacted in place)
+  };
+  struct Face {
+    std::array<std::uint32_t, 3> corners;
+    std::uint32_t alive;
   };
 
-  const std::vector<Vec3>& positions_;
-  std::vector<std::array<std::uint32_t, 3>> faces_;
-  std::vector<std::uint8_t> face_alive_;
-  std::uint64_t live_ = 0;
-  std::vector<Quadric> quadrics_;
-  std::vector<std::uint32_t> parent_;
-  std::vector<std::uint32_t> version_;
-  std::vector<std::uint8_t> locked_;
-  FaceLists vertex_faces_;
-  // A candidate as the heap keeps it: 32 bytes, ordered by (order_hi, order_lo), which packs the
-  // error's total-order key, then the removed and the kept vertex.
+  // A candidate as the heap keeps it, 20 bytes: the error's total-order key in two halves, the
+  // removed and the kept vertex, and the number of collapses made before it was pushed. The
+  // normalized error is not kept: while the candidate is fresh its two ends still have the
+  // weights it was computed from.
   struct Entry {
-    std::uint64_t order_hi = 0;
-    std::uint64_t order_lo = 0;
-    std::uint32_t removed_version = 0;
-    std::uint32_t kept_version = 0;
-    double normalized = 0;
+    std::uint32_t key_hi = 0;
+    std::uint32_t key_lo = 0;
+    std::uint32_t removed = 0;
+    std::uint32_t kept = 0;
+    std::uint32_t stamp = 0;
   };
-  static Entry entry_of(const Candidate& c) noexcept;
-  static Candidate candidate_of(const Entry& e) noexcept;
+
+  void push(std::uint32_t a, std::uint32_t b);
+  bool is_stale(const Entry& e) const noexcept;
+  std::uint32_t root(std::uint32_t v);
+  // The alive faces around root `v` into `out`, compacting the face lists walked on the way.
+  void faces_around(std::uint32_t v, std::vector<std::uint32_t>& out);
+  Vec3 normal(std::uint32_t a, std::uint32_t b, std::uint32_t c) const noexcept;
+  void purge();
+  static double error_at(const Quadric& q, const Vec3& p) noexcept;
   static bool before(const Entry& a, const Entry& b) noexcept;
+  // The pending candidates: the smallest in a small heap, the rest unordered in `far_`, all of
+  // them after `bound_`, so that the heap's top is the smallest of all. When the heap runs dry a
+  // new bound moves the next few ten thousand over. The heap stays in cache where one of all the
+  // candidates would not.
+  void add(const Entry& e);
+  bool take(Entry& out);
+  void refill();
   void heap_push(const Entry& e);
   Entry heap_pop();
   void heap_sift_down(std::size_t i);
+  void heapify();
+
+  orvalinth::bulk::BulkVector<Vertex> vertices_;
+  orvalinth::bulk::BulkVector<Face> faces_;
+  std::uint64_t live_ = 0;
+  std::vector<std::uint32_t> parent_;
+  // A vertex's version is the number of the last collapse it took part in (0 before any), so it
+  // grows at both ends of every collapse, and a candidate is fresh while neither end's version
+  // exceeds the collapse count at its push. Kept apart, as stale candidates ask only this.
+  std::vector<std::uint32_t> version_;
+  std::vector<std::uint8_t> locked_;  // empty when nothing is locked
+  orvalinth::bulk::BulkVector<std::uint32_t> pool_;
 
   std::vector<Entry> heap_;  // a 4-ary min-heap
-  bool bulk_ = false;        // while the initial candidates go in: appended, ordered afterwards
+  orvalinth::bulk::BulkVector<Entry> far_;
+  Entry bound_;
+  bool bounded_ = false;  // false: no bound, every candidate goes to the heap
   std::uint64_t stale_pops_ = 0;
+  std::uint32_t collapses_ = 0;
   double error_ = 0;
-  std::vector<std::uint32_t> scratch_;
+  std::vector<std::uint32_t> scratch_, neighbours_;
 };
 
 // `count` successively coarser levels, coarsest last: the targets are f/4, f/16, f/64, ... of

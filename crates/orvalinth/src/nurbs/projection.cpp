@@ -243,11 +243,18 @@ class Search {
     };
     const std::vector<Run> ru = runs_of(n.count_u, n.degree_u, n.knots_u, lo_u_, span_u_, n_u_);
     const std::vector<Run> rv = runs_of(n.count_v, n.degree_v, n.knots_v, lo_v_, span_v_, n_v_);
-    // The box of control points i0..i1 x j0..j1 and its squared distance from p.
+    // The box of control points i0..i1 x j0..j1 and its squared distance from p. The points are
+    // finite (checked above), so plain comparisons give the box that fmin and fmax would.
     const auto box_d2 = [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
       math::Aabb box = math::Aabb::of_point(n.points[i0 * n.count_v + j0]);
       for (std::size_t i = i0; i <= i1; ++i)
-        for (std::size_t j = j0; j <= j1; ++j) box.add(n.points[i * n.count_v + j]);
+        for (std::size_t j = j0; j <= j1; ++j) {
+          const Vec3& q = n.points[i * n.count_v + j];
+          box.min = {q.x < box.min.x ? q.x : box.min.x, q.y < box.min.y ? q.y : box.min.y,
+                     q.z < box.min.z ? q.z : box.min.z};
+          box.max = {q.x > box.max.x ? q.x : box.max.x, q.y > box.max.y ? q.y : box.max.y,
+                     q.z > box.max.z ? q.z : box.max.z};
+        }
       const double dx = std::fmax(std::fmax(box.min.x - p_.x, p_.x - box.max.x), 0.0);
       const double dy = std::fmax(std::fmax(box.min.y - p_.y, p_.y - box.max.y), 0.0);
       const double dz = std::fmax(std::fmax(box.min.z - p_.z, p_.z - box.max.z), 0.0);
@@ -275,6 +282,8 @@ class Search {
     std::size_t best_i = 0, best_j = 0;
     bool found = false;
     std::vector<Item> spans;
+    std::vector<double> us, vs;
+    std::vector<Vec3> samples;
     for (const Item& blk : blocks) {
       if (found && blk.d2 > best_d2) break;  // this block and every later one are farther
       spans.clear();
@@ -286,11 +295,19 @@ class Search {
       std::sort(spans.begin(), spans.end(), nearer);
       for (const Item& sp : spans) {
         if (found && sp.d2 > best_d2) break;
+        // The span's samples in one go (the same points as one by one, with the rows shared).
+        us.clear();
+        vs.clear();
+        for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i)
+          us.push_back(lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_));
+        for (std::size_t j = rv[sp.b].first; j <= rv[sp.b].last; ++j)
+          vs.push_back(lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_));
+        samples.resize(us.size() * vs.size());
+        n.grid(us, vs, samples);
         for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i) {
-          const double u = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
           for (std::size_t j = rv[sp.b].first; j <= rv[sp.b].last; ++j) {
-            const double v = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
-            const double d2 = distance2(u, v);
+            const double d2 =
+                (samples[(i - ru[sp.a].first) * vs.size() + (j - rv[sp.b].first)] - p_).length_squared();
             if (d2 < best_d2 || (found && d2 == best_d2 && (i < best_i || (i == best_i && j < best_j)))) {
               best_d2 = d2;
               best_i = i;

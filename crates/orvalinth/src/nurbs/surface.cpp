@@ -107,6 +107,71 @@ Vec3 NurbsSurface::point(double u, double v) const {
   return r[degree_u].project();
 }
 
+namespace {
+
+// The blend factors de_boor uses at t, in the order it uses them, so that one parameter's
+// factors serve several nets with exactly de_boor's arithmetic.
+void blend_factors(std::size_t p, std::size_t k, std::span<const double> knots, double t, double* alpha) {
+  for (std::size_t r = 1; r <= p; ++r) {
+    for (std::size_t j = p; j >= r; --j) {
+      const double left = knots[j + k - p];
+      const double denominator = knots[j + 1 + k - r] - left;
+      *alpha++ = std::fabs(denominator) > epsilon ? (t - left) / denominator : 0.0;
+    }
+  }
+}
+
+// de_boor with the factors given.
+void blend(std::span<Homogeneous> d, std::size_t p, const double* alpha) {
+  for (std::size_t r = 1; r <= p; ++r) {
+    for (std::size_t j = p; j >= r; --j) {
+      const double a = *alpha++;
+      d[j] = d[j - 1] * (1.0 - a) + d[j] * a;
+    }
+  }
+}
+
+}  // namespace
+
+void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
+  const std::size_t nu = us.size(), nv = vs.size();
+  if (nu == 0 || nv == 0) return;
+  if (!locate(*this, us[0], vs[0])) {
+    // locate fails for every parameter alike: the surface is invalid or a domain is unordered.
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(nu * nv),
+              points.empty() ? Vec3{0, 0, 0} : points[0]);
+    return;
+  }
+  const std::size_t pu = degree_u, pv = degree_v;
+  const std::size_t fu = pu * (pu + 1) / 2, fv = pv * (pv + 1) / 2;
+  // Each u's clamped value, span and factors (locate treats the two directions apart).
+  std::vector<std::size_t> su(nu);
+  std::vector<double> factors_u(nu * fu), factors_v(fv);
+  for (std::size_t i = 0; i < nu; ++i) {
+    const Local at = *locate(*this, us[i], vs[0]);
+    su[i] = at.su;
+    blend_factors(pu, at.su, knots_u, at.u, factors_u.data() + i * fu);
+  }
+  detail::Scratch r(pu + 1), a(pu + 1), d(pv + 1);
+  for (std::size_t j = 0; j < nv; ++j) {
+    const Local at_v = *locate(*this, us[0], vs[j]);
+    blend_factors(pv, at_v.sv, knots_v, at_v.v, factors_v.data());
+    for (std::size_t i = 0; i < nu; ++i) {
+      // The rows of the local net evaluated in v: the same for every u of one span.
+      if (i == 0 || su[i] != su[i - 1]) {
+        for (std::size_t k = 0; k <= pu; ++k) {
+          for (std::size_t l = 0; l <= pv; ++l) d[l] = weighted_at(*this, su[i] - pu + k, at_v.sv - pv + l);
+          blend(d.span(), pv, factors_v.data());
+          r[k] = d[pv];
+        }
+      }
+      for (std::size_t k = 0; k <= pu; ++k) a[k] = r[k];
+      blend(a.span(), pu, factors_u.data() + i * fu);
+      out[i * nv + j] = a[pu].project();
+    }
+  }
+}
+
 std::optional<std::pair<Vec3, Vec3>> NurbsSurface::derivatives(double u, double v) const {
   std::optional<Local> at = locate(*this, u, v);
   if (!at) return std::nullopt;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvalinth/bulk.hpp"
 #include "orvalinth/math.hpp"
 
 namespace orvalinth_brep::delaunay {
@@ -135,14 +136,18 @@ class Cdt {
     return a < b ? std::pair{a, b} : std::pair{b, a};
   }
 
-  std::vector<Vec2> points_;
+  // The large lists live on huge pages once they pass a few megabytes (see orvalinth/bulk.hpp):
+  // a bulk insertion of millions of points otherwise spends much of its time on page faults.
+  template <class T>
+  using List = orvalinth::bulk::BulkVector<T>;
+  List<Vec2> points_;
   // Per half-edge: its origin corner (triangle t holds half-edges 3t, 3t + 1, 3t + 2
   // counter-clockwise), its twin and its constraint flag.
-  std::vector<VertexId> corner_;
-  std::vector<HalfEdge> twin_;
-  std::vector<std::uint8_t> constraint_;
+  List<VertexId> corner_;
+  List<HalfEdge> twin_;
+  List<std::uint8_t> constraint_;
   // Per vertex: one half-edge leaving it.
-  std::vector<HalfEdge> out_;
+  List<HalfEdge> out_;
   HalfEdge hint_ = 0;
   std::vector<HalfEdge> stack_;
   std::mt19937 rng_{0x5eed};

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct NurbsSurface {
   // first control point, or (0, 0, 0) without points; a vanishing weight gives (0, 0, 0).
   // Does not allocate for degrees <= 7.
   math::Vec3 point(double u, double v) const;
+
+  // The points at every (us[i], vs[j]) into out[i * vs.size() + j] (out holds us.size() x
+  // vs.size() points), each equal to point(us[i], vs[j]) bit for bit, and cheaper: the evaluation
+  // of a row of the net in v is shared by the us of one knot span.
+  void grid(std::span<const double> us, std::span<const double> vs, std::span<math::Vec3> out) const;
 
   // (dS/du, dS/dv) at (u, v) clamped into the domain; nothing for an invalid surface or a weight
   // sum not above epsilon in magnitude.
