@@ -139,7 +139,10 @@ function(orvalinth_tests component)
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                     "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                                     "${PROJECT_SOURCE_DIR}/tests/support")
-  target_compile_options(${test_target} PRIVATE ${ORVALINTH_WARNINGS})
+  # The test programs themselves are compiled with light optimisation: the code under test lives in
+  # the component libraries, built with the build type's flags, while -O3 on the expanded GoogleTest
+  # macros costs half the build time and buys nothing.
+  target_compile_options(${test_target} PRIVATE ${ORVALINTH_WARNINGS} ${ORVALINTH_TEST_OPTIMIZE})
   target_compile_definitions(${test_target} PRIVATE
     ORVALINTH_CORPUS_DIR="${ORVALINTH_CORPUS_DIR}"
     ORVALINTH_SCHEMA_DIR="${ORVALINTH_SCHEMA_DIR}"
@@ -222,7 +225,13 @@ function(orvalinth_fuzz_target name)
   elseif(ORVALINTH_BUILD_TESTS AND ARG_SEEDS)
     orvalinth_program(${name}_replay SOURCES "${ARG_SOURCE}" "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp"
                       DEPS ${ARG_DEPS})
-    add_test(NAME fuzz_seeds.${name} COMMAND ${name}_replay ${ARG_SEEDS})
+    # Under the sanitizers only seeds up to 256 KiB are replayed: the large corpus files cost
+    # minutes there and exercise the same code as the small ones; the release build replays all.
+    set(replay_args ${ARG_SEEDS})
+    if(ORVALINTH_SANITIZE)
+      list(PREPEND replay_args --skip-larger-than=262144)
+    endif()
+    add_test(NAME fuzz_seeds.${name} COMMAND ${name}_replay ${replay_args})
     set_tests_properties(fuzz_seeds.${name} PROPERTIES TIMEOUT 600 LABELS fuzz_seeds)
   endif()
 endfunction()

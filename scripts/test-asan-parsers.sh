@@ -13,4 +13,6 @@ labels="orvalinth_peg|orvalinth_express|orvalinth_schemas|orvalinth_encoding|orv
 cmake --preset asan -DORVALINTH_ONLY="$components" >/dev/null
 # shellcheck disable=SC2086
 cmake --build --preset asan --target $tests $replays
-ctest --preset asan -j "$(nproc)" -L "^($labels)\$"
+# The corpus meshing checks exercise the mesher, not the readers, and take minutes under the
+# sanitizers; the release run covers them.
+ctest --preset asan -j "$(nproc)" -L "^($labels)\$" -E '^CorpusMeshes\.'
