@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 bash scripts/install-deps.sh
-cmake --preset "$preset"
+# Under CI the benchmarks are left out: they are no tests, and a cold build on two cores must stay
+# well inside the time CI allows. A developer's build keeps them.
+bench=()
+if [ -n "${CI:-}" ]; then bench=(-DORVALINTH_BUILD_BENCH=OFF); fi
+cmake --preset "$preset" "${bench[@]}"
 cmake --build --preset "$preset"
 jobs=$(nproc)
 ctest --preset "$preset" -j "$jobs"

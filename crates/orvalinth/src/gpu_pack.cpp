@@ -195,7 +195,7 @@ std::pair<std::vector<Sample>, std::vector<Sample>> profile_samples_about(const 
             const double b0 = s.transposed ? box[0] : box[1];
             const double b1 = s.transposed ? box[2] : box[3];
             const auto [lo, hi] = clip_range(a0, a1, b0, b1);
-            auto eval = [&](double t) {
+            auto eval = [&, a0 = a0, a1 = a1, d0 = d0, d1 = d1](double t) {
               const double f = a1 == a0 ? 0.0 : (t - a0) / (a1 - a0);
               return s.profile.point(d0 + f * (d1 - d0));
             };

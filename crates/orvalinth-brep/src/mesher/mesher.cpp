@@ -59,17 +59,17 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
   }
   const auto along_u = [&](double t, double c) { return surf.point(t, c); };
   const auto along_v = [&](double t, double c) { return surf.point(c, t); };
-  const auto u_stations = [&](double ceiling) {
+  const auto u_stations = [&, bu = bu, du = du](double ceiling) {
     return grid::adaptive_stations_turning(along_u, cross_v, bu, du.first, du.second, ceiling, s.tolerance);
   };
-  const auto v_stations = [&](double ceiling) {
+  const auto v_stations = [&, bv = bv, dv = dv](double ceiling) {
     return grid::adaptive_stations_turning(along_v, cross_u, bv, dv.first, dv.second, ceiling, s.tolerance);
   };
   std::vector<double> us = u_stations(s.ceiling), vs = v_stations(s.ceiling);
 
   const auto [umin, vmin, umax, vmax] = detail::param_box(piece.outer);
   // The median length of three lines across the piece through the other direction's stations.
-  const auto span = [&](bool across_v) {
+  const auto span = [&, umin = umin, vmin = vmin, umax = umax, vmax = vmax](bool across_v) {
     std::array<double, 3> lengths{};
     const double lo = across_v ? vmin : umin, hi = across_v ? vmax : umax;
     const std::vector<double>& inner = across_v ? vs : us;
@@ -206,7 +206,7 @@ std::vector<FaceRings> pinch_pieces(const Patch& patch, const FaceRings& r) {
     columns = thinned(pinched_within(bu, column_fn, 0, std::fmin(umin, umax), std::fmax(umin, umax), vmin, vmax, size),
                       1e-6 * (umax - umin));
   }
-  trace([&] {
+  trace([&, umin = umin, umax = umax, vmin = vmin, vmax = vmax] {
     return "pinches: box u " + orvalinth::fixed(umin, 6) + ".." + orvalinth::fixed(umax, 6) + " v " +
            orvalinth::fixed(vmin, 6) + ".." + orvalinth::fixed(vmax, 6) + ", size " + orvalinth::sci(size) +
            "; rows (v) " + values_text(rows) + ", columns (u) " + values_text(columns);

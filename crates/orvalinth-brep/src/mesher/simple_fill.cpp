@@ -146,7 +146,8 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
 
   bool bilinear = false;
   if (judge && !flat) {
-    const auto counts = [&](std::size_t i, std::size_t j) {
+    // The grid refinement below grows the stations: the test reads them through references.
+    const auto counts = [&, &us = us, &vs = vs](std::size_t i, std::size_t j) {
       const std::array<Vec2, 5> tries{Vec2{(us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5}, Vec2{us[i], vs[j]},
                                       Vec2{us[i + 1], vs[j]}, Vec2{us[i], vs[j + 1]}, Vec2{us[i + 1], vs[j + 1]}};
       return std::any_of(tries.begin(), tries.end(), [&](Vec2 p) { return in_material(outer, holes, p); });

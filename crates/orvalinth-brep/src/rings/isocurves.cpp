@@ -67,7 +67,7 @@ std::vector<RationalBezier> fallback_pieces(const Surface& surface, const IsoSpa
   const std::vector<Vec2> uv = span.points();
   if (uv.size() < 2) return {};
   const auto [closed_u, closed_v] = surface.closed();
-  auto lift = [&](Vec2 p) {
+  auto lift = [&, closed_u = closed_u, closed_v = closed_v](Vec2 p) {
     const Vec2 q = period::into_domain(surface, closed_u, closed_v, p);
     return surface.point(q.x, q.y);
   };
@@ -363,7 +363,7 @@ std::vector<RationalBezier> isocurve_beziers(const orvalinth_brep::TrimmedBrep& 
     const trimmed_brep::PolicyPatch patch(std::nullopt, surface, body.nurbs_only_grid);
     if (trimmed_brep::flat_face(surface, patch, rings->outer, rings->holes)) continue;
     const auto [closed_u, closed_v] = surface.closed();
-    const auto evaluate = [&](double u, double v) {
+    const auto evaluate = [&, closed_u = closed_u, closed_v = closed_v](double u, double v) {
       const Vec2 q = period::into_domain(surface, closed_u, closed_v, {u, v});
       return surface.point(q.x, q.y);
     };

@@ -291,7 +291,7 @@ Collision fit(const mesh::Mesh& mesh, std::uint32_t hull_triangle_limit) {
 
   const auto [eigen, vectors] = principal_axes(cov);
   std::array<int, 3> order{0, 1, 2};
-  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return eigen[x] > eigen[y]; });
+  std::stable_sort(order.begin(), order.end(), [&eigen = eigen](int x, int y) { return eigen[x] > eigen[y]; });
   std::array<Vec3, 3> axes;
   for (int k = 0; k < 3; ++k) {
     const int col = order[k];
