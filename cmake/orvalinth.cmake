@@ -109,6 +109,11 @@ function(orvalinth_deliverable target output_name)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--gc-sections -Wl,--no-undefined
                       "-Wl,--version-script=${version_script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${version_script}")
+  # The fuzz build instruments the component libraries for one libFuzzer program each; a shared
+  # library over them could not resolve the sanitizer's hooks, and the other builds make it.
+  if(ORVALINTH_BUILD_FUZZ)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   endif()
