@@ -99,19 +99,13 @@ void RealizeMeshesTriangles(benchmark::State& state, const char* file) {
   state.counters["triangles"] = static_cast<double>(triangles);
   state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
+// One processor, the six a shared build machine leaves free, and eight.
+void processor_counts(benchmark::internal::Benchmark* b) {
+  b->ArgName("processors")->Arg(1)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 BENCHMARK_CAPTURE(RealizeMeshesTriangles, trj6_pm4, "step/trj6_pm4-ec-203.stp")
-    ->ArgName("processors")
-    ->Arg(1)
-    ->Arg(6)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(processor_counts);
 BENCHMARK_CAPTURE(RealizeMeshesTriangles, as1_motor, "step/as1_motor.step")
-    ->ArgName("processors")
-    ->Arg(1)
-    ->Arg(6)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(processor_counts);
 
 }  // namespace
