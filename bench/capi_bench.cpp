@@ -71,4 +71,41 @@ void OpenRealizeTriangles(benchmark::State& state) {
 }
 BENCHMARK(OpenRealizeTriangles)->ArgName("processors")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The meshing run alone on a scene of many nodes (the open is left out of the timing): every node
+// meshed by orvalinth_realize_meshes on the workers, reported as triangles per second.
+void RealizeMeshesTriangles(benchmark::State& state, const char* file) {
+  const std::string path = std::string(ORVALINTH_CORPUS_DIR) + "/" + file;
+  const Affinity affinity(static_cast<int>(state.range(0)));
+  std::uint64_t triangles = 0, total = 0, nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    OrvalinthScene* scene = orvalinth_open(path.c_str(), nullptr);
+    if (scene == nullptr) {
+      state.SkipWithError((path + ": " + orvalinth_last_error()).c_str());
+      return;
+    }
+    state.ResumeTiming();
+    nodes = orvalinth_realize_meshes(scene, 0);
+    state.PauseTiming();
+    triangles = 0;
+    for (std::uint32_t node = 0; node < orvalinth_node_count(scene); ++node) {
+      triangles += orvalinth_node_mesh(scene, node).index_count / 3;
+    }
+    total += triangles;
+    orvalinth_close(scene);
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+}
+// One processor, the six a shared build machine leaves free, and eight.
+void processor_counts(benchmark::internal::Benchmark* b) {
+  b->ArgName("processors")->Arg(1)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(RealizeMeshesTriangles, trj6_pm4, "step/trj6_pm4-ec-203.stp")
+    ->Apply(processor_counts);
+BENCHMARK_CAPTURE(RealizeMeshesTriangles, as1_motor, "step/as1_motor.step")
+    ->Apply(processor_counts);
+
 }  // namespace

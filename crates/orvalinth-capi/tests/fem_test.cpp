@@ -228,6 +228,7 @@ TEST(FemCorpus, RealSolidsMeshClosedWithinTheSizeAndGmshAgrees) {
   } cases[] = {
       {"step/M6-1x12-countersunk-screw.step", 1.0},
       {"brep/bottle.brep", 5.0},
+      {"step/screw.step", 2.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
