@@ -149,6 +149,29 @@ TEST(RefineSpan, TurningTest) {
   }
 }
 
+TEST(RefineSpan, TurnLimitFollowsTheTolerance) {
+  // The unit circle: the sag test alone leaves wide spans; a turn limit narrows them to twice it.
+  auto circle = [](double t, double) { return Vec3{std::cos(t), std::sin(t), 0}; };
+  const std::vector<double> cross{0};
+  const double tol = 0.02;
+  const auto plain = grid::adaptive_stations(circle, cross, {}, 0, 2 * pi, 0, 0, tol);
+  for (const double turn : {grid::coarsest_turn, grid::finest_turn}) {
+    SCOPED_TRACE(turn);
+    const auto turned = grid::adaptive_stations(circle, cross, {}, 0, 2 * pi, 0, 0, tol, turn);
+    EXPECT_GT(turned.size(), plain.size());
+    for (std::size_t i = 1; i < turned.size(); ++i) EXPECT_LE(turned[i] - turned[i - 1], 2 * turn + 1e-12);
+  }
+  // Quality 0.5's tolerance turns by 7.5 degrees; finer tolerances by no less than quality 1's.
+  EXPECT_NEAR(grid::turn_limit(1.0 / 217, 1), grid::coarsest_turn, 0.01 * grid::coarsest_turn);
+  EXPECT_DOUBLE_EQ(grid::turn_limit(1.0 / 667, 1), grid::finest_turn);
+  EXPECT_DOUBLE_EQ(grid::turn_limit(1e-9, 1), grid::finest_turn);
+  EXPECT_NEAR(grid::finest_turn, 2.44 * pi / 180, 0.01 * pi / 180);
+  // No size, no tolerance or NaN: no turning test.
+  for (const auto& [t, size] : {std::pair{0.01, 0.0}, {0.0, 1.0}, {NAN, 1.0}, {0.01, NAN}}) {
+    EXPECT_EQ(grid::turn_limit(t, size), 0.0);
+  }
+}
+
 TEST(RefineSpan, BudgetAndDepth) {
   // A tolerance no span meets: depth stops each gap at 2^16 pieces, the budget at 2000 stations,
   // yet every break and the end still appear.

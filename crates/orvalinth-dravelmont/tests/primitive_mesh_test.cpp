@@ -109,11 +109,9 @@ TEST(PrimitiveMesh, CurvedSolidsStayWithinTheirChordalTolerance) {
   }
 }
 
-// Curved solids within 1 % of the exact volume and area at quality 0.5 and 0.2 % at quality 1.
-// The torus at quality 1 is held to 1 %: its tube (radius 0.5) is a fourteenth of the box
-// diagonal the quality's tolerance is taken from, and the tube's 32 stations per turn, which
-// keep every span within a quarter of that tolerance, leave it about 0.7 % short; 0.2 % would
-// ask for spans fourteen times closer than the tolerance.
+// Curved solids within 1 % of the exact volume and area at quality 0.5 and 0.2 % at quality 1;
+// the torus too, though its tube (radius 0.5) is a fourteenth of the box diagonal the quality's
+// tolerance is taken from: the stations' turning limit keeps the tube's share.
 TEST(PrimitiveMesh, CurvedSolidsApproachTheirVolumeAndArea) {
   struct Level {
     float quality;
@@ -126,9 +124,8 @@ TEST(PrimitiveMesh, CurvedSolidsApproachTheirVolumeAndArea) {
       const Measure m = measured(c, level.quality);
       std::printf("%-10s quality %.1f: volume %+.4f %%, area %+.4f %%\n", c.name.c_str(), level.quality,
                   100 * (m.volume / c.volume - 1), 100 * (m.area / c.area - 1));
-      const double within = c.name == "torus" && level.quality == 1.0f ? 0.01 : level.within;
-      EXPECT_NEAR(m.volume / c.volume, 1, within);
-      EXPECT_NEAR(m.area / c.area, 1, within);
+      EXPECT_NEAR(m.volume / c.volume, 1, level.within);
+      EXPECT_NEAR(m.area / c.area, 1, level.within);
     }
   }
 }

@@ -42,6 +42,8 @@ class PointFn {
 // The most stations a list reaches through refinement, and the deepest halving.
 inline constexpr std::size_t station_budget = 2000;
 inline constexpr unsigned deepest_split = 15;
+// The turning test's own limit: 7.5 degrees.
+inline constexpr double coarsest_turn = 7.5 * 0.017453292519943295;
 
 // Appends to `out` the interior stations of the span a..b (not a or b), left half first. A span
 // is halved while it is longer than `step_limit`, a chord between its ends at some cross
@@ -53,9 +55,21 @@ void refine_span(PointFn point, std::span<const double> cross, unsigned depth, s
                  double b, double chord_limit, double step_limit, double tolerance, bool turning);
 
 // The ascending station list of a..b: both ends, every break strictly inside, and what
-// refine_span adds to each gap (the 2000-station budget is shared by all gaps).
+// refine_span adds to each gap (the 2000-station budget is shared by all gaps). A positive
+// `turn` (radians, below pi) adds the turning test at that angle in place of 7.5 degrees.
 std::vector<double> adaptive_stations(PointFn point, std::span<const double> cross, std::span<const double> breaks,
-                                      double a, double b, double chord_limit, double step_limit, double tolerance);
+                                      double a, double b, double chord_limit, double step_limit, double tolerance,
+                                      double turn = 0);
+
+// The turn a body's stations may make at chordal `tolerance` when the body's box diagonal is
+// `size`: proportional to tolerance / size, 7.5 degrees at 1/217 of the size (quality 0.5) and
+// about 2.44 degrees at 1/667 (quality 1), and never less than that. A curve whose radius is
+// small beside the body, and so already within the tolerance with few stations, then keeps the
+// share of its area and volume the quality asks for. 0 (no turning test) when the ratio is not
+// positive and finite.
+inline constexpr double turn_per_relative_tolerance = 28.4;
+inline constexpr double finest_turn = turn_per_relative_tolerance / 667;
+double turn_limit(double tolerance, double size);
 
 // adaptive_stations with the turning test and no step limit.
 std::vector<double> adaptive_stations_turning(PointFn point, std::span<const double> cross,

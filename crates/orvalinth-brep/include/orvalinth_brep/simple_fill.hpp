@@ -47,8 +47,9 @@ bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);
 // Fills the piece (outer ring and holes); an empty mesh when nothing could be filled. With
 // `judge` the stations are refined against the surface and the grid capped; with `flat` (and no
 // positive `max_size`) a surface that is bilinear within `tolerance` over the piece's box gets no
-// interior points.
+// interior points. A positive `turn` is the stations' turning limit (filler_stations).
 Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
-                        double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode);
+                        double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode,
+                        double turn = 0);
 
 }  // namespace orvalinth_brep::solid

@@ -41,9 +41,11 @@ double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b);
 // lines and box ends refined against seven cross lines (chords at most 0.7071 max_size when
 // that is positive; spans at most one period in a closed direction; midpoints within
 // `tolerance`), then densified, except along a direction in which the surface runs straight
-// while the other direction's gaps keep their width (a cylinder's rulings).
+// while the other direction's gaps keep their width (a cylinder's rulings). A positive `turn`
+// also splits spans whose sampled lines turn by more than that many radians (grid::turn_limit).
 std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimmed::Patch& patch, double umin,
                                                                     double vmin, double umax, double vmax,
-                                                                    double tolerance, double max_size);
+                                                                    double tolerance, double max_size,
+                                                                    double turn = 0);
 
 }  // namespace orvalinth_brep::solid

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/minmax.hpp"
@@ -13,13 +14,16 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 // cos 7.5 degrees.
-constexpr double cos_turn = 0.9914448613738104;
+constexpr double cos_coarsest_turn = 0.9914448613738104;
+// A cosine no turn falls below: the turning test off.
+constexpr double no_turning = -2;
 
 // A limit that is not positive (NaN included) is no limit.
 double limit_or_none(double limit) { return limit > 0 ? limit : inf; }
 
 bool splits(PointFn point, std::span<const double> cross, double a, double b, double chord_limit, double step_limit,
-            double tolerance, bool turning) {
+            double tolerance, double cos_turn) {
+  const bool turning = cos_turn > no_turning;
   if (std::abs(b - a) > step_limit) return true;
   const double m = (a + b) * 0.5;
   // Evaluated lazily, cross station by cross station: the outcome is the same as evaluating all
@@ -48,8 +52,18 @@ bool splits(PointFn point, std::span<const double> cross, double a, double b, do
   return false;
 }
 
+void refine(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a, double b,
+            double chord_limit, double step_limit, double tolerance, double cos_turn) {
+  if (depth > deepest_split || out.size() >= station_budget) return;
+  if (!splits(point, cross, a, b, chord_limit, step_limit, tolerance, cos_turn)) return;
+  const double m = (a + b) * 0.5;
+  refine(point, cross, depth + 1, out, a, m, chord_limit, step_limit, tolerance, cos_turn);
+  out.push_back(m);
+  refine(point, cross, depth + 1, out, m, b, chord_limit, step_limit, tolerance, cos_turn);
+}
+
 std::vector<double> stations(PointFn point, std::span<const double> cross, std::span<const double> breaks, double a,
-                             double b, double chord_limit, double step_limit, double tolerance, bool turning) {
+                             double b, double chord_limit, double step_limit, double tolerance, double cos_turn) {
   const double lo = min_ignoring_nan(a, b);
   const double hi = max_ignoring_nan(a, b);
   std::vector<double> sorted;
@@ -65,7 +79,7 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
   out.push_back(sorted[0]);
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i] == sorted[i - 1]) continue;
-    refine_span(point, cross, 0, out, sorted[i - 1], sorted[i], chord_limit, step_limit, tolerance, turning);
+    refine(point, cross, 0, out, sorted[i - 1], sorted[i], chord_limit, step_limit, tolerance, cos_turn);
     out.push_back(sorted[i]);
   }
   return out;
@@ -75,25 +89,29 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
 
 void refine_span(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a,
                  double b, double chord_limit, double step_limit, double tolerance, bool turning) {
-  if (depth > deepest_split || out.size() >= station_budget) return;
-  chord_limit = limit_or_none(chord_limit);
-  step_limit = limit_or_none(step_limit);
-  if (!splits(point, cross, a, b, chord_limit, step_limit, tolerance, turning)) return;
-  const double m = (a + b) * 0.5;
-  refine_span(point, cross, depth + 1, out, a, m, chord_limit, step_limit, tolerance, turning);
-  out.push_back(m);
-  refine_span(point, cross, depth + 1, out, m, b, chord_limit, step_limit, tolerance, turning);
+  refine(point, cross, depth, out, a, b, limit_or_none(chord_limit), limit_or_none(step_limit), tolerance,
+         turning ? cos_coarsest_turn : no_turning);
+}
+
+double turn_limit(double tolerance, double size) {
+  const double turn = turn_per_relative_tolerance * (tolerance / size);
+  if (!(turn > 0) || !std::isfinite(turn)) return 0.0;
+  return std::fmax(turn, finest_turn);
 }
 
 std::vector<double> adaptive_stations(PointFn point, std::span<const double> cross, std::span<const double> breaks,
-                                      double a, double b, double chord_limit, double step_limit, double tolerance) {
-  return stations(point, cross, breaks, a, b, limit_or_none(chord_limit), limit_or_none(step_limit), tolerance, false);
+                                      double a, double b, double chord_limit, double step_limit, double tolerance,
+                                      double turn) {
+  // A turn of pi or more (NaN included) never splits, nor does one that is not positive.
+  const double cos_turn = turn > 0 && turn < std::numbers::pi ? std::cos(turn) : no_turning;
+  return stations(point, cross, breaks, a, b, limit_or_none(chord_limit), limit_or_none(step_limit), tolerance,
+                  cos_turn);
 }
 
 std::vector<double> adaptive_stations_turning(PointFn point, std::span<const double> cross,
                                               std::span<const double> breaks, double a, double b, double chord_limit,
                                               double tolerance) {
-  return stations(point, cross, breaks, a, b, limit_or_none(chord_limit), inf, tolerance, true);
+  return stations(point, cross, breaks, a, b, limit_or_none(chord_limit), inf, tolerance, cos_coarsest_turn);
 }
 
 }  // namespace orvalinth_brep::grid

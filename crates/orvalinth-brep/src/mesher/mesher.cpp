@@ -40,6 +40,8 @@ struct Settings {
   double fill_tolerance = 0;
   double ceiling = 0;
   double fem_size = 0;
+  // The turn the filler's stations on a curved piece may make (grid::turn_limit; 0: no limit).
+  double turn = 0;
 };
 
 std::string counts_text(const Mesh& m) {
@@ -139,7 +141,7 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
     return m;
   }
   if (!patch.grid_meshable()) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, s.turn);
     trace([&] { return "route: constrained filler (not grid-meshable), " + counts_text(m); });
     return m;
   }
@@ -406,6 +408,27 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
       rings[i] = face_rings(faces[i], *faces[i].patch, RingStores{out.shared_edge_points, straight, provenance},
                             tolerance, s.fem_size);
     }
+  }
+
+  // The filler's turning limit, from the tolerance against the body's size, read off the box of
+  // every ring point (a box that can only fall short of the body's, which loosens the limit).
+  {
+    std::optional<orvalinth::math::Aabb> box;
+    const auto add = [&](const std::vector<Vec3>& points) {
+      for (const Vec3& p : points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+        if (box)
+          box->add(p);
+        else
+          box = orvalinth::math::Aabb::of_point(p);
+      }
+    };
+    for (const std::optional<FaceRings>& r : rings) {
+      if (!r) continue;
+      add(r->outer_points);
+      for (const std::vector<Vec3>& h : r->holes_points) add(h);
+    }
+    if (box) s.turn = grid::turn_limit(tolerance, box->diagonal());
   }
 
   const double w = 0.11 * tolerance;

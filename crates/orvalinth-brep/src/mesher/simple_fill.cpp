@@ -119,7 +119,8 @@ bool bilinear_within(const Patch& patch, double umin, double vmin, double umax, 
 }  // namespace
 
 Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
-                        double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode) {
+                        double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode,
+                        double turn) {
   if (outer.params.size() <= 2) return {};
   std::vector<Vec2> params;
   std::vector<Vec3> space;
@@ -142,7 +143,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
     if (h.params.size() >= 3) take(h);
 
   const auto [umin, vmin, umax, vmax] = detail::param_box(outer.params);
-  auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size);
+  auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size, turn);
 
   bool bilinear = false;
   if (judge && !flat) {

@@ -90,7 +90,7 @@ double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b) {
 
 std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimmed::Patch& patch, double umin,
                                                                     double vmin, double umax, double vmax,
-                                                                    double tolerance, double max_size) {
+                                                                    double tolerance, double max_size, double turn) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const auto [bu, bv] = patch.bend_lines();
   std::array<double, 7> vs7{}, us7{};
@@ -108,9 +108,9 @@ std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimme
   const auto along_u = [&](double s, double v) { return patch.point(s, v); };
   const auto along_v = [&](double s, double u) { return patch.point(u, s); };
   std::vector<double> us =
-      grid::adaptive_stations(along_u, vs7, bu, umin, umax, largest_chord, span_u, tolerance);
+      grid::adaptive_stations(along_u, vs7, bu, umin, umax, largest_chord, span_u, tolerance, turn);
   std::vector<double> vs =
-      grid::adaptive_stations(along_v, us7, bv, vmin, vmax, largest_chord, span_v, tolerance);
+      grid::adaptive_stations(along_v, us7, bv, vmin, vmax, largest_chord, span_v, tolerance, turn);
   // A direction along which the surface runs straight and the other direction's gaps keep their
   // width (a cylinder's rulings, an extrusion's) needs no rows of points across it: they would
   // add triangles without bringing the mesh any closer to the surface.
