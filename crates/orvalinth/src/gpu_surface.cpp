@@ -302,6 +302,23 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
     const auto count = static_cast<std::uint64_t>(steps);
 
     const auto& surface = face.surface;
+    // Projections follow their own branch of a periodic parameter, while the loops lie on one
+    // branch around their box's centre: a crossing is moved onto that branch before the inside
+    // test. The periods are the closed directions' domain widths, found at the first crossing.
+    std::optional<std::pair<std::optional<double>, std::optional<double>>> periods;
+    auto on_loop_branch = [&](Vec2 uv) {
+      if (!periods) {
+        const auto [closed_u, closed_v] = surface.closed();
+        const auto [range_u, range_v] = surface.domain();
+        const auto width = [](bool closed, const nurbs::geometry::Range& range) {
+          return closed ? std::optional<double>(range.second - range.first) : std::nullopt;
+        };
+        periods.emplace(width(closed_u, range_u), width(closed_v, range_v));
+      }
+      uv.x = nurbs::geometry::branch_by(periods->first, uv.x, 0.5 * (face.uv_box[0] + face.uv_box[2]));
+      uv.y = nurbs::geometry::branch_by(periods->second, uv.y, 0.5 * (face.uv_box[1] + face.uv_box[3]));
+      return uv;
+    };
     auto offset = [&](double s, const Vec2& uv) {
       const Vec3 q = surface.point(uv.x, uv.y);
       const Vec3 m = surface.normal(uv.x, uv.y).normalized_or({0, 0, 1});
@@ -340,7 +357,8 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
         }
         if (mid_s) {
           const Vec3 on_surface = surface.point(mid_uv.x, mid_uv.y);
-          if (at(*mid_s).distance(on_surface) <= 1e-4 * big && inside_loops(face, mid_uv.x, mid_uv.y)) {
+          const Vec2 in_loops = on_loop_branch(mid_uv);
+          if (at(*mid_s).distance(on_surface) <= 1e-4 * big && inside_loops(face, in_loops.x, in_loops.y)) {
             if (!best || !(best->first <= *mid_s)) best = {*mid_s, PickHit{on_surface, index}};
             break;
           }
