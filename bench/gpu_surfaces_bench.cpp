@@ -129,10 +129,17 @@ void surface_picks(benchmark::State& state, const char* rel) {
     const auto from = around(0.75);
     segments.emplace_back(from, around(0.1));
   }
+  // kept 1: the face boxes from samples taken once, as the C interface keeps them.
+  const auto samples = orvalinth::gpu_surface::bound_samples(described->faces);
+  const bool kept = state.range(0) != 0;
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = 0;
-    for (const auto& [from, to] : segments) hits += orvalinth::gpu_surface::pick(described->faces, from, to) ? 1 : 0;
+    for (const auto& [from, to] : segments) {
+      const auto hit = kept ? orvalinth::gpu_surface::pick(described->faces, *samples, from, to)
+                            : orvalinth::gpu_surface::pick(described->faces, from, to);
+      hits += hit ? 1 : 0;
+    }
   }
   state.counters["faces"] = static_cast<double>(described->faces.size());
   state.counters["hits"] = static_cast<double>(hits);
@@ -148,5 +155,13 @@ BENCHMARK_CAPTURE(surface_bounds, screw, "step/screw.step")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(node_mesh, screw, "step/screw.step")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(surface_bounds, trj6_pm4, "step/trj6_pm4-ec-203.stp")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(node_mesh, trj6_pm4, "step/trj6_pm4-ec-203.stp")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_picks, screw, "step/screw.step")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(surface_picks, trj6_pm4, "step/trj6_pm4-ec-203.stp")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(surface_picks, screw, "step/screw.step")
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(surface_picks, trj6_pm4, "step/trj6_pm4-ec-203.stp")
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);

@@ -262,7 +262,11 @@ mesh::Mesh proxy_mesh(const std::vector<GpuSurface>& faces, std::uint64_t divisi
   return out;
 }
 
-std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& origin, const Vec3& target) {
+namespace {
+
+std::optional<PickHit> pick_with(const std::vector<GpuSurface>& faces, const BoundSamples* samples,
+                                 const Vec3& origin, const Vec3& target) {
+  if (samples != nullptr && samples->faces.size() != faces.size()) samples = nullptr;
   const Vec3 d = target - origin;
   const double length = d.length();
   if (!(length > 0) || !std::isfinite(length) || faces.empty()) return std::nullopt;
@@ -271,7 +275,8 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
   auto at = [&](double s) { return origin + d * s; };
   for (std::size_t index = 0; index < faces.size(); ++index) {
     const GpuSurface& face = faces[index];
-    const Aabb box = face_samples(face).bounds_under(Transform::identity());
+    const Aabb box = samples != nullptr ? samples->faces[index].bounds_under(Transform::identity())
+                                        : face_samples(face).bounds_under(Transform::identity());
     if (is_empty(box)) continue;
     const double diagonal = (box.max - box.min).length();
     const double big = diagonal > 1e-9 ? diagonal : 1e-9;
@@ -371,6 +376,17 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
   }
   if (!best) return std::nullopt;
   return best->second;
+}
+
+}  // namespace
+
+std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& origin, const Vec3& target) {
+  return pick_with(faces, nullptr, origin, target);
+}
+
+std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const BoundSamples& samples, const Vec3& origin,
+                            const Vec3& target) {
+  return pick_with(faces, &samples, origin, target);
 }
 
 std::vector<Vec3> thin_line(std::vector<Vec3> points, double tolerance) {
