@@ -44,7 +44,12 @@ ORVALINTH_EXPORT bool orvalinth_node_surface_pick(const OrvalinthScene* scene, u
   return guarded(false, [&] {
     const auto* surfaces = scene->document.get_surfaces(*owner);
     if (surfaces == nullptr) return false;
-    const auto found = orvalinth::gpu_surface::pick(*surfaces, {from[0], from[1], from[2]}, {to[0], to[1], to[2]});
+    // The face boxes come from the samples the placed bounds keep.
+    const auto& samples = scene->bound_samples[*owner].get_or_init(
+        [&] { return orvalinth::gpu_surface::bound_samples(*surfaces); });
+    const orvalinth::math::Vec3 a{from[0], from[1], from[2]}, b{to[0], to[1], to[2]};
+    const auto found = samples ? orvalinth::gpu_surface::pick(*surfaces, *samples, a, b)
+                               : orvalinth::gpu_surface::pick(*surfaces, a, b);
     if (!found) return false;
     hit[0] = found->point.x;
     hit[1] = found->point.y;

@@ -262,7 +262,11 @@ mesh::Mesh proxy_mesh(const std::vector<GpuSurface>& faces, std::uint64_t divisi
   return out;
 }
 
-std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& origin, const Vec3& target) {
+namespace {
+
+std::optional<PickHit> pick_with(const std::vector<GpuSurface>& faces, const BoundSamples* samples,
+                                 const Vec3& origin, const Vec3& target) {
+  if (samples != nullptr && samples->faces.size() != faces.size()) samples = nullptr;
   const Vec3 d = target - origin;
   const double length = d.length();
   if (!(length > 0) || !std::isfinite(length) || faces.empty()) return std::nullopt;
@@ -271,7 +275,8 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
   auto at = [&](double s) { return origin + d * s; };
   for (std::size_t index = 0; index < faces.size(); ++index) {
     const GpuSurface& face = faces[index];
-    const Aabb box = face_samples(face).bounds_under(Transform::identity());
+    const Aabb box = samples != nullptr ? samples->faces[index].bounds_under(Transform::identity())
+                                        : face_samples(face).bounds_under(Transform::identity());
     if (is_empty(box)) continue;
     const double diagonal = (box.max - box.min).length();
     const double big = diagonal > 1e-9 ? diagonal : 1e-9;
@@ -302,6 +307,23 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
     const auto count = static_cast<std::uint64_t>(steps);
 
     const auto& surface = face.surface;
+    // Projections follow their own branch of a periodic parameter, while the loops lie on one
+    // branch around their box's centre: a crossing is moved onto that branch before the inside
+    // test. The periods are the closed directions' domain widths, found at the first crossing.
+    std::optional<std::pair<std::optional<double>, std::optional<double>>> periods;
+    auto on_loop_branch = [&](Vec2 uv) {
+      if (!periods) {
+        const auto [closed_u, closed_v] = surface.closed();
+        const auto [range_u, range_v] = surface.domain();
+        const auto width = [](bool closed, const nurbs::geometry::Range& range) {
+          return closed ? std::optional<double>(range.second - range.first) : std::nullopt;
+        };
+        periods.emplace(width(closed_u, range_u), width(closed_v, range_v));
+      }
+      uv.x = nurbs::geometry::branch_by(periods->first, uv.x, 0.5 * (face.uv_box[0] + face.uv_box[2]));
+      uv.y = nurbs::geometry::branch_by(periods->second, uv.y, 0.5 * (face.uv_box[1] + face.uv_box[3]));
+      return uv;
+    };
     auto offset = [&](double s, const Vec2& uv) {
       const Vec3 q = surface.point(uv.x, uv.y);
       const Vec3 m = surface.normal(uv.x, uv.y).normalized_or({0, 0, 1});
@@ -340,7 +362,8 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
         }
         if (mid_s) {
           const Vec3 on_surface = surface.point(mid_uv.x, mid_uv.y);
-          if (at(*mid_s).distance(on_surface) <= 1e-4 * big && inside_loops(face, mid_uv.x, mid_uv.y)) {
+          const Vec2 in_loops = on_loop_branch(mid_uv);
+          if (at(*mid_s).distance(on_surface) <= 1e-4 * big && inside_loops(face, in_loops.x, in_loops.y)) {
             if (!best || !(best->first <= *mid_s)) best = {*mid_s, PickHit{on_surface, index}};
             break;
           }
@@ -353,6 +376,17 @@ std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& or
   }
   if (!best) return std::nullopt;
   return best->second;
+}
+
+}  // namespace
+
+std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& origin, const Vec3& target) {
+  return pick_with(faces, nullptr, origin, target);
+}
+
+std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const BoundSamples& samples, const Vec3& origin,
+                            const Vec3& target) {
+  return pick_with(faces, &samples, origin, target);
 }
 
 std::vector<Vec3> thin_line(std::vector<Vec3> points, double tolerance) {

@@ -232,6 +232,20 @@ TEST(Pick, ThroughAHoleReachesTheFaceBehind) {
   EXPECT_FALSE(gpu_surface::pick({plate}, {0.55, 0.45, 1}, {0.55, 0.45, -2}));
 }
 
+TEST(Pick, PeriodicFacesAreHitOnTheirLoopsBranch) {
+  // Half a cylinder whose loops lie in u in [pi, 2 pi], while projections answer u in
+  // [-pi, pi]: the crossing at u = -pi/2 is the loops' u = 3 pi / 2.
+  GpuSurface half;
+  half.surface = geo::Surface{geo::Cylinder{{}, 1}};
+  half.outer = {{pi, 0}, {2 * pi, 0}, {2 * pi, 1}, {pi, 1}};
+  half.uv_box = {pi, 0, 2 * pi, 1};
+  const auto hit = gpu_surface::pick({half}, {0, -3, 0.5}, {0, 0, 0.5});
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->point.y, -1, 1e-9);
+  // The other half of the cylinder is not the face's on any branch.
+  EXPECT_FALSE(gpu_surface::pick({half}, {0, 3, 0.5}, {0, 0, 0.5}));
+}
+
 TEST(ThinLine, DouglasPeucker) {
   const std::vector<Vec3> line{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   EXPECT_EQ(gpu_surface::thin_line(line, 0.1), (std::vector<Vec3>{{0, 0, 0}, {2, 0, 0}}));

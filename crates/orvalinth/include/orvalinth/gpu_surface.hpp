@@ -103,6 +103,11 @@ struct PickHit {
 // there are no faces, the segment has zero or non-finite length, or nothing is hit. Points
 // beyond `target` are never hit.
 std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const Vec3& origin, const Vec3& target);
+// The same pick with the faces' samples already taken (bound_samples of the same faces): the
+// face boxes come from them instead of sampling every face again. Samples of another face count
+// are passed over.
+std::optional<PickHit> pick(const std::vector<GpuSurface>& faces, const BoundSamples& samples, const Vec3& origin,
+                            const Vec3& target);
 
 // Douglas-Peucker thinning without recursion: keeps both ends and every point farther than
 // `tolerance` from the chord of its span. Unchanged when tolerance <= 0 or fewer than 3 points.
