@@ -1,7 +1,6 @@
-// Derived products: SVG drawings, meshlets of a host's mesh, and those whose builders are not part
-// of this build yet: FEM meshes. Each export checks its arguments as it always will, then answers
-// as it does when there is nothing to give: NULL or false with a message where the export
-// reports failures, a zero record where it does not.
+// Derived products: SVG drawings of a node or a scene, and meshlets of a host's mesh. Where there
+// is nothing to give, an export answers NULL or false with a message where it reports failures,
+// a zero record where it does not.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
