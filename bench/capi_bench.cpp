@@ -107,5 +107,7 @@ BENCHMARK_CAPTURE(RealizeMeshesTriangles, trj6_pm4, "step/trj6_pm4-ec-203.stp")
     ->Apply(processor_counts);
 BENCHMARK_CAPTURE(RealizeMeshesTriangles, as1_motor, "step/as1_motor.step")
     ->Apply(processor_counts);
+BENCHMARK_CAPTURE(RealizeMeshesTriangles, trj6_as1, "step/trj6_as1-pe-214.stp")
+    ->Apply(processor_counts);
 
 }  // namespace

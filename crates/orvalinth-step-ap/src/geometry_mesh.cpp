@@ -7,6 +7,7 @@
 
 #include "csg.hpp"
 #include "orvalinth/env.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/mesher.hpp"
@@ -95,7 +96,17 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   auto faces = walked(model, item);
   auto [body, size] = faces_to_brep_placed(model, faces);
   auto tol = tolerances(settings, size);
-  auto meshed = tb::mesh_with_edge_ids_reporting_uv(body, settings.simple, settings.uv_mode, tol.chordal, tol.ceiling);
+  // The isocurves and edge curves do not depend on the mesh: on a shared run another worker
+  // draws them meanwhile.
+  tb::EdgeMesh meshed;
+  orvalinth::parallel_for(2, [&](std::size_t task) {
+    if (task == 0) {
+      meshed = tb::mesh_with_edge_ids_reporting_uv(body, settings.simple, settings.uv_mode, tol.chordal, tol.ceiling);
+    } else {
+      out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
+      out.built.edge_beziers = body.edge_beziers(tol.chordal);
+    }
+  });
   Mesh& mesh = meshed.mesh;
 
   if (colors_wanted) {
@@ -126,8 +137,6 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   out.built.mesh = std::move(mesh);
   out.built.edge_polylines = polylines(std::move(meshed.edge_lines));
   out.built.edge_ids.assign(meshed.edge_keys.begin(), meshed.edge_keys.end());
-  out.built.edge_beziers = body.edge_beziers(tol.chordal);
-  out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
   return out;
 }
 

@@ -19,7 +19,12 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
   std::atomic<std::uint64_t> made{0};
   const CadGeometry* geometry = document.geometry.get();
 
-  run_workers(std::max<std::uint64_t>(workers, 1), [&](std::size_t) {
+  // The workers share their work: one that meshes a large body hands parts of it to the
+  // others once they have run out of nodes.
+  const std::size_t count = std::max<std::uint64_t>(workers, 1);
+  SharedWork shared(count);
+  run_workers(count, [&](std::size_t) {
+    const SharedWork::Member member(shared);
     for (std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       if (progress != nullptr && progress->cancelled()) return;

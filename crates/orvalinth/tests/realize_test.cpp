@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "document_support.hpp"
 #include "orvalinth/fault.hpp"
 #include "orvalinth/realize.hpp"
+#include "orvalinth/threads.hpp"
 
 namespace orvalinth {
 namespace {
@@ -174,6 +176,36 @@ TEST(RealizeMeshes, WorkerFaultIsRaisedOnTheCallerAfterAllEnd) {
     // The failed node stays unfilled and is built again on the next request.
     EXPECT_THROW((void)doc.get_mesh(37), InternalFault);
   }
+}
+
+TEST(RealizeMeshes, WorkersOutOfNodesHelpWithALargeOne) {
+  // Node 0 spreads its work; the other nodes are quick, so their workers run out and join in.
+  std::mutex guard;
+  std::set<std::thread::id> helpers;
+  std::atomic<bool> joined{false};
+  std::atomic<int> parts{0};
+  CadDocument doc = document_of(8, [&](std::uint64_t node) {
+    if (node == 0) {
+      const std::thread::id owner = std::this_thread::get_id();
+      parallel_for(256, [&](std::size_t part) {
+        parts.fetch_add(1, std::memory_order_relaxed);
+        if (std::this_thread::get_id() != owner) {
+          std::lock_guard lock(guard);
+          helpers.insert(std::this_thread::get_id());
+          joined = true;
+        }
+        if (part == 0) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+      });
+    }
+    return box_mesh();
+  });
+  EXPECT_EQ(realize_meshes_with(doc, nullptr, false, 4), 8u);
+  EXPECT_EQ(parts.load(), 256);
+  EXPECT_GE(helpers.size(), 1u);
+  EXPECT_LE(helpers.size(), 3u);
 }
 
 }  // namespace

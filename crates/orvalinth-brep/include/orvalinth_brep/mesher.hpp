@@ -5,7 +5,9 @@
 // grid), finished and appended; at the end the faces are made to agree and, on a closed body,
 // to face outward.
 //
-// A call reads the body and keeps nothing; bodies may be meshed on several threads at once.
+// A call reads the body and keeps nothing; bodies may be meshed on several threads at once. On
+// a thread of a shared run (orvalinth::SharedWork) the faces are filled on the run's workers,
+// with the same result bit for bit as on one thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include "orvalinth_brep/mesher.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/polyline.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/fill_grid.hpp"
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
@@ -439,50 +441,76 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   const std::vector<PointKeys> welded = weld_rings(rings, patches, straight, provenance, w,
                                                    std::fmax(w * 1e-6, 1e-300), fem ? &fem_points : nullptr);
 
-  {
+  // One face's triangles: its rings cut into pieces, each filled and finished.
+  struct FaceMeshed {
+    Mesh mesh;
+    std::size_t refused_pieces = 0;
+  };
+  const auto mesh_face = [&](std::size_t i) {
+    FaceMeshed made;
     const meshdbg::PassGuard pass;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      const std::size_t before = out.mesh.indices.size() / 3;
-      if (before >= budget) {
-        out.face_triangles.push_back(0);
-        continue;
-      }
-      meshdbg::set_current_face(i);
-      if (!rings[i] || faces[i].patch == nullptr) {
-        trace([] { return std::string("route: no rings -- nothing meshed"); });
-        out.face_triangles.push_back(0);
-        continue;
-      }
-      const Patch& patch = *faces[i].patch;
-      std::vector<FaceRings> pieces;
-      {
-        const Wrap wrap = wrap_of(patch);
-        for (FaceRings& cut : pinch_pieces(patch, *rings[i]))
-          for (FaceRings& p : split_at_touches(std::move(cut), wrap, welded[i])) pieces.push_back(std::move(p));
-      }
-      trace([&] {
-        std::vector<std::size_t> sizes;
-        for (const FaceRings& p : pieces) sizes.push_back(p.outer.size());
-        return "pieces: " + std::to_string(pieces.size()) + " (outer sizes " + list_text(sizes) + ")";
-      });
-      for (const FaceRings& piece : pieces) {
-        const Degeneracy d = degeneracy(patch, piece.outer);
-        trace([&] {
-          return "piece: outer " + std::to_string(piece.outer.size()) + " pts, " + std::to_string(piece.holes.size()) +
-                 " holes, area / domain " + orvalinth::sci(d.area_ratio) + " (degenerate under " +
-                 orvalinth::sci(1e-10) + "), thick / long " + orvalinth::sci(d.thick_ratio) +
-                 " (degenerate under " + orvalinth::sci(1e-6) + ")";
-        });
-        if (d.refused) {
-          trace([] { return std::string("route: refused as degenerate"); });
-          ++out.refused_pieces;
-          continue;
-        }
-        finish_piece(out.mesh, fill_piece(patch, piece, s), faces[i].reversed);
-      }
-      const std::size_t after = out.mesh.indices.size() / 3;
-      out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
+    meshdbg::set_current_face(i);
+    if (!rings[i] || faces[i].patch == nullptr) {
+      trace([] { return std::string("route: no rings -- nothing meshed"); });
+      return made;
     }
+    const Patch& patch = *faces[i].patch;
+    std::vector<FaceRings> pieces;
+    {
+      const Wrap wrap = wrap_of(patch);
+      for (FaceRings& cut : pinch_pieces(patch, *rings[i]))
+        for (FaceRings& p : split_at_touches(std::move(cut), wrap, welded[i])) pieces.push_back(std::move(p));
+    }
+    trace([&] {
+      std::vector<std::size_t> sizes;
+      for (const FaceRings& p : pieces) sizes.push_back(p.outer.size());
+      return "pieces: " + std::to_string(pieces.size()) + " (outer sizes " + list_text(sizes) + ")";
+    });
+    for (const FaceRings& piece : pieces) {
+      const Degeneracy d = degeneracy(patch, piece.outer);
+      trace([&] {
+        return "piece: outer " + std::to_string(piece.outer.size()) + " pts, " + std::to_string(piece.holes.size()) +
+               " holes, area / domain " + orvalinth::sci(d.area_ratio) + " (degenerate under " +
+               orvalinth::sci(1e-10) + "), thick / long " + orvalinth::sci(d.thick_ratio) + " (degenerate under " +
+               orvalinth::sci(1e-6) + ")";
+      });
+      if (d.refused) {
+        trace([] { return std::string("route: refused as degenerate"); });
+        ++made.refused_pieces;
+        continue;
+      }
+      finish_piece(made.mesh, fill_piece(patch, piece, s), faces[i].reversed);
+    }
+    return made;
+  };
+
+  // The faces are independent of each other from here on: on a thread of a shared run they are
+  // meshed on its workers, each into its own mesh, and joined below in face order exactly as
+  // one thread joins them. A face that starts once the faces done so far reach the budget is
+  // left for the join, which meshes it only if the faces before it fall short. Traced faces
+  // write their lines in face order, so a traced body stays on its own thread.
+  std::vector<std::optional<FaceMeshed>> made(faces.size());
+  const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
+  if (orvalinth::SharedWork::current() != nullptr && !traced) {
+    std::atomic<std::size_t> produced{0};
+    orvalinth::parallel_for(faces.size(), [&](std::size_t i) {
+      if (produced.load(std::memory_order_relaxed) >= budget) return;
+      made[i] = mesh_face(i);
+      produced.fetch_add(made[i]->mesh.indices.size() / 3, std::memory_order_relaxed);
+    });
+  }
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const std::size_t before = out.mesh.indices.size() / 3;
+    if (before >= budget) {
+      out.face_triangles.push_back(0);
+      continue;
+    }
+    const FaceMeshed face = made[i] ? std::move(*made[i]) : mesh_face(i);
+    made[i].reset();
+    out.refused_pieces += face.refused_pieces;
+    out.mesh.append(face.mesh);
+    const std::size_t after = out.mesh.indices.size() / 3;
+    out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
   }
 
   pole::remove_fins(out.mesh, out.face_triangles);
@@ -542,7 +570,13 @@ EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, s
                                          double edge_ceiling) {
   Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
   EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces};
-  for (auto& [key, line] : full.inner.shared_edge_points) {
+  // The shared edges in the order of their ids: the table's own order changes with its seed.
+  std::vector<std::pair<EdgeId, const std::vector<Vec3>*>> shared;
+  shared.reserve(full.inner.shared_edge_points.size());
+  for (const auto& [key, line] : full.inner.shared_edge_points) shared.emplace_back(key, &line);
+  std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, points] : shared) {
+    const std::vector<Vec3>& line = *points;
     double longest = 0;
     for (std::size_t k = 1; k < line.size(); ++k) longest = std::fmax(longest, (line[k] - line[k - 1]).length());
     const double tol = line.size() < 2 ? 0.0 : 1e-7 * longest;

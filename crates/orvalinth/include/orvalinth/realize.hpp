@@ -39,6 +39,10 @@ struct ProgressCounters {
 // before every node, so a flag left set stops the run at once. With `skip_surfaced`, a node
 // whose GPU surfaces are a non-empty list is counted as handled but not meshed.
 //
+// The workers share their work (SharedWork): a builder that spreads its work with parallel_for,
+// as the body mesher does with the faces of a body, is helped by the workers that have run out
+// of nodes.
+//
 // A fault raised by a builder is raised again on the calling thread after every worker ended.
 std::uint64_t realize_meshes(const CadDocument& document, const Progress* progress, bool skip_surfaced);
 

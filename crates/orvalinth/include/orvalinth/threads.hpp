@@ -1,10 +1,14 @@
 #pragma once
 // Scoped worker threads: none outlives the call that started it.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace orvalinth {
@@ -39,6 +43,99 @@ void run_workers(std::size_t workers, Work&& work) {
     }
   }  // joined here
   if (first) std::rethrow_exception(first);
+}
+
+// Work shared by the workers of one run. A member that posts a batch of independent tasks runs
+// them itself, and members that have nothing left of their own join in, so that one large job
+// spreads over the run's workers instead of starting threads of its own.
+//
+// Each worker of the run holds a Member for as long as it may post; when its own work ends,
+// the Member keeps helping until every other member has ended too.
+class SharedWork {
+ public:
+  // `members`: how many Members the run will hold (each must be made exactly once).
+  explicit SharedWork(std::size_t members) noexcept : members_(members) {}
+  SharedWork(const SharedWork&) = delete;
+  SharedWork& operator=(const SharedWork&) = delete;
+
+  class Member {
+   public:
+    explicit Member(SharedWork& work) noexcept;
+    ~Member();
+    Member(const Member&) = delete;
+    Member& operator=(const Member&) = delete;
+
+   private:
+    SharedWork& work_;
+    SharedWork* outer_;
+  };
+
+  // Runs task(i) for every i < count, on the calling thread and on whichever members help, and
+  // returns when all have run. When tasks throw, the fault of the lowest index is raised again
+  // here after every task ended.
+  template <class Task>
+  void for_each(std::size_t count, Task&& task) {
+    using Fn = std::remove_reference_t<Task>;
+    Batch batch;
+    batch.count = count;
+    batch.context = const_cast<void*>(static_cast<const volatile void*>(std::addressof(task)));
+    batch.run = [](void* context, std::size_t i) { (*static_cast<Fn*>(context))(i); };
+    post_and_run(batch);
+  }
+
+  // The shared work of the run the calling thread is a member of, or nullptr.
+  static SharedWork* current() noexcept;
+
+ private:
+  struct Batch {
+    std::size_t count = 0;
+    void* context = nullptr;
+    void (*run)(void*, std::size_t) = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::size_t done = 0;         // guarded by the work's lock
+    std::size_t attached = 0;     // helpers working on it; guarded by the work's lock
+    std::size_t fault_index = 0;  // guarded by the work's lock
+    std::exception_ptr fault;
+  };
+
+  void post_and_run(Batch& batch);
+  // Runs claimed tasks of the batch until none is left; answers how many ran.
+  std::size_t drain(Batch& batch);
+  // Helps with open batches until no member remains.
+  void help_until_all_ended();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Batch*> open_;
+  std::size_t members_;
+};
+
+// Runs task(i) for every i < count: spread over the calling thread's shared work when it is a
+// member of one, else in index order on the calling thread. Tasks must be independent of each
+// other; their results are the same either way.
+template <class Task>
+void parallel_for(std::size_t count, Task&& task) {
+  SharedWork* work = count > 1 ? SharedWork::current() : nullptr;
+  if (work == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  work->for_each(count, task);
+}
+
+// Runs `job()` on a run of `workers` workers that share their work: the job runs on one of
+// them, the others only help with the batches it posts (through parallel_for).
+template <class Job>
+void run_shared(std::size_t workers, Job&& job) {
+  if (workers <= 1) {
+    job();
+    return;
+  }
+  SharedWork shared(workers);
+  run_workers(workers, [&](std::size_t w) {
+    const SharedWork::Member member(shared);
+    if (w == 0) job();
+  });
 }
 
 }  // namespace orvalinth

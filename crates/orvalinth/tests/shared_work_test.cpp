@@ -1,0 +1,104 @@
+// Work shared by the workers of a run: batches posted by one worker run on the others too.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvalinth/threads.hpp"
+
+namespace orvalinth {
+namespace {
+
+TEST(SharedWork, OutsideARunTasksRunInOrderOnTheCaller) {
+  EXPECT_EQ(SharedWork::current(), nullptr);
+  std::vector<std::size_t> order;
+  std::set<std::thread::id> ids;
+  parallel_for(5, [&](std::size_t i) {
+    order.push_back(i);
+    ids.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(SharedWork, EveryTaskRunsOnceAndIdleWorkersJoinIn) {
+  for (std::size_t workers : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+    SCOPED_TRACE(workers);
+    constexpr std::size_t n = 2000;
+    auto runs = std::make_unique<std::atomic<int>[]>(n);
+    std::mutex guard;
+    std::set<std::thread::id> ids;
+    std::atomic<bool> joined{false};
+    run_shared(workers, [&] {
+      parallel_for(n, [&](std::size_t i) {
+        runs[i].fetch_add(1, std::memory_order_relaxed);
+        {
+          std::lock_guard lock(guard);
+          ids.insert(std::this_thread::get_id());
+          if (ids.size() > 1) joined = true;
+        }
+        // The first task waits a while for a helper to show up, so that the test sees one
+        // without depending on the scheduler's timing.
+        if (i == 0 && workers > 1) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+      });
+    });
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+    EXPECT_EQ(ids.size() > 1, workers > 1);
+    EXPECT_LE(ids.size(), workers);
+  }
+}
+
+TEST(SharedWork, BatchesNestAndEveryMemberPostsItsOwn) {
+  constexpr std::size_t members = 4, outer = 16, inner = 64;
+  SharedWork shared(members);
+  std::atomic<std::size_t> total{0};
+  std::atomic<std::size_t> next{0};
+  run_workers(members, [&](std::size_t) {
+    const SharedWork::Member member(shared);
+    EXPECT_EQ(SharedWork::current(), &shared);
+    for (std::size_t job = next++; job < outer; job = next++) {
+      std::vector<std::size_t> sums(inner, 0);
+      parallel_for(inner, [&](std::size_t i) {
+        parallel_for(3, [&](std::size_t k) { total.fetch_add(1, std::memory_order_relaxed); (void)k; });
+        sums[i] = job * 1000 + i;
+      });
+      for (std::size_t i = 0; i < inner; ++i) ASSERT_EQ(sums[i], job * 1000 + i);
+    }
+  });
+  EXPECT_EQ(total.load(), outer * inner * 3);
+  EXPECT_EQ(SharedWork::current(), nullptr);
+}
+
+TEST(SharedWork, TheFaultOfTheLowestTaskIsRaisedAfterAllRan) {
+  for (std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> ran{0};
+    try {
+      run_shared(workers, [&] {
+        parallel_for(100, [&](std::size_t i) {
+          ran.fetch_add(1, std::memory_order_relaxed);
+          if (i == 37 || i == 80) throw std::runtime_error("task " + std::to_string(i));
+        });
+      });
+      ADD_FAILURE() << "no fault raised";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "task 37");
+    }
+    // One thread stops at the first fault; shared, every task has run before the raise.
+    EXPECT_EQ(ran.load(), workers == 1 ? 38 : 100);
+  }
+}
+
+}  // namespace
+}  // namespace orvalinth
