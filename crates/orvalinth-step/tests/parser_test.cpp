@@ -183,6 +183,74 @@ TEST(PhysicalFileParser, DuplicateNumbersAndIdIndexForms) {
   EXPECT_TRUE(largest.entity(18446744073709551615ull));
 }
 
+TEST(PhysicalFileParser, NumbersInFileOrderNeedNoTable) {
+  // Numbers that run without a gap from the first one keep no slot table; any other compact
+  // numbering does. Lookups answer the same either way.
+  const struct {
+    const char* name;
+    std::vector<EntityId> ids;
+    bool table;
+  } cases[] = {
+      {"from 1", {1, 2, 3, 4, 5, 6}, false},
+      {"from 3", {3, 4, 5, 6, 7, 8}, false},
+      {"a gap", {1, 2, 4, 5, 6, 7}, true},
+      {"out of order", {2, 1, 3, 4, 5, 6}, true},
+      {"a duplicate", {1, 2, 3, 3, 4, 5}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    for (std::size_t i = 0; i < c.ids.size(); ++i)
+      data.append("#").append(std::to_string(c.ids[i])).append("=P(").append(std::to_string(i)).append(");");
+    auto m = parse_ok(wrap(data));
+    ASSERT_EQ(m.id_index().index(), 0u);
+    EXPECT_EQ(std::get<orvalinth_step::model::DenseIndex>(m.id_index()).slots.empty(), !c.table);
+    EntityId largest = *std::max_element(c.ids.begin(), c.ids.end());
+    for (EntityId id = 0; id <= largest + 2; ++id) {
+      SCOPED_TRACE(id);
+      auto last = std::find(c.ids.rbegin(), c.ids.rend(), id);
+      auto e = m.entity(id);
+      if (last == c.ids.rend()) {
+        EXPECT_FALSE(e);
+        continue;
+      }
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->id(), id);
+      EXPECT_EQ(e->position(), static_cast<std::uint32_t>(c.ids.rend() - last - 1));
+    }
+  }
+}
+
+TEST(PhysicalFileParser, NamesThatShareTheirEndsStayApart) {
+  // Type and enumeration names of one length that differ only in the middle, spelled in both
+  // cases and interleaved, many more of them than the parser remembers at once.
+  std::string data;
+  const int kinds = 600;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < kinds; ++k) {
+      std::string mid = std::to_string(1000 + k);
+      std::string type = "ENTITY_NAME_PREFIX_" + mid + "_SHARED_SUFFIX";
+      if (round == 1) std::transform(type.begin(), type.end(), type.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+      data.append("#").append(std::to_string(round * kinds + k + 1)).append("=").append(type);
+      data.append("(.ENUM_VALUE_").append(mid).append("_SAME_END.);");
+    }
+  }
+  auto m = parse_ok(wrap(data));
+  ASSERT_EQ(m.records().size(), std::size_t{3 * kinds});
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < kinds; ++k) {
+      std::string mid = std::to_string(1000 + k);
+      auto e = m.entity(static_cast<EntityId>(round * kinds + k + 1));
+      ASSERT_TRUE(e);
+      ASSERT_EQ(e->type_name(), "ENTITY_NAME_PREFIX_" + mid + "_SHARED_SUFFIX");
+      ASSERT_EQ(m.value_str(e->params()[0]), "ENUM_VALUE_" + mid + "_SAME_END");
+    }
+  }
+  EXPECT_EQ(m.count_by_type("entity_name_prefix_1007_shared_suffix"), 3u);
+  EXPECT_EQ(m.type_names().size(), std::size_t{kinds + 1});  // and FILE_SCHEMA
+  EXPECT_EQ(m.enum_names().size(), std::size_t{kinds});
+}
+
 TEST(PhysicalFileParser, HashedIndexSpreadsCraftedNumbers) {
   // Multiples of the table's bucket count would all share one bucket under an identity hash,
   // making the index quadratic to build and to query.

@@ -1,6 +1,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -39,14 +40,41 @@ bool Parser::expect(const Tok& wanted) {
   return fail("expected " + wanted.debug() + ", found " + t.debug());
 }
 
+std::size_t Parser::cache_slot(std::string_view name) noexcept {
+  // Length, first and last (up to) eight bytes, multiplied together: enough to tell apart the
+  // names of one file, which mostly differ at one end or the other.
+  std::uint64_t head = 0, tail = 0;
+  const std::size_t n = name.size();
+  std::memcpy(&head, name.data(), std::min<std::size_t>(n, 8));
+  if (n > 8) std::memcpy(&tail, name.data() + n - std::min<std::size_t>(n - 8, 8), std::min<std::size_t>(n - 8, 8));
+  std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+  return static_cast<std::size_t>(h >> 56) & (cache_slots - 1);
+}
+
 Sym Parser::intern_type(std::string_view name) {
+  Cached& slot = type_cache_[cache_slot(name)];
+  if (slot.text.size() == name.size() && slot.text == name && slot.text.data() != nullptr) return slot.sym;
   bool lower = false;
   for (char c : name) lower |= c >= 'a' && c <= 'z';
-  if (!lower) return model_.type_names_.intern(name);
-  upper_.assign(name);
-  for (char& c : upper_)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return model_.type_names_.intern(upper_);
+  Sym sym;
+  if (!lower) {
+    sym = model_.type_names_.intern(name);
+  } else {
+    upper_.assign(name);
+    for (char& c : upper_)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    sym = model_.type_names_.intern(upper_);
+  }
+  slot = Cached{name, sym};
+  return sym;
+}
+
+Sym Parser::intern_enum(std::string_view name) {
+  Cached& slot = enum_cache_[cache_slot(name)];
+  if (slot.text.size() == name.size() && slot.text == name && slot.text.data() != nullptr) return slot.sym;
+  Sym sym = model_.enum_names_.intern(name);
+  slot = Cached{name, sym};
+  return sym;
 }
 
 // Moves the values above `height` from the stack to the end of the value arena.
@@ -115,7 +143,7 @@ bool Parser::value_list(ValueSpan& out) {
           } else {
             if (model_.enum_names_.size() >= max_positions && !model_.enum_names_.find(t.text))
               return fail("the file holds more names than the store can address");
-            stack_.push_back(Value::enumeration(model_.enum_names_.intern(t.text)));
+            stack_.push_back(Value::enumeration(intern_enum(t.text)));
           }
           want_value = false;
           continue;
@@ -238,28 +266,39 @@ bool Parser::data_section() {
 
 void Parser::finish() {
   auto& m = model_;
-  // Id index: dense when numbers run compactly from near 1, hashed otherwise.
-  const std::uint64_t r = m.records_.size();
+  const auto& records = m.records_;
+  // Id index: dense when numbers run compactly from near 1, hashed otherwise; a dense index of
+  // numbers in file order without gaps keeps no table.
+  const std::uint64_t r = records.size();
   EntityId largest = 0;
-  for (const auto& rec : m.records_) largest = std::max(largest, rec.id);
+  bool in_order = r > 0 && records[0].id <= std::numeric_limits<EntityId>::max() - r;
+  const EntityId first = r > 0 ? records[0].id : 0;
+  for (std::uint32_t i = 0; i < r; ++i) {
+    largest = std::max(largest, records[i].id);
+    in_order &= records[i].id == first + i;
+  }
   if (r > 0 && largest < 64'000'000 && largest <= 4 * r) {
     model::DenseIndex dense;
-    dense.slots.assign(largest + 1, 0xFFFFFFFFu);
-    for (std::uint32_t i = 0; i < r; ++i) dense.slots[m.records_[i].id] = i;
+    if (in_order) {
+      dense.first = first;
+      dense.run = static_cast<std::uint32_t>(r);
+    } else {
+      dense.slots.assign(largest + 1, 0xFFFFFFFFu);
+      for (std::uint32_t i = 0; i < r; ++i) dense.slots[records[i].id] = i;
+    }
     m.id_index_ = std::move(dense);
   } else {
     model::HashedIndex hashed;
     hashed.table.reserve(r);
-    for (std::uint32_t i = 0; i < r; ++i) hashed.table[m.records_[i].id] = i;
+    for (std::uint32_t i = 0; i < r; ++i) hashed.table[records[i].id] = i;
     m.id_index_ = std::move(hashed);
   }
 
-  // Type lists: a complex instance under the type of each of its parts.
+  // Type lists, one array in runs by symbol: a complex instance under the type of each part.
   const std::size_t syms = m.type_names_.size();
-  std::vector<std::uint32_t> counts(syms, 0);
   auto each_type = [&](auto&& visit) {
     for (std::uint32_t i = 0; i < r; ++i) {
-      const auto& rec = m.records_[i];
+      const auto& rec = records[i];
       if (!rec.complex) {
         visit(rec.type_sym, i);
         continue;
@@ -267,10 +306,14 @@ void Parser::finish() {
       for (std::uint32_t k = 0; k < rec.count; ++k) visit(*m.values_[rec.first + k].as_sym(), i);
     }
   };
-  each_type([&](Sym s, std::uint32_t) { ++counts[s]; });
-  m.type_lists_.assign(syms, {});
-  for (std::size_t s = 0; s < syms; ++s) m.type_lists_[s].reserve(counts[s]);
-  each_type([&](Sym s, std::uint32_t i) { m.type_lists_[s].push_back(i); });
+  std::vector<std::uint64_t>& starts = m.type_starts_;
+  starts.assign(syms + 1, 0);
+  each_type([&](Sym s, std::uint32_t) { ++starts[s + 1]; });
+  for (std::size_t s = 0; s < syms; ++s) starts[s + 1] += starts[s];
+  m.type_positions_.resize(starts[syms]);
+  // Filled through a cursor per symbol, which ends where the next symbol's run starts.
+  std::vector<std::uint64_t> cursor(starts.begin(), starts.end() - 1);
+  each_type([&](Sym s, std::uint32_t i) { m.type_positions_[cursor[s]++] = i; });
 
   m.attr_names_.assign(syms, {});
   m.part_attr_names_.assign(syms, {});

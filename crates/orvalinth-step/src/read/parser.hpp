@@ -30,8 +30,20 @@ class Parser {
   bool fail_at(std::string message, std::size_t offset);
   bool close_span(std::size_t height, ValueSpan& out);
   Sym intern_type(std::string_view name);
+  Sym intern_enum(std::string_view name);
   void finish();
   void reserve(std::size_t bytes);
+
+  // The last names seen, as written (views into the text), by a cheap unseeded hash of their
+  // bytes: a file names a few dozen types and enumerations millions of times, and a hit costs a
+  // compare instead of the interner's keyed hash. A collision only replaces a slot, so crafted
+  // names fall back on the interner and cannot make a lookup slower than it.
+  struct Cached {
+    std::string_view text;
+    Sym sym = 0;
+  };
+  static constexpr std::size_t cache_slots = 256;
+  static std::size_t cache_slot(std::string_view name) noexcept;
 
   struct Frame {
     std::size_t height;
@@ -45,6 +57,8 @@ class Parser {
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
   std::string upper_;
+  Cached type_cache_[cache_slots];
+  Cached enum_cache_[cache_slots];
   std::size_t last_end_ = 0;
   std::optional<Error> error_;
 };
