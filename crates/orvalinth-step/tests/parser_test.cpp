@@ -365,6 +365,58 @@ TEST(PhysicalFileParser, ByteInputEncodings) {
   EXPECT_EQ(*latin->value_str(latin->entity(1)->params()[0]), "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
 }
 
+TEST(PhysicalFileParser, TextNotUtf8AnywhereIsDecoded) {
+  // The text is parsed in place while it may be UTF-8; a byte that is not, wherever it stands
+  // (read or after the end), has the whole file decoded with a guess and parsed again.
+  const std::string phrase = "caf\xE9 cr\xE8me br\xFBl\xE9" "e";
+  const std::string utf8_phrase = "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e";
+  const struct {
+    const char* place;
+    std::string before, data, after;
+  } places[] = {
+      {"a string", "", "#1=P('@');", ""},
+      {"a comment in DATA", "", "/* @ */ #1=P('x');", ""},
+      {"a '.' token", "", "#1=P(.@.);", ""},
+      {"a binary", "", "#1=P(\"@\");", ""},
+      {"a HEADER comment", "/* @ */", "#1=P('x');", ""},
+      {"after the end", "", "#1=P('x');", ";@"},
+      {"after the end, where the last token fails", "", "#1=P('x');", " @ 'open"},
+      {"after the end, in an open string", "", "#1=P('x');", " '@"},
+      {"after the end, in an open comment", "", "#1=P('x');", " /* @"},
+  };
+  auto file = [](const std::string& header_extra, const std::string& data, const std::string& tail) {
+    return "ISO-10303-21;\nHEADER;" + header_extra + "FILE_SCHEMA(('TEST_SCHEMA'));\nENDSEC;\nDATA;\n" + data +
+           "\nENDSEC;\nEND-ISO-10303-21" + (tail.empty() ? std::string(";") : tail);
+  };
+  auto put = [](std::string text, const std::string& with) {
+    std::size_t at = text.find('@');
+    if (at != std::string::npos) text.replace(at, 1, with);
+    return text;
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.place);
+    for (bool legacy : {false, true}) {
+      const std::string& with = legacy ? phrase : utf8_phrase;
+      auto m = StepModel::parse_bytes(file(put(p.before, with), put(p.data, with), put(p.after, with)));
+      ASSERT_TRUE(m) << m.error().message();
+      EXPECT_EQ(m->encoding_note().has_value(), legacy);
+      if (p.data == "#1=P('@');") {
+        EXPECT_EQ(*m->value_str(m->entity(1)->params()[0]), utf8_phrase);
+      }
+    }
+  }
+  // The token after the end fails on its first byte, which alone is not UTF-8.
+  auto tail = StepModel::parse_bytes(file("", "#1=P('x');", " \xE9"));
+  ASSERT_TRUE(tail) << tail.error().message();
+  EXPECT_TRUE(tail->encoding_note());
+  // A file that fails is reported at its place in the decoded text.
+  auto bad = StepModel::parse_bytes(file("", "#1=P('" + phrase + "') #2=P();", ""));
+  auto decoded = StepModel::parse(file("", "#1=P('" + utf8_phrase + "') #2=P();", ""));
+  ASSERT_FALSE(bad);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(bad.error().message(), decoded.error().message());
+}
+
 }  // namespace
 
 namespace {

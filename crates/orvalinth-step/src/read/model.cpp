@@ -20,10 +20,16 @@ orvalinth::Result<StepModel, Error> StepModel::parse_bytes(std::string_view byte
     return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), true));
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
     return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), false));
-  // Valid UTF-8, the common case, is parsed in place without a copy.
+  // Valid UTF-8, the common case, is parsed in place without a copy and without a pass of its
+  // own: the lexer checks the texts where bytes above 0x7F may stand, and the parser the part
+  // after the end it did not read. Text that turns out otherwise is decoded and parsed again.
   std::string_view body = bytes;
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  if (orvalinth_encoding::is_utf8(body)) return parse(body);
+  {
+    parser::Parser parser(body);
+    auto parsed = parser.run();
+    if (parsed ? parser.text_is_utf8() : orvalinth_encoding::is_utf8(body)) return parsed;
+  }
   orvalinth_encoding::DecodedText decoded = orvalinth_encoding::decode_text(bytes);
   auto parsed = parse(decoded.text);
   if (parsed) parsed->encoding_note_ = std::move(decoded.note);

@@ -335,6 +335,12 @@ void Parser::reserve(std::size_t bytes) {
   frames_.reserve(16);
 }
 
+bool Parser::text_is_utf8() const noexcept {
+  if (!lexer_.utf8_so_far()) return false;
+  std::string_view rest = text_.substr(std::min(read_end_, text_.size()));
+  return orvalinth::utf8_valid_up_to(rest) == rest.size();
+}
+
 orvalinth::Result<model::StepModel, Error> Parser::run() {
   reserve(text_size_);
   Tok t;
@@ -353,9 +359,11 @@ orvalinth::Result<model::StepModel, Error> Parser::run() {
       if (!data_section()) return failed();
     } else if (is_keyword(t, "END-ISO-10303-21")) {
       Tok ignored;
-      (void)lexer_.scan(ignored);  // normally the ';'; whatever follows is not read
+      read_end_ = lexer_.position();
+      if (lexer_.scan(ignored)) read_end_ = lexer_.position();  // normally the ';'; whatever follows is not read
       break;
     } else if (t.kind == TokKind::eof) {
+      read_end_ = text_size_;
       break;
     } else {
       fail("unexpected token at top level: " + t.debug());

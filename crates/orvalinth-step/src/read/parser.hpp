@@ -14,10 +14,13 @@ namespace orvalinth_step::parser {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lexer_(text), text_size_(text.size()) {}
+  explicit Parser(std::string_view text) : lexer_(text), text_(text), text_size_(text.size()) {}
 
   // Parses the whole text; the finished store or the first error.
   orvalinth::Result<model::StepModel, Error> run();
+  // After a run without an error: whether the whole text is UTF-8, as far as the parser read it
+  // (checked by the lexer where bytes above 0x7F may stand) and beyond, where it stopped.
+  bool text_is_utf8() const noexcept;
 
  private:
   // Each step returns false on failure, with the error in `error_`.
@@ -52,6 +55,7 @@ class Parser {
   };
 
   lexer::Lexer lexer_;
+  std::string_view text_;
   std::size_t text_size_;
   model::StepModel model_;
   std::vector<Value> stack_;
@@ -60,6 +64,7 @@ class Parser {
   Cached type_cache_[cache_slots];
   Cached enum_cache_[cache_slots];
   std::size_t last_end_ = 0;
+  std::size_t read_end_ = 0;  // the end of the text the lexer read without an error
   std::optional<Error> error_;
 };
 
