@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <variant>
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/io.hpp"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   double best = 1e300, parse_seconds = 0;
   std::size_t entities = 0;
   orvalinth_step::model::Footprint footprint;
+  std::string index_form;
   for (int i = 0; i < repeat; ++i) {
     auto start = std::chrono::steady_clock::now();
     auto model = orvalinth_step::StepModel::parse_bytes(file->text());
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
     if (memory) {
       bound = usage();
       footprint = model->footprint();
+      const auto& index = model->id_index();
+      index_form = orvalinth_step::model::id_index_names[index.index()];
+      if (const auto* dense = std::get_if<orvalinth_step::model::DenseIndex>(&index); dense && dense->slots.empty())
+        index_form += ", numbers in file order";
     }
     if (seconds < best) best = seconds;
     entities = model->records().size();
@@ -113,14 +119,14 @@ int main(int argc, char** argv) {
   std::printf("  %-14s resident %10s (%6s), %s above the start\n", "peak", mb(peak).c_str(), times(peak).c_str(),
               times(peak - at_start.resident).c_str());
   auto part = [&](const char* name, const orvalinth_step::model::Footprint::Part& p) {
-    std::printf("  %-14s used %10s (%6s)  reserved %10s\n", name, mb(p.used).c_str(), times(p.used).c_str(),
+    std::printf("  %-20s used %10s (%6s)  reserved %10s\n", name, mb(p.used).c_str(), times(p.used).c_str(),
                 mb(p.reserved).c_str());
   };
   std::printf("  store by structure (%zu values):\n", footprint.value_count);
   part("values", footprint.values);
   part("records", footprint.records);
   part("texts", footprint.texts);
-  part("id index", footprint.id_index);
+  part(("id index (" + index_form + ")").c_str(), footprint.id_index);
   part("type lists", footprint.type_lists);
   part("names", footprint.names);
   part("attributes", footprint.attributes);

@@ -252,22 +252,35 @@ TEST(PhysicalFileParser, NamesThatShareTheirEndsStayApart) {
 }
 
 TEST(PhysicalFileParser, HashedIndexSpreadsCraftedNumbers) {
-  // Multiples of the table's bucket count would all share one bucket under an identity hash,
-  // making the index quadratic to build and to query.
+  // Multiples of the table's slot count would all start their probe at one slot under an
+  // identity hash, making the index quadratic to build and to query.
   const std::size_t n = 2000;
-  std::unordered_map<EntityId, std::uint32_t> plain;
-  plain.reserve(n);
-  const EntityId step = plain.bucket_count();
+  const EntityId step = 4096;  // the slots for 2000 records
   std::string data;
   for (std::size_t k = 1; k <= n; ++k) data.append("#").append(std::to_string(k * step)).append("=P();");
+  data.append("#").append(std::to_string(7 * step)).append("=Q();");  // a duplicate number: the later record
   auto m = parse_ok(wrap(data));
   ASSERT_EQ(m.id_index().index(), 1u);
-  const auto& table = std::get<orvalinth_step::model::HashedIndex>(m.id_index()).table;
-  std::size_t fullest = 0;
-  for (std::size_t b = 0; b < table.bucket_count(); ++b) fullest = std::max(fullest, table.bucket_size(b));
-  EXPECT_LT(fullest, 32u);
-  EXPECT_EQ(m.entity(n * step)->position(), n - 1);
+  const auto& hashed = std::get<orvalinth_step::model::HashedIndex>(m.id_index());
+  ASSERT_EQ(hashed.slots.size(), step);
+  // The longest run of filled slots bounds every probe.
+  std::size_t longest = 0, run = 0, filled = 0;
+  for (std::size_t i = 0; i < 2 * hashed.slots.size(); ++i) {
+    bool full = hashed.slots[i % hashed.slots.size()] != 0xFFFFFFFFu;
+    run = full ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (full && i < hashed.slots.size()) ++filled;
+  }
+  EXPECT_EQ(filled, n);
+  EXPECT_LT(longest, 128u);  // about 50 at worst for random hashes; 2000 for the identity
+  for (std::size_t k = 1; k <= n; ++k) {
+    auto e = m.entity(k * step);
+    ASSERT_TRUE(e) << k;
+    EXPECT_EQ(e->position(), k == 7 ? n : k - 1);
+  }
+  EXPECT_EQ(m.entity(7 * step)->type_name(), "Q");
   EXPECT_FALSE(m.entity(step + 1));
+  EXPECT_FALSE(m.entity(0));
 }
 
 // 2^pairs distinct names of 16 x pairs bytes that collide under libstdc++'s unkeyed 64-bit string

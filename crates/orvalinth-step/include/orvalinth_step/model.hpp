@@ -65,11 +65,17 @@ struct DenseIndex {
   EntityId first = 0;
   std::uint32_t run = 0;
 };
-// Instance numbers come from the file, so the hashed form mixes them with a per-process random
-// seed: numbers chosen to share one bucket would otherwise make building and lookup quadratic.
+// Instance numbers come from the file, so the hashed form mixes them with a random seed:
+// numbers chosen to share one slot would otherwise make building and lookup quadratic.
 using IdHash = orvalinth::IdHash;
+// Open addressing over record positions: a power of two of slots, at least twice the records,
+// each a record position (0xFFFFFFFF for none) found from the number's hash by linear probing and
+// recognised by its record's number. Four bytes a slot, sized once from the record count.
 struct HashedIndex {
-  std::unordered_map<EntityId, std::uint32_t, IdHash> table;
+  std::vector<std::uint32_t> slots;
+  IdHash hash;
+  // The slot a number's probe starts at; `slots` must not be empty.
+  std::size_t home(EntityId id) const noexcept { return hash(id) & (slots.size() - 1); }
 };
 using IdIndex = std::variant<DenseIndex, HashedIndex>;
 inline constexpr const char* id_index_names[] = {"Dense", "Hashed"};

@@ -45,10 +45,14 @@ std::optional<EntityRef> StepModel::entity(EntityId id) const {
     if (id >= dense->slots.size() || dense->slots[id] == 0xFFFFFFFFu) return std::nullopt;
     return EntityRef(*this, dense->slots[id]);
   }
-  const auto& table = std::get<HashedIndex>(id_index_).table;
-  auto it = table.find(id);
-  if (it == table.end()) return std::nullopt;
-  return EntityRef(*this, it->second);
+  const auto& hashed = std::get<HashedIndex>(id_index_);
+  if (hashed.slots.empty()) return std::nullopt;
+  const std::size_t mask = hashed.slots.size() - 1;
+  for (std::size_t i = hashed.home(id);; i = (i + 1) & mask) {
+    std::uint32_t position = hashed.slots[i];
+    if (position == 0xFFFFFFFFu) return std::nullopt;
+    if (records_[position].id == id) return EntityRef(*this, position);
+  }
 }
 
 Footprint StepModel::footprint() const {
@@ -62,9 +66,7 @@ Footprint StepModel::footprint() const {
                    f.id_index = {d.slots.size() * sizeof(std::uint32_t), d.slots.capacity() * sizeof(std::uint32_t)};
                  },
                  [&](const HashedIndex& h) {
-                   std::size_t nodes = h.table.size() * (sizeof(void*) + sizeof(std::pair<EntityId, std::uint32_t>) + 8);
-                   std::size_t bytes = nodes + h.table.bucket_count() * sizeof(void*);
-                   f.id_index = {bytes, bytes};
+                   f.id_index = {h.slots.size() * sizeof(std::uint32_t), h.slots.capacity() * sizeof(std::uint32_t)};
                  }},
              id_index_);
   f.type_lists = {type_starts_.size() * sizeof(std::uint64_t) + type_positions_.size() * sizeof(std::uint32_t),

@@ -289,8 +289,15 @@ void Parser::finish() {
     m.id_index_ = std::move(dense);
   } else {
     model::HashedIndex hashed;
-    hashed.table.reserve(r);
-    for (std::uint32_t i = 0; i < r; ++i) hashed.table[records[i].id] = i;
+    std::size_t slots = 8;
+    while (slots < 2 * r) slots *= 2;
+    hashed.slots.assign(slots, 0xFFFFFFFFu);
+    for (std::uint32_t i = 0; i < r; ++i) {
+      // A number seen before keeps its slot and takes the later record.
+      std::size_t k = hashed.home(records[i].id);
+      while (hashed.slots[k] != 0xFFFFFFFFu && records[hashed.slots[k]].id != records[i].id) k = (k + 1) & (slots - 1);
+      hashed.slots[k] = i;
+    }
     m.id_index_ = std::move(hashed);
   }
 
