@@ -7,6 +7,7 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_encoding/encoding.hpp"
 
 namespace orvalinth_step::lexer {
 
@@ -154,19 +155,7 @@ std::string Tok::debug() const {
 }
 
 void Lexer::check_utf8(const char* body, std::size_t length) noexcept {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, body + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-  }
-  for (std::size_t k = i; k < length; ++k) {
-    if (static_cast<unsigned char>(body[k]) & 0x80) {
-      std::string_view rest(body + i, length - i);
-      utf8_ = utf8_ && orvalinth::utf8_valid_up_to(rest) == rest.size();
-      return;
-    }
-  }
+  if (utf8_ && !orvalinth_encoding::is_utf8(std::string_view(body, length))) utf8_ = false;
 }
 
 bool Lexer::scan(Tok& out) {
