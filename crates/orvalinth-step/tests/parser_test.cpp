@@ -283,6 +283,30 @@ TEST(PhysicalFileParser, HashedIndexSpreadsCraftedNumbers) {
   EXPECT_FALSE(m.entity(0));
 }
 
+TEST(PhysicalFileParser, IndexesTakeFewBytesAnInstance) {
+  // The id index and the type lists are sized from the counts: nothing for numbers in file
+  // order, at most four slots of four bytes for scattered ones, four bytes a listed position.
+  const std::size_t n = 3000;
+  std::string in_order, scattered;
+  for (std::size_t k = 1; k <= n; ++k) {
+    in_order.append("#").append(std::to_string(k)).append(k % 2 ? "=P();" : "=Q();");
+    scattered.append("#").append(std::to_string(k * 7919)).append(k % 2 ? "=P();" : "=Q();");
+  }
+  for (const std::string* data : {&in_order, &scattered}) {
+    auto m = parse_ok(wrap(*data));
+    auto f = m.footprint();
+    EXPECT_EQ(f.records.used, n * sizeof(orvalinth_step::model::EntityRecord));
+    if (data == &in_order) {
+      EXPECT_EQ(f.id_index.reserved, 0u);
+    } else {
+      EXPECT_EQ(m.id_index().index(), 1u);
+      EXPECT_LE(f.id_index.reserved, 16 * n);
+    }
+    EXPECT_LE(f.type_lists.reserved, 4 * n + 8 * (m.type_names().size() + 1));
+    EXPECT_EQ(m.count_by_type("P") + m.count_by_type("Q"), n);
+  }
+}
+
 // 2^pairs distinct names of 16 x pairs bytes that collide under libstdc++'s unkeyed 64-bit string
 // hash: per 8-byte block it adds mix(block) = shift_mix(block * m) * m by xor and then multiplies
 // by m, so two blocks whose mixes differ only in the top bit give a top-bit difference that the
