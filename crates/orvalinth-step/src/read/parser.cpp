@@ -33,11 +33,12 @@ bool Parser::advance(Tok& t) {
   return true;
 }
 
-bool Parser::expect(const Tok& wanted) {
+// Every token the parser expects is punctuation, which carries no payload: its kind says it all.
+bool Parser::expect(TokKind wanted) {
   Tok t;
   if (!advance(t)) return false;
-  if (t == wanted) return true;
-  return fail("expected " + wanted.debug() + ", found " + t.debug());
+  if (t.kind == wanted) return true;
+  return fail("expected " + Tok::of(wanted).debug() + ", found " + t.debug());
 }
 
 std::size_t Parser::cache_slot(std::string_view name) noexcept {
@@ -150,7 +151,7 @@ bool Parser::value_list(ValueSpan& out) {
         case TokKind::ident: {
           if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
           Sym sym = intern_type(t.text);
-          if (!expect(Tok::of(TokKind::l_paren))) return false;
+          if (!expect(TokKind::l_paren)) return false;
           frames_.push_back(Frame{stack_.size(), true, sym});
           continue;
         }
@@ -184,14 +185,14 @@ bool Parser::header_section() {
   Tok t;
   for (;;) {
     if (!advance(t)) return false;
-    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::semi));
+    if (is_keyword(t, "ENDSEC")) return expect(TokKind::semi);
     if (t.kind == TokKind::ident) {
       if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
       Sym name = intern_type(t.text);
-      if (!expect(Tok::of(TokKind::l_paren))) return false;
+      if (!expect(TokKind::l_paren)) return false;
       ValueSpan span;
       if (!value_list(span)) return false;
-      if (!expect(Tok::of(TokKind::semi))) return false;
+      if (!expect(TokKind::semi)) return false;
       model_.header_.push_back(model::HeaderEntry{span.first, span.count, name});
       continue;
     }
@@ -212,7 +213,7 @@ bool Parser::data_section() {
       else if (t.kind == TokKind::r_paren) --depth;
       else if (t.kind == TokKind::eof) return fail("unexpected end of file");
     }
-    if (!expect(Tok::of(TokKind::semi))) return false;
+    if (!expect(TokKind::semi)) return false;
   } else if (t.kind != TokKind::semi) {
     return fail("bad DATA header: " + t.debug());
   }
@@ -222,16 +223,16 @@ bool Parser::data_section() {
     if (!advance(t)) return false;
     if (t.kind == TokKind::hash) {
       EntityId id = t.number;
-      if (!expect(Tok::of(TokKind::eq))) return false;
+      if (!expect(TokKind::eq)) return false;
       if (records.size() >= max_positions) return fail("the file holds more instances than the store can address");
       if (!advance(t)) return false;
       if (t.kind == TokKind::ident) {
         if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
         Sym sym = intern_type(t.text);
-        if (!expect(Tok::of(TokKind::l_paren))) return false;
+        if (!expect(TokKind::l_paren)) return false;
         ValueSpan span;
         if (!value_list(span)) return false;
-        if (!expect(Tok::of(TokKind::semi))) return false;
+        if (!expect(TokKind::semi)) return false;
         records.push_back(model::EntityRecord{id, span.first, span.count, sym, false});
         continue;
       }
@@ -243,12 +244,12 @@ bool Parser::data_section() {
           if (t.kind != TokKind::ident) return fail("unexpected token in complex instance: " + t.debug());
           if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
           Sym sym = intern_type(t.text);
-          if (!expect(Tok::of(TokKind::l_paren))) return false;
+          if (!expect(TokKind::l_paren)) return false;
           ValueSpan span;
           if (!value_list(span)) return false;
           stack_.push_back(Value::typed(sym, span));
         }
-        if (!expect(Tok::of(TokKind::semi))) return false;
+        if (!expect(TokKind::semi)) return false;
         if (stack_.size() == height) return fail("complex instance has no parts");
         Sym first_type = *stack_[height].as_sym();
         ValueSpan span;
@@ -258,7 +259,7 @@ bool Parser::data_section() {
       }
       return fail("expected entity type after '=', found " + t.debug());
     }
-    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::semi));
+    if (is_keyword(t, "ENDSEC")) return expect(TokKind::semi);
     if (t.kind == TokKind::eof) return fail("unexpected end of file in DATA");
     return fail("unexpected token in DATA: " + t.debug());
   }
@@ -357,11 +358,11 @@ orvalinth::Result<model::StepModel, Error> Parser::run() {
     fail("expected ISO-10303-21 header, found " + t.debug());
     return failed();
   }
-  if (!expect(Tok::of(TokKind::semi))) return failed();
+  if (!expect(TokKind::semi)) return failed();
   for (;;) {
     if (!advance(t)) return failed();
     if (is_keyword(t, "HEADER")) {
-      if (!expect(Tok::of(TokKind::semi)) || !header_section()) return failed();
+      if (!expect(TokKind::semi) || !header_section()) return failed();
     } else if (is_keyword(t, "DATA")) {
       if (!data_section()) return failed();
     } else if (is_keyword(t, "END-ISO-10303-21")) {

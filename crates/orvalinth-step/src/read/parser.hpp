@@ -25,7 +25,7 @@ class Parser {
  private:
   // Each step returns false on failure, with the error in `error_`.
   bool advance(lexer::Tok& t);
-  bool expect(const lexer::Tok& wanted);
+  bool expect(lexer::TokKind wanted);
   bool value_list(ValueSpan& out);
   bool header_section();
   bool data_section();
