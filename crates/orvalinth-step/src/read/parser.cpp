@@ -42,12 +42,16 @@ bool Parser::expect(TokKind wanted) {
 }
 
 std::size_t Parser::cache_slot(std::string_view name) noexcept {
-  // Length, first and last (up to) eight bytes, multiplied together: enough to tell apart the
-  // names of one file, which mostly differ at one end or the other.
+  // Length, first and last eight bytes (overlapping in names shorter than 16), multiplied
+  // together: enough to tell apart the names of one file, which mostly differ at one end.
   std::uint64_t head = 0, tail = 0;
   const std::size_t n = name.size();
-  std::memcpy(&head, name.data(), std::min<std::size_t>(n, 8));
-  if (n > 8) std::memcpy(&tail, name.data() + n - std::min<std::size_t>(n - 8, 8), std::min<std::size_t>(n - 8, 8));
+  if (n >= 8) {
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) head |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  }
   std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
   return static_cast<std::size_t>(h >> 56) & (cache_slots - 1);
 }
