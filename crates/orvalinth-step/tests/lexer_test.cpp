@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,65 @@ TEST(PhysicalFileLexer, TokenEquality) {
   EXPECT_NE(a, b);
   EXPECT_EQ(Tok::of(TokKind::semi), Tok::of(TokKind::semi));
   EXPECT_NE(Tok::of(TokKind::semi), Tok::of(TokKind::comma));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhysicalFileLexer, RealsMatchTheStandardConversion) {
+  // Short decimals are read by an exact product or quotient; every form, short or not, must give
+  // the very double the standard conversion gives.
+  std::vector<std::string> texts = {"0.", "0.000000", "1.E-07", "8.660254", "-8.660254", "10.000000", "1.5E3",
+                                    "123456789012345678.9", "9007199254740993.", "9007199254740992.", "0.1",
+                                    "1.E22", "1.E23", "1.E-22", "1.E-23", "12345.6789E-20", "4.9E-324", "1.7976931348623157E308",
+                                    "0.30000000000000004", "2.2250738585072014E-308", "1.e+5", "1.E0005"};
+  std::uint64_t state = 0x243F6A8885A308D3ULL;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = std::to_string(next() % 100000000);
+    t += '.';
+    t += std::to_string(next() % 1000000000).substr(0, next() % 10);
+    if (next() % 3 == 0) t += (next() % 2 ? "E-" : "E") + std::to_string(next() % 30);
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Lexer lexer(text);
+    Tok t;
+    ASSERT_TRUE(lexer.scan(t));
+    ASSERT_EQ(t.kind, TokKind::real);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&t.real, &expected, sizeof(double)), 0) << t.real << " against " << expected;
+  }
+}
+
+TEST(PhysicalFileLexer, NotesTextThatIsNotUtf8) {
+  // Bytes above 0x7F may stand in comments and in string, binary and '.' tokens only.
+  const struct {
+    const char* text;
+    bool utf8;
+  } cases[] = {
+      {"'caf\xC3\xA9' /* \xE2\x82\xAC */ .\xC3\xA9. \"\xC3\xA9\" ;", true},
+      {"'caf\xE9' ;", false},
+      {"'an ascii start of sixteen bytes, then caf\xE9' ;", false},
+      {"/* caf\xE9 */ ;", false},
+      {".CAF\xE9. ;", false},
+      {"\"\xE9\" ;", false},
+      {"'\xC3' ;", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Lexer lexer(c.text);
+    Tok t;
+    do {
+      ASSERT_TRUE(lexer.scan(t));
+    } while (t.kind != TokKind::eof);
+    EXPECT_EQ(lexer.utf8_so_far(), c.utf8);
+  }
 }
 
 }  // namespace

@@ -183,23 +183,128 @@ TEST(PhysicalFileParser, DuplicateNumbersAndIdIndexForms) {
   EXPECT_TRUE(largest.entity(18446744073709551615ull));
 }
 
+TEST(PhysicalFileParser, NumbersInFileOrderNeedNoTable) {
+  // Numbers that run without a gap from the first one keep no slot table; any other compact
+  // numbering does. Lookups answer the same either way.
+  const struct {
+    const char* name;
+    std::vector<EntityId> ids;
+    bool table;
+  } cases[] = {
+      {"from 1", {1, 2, 3, 4, 5, 6}, false},
+      {"from 3", {3, 4, 5, 6, 7, 8}, false},
+      {"a gap", {1, 2, 4, 5, 6, 7}, true},
+      {"out of order", {2, 1, 3, 4, 5, 6}, true},
+      {"a duplicate", {1, 2, 3, 3, 4, 5}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    for (std::size_t i = 0; i < c.ids.size(); ++i)
+      data.append("#").append(std::to_string(c.ids[i])).append("=P(").append(std::to_string(i)).append(");");
+    auto m = parse_ok(wrap(data));
+    ASSERT_EQ(m.id_index().index(), 0u);
+    EXPECT_EQ(std::get<orvalinth_step::model::DenseIndex>(m.id_index()).slots.empty(), !c.table);
+    EntityId largest = *std::max_element(c.ids.begin(), c.ids.end());
+    for (EntityId id = 0; id <= largest + 2; ++id) {
+      SCOPED_TRACE(id);
+      auto last = std::find(c.ids.rbegin(), c.ids.rend(), id);
+      auto e = m.entity(id);
+      if (last == c.ids.rend()) {
+        EXPECT_FALSE(e);
+        continue;
+      }
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->id(), id);
+      EXPECT_EQ(e->position(), static_cast<std::uint32_t>(c.ids.rend() - last - 1));
+    }
+  }
+}
+
+TEST(PhysicalFileParser, NamesThatShareTheirEndsStayApart) {
+  // Type and enumeration names of one length that differ only in the middle, spelled in both
+  // cases and interleaved, many more of them than the parser remembers at once.
+  std::string data;
+  const int kinds = 600;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < kinds; ++k) {
+      std::string mid = std::to_string(1000 + k);
+      std::string type = "ENTITY_NAME_PREFIX_" + mid + "_SHARED_SUFFIX";
+      if (round == 1) std::transform(type.begin(), type.end(), type.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+      data.append("#").append(std::to_string(round * kinds + k + 1)).append("=").append(type);
+      data.append("(.ENUM_VALUE_").append(mid).append("_SAME_END.);");
+    }
+  }
+  auto m = parse_ok(wrap(data));
+  ASSERT_EQ(m.records().size(), std::size_t{3 * kinds});
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < kinds; ++k) {
+      std::string mid = std::to_string(1000 + k);
+      auto e = m.entity(static_cast<EntityId>(round * kinds + k + 1));
+      ASSERT_TRUE(e);
+      ASSERT_EQ(e->type_name(), "ENTITY_NAME_PREFIX_" + mid + "_SHARED_SUFFIX");
+      ASSERT_EQ(m.value_str(e->params()[0]), "ENUM_VALUE_" + mid + "_SAME_END");
+    }
+  }
+  EXPECT_EQ(m.count_by_type("entity_name_prefix_1007_shared_suffix"), 3u);
+  EXPECT_EQ(m.type_names().size(), std::size_t{kinds + 1});  // and FILE_SCHEMA
+  EXPECT_EQ(m.enum_names().size(), std::size_t{kinds});
+}
+
 TEST(PhysicalFileParser, HashedIndexSpreadsCraftedNumbers) {
-  // Multiples of the table's bucket count would all share one bucket under an identity hash,
-  // making the index quadratic to build and to query.
+  // Multiples of the table's slot count would all start their probe at one slot under an
+  // identity hash, making the index quadratic to build and to query.
   const std::size_t n = 2000;
-  std::unordered_map<EntityId, std::uint32_t> plain;
-  plain.reserve(n);
-  const EntityId step = plain.bucket_count();
+  const EntityId step = 4096;  // the slots for 2000 records
   std::string data;
   for (std::size_t k = 1; k <= n; ++k) data.append("#").append(std::to_string(k * step)).append("=P();");
+  data.append("#").append(std::to_string(7 * step)).append("=Q();");  // a duplicate number: the later record
   auto m = parse_ok(wrap(data));
   ASSERT_EQ(m.id_index().index(), 1u);
-  const auto& table = std::get<orvalinth_step::model::HashedIndex>(m.id_index()).table;
-  std::size_t fullest = 0;
-  for (std::size_t b = 0; b < table.bucket_count(); ++b) fullest = std::max(fullest, table.bucket_size(b));
-  EXPECT_LT(fullest, 32u);
-  EXPECT_EQ(m.entity(n * step)->position(), n - 1);
+  const auto& hashed = std::get<orvalinth_step::model::HashedIndex>(m.id_index());
+  ASSERT_EQ(hashed.slots.size(), step);
+  // The longest run of filled slots bounds every probe.
+  std::size_t longest = 0, run = 0, filled = 0;
+  for (std::size_t i = 0; i < 2 * hashed.slots.size(); ++i) {
+    bool full = hashed.slots[i % hashed.slots.size()] != 0xFFFFFFFFu;
+    run = full ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (full && i < hashed.slots.size()) ++filled;
+  }
+  EXPECT_EQ(filled, n);
+  EXPECT_LT(longest, 128u);  // about 50 at worst for random hashes; 2000 for the identity
+  for (std::size_t k = 1; k <= n; ++k) {
+    auto e = m.entity(k * step);
+    ASSERT_TRUE(e) << k;
+    EXPECT_EQ(e->position(), k == 7 ? n : k - 1);
+  }
+  EXPECT_EQ(m.entity(7 * step)->type_name(), "Q");
   EXPECT_FALSE(m.entity(step + 1));
+  EXPECT_FALSE(m.entity(0));
+}
+
+TEST(PhysicalFileParser, IndexesTakeFewBytesAnInstance) {
+  // The id index and the type lists are sized from the counts: nothing for numbers in file
+  // order, at most four slots of four bytes for scattered ones, four bytes a listed position.
+  const std::size_t n = 3000;
+  std::string in_order, scattered;
+  for (std::size_t k = 1; k <= n; ++k) {
+    in_order.append("#").append(std::to_string(k)).append(k % 2 ? "=P();" : "=Q();");
+    scattered.append("#").append(std::to_string(k * 7919)).append(k % 2 ? "=P();" : "=Q();");
+  }
+  for (const std::string* data : {&in_order, &scattered}) {
+    auto m = parse_ok(wrap(*data));
+    auto f = m.footprint();
+    EXPECT_EQ(f.records.used, n * sizeof(orvalinth_step::model::EntityRecord));
+    if (data == &in_order) {
+      EXPECT_EQ(f.id_index.reserved, 0u);
+    } else {
+      EXPECT_EQ(m.id_index().index(), 1u);
+      EXPECT_LE(f.id_index.reserved, 16 * n);
+    }
+    EXPECT_LE(f.type_lists.reserved, 4 * n + 8 * (m.type_names().size() + 1));
+    EXPECT_EQ(m.count_by_type("P") + m.count_by_type("Q"), n);
+  }
 }
 
 // 2^pairs distinct names of 16 x pairs bytes that collide under libstdc++'s unkeyed 64-bit string
@@ -295,6 +400,58 @@ TEST(PhysicalFileParser, ByteInputEncodings) {
   ASSERT_TRUE(latin->encoding_note());
   EXPECT_NE(latin->encoding_note()->find("the file's text is not UTF-8"), std::string::npos);
   EXPECT_EQ(*latin->value_str(latin->entity(1)->params()[0]), "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
+}
+
+TEST(PhysicalFileParser, TextNotUtf8AnywhereIsDecoded) {
+  // The text is parsed in place while it may be UTF-8; a byte that is not, wherever it stands
+  // (read or after the end), has the whole file decoded with a guess and parsed again.
+  const std::string phrase = "caf\xE9 cr\xE8me br\xFBl\xE9" "e";
+  const std::string utf8_phrase = "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e";
+  const struct {
+    const char* place;
+    std::string before, data, after;
+  } places[] = {
+      {"a string", "", "#1=P('@');", ""},
+      {"a comment in DATA", "", "/* @ */ #1=P('x');", ""},
+      {"a '.' token", "", "#1=P(.@.);", ""},
+      {"a binary", "", "#1=P(\"@\");", ""},
+      {"a HEADER comment", "/* @ */", "#1=P('x');", ""},
+      {"after the end", "", "#1=P('x');", ";@"},
+      {"after the end, where the last token fails", "", "#1=P('x');", " @ 'open"},
+      {"after the end, in an open string", "", "#1=P('x');", " '@"},
+      {"after the end, in an open comment", "", "#1=P('x');", " /* @"},
+  };
+  auto file = [](const std::string& header_extra, const std::string& data, const std::string& tail) {
+    return "ISO-10303-21;\nHEADER;" + header_extra + "FILE_SCHEMA(('TEST_SCHEMA'));\nENDSEC;\nDATA;\n" + data +
+           "\nENDSEC;\nEND-ISO-10303-21" + (tail.empty() ? std::string(";") : tail);
+  };
+  auto put = [](std::string text, const std::string& with) {
+    std::size_t at = text.find('@');
+    if (at != std::string::npos) text.replace(at, 1, with);
+    return text;
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.place);
+    for (bool legacy : {false, true}) {
+      const std::string& with = legacy ? phrase : utf8_phrase;
+      auto m = StepModel::parse_bytes(file(put(p.before, with), put(p.data, with), put(p.after, with)));
+      ASSERT_TRUE(m) << m.error().message();
+      EXPECT_EQ(m->encoding_note().has_value(), legacy);
+      if (p.data == "#1=P('@');") {
+        EXPECT_EQ(*m->value_str(m->entity(1)->params()[0]), utf8_phrase);
+      }
+    }
+  }
+  // The token after the end fails on its first byte, which alone is not UTF-8.
+  auto tail = StepModel::parse_bytes(file("", "#1=P('x');", " \xE9"));
+  ASSERT_TRUE(tail) << tail.error().message();
+  EXPECT_TRUE(tail->encoding_note());
+  // A file that fails is reported at its place in the decoded text.
+  auto bad = StepModel::parse_bytes(file("", "#1=P('" + phrase + "') #2=P();", ""));
+  auto decoded = StepModel::parse(file("", "#1=P('" + utf8_phrase + "') #2=P();", ""));
+  ASSERT_FALSE(bad);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(bad.error().message(), decoded.error().message());
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ class Interner {
   // The name of a symbol; `sym` must be below `size()`.
   const std::string& name(Sym sym) const { return names_.at(sym); }
   std::size_t size() const noexcept { return names_.size(); }
+  // The memory the names and their index hold, in bytes (node overheads estimated).
+  std::size_t bytes() const noexcept;
 
   // The names come from the file, so they are hashed with a per-process random key (SipHash-1-3):
   // names crafted to collide under a fixed hash would otherwise make interning quadratic.
@@ -57,6 +59,7 @@ class StrArena {
     return std::string_view(text_).substr(span.offset, span.length);
   }
   std::size_t size() const noexcept { return text_.size(); }
+  std::size_t capacity() const noexcept { return text_.capacity(); }
   void reserve(std::size_t bytes) { text_.reserve(bytes); }
   void shrink_to_fit() { text_.shrink_to_fit(); }
 

@@ -53,12 +53,20 @@ class Lexer {
   const std::string& error_message() const noexcept { return error_message_; }
   std::size_t error_offset() const noexcept { return error_offset_; }
 
+  // Whether the bodies of the comments and of the string, binary and '.' tokens read so far are
+  // all UTF-8. Bytes above 0x7F can stand nowhere else in text the lexer accepts, so text read
+  // without an error is UTF-8 up to `position()` exactly when this is true.
+  bool utf8_so_far() const noexcept { return utf8_; }
+
  private:
   bool fail(std::string message, std::size_t at);
+  // Notes a body that may hold bytes above 0x7F.
+  void check_utf8(const char* body, std::size_t length) noexcept;
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string error_message_;
   std::size_t error_offset_ = 0;
+  bool utf8_ = true;
 };
 
 }  // namespace orvalinth_step::lexer

@@ -57,18 +57,46 @@ struct HeaderEntry {
 };
 
 // Instance number to record position: a table with one slot per number (0xFFFFFFFF for none)
-// when numbers are compact, else a hash table.
+// when numbers are compact, else a hash table. Compact numbers that run first, first + 1, ... in
+// file order, as most writers number them, need no table: `slots` stays empty and the position is
+// the number less `first`, for the `run` numbers from `first` on.
 struct DenseIndex {
   std::vector<std::uint32_t> slots;
+  EntityId first = 0;
+  std::uint32_t run = 0;
 };
-// Instance numbers come from the file, so the hashed form mixes them with a per-process random
-// seed: numbers chosen to share one bucket would otherwise make building and lookup quadratic.
+// Instance numbers come from the file, so the hashed form mixes them with a random seed:
+// numbers chosen to share one slot would otherwise make building and lookup quadratic.
 using IdHash = orvalinth::IdHash;
+// Open addressing over record positions: a power of two of slots, at least twice the records,
+// each a record position (0xFFFFFFFF for none) found from the number's hash by linear probing and
+// recognised by its record's number. Four bytes a slot, sized once from the record count.
 struct HashedIndex {
-  std::unordered_map<EntityId, std::uint32_t, IdHash> table;
+  std::vector<std::uint32_t> slots;
+  IdHash hash;
+  // The slot a number's probe starts at; `slots` must not be empty.
+  std::size_t home(EntityId id) const noexcept { return hash(id) & (slots.size() - 1); }
 };
 using IdIndex = std::variant<DenseIndex, HashedIndex>;
 inline constexpr const char* id_index_names[] = {"Dense", "Hashed"};
+
+// The store's memory by structure, in bytes: `used` what the structure holds, `reserved` what it
+// has claimed (address space sized from the file; only pages written to take memory).
+struct Footprint {
+  struct Part {
+    std::size_t used = 0;
+    std::size_t reserved = 0;
+  };
+  Part values, records, texts, id_index, type_lists, names, attributes;
+  std::size_t value_count = 0;
+  std::size_t used() const noexcept {
+    return values.used + records.used + texts.used + id_index.used + type_lists.used + names.used + attributes.used;
+  }
+  std::size_t reserved() const noexcept {
+    return values.reserved + records.reserved + texts.reserved + id_index.reserved + type_lists.reserved +
+           names.reserved + attributes.reserved;
+  }
+};
 
 class StepModel;
 
@@ -211,6 +239,8 @@ class StepModel {
   const Interner& type_names() const noexcept { return type_names_; }
   const Interner& enum_names() const noexcept { return enum_names_; }
   const IdIndex& id_index() const noexcept { return id_index_; }
+  // The memory the store holds, by structure.
+  Footprint footprint() const;
   // The bound schema's name, when bound.
   const std::optional<std::string>& bound_name() const noexcept { return bound_name_; }
   // The bound schema's name when no FILE_SCHEMA name of the file equals it.
@@ -230,6 +260,13 @@ class StepModel {
   StepModel() = default;
 
   std::span<const std::uint32_t> type_list(std::string_view type) const;
+  // The positions of one type symbol; empty past the symbols the lists were made for.
+  std::span<const std::uint32_t> type_list(std::size_t sym) const noexcept {
+    if (sym + 1 >= type_starts_.size()) return {};
+    return std::span<const std::uint32_t>(type_positions_)
+        .subspan(type_starts_[sym], type_starts_[sym + 1] - type_starts_[sym]);
+  }
+  std::size_t type_list_count() const noexcept { return type_starts_.empty() ? 0 : type_starts_.size() - 1; }
 
   Interner type_names_;
   Interner enum_names_;
@@ -237,7 +274,10 @@ class StepModel {
   std::vector<Value, bulk::BulkAllocator<Value>> values_;
   std::vector<EntityRecord, bulk::BulkAllocator<EntityRecord>> records_;
   std::vector<HeaderEntry> header_;
-  std::vector<std::vector<std::uint32_t>> type_lists_;
+  // Record positions by type symbol, one array for all types: those of symbol s are
+  // type_positions_[type_starts_[s], type_starts_[s + 1]).
+  std::vector<std::uint64_t> type_starts_;
+  std::vector<std::uint32_t> type_positions_;
   std::vector<std::vector<std::string>> attr_names_;
   std::vector<std::vector<std::string>> part_attr_names_;
   std::optional<std::string> bound_name_;

@@ -69,6 +69,16 @@ Sym Interner::intern(std::string_view name) {
   return sym;
 }
 
+std::size_t Interner::bytes() const noexcept {
+  std::size_t total = names_.capacity() * sizeof(std::string) + index_.bucket_count() * sizeof(void*);
+  for (const std::string& name : names_) {
+    std::size_t heap = name.capacity() > 15 ? name.capacity() + 1 : 0;
+    // Each name is held twice: in the list and as the index's key, in a node of key, symbol and links.
+    total += 2 * heap + sizeof(std::string) + 2 * sizeof(void*) + sizeof(Sym) + sizeof(std::size_t);
+  }
+  return total;
+}
+
 const Sym* Interner::find(std::string_view name) const {
   auto it = index_.find(name);
   return it == index_.end() ? nullptr : &it->second;

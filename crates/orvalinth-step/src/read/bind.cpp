@@ -86,10 +86,10 @@ orvalinth::Result<orvalinth::Unit, Error> StepModel::bind(const registry::Schema
     };
     std::vector<Pair> pairs;
     std::uint64_t total = 0;
-    for (std::size_t s = 0; s < type_lists_.size(); ++s) {
-      if (type_lists_[s].empty()) continue;
-      pairs.push_back({type_names_.name(static_cast<Sym>(s)), type_lists_[s].size()});
-      total += type_lists_[s].size();
+    for (std::size_t s = 0; s < type_list_count(); ++s) {
+      if (type_list(s).empty()) continue;
+      pairs.push_back({type_names_.name(static_cast<Sym>(s)), type_list(s).size()});
+      total += type_list(s).size();
     }
     if (pairs.empty()) return orvalinth::unexpected(Error::no_schema(declared));
 
@@ -137,15 +137,15 @@ orvalinth::Result<orvalinth::Unit, Error> StepModel::bind(const registry::Schema
   schema_ = model;
 
   // Short names (CRTPNT) become their entity names when the first instance fits the entity.
-  for (std::size_t s = 0; s < type_lists_.size(); ++s) {
-    if (type_lists_[s].empty()) continue;
+  for (std::size_t s = 0; s < type_list_count(); ++s) {
+    if (type_list(s).empty()) continue;
     const std::string& name = type_names_.name(static_cast<Sym>(s));
     if (model->entity(0, name)) continue;
     for (const ShortName& sn : short_names) {
       if (!orvalinth::eq_ignore_ascii_case(sn.short_name, name)) continue;
       if (!model->entity(0, sn.entity)) break;
       auto attributes = model->resolved_attributes(0, sn.entity);
-      const EntityRecord& first = records_[type_lists_[s][0]];
+      const EntityRecord& first = records_[type_list(s)[0]];
       if (!first.complex && first.count == attributes.size()) type_names_.rename(static_cast<Sym>(s), sn.entity);
       break;
     }
@@ -154,8 +154,8 @@ orvalinth::Result<orvalinth::Unit, Error> StepModel::bind(const registry::Schema
   // Attribute names per type, resolved once here so that queries never walk the schema.
   attr_names_.assign(type_names_.size(), {});
   part_attr_names_.assign(type_names_.size(), {});
-  for (std::size_t s = 0; s < type_lists_.size(); ++s) {
-    if (type_lists_[s].empty()) continue;
+  for (std::size_t s = 0; s < type_list_count(); ++s) {
+    if (type_list(s).empty()) continue;
     const std::string& name = type_names_.name(static_cast<Sym>(s));
     for (const auto& resolved : model->resolved_attributes(0, name)) attr_names_[s].push_back(resolved.attribute->name);
     if (const auto* entity = model->entity(0, name))

@@ -7,6 +7,7 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_encoding/encoding.hpp"
 
 namespace orvalinth_step::lexer {
 
@@ -78,6 +79,42 @@ bool overflows(std::string_view s) {
   return lead + exp > 0;
 }
 
+// A real of the form digits[.digits][(e|E)[+|-]digits] with at most 19 digits whose mantissa is
+// below 2^53 and whose power of ten is at most 22 either way: the mantissa and the power are then
+// exact doubles, so one product or quotient is the correctly rounded value, the one from_chars
+// gives (Clinger's fast path). False for anything else, which from_chars then reads.
+bool fast_real(std::string_view body, double& out) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = body.data();
+  const char* end = p + body.size();
+  std::uint64_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  if (p == end || !(cls(*p) & digit)) return false;
+  for (; p < end && (cls(*p) & digit); ++p, ++digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  if (p < end && *p == '.') {
+    for (++p; p < end && (cls(*p) & digit); ++p, ++digits, ++fraction)
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (digits > 19 || mantissa > (std::uint64_t{1} << 53)) return false;
+  int exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* first = p;
+    for (; p < end && (cls(*p) & digit) && p - first < 4; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == first) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (p != end) return false;
+  const int power = exponent - fraction;
+  if (power < -22 || power > 22) return false;
+  const double m = static_cast<double>(mantissa);
+  out = power < 0 ? m / powers[-power] : m * powers[power];
+  return true;
+}
+
 }  // namespace
 
 bool operator==(const Tok& a, const Tok& b) noexcept {
@@ -117,6 +154,10 @@ std::string Tok::debug() const {
   }
 }
 
+void Lexer::check_utf8(const char* body, std::size_t length) noexcept {
+  if (utf8_ && !orvalinth_encoding::is_utf8(std::string_view(body, length))) utf8_ = false;
+}
+
 bool Lexer::scan(Tok& out) {
   const char* s = text_.data();
   const std::size_t n = text_.size();
@@ -144,6 +185,7 @@ bool Lexer::scan(Tok& out) {
         pos_ = n;
         return fail("unterminated /* comment", p);
       }
+      check_utf8(s + p + 2, from - p - 4);
       p = from;
       continue;
     }
@@ -166,6 +208,7 @@ bool Lexer::scan(Tok& out) {
     pos_ = e + 1;
     Tok t = Tok::of(kind);
     t.text = std::string_view(s + start + 1, e - start - 1);
+    check_utf8(t.text.data(), t.text.size());
     out = t;
         return true;
   };
@@ -207,6 +250,7 @@ bool Lexer::scan(Tok& out) {
         pos_ = a + 1;
         Tok t = Tok::of(TokKind::str);
         t.text = std::string_view(s + start + 1, a - start - 1);
+        check_utf8(t.text.data(), t.text.size());
         out = t;
         return true;
       }
@@ -250,6 +294,12 @@ bool Lexer::scan(Tok& out) {
       // from_chars takes no leading '+'; the sign is put back below.
       std::string_view body(s + digits_start, p - digits_start);
       double v = 0;
+      if (fast_real(body, v)) {
+        Tok t = Tok::of(TokKind::real);
+        t.real = negative ? -v : v;
+        out = t;
+        return true;
+      }
       auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
       if (end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
           body.empty() || body.front() == '+' || body.front() == '-')

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_encoding/encoding.hpp"
 #include "orvalinth_express/model.hpp"
@@ -19,10 +20,16 @@ orvalinth::Result<StepModel, Error> StepModel::parse_bytes(std::string_view byte
     return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), true));
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
     return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), false));
-  // Valid UTF-8, the common case, is parsed in place without a copy.
+  // Valid UTF-8, the common case, is parsed in place without a copy and without a pass of its
+  // own: the lexer checks the texts where bytes above 0x7F may stand, and the parser the part
+  // after the end it did not read. Text that turns out otherwise is decoded and parsed again.
   std::string_view body = bytes;
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  if (orvalinth_encoding::is_utf8(body)) return parse(body);
+  {
+    parser::Parser parser(body);
+    auto parsed = parser.run();
+    if (parsed ? parser.text_is_utf8() : orvalinth_encoding::is_utf8(body)) return parsed;
+  }
   orvalinth_encoding::DecodedText decoded = orvalinth_encoding::decode_text(bytes);
   auto parsed = parse(decoded.text);
   if (parsed) parsed->encoding_note_ = std::move(decoded.note);
@@ -31,13 +38,49 @@ orvalinth::Result<StepModel, Error> StepModel::parse_bytes(std::string_view byte
 
 std::optional<EntityRef> StepModel::entity(EntityId id) const {
   if (const auto* dense = std::get_if<DenseIndex>(&id_index_)) {
+    if (dense->slots.empty()) {
+      if (id < dense->first || id - dense->first >= dense->run) return std::nullopt;
+      return EntityRef(*this, static_cast<std::uint32_t>(id - dense->first));
+    }
     if (id >= dense->slots.size() || dense->slots[id] == 0xFFFFFFFFu) return std::nullopt;
     return EntityRef(*this, dense->slots[id]);
   }
-  const auto& table = std::get<HashedIndex>(id_index_).table;
-  auto it = table.find(id);
-  if (it == table.end()) return std::nullopt;
-  return EntityRef(*this, it->second);
+  const auto& hashed = std::get<HashedIndex>(id_index_);
+  if (hashed.slots.empty()) return std::nullopt;
+  const std::size_t mask = hashed.slots.size() - 1;
+  for (std::size_t i = hashed.home(id);; i = (i + 1) & mask) {
+    std::uint32_t position = hashed.slots[i];
+    if (position == 0xFFFFFFFFu) return std::nullopt;
+    if (records_[position].id == id) return EntityRef(*this, position);
+  }
+}
+
+Footprint StepModel::footprint() const {
+  Footprint f;
+  f.value_count = values_.size();
+  f.values = {values_.size() * sizeof(Value), values_.capacity() * sizeof(Value)};
+  f.records = {records_.size() * sizeof(EntityRecord), records_.capacity() * sizeof(EntityRecord)};
+  f.texts = {text_.size(), text_.capacity()};
+  std::visit(orvalinth::overloaded{
+                 [&](const DenseIndex& d) {
+                   f.id_index = {d.slots.size() * sizeof(std::uint32_t), d.slots.capacity() * sizeof(std::uint32_t)};
+                 },
+                 [&](const HashedIndex& h) {
+                   f.id_index = {h.slots.size() * sizeof(std::uint32_t), h.slots.capacity() * sizeof(std::uint32_t)};
+                 }},
+             id_index_);
+  f.type_lists = {type_starts_.size() * sizeof(std::uint64_t) + type_positions_.size() * sizeof(std::uint32_t),
+                  type_starts_.capacity() * sizeof(std::uint64_t) + type_positions_.capacity() * sizeof(std::uint32_t)};
+  f.names.used = f.names.reserved = type_names_.bytes() + enum_names_.bytes() + header_.capacity() * sizeof(HeaderEntry);
+  for (const auto* table : {&attr_names_, &part_attr_names_}) {
+    f.attributes.used += table->capacity() * sizeof((*table)[0]);
+    for (const auto& names : *table) {
+      f.attributes.used += names.capacity() * sizeof(std::string);
+      for (const std::string& n : names) f.attributes.used += n.capacity() > 15 ? n.capacity() + 1 : 0;
+    }
+  }
+  f.attributes.reserved = f.attributes.used;
+  return f;
 }
 
 std::span<const Value> StepModel::values(std::uint32_t first, std::uint32_t count) const noexcept {
@@ -48,8 +91,8 @@ std::span<const Value> StepModel::values(std::uint32_t first, std::uint32_t coun
 std::span<const std::uint32_t> StepModel::type_list(std::string_view type) const {
   std::string upper = orvalinth::to_upper_ascii(type);
   const Sym* sym = type_names_.find(upper);
-  if (!sym || *sym >= type_lists_.size()) return {};
-  return type_lists_[*sym];
+  if (!sym) return {};
+  return type_list(static_cast<std::size_t>(*sym));
 }
 
 Entities StepModel::by_type(std::string_view type) const { return Entities(*this, type_list(type)); }

@@ -1,6 +1,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -32,21 +33,53 @@ bool Parser::advance(Tok& t) {
   return true;
 }
 
-bool Parser::expect(const Tok& wanted) {
+// Every token the parser expects is punctuation, which carries no payload: its kind says it all.
+bool Parser::expect(TokKind wanted) {
   Tok t;
   if (!advance(t)) return false;
-  if (t == wanted) return true;
-  return fail("expected " + wanted.debug() + ", found " + t.debug());
+  if (t.kind == wanted) return true;
+  return fail("expected " + Tok::of(wanted).debug() + ", found " + t.debug());
+}
+
+std::size_t Parser::cache_slot(std::string_view name) noexcept {
+  // Length, first and last eight bytes (overlapping in names shorter than 16), multiplied
+  // together: enough to tell apart the names of one file, which mostly differ at one end.
+  std::uint64_t head = 0, tail = 0;
+  const std::size_t n = name.size();
+  if (n >= 8) {
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) head |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  }
+  std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+  return static_cast<std::size_t>(h >> 56) & (cache_slots - 1);
 }
 
 Sym Parser::intern_type(std::string_view name) {
+  Cached& slot = type_cache_[cache_slot(name)];
+  if (slot.text.size() == name.size() && slot.text == name && slot.text.data() != nullptr) return slot.sym;
   bool lower = false;
   for (char c : name) lower |= c >= 'a' && c <= 'z';
-  if (!lower) return model_.type_names_.intern(name);
-  upper_.assign(name);
-  for (char& c : upper_)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return model_.type_names_.intern(upper_);
+  Sym sym;
+  if (!lower) {
+    sym = model_.type_names_.intern(name);
+  } else {
+    upper_.assign(name);
+    for (char& c : upper_)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    sym = model_.type_names_.intern(upper_);
+  }
+  slot = Cached{name, sym};
+  return sym;
+}
+
+Sym Parser::intern_enum(std::string_view name) {
+  Cached& slot = enum_cache_[cache_slot(name)];
+  if (slot.text.size() == name.size() && slot.text == name && slot.text.data() != nullptr) return slot.sym;
+  Sym sym = model_.enum_names_.intern(name);
+  slot = Cached{name, sym};
+  return sym;
 }
 
 // Moves the values above `height` from the stack to the end of the value arena.
@@ -115,14 +148,14 @@ bool Parser::value_list(ValueSpan& out) {
           } else {
             if (model_.enum_names_.size() >= max_positions && !model_.enum_names_.find(t.text))
               return fail("the file holds more names than the store can address");
-            stack_.push_back(Value::enumeration(model_.enum_names_.intern(t.text)));
+            stack_.push_back(Value::enumeration(intern_enum(t.text)));
           }
           want_value = false;
           continue;
         case TokKind::ident: {
           if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
           Sym sym = intern_type(t.text);
-          if (!expect(Tok::of(TokKind::l_paren))) return false;
+          if (!expect(TokKind::l_paren)) return false;
           frames_.push_back(Frame{stack_.size(), true, sym});
           continue;
         }
@@ -156,14 +189,14 @@ bool Parser::header_section() {
   Tok t;
   for (;;) {
     if (!advance(t)) return false;
-    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::semi));
+    if (is_keyword(t, "ENDSEC")) return expect(TokKind::semi);
     if (t.kind == TokKind::ident) {
       if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
       Sym name = intern_type(t.text);
-      if (!expect(Tok::of(TokKind::l_paren))) return false;
+      if (!expect(TokKind::l_paren)) return false;
       ValueSpan span;
       if (!value_list(span)) return false;
-      if (!expect(Tok::of(TokKind::semi))) return false;
+      if (!expect(TokKind::semi)) return false;
       model_.header_.push_back(model::HeaderEntry{span.first, span.count, name});
       continue;
     }
@@ -184,7 +217,7 @@ bool Parser::data_section() {
       else if (t.kind == TokKind::r_paren) --depth;
       else if (t.kind == TokKind::eof) return fail("unexpected end of file");
     }
-    if (!expect(Tok::of(TokKind::semi))) return false;
+    if (!expect(TokKind::semi)) return false;
   } else if (t.kind != TokKind::semi) {
     return fail("bad DATA header: " + t.debug());
   }
@@ -194,16 +227,16 @@ bool Parser::data_section() {
     if (!advance(t)) return false;
     if (t.kind == TokKind::hash) {
       EntityId id = t.number;
-      if (!expect(Tok::of(TokKind::eq))) return false;
+      if (!expect(TokKind::eq)) return false;
       if (records.size() >= max_positions) return fail("the file holds more instances than the store can address");
       if (!advance(t)) return false;
       if (t.kind == TokKind::ident) {
         if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
         Sym sym = intern_type(t.text);
-        if (!expect(Tok::of(TokKind::l_paren))) return false;
+        if (!expect(TokKind::l_paren)) return false;
         ValueSpan span;
         if (!value_list(span)) return false;
-        if (!expect(Tok::of(TokKind::semi))) return false;
+        if (!expect(TokKind::semi)) return false;
         records.push_back(model::EntityRecord{id, span.first, span.count, sym, false});
         continue;
       }
@@ -215,12 +248,12 @@ bool Parser::data_section() {
           if (t.kind != TokKind::ident) return fail("unexpected token in complex instance: " + t.debug());
           if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
           Sym sym = intern_type(t.text);
-          if (!expect(Tok::of(TokKind::l_paren))) return false;
+          if (!expect(TokKind::l_paren)) return false;
           ValueSpan span;
           if (!value_list(span)) return false;
           stack_.push_back(Value::typed(sym, span));
         }
-        if (!expect(Tok::of(TokKind::semi))) return false;
+        if (!expect(TokKind::semi)) return false;
         if (stack_.size() == height) return fail("complex instance has no parts");
         Sym first_type = *stack_[height].as_sym();
         ValueSpan span;
@@ -230,7 +263,7 @@ bool Parser::data_section() {
       }
       return fail("expected entity type after '=', found " + t.debug());
     }
-    if (is_keyword(t, "ENDSEC")) return expect(Tok::of(TokKind::semi));
+    if (is_keyword(t, "ENDSEC")) return expect(TokKind::semi);
     if (t.kind == TokKind::eof) return fail("unexpected end of file in DATA");
     return fail("unexpected token in DATA: " + t.debug());
   }
@@ -238,28 +271,46 @@ bool Parser::data_section() {
 
 void Parser::finish() {
   auto& m = model_;
-  // Id index: dense when numbers run compactly from near 1, hashed otherwise.
-  const std::uint64_t r = m.records_.size();
+  const auto& records = m.records_;
+  // Id index: dense when numbers run compactly from near 1, hashed otherwise; a dense index of
+  // numbers in file order without gaps keeps no table.
+  const std::uint64_t r = records.size();
   EntityId largest = 0;
-  for (const auto& rec : m.records_) largest = std::max(largest, rec.id);
+  bool in_order = r > 0 && records[0].id <= std::numeric_limits<EntityId>::max() - r;
+  const EntityId first = r > 0 ? records[0].id : 0;
+  for (std::uint32_t i = 0; i < r; ++i) {
+    largest = std::max(largest, records[i].id);
+    in_order &= records[i].id == first + i;
+  }
   if (r > 0 && largest < 64'000'000 && largest <= 4 * r) {
     model::DenseIndex dense;
-    dense.slots.assign(largest + 1, 0xFFFFFFFFu);
-    for (std::uint32_t i = 0; i < r; ++i) dense.slots[m.records_[i].id] = i;
+    if (in_order) {
+      dense.first = first;
+      dense.run = static_cast<std::uint32_t>(r);
+    } else {
+      dense.slots.assign(largest + 1, 0xFFFFFFFFu);
+      for (std::uint32_t i = 0; i < r; ++i) dense.slots[records[i].id] = i;
+    }
     m.id_index_ = std::move(dense);
   } else {
     model::HashedIndex hashed;
-    hashed.table.reserve(r);
-    for (std::uint32_t i = 0; i < r; ++i) hashed.table[m.records_[i].id] = i;
+    std::size_t slots = 8;
+    while (slots < 2 * r) slots *= 2;
+    hashed.slots.assign(slots, 0xFFFFFFFFu);
+    for (std::uint32_t i = 0; i < r; ++i) {
+      // A number seen before keeps its slot and takes the later record.
+      std::size_t k = hashed.home(records[i].id);
+      while (hashed.slots[k] != 0xFFFFFFFFu && records[hashed.slots[k]].id != records[i].id) k = (k + 1) & (slots - 1);
+      hashed.slots[k] = i;
+    }
     m.id_index_ = std::move(hashed);
   }
 
-  // Type lists: a complex instance under the type of each of its parts.
+  // Type lists, one array in runs by symbol: a complex instance under the type of each part.
   const std::size_t syms = m.type_names_.size();
-  std::vector<std::uint32_t> counts(syms, 0);
   auto each_type = [&](auto&& visit) {
     for (std::uint32_t i = 0; i < r; ++i) {
-      const auto& rec = m.records_[i];
+      const auto& rec = records[i];
       if (!rec.complex) {
         visit(rec.type_sym, i);
         continue;
@@ -267,10 +318,14 @@ void Parser::finish() {
       for (std::uint32_t k = 0; k < rec.count; ++k) visit(*m.values_[rec.first + k].as_sym(), i);
     }
   };
-  each_type([&](Sym s, std::uint32_t) { ++counts[s]; });
-  m.type_lists_.assign(syms, {});
-  for (std::size_t s = 0; s < syms; ++s) m.type_lists_[s].reserve(counts[s]);
-  each_type([&](Sym s, std::uint32_t i) { m.type_lists_[s].push_back(i); });
+  std::vector<std::uint64_t>& starts = m.type_starts_;
+  starts.assign(syms + 1, 0);
+  each_type([&](Sym s, std::uint32_t) { ++starts[s + 1]; });
+  for (std::size_t s = 0; s < syms; ++s) starts[s + 1] += starts[s];
+  m.type_positions_.resize(starts[syms]);
+  // Filled through a cursor per symbol, which ends where the next symbol's run starts.
+  std::vector<std::uint64_t> cursor(starts.begin(), starts.end() - 1);
+  each_type([&](Sym s, std::uint32_t i) { m.type_positions_[cursor[s]++] = i; });
 
   m.attr_names_.assign(syms, {});
   m.part_attr_names_.assign(syms, {});
@@ -292,6 +347,12 @@ void Parser::reserve(std::size_t bytes) {
   frames_.reserve(16);
 }
 
+bool Parser::text_is_utf8() const noexcept {
+  if (!lexer_.utf8_so_far()) return false;
+  std::string_view rest = text_.substr(std::min(read_end_, text_.size()));
+  return orvalinth::utf8_valid_up_to(rest) == rest.size();
+}
+
 orvalinth::Result<model::StepModel, Error> Parser::run() {
   reserve(text_size_);
   Tok t;
@@ -301,18 +362,20 @@ orvalinth::Result<model::StepModel, Error> Parser::run() {
     fail("expected ISO-10303-21 header, found " + t.debug());
     return failed();
   }
-  if (!expect(Tok::of(TokKind::semi))) return failed();
+  if (!expect(TokKind::semi)) return failed();
   for (;;) {
     if (!advance(t)) return failed();
     if (is_keyword(t, "HEADER")) {
-      if (!expect(Tok::of(TokKind::semi)) || !header_section()) return failed();
+      if (!expect(TokKind::semi) || !header_section()) return failed();
     } else if (is_keyword(t, "DATA")) {
       if (!data_section()) return failed();
     } else if (is_keyword(t, "END-ISO-10303-21")) {
       Tok ignored;
-      (void)lexer_.scan(ignored);  // normally the ';'; whatever follows is not read
+      read_end_ = lexer_.position();
+      if (lexer_.scan(ignored)) read_end_ = lexer_.position();  // normally the ';'; whatever follows is not read
       break;
     } else if (t.kind == TokKind::eof) {
+      read_end_ = text_size_;
       break;
     } else {
       fail("unexpected token at top level: " + t.debug());

@@ -14,15 +14,18 @@ namespace orvalinth_step::parser {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lexer_(text), text_size_(text.size()) {}
+  explicit Parser(std::string_view text) : lexer_(text), text_(text), text_size_(text.size()) {}
 
   // Parses the whole text; the finished store or the first error.
   orvalinth::Result<model::StepModel, Error> run();
+  // After a run without an error: whether the whole text is UTF-8, as far as the parser read it
+  // (checked by the lexer where bytes above 0x7F may stand) and beyond, where it stopped.
+  bool text_is_utf8() const noexcept;
 
  private:
   // Each step returns false on failure, with the error in `error_`.
   bool advance(lexer::Tok& t);
-  bool expect(const lexer::Tok& wanted);
+  bool expect(lexer::TokKind wanted);
   bool value_list(ValueSpan& out);
   bool header_section();
   bool data_section();
@@ -30,8 +33,20 @@ class Parser {
   bool fail_at(std::string message, std::size_t offset);
   bool close_span(std::size_t height, ValueSpan& out);
   Sym intern_type(std::string_view name);
+  Sym intern_enum(std::string_view name);
   void finish();
   void reserve(std::size_t bytes);
+
+  // The last names seen, as written (views into the text), by a cheap unseeded hash of their
+  // bytes: a file names a few dozen types and enumerations millions of times, and a hit costs a
+  // compare instead of the interner's keyed hash. A collision only replaces a slot, so crafted
+  // names fall back on the interner and cannot make a lookup slower than it.
+  struct Cached {
+    std::string_view text;
+    Sym sym = 0;
+  };
+  static constexpr std::size_t cache_slots = 256;
+  static std::size_t cache_slot(std::string_view name) noexcept;
 
   struct Frame {
     std::size_t height;
@@ -40,12 +55,16 @@ class Parser {
   };
 
   lexer::Lexer lexer_;
+  std::string_view text_;
   std::size_t text_size_;
   model::StepModel model_;
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
   std::string upper_;
+  Cached type_cache_[cache_slots];
+  Cached enum_cache_[cache_slots];
   std::size_t last_end_ = 0;
+  std::size_t read_end_ = 0;  // the end of the text the lexer read without an error
   std::optional<Error> error_;
 };
 
