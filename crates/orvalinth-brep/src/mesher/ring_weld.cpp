@@ -114,65 +114,14 @@ CellKey cell_key(const Vec3& p, double cell) {
 
 void VertexGrid::near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) const {
   out.clear();
-  const Vec3 d = b - a;
-  const std::uint64_t steps =
-      std::max<std::uint64_t>(1, orvalinth::saturating_cast<std::uint64_t>(std::ceil(d.length() / cell)));
-  const auto sample = [&](std::uint64_t k) { return a + d * (static_cast<double>(k) / static_cast<double>(steps)); };
-  if (cells.size() < steps) {
-    struct Record {
-      std::uint64_t k;
-      CellKey key;
-    };
-    std::vector<Record> records;
-    for (const auto& [key, points] : cells) {
-      double t0 = 0, t1 = 1;
-      bool rejected = false;
-      for (int c = 0; c < 3 && !rejected; ++c) {
-        const double lo = (static_cast<double>(key[c]) - 2) * cell, hi = (static_cast<double>(key[c]) + 3) * cell;
-        const double ac = c == 0 ? a.x : c == 1 ? a.y : a.z;
-        const double dc = c == 0 ? d.x : c == 1 ? d.y : d.z;
-        if (dc == 0) {
-          if (ac < lo || ac > hi) rejected = true;
-        } else {
-          double ta = (lo - ac) / dc, tb = (hi - ac) / dc;
-          if (ta > tb) std::swap(ta, tb);
-          t0 = std::fmax(t0, ta);
-          t1 = std::fmin(t1, tb);
-        }
-      }
-      if (rejected || !(t0 <= t1)) continue;
-      const double first = std::floor(t0 * static_cast<double>(steps)) - 2;
-      const std::uint64_t k0 = first > 0 ? orvalinth::saturating_cast<std::uint64_t>(first) : 0;
-      const std::uint64_t k1 =
-          std::min(steps, orvalinth::saturating_cast<std::uint64_t>(std::ceil(t1 * static_cast<double>(steps)) + 2));
-      for (std::uint64_t k = k0; k <= k1; ++k) {
-        const CellKey s = cell_key(sample(k), cell);
-        if (std::abs(s[0] - key[0]) <= 1 && std::abs(s[1] - key[1]) <= 1 && std::abs(s[2] - key[2]) <= 1) {
-          records.push_back({k, key});
-          break;
-        }
-      }
-    }
-    std::sort(records.begin(), records.end(),
-              [](const Record& x, const Record& y) { return x.k != y.k ? x.k < y.k : x.key < y.key; });
-    for (const Record& r : records) {
-      const auto& points = cells.at(r.key);
-      out.insert(out.end(), points.begin(), points.end());
-    }
+  const auto keep = [&](const Vec3& p) { out.push_back(p); };
+  if (indexed == points.size()) {
+    tree.near_segment(a, b, cell, keep);
     return;
   }
-  std::optional<CellKey> previous;
-  for (std::uint64_t k = 0; k <= steps; ++k) {
-    const CellKey c = cell_key(sample(k), cell);
-    if (previous && *previous == c) continue;
-    previous = c;
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const auto found = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (found != cells.end()) out.insert(out.end(), found->second.begin(), found->second.end());
-        }
-  }
+  // Not indexed yet: the same reach, by looking at every point.
+  const PointTree one_by_one(points);
+  one_by_one.near_segment(a, b, cell, keep);
 }
 
 Wrap wrap_of(const trimmed::Patch& patch) {
@@ -310,10 +259,27 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     std::unordered_map<CellKey, std::vector<Vec3>, fill::WordsHash> snap_grid;
     std::unordered_map<PointKey, PointKey, PointKeyHash> snapped;
     std::vector<PointKey> snapped_order;
+    // A point with no other point (other bits) within the snap distance can neither move nor
+    // move another: only the points that have such a neighbour go through the grid. (Snapping
+    // moves points only onto other input points, so the neighbours never change.)
+    std::vector<Vec3> all;
+    for (auto& r : rings)
+      if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+          all.insert(all.end(), points.begin(), points.end());
+        });
+    const PointTree near(all);
+    const auto crowded = [&](const Vec3& p) {
+      bool found = false;
+      near.near_point(p, 2 * snap_distance, [&](const Vec3& q) {
+        found = found || (point_key(q) != point_key(p) && (q - p).length() <= 2 * snap_distance);
+      });
+      return found;
+    };
     for (auto& r : rings) {
       if (!r) continue;
       each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
         for (Vec3& p : points) {
+          if (!crowded(p)) continue;
           const CellKey c = cell_key(p, snap_distance);
           std::optional<Vec3> found;
           for (std::int64_t dx = -1; dx <= 1 && !found; ++dx)
@@ -356,6 +322,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
         for (const Vec3& p : points) grid.add(p);
       });
+  grid.index();
 
   const std::size_t faces = std::min(rings.size(), patches.size());
   Exclusions exclusions;
