@@ -42,10 +42,13 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
     if (!q1) continue;
     Vec2 accepted = *q1;
     std::size_t k = out.placed.size();
-    if (k >= 2 && !(surface_at(s, *q1).distance(p) <= 0.001 * x)) {
-      Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
-      if (auto q2 = s.project_hint(p, predicted)) {
-        if (surface_at(s, *q1).distance(p) > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+    if (k >= 2) {
+      const double d1 = surface_at(s, *q1).distance(p);
+      if (!(d1 <= 0.001 * x)) {
+        Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
+        if (auto q2 = s.project_hint(p, predicted)) {
+          if (d1 > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+        }
       }
     }
     out.placed.push_back(accepted);
@@ -159,10 +162,13 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   double tol = max_ignoring_nan(x, 1e-9);
 
   std::vector<Sample> out;
-  for (std::size_t i = 0; i + 1 < placed.size(); ++i)
-    solid::subdivide(point, midpoint, Sample{placed[i], point(placed[i])}, Sample{placed[i + 1], point(placed[i + 1])},
-                     8, out, tol);
-  out.push_back(Sample{placed.back(), point(placed.back())});
+  Sample from{placed.front(), point(placed.front())};
+  for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
+    const Sample to{placed[i + 1], point(placed[i + 1])};
+    solid::subdivide(point, midpoint, from, to, 8, out, tol);
+    from = to;
+  }
+  out.push_back(from);
 
   if (placement->first_end && placement->last_end) {
     if (out.front().point.distance(*placement->first_end) <= x) out.front().point = *placement->first_end;
