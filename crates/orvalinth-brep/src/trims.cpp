@@ -1,6 +1,7 @@
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/trims.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -418,12 +419,21 @@ Poles poles_of(const Surface& surface) {
 }
 
 void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
-  Poles poles = poles_of(surface);
-  if (!poles.any() || points.empty()) return;
+  if (points.empty()) return;
   auto [ur, vr] = surface.domain();
   auto [ua, ub] = ur;
   auto [va, vb] = vr;
   double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
+  // A spline surface's poles lie on its domain's sides, and finding them takes a hundred
+  // evaluations: points that all keep off the sides need none.
+  if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) != nullptr &&
+      std::none_of(points.begin(), points.end(), [&](const Vec2& p) {
+        return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||
+               std::abs(p.y - vb) <= tol_v;
+      }))
+    return;
+  Poles poles = poles_of(surface);
+  if (!poles.any()) return;
   std::size_t n = points.size();
   std::vector<char> at_u(n), at_v(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -151,6 +151,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
   std::vector<Vec2> out_uv;
   std::vector<Vec3> out_xyz;
   std::vector<Vec3> candidates;
+  std::vector<PointKey> keys;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = i + 1 == n ? 0 : i + 1;
     out_uv.push_back(uv[i]);
@@ -181,11 +182,15 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
       Vec3 p;
     };
     std::vector<Accepted> accepted;
-    PointKeys tested;
     const double len = std::sqrt(dd);
-    for (const Vec3& p : candidates) {
-      const PointKey pk = point_key(p);
-      if (!tested.insert(pk).second) continue;
+    // Each distinct point once (equal keys are equal points, so which copy stays is no matter,
+    // and the accepted points are put in order below).
+    keys.clear();
+    for (const Vec3& p : candidates) keys.push_back(point_key(p));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const PointKey& pk : keys) {
+      const Vec3 p = point_of(pk);
       if (cx.exclusions.contains({seg, pk})) continue;
       const double t = (p - a).dot(d) / dd;
       if (!(t > 0 && t < 1)) continue;
@@ -254,6 +259,8 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
                                   std::span<const trimmed::Patch* const> patches, StraightChords& straight,
                                   Provenance& provenance, double w, double snap_distance, FemPoints* fem_points) {
   std::vector<PointKeys> welded(rings.size());
+  VertexGrid grid;
+  grid.cell = std::fmax(4 * w, 1e-12);
   // Snapping: the first point to reach a spot wins.
   {
     std::unordered_map<CellKey, std::vector<Vec3>, fill::WordsHash> snap_grid;
@@ -267,7 +274,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
           all.insert(all.end(), points.begin(), points.end());
         });
-    const PointTree near(all);
+    PointTree near(all);
     const auto crowded = [&](const Vec3& p) {
       bool found = false;
       near.near_point(p, 2 * snap_distance, [&](const Vec3& q) {
@@ -311,18 +318,25 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       for (EdgeId e : provenance.take(point_of(from))) provenance.add(point_of(to), e);
     }
     straight.remap(snapped);
+    // Nothing moved: the weave's grid holds the same points in the same order, and so the
+    // same tree.
+    if (snapped_order.empty()) {
+      grid.points = std::move(all);
+      grid.tree = std::move(near);
+      grid.indexed = grid.points.size();
+    }
   }
 
   Adjacency adjacency;
   for (const auto& [key, edges] : provenance.entries())
     for (EdgeId e : edges) adjacency[e].insert(edges.begin(), edges.end());
-  VertexGrid grid;
-  grid.cell = std::fmax(4 * w, 1e-12);
-  for (auto& r : rings)
-    if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
-        for (const Vec3& p : points) grid.add(p);
-      });
-  grid.index();
+  if (grid.points.empty()) {
+    for (auto& r : rings)
+      if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+          for (const Vec3& p : points) grid.add(p);
+        });
+    grid.index();
+  }
 
   const std::size_t faces = std::min(rings.size(), patches.size());
   Exclusions exclusions;
