@@ -46,14 +46,14 @@ CellKey cell_key(const Vec3& p, double cell);
 // The ring points of a body, for finding the points near a segment. Add the points, then
 // `index` them once before the (read-only, so shareable) queries.
 struct VertexGrid {
-  double cell = 1;  // the reach of a query: every point within `cell` of a segment is found
+  double cell = 1;  // every point within half a cell of a segment is found
 
   void add(const Vec3& p) { points.push_back(p); }
   void index() {
     tree = PointTree(points);
     indexed = points.size();
   }
-  // Empties `out` and fills it with a superset of the points within `cell` of the segment a-b
+  // Empties `out` and fills it with a superset of the points within cell / 2 of the segment a-b
   // (a point added twice may come twice; the order is the tree's, and callers depend on none).
   void near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) const;
 

@@ -116,12 +116,12 @@ void VertexGrid::near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& o
   out.clear();
   const auto keep = [&](const Vec3& p) { out.push_back(p); };
   if (indexed == points.size()) {
-    tree.near_segment(a, b, cell, keep);
+    tree.near_segment(a, b, 0.5 * cell, keep);
     return;
   }
-  // Not indexed yet: the same reach, by looking at every point.
+  // Not indexed yet: the same reach, through a tree made for this query.
   const PointTree one_by_one(points);
-  one_by_one.near_segment(a, b, cell, keep);
+  one_by_one.near_segment(a, b, 0.5 * cell, keep);
 }
 
 Wrap wrap_of(const trimmed::Patch& patch) {
