@@ -8,18 +8,14 @@
 #include <vector>
 
 #include "orvalinth_brep/point_tree.hpp"
+#include "orvalinth_brep/stations.hpp"
 
 namespace {
 
 using orvalinth::math::Vec3;
 using orvalinth_brep::solid::PointTree;
 
-double to_segment(const Vec3& p, const Vec3& a, const Vec3& b) {
-  const Vec3 d = b - a;
-  const double dd = d.dot(d);
-  const double t = dd > 0 ? std::clamp((p - a).dot(d) / dd, 0.0, 1.0) : 0.0;
-  return (p - (a + d * t)).length();
-}
+using orvalinth_brep::solid::distance_to_segment;
 
 TEST(PointTree, SegmentQueriesFindEveryPointWithinReach) {
   std::mt19937_64 random(7);
@@ -47,7 +43,7 @@ TEST(PointTree, SegmentQueriesFindEveryPointWithinReach) {
     });
     std::size_t near = 0;
     for (std::size_t i = 0; i < points.size(); ++i)
-      if (to_segment(points[i], a, b) <= r) {
+      if (distance_to_segment(points[i], a, b) <= r) {
         ++near;
         EXPECT_TRUE(seen[i]) << "point " << i << " lies within reach but was not visited";
       }
