@@ -432,8 +432,15 @@ void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec
                std::abs(p.y - vb) <= tol_v;
       }))
     return;
-  Poles poles = poles_of(surface);
-  if (!poles.any()) return;
+  take_free_parameter_from_neighbours(surface, points, poles_of(surface));
+}
+
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points, const Poles& poles) {
+  if (!poles.any() || points.empty()) return;
+  auto [ur, vr] = surface.domain();
+  auto [ua, ub] = ur;
+  auto [va, vb] = vr;
+  double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
   std::size_t n = points.size();
   std::vector<char> at_u(n), at_v(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -85,6 +85,8 @@ Poles poles_of(const Surface& surface);
 // Gives points on a pole the free parameter of their nearest regular neighbour (the earlier one
 // on a tie), so that a parameter polygon runs along a pole instead of jumping.
 void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points);
+// The same with the surface's poles known (poles_of(surface)).
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points, const Poles& poles);
 
 // Moves the points by whole periods in each closed direction so that consecutive points stay on
 // one branch; absent when the polyline winds around the surface (ends more than half a period

@@ -37,4 +37,17 @@ std::shared_ptr<const LiftedCurve> EdgeReadings::record_neighbour(std::uint64_t 
   return at->second;
 }
 
+const Poles& EdgeReadings::poles(SurfaceIndex surface, const Surface& s) {
+  auto [at, inserted] = poles_.try_emplace(surface);
+  if (inserted) at->second = poles_of(s);
+  return at->second;
+}
+
+std::optional<std::pair<double, double>> EdgeReadings::extent(const NurbsCurve& curve,
+                                                              const std::vector<Vec3>& points) {
+  auto [at, inserted] = extents_.try_emplace(CurvePoints{&curve, &points});
+  if (inserted) at->second = nurbs_extent(curve, points);
+  return at->second;
+}
+
 }  // namespace orvalinth_brep::trimmed_brep
