@@ -59,12 +59,8 @@ class EdgeReadings {
 
   std::size_t reading_count() const noexcept { return readings_.size(); }
 
-  // Answers that depend on one surface, or one edge curve and its stored points, alone, worked
-  // out on first need and kept for every later use: the surface's poles, and the parameter
-  // range of the points on the curve (nurbs_extent). Keyed by the surface's index and by the
-  // addresses of the curve and the points, which outlive the meshing call.
+  // A surface's poles (poles_of), worked out on first need and kept for every later use.
   const Poles& poles(SurfaceIndex surface, const Surface& s);
-  std::optional<std::pair<double, double>> extent(const NurbsCurve& curve, const std::vector<Vec3>& points);
 
  private:
   using EdgeSurface = std::pair<std::uint64_t, SurfaceIndex>;
@@ -92,19 +88,6 @@ class EdgeReadings {
   std::unordered_map<SurfaceIndex, Vec2, orvalinth::IdHash> surface_uvs_;
   std::unordered_map<EdgeSurface, std::shared_ptr<const LiftedCurve>, EdgeSurfaceHash> neighbour_readings_;
   std::unordered_map<SurfaceIndex, Poles, orvalinth::IdHash> poles_;
-  struct CurvePoints {
-    const NurbsCurve* curve;
-    const std::vector<Vec3>* points;
-    bool operator==(const CurvePoints&) const = default;
-  };
-  struct CurvePointsHash {
-    orvalinth::IdHash mix;
-    std::size_t operator()(const CurvePoints& k) const noexcept {
-      return mix(reinterpret_cast<std::uintptr_t>(k.curve) ^
-                 (mix(reinterpret_cast<std::uintptr_t>(k.points)) * 0x9e3779b97f4a7c15ULL));
-    }
-  };
-  std::unordered_map<CurvePoints, std::optional<std::pair<double, double>>, CurvePointsHash> extents_;
 };
 
 }  // namespace orvalinth_brep::trimmed_brep

@@ -43,11 +43,4 @@ const Poles& EdgeReadings::poles(SurfaceIndex surface, const Surface& s) {
   return at->second;
 }
 
-std::optional<std::pair<double, double>> EdgeReadings::extent(const NurbsCurve& curve,
-                                                              const std::vector<Vec3>& points) {
-  auto [at, inserted] = extents_.try_emplace(CurvePoints{&curve, &points});
-  if (inserted) at->second = nurbs_extent(curve, points);
-  return at->second;
-}
-
 }  // namespace orvalinth_brep::trimmed_brep

@@ -68,8 +68,7 @@ bool diametric(const geo::Frame& frame, const Vec3& a, const Vec3& b) {
   return std::abs(r - std::numbers::pi) <= 1e-6;
 }
 
-std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>& p, bool twisted,
-                                     EdgeReadings* readings) {
+std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>& p, bool twisted) {
   const Vec3& first = p.front();
   const Vec3& last = p.back();
   std::size_t n = p.size();
@@ -98,7 +97,7 @@ std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>
           [&](const geo::Parabola&) { return by_param_of(); },
           [&](const geo::Hyperbola&) { return by_param_of(); },
           [&](const NurbsCurve& nc) -> std::optional<Working> {
-            auto extent = readings != nullptr ? readings->extent(nc, p) : nurbs_extent(nc, p);
+            auto extent = nurbs_extent(nc, p);
             if (!extent) return std::nullopt;
             auto [e0, e1] = *extent;
             Vec3 p0 = nurbs_point(nc, e0), p1 = nurbs_point(nc, e1);
@@ -240,7 +239,7 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x) {
   if (n < 2 || !(x > 0)) return std::nullopt;
   bool twisted = std::any_of(largest.begin(), largest.end(), [](double e) { return e > 1.0; });
 
-  auto working = working_curve(*trim.curve, p, twisted, trim.readings);
+  auto working = working_curve(*trim.curve, p, twisted);
   if (!working || working->t_start == working->t_end) return std::nullopt;
   const Curve& wc = working->curve;
   const NurbsCurve* nurbs = std::get_if<NurbsCurve>(&wc);
