@@ -69,6 +69,11 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
 // Newton search from the hint (accepted within `tolerance`), else the surface's own projection.
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
                                       double tolerance);
+// The surface's point at the low corner of its domain, which invert_for_normal measures its
+// stopping distance by; callers inverting many points on one surface pass it in.
+Vec3 low_corner(const Surface& surface);
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& low_corner);
 
 struct Poles {
   std::optional<double> apex;   // v of a cone's apex
