@@ -1,10 +1,13 @@
 // step-mesh FILE TOLERANCE [REPEAT]: opens a STEP file through the STEP reader (not timed), then
 // meshes every distinct exact body once at one chordal tolerance on the calling thread, as a
 // peer's mesher meshes a whole model at one linear deflection, and prints the best meshing time
-// of REPEAT runs, the face and triangle counts.
+// of REPEAT runs, the face and triangle counts, and a digest of the meshes (positions and
+// indices) that shows whether a change of the mesher left its output alone.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
@@ -46,17 +49,26 @@ int main(int argc, char** argv) {
   }
   double best = 0;
   std::size_t triangles = 0;
+  std::uint64_t digest = 0;
+  // FNV-1a over the raw bytes of each mesh's positions and indices.
+  const auto mix = [&digest](const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) digest = (digest ^ p[i]) * 0x100000001b3ULL;
+  };
   for (int r = 0; r < repeat; ++r) {
     triangles = 0;
+    digest = 0xcbf29ce484222325ULL;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& body : bodies) {
       const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tolerance, 0);
       triangles += meshed.mesh.indices.size() / 3;
+      mix(meshed.mesh.positions.data(), meshed.mesh.positions.size() * sizeof(meshed.mesh.positions[0]));
+      mix(meshed.mesh.indices.data(), meshed.mesh.indices.size() * sizeof(meshed.mesh.indices[0]));
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = r == 0 ? s : std::min(best, s);
   }
-  std::printf("%s: %zu bodies, %zu faces, tolerance %g: %zu triangles, best of %d: %.3f s\n", argv[1], bodies.size(),
-              faces, tolerance, triangles, repeat, best);
+  std::printf("%s: %zu bodies, %zu faces, tolerance %g: %zu triangles, best of %d: %.3f s, digest %016llx\n", argv[1],
+              bodies.size(), faces, tolerance, triangles, repeat, best, static_cast<unsigned long long>(digest));
   return 0;
 }

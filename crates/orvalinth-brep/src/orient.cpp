@@ -5,30 +5,15 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <map>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "orvalinth/fault.hpp"
-#include "orvalinth/hash.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
 
 namespace {
-
-// A directed mesh edge keyed by the bit patterns of its two end positions.
-using EdgeKey = std::array<std::uint64_t, 6>;
-
-// Keys are coordinates from files: a seeded hash, so crafted positions cannot share one bucket.
-using EdgeKeyHash = orvalinth::WordsHash;
-
-EdgeKey key_of(const Vec3& a, const Vec3& b) {
-  return {std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(a.y), std::bit_cast<std::uint64_t>(a.z),
-          std::bit_cast<std::uint64_t>(b.x), std::bit_cast<std::uint64_t>(b.y), std::bit_cast<std::uint64_t>(b.z)};
-}
-
-EdgeKey reversed_key(const EdgeKey& k) { return {k[3], k[4], k[5], k[0], k[1], k[2]}; }
 
 struct Relation {
   std::uint64_t agree = 0;
@@ -93,21 +78,47 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
   for (std::uint32_t i : mesh.indices)
     if (i >= mesh.positions.size()) orvalinth::fault("orient_faces_together: a triangle index is out of range");
 
-  // 2. Directed mesh edges and the slots that run along them.
-  std::unordered_map<EdgeKey, std::vector<std::size_t>, EdgeKeyHash> table;
+  // 2. Directed mesh edges and the slots that run along them. Positions are told apart by the
+  // bits of their coordinates: equal bits share one number, given in sorted order of the bits
+  // (sorting, not hashing, so crafted coordinates cannot slow it down).
   std::vector<std::size_t> first_triangle(slots + 1, 0);
   for (std::size_t s = 0; s < slots; ++s) first_triangle[s + 1] = first_triangle[s] + counts[s];
+  std::vector<std::uint32_t> number(mesh.positions.size());
+  {
+    std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> bits(mesh.positions.size());
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      const Vec3& p = mesh.positions[i];
+      bits[i] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)},
+                 static_cast<std::uint32_t>(i)};
+    }
+    std::sort(bits.begin(), bits.end());
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      if (i > 0 && bits[i].first != bits[i - 1].first) ++next;
+      number[bits[i].second] = next;
+    }
+  }
+  // One use of an undirected edge: the edge (the two numbers, the smaller high), whether it
+  // runs from the larger number to the smaller, and the slot.
+  struct Use {
+    std::uint64_t edge;
+    std::uint32_t backwards;
+    std::uint32_t slot;
+    auto operator<=>(const Use&) const = default;
+  };
+  std::vector<Use> uses;
+  uses.reserve(mesh.indices.size());
   for (std::size_t s = 0; s < slots; ++s) {
     for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t) {
       for (int k = 0; k < 3; ++k) {
-        const Vec3& a = mesh.positions[mesh.indices[3 * t + k]];
-        const Vec3& b = mesh.positions[mesh.indices[3 * t + (k + 1) % 3]];
-        EdgeKey key = key_of(a, b);
-        if (key == reversed_key(key)) continue;
-        table[key].push_back(s);
+        const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
+        if (a == b) continue;
+        const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+        uses.push_back({lo << 32 | hi, a > b ? 1U : 0U, static_cast<std::uint32_t>(s)});
       }
     }
   }
+  std::sort(uses.begin(), uses.end());
 
   // 3. Edge ids per slot (sorted) for the adjacency test.
   std::vector<std::vector<EdgeId>> ids(slots);
@@ -122,41 +133,61 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
     std::sort(ids[s].begin(), ids[s].end());
     ids[s].erase(std::unique(ids[s].begin(), ids[s].end()), ids[s].end());
   }
-  std::map<std::pair<std::size_t, std::size_t>, bool> adjacency;
   auto adjacent = [&](std::size_t f, std::size_t g) {
-    auto [it, fresh] = adjacency.try_emplace({f, g}, false);
-    if (fresh) {
-      const auto& a = ids[f];
-      const auto& b = ids[g];
-      std::size_t i = 0, j = 0;
-      while (i < a.size() && j < b.size()) {
-        if (a[i] == b[j]) {
-          it->second = true;
-          break;
-        }
-        if (a[i] < b[j]) {
-          ++i;
-        } else {
-          ++j;
-        }
+    const auto& a = ids[f];
+    const auto& b = ids[g];
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+      if (a[i] == b[j]) return true;
+      if (a[i] < b[j]) {
+        ++i;
+      } else {
+        ++j;
       }
     }
-    return it->second;
+    return false;
   };
 
-  // 4. Relation counts.
-  std::map<std::pair<std::size_t, std::size_t>, Relation> relations;
-  for (const auto& [key, list] : table) {
-    auto rev = table.find(reversed_key(key));
-    const std::vector<std::size_t>* back = rev == table.end() ? nullptr : &rev->second;
-    for (std::size_t f : list) {
-      if (back && std::find(back->begin(), back->end(), f) != back->end()) continue;
-      if (back)
-        for (std::size_t g : *back)
-          if (f < g && adjacent(f, g)) ++relations[{f, g}].agree;
-      for (std::size_t g : list)
-        if (f < g && adjacent(f, g)) ++relations[{f, g}].disagree;
+  // 4. Relation counts. Each use of a directed edge by slot f, unless f also runs the edge the
+  // other way, counts once against every use of the opposite direction by a higher slot g
+  // (they agree) and once against every use of the same direction by a higher slot (they
+  // disagree); only adjacent slots count.
+  struct Count {
+    std::size_t f, g;
+    bool agree;
+  };
+  std::vector<Count> counted;
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t j = i;
+    while (j < uses.size() && uses[j].edge == uses[i].edge) ++j;
+    std::size_t m = i;
+    while (m < j && uses[m].backwards == 0) ++m;
+    const std::span<const Use> direction[2] = {std::span<const Use>(uses.data() + i, m - i),
+                                                std::span<const Use>(uses.data() + m, j - m)};
+    for (int d = 0; d < 2; ++d) {
+      const std::span<const Use> list = direction[d], back = direction[1 - d];
+      for (const Use& f : list) {
+        if (std::any_of(back.begin(), back.end(), [&](const Use& g) { return g.slot == f.slot; })) continue;
+        for (const Use& g : back)
+          if (f.slot < g.slot) counted.push_back({f.slot, g.slot, true});
+        for (const Use& g : list)
+          if (f.slot < g.slot) counted.push_back({f.slot, g.slot, false});
+      }
     }
+    i = j;
+  }
+  std::sort(counted.begin(), counted.end(),
+            [](const Count& x, const Count& y) { return x.f != y.f ? x.f < y.f : x.g < y.g; });
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, Relation>> relations;  // sorted by the pair
+  for (std::size_t i = 0; i < counted.size();) {
+    std::size_t j = i;
+    Relation r;
+    while (j < counted.size() && counted[j].f == counted[i].f && counted[j].g == counted[i].g) {
+      ++(counted[j].agree ? r.agree : r.disagree);
+      ++j;
+    }
+    if (adjacent(counted[i].f, counted[i].g)) relations.push_back({{counted[i].f, counted[i].g}, r});
+    i = j;
   }
 
   // 5. Strong relations, strongest first.

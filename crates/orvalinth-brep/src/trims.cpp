@@ -1,6 +1,7 @@
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/trims.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -346,14 +347,17 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
   return std::nullopt;
 }
 
-std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
-                                      double tolerance) {
+namespace {
+
+std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<Vec2> hint, double tolerance,
+                           const Vec3* corner) {
   if (!hint || surface.is_elementary()) return surface.project_hint(p, hint);
   Box2 dom = domain_box(surface);
   double span_u = dom.umax - dom.umin, span_v = dom.vmax - dom.vmin;
   double hu = 1e-5 * span_u + 1e-9, hv = 1e-5 * span_v + 1e-9;
   Vec2 uv{clamp_to(hint->x, dom.umin, dom.umax), clamp_to(hint->y, dom.vmin, dom.vmax)};
-  double e = (std::fmin(p.length(), (p - surface.point(dom.umin, dom.vmin)).length()) + 1.0) * 1e-6;
+  const Vec3 low = corner != nullptr ? *corner : surface.point(dom.umin, dom.vmin);
+  double e = (std::fmin(p.length(), (p - low).length()) + 1.0) * 1e-6;
   for (int it = 0; it < 12; ++it) {
     Vec3 q = surface.point(uv.x, uv.y);
     if (q.distance(p) <= e) return uv;
@@ -373,6 +377,23 @@ std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std
   }
   if (surface.point(uv.x, uv.y).distance(p) <= tolerance) return uv;
   return surface.project_hint(p, hint);
+}
+
+}  // namespace
+
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
+                                      double tolerance) {
+  return invert(surface, p, hint, tolerance, nullptr);
+}
+
+Vec3 low_corner(const Surface& surface) {
+  const Box2 dom = domain_box(surface);
+  return surface.point(dom.umin, dom.vmin);
+}
+
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& corner) {
+  return invert(surface, p, hint, tolerance, &corner);
 }
 
 Poles poles_of(const Surface& surface) {
@@ -418,7 +439,23 @@ Poles poles_of(const Surface& surface) {
 }
 
 void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
-  Poles poles = poles_of(surface);
+  if (points.empty()) return;
+  auto [ur, vr] = surface.domain();
+  auto [ua, ub] = ur;
+  auto [va, vb] = vr;
+  double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
+  // A spline surface's poles lie on its domain's sides, and finding them takes a hundred
+  // evaluations: points that all keep off the sides need none.
+  if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) != nullptr &&
+      std::none_of(points.begin(), points.end(), [&](const Vec2& p) {
+        return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||
+               std::abs(p.y - vb) <= tol_v;
+      }))
+    return;
+  take_free_parameter_from_neighbours(surface, points, poles_of(surface));
+}
+
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points, const Poles& poles) {
   if (!poles.any() || points.empty()) return;
   auto [ur, vr] = surface.domain();
   auto [ua, ub] = ur;

@@ -4,9 +4,10 @@
 // stations whose space point lies past a nearby boundary chord while their parameters lie
 // inside it. Both are built once per piece and read only after that.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -19,6 +20,39 @@ namespace orvalinth_brep::delaunay {
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
 
+// Values filed under grid cells: added in any order, then sealed once (sorted by cell, each
+// cell's values in the order they were added) and read through `each`. A flat sorted list, so
+// building it allocates once and cells computed from file coordinates cannot crowd a bucket.
+template <class Key, class Value>
+class CellLists {
+ public:
+  void add(const Key& key, const Value& value) { entries_.push_back({key, value}); }
+  // Sorts the entries; with `drop_repeats`, a value added to a cell right after itself (the
+  // same value twice in a row in that cell's list) is kept once.
+  void seal(bool drop_repeats) {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& x, const Entry& y) { return x.first < y.first; });
+    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    cells_ = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (i == 0 || entries_[i].first != entries_[i - 1].first) ++cells_;
+  }
+  // Calls visit(value) for the values of one cell, in the order they were added.
+  template <class Visit>
+  void each(const Key& key, Visit&& visit) const {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, const Key& k) { return e.first < k; });
+    for (; at != entries_.end() && at->first == key; ++at) visit(at->second);
+  }
+  // The number of cells holding values (after `seal`).
+  std::size_t size() const { return cells_; }
+
+ private:
+  using Entry = std::pair<Key, Value>;
+  std::vector<Entry> entries_;
+  std::size_t cells_ = 0;
+};
+
 // The most cells one segment is registered in; longer segments are kept in a list that every
 // test scans, so a ring far larger than its piece costs linear memory.
 inline constexpr std::uint64_t guard_cells_per_segment = 1024;
@@ -26,7 +60,7 @@ inline constexpr std::uint64_t guard_cells_per_segment = 1024;
 struct SliverGuard {
   using Segment = std::array<Vec2, 2>;
   // Segments (ends in conditioned coordinates) per cell of 0.01 conditioned units.
-  std::unordered_map<std::array<std::int64_t, 2>, std::vector<Segment>, fill::WordsHash> cells;
+  CellLists<std::array<std::int64_t, 2>, Segment> cells;
   // Segments whose box covers more than guard_cells_per_segment cells.
   std::vector<Segment> oversized;
   Vec2 origin;
@@ -48,7 +82,7 @@ struct RimChord {
 
 struct RimFoldGuard {
   std::vector<RimChord> chords;
-  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, fill::WordsHash> cells;
+  CellLists<std::array<std::int64_t, 3>, std::uint32_t> cells;
   const Patch* patch = nullptr;
   double reach_half = 0;
   double cell = 1;

@@ -17,6 +17,7 @@
 #include "orvalinth/hash.hpp"
 #include "orvalinth_brep/face_rings.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
+#include "orvalinth_brep/point_tree.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
 #include "orvalinth_brep/trim_rings.hpp"
 
@@ -42,15 +43,23 @@ using FemPoints = std::vector<std::pair<Vec3, EdgeId>>;
 // The cell of p in a grid of cells `cell` wide (saturating; NaN gives 0).
 CellKey cell_key(const Vec3& p, double cell);
 
-// Ring points in cubic cells.
+// The ring points of a body, for finding the points near a segment. Add the points, then
+// `index` them once before the (read-only, so shareable) queries.
 struct VertexGrid {
-  std::unordered_map<CellKey, std::vector<Vec3>, fill::WordsHash> cells;
-  double cell = 1;
+  double cell = 1;  // every point within half a cell of a segment is found
 
-  void add(const Vec3& p) { cells[cell_key(p, cell)].push_back(p); }
-  // Empties `out` and fills it with the points of every cell near the segment a-b (a cell may
-  // come more than once).
+  void add(const Vec3& p) { points.push_back(p); }
+  void index() {
+    tree = PointTree(points);
+    indexed = points.size();
+  }
+  // Empties `out` and fills it with a superset of the points within cell / 2 of the segment a-b
+  // (a point added twice may come twice; the order is the tree's, and callers depend on none).
   void near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) const;
+
+  std::vector<Vec3> points;
+  PointTree tree;
+  std::size_t indexed = 0;  // how many of `points` the tree holds
 };
 
 // How a face's parameters wrap.

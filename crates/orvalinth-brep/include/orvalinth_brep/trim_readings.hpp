@@ -19,6 +19,7 @@
 #include "orvalinth/hash.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
 #include "orvalinth_brep/trim_twists.hpp"
+#include "orvalinth_brep/trims.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
 
@@ -58,6 +59,9 @@ class EdgeReadings {
 
   std::size_t reading_count() const noexcept { return readings_.size(); }
 
+  // A surface's poles (poles_of), worked out on first need and kept for every later use.
+  const Poles& poles(SurfaceIndex surface, const Surface& s);
+
  private:
   using EdgeSurface = std::pair<std::uint64_t, SurfaceIndex>;
   struct EdgeSurfaceHash {
@@ -83,6 +87,7 @@ class EdgeReadings {
   std::unordered_map<SurfacePoint, Vec2, SurfacePointHash> point_uvs_;
   std::unordered_map<SurfaceIndex, Vec2, orvalinth::IdHash> surface_uvs_;
   std::unordered_map<EdgeSurface, std::shared_ptr<const LiftedCurve>, EdgeSurfaceHash> neighbour_readings_;
+  std::unordered_map<SurfaceIndex, Poles, orvalinth::IdHash> poles_;
 };
 
 }  // namespace orvalinth_brep::trimmed_brep

@@ -69,6 +69,11 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
 // Newton search from the hint (accepted within `tolerance`), else the surface's own projection.
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
                                       double tolerance);
+// The surface's point at the low corner of its domain, which invert_for_normal measures its
+// stopping distance by; callers inverting many points on one surface pass it in.
+Vec3 low_corner(const Surface& surface);
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& low_corner);
 
 struct Poles {
   std::optional<double> apex;   // v of a cone's apex
@@ -85,6 +90,8 @@ Poles poles_of(const Surface& surface);
 // Gives points on a pole the free parameter of their nearest regular neighbour (the earlier one
 // on a tie), so that a parameter polygon runs along a pole instead of jumping.
 void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points);
+// The same with the surface's poles known (poles_of(surface)).
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points, const Poles& poles);
 
 // Moves the points by whole periods in each closed direction so that consecutive points stay on
 // one branch; absent when the polyline winds around the surface (ends more than half a period

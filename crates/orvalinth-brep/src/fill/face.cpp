@@ -11,7 +11,6 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -109,13 +108,20 @@ bool strictly_convex(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d)
 
 // Position ids: equal jittered positions (exact bits) share one number, given in index order.
 std::vector<std::uint32_t> position_ids(const std::vector<Vec2>& jittered) {
-  using Key = std::array<std::uint64_t, 2>;
-  std::unordered_map<Key, std::uint32_t, fill::WordsHash> ids;
-  std::vector<std::uint32_t> out(jittered.size());
-  for (std::size_t i = 0; i < jittered.size(); ++i) {
-    const Key k{std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)};
-    out[i] = ids.try_emplace(k, static_cast<std::uint32_t>(ids.size())).first->second;
-  }
+  // Points with the same coordinate bits share an id; ids count up in order of first
+  // appearance. Found by sorting (the points come from files).
+  const std::size_t n = jittered.size();
+  std::vector<std::pair<std::array<std::uint64_t, 2>, std::uint32_t>> order(n);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i] = {{std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)},
+                static_cast<std::uint32_t>(i)};
+  std::sort(order.begin(), order.end());
+  std::vector<std::uint32_t> first(n);
+  for (std::size_t k = 0; k < n; ++k)
+    first[order[k].second] = k > 0 && order[k].first == order[k - 1].first ? first[order[k - 1].second] : order[k].second;
+  std::vector<std::uint32_t> out(n);
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = first[i] == i ? next++ : out[first[i]];
   return out;
 }
 
@@ -339,10 +345,10 @@ void flip_slivers(FillState& s) {
 void onto_surface(FillState& s) {
   const std::vector<std::uint32_t> id = position_ids(s.jittered);
   const EdgeSet rim = ring_edges(s.rings, &id);
-  std::unordered_set<std::uint32_t, orvalinth::IdHash> ring_position;
+  std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
   for (const auto& ring : s.rings)
-    for (std::uint32_t i : ring) ring_position.insert(id[i]);
-  const auto on_ring = [&](std::uint32_t i) { return ring_position.contains(id[i]); };
+    for (std::uint32_t i : ring) ring_position[id[i]] = 1;
+  const auto on_ring = [&](std::uint32_t i) { return ring_position[id[i]] != 0; };
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;
   const auto& p = s.space;
@@ -398,12 +404,14 @@ void fan_the_bows(FillState& s) {
   struct Place {
     std::size_t ring, position;
   };
-  std::unordered_map<std::uint32_t, Place, orvalinth::IdHash> place;
+  // By id (ids are below the point count); the first ring entry at a position holds it.
+  std::vector<std::optional<Place>> place(id.size());
   for (std::size_t r = 0; r < s.rings.size(); ++r)
-    for (std::size_t k = 0; k < s.rings[r].size(); ++k) place.try_emplace(id[s.rings[r][k]], Place{r, k});
+    for (std::size_t k = 0; k < s.rings[r].size(); ++k)
+      if (!place[id[s.rings[r][k]]]) place[id[s.rings[r][k]]] = Place{r, k};
   const auto place_of = [&](std::uint32_t i) -> const Place* {
-    const auto it = place.find(id[i]);
-    return it == place.end() ? nullptr : &it->second;
+    const std::optional<Place>& at = place[id[i]];
+    return at ? &*at : nullptr;
   };
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;

@@ -64,9 +64,10 @@ SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>
         continue;
       }
       for (std::int64_t x = x0; x <= x1; ++x)
-        for (std::int64_t y = y0; y <= y1; ++y) g.cells[{x, y}].push_back({a, b});
+        for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, {a, b});
     }
   }
+  g.cells.seal(false);
   return g;
 }
 
@@ -78,10 +79,11 @@ bool too_close(const SliverGuard& g, double u, double v) {
   const std::int64_t cx = cell_of(c.x, sliver_cell), cy = cell_of(c.y, sliver_cell);
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy) {
-      const auto it = g.cells.find({cx + dx, cy + dy});
-      if (it == g.cells.end()) continue;
-      for (const auto& s : it->second)
-        if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
+      bool close = false;
+      g.cells.each({cx + dx, cy + dy}, [&](const SliverGuard::Segment& s) {
+        close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
+      });
+      if (close) return true;
     }
   return false;
 }
@@ -123,10 +125,10 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
         const std::array<std::int64_t, 3> key{cell_of(q.x, g.cell), cell_of(q.y, g.cell), cell_of(q.z, g.cell)};
         if (last && *last == key) continue;
         last = key;
-        auto& list = g.cells[key];
-        if (list.empty() || list.back() != i) list.push_back(i);
+        g.cells.add(key, i);
       }
     }
+    g.cells.seal(true);
   }
   g.min_chord = extent * 1e-6;
   g.domain_size = std::fmax(std::fabs(rect.u_hi - rect.u_lo) + std::fabs(rect.v_hi - rect.v_lo), 1e-12);
@@ -142,21 +144,19 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
       for (int dz = -1; dz <= 1; ++dz) {
-        const auto it = g.cells.find({kx + dx, ky + dy, kz + dz});
-        if (it == g.cells.end()) continue;
-        for (std::uint32_t i : it->second) {
+        g.cells.each({kx + dx, ky + dy, kz + dz}, [&](std::uint32_t i) {
           const RimChord& c = g.chords[i];
           const Vec3 d = c.p1 - c.p0;
-          if (d.length() <= g.min_chord) continue;
+          if (d.length() <= g.min_chord) return;
           const double dd = d.dot(d);
           const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
-          if (!((c.p0 + d * t - p).length() < g.reach_half)) continue;
+          if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
           const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
           if (!best || pd < best_distance) {
             best = &c;
             best_distance = pd;
           }
-        }
+        });
       }
   if (!best) return false;
 

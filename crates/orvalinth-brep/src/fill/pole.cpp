@@ -6,10 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <map>
-#include <unordered_map>
 
-#include "orvalinth/hash.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
 
 namespace orvalinth_brep::pole {
@@ -35,7 +32,6 @@ Vec3 unit_or(const Vec3& sum, const Vec3& fallback) {
 }
 
 using Bits = fill::PointBits;
-using BitsHash = fill::WordsHash;
 using fill::bits_of;
 
 }  // namespace
@@ -158,37 +154,60 @@ std::uint64_t split_poles(Mesh& mesh) {
 void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   const std::size_t n = mesh.positions.size();
   const std::size_t triangles = mesh.indices.size() / 3;
+  // Each vertex stands for the first vertex at its position (the same coordinate bits). Sorted,
+  // not hashed: coordinates come from files.
   std::vector<std::uint32_t> rep(n);
   {
-    std::unordered_map<Bits, std::uint32_t, BitsHash> first;
-    for (std::uint32_t i = 0; i < n; ++i) rep[i] = first.try_emplace(bits_of(mesh.positions[i]), i).first->second;
+    std::vector<std::pair<Bits, std::uint32_t>> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = {bits_of(mesh.positions[i]), i};
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < n; ++i)
+      rep[order[i].second] = i > 0 && order[i].first == order[i - 1].first ? rep[order[i - 1].second] : order[i].second;
   }
   const auto r = [&](std::uint32_t i) { return i < n ? rep[i] : i; };
-  std::unordered_map<std::uint64_t, std::uint32_t, orvalinth::IdHash> uses;
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
-  // Triangles grouped by their sorted representatives, in triangle order.
-  std::map<std::array<std::uint32_t, 3>, std::vector<std::uint32_t>> groups;
+  // Every use of an undirected edge (sorted, so that a count is a run), and the triangles by
+  // their sorted representatives (sorted, each run in triangle order).
+  std::vector<std::uint64_t> uses;
+  uses.reserve(3 * triangles);
+  struct Keyed {
+    std::array<std::uint32_t, 3> key;
+    std::uint32_t t;
+    auto operator<=>(const Keyed&) const = default;
+  };
+  std::vector<Keyed> keyed(triangles);
   for (std::uint32_t t = 0; t < triangles; ++t) {
     const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
-    for (int k = 0; k < 3; ++k) ++uses[edge(c[k], c[(k + 1) % 3])];
+    for (int k = 0; k < 3; ++k) uses.push_back(edge(c[k], c[(k + 1) % 3]));
     auto sorted = c;
     std::sort(sorted.begin(), sorted.end());
-    groups[sorted].push_back(t);
+    keyed[t] = {sorted, t};
   }
+  std::sort(uses.begin(), uses.end());
+  std::sort(keyed.begin(), keyed.end());
+  const auto even_uses = [&](std::uint64_t e) {
+    const auto [lo, hi] = std::equal_range(uses.begin(), uses.end(), e);
+    return (hi - lo) % 2 == 0;
+  };
   std::vector<bool> marked(triangles, false);
   bool any = false;
-  for (const auto& [key, list] : groups) {
-    if (list.size() != 2 || key[0] == key[1] || key[1] == key[2]) continue;
-    const std::uint32_t t0 = list[0], t1 = list[1];
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i;
+    while (j < keyed.size() && keyed[j].key == keyed[i].key) ++j;
+    const std::array<std::uint32_t, 3> key = keyed[i].key;
+    const std::size_t size = j - i;
+    const std::uint32_t t0 = keyed[i].t, t1 = size > 1 ? keyed[i + 1].t : 0;
+    i = j;
+    if (size != 2 || key[0] == key[1] || key[1] == key[2]) continue;
     const std::uint32_t x = r(mesh.indices[3 * t0]), z = r(mesh.indices[3 * t0 + 2]);
     std::uint32_t after_x = 0;
     for (int k = 0; k < 3; ++k)
       if (r(mesh.indices[3 * t1 + k]) == x) after_x = r(mesh.indices[3 * t1 + (k + 1) % 3]);
     if (after_x != z) continue;
-    const bool even = uses[edge(key[0], key[1])] % 2 == 0 && uses[edge(key[1], key[2])] % 2 == 0 &&
-                      uses[edge(key[0], key[2])] % 2 == 0;
+    const bool even =
+        even_uses(edge(key[0], key[1])) && even_uses(edge(key[1], key[2])) && even_uses(edge(key[0], key[2]));
     if (!even) continue;
     marked[t0] = marked[t1] = true;
     any = true;

@@ -21,30 +21,42 @@ constexpr double no_turning = -2;
 // A limit that is not positive (NaN included) is no limit.
 double limit_or_none(double limit) { return limit > 0 ? limit : inf; }
 
+// Points of one station along the cross stations, filled in as they are first asked for (the
+// tests below stop at the first cross station that decides, so later ones may never be needed).
+struct Column {
+  std::vector<Vec3> at;
+  std::vector<char> known;
+  explicit Column(std::size_t n) : at(n), known(n, 0) {}
+  Vec3 get(PointFn point, double t, std::span<const double> cross, std::size_t j) {
+    if (!known[j]) {
+      at[j] = point(t, cross[j]);
+      known[j] = 1;
+    }
+    return at[j];
+  }
+};
+
+// Whether the span a..b splits; `left` and `right` hold the points of a and b met so far and
+// gain those this test evaluates, `middle` (empty) gains the middle's. The outcome is the same
+// as evaluating every point afresh: a point at given parameters is always the same.
 bool splits(PointFn point, std::span<const double> cross, double a, double b, double chord_limit, double step_limit,
-            double tolerance, double cos_turn) {
+            double tolerance, double cos_turn, Column& left, Column& right, Column& middle) {
   const bool turning = cos_turn > no_turning;
   if (std::abs(b - a) > step_limit) return true;
   const double m = (a + b) * 0.5;
   // Evaluated lazily, cross station by cross station: the outcome is the same as evaluating all
   // three lists first, since the tests run in cross-station order and the first that holds wins.
-  struct Triple {
-    Vec3 p0, p1, pm;
-  };
-  std::vector<Triple> seen;
-  if (turning) seen.reserve(cross.size());
-  for (const double c : cross) {
-    const Vec3 p0 = point(a, c);
-    const Vec3 p1 = point(b, c);
-    const Vec3 pm = point(m, c);
+  for (std::size_t j = 0; j < cross.size(); ++j) {
+    const Vec3 p0 = left.get(point, a, cross, j);
+    const Vec3 p1 = right.get(point, b, cross, j);
+    const Vec3 pm = middle.get(point, m, cross, j);
     if ((p1 - p0).length() > chord_limit) return true;
     if ((pm - (p0 + p1) * 0.5).length() > tolerance) return true;
-    if (turning) seen.push_back({p0, p1, pm});
   }
   if (turning) {
-    for (const Triple& t : seen) {
-      const Vec3 c = t.pm - t.p0;
-      const Vec3 g = t.p1 - t.pm;
+    for (std::size_t j = 0; j < cross.size(); ++j) {
+      const Vec3 c = middle.at[j] - left.at[j];
+      const Vec3 g = right.at[j] - middle.at[j];
       const double lc = c.length(), lg = g.length();
       if (lc > tolerance && lg > tolerance && lc * cos_turn * lg > c.dot(g)) return true;
     }
@@ -53,13 +65,20 @@ bool splits(PointFn point, std::span<const double> cross, double a, double b, do
 }
 
 void refine(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a, double b,
-            double chord_limit, double step_limit, double tolerance, double cos_turn) {
+            double chord_limit, double step_limit, double tolerance, double cos_turn, Column& left, Column& right) {
   if (depth > deepest_split || out.size() >= station_budget) return;
-  if (!splits(point, cross, a, b, chord_limit, step_limit, tolerance, cos_turn)) return;
+  Column middle(cross.size());
+  if (!splits(point, cross, a, b, chord_limit, step_limit, tolerance, cos_turn, left, right, middle)) return;
   const double m = (a + b) * 0.5;
-  refine(point, cross, depth + 1, out, a, m, chord_limit, step_limit, tolerance, cos_turn);
+  refine(point, cross, depth + 1, out, a, m, chord_limit, step_limit, tolerance, cos_turn, left, middle);
   out.push_back(m);
-  refine(point, cross, depth + 1, out, m, b, chord_limit, step_limit, tolerance, cos_turn);
+  refine(point, cross, depth + 1, out, m, b, chord_limit, step_limit, tolerance, cos_turn, middle, right);
+}
+
+void refine(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a, double b,
+            double chord_limit, double step_limit, double tolerance, double cos_turn) {
+  Column left(cross.size()), right(cross.size());
+  refine(point, cross, depth, out, a, b, chord_limit, step_limit, tolerance, cos_turn, left, right);
 }
 
 std::vector<double> stations(PointFn point, std::span<const double> cross, std::span<const double> breaks, double a,
@@ -77,10 +96,14 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
   std::vector<double> out;
   out.reserve(sorted.size());
   out.push_back(sorted[0]);
+  // A break's points serve the gaps on both its sides.
+  Column left(cross.size());
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i] == sorted[i - 1]) continue;
-    refine(point, cross, 0, out, sorted[i - 1], sorted[i], chord_limit, step_limit, tolerance, cos_turn);
+    Column right(cross.size());
+    refine(point, cross, 0, out, sorted[i - 1], sorted[i], chord_limit, step_limit, tolerance, cos_turn, left, right);
     out.push_back(sorted[i]);
+    left = std::move(right);
   }
   return out;
 }

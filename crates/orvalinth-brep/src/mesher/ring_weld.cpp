@@ -114,65 +114,14 @@ CellKey cell_key(const Vec3& p, double cell) {
 
 void VertexGrid::near_segment(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) const {
   out.clear();
-  const Vec3 d = b - a;
-  const std::uint64_t steps =
-      std::max<std::uint64_t>(1, orvalinth::saturating_cast<std::uint64_t>(std::ceil(d.length() / cell)));
-  const auto sample = [&](std::uint64_t k) { return a + d * (static_cast<double>(k) / static_cast<double>(steps)); };
-  if (cells.size() < steps) {
-    struct Record {
-      std::uint64_t k;
-      CellKey key;
-    };
-    std::vector<Record> records;
-    for (const auto& [key, points] : cells) {
-      double t0 = 0, t1 = 1;
-      bool rejected = false;
-      for (int c = 0; c < 3 && !rejected; ++c) {
-        const double lo = (static_cast<double>(key[c]) - 2) * cell, hi = (static_cast<double>(key[c]) + 3) * cell;
-        const double ac = c == 0 ? a.x : c == 1 ? a.y : a.z;
-        const double dc = c == 0 ? d.x : c == 1 ? d.y : d.z;
-        if (dc == 0) {
-          if (ac < lo || ac > hi) rejected = true;
-        } else {
-          double ta = (lo - ac) / dc, tb = (hi - ac) / dc;
-          if (ta > tb) std::swap(ta, tb);
-          t0 = std::fmax(t0, ta);
-          t1 = std::fmin(t1, tb);
-        }
-      }
-      if (rejected || !(t0 <= t1)) continue;
-      const double first = std::floor(t0 * static_cast<double>(steps)) - 2;
-      const std::uint64_t k0 = first > 0 ? orvalinth::saturating_cast<std::uint64_t>(first) : 0;
-      const std::uint64_t k1 =
-          std::min(steps, orvalinth::saturating_cast<std::uint64_t>(std::ceil(t1 * static_cast<double>(steps)) + 2));
-      for (std::uint64_t k = k0; k <= k1; ++k) {
-        const CellKey s = cell_key(sample(k), cell);
-        if (std::abs(s[0] - key[0]) <= 1 && std::abs(s[1] - key[1]) <= 1 && std::abs(s[2] - key[2]) <= 1) {
-          records.push_back({k, key});
-          break;
-        }
-      }
-    }
-    std::sort(records.begin(), records.end(),
-              [](const Record& x, const Record& y) { return x.k != y.k ? x.k < y.k : x.key < y.key; });
-    for (const Record& r : records) {
-      const auto& points = cells.at(r.key);
-      out.insert(out.end(), points.begin(), points.end());
-    }
+  const auto keep = [&](const Vec3& p) { out.push_back(p); };
+  if (indexed == points.size()) {
+    tree.near_segment(a, b, 0.5 * cell, keep);
     return;
   }
-  std::optional<CellKey> previous;
-  for (std::uint64_t k = 0; k <= steps; ++k) {
-    const CellKey c = cell_key(sample(k), cell);
-    if (previous && *previous == c) continue;
-    previous = c;
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const auto found = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (found != cells.end()) out.insert(out.end(), found->second.begin(), found->second.end());
-        }
-  }
+  // Not indexed yet: the same reach, through a tree made for this query.
+  const PointTree one_by_one(points);
+  one_by_one.near_segment(a, b, 0.5 * cell, keep);
 }
 
 Wrap wrap_of(const trimmed::Patch& patch) {
@@ -202,6 +151,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
   std::vector<Vec2> out_uv;
   std::vector<Vec3> out_xyz;
   std::vector<Vec3> candidates;
+  std::vector<PointKey> keys;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = i + 1 == n ? 0 : i + 1;
     out_uv.push_back(uv[i]);
@@ -232,11 +182,15 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
       Vec3 p;
     };
     std::vector<Accepted> accepted;
-    PointKeys tested;
     const double len = std::sqrt(dd);
-    for (const Vec3& p : candidates) {
-      const PointKey pk = point_key(p);
-      if (!tested.insert(pk).second) continue;
+    // Each distinct point once (equal keys are equal points, so which copy stays is no matter,
+    // and the accepted points are put in order below).
+    keys.clear();
+    for (const Vec3& p : candidates) keys.push_back(point_key(p));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const PointKey& pk : keys) {
+      const Vec3 p = point_of(pk);
       if (cx.exclusions.contains({seg, pk})) continue;
       const double t = (p - a).dot(d) / dd;
       if (!(t > 0 && t < 1)) continue;
@@ -305,15 +259,34 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
                                   std::span<const trimmed::Patch* const> patches, StraightChords& straight,
                                   Provenance& provenance, double w, double snap_distance, FemPoints* fem_points) {
   std::vector<PointKeys> welded(rings.size());
+  VertexGrid grid;
+  grid.cell = std::fmax(4 * w, 1e-12);
   // Snapping: the first point to reach a spot wins.
   {
     std::unordered_map<CellKey, std::vector<Vec3>, fill::WordsHash> snap_grid;
     std::unordered_map<PointKey, PointKey, PointKeyHash> snapped;
     std::vector<PointKey> snapped_order;
+    // A point with no other point (other bits) within the snap distance can neither move nor
+    // move another: only the points that have such a neighbour go through the grid. (Snapping
+    // moves points only onto other input points, so the neighbours never change.)
+    std::vector<Vec3> all;
+    for (auto& r : rings)
+      if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+          all.insert(all.end(), points.begin(), points.end());
+        });
+    PointTree near(all);
+    const auto crowded = [&](const Vec3& p) {
+      bool found = false;
+      near.near_point(p, 2 * snap_distance, [&](const Vec3& q) {
+        found = found || (point_key(q) != point_key(p) && (q - p).length() <= 2 * snap_distance);
+      });
+      return found;
+    };
     for (auto& r : rings) {
       if (!r) continue;
       each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
         for (Vec3& p : points) {
+          if (!crowded(p)) continue;
           const CellKey c = cell_key(p, snap_distance);
           std::optional<Vec3> found;
           for (std::int64_t dx = -1; dx <= 1 && !found; ++dx)
@@ -345,17 +318,25 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       for (EdgeId e : provenance.take(point_of(from))) provenance.add(point_of(to), e);
     }
     straight.remap(snapped);
+    // Nothing moved: the weave's grid holds the same points in the same order, and so the
+    // same tree.
+    if (snapped_order.empty()) {
+      grid.points = std::move(all);
+      grid.tree = std::move(near);
+      grid.indexed = grid.points.size();
+    }
   }
 
   Adjacency adjacency;
   for (const auto& [key, edges] : provenance.entries())
     for (EdgeId e : edges) adjacency[e].insert(edges.begin(), edges.end());
-  VertexGrid grid;
-  grid.cell = std::fmax(4 * w, 1e-12);
-  for (auto& r : rings)
-    if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
-        for (const Vec3& p : points) grid.add(p);
-      });
+  if (grid.points.empty()) {
+    for (auto& r : rings)
+      if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+          for (const Vec3& p : points) grid.add(p);
+        });
+    grid.index();
+  }
 
   const std::size_t faces = std::min(rings.size(), patches.size());
   Exclusions exclusions;

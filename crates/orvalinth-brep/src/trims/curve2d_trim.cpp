@@ -133,9 +133,13 @@ std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
   double sub_tol = max_ignoring_nan(tol, 1e-9);
   std::vector<Sample> v;
   const std::vector<Vec2> spans = within_quarter_turns(own, std::move(p));
-  for (std::size_t i = 0; i + 1 < spans.size(); ++i)
-    solid::subdivide_trim(point, lift(spans[i]), lift(spans[i + 1]), 8, v, sub_tol);
-  v.push_back(lift(spans.back()));
+  Sample from = lift(spans.front());
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+    const Sample to = lift(spans[i + 1]);
+    solid::subdivide_trim(point, from, to, 8, v, sub_tol);
+    from = to;
+  }
+  v.push_back(from);
   p = spans;
 
   std::vector<Sample> result = v;

@@ -42,10 +42,13 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
     if (!q1) continue;
     Vec2 accepted = *q1;
     std::size_t k = out.placed.size();
-    if (k >= 2 && !(surface_at(s, *q1).distance(p) <= 0.001 * x)) {
-      Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
-      if (auto q2 = s.project_hint(p, predicted)) {
-        if (surface_at(s, *q1).distance(p) > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+    if (k >= 2) {
+      const double d1 = surface_at(s, *q1).distance(p);
+      if (!(d1 <= 0.001 * x)) {
+        Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
+        if (auto q2 = s.project_hint(p, predicted)) {
+          if (d1 > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+        }
       }
     }
     out.placed.push_back(accepted);
@@ -108,28 +111,36 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   if (!(reading_tolerance > 0)) reading_tolerance = x;
   const Seed entry = seed;
   const std::vector<Vec3>& stored = *points;
-  Placement placement = place(*this, in_sampling_order(stored, reversed), seed, x);
-
-  // The face's own reading, for the other faces of the edge.
-  bool all_placed = placement.placed.size() == stored.size();
-  if (edge && all_placed && readings != nullptr && !readings->reading(*edge, surface_index)) {
-    std::vector<std::optional<Vec2>> uvs(placement.placed.begin(), placement.placed.end());
-    if (reversed) std::reverse(uvs.begin(), uvs.end());
-    readings->remember(surface_index, stored.front(), *uvs.front());
-    readings->remember(surface_index, stored.back(), *uvs.back());
-    readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs)));
-  }
-
-  if (curve != nullptr) {
-    if (auto replacement = refine_edge(*this, x)) {
-      seed = entry;
-      placement = place(*this, in_sampling_order(*replacement, reversed), seed, x);
+  // The stored points are placed when the face's own reading is still to be recorded (for the
+  // other faces of the edge) or when the exact curve does not replace them; a face whose reading
+  // another face recorded first and whose edge is refined places only the replacement.
+  std::optional<Placement> placement;
+  if (edge && readings != nullptr && !readings->reading(*edge, surface_index)) {
+    placement = place(*this, in_sampling_order(stored, reversed), seed, x);
+    if (placement->placed.size() == stored.size()) {
+      std::vector<std::optional<Vec2>> uvs(placement->placed.begin(), placement->placed.end());
+      if (reversed) std::reverse(uvs.begin(), uvs.end());
+      readings->remember(surface_index, stored.front(), *uvs.front());
+      readings->remember(surface_index, stored.back(), *uvs.back());
+      readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs)));
     }
   }
-  if (placement.placed.size() < 2) return {};
 
-  std::vector<Vec2>& placed = placement.placed;
-  take_free_parameter_from_neighbours(*surface, placed);
+  std::optional<std::vector<Vec3>> replacement;
+  if (curve != nullptr) replacement = refine_edge(*this, x);
+  if (replacement) {
+    seed = entry;
+    placement = place(*this, in_sampling_order(*replacement, reversed), seed, x);
+  } else if (!placement) {
+    placement = place(*this, in_sampling_order(stored, reversed), seed, x);
+  }
+  if (placement->placed.size() < 2) return {};
+
+  std::vector<Vec2>& placed = placement->placed;
+  if (readings != nullptr)
+    take_free_parameter_from_neighbours(*surface, placed, readings->poles(surface_index, *surface));
+  else
+    take_free_parameter_from_neighbours(*surface, placed);
   auto [closed_u, closed_v] = branch_closed(*surface);
   auto [du, dv] = domain_periods(*surface);
   period::thread_onto_branch(placed, entry, closed_u, closed_v, seed, du, dv);
@@ -154,14 +165,17 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   double tol = max_ignoring_nan(x, 1e-9);
 
   std::vector<Sample> out;
-  for (std::size_t i = 0; i + 1 < placed.size(); ++i)
-    solid::subdivide(point, midpoint, Sample{placed[i], point(placed[i])}, Sample{placed[i + 1], point(placed[i + 1])},
-                     8, out, tol);
-  out.push_back(Sample{placed.back(), point(placed.back())});
+  Sample from{placed.front(), point(placed.front())};
+  for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
+    const Sample to{placed[i + 1], point(placed[i + 1])};
+    solid::subdivide(point, midpoint, from, to, 8, out, tol);
+    from = to;
+  }
+  out.push_back(from);
 
-  if (placement.first_end && placement.last_end) {
-    if (out.front().point.distance(*placement.first_end) <= x) out.front().point = *placement.first_end;
-    if (out.back().point.distance(*placement.last_end) <= x) out.back().point = *placement.last_end;
+  if (placement->first_end && placement->last_end) {
+    if (out.front().point.distance(*placement->first_end) <= x) out.front().point = *placement->first_end;
+    if (out.back().point.distance(*placement->last_end) <= x) out.back().point = *placement->last_end;
   }
   return out;
 }

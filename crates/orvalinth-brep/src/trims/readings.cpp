@@ -37,4 +37,10 @@ std::shared_ptr<const LiftedCurve> EdgeReadings::record_neighbour(std::uint64_t 
   return at->second;
 }
 
+const Poles& EdgeReadings::poles(SurfaceIndex surface, const Surface& s) {
+  auto [at, inserted] = poles_.try_emplace(surface);
+  if (inserted) at->second = poles_of(s);
+  return at->second;
+}
+
 }  // namespace orvalinth_brep::trimmed_brep

@@ -38,8 +38,10 @@ std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourS
   if (trim.readings != nullptr && !p.empty()) guess = trim.readings->seed(face.index, p.front());
   std::vector<std::optional<Vec2>> uvs;
   uvs.reserve(p.size());
+  std::optional<Vec3> corner;  // worked out once, when the first inversion needs it
   for (const Vec3& q : p) {
-    auto uv = invert_for_normal(s, q, guess, gate);
+    if (guess && !corner && !s.is_elementary()) corner = low_corner(s);
+    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner) : invert_for_normal(s, q, guess, gate);
     uvs.push_back(uv);
     if (uv) guess = uv;
   }

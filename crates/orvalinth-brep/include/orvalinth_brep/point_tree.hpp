@@ -1,0 +1,81 @@
+#pragma once
+// A static tree of boxes over a set of points, for the weld's "which points lie near this segment
+// / this point" questions. It is built by median splits (no hashing, so coordinates read from
+// files cannot crowd it), its shape depends only on the points and their order, and queries
+// visit every point whose leaf box lies within the query's reach (a superset of the points
+// within that reach: callers apply their exact distance tests).
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+
+namespace orvalinth_brep::solid {
+
+class PointTree {
+ public:
+  using Vec3 = orvalinth::math::Vec3;
+
+  PointTree() = default;
+  // Keeps the finite points of `points` (a point with a NaN or infinite coordinate is never
+  // within any distance of another, so no query needs it).
+  explicit PointTree(std::span<const Vec3> points);
+
+  std::size_t size() const { return points_.size(); }
+
+  // Calls visit(p) for every kept point in a leaf whose box, grown by r on every side, the
+  // segment a-b crosses: every point within r of the segment among them. Nothing for a segment
+  // with a non-finite end.
+  template <class Visit>
+  void near_segment(const Vec3& a, const Vec3& b, double r, Visit&& visit) const {
+    if (nodes_.empty() || !finite(a) || !finite(b)) return;
+    walk([&](const Node& n) { return segment_meets(n, a, b, r); }, visit);
+  }
+
+  // Calls visit(p) for every kept point in a leaf whose box, grown by r, holds c.
+  template <class Visit>
+  void near_point(const Vec3& c, double r, Visit&& visit) const {
+    if (nodes_.empty() || !finite(c)) return;
+    walk(
+        [&](const Node& n) {
+          return c.x >= n.lo.x - r && c.x <= n.hi.x + r && c.y >= n.lo.y - r && c.y <= n.hi.y + r &&
+                 c.z >= n.lo.z - r && c.z <= n.hi.z + r;
+        },
+        visit);
+  }
+
+ private:
+  struct Node {
+    Vec3 lo, hi;
+    std::uint32_t begin = 0, end = 0;
+    std::uint32_t left = 0;  // the first of two children (left + 1 the second); 0 for a leaf
+  };
+
+  static bool finite(const Vec3& p);
+  static bool segment_meets(const Node& n, const Vec3& a, const Vec3& b, double r);
+  void build();
+
+  template <class Meets, class Visit>
+  void walk(Meets&& meets, Visit&& visit) const {
+    std::uint32_t stack[64];
+    std::size_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const Node& n = nodes_[stack[--top]];
+      if (!meets(n)) continue;
+      if (n.left == 0) {
+        for (std::uint32_t i = n.begin; i < n.end; ++i) visit(points_[i]);
+      } else {
+        // Median splits keep the depth near log2(n / leaf), far below the stack's room.
+        stack[top++] = n.left + 1;
+        stack[top++] = n.left;
+      }
+    }
+  }
+
+  std::vector<Vec3> points_;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace orvalinth_brep::solid

@@ -1,0 +1,73 @@
+// The weld's point tree: every point within the reach of a segment or a point is visited, and
+// points that cannot be near anything (NaN, infinite) are left out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "orvalinth_brep/point_tree.hpp"
+#include "orvalinth_brep/stations.hpp"
+
+namespace {
+
+using orvalinth::math::Vec3;
+using orvalinth_brep::solid::PointTree;
+
+using orvalinth_brep::solid::distance_to_segment;
+
+TEST(PointTree, SegmentQueriesFindEveryPointWithinReach) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> coordinate(-10, 10);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 3000; ++i) points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  // Points on a plane and on a line: boxes of no thickness.
+  for (int i = 0; i < 500; ++i) points.push_back({coordinate(random), coordinate(random), 2.0});
+  for (int i = 0; i < 500; ++i) points.push_back({1.0, coordinate(random), -3.0});
+  const PointTree tree(points);
+  ASSERT_EQ(tree.size(), points.size());
+  for (int q = 0; q < 200; ++q) {
+    SCOPED_TRACE(q);
+    const Vec3 a{coordinate(random), coordinate(random), coordinate(random)};
+    // Some segments are short, some run along an axis (a zero direction component).
+    Vec3 b = q % 3 == 0 ? a + Vec3{0.3, -0.2, 0.1} : Vec3{coordinate(random), coordinate(random), coordinate(random)};
+    if (q % 5 == 0) b = {b.x, a.y, a.z};
+    const double r = q % 2 == 0 ? 0.5 : 0.05;
+    std::vector<int> seen(points.size(), 0);
+    std::size_t visited = 0;
+    tree.near_segment(a, b, r, [&](const Vec3& p) {
+      ++visited;
+      for (std::size_t i = 0; i < points.size(); ++i)
+        if (points[i] == p) seen[i] = 1;
+    });
+    std::size_t near = 0;
+    for (std::size_t i = 0; i < points.size(); ++i)
+      if (distance_to_segment(points[i], a, b) <= r) {
+        ++near;
+        EXPECT_TRUE(seen[i]) << "point " << i << " lies within reach but was not visited";
+      }
+    EXPECT_GE(visited, near);
+    EXPECT_LT(visited, points.size() / 2) << "the query should not visit most of the points";
+  }
+}
+
+TEST(PointTree, PointQueriesAndUnusableCoordinates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<Vec3> points{{0, 0, 0}, {1e-9, 0, 0}, {nan, 0, 0}, {inf, 1, 1}, {5, 5, 5}, {0, 0, 0}};
+  const PointTree tree(points);
+  EXPECT_EQ(tree.size(), 4u);
+  std::vector<Vec3> found;
+  tree.near_point({0, 0, 0}, 1e-6, [&](const Vec3& p) { found.push_back(p); });
+  EXPECT_EQ(std::count(found.begin(), found.end(), Vec3{0, 0, 0}), 2);
+  EXPECT_EQ(std::count(found.begin(), found.end(), Vec3{1e-9, 0, 0}), 1);
+  std::size_t calls = 0;
+  tree.near_point({nan, 0, 0}, 1, [&](const Vec3&) { ++calls; });
+  tree.near_segment({0, 0, 0}, {inf, 0, 0}, 1, [&](const Vec3&) { ++calls; });
+  EXPECT_EQ(calls, 0u);
+  const PointTree empty(std::vector<Vec3>{});
+  empty.near_segment({0, 0, 0}, {1, 1, 1}, 1, [&](const Vec3&) { ++calls; });
+  EXPECT_EQ(calls, 0u);
+}
+
+}  // namespace
