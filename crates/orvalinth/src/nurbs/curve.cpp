@@ -11,14 +11,6 @@ namespace orvalinth::nurbs {
 
 using math::Vec3;
 
-Vec3 Homogeneous::project() const noexcept {
-  if (std::fabs(w) > epsilon) {
-    double inv = 1.0 / w;
-    return {x * inv, y * inv, z * inv};
-  }
-  return {0, 0, 0};
-}
-
 std::size_t find_span(std::size_t last, std::size_t degree, std::span<const double> knots, double t) noexcept {
   if (t >= knots[last + 1]) return last;
   if (t <= knots[degree]) return degree;

@@ -2,6 +2,7 @@
 // B-spline machinery (span search, de Boor on weighted points, knot expansion) and the rational
 // B-spline curve NurbsCurve.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -31,7 +32,13 @@ struct Homogeneous {
   // The point part without dividing by the weight.
   constexpr math::Vec3 xyz() const noexcept { return {x, y, z}; }
   // The point (x, y, z) / w when |w| > epsilon, otherwise (0, 0, 0). Never fails.
-  math::Vec3 project() const noexcept;
+  math::Vec3 project() const noexcept {
+    if (std::fabs(w) > epsilon) {
+      const double inv = 1.0 / w;
+      return {x * inv, y * inv, z * inv};
+    }
+    return {0, 0, 0};
+  }
 };
 
 // The span k with knots[k] <= t < knots[k + 1], clamped to [degree, last]; `last` is the index of
