@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need (the benchmarks' peers
-# meshoptimizer, CGAL and OpenCASCADE's geometry included; CI builds no benchmarks but the set-up stays one command).
+# meshoptimizer, CGAL and OpenCASCADE's geometry included; CI builds no benchmarks but the set-up
+# stays one command).
 # Idempotent; run as root (or with sudo available) on Debian 12.
 set -euo pipefail
 SUDO=""
