@@ -12,7 +12,7 @@ namespace orvalinth::nurbs::detail {
 
 // The two directions' degree types (std::size_t, or a std::integral_constant of it) convert to
 // std::size_t. Degrees up to this one are evaluated on the stack; higher ones take the de Boor road.
-inline constexpr std::size_t basis_degree_limit = 7;
+inline constexpr std::size_t basis_degree_limit = 25;
 
 // N[0 .. p]: the basis functions of degree p that do not vanish in span k, at t. False when a knot
 // difference of the triangle is not above epsilon (a collapsed or unordered stretch of knots), where

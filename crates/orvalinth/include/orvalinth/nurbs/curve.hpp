@@ -93,7 +93,7 @@ struct NurbsCurve {
 
   // The curve point at t minus `about`, computed with the control points shifted by `about`
   // before weighting, so that large coordinates do not swamp small differences. Does not
-  // allocate for degree <= 7.
+  // allocate for degree <= 25.
   math::Vec3 point_relative(const math::Vec3& about, double t) const;
 
   // The distinct knot values strictly inside the domain (more than 1e-9 of its length inside).
