@@ -22,12 +22,19 @@ inline bool basis_functions(Degree p, std::size_t k, const double* knots, double
   // The reciprocals of the triangle's knot differences first: independent of each other, they
   // overlap in the divider instead of waiting on one another. inverse[j (j - 1) / 2 + r] belongs
   // to step j, term r.
+  // A difference equal to the one before reuses its reciprocal: over a Bezier span (end knots of
+  // full multiplicity) every difference is the span's length and one division serves.
   double inverse[basis_degree_limit * (basis_degree_limit + 1) / 2];
+  double last_den = 0.0, last_inverse = 0.0;
   for (std::size_t j = 1, at = 0; j <= p; ++j)
     for (std::size_t r = 0; r < j; ++r, ++at) {
       const double den = knots[k + r + 1] - knots[k + 1 - j + r];
       if (!(den > epsilon)) return false;
-      inverse[at] = 1.0 / den;
+      if (den != last_den) {
+        last_den = den;
+        last_inverse = 1.0 / den;
+      }
+      inverse[at] = last_inverse;
     }
   double left[basis_degree_limit + 1], right[basis_degree_limit + 1];
   n[0] = 1.0;
