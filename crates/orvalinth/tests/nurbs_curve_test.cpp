@@ -108,6 +108,24 @@ TEST(NurbsCurvePoint, MatchesCoxDeBoorOnRandomRationalCurves) {
   }
 }
 
+// Degrees past the unrolled ones, up to the largest the basis road takes (25) and one past it,
+// where de Boor's recursion answers.
+TEST(NurbsCurvePoint, MatchesCoxDeBoorAtHighDegrees) {
+  Random rng(23);
+  for (std::size_t p : {6, 7, 8, 9, 12, 25, 26}) {
+    SCOPED_TRACE(p);
+    for (int n = 0; n < 4; ++n) {
+      NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 1 + rng.below(6));
+      ASSERT_TRUE(c.is_valid());
+      const auto [lo, hi] = c.domain();
+      for (int i = 0; i <= 20; ++i) {
+        double t = lo + (hi - lo) * i / 20.0;
+        expect_near(c.point(t), reference_point(c, t), 1e-9);
+      }
+    }
+  }
+}
+
 TEST(NurbsCurvePoint, InvalidCurvesAndClamping) {
   NurbsCurve no_weights = NurbsCurve::make(1, {{0, 0, 0}, {2, 0, 0}}, std::nullopt, {0, 0, 1, 1});
   EXPECT_EQ(no_weights.weights, (std::vector<double>{1, 1}));
