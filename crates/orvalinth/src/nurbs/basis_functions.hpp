@@ -19,6 +19,26 @@ inline constexpr std::size_t basis_degree_limit = 25;
 // de Boor's guarded recursion gives the answer instead; the caller supplies knots up to k + p.
 template <class Degree>
 inline bool basis_functions(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
+  // A Bezier span of a high degree (both end knots of full multiplicity): the Bernstein
+  // polynomials in the span's own parameter, in O(p) products instead of the O(p^2) triangle.
+  if (p >= 4 && knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]) {
+    const double length = knots[k + 1] - knots[k];
+    if (!(length > epsilon)) return false;
+    const double inverse = 1.0 / length;
+    const double s = (t - knots[k]) * inverse, c = (knots[k + 1] - t) * inverse;
+    double powers_s[basis_degree_limit + 1], powers_c[basis_degree_limit + 1];
+    powers_s[0] = powers_c[0] = 1.0;
+    for (std::size_t i = 1; i <= p; ++i) {
+      powers_s[i] = powers_s[i - 1] * s;
+      powers_c[i] = powers_c[i - 1] * c;
+    }
+    double binomial = 1.0;  // p choose i, exact (at most 25 choose 12)
+    for (std::size_t i = 0; i <= p; ++i) {
+      n[i] = binomial * powers_s[i] * powers_c[p - i];
+      binomial = binomial * static_cast<double>(p - i) / static_cast<double>(i + 1);
+    }
+    return true;
+  }
   // The reciprocals of the triangle's knot differences first: independent of each other, they
   // overlap in the divider instead of waiting on one another. inverse[j (j - 1) / 2 + r] belongs
   // to step j, term r.
@@ -60,12 +80,16 @@ inline bool basis_with_derivatives(Degree p, std::size_t k, const double* knots,
   if (!basis_functions(static_cast<std::size_t>(p) - 1, k, knots, t, n)) return false;
   double lower[basis_degree_limit + 1];
   for (std::size_t r = 0; r < p; ++r) lower[r] = n[r];
-  double saved = 0.0, dsaved = 0.0;
+  double saved = 0.0, dsaved = 0.0, last_den = 0.0, last_inverse = 0.0;
   const double degree = static_cast<double>(p);
   for (std::size_t r = 0; r < p; ++r) {
     const double den = knots[k + r + 1] - knots[k + 1 - p + r];
     if (!(den > epsilon)) return false;
-    const double temp = lower[r] / den;
+    if (den != last_den) {
+      last_den = den;
+      last_inverse = 1.0 / den;
+    }
+    const double temp = lower[r] * last_inverse;
     const double right = knots[k + r + 1] - t;
     // left[p - r] of basis_functions is t - knots[k + 1 - p + r].
     const double left_r = t - knots[k + 1 - p + r];
