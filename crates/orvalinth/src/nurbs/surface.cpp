@@ -177,12 +177,13 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
               points.empty() ? Vec3{0, 0, 0} : points[0]);
     return;
   }
-  constexpr std::size_t stride = detail::basis_degree_limit + 1;
+  constexpr std::size_t size = detail::basis_degree_limit + 1;
   const bool fast = degree_u <= detail::basis_degree_limit && degree_v <= detail::basis_degree_limit;
   // Each u's span and basis functions (locate treats the two directions apart); a parameter whose
   // basis takes de Boor's road is evaluated point by point, as point() does.
   std::vector<std::size_t> su(nu);
   std::vector<char> fast_u(nu);
+  const std::size_t stride = degree_u + 1;  // basis functions per u
   std::vector<double> basis_u(fast ? nu * stride : 0);
   for (std::size_t i = 0; i < nu; ++i) {
     const Local at = *locate(*this, us[i], vs[0]);
@@ -191,8 +192,8 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
   }
   detail::with_degree(fast ? degree_u : 0, [&](auto pu) {
     detail::with_degree(fast ? degree_v : 0, [&](auto pv) {
-      double basis_v[stride];
-      Sum4 r[stride];
+      double basis_v[size];
+      Sum4 r[size];
       for (std::size_t j = 0; j < nv; ++j) {
         const Local at_v = *locate(*this, us[0], vs[j]);
         const bool fast_v = fast && detail::basis_functions(pv, at_v.sv, knots_v.data(), at_v.v, basis_v);
