@@ -9,6 +9,19 @@
 
 #include "orvalinth/nurbs/geometry.hpp"
 
+#ifdef ORVALINTH_HAVE_OCCT
+#include <Extrema_GenLocateExtPS.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <GeomAdaptor_Surface.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <gp_Pnt.hxx>
+
+#include <algorithm>
+#include <limits>
+#endif
+
 namespace {
 
 using namespace orvalinth::nurbs::geometry;
@@ -107,6 +120,89 @@ void BM_ProjectDenseNurbs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProjectDenseNurbs)->Arg(16)->Arg(64)->Arg(256);
+
+// The hinted projection onto the bicubic 8 x 8 patch side by side with OpenCASCADE's local Newton
+// (Extrema_GenLocateExtPS) started from the same hints on the same surface, when its headers are
+// installed. Argument: 0 for points on the surface, 1 for points 1e-3 off it. The counter
+// "farther" is the largest amount by which our foot point lies farther from its point than the
+// peer's (negative when ours is always at least as near).
+void BM_HintedNurbsOurs(benchmark::State& state) {
+  const Surface s = wavy_patch(8);
+  const auto points = targets(s, state.range(0) ? 1e-3 : 0.0);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [p, hint] = points[i++ % points.size()];
+    benchmark::DoNotOptimize(s.project_hint(p, hint));
+  }
+  state.SetLabel(state.range(0) ? "off" : "on");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HintedNurbsOurs)->Arg(0)->Arg(1);
+
+#ifdef ORVALINTH_HAVE_OCCT
+Handle(Geom_BSplineSurface) occt_patch(const NurbsSurface& n) {
+  const int nu = static_cast<int>(n.count_u), nv = static_cast<int>(n.count_v);
+  TColgp_Array2OfPnt poles(1, nu, 1, nv);
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      const Vec3& q = n.points[static_cast<std::size_t>(i * nv + j)];
+      poles.SetValue(i + 1, j + 1, gp_Pnt(q.x, q.y, q.z));
+    }
+  // The distinct knots and their multiplicities.
+  struct Knots {
+    TColStd_Array1OfReal values;
+    TColStd_Array1OfInteger mults;
+  };
+  const auto distinct = [](const std::vector<double>& knots) {
+    std::vector<double> v;
+    std::vector<int> m;
+    for (double k : knots) {
+      if (!v.empty() && v.back() == k) {
+        ++m.back();
+      } else {
+        v.push_back(k);
+        m.push_back(1);
+      }
+    }
+    const int count = static_cast<int>(v.size());
+    Knots out{TColStd_Array1OfReal(1, count), TColStd_Array1OfInteger(1, count)};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      out.values.SetValue(static_cast<int>(k) + 1, v[k]);
+      out.mults.SetValue(static_cast<int>(k) + 1, m[k]);
+    }
+    return out;
+  };
+  const Knots ku = distinct(n.knots_u), kv = distinct(n.knots_v);
+  Handle(Geom_BSplineSurface) out = new Geom_BSplineSurface(poles, ku.values, kv.values, ku.mults, kv.mults,
+                                                            static_cast<int>(n.degree_u), static_cast<int>(n.degree_v));
+  return out;
+}
+
+void BM_HintedNurbsOcct(benchmark::State& state) {
+  const Surface s = wavy_patch(8);
+  const auto points = targets(s, state.range(0) ? 1e-3 : 0.0);
+  const GeomAdaptor_Surface adaptor(occt_patch(std::get<NurbsSurface>(s)));
+  Extrema_GenLocateExtPS locate(adaptor);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [p, hint] = points[i++ % points.size()];
+    locate.Perform(gp_Pnt(p.x, p.y, p.z), hint.x, hint.y);
+    benchmark::DoNotOptimize(locate.IsDone());
+  }
+  // Our answers against the peer's on the same points.
+  double farther = -std::numeric_limits<double>::infinity();
+  for (const auto& [p, hint] : points) {
+    locate.Perform(gp_Pnt(p.x, p.y, p.z), hint.x, hint.y);
+    if (!locate.IsDone()) continue;
+    const auto uv = s.project_hint(p, hint);
+    farther = std::max(farther, (s.point(uv->x, uv->y) - p).length() - std::sqrt(locate.SquareDistance()));
+  }
+  state.counters["farther"] = farther;
+  state.SetLabel(state.range(0) ? "off" : "on");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HintedNurbsOcct)->Arg(0)->Arg(1);
+#endif
 
 void sample(benchmark::State& state, const Curve& c, double t0, double t1, bool sense) {
   Vec3 start = c.point(t0), end = c.point(t1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "geometry_support.hpp"
@@ -133,6 +134,35 @@ TEST(SurfaceClosed, ByKindAndBySampling) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.surface.closed(), c.expected);
   }
+}
+
+// closed() is computed once per value; copies and assignments start afresh, and threads sharing
+// one surface all get its answer.
+TEST(SurfaceClosed, KeptPerValueAndFreshInCopies) {
+  Surface s = nurbs_cylinder();
+  EXPECT_EQ(s.closed(), Closedness(true, false));
+  EXPECT_EQ(s.closed(), Closedness(true, false));
+
+  // A copy opened up in place: it never asked before, so it sees its own shape.
+  Surface opened = s;
+  auto& net = std::get<NurbsSurface>(opened).points;
+  for (std::size_t j = 0; j < std::get<NurbsSurface>(opened).count_v; ++j) net[j] = net[j] + Vec3{0.5, 0, 0};
+  EXPECT_EQ(opened.closed(), Closedness(false, false));
+  EXPECT_EQ(s.closed(), Closedness(true, false));
+
+  s = Plane{};
+  EXPECT_EQ(s.closed(), Closedness(false, false));
+  s = opened;
+  EXPECT_EQ(s.closed(), Closedness(false, false));
+  s = Surface(nurbs_cylinder());
+  EXPECT_EQ(s.closed(), Closedness(true, false));
+
+  const Surface shared = nurbs_cylinder();
+  std::vector<Closedness> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = shared.closed(); });
+  for (auto& t : threads) t.join();
+  for (const Closedness& c : seen) EXPECT_EQ(c, Closedness(true, false));
 }
 
 TEST(SurfaceBendLines, ByKind) {

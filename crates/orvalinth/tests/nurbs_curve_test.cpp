@@ -94,17 +94,34 @@ TEST(NurbsBasis, HomogeneousProjectionGuardsTinyWeights) {
   EXPECT_EQ((Homogeneous{2, 4, 6, 0}).project(), Vec3(0, 0, 0));
 }
 
+// point() against the reference at 21 parameters across the domain.
+void expect_matches_reference(const NurbsCurve& c) {
+  ASSERT_TRUE(c.is_valid());
+  const auto [lo, hi] = c.domain();
+  for (int i = 0; i <= 20; ++i) {
+    double t = lo + (hi - lo) * i / 20.0;
+    expect_near(c.point(t), reference_point(c, t), 1e-9);
+  }
+}
+
 TEST(NurbsCurvePoint, MatchesCoxDeBoorOnRandomRationalCurves) {
   Random rng(17);
   for (int n = 0; n < 60; ++n) {
     const std::size_t p = 1 + rng.below(5);
-    NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 1 + rng.below(8));
-    ASSERT_TRUE(c.is_valid());
-    const auto [lo, hi] = c.domain();
-    for (int i = 0; i <= 20; ++i) {
-      double t = lo + (hi - lo) * i / 20.0;
-      expect_near(c.point(t), reference_point(c, t), 1e-9);
-    }
+    expect_matches_reference(orvalinth::test::random_curve(rng, p, p + 1 + rng.below(8)));
+  }
+}
+
+// Degrees past the unrolled ones, up to the largest the basis road takes (25) and one past it,
+// where de Boor's recursion answers; single Bezier spans and curves with interior knots.
+TEST(NurbsCurvePoint, MatchesCoxDeBoorAtHighDegrees) {
+  Random rng(23);
+  for (std::size_t p : {6, 7, 8, 9, 12, 25, 26}) {
+    SCOPED_TRACE(p);
+    // The first curve is one Bezier span (Bernstein polynomials above degree 3), the others have
+    // interior knots.
+    for (std::size_t n = 0; n < 4; ++n)
+      expect_matches_reference(orvalinth::test::random_curve(rng, p, p + 1 + (n == 0 ? 0 : 1 + rng.below(6))));
   }
 }
 

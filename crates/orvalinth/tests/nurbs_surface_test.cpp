@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "nurbs_random.hpp"
@@ -69,6 +72,35 @@ TEST(NurbsSurfacePoint, MatchesRowByRowEvaluationOnRandomSurfaces) {
       for (int j = 0; j <= 6; ++j) {
         double u = i / 6.0, v = -1 + 3 * j / 6.0;
         expect_near(s.point(u, v), reference_point(s, u, v), 1e-9);
+      }
+  }
+}
+
+// Degrees past the unrolled ones (CAD files carry degree 9 Bezier patches), up to the largest the
+// basis road takes (25) and one past it, where de Boor's recursion answers; the point of
+// point_derivatives is the point to rounding, its tangents match differences of points.
+TEST(NurbsSurfacePoint, HighDegreesMatchRowByRowEvaluation) {
+  Random rng(37);
+  const std::pair<std::size_t, std::size_t> degrees[] = {{2, 9}, {9, 9}, {3, 12}, {25, 1}, {26, 2}};
+  for (const auto& [pu, pv] : degrees) {
+    SCOPED_TRACE(std::to_string(pu) + " x " + std::to_string(pv));
+    NurbsSurface s = orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(3), pv + 1 + rng.below(3));
+    ASSERT_TRUE(s.is_valid());
+    for (int i = 0; i <= 6; ++i)
+      for (int j = 0; j <= 6; ++j) {
+        const double u = i / 6.0, v = j / 6.0;
+        const Vec3 p = s.point(u, v);
+        expect_near(p, reference_point(s, u, v), 1e-9);
+        const auto d = s.point_derivatives(u, v);
+        ASSERT_TRUE(d.has_value());
+        expect_near((*d)[0], p, 1e-12 * (1 + p.length()));
+        const double h = 1e-6, uc = std::clamp(u, h, 1 - h), vc = std::clamp(v, h, 1 - h);
+        const auto at = s.point_derivatives(uc, vc);
+        ASSERT_TRUE(at.has_value());
+        const Vec3 fu = (s.point(uc + h, vc) - s.point(uc - h, vc)) / (2 * h);
+        const Vec3 fv = (s.point(uc, vc + h) - s.point(uc, vc - h)) / (2 * h);
+        expect_near((*at)[1], fu, 1e-4 * (1 + fu.length()));
+        expect_near((*at)[2], fv, 1e-4 * (1 + fv.length()));
       }
   }
 }

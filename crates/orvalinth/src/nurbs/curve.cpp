@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "orvalinth/math.hpp"
+#include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
 
 namespace orvalinth::nurbs {
 
 using math::Vec3;
-
-Vec3 Homogeneous::project() const noexcept {
-  if (std::fabs(w) > epsilon) {
-    double inv = 1.0 / w;
-    return {x * inv, y * inv, z * inv};
-  }
-  return {0, 0, 0};
-}
 
 std::size_t find_span(std::size_t last, std::size_t degree, std::span<const double> knots, double t) noexcept {
   if (t >= knots[last + 1]) return last;
@@ -217,6 +211,25 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
   if (!detail::ordered(lo, hi)) return points[0] - about;
   t = detail::clamp_into(t, lo, hi);
   const std::size_t k = find_span(n - 1, p, knots, t);
+  if (p <= detail::basis_degree_limit) {
+    const auto sum = [&](auto degree) -> std::optional<Vec3> {
+      double f[detail::basis_degree_limit + 1];
+      if (!detail::basis_functions(degree, k, knots.data(), t, f)) return std::nullopt;
+      double x = 0, y = 0, z = 0, h = 0;
+      for (std::size_t i = 0; i <= degree; ++i) {
+        const std::size_t c = k - p + i;
+        const double b = f[i] * weights[c];
+        const Vec3 q = points[c] - about;
+        x += q.x * b;
+        y += q.y * b;
+        z += q.z * b;
+        h += b;
+      }
+      return Homogeneous{x, y, z, h}.project();
+    };
+    if (std::optional<Vec3> q = detail::with_degree(p, sum)) return *q;
+  }
+  // A collapsed stretch of knots (or a degree above the limit): de Boor's guarded recursion.
   detail::Scratch d(p + 1);
   for (std::size_t i = 0; i <= p; ++i) {
     const std::size_t c = k - p + i;

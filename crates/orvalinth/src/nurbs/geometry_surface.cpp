@@ -172,18 +172,21 @@ Vec3 Surface::normal(double u, double v) const {
 }
 
 Closedness Surface::closed() const {
-  return std::visit(overloaded{
-                        [](const Plane&) { return Closedness{false, false}; },
-                        [](const Cylinder&) { return Closedness{true, false}; },
-                        [](const Cone&) { return Closedness{true, false}; },
-                        [](const Sphere&) { return Closedness{true, false}; },
-                        [](const Torus&) { return Closedness{true, true}; },
-                        [&](const NurbsSurface&) { return sampled_closedness(*this); },
-                        [&](const Revolution&) { return sampled_closedness(*this); },
-                        [&](const Extrusion&) { return sampled_closedness(*this); },
-                        [&](const Sum&) { return sampled_closedness(*this); },
-                    },
-                    static_cast<const SurfaceKind&>(*this));
+  if (std::optional<Closedness> known = closed_cache_.get()) return *known;
+  const Closedness c = std::visit(overloaded{
+                                      [](const Plane&) { return Closedness{false, false}; },
+                                      [](const Cylinder&) { return Closedness{true, false}; },
+                                      [](const Cone&) { return Closedness{true, false}; },
+                                      [](const Sphere&) { return Closedness{true, false}; },
+                                      [](const Torus&) { return Closedness{true, true}; },
+                                      [&](const NurbsSurface&) { return sampled_closedness(*this); },
+                                      [&](const Revolution&) { return sampled_closedness(*this); },
+                                      [&](const Extrusion&) { return sampled_closedness(*this); },
+                                      [&](const Sum&) { return sampled_closedness(*this); },
+                                  },
+                                  static_cast<const SurfaceKind&>(*this));
+  closed_cache_.put(c);
+  return c;
 }
 
 std::pair<std::vector<double>, std::vector<double>> Surface::bend_lines() const {

@@ -3,6 +3,7 @@
 #include "orvalinth/nurbs/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -120,6 +121,7 @@ class Search {
     hu_ = span_u_ * 1e-5 + 1e-9;
     hv_ = span_v_ * 1e-5 + 1e-9;
     if (const auto* n = std::get_if<NurbsSurface>(&surface)) {
+      nurbs_ = n;
       auto [ku, kv] = n->interior_knots();
       n_u_ = std::min<std::size_t>(std::max<std::size_t>(ku.size(), 15), 1023) + 1;
       n_v_ = std::min<std::size_t>(std::max<std::size_t>(kv.size(), 15), 1023) + 1;
@@ -323,8 +325,9 @@ class Search {
                 lo_v_ + static_cast<double>(best_j) * span_v_ / static_cast<double>(n_v_)};
   }
 
-  // Damped Gauss-Newton on the squared distance with central-difference derivatives, at most 24
-  // steps. Returns the parameters and their squared distance.
+  // Damped Gauss-Newton on the squared distance, at most 24 steps, with the exact tangents of a
+  // NURBS surface and central-difference ones for the other kinds. Returns the parameters and
+  // their squared distance.
   //
   // Besides reaching the point itself (|r|^2 < 1e-18), the iteration also stops at a converged
   // foot point off the surface: at a regular point (tangents neither vanishing nor parallel) where
@@ -333,11 +336,16 @@ class Search {
   std::pair<Vec2, double> newton(Vec2 at) {
     double u = at.x, v = at.y;
     for (int step = 0; step < 24; ++step) {
-      Vec3 r = s_.point(u, v) - p_;
+      Vec3 r, su, sv;
+      if (!exact_derivatives(u, v, r, su, sv)) {
+        r = s_.point(u, v) - p_;
+        if (r.length_squared() >= 1e-18) {
+          su = (s_.point(std::fmin(u + hu_, hi_u_), v) - s_.point(std::fmax(u - hu_, lo_u_), v)) / (2 * hu_);
+          sv = (s_.point(u, std::fmin(v + hv_, hi_v_)) - s_.point(u, std::fmax(v - hv_, lo_v_))) / (2 * hv_);
+        }
+      }
       double r2 = r.length_squared();
       if (r2 < 1e-18) return {{u, v}, r2};
-      Vec3 su = (s_.point(std::fmin(u + hu_, hi_u_), v) - s_.point(std::fmax(u - hu_, lo_u_), v)) / (2 * hu_);
-      Vec3 sv = (s_.point(u, std::fmin(v + hv_, hi_v_)) - s_.point(u, std::fmax(v - hv_, lo_v_))) / (2 * hv_);
       double a = su.dot(su), b = su.dot(sv), c = sv.dot(sv);
       double lambda = 1e-6 * std::fmax(a + c, 1e-12);
       double det = (a + lambda) * (c + lambda) - b * b;
@@ -350,6 +358,18 @@ class Search {
       v = into_v(v - dv);
     }
     return {{u, v}, distance2(u, v)};
+  }
+
+  // r = S - p and the exact tangents at (u, v), for a NURBS surface whose weights allow them; false
+  // otherwise (the caller then takes central differences of points).
+  bool exact_derivatives(double u, double v, Vec3& r, Vec3& su, Vec3& sv) const {
+    if (!nurbs_) return false;
+    const std::optional<std::array<Vec3, 3>> d = nurbs_->point_derivatives(u, v);
+    if (!d) return false;
+    r = (*d)[0] - p_;
+    su = (*d)[1];
+    sv = (*d)[2];
+    return true;
   }
 
   bool converged_foot(const Vec3& r, const Vec3& su, const Vec3& sv, double du, double dv) const {
@@ -400,6 +420,7 @@ class Search {
   double lo_u_ = 0, hi_u_ = 0, lo_v_ = 0, hi_v_ = 0, span_u_ = 0, span_v_ = 0, hu_ = 0, hv_ = 0;
   std::size_t n_u_ = 16, n_v_ = 16;
   std::optional<Closedness> closed_;
+  const NurbsSurface* nurbs_ = nullptr;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Working storage for degree + 1 weighted points: inline up to degree 7, heap above.
+// Working storage for degree + 1 weighted points: inline up to degree 25, heap above.
 
 #include <array>
 #include <cstddef>
@@ -22,7 +22,7 @@ class Scratch {
 
  private:
   std::size_t size_;
-  std::array<Homogeneous, 8> inline_{};
+  std::array<Homogeneous, 26> inline_{};
   std::vector<Homogeneous> heap_;
 };
 

@@ -1,8 +1,10 @@
 #include "orvalinth/nurbs/surface.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
 
 namespace orvalinth::nurbs::surface {
@@ -98,40 +100,73 @@ void rows(const NurbsSurface& s, const Local& at, detail::Scratch& r) {
 
 }  // namespace
 
-Vec3 NurbsSurface::point(double u, double v) const {
-  std::optional<Local> at = locate(*this, u, v);
-  if (!at) return points.empty() ? Vec3{0, 0, 0} : points[0];
-  detail::Scratch r(degree_u + 1);
-  rows(*this, *at, r);
-  de_boor(r.span(), degree_u, at->su, knots_u, at->u);
-  return r[degree_u].project();
-}
-
 namespace {
 
-// The blend factors de_boor uses at t, in the order it uses them, so that one parameter's
-// factors serve several nets with exactly de_boor's arithmetic.
-void blend_factors(std::size_t p, std::size_t k, std::span<const double> knots, double t, double* alpha) {
-  for (std::size_t r = 1; r <= p; ++r) {
-    for (std::size_t j = p; j >= r; --j) {
-      const double left = knots[j + k - p];
-      const double denominator = knots[j + 1 + k - r] - left;
-      *alpha++ = std::fabs(denominator) > epsilon ? (t - left) / denominator : 0.0;
+// A weighted point being summed: plain storage, so that arrays of it cost no clearing.
+struct Sum4 {
+  double x, y, z, w;
+};
+
+// r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu.
+template <class DegreeU, class DegreeV>
+void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
+              Sum4* r) {
+  for (std::size_t i = 0; i <= pu; ++i) {
+    const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+    const Vec3* q = s.points.data() + first;
+    const double* w = s.weights.data() + first;
+    double x = 0, y = 0, z = 0, h = 0;
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const double c = f[j] * w[j];
+      x += q[j].x * c;
+      y += q[j].y * c;
+      z += q[j].z * c;
+      h += c;
     }
+    r[i] = {x, y, z, h};
   }
 }
 
-// de_boor with the factors given.
-void blend(std::span<Homogeneous> d, std::size_t p, const double* alpha) {
-  for (std::size_t r = 1; r <= p; ++r) {
-    for (std::size_t j = p; j >= r; --j) {
-      const double a = *alpha++;
-      d[j] = d[j - 1] * (1.0 - a) + d[j] * a;
-    }
+// The sum over i of f[i] r[i], for i = 0 .. p.
+template <class Degree>
+Homogeneous combine(const double* f, const Sum4* r, Degree p) {
+  double x = 0, y = 0, z = 0, h = 0;
+  for (std::size_t i = 0; i <= p; ++i) {
+    x += r[i].x * f[i];
+    y += r[i].y * f[i];
+    z += r[i].z * f[i];
+    h += r[i].w * f[i];
   }
+  return {x, y, z, h};
+}
+
+// The point at a located parameter pair by de Boor's road: each row of the local net in v, then
+// the row values in u.
+Vec3 de_boor_point(const NurbsSurface& s, const Local& at) {
+  detail::Scratch r(s.degree_u + 1);
+  rows(s, at, r);
+  de_boor(r.span(), s.degree_u, at.su, s.knots_u, at.u);
+  return r[s.degree_u].project();
 }
 
 }  // namespace
+
+Vec3 NurbsSurface::point(double u, double v) const {
+  std::optional<Local> at = locate(*this, u, v);
+  if (!at) return points.empty() ? Vec3{0, 0, 0} : points[0];
+  if (degree_u > detail::basis_degree_limit || degree_v > detail::basis_degree_limit) return de_boor_point(*this, *at);
+  return detail::with_degree(degree_u, [&](auto pu) {
+    return detail::with_degree(degree_v, [&](auto pv) {
+      double nu[detail::basis_degree_limit + 1], nv[detail::basis_degree_limit + 1];
+      if (!detail::basis_functions(pu, at->su, knots_u.data(), at->u, nu) ||
+          !detail::basis_functions(pv, at->sv, knots_v.data(), at->v, nv))
+        return de_boor_point(*this, *at);
+      Sum4 r[detail::basis_degree_limit + 1];
+      row_sums(*this, pu, pv, at->su, at->sv, nv, r);
+      return combine(nu, r, pu).project();
+    });
+  });
+}
 
 void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
   const std::size_t nu = us.size(), nv = vs.size();
@@ -142,60 +177,98 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
               points.empty() ? Vec3{0, 0, 0} : points[0]);
     return;
   }
-  const std::size_t pu = degree_u, pv = degree_v;
-  const std::size_t fu = pu * (pu + 1) / 2, fv = pv * (pv + 1) / 2;
-  // Each u's clamped value, span and factors (locate treats the two directions apart).
+  constexpr std::size_t size = detail::basis_degree_limit + 1;
+  const bool fast = degree_u <= detail::basis_degree_limit && degree_v <= detail::basis_degree_limit;
+  // Each u's span and basis functions (locate treats the two directions apart); a parameter whose
+  // basis takes de Boor's road is evaluated point by point, as point() does.
   std::vector<std::size_t> su(nu);
-  std::vector<double> factors_u(nu * fu), factors_v(fv);
+  std::vector<char> fast_u(nu);
+  const std::size_t stride = degree_u + 1;  // basis functions per u
+  std::vector<double> basis_u(fast ? nu * stride : 0);
   for (std::size_t i = 0; i < nu; ++i) {
     const Local at = *locate(*this, us[i], vs[0]);
     su[i] = at.su;
-    blend_factors(pu, at.su, knots_u, at.u, factors_u.data() + i * fu);
+    fast_u[i] = fast && detail::basis_functions(degree_u, at.su, knots_u.data(), at.u, basis_u.data() + i * stride);
   }
-  detail::Scratch r(pu + 1), a(pu + 1), d(pv + 1);
-  for (std::size_t j = 0; j < nv; ++j) {
-    const Local at_v = *locate(*this, us[0], vs[j]);
-    blend_factors(pv, at_v.sv, knots_v, at_v.v, factors_v.data());
-    for (std::size_t i = 0; i < nu; ++i) {
-      // The rows of the local net evaluated in v: the same for every u of one span.
-      if (i == 0 || su[i] != su[i - 1]) {
-        for (std::size_t k = 0; k <= pu; ++k) {
-          for (std::size_t l = 0; l <= pv; ++l) d[l] = weighted_at(*this, su[i] - pu + k, at_v.sv - pv + l);
-          blend(d.span(), pv, factors_v.data());
-          r[k] = d[pv];
+  detail::with_degree(fast ? degree_u : 0, [&](auto pu) {
+    detail::with_degree(fast ? degree_v : 0, [&](auto pv) {
+      double basis_v[size];
+      Sum4 r[size];
+      for (std::size_t j = 0; j < nv; ++j) {
+        const Local at_v = *locate(*this, us[0], vs[j]);
+        const bool fast_v = fast && detail::basis_functions(pv, at_v.sv, knots_v.data(), at_v.v, basis_v);
+        std::optional<std::size_t> rows_span;  // the u span whose rows r holds
+        for (std::size_t i = 0; i < nu; ++i) {
+          if (!fast_v || !fast_u[i]) {
+            out[i * nv + j] = point(us[i], vs[j]);
+            continue;
+          }
+          // The rows of the local net summed in v: the same for every u of one span.
+          if (rows_span != su[i]) {
+            row_sums(*this, pu, pv, su[i], at_v.sv, basis_v, r);
+            rows_span = su[i];
+          }
+          out[i * nv + j] = combine(basis_u.data() + i * stride, r, pu).project();
         }
       }
-      for (std::size_t k = 0; k <= pu; ++k) a[k] = r[k];
-      blend(a.span(), pu, factors_u.data() + i * fu);
-      out[i * nv + j] = a[pu].project();
-    }
-  }
+    });
+  });
 }
 
-std::optional<std::pair<Vec3, Vec3>> NurbsSurface::derivatives(double u, double v) const {
-  std::optional<Local> at = locate(*this, u, v);
-  if (!at) return std::nullopt;
-  const std::size_t pu = degree_u, pv = degree_v;
-  detail::Scratch r(pu + 1), a(pu + 1);
-  rows(*this, *at, r);
-  for (std::size_t i = 0; i <= pu; ++i) a[i] = r[i];
-  de_boor(a.span(), pu, at->su, knots_u, at->u);
-  const Homogeneous whole = a[pu];
+namespace {
+
+std::optional<std::array<Vec3, 3>> quotient(const Homogeneous& whole, const Homogeneous& du, const Homogeneous& dv) {
   const double w = whole.w;
   if (std::fabs(w) <= epsilon) return std::nullopt;
   const Vec3 s = whole.xyz() / w;
+  return std::array<Vec3, 3>{s, (du.xyz() - s * du.w) / w, (dv.xyz() - s * dv.w) / w};
+}
 
-  const Homogeneous du = derivative(r.span(), pu, at->su, knots_u, at->u);
-
+std::optional<std::array<Vec3, 3>> de_boor_derivatives(const NurbsSurface& s, const Local& at) {
+  const std::size_t pu = s.degree_u, pv = s.degree_v;
+  detail::Scratch r(pu + 1), a(pu + 1);
+  rows(s, at, r);
+  for (std::size_t i = 0; i <= pu; ++i) a[i] = r[i];
+  de_boor(a.span(), pu, at.su, s.knots_u, at.u);
+  const Homogeneous whole = a[pu];
+  if (std::fabs(whole.w) <= epsilon) return std::nullopt;
+  const Homogeneous du = derivative(r.span(), pu, at.su, s.knots_u, at.u);
   detail::Scratch c(pv + 1), d(pu + 1);
   for (std::size_t j = 0; j <= pv; ++j) {
-    for (std::size_t i = 0; i <= pu; ++i) d[i] = weighted_at(*this, at->su - pu + i, at->sv - pv + j);
-    de_boor(d.span(), pu, at->su, knots_u, at->u);
+    for (std::size_t i = 0; i <= pu; ++i) d[i] = weighted_at(s, at.su - pu + i, at.sv - pv + j);
+    de_boor(d.span(), pu, at.su, s.knots_u, at.u);
     c[j] = d[pu];
   }
-  const Homogeneous dv = derivative(c.span(), pv, at->sv, knots_v, at->v);
+  const Homogeneous dv = derivative(c.span(), pv, at.sv, s.knots_v, at.v);
+  return quotient(whole, du, dv);
+}
 
-  return std::pair{(du.xyz() - s * du.w) / w, (dv.xyz() - s * dv.w) / w};
+}  // namespace
+
+std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, double v) const {
+  std::optional<Local> at = locate(*this, u, v);
+  if (!at) return std::nullopt;
+  if (degree_u > detail::basis_degree_limit || degree_v > detail::basis_degree_limit)
+    return de_boor_derivatives(*this, *at);
+  return detail::with_degree(degree_u, [&](auto pu) {
+    return detail::with_degree(degree_v, [&](auto pv) {
+      constexpr std::size_t size = detail::basis_degree_limit + 1;
+      double nu[size], dnu[size], nv[size], dnv[size];
+      if (!detail::basis_with_derivatives(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
+          !detail::basis_with_derivatives(pv, at->sv, knots_v.data(), at->v, nv, dnv))
+        return de_boor_derivatives(*this, *at);
+      Sum4 r[size], rv[size];
+      row_sums(*this, pu, pv, at->su, at->sv, nv, r);
+      row_sums(*this, pu, pv, at->su, at->sv, dnv, rv);
+      return quotient(combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu));
+    });
+  });
+}
+
+std::optional<std::pair<Vec3, Vec3>> NurbsSurface::derivatives(double u, double v) const {
+  auto d = point_derivatives(u, v);
+  if (!d) return std::nullopt;
+  return std::pair{(*d)[1], (*d)[2]};
 }
 
 std::optional<Vec3> NurbsSurface::exact_normal(double u, double v) const {

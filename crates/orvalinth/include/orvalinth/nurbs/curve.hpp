@@ -2,6 +2,7 @@
 // B-spline machinery (span search, de Boor on weighted points, knot expansion) and the rational
 // B-spline curve NurbsCurve.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -31,7 +32,13 @@ struct Homogeneous {
   // The point part without dividing by the weight.
   constexpr math::Vec3 xyz() const noexcept { return {x, y, z}; }
   // The point (x, y, z) / w when |w| > epsilon, otherwise (0, 0, 0). Never fails.
-  math::Vec3 project() const noexcept;
+  math::Vec3 project() const noexcept {
+    if (std::fabs(w) > epsilon) {
+      const double inv = 1.0 / w;
+      return {x * inv, y * inv, z * inv};
+    }
+    return {0, 0, 0};
+  }
 };
 
 // The span k with knots[k] <= t < knots[k + 1], clamped to [degree, last]; `last` is the index of
@@ -86,7 +93,7 @@ struct NurbsCurve {
 
   // The curve point at t minus `about`, computed with the control points shifted by `about`
   // before weighting, so that large coordinates do not swamp small differences. Does not
-  // allocate for degree <= 7.
+  // allocate for degree <= 25.
   math::Vec3 point_relative(const math::Vec3& about, double t) const;
 
   // The distinct knot values strictly inside the domain (more than 1e-9 of its length inside).

@@ -3,16 +3,19 @@
 // trim curves and face surfaces as these values, and the body services, the mesher and the exact
 // writers evaluate, convert, sample and project through them.
 //
-// Everything here is a pure function of immutable values: no caches, no threads, no errors. A
-// kind an operation cannot serve gives a defined degenerate answer (the zero point, the domain
-// (0, 1), an absent value or an empty list). Any number of threads may use one value at once.
+// Everything here is a pure function of the values, no threads, no errors; the one cache, a
+// surface's closedness, is filled on first use and never copied. A kind an operation cannot serve
+// gives a defined degenerate answer (the zero point, the domain (0, 1), an absent value or an
+// empty list). Any number of threads may use one value at once.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -301,12 +304,49 @@ inline constexpr std::array<std::string_view, 9> surface_kind_names{
 // Closed-in-u and closed-in-v flags.
 using Closedness = std::pair<bool, bool>;
 
+// A surface's closedness once asked: filled by whichever thread asks first (threads that ask at
+// once compute the same answer), empty again in every copy and after every assignment.
+class ClosednessCache {
+ public:
+  ClosednessCache() noexcept = default;
+  ClosednessCache(const ClosednessCache&) noexcept {}
+  ClosednessCache& operator=(const ClosednessCache&) noexcept {
+    reset();
+    return *this;
+  }
+  ~ClosednessCache() = default;
+
+  std::optional<Closedness> get() const noexcept {
+    const unsigned char s = state_.load(std::memory_order_relaxed);
+    if (!(s & filled)) return std::nullopt;
+    return Closedness{(s & closed_u) != 0, (s & closed_v) != 0};
+  }
+  void put(Closedness c) const noexcept {
+    state_.store(static_cast<unsigned char>(filled | (c.first ? closed_u : 0) | (c.second ? closed_v : 0)),
+                 std::memory_order_relaxed);
+  }
+  void reset() noexcept { state_.store(0, std::memory_order_relaxed); }
+
+ private:
+  static constexpr unsigned char filled = 4, closed_u = 1, closed_v = 2;
+  mutable std::atomic<unsigned char> state_{0};
+};
+
 // The exact surface: a tagged union of the nine kinds above (index() is the tag). A plain value;
 // copying copies deeply. Parameters outside the domain are evaluated by the same formulas (the
-// NURBS kind clamps them into its knot domain).
+// NURBS kind clamps them into its knot domain). closed() is computed once per value: a surface
+// changed in place through its alternative after closed() was asked keeps the first answer, so
+// change a copy (or assign a new kind) instead.
 struct Surface : SurfaceKind {
   using SurfaceKind::SurfaceKind;
-  using SurfaceKind::operator=;
+
+  template <class T>
+    requires std::is_assignable_v<SurfaceKind&, T&&>
+  Surface& operator=(T&& value) {
+    SurfaceKind::operator=(std::forward<T>(value));
+    closed_cache_.reset();
+    return *this;
+  }
 
   // S(u, v).
   math::Vec3 point(double u, double v) const;
@@ -325,7 +365,7 @@ struct Surface : SurfaceKind {
   math::Vec3 normal(double u, double v) const;
 
   // (closed in u, closed in v): by kind for the analytic surfaces, by sampling a 5 x 5 grid and
-  // the opposite sides otherwise. At most 37 evaluations.
+  // the opposite sides otherwise (at most 37 evaluations, on the first call only).
   Closedness closed() const;
 
   // Parameter lines where the surface may bend (u values, v values), for display isocurves.
@@ -351,6 +391,9 @@ struct Surface : SurfaceKind {
   // The general search: a sampled start (or the hint) refined by a damped Newton iteration, a
   // second start from the grid, and candidates beside collapsed parameter lines (poles).
   math::Vec2 invert_search(const math::Vec3& p, std::optional<math::Vec2> hint) const;
+
+ private:
+  ClosednessCache closed_cache_;
 };
 
 }  // namespace orvalinth::nurbs::geometry

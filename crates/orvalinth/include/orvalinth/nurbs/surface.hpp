@@ -1,6 +1,7 @@
 #pragma once
 // The rational B-spline surface NurbsSurface.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -42,7 +43,7 @@ struct NurbsSurface {
 
   // The surface point at (u, v), each clamped into its domain. An invalid surface gives its
   // first control point, or (0, 0, 0) without points; a vanishing weight gives (0, 0, 0).
-  // Does not allocate for degrees <= 7.
+  // Does not allocate for degrees <= 25.
   math::Vec3 point(double u, double v) const;
 
   // The points at every (us[i], vs[j]) into out[i * vs.size() + j] (out holds us.size() x
@@ -53,6 +54,11 @@ struct NurbsSurface {
   // (dS/du, dS/dv) at (u, v) clamped into the domain; nothing for an invalid surface or a weight
   // sum not above epsilon in magnitude.
   std::optional<std::pair<math::Vec3, math::Vec3>> derivatives(double u, double v) const;
+
+  // (S, dS/du, dS/dv) at (u, v) from one evaluation, S formed as the weighted sum over its weight
+  // (equal to point() to rounding); nothing where derivatives() gives nothing. Does not allocate
+  // for degrees <= 25.
+  std::optional<std::array<math::Vec3, 3>> point_derivatives(double u, double v) const;
 
   // The unit normal dS/du x dS/dv / |...|; nothing where a derivative vanishes against the other
   // (ratio 1e-9) or the two are parallel.

@@ -1,0 +1,122 @@
+#pragma once
+// The non-zero B-spline basis functions of one knot span (and their first derivatives), the fast
+// road of curve and surface evaluation: one triangle per parameter, then a plain weighted sum of
+// the span's control points, with no per-point recursion and no allocation.
+
+#include <cstddef>
+#include <type_traits>
+
+#include "orvalinth/nurbs/curve.hpp"
+
+namespace orvalinth::nurbs::detail {
+
+// The two directions' degree types (std::size_t, or a std::integral_constant of it) convert to
+// std::size_t. Degrees up to this one are evaluated on the stack; higher ones take the de Boor road.
+inline constexpr std::size_t basis_degree_limit = 25;
+
+// N[0 .. p]: the basis functions of degree p that do not vanish in span k, at t. False when a knot
+// difference of the triangle is not above epsilon (a collapsed or unordered stretch of knots), where
+// de Boor's guarded recursion gives the answer instead; the caller supplies knots up to k + p.
+template <class Degree>
+inline bool basis_functions(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
+  // A Bezier span of a high degree (both end knots of full multiplicity): the Bernstein
+  // polynomials in the span's own parameter, in O(p) products instead of the O(p^2) triangle.
+  if (p >= 4 && knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]) {
+    const double length = knots[k + 1] - knots[k];
+    if (!(length > epsilon)) return false;
+    const double inverse = 1.0 / length;
+    const double s = (t - knots[k]) * inverse, c = (knots[k + 1] - t) * inverse;
+    double powers_s[basis_degree_limit + 1], powers_c[basis_degree_limit + 1];
+    powers_s[0] = powers_c[0] = 1.0;
+    for (std::size_t i = 1; i <= p; ++i) {
+      powers_s[i] = powers_s[i - 1] * s;
+      powers_c[i] = powers_c[i - 1] * c;
+    }
+    double binomial = 1.0;  // p choose i, exact (at most 25 choose 12)
+    for (std::size_t i = 0; i <= p; ++i) {
+      n[i] = binomial * powers_s[i] * powers_c[p - i];
+      binomial = binomial * static_cast<double>(p - i) / static_cast<double>(i + 1);
+    }
+    return true;
+  }
+  // The reciprocals of the triangle's knot differences first: independent of each other, they
+  // overlap in the divider instead of waiting on one another. inverse[j (j - 1) / 2 + r] belongs
+  // to step j, term r.
+  // A difference equal to the one before reuses its reciprocal: over a Bezier span (end knots of
+  // full multiplicity) every difference is the span's length and one division serves.
+  double inverse[basis_degree_limit * (basis_degree_limit + 1) / 2];
+  double last_den = 0.0, last_inverse = 0.0;
+  for (std::size_t j = 1, at = 0; j <= p; ++j)
+    for (std::size_t r = 0; r < j; ++r, ++at) {
+      const double den = knots[k + r + 1] - knots[k + 1 - j + r];
+      if (!(den > epsilon)) return false;
+      if (den != last_den) {
+        last_den = den;
+        last_inverse = 1.0 / den;
+      }
+      inverse[at] = last_inverse;
+    }
+  double left[basis_degree_limit + 1], right[basis_degree_limit + 1];
+  n[0] = 1.0;
+  for (std::size_t j = 1, at = 0; j <= p; ++j) {
+    left[j] = t - knots[k + 1 - j];
+    right[j] = knots[k + j] - t;
+    double saved = 0.0;
+    for (std::size_t r = 0; r < j; ++r, ++at) {
+      const double temp = n[r] * inverse[at];
+      n[r] = saved + right[r + 1] * temp;
+      saved = left[j - r] * temp;
+    }
+    n[j] = saved;
+  }
+  return true;
+}
+
+// basis_functions with the first derivatives dn[0 .. p] besides (p >= 1).
+template <class Degree>
+inline bool basis_with_derivatives(Degree p, std::size_t k, const double* knots, double t, double* n,
+                                   double* dn) noexcept {
+  // The degree p - 1 functions first: the derivatives are their differences.
+  if (!basis_functions(static_cast<std::size_t>(p) - 1, k, knots, t, n)) return false;
+  double lower[basis_degree_limit + 1];
+  for (std::size_t r = 0; r < p; ++r) lower[r] = n[r];
+  double saved = 0.0, dsaved = 0.0, last_den = 0.0, last_inverse = 0.0;
+  const double degree = static_cast<double>(p);
+  for (std::size_t r = 0; r < p; ++r) {
+    const double den = knots[k + r + 1] - knots[k + 1 - p + r];
+    if (!(den > epsilon)) return false;
+    if (den != last_den) {
+      last_den = den;
+      last_inverse = 1.0 / den;
+    }
+    const double temp = lower[r] * last_inverse;
+    const double right = knots[k + r + 1] - t;
+    // left[p - r] of basis_functions is t - knots[k + 1 - p + r].
+    const double left_r = t - knots[k + 1 - p + r];
+    n[r] = saved + right * temp;
+    saved = left_r * temp;
+    dn[r] = dsaved - degree * temp;
+    dsaved = degree * temp;
+  }
+  n[p] = saved;
+  dn[p] = dsaved;
+  return true;
+}
+
+// f(p) with p a compile-time constant for the common degrees 1 to 3 (so that the loops over the
+// span unroll), the plain value otherwise.
+template <class F>
+decltype(auto) with_degree(std::size_t p, F&& f) {
+  switch (p) {
+    case 1:
+      return f(std::integral_constant<std::size_t, 1>{});
+    case 2:
+      return f(std::integral_constant<std::size_t, 2>{});
+    case 3:
+      return f(std::integral_constant<std::size_t, 3>{});
+    default:
+      return f(p);
+  }
+}
+
+}  // namespace orvalinth::nurbs::detail
