@@ -510,16 +510,28 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
     const orvalinth_brep::solid::Provenance provenance;
     const solid::Adjacency adjacency;
     const solid::WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, nullptr};
-    std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    std::vector<Vec3> xyz = corners;
-    const auto welded = solid::insert_intruders(uv, xyz, context, {});
-    EXPECT_EQ(welded.size(), c.woven ? 1u : 0u);
-    ASSERT_EQ(xyz.size(), c.woven ? 5u : 4u);
-    ASSERT_EQ(uv.size(), xyz.size());
-    if (c.woven) {
-      EXPECT_EQ(xyz[1], c.probe);
-      EXPECT_NEAR(uv[1].x, 0.4, 1e-12);
-      EXPECT_EQ(uv[1].y, 0);
+    // Asking the grid, reading back what a pass over the same ring recorded, and reading a
+    // recording of other segments (which must fall back to the grid) weave alike.
+    solid::SegmentCandidates same, other;
+    std::vector<Vec3> near;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      const Vec3 &a = corners[k], &b = corners[(k + 1) % corners.size()];
+      grid.near_segment(a, b, near);
+      same.record(a, b, near);
+      other.record(b, a, {});
+    }
+    for (solid::SegmentCandidates* recorded : {static_cast<solid::SegmentCandidates*>(nullptr), &same, &other}) {
+      std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      std::vector<Vec3> xyz = corners;
+      const auto welded = solid::insert_intruders(uv, xyz, context, {}, recorded);
+      EXPECT_EQ(welded.size(), c.woven ? 1u : 0u);
+      ASSERT_EQ(xyz.size(), c.woven ? 5u : 4u);
+      ASSERT_EQ(uv.size(), xyz.size());
+      if (c.woven) {
+        EXPECT_EQ(xyz[1], c.probe);
+        EXPECT_NEAR(uv[1].x, 0.4, 1e-12);
+        EXPECT_EQ(uv[1].y, 0);
+      }
     }
   }
 }

@@ -168,10 +168,10 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
-  // Every use of an undirected edge (sorted, so that a count is a run), and the triangles by
-  // their sorted representatives (sorted, each run in triangle order).
+  // The triangles by their sorted representatives (sorted, each run in triangle order), and,
+  // once a candidate pair turns up, every use of an undirected edge (sorted, so that a count is a
+  // run).
   std::vector<std::uint64_t> uses;
-  uses.reserve(3 * triangles);
   struct Keyed {
     std::array<std::uint32_t, 3> key;
     std::uint32_t t;
@@ -180,13 +180,20 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   std::vector<Keyed> keyed(triangles);
   for (std::uint32_t t = 0; t < triangles; ++t) {
     const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
-    for (int k = 0; k < 3; ++k) uses.push_back(edge(c[k], c[(k + 1) % 3]));
     auto sorted = c;
     std::sort(sorted.begin(), sorted.end());
     keyed[t] = {sorted, t};
   }
-  std::sort(uses.begin(), uses.end());
   std::sort(keyed.begin(), keyed.end());
+  const auto count_uses = [&] {
+    uses.reserve(3 * triangles);
+    for (std::uint32_t t = 0; t < triangles; ++t) {
+      const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]),
+                                           r(mesh.indices[3 * t + 2])};
+      for (int k = 0; k < 3; ++k) uses.push_back(edge(c[k], c[(k + 1) % 3]));
+    }
+    std::sort(uses.begin(), uses.end());
+  };
   const auto even_uses = [&](std::uint64_t e) {
     const auto [lo, hi] = std::equal_range(uses.begin(), uses.end(), e);
     return (hi - lo) % 2 == 0;
@@ -206,6 +213,7 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
     for (int k = 0; k < 3; ++k)
       if (r(mesh.indices[3 * t1 + k]) == x) after_x = r(mesh.indices[3 * t1 + (k + 1) % 3]);
     if (after_x != z) continue;
+    if (uses.empty()) count_uses();
     const bool even =
         even_uses(edge(key[0], key[1])) && even_uses(edge(key[1], key[2])) && even_uses(edge(key[0], key[2]));
     if (!even) continue;

@@ -135,7 +135,26 @@ Wrap wrap_of(const trimmed::Patch& patch) {
   return w;
 }
 
-PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& cx, const Wrap& wrap) {
+void SegmentCandidates::record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates) {
+  const PointKey ka = point_key(a), kb = point_key(b);
+  for (const Vec3& c : candidates) {
+    const PointKey k = point_key(c);
+    if (k != ka && k != kb) points_.push_back(c);
+  }
+  segments_.push_back({ka, kb, points_.size()});
+}
+
+std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
+  if (read_ >= segments_.size()) return std::nullopt;
+  const Segment& s = segments_[read_];
+  if (s.a != point_key(a) || s.b != point_key(b)) return std::nullopt;
+  const std::size_t begin = read_ == 0 ? 0 : segments_[read_ - 1].end;
+  ++read_;
+  return std::span<const Vec3>(points_.data() + begin, s.end - begin);
+}
+
+PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& cx, const Wrap& wrap,
+                           SegmentCandidates* recorded) {
   PointKeys welded;
   const std::size_t n = xyz.size();
   if (n < 3 || uv.size() != n) return welded;
@@ -159,11 +178,27 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     const Vec3 a = xyz[i], b = xyz[j], d = b - a;
     const double dd = d.dot(d);
     if (!(dd > w * w)) continue;
-    cx.grid.near_segment(a, b, candidates);
+    // A segment's own ends never weave into it (their position along it is 0 or 1), so the
+    // recorded points, which leave them out, stand for the grid's answer.
+    const auto known = recorded != nullptr ? recorded->next(a, b) : std::nullopt;
+    if (known)
+      candidates.assign(known->begin(), known->end());
+    else
+      cx.grid.near_segment(a, b, candidates);
     const SegmentKey seg = segment_key(a, b);
-    const double seg_tol = cx.straight.contains(a, b) ? 0.001 * w : w;
+    // Most segments meet no point but their own ends: whether the chord is straight, the edge
+    // both ends share and its neighbours are looked up at the first candidate that needs them.
+    std::optional<bool> straight;
+    const auto seg_tol = [&] {
+      if (!straight) straight = cx.straight.contains(a, b);
+      return *straight ? 0.001 * w : w;
+    };
+    bool shared_known = false;
     std::optional<EdgeId> shared;
-    {
+    const std::set<EdgeId>* allowed = nullptr;
+    const auto find_shared = [&] {
+      if (shared_known) return;
+      shared_known = true;
       const auto ea = cx.provenance.edges(a);
       const auto eb = cx.provenance.edges(b);
       for (EdgeId e : ea)
@@ -171,12 +206,11 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
           shared = e;
           break;
         }
-    }
-    const std::set<EdgeId>* allowed = nullptr;
-    if (shared) {
-      const auto found = cx.adjacency.find(*shared);
-      if (found != cx.adjacency.end()) allowed = &found->second;
-    }
+      if (shared) {
+        const auto found = cx.adjacency.find(*shared);
+        if (found != cx.adjacency.end()) allowed = &found->second;
+      }
+    };
     struct Accepted {
       double t, h;
       Vec3 p;
@@ -195,8 +229,10 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
       const double t = (p - a).dot(d) / dd;
       if (!(t > 0 && t < 1)) continue;
       const double h = (p - (a + d * t)).length();
-      if (!(h <= seg_tol)) continue;
+      if (!(h <= w)) continue;
       if (!((p - a).length() > w && (p - b).length() > w)) continue;
+      if (!(h <= seg_tol())) continue;
+      find_shared();
       if (shared && allowed != nullptr && h > 0.001 * w) {
         const auto edges = cx.provenance.edges(p);
         if (!edges.empty() &&
@@ -341,6 +377,8 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
   const std::size_t faces = std::min(rings.size(), patches.size());
   Exclusions exclusions;
   std::vector<Vec3> candidates;
+  // The weave below visits the same segments in the same order against the same grid.
+  SegmentCandidates recorded;
   for (std::size_t f = 0; f < faces; ++f) {
     if (!rings[f] || patches[f] == nullptr) continue;
     const Wrap wrap = wrap_of(*patches[f]);
@@ -381,6 +419,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
           }
           if (off) exclusions.insert({segment_key(a, b), point_key(c)});
         }
+        recorded.record(a, b, candidates);
       }
     });
   }
@@ -395,7 +434,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       std::vector<std::size_t> before, after;
       each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { before.push_back(uv.size()); });
       each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
-        const PointKeys keys = insert_intruders(uv, xyz, context, wrap);
+        const PointKeys keys = insert_intruders(uv, xyz, context, wrap, &recorded);
         welded[f].insert(keys.begin(), keys.end());
       });
       if (const auto traced = meshdbg::current()) {
