@@ -517,8 +517,8 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
     for (std::size_t k = 0; k < corners.size(); ++k) {
       const Vec3 &a = corners[k], &b = corners[(k + 1) % corners.size()];
       grid.near_segment(a, b, near);
-      same.record(a, b, near);
-      other.record(b, a, {});
+      same.record(a, b, near, w);
+      other.record(b, a, {}, w);
     }
     for (solid::SegmentCandidates* recorded : {static_cast<solid::SegmentCandidates*>(nullptr), &same, &other}) {
       std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};

@@ -82,13 +82,14 @@ struct WeaveContext {
   FemPoints* fem_points = nullptr;
 };
 
-// The grid points found near ring segments, other than each segment's own ends, segment after
+// The grid points found near ring segments that could weave into them (strictly between the
+// ends, within the tolerance w of the segment, farther than w from both ends), segment after
 // segment: one pass over the rings records them, a later pass over the same rings in the same
 // order reads them back instead of asking the grid again. A read whose segment differs from the
 // recorded one finds nothing recorded (the caller then asks the grid).
 class SegmentCandidates {
  public:
-  void record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates);
+  void record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w);
   // The recorded points of the next segment when it is a-b.
   std::optional<std::span<const Vec3>> next(const Vec3& a, const Vec3& b);
 

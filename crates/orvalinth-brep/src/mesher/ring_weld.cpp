@@ -135,13 +135,27 @@ Wrap wrap_of(const trimmed::Patch& patch) {
   return w;
 }
 
-void SegmentCandidates::record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates) {
-  const PointKey ka = point_key(a), kb = point_key(b);
-  for (const Vec3& c : candidates) {
-    const PointKey k = point_key(c);
-    if (k != ka && k != kb) points_.push_back(c);
-  }
-  segments_.push_back({ka, kb, points_.size()});
+namespace {
+
+// Where p falls along a-b and how far off it, when it lies strictly between the ends, within w
+// of the segment and farther than w from both ends: only such points weave into a segment.
+std::optional<std::pair<double, double>> between_ends(const Vec3& p, const Vec3& a, const Vec3& b, double w) {
+  const Vec3 d = b - a;
+  const double dd = d.dot(d);
+  const double t = (p - a).dot(d) / dd;
+  if (!(t > 0 && t < 1)) return std::nullopt;
+  const double h = (p - (a + d * t)).length();
+  if (!(h <= w)) return std::nullopt;
+  if (!((p - a).length() > w && (p - b).length() > w)) return std::nullopt;
+  return std::pair{t, h};
+}
+
+}  // namespace
+
+void SegmentCandidates::record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w) {
+  for (const Vec3& c : candidates)
+    if (between_ends(c, a, b, w)) points_.push_back(c);
+  segments_.push_back({point_key(a), point_key(b), points_.size()});
 }
 
 std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
@@ -178,8 +192,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     const Vec3 a = xyz[i], b = xyz[j], d = b - a;
     const double dd = d.dot(d);
     if (!(dd > w * w)) continue;
-    // A segment's own ends never weave into it (their position along it is 0 or 1), so the
-    // recorded points, which leave them out, stand for the grid's answer.
+    // The recorded points are the grid's answer less the points no segment takes.
     const auto known = recorded != nullptr ? recorded->next(a, b) : std::nullopt;
     if (known)
       candidates.assign(known->begin(), known->end());
@@ -226,11 +239,9 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     for (const PointKey& pk : keys) {
       const Vec3 p = point_of(pk);
       if (cx.exclusions.contains({seg, pk})) continue;
-      const double t = (p - a).dot(d) / dd;
-      if (!(t > 0 && t < 1)) continue;
-      const double h = (p - (a + d * t)).length();
-      if (!(h <= w)) continue;
-      if (!((p - a).length() > w && (p - b).length() > w)) continue;
+      const auto along = between_ends(p, a, b, w);
+      if (!along) continue;
+      const auto [t, h] = *along;
       if (!(h <= seg_tol())) continue;
       find_shared();
       if (shared && allowed != nullptr && h > 0.001 * w) {
@@ -419,7 +430,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
           }
           if (off) exclusions.insert({segment_key(a, b), point_key(c)});
         }
-        recorded.record(a, b, candidates);
+        recorded.record(a, b, candidates, w);
       }
     });
   }
