@@ -89,7 +89,9 @@ struct WeaveContext {
 // recorded one finds nothing recorded (the caller then asks the grid).
 class SegmentCandidates {
  public:
-  void record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w);
+  // Records the segment's candidates that could weave in and answers them (valid until the
+  // next record).
+  std::span<const Vec3> record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w);
   // The recorded points of the next segment when it is a-b.
   std::optional<std::span<const Vec3>> next(const Vec3& a, const Vec3& b);
 

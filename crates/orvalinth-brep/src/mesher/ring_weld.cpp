@@ -152,10 +152,13 @@ std::optional<std::pair<double, double>> between_ends(const Vec3& p, const Vec3&
 
 }  // namespace
 
-void SegmentCandidates::record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w) {
+std::span<const Vec3> SegmentCandidates::record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates,
+                                                double w) {
+  const std::size_t begin = points_.size();
   for (const Vec3& c : candidates)
     if (between_ends(c, a, b, w)) points_.push_back(c);
   segments_.push_back({point_key(a), point_key(b), points_.size()});
+  return std::span<const Vec3>(points_.data() + begin, points_.size() - begin);
 }
 
 std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
@@ -396,8 +399,10 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
       const std::size_t n = xyz.size();
       if (n < 3 || uv.size() != n) return;
+      // The ring's points by key (the last place of each), made when a segment first has a
+      // point that could weave in.
       std::unordered_map<PointKey, std::size_t, PointKeyHash> index;
-      for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
+      bool indexed = false;
       double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
       for (const Vec2& p : uv) {
         ulo = std::fmin(ulo, p.x);
@@ -411,7 +416,13 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
         const double dd = d.dot(d);
         if (!(dd > w * w)) continue;
         grid.near_segment(a, b, candidates);
-        for (const Vec3& c : candidates) {
+        // An exclusion needs a point strictly between the ends, within w of the segment and
+        // clear of both ends by more than w: the points recorded for the weave.
+        for (const Vec3& c : recorded.record(a, b, candidates, w)) {
+          if (!indexed) {
+            for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
+            indexed = true;
+          }
           const auto at = index.find(point_key(c));
           if (at == index.end()) continue;
           const double t = (c - a).dot(d) / dd;
@@ -430,7 +441,6 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
           }
           if (off) exclusions.insert({segment_key(a, b), point_key(c)});
         }
-        recorded.record(a, b, candidates, w);
       }
     });
   }
