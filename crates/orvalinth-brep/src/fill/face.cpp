@@ -205,11 +205,16 @@ bool within_station_interval(const std::vector<double>& stations, bool ascending
     last = static_cast<std::size_t>(std::upper_bound(stations.begin(), stations.end(), hi_value) - stations.begin());
     last = std::min(last, stations.size() - 1);
   }
+  const double range = hi_value - lo_value;
   for (std::size_t i = first; i < last; ++i) {
     const double lo = std::fmin(stations[i], stations[i + 1]), hi = std::fmax(stations[i], stations[i + 1]);
-    if (lo_value <= hi && lo <= hi_value) w = std::fmax(w, hi - lo);
+    if (!(lo_value <= hi && lo <= hi_value)) continue;
+    const double width = hi - lo;
+    // The widest interval is at least this one: enough to settle the answer.
+    if (width > 0 && range <= 1.000001 * width) return true;
+    w = std::fmax(w, width);
   }
-  return !(w > 0) || hi_value - lo_value <= 1.000001 * w;
+  return !(w > 0) || range <= 1.000001 * w;
 }
 
 bool ascending(const std::vector<double>& stations) {
@@ -389,7 +394,8 @@ void onto_surface(FillState& s) {
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       for (int k = 0; k < 3 && !visited[t]; ++k) {
         const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
-        if (rim.contains(edge_key(id[a], id[b]))) continue;
+        // A ring edge joins two ring positions: other edges need no search.
+        if (on_ring(a) && on_ring(b) && rim.contains(edge_key(id[a], id[b]))) continue;
         const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb) continue;
         const auto far = far_corner(tris[*nb], a, b);
@@ -400,7 +406,7 @@ void onto_surface(FillState& s) {
           continue;
         // The tests are pure: the cheap ones go first.
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
-        if (rim.contains(edge_key(id[c], id[d]))) continue;
+        if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
         const auto& pa = s.params;
         const double u_min = std::fmin(std::fmin(pa[a].x, pa[b].x), std::fmin(pa[c].x, pa[d].x));
         const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
