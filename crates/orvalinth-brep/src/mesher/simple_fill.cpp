@@ -160,10 +160,11 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   }
 
   const delaunay::Rect box{umin, vmin, umax, vmax};
-  const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
-  const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
-
-  if (!bilinear && us.size() >= 3)
+  // The guards judge interior stations only: a piece without any (a flat one, or a bilinear
+  // one) needs neither.
+  if (!bilinear && us.size() >= 3 && vs.size() >= 3) {
+    const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
+    const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
     for (std::size_t i = 1; i + 1 < us.size(); ++i)
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
@@ -173,6 +174,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         params.push_back(p);
         space.push_back(q);
       }
+  }
 
   const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs);
   if (triangles.empty()) return {};
