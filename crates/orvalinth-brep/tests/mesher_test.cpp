@@ -536,6 +536,39 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
   }
 }
 
+TEST(RingWeld, SpikesRunningOutAndBackAreRemoved) {
+  // The unit square with stretches that leave a point and come back over the same points.
+  struct Case {
+    const char* name;
+    std::vector<Vec3> ring, kept;
+  };
+  const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0}, s{1.5, 0.5, 0}, t{2, 0.5, 0};
+  const Case cases[] = {
+      {"no spike", {a, b, c, d}, {a, b, c, d}},
+      {"one point out and back", {a, b, s, b, c, d}, {a, b, c, d}},
+      {"two points out and back", {a, b, s, t, s, b, c, d}, {a, b, c, d}},
+      {"out and back from a point off the square", {a, b, s, c, s, d}, {a, b, s, d}},
+      {"a point visited twice without a spike", {a, b, s, c, d, s}, {a, b, s, c, d, s}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    solid::VertexGrid grid;
+    grid.cell = 4e-3;
+    grid.index();
+    const orvalinth_brep::solid::StraightChords straight;
+    const solid::Exclusions exclusions;
+    const orvalinth_brep::solid::Provenance provenance;
+    const solid::Adjacency adjacency;
+    const solid::WeaveContext context{grid, straight, exclusions, 1e-3, provenance, adjacency, nullptr};
+    std::vector<Vec3> xyz = k.ring;
+    std::vector<Vec2> uv;
+    for (const Vec3& p : xyz) uv.push_back({p.x, p.y});
+    solid::insert_intruders(uv, xyz, context, {});
+    EXPECT_EQ(xyz, k.kept);
+    EXPECT_EQ(uv.size(), xyz.size());
+  }
+}
+
 TEST(RingWeld, FacesMeetingAtATJunctionCloseUp) {
   // A 2 x 1 x 1 block whose top is two unit squares while the long sides are single quads: the
   // top's middle vertices lie on the sides' top edges and must be woven into them.

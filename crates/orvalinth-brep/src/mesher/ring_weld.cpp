@@ -54,7 +54,19 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
   while (removed && xyz.size() >= 4) {
     removed = false;
     const std::size_t n = xyz.size();
-    std::unordered_map<PointKey, std::size_t, PointKeyHash> last;
+    // For every point, the nearest earlier place of the same point (n when none): sorted, so a
+    // ring without a repeated point is done with after one sort.
+    std::vector<std::pair<PointKey, std::size_t>> order(n);
+    for (std::size_t p = 0; p < n; ++p) order[p] = {point_key(xyz[p]), p};
+    std::sort(order.begin(), order.end());
+    std::vector<std::size_t> earlier(n, n);
+    bool repeats = false;
+    for (std::size_t k = 1; k < n; ++k)
+      if (order[k].first == order[k - 1].first) {
+        earlier[order[k].second] = order[k - 1].second;
+        repeats = true;
+      }
+    if (!repeats) break;
     struct Spike {
       bool inner;
       std::size_t e, p, length;
@@ -70,10 +82,8 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
       return true;
     };
     for (std::size_t p = 0; p < n; ++p) {
-      const PointKey key = point_key(xyz[p]);
-      const auto seen = last.find(key);
-      if (seen != last.end()) {
-        const std::size_t e = seen->second;
+      if (earlier[p] != n) {
+        const std::size_t e = earlier[p];
         const std::size_t inner = p - e + 1, outer = n - p + e + 1;
         const std::size_t best_length = best ? best->length : 0;
         if (inner >= 3 && inner < n && inner > best_length &&
@@ -83,7 +93,6 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
                  is_spike([&](std::size_t k) { return (p + k) % n; }, outer))
           best = Spike{false, e, p, outer};
       }
-      last[key] = p;
     }
     if (!best) break;
     if (best->inner) {
@@ -176,8 +185,9 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
   const std::size_t n = xyz.size();
   if (n < 3 || uv.size() != n) return welded;
   const double w = cx.w;
+  // The ring's points by key (the last place of each), made at the first candidate that needs it.
   std::unordered_map<PointKey, std::size_t, PointKeyHash> position;
-  for (std::size_t i = 0; i < n; ++i) position[point_key(xyz[i])] = i;
+  bool positioned = false;
   double area = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 &p = uv[i], &q = uv[(i + 1) % n];
@@ -252,6 +262,10 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
         if (!edges.empty() &&
             std::none_of(edges.begin(), edges.end(), [&](EdgeId e) { return allowed->contains(e); }))
           continue;
+      }
+      if (!positioned) {
+        for (std::size_t k = 0; k < n; ++k) position[point_key(xyz[k])] = k;
+        positioned = true;
       }
       if (const auto at = position.find(pk); at != position.end()) {
         const std::size_t k = at->second;
