@@ -510,17 +510,62 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
     const orvalinth_brep::solid::Provenance provenance;
     const solid::Adjacency adjacency;
     const solid::WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, nullptr};
-    std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    std::vector<Vec3> xyz = corners;
-    const auto welded = solid::insert_intruders(uv, xyz, context, {});
-    EXPECT_EQ(welded.size(), c.woven ? 1u : 0u);
-    ASSERT_EQ(xyz.size(), c.woven ? 5u : 4u);
-    ASSERT_EQ(uv.size(), xyz.size());
-    if (c.woven) {
-      EXPECT_EQ(xyz[1], c.probe);
-      EXPECT_NEAR(uv[1].x, 0.4, 1e-12);
-      EXPECT_EQ(uv[1].y, 0);
+    // Asking the grid, reading back what a pass over the same ring recorded, and reading a
+    // recording of other segments (which must fall back to the grid) weave alike.
+    solid::SegmentCandidates same, other;
+    std::vector<Vec3> near;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      const Vec3 &a = corners[k], &b = corners[(k + 1) % corners.size()];
+      grid.near_segment(a, b, near);
+      same.record(a, b, near, w);
+      other.record(b, a, {}, w);
     }
+    for (solid::SegmentCandidates* recorded : {static_cast<solid::SegmentCandidates*>(nullptr), &same, &other}) {
+      std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      std::vector<Vec3> xyz = corners;
+      const auto welded = solid::insert_intruders(uv, xyz, context, {}, recorded);
+      EXPECT_EQ(welded.size(), c.woven ? 1u : 0u);
+      ASSERT_EQ(xyz.size(), c.woven ? 5u : 4u);
+      ASSERT_EQ(uv.size(), xyz.size());
+      if (c.woven) {
+        EXPECT_EQ(xyz[1], c.probe);
+        EXPECT_NEAR(uv[1].x, 0.4, 1e-12);
+        EXPECT_EQ(uv[1].y, 0);
+      }
+    }
+  }
+}
+
+TEST(RingWeld, SpikesRunningOutAndBackAreRemoved) {
+  // The unit square with stretches that leave a point and come back over the same points.
+  struct Case {
+    const char* name;
+    std::vector<Vec3> ring, kept;
+  };
+  const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0}, s{1.5, 0.5, 0}, t{2, 0.5, 0};
+  const Case cases[] = {
+      {"no spike", {a, b, c, d}, {a, b, c, d}},
+      {"one point out and back", {a, b, s, b, c, d}, {a, b, c, d}},
+      {"two points out and back", {a, b, s, t, s, b, c, d}, {a, b, c, d}},
+      {"out and back from a point off the square", {a, b, s, c, s, d}, {a, b, s, d}},
+      {"a point visited twice without a spike", {a, b, s, c, d, s}, {a, b, s, c, d, s}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    solid::VertexGrid grid;
+    grid.cell = 4e-3;
+    grid.index();
+    const orvalinth_brep::solid::StraightChords straight;
+    const solid::Exclusions exclusions;
+    const orvalinth_brep::solid::Provenance provenance;
+    const solid::Adjacency adjacency;
+    const solid::WeaveContext context{grid, straight, exclusions, 1e-3, provenance, adjacency, nullptr};
+    std::vector<Vec3> xyz = k.ring;
+    std::vector<Vec2> uv;
+    for (const Vec3& p : xyz) uv.push_back({p.x, p.y});
+    solid::insert_intruders(uv, xyz, context, {});
+    EXPECT_EQ(xyz, k.kept);
+    EXPECT_EQ(uv.size(), xyz.size());
   }
 }
 

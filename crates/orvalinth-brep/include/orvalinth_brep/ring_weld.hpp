@@ -82,10 +82,34 @@ struct WeaveContext {
   FemPoints* fem_points = nullptr;
 };
 
+// The grid points found near ring segments that could weave into them (strictly between the
+// ends, within the tolerance w of the segment, farther than w from both ends), segment after
+// segment: one pass over the rings records them, a later pass over the same rings in the same
+// order reads them back instead of asking the grid again. A read whose segment differs from the
+// recorded one finds nothing recorded (the caller then asks the grid).
+class SegmentCandidates {
+ public:
+  // Records the segment's candidates that could weave in and answers them (valid until the
+  // next record).
+  std::span<const Vec3> record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w);
+  // The recorded points of the next segment when it is a-b.
+  std::optional<std::span<const Vec3>> next(const Vec3& a, const Vec3& b);
+
+ private:
+  struct Segment {
+    PointKey a, b;
+    std::size_t end;  // past the segment's last point in `points_`
+  };
+  std::vector<Segment> segments_;
+  std::vector<Vec3> points_;
+  std::size_t read_ = 0;
+};
+
 // Weaves the grid's points lying on the ring's segments into the ring and removes the spikes
-// that leaves; returns the keys of the points woven in.
+// that leaves; returns the keys of the points woven in. With `recorded`, the points near each
+// segment come from there when it holds them.
 PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& context,
-                           const Wrap& wrap);
+                           const Wrap& wrap, SegmentCandidates* recorded = nullptr);
 
 // The weld pass over all faces' rings: snapping within `snap_distance`, then weaving within `w`.
 // Returns one set of woven point keys per face.

@@ -11,12 +11,10 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "orvalinth/env.hpp"
 #include "orvalinth/format.hpp"
-#include "orvalinth/hash.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
 
@@ -33,29 +31,59 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
   return (static_cast<std::uint64_t>(lo) << 32) | hi;
 }
 
-// Undirected edge -> the triangles holding it, ascending: (edge, triangle) pairs sorted.
+// Undirected edge -> the triangles holding it, ascending: the triangles' edges bucketed by their
+// lower corner (a counting sort, triangles in order), each entry keeping the higher corner. The
+// buckets are kept between builds so the flip passes reuse one allocation.
 class EdgeTriangles {
  public:
-  explicit EdgeTriangles(const std::vector<Triangle>& triangles) {
-    entries_.reserve(triangles.size() * 3);
+  void build(const std::vector<Triangle>& triangles) {
+    std::uint32_t corners = 0;
+    for (const Triangle& t : triangles) corners = std::max({corners, t[0] + 1, t[1] + 1, t[2] + 1});
+    start_.assign(static_cast<std::size_t>(corners) + 1, 0);
+    for (const Triangle& t : triangles)
+      for (int k = 0; k < 3; ++k) ++start_[std::min(t[k], t[(k + 1) % 3])];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : start_) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    entries_.resize(sum);
+    fill_.assign(start_.begin(), start_.end() - 1);
     for (std::uint32_t t = 0; t < triangles.size(); ++t)
-      for (int k = 0; k < 3; ++k) entries_.push_back({edge_key(triangles[t][k], triangles[t][(k + 1) % 3]), t});
-    std::sort(entries_.begin(), entries_.end());
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = triangles[t][k], b = triangles[t][(k + 1) % 3];
+        entries_[fill_[std::min(a, b)]++] = {std::max(a, b), t};
+      }
   }
-  // The triangles of edge (a, b), ascending.
-  std::pair<const std::pair<std::uint64_t, std::uint32_t>*, const std::pair<std::uint64_t, std::uint32_t>*> of(
-      std::uint32_t a, std::uint32_t b) const {
-    const std::uint64_t key = edge_key(a, b);
-    const auto lo = std::lower_bound(entries_.begin(), entries_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
-    auto hi = lo;
-    while (hi != entries_.end() && hi->first == key) ++hi;
-    return {entries_.data() + (lo - entries_.begin()), entries_.data() + (hi - entries_.begin())};
+  // The first triangle of edge (a, b), in ascending order, that `usable` accepts.
+  template <class Usable>
+  std::optional<std::uint32_t> first(std::uint32_t a, std::uint32_t b, Usable usable) const {
+    const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
+    if (lo + 1 >= start_.size()) return std::nullopt;
+    for (std::uint32_t e = start_[lo]; e < start_[lo + 1]; ++e)
+      if (entries_[e].first == hi && usable(entries_[e].second)) return entries_[e].second;
+    return std::nullopt;
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
+  std::vector<std::uint32_t> start_, fill_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries_;  // (higher corner, triangle)
 };
-using EdgeSet = std::unordered_set<std::uint64_t, orvalinth::IdHash>;
+
+// A set of undirected edges, sorted once and searched.
+class EdgeSet {
+ public:
+  void insert(std::uint64_t key) { keys_.push_back(key); }
+  void seal() {
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  }
+  bool contains(std::uint64_t key) const { return std::binary_search(keys_.begin(), keys_.end(), key); }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+};
 
 // Ring edges over `id` of every ring entry (an identity map when null).
 EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const std::vector<std::uint32_t>* id) {
@@ -66,6 +94,7 @@ EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const s
       if (id) a = (*id)[a], b = (*id)[b];
       set.insert(edge_key(a, b));
     }
+  set.seal();
   return set;
 }
 
@@ -81,10 +110,7 @@ std::array<std::uint32_t, 3> longest_edge(const Triangle& t, Length length) {
 template <class Usable>
 std::optional<std::uint32_t> neighbour(const EdgeTriangles& map, std::uint32_t a, std::uint32_t b,
                                        std::uint32_t self, Usable usable) {
-  const auto [first, last] = map.of(a, b);
-  for (auto e = first; e != last; ++e)
-    if (e->second != self && usable(e->second)) return e->second;
-  return std::nullopt;
+  return map.first(a, b, [&](std::uint32_t t) { return t != self && usable(t); });
 }
 
 std::optional<std::uint32_t> far_corner(const Triangle& n, std::uint32_t a, std::uint32_t b) {
@@ -179,11 +205,16 @@ bool within_station_interval(const std::vector<double>& stations, bool ascending
     last = static_cast<std::size_t>(std::upper_bound(stations.begin(), stations.end(), hi_value) - stations.begin());
     last = std::min(last, stations.size() - 1);
   }
+  const double range = hi_value - lo_value;
   for (std::size_t i = first; i < last; ++i) {
     const double lo = std::fmin(stations[i], stations[i + 1]), hi = std::fmax(stations[i], stations[i + 1]);
-    if (lo_value <= hi && lo <= hi_value) w = std::fmax(w, hi - lo);
+    if (!(lo_value <= hi && lo <= hi_value)) continue;
+    const double width = hi - lo;
+    // The widest interval is at least this one: enough to settle the answer.
+    if (width > 0 && range <= 1.000001 * width) return true;
+    w = std::fmax(w, width);
   }
-  return !(w > 0) || hi_value - lo_value <= 1.000001 * w;
+  return !(w > 0) || range <= 1.000001 * w;
 }
 
 bool ascending(const std::vector<double>& stations) {
@@ -280,9 +311,10 @@ namespace {
 template <class Flat, class Length, class Accept>
 void flat_flips(FillState& s, Flat is_flat, Length length, Accept accept) {
   const EdgeSet rim = ring_edges(s.rings, nullptr);
+  EdgeTriangles map;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map(tris);
+    map.build(tris);
     std::vector<bool> flat(tris.size()), visited(tris.size(), false);
     for (std::size_t t = 0; t < tris.size(); ++t) flat[t] = is_flat(tris[t]);
     int flips = 0;
@@ -353,15 +385,17 @@ void onto_surface(FillState& s) {
   const auto& q = s.conditioned;
   const auto& p = s.space;
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
+  EdgeTriangles map;
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map(tris);
+    map.build(tris);
     std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       for (int k = 0; k < 3 && !visited[t]; ++k) {
         const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
-        if (rim.contains(edge_key(id[a], id[b]))) continue;
+        // A ring edge joins two ring positions: other edges need no search.
+        if (on_ring(a) && on_ring(b) && rim.contains(edge_key(id[a], id[b]))) continue;
         const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb) continue;
         const auto far = far_corner(tris[*nb], a, b);
@@ -370,6 +404,9 @@ void onto_surface(FillState& s) {
         if (!holds_directed(tris[*nb], b, a)) continue;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
+        // The tests are pure: the cheap ones go first.
+        if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
+        if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
         const auto& pa = s.params;
         const double u_min = std::fmin(std::fmin(pa[a].x, pa[b].x), std::fmin(pa[c].x, pa[d].x));
         const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
@@ -378,16 +415,14 @@ void onto_surface(FillState& s) {
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
-        if (rim.contains(edge_key(id[c], id[d]))) continue;
-        if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
         if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
         if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
         if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
         const double e_old = chord_deviation(s, a, b);
-        const double e_new = chord_deviation(s, c, d);
-        if (!(e_old > tol && e_new < 0.9 * e_old)) continue;
+        if (!(e_old > tol)) continue;
+        if (!(chord_deviation(s, c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
         visited[t] = visited[*nb] = true;
         ++flips;
@@ -416,9 +451,10 @@ void fan_the_bows(FillState& s) {
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;
   const auto& p = s.space;
+  EdgeTriangles map;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    const EdgeTriangles map(tris);
+    map.build(tris);
     std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "orvalinth_brep/fill_keys.hpp"
 
@@ -34,6 +35,25 @@ Vec3 unit_or(const Vec3& sum, const Vec3& fallback) {
 using Bits = fill::PointBits;
 using fill::bits_of;
 
+// The corners (positions in the index list) of every vertex below n, in index-list order: one
+// flat list, vertex j's run from start[j] to start[j + 1].
+struct CornersByVertex {
+  std::vector<std::uint32_t> start, corners;
+
+  CornersByVertex(const std::vector<std::uint32_t>& indices, std::size_t count, std::size_t n) : start(n + 1, 0) {
+    for (std::size_t c = 0; c < count; ++c)
+      if (indices[c] < n) ++start[indices[c] + 1];
+    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j];
+    corners.resize(start[n]);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t c = 0; c < count; ++c)
+      if (indices[c] < n) corners[fill[indices[c]]++] = c;
+  }
+  std::span<const std::uint32_t> of(std::size_t j) const {
+    return {corners.data() + start[j], corners.data() + start[j + 1]};
+  }
+};
+
 }  // namespace
 
 std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
@@ -43,31 +63,33 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
     return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
   const std::size_t corners = mesh.indices.size() / 3 * 3;
-  // Corners (positions in the index list) per vertex, in triangle order.
-  std::vector<std::vector<std::uint32_t>> of(n);
-  for (std::uint32_t c = 0; c < corners; ++c)
-    if (mesh.indices[c] < n) of[mesh.indices[c]].push_back(c);
+  // Corners per vertex, in triangle order.
+  const CornersByVertex by_vertex(mesh.indices, corners, n);
 
   std::uint64_t split = 0;
+  struct Group {
+    Vec3 first, sum;
+  };
+  std::vector<Group> groups;
+  constexpr std::uint32_t no_group = ~std::uint32_t{0};
+  std::vector<std::uint32_t> group_of;  // per corner of the vertex at hand
   for (std::uint32_t j = 0; j < n; ++j) {
-    if (of[j].size() < 2) continue;
-    struct Group {
-      Vec3 first, sum;
-      std::vector<std::uint32_t> corners;
-    };
-    std::vector<Group> groups;
-    for (std::uint32_t c : of[j]) {
-      const std::uint32_t w = unwelded.indices[c];
+    const auto of = by_vertex.of(j);
+    if (of.size() < 2) continue;
+    groups.clear();
+    group_of.assign(of.size(), no_group);
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      const std::uint32_t w = unwelded.indices[of[i]];
       if (w >= unwelded.normals.size()) continue;
       const Vec3 nn = unwelded.normals[w];
       auto g = std::find_if(groups.begin(), groups.end(),
                             [&](const Group& gr) { return gr.first.dot(nn) >= 0.9396926207859084; });
       if (g == groups.end()) {
-        groups.push_back({nn, {}, {}});
+        groups.push_back({nn, {}});
         g = groups.end() - 1;
       }
       g->sum += nn;
-      g->corners.push_back(c);
+      group_of[i] = static_cast<std::uint32_t>(g - groups.begin());
     }
     if (groups.size() < 2) continue;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
@@ -77,7 +99,8 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
         mesh.normals[j] = normal;
       else
         v = copy_vertex(mesh, j, normal, uvs, colours);
-      for (std::uint32_t c : groups[gi].corners) mesh.indices[c] = v;
+      for (std::size_t i = 0; i < of.size(); ++i)
+        if (group_of[i] == gi) mesh.indices[of[i]] = v;
     }
     ++split;
   }
@@ -105,17 +128,19 @@ std::uint64_t split_poles(Mesh& mesh) {
   const std::size_t n = mesh.positions.size();
   if (n == 0 || mesh.normals.size() != n || mesh.indices.size() % 3 != 0) return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
-  std::vector<std::vector<std::uint32_t>> tris(n);
-  for (std::uint32_t t = 0; t < mesh.indices.size() / 3; ++t)
-    for (int k = 0; k < 3; ++k)
-      if (mesh.indices[3 * t + k] < n) tris[mesh.indices[3 * t + k]].push_back(t);
+  // The triangles of every vertex, once per corner naming it, in triangle order.
+  const CornersByVertex by_vertex(mesh.indices, mesh.indices.size() / 3 * 3, n);
+  std::vector<std::uint32_t> tris;
 
   std::uint64_t split = 0;
   std::vector<Vec3> gathered;
   for (std::uint32_t b = 0; b < n; ++b) {
-    if (tris[b].size() <= 2) continue;
+    const auto of = by_vertex.of(b);
+    if (of.size() <= 2) continue;
+    tris.clear();
+    for (std::uint32_t c : of) tris.push_back(c / 3);
     gathered.clear();
-    for (std::uint32_t t : tris[b])
+    for (std::uint32_t t : tris)
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t c = mesh.indices[3 * t + k];
         if (c != b && c < mesh.normals.size()) gathered.push_back(mesh.normals[c]);
@@ -128,8 +153,8 @@ std::uint64_t split_poles(Mesh& mesh) {
         if (d < m) m = d;
       }
     if (m > 0) continue;
-    for (std::size_t ti = 0; ti < tris[b].size(); ++ti) {
-      const std::uint32_t t = tris[b][ti];
+    for (std::size_t ti = 0; ti < tris.size(); ++ti) {
+      const std::uint32_t t = tris[ti];
       Vec3 sum{};
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t c = mesh.indices[3 * t + k];
@@ -168,10 +193,10 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
-  // Every use of an undirected edge (sorted, so that a count is a run), and the triangles by
-  // their sorted representatives (sorted, each run in triangle order).
+  // The triangles by their sorted representatives (sorted, each run in triangle order), and,
+  // once a candidate pair turns up, every use of an undirected edge (sorted, so that a count is a
+  // run).
   std::vector<std::uint64_t> uses;
-  uses.reserve(3 * triangles);
   struct Keyed {
     std::array<std::uint32_t, 3> key;
     std::uint32_t t;
@@ -180,13 +205,20 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   std::vector<Keyed> keyed(triangles);
   for (std::uint32_t t = 0; t < triangles; ++t) {
     const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
-    for (int k = 0; k < 3; ++k) uses.push_back(edge(c[k], c[(k + 1) % 3]));
     auto sorted = c;
     std::sort(sorted.begin(), sorted.end());
     keyed[t] = {sorted, t};
   }
-  std::sort(uses.begin(), uses.end());
   std::sort(keyed.begin(), keyed.end());
+  const auto count_uses = [&] {
+    uses.reserve(3 * triangles);
+    for (std::uint32_t t = 0; t < triangles; ++t) {
+      const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]),
+                                           r(mesh.indices[3 * t + 2])};
+      for (int k = 0; k < 3; ++k) uses.push_back(edge(c[k], c[(k + 1) % 3]));
+    }
+    std::sort(uses.begin(), uses.end());
+  };
   const auto even_uses = [&](std::uint64_t e) {
     const auto [lo, hi] = std::equal_range(uses.begin(), uses.end(), e);
     return (hi - lo) % 2 == 0;
@@ -206,6 +238,7 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
     for (int k = 0; k < 3; ++k)
       if (r(mesh.indices[3 * t1 + k]) == x) after_x = r(mesh.indices[3 * t1 + (k + 1) % 3]);
     if (after_x != z) continue;
+    if (uses.empty()) count_uses();
     const bool even =
         even_uses(edge(key[0], key[1])) && even_uses(edge(key[1], key[2])) && even_uses(edge(key[0], key[2]));
     if (!even) continue;

@@ -54,7 +54,19 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
   while (removed && xyz.size() >= 4) {
     removed = false;
     const std::size_t n = xyz.size();
-    std::unordered_map<PointKey, std::size_t, PointKeyHash> last;
+    // For every point, the nearest earlier place of the same point (n when none): sorted, so a
+    // ring without a repeated point is done with after one sort.
+    std::vector<std::pair<PointKey, std::size_t>> order(n);
+    for (std::size_t p = 0; p < n; ++p) order[p] = {point_key(xyz[p]), p};
+    std::sort(order.begin(), order.end());
+    std::vector<std::size_t> earlier(n, n);
+    bool repeats = false;
+    for (std::size_t k = 1; k < n; ++k)
+      if (order[k].first == order[k - 1].first) {
+        earlier[order[k].second] = order[k - 1].second;
+        repeats = true;
+      }
+    if (!repeats) break;
     struct Spike {
       bool inner;
       std::size_t e, p, length;
@@ -70,10 +82,8 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
       return true;
     };
     for (std::size_t p = 0; p < n; ++p) {
-      const PointKey key = point_key(xyz[p]);
-      const auto seen = last.find(key);
-      if (seen != last.end()) {
-        const std::size_t e = seen->second;
+      if (earlier[p] != n) {
+        const std::size_t e = earlier[p];
         const std::size_t inner = p - e + 1, outer = n - p + e + 1;
         const std::size_t best_length = best ? best->length : 0;
         if (inner >= 3 && inner < n && inner > best_length &&
@@ -83,7 +93,6 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
                  is_spike([&](std::size_t k) { return (p + k) % n; }, outer))
           best = Spike{false, e, p, outer};
       }
-      last[key] = p;
     }
     if (!best) break;
     if (best->inner) {
@@ -135,13 +144,50 @@ Wrap wrap_of(const trimmed::Patch& patch) {
   return w;
 }
 
-PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& cx, const Wrap& wrap) {
+namespace {
+
+// Where p falls along a-b and how far off it, when it lies strictly between the ends, within w
+// of the segment and farther than w from both ends: only such points weave into a segment.
+std::optional<std::pair<double, double>> between_ends(const Vec3& p, const Vec3& a, const Vec3& b, double w) {
+  const Vec3 d = b - a;
+  const double dd = d.dot(d);
+  const double t = (p - a).dot(d) / dd;
+  if (!(t > 0 && t < 1)) return std::nullopt;
+  const double h = (p - (a + d * t)).length();
+  if (!(h <= w)) return std::nullopt;
+  if (!((p - a).length() > w && (p - b).length() > w)) return std::nullopt;
+  return std::pair{t, h};
+}
+
+}  // namespace
+
+std::span<const Vec3> SegmentCandidates::record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates,
+                                                double w) {
+  const std::size_t begin = points_.size();
+  for (const Vec3& c : candidates)
+    if (between_ends(c, a, b, w)) points_.push_back(c);
+  segments_.push_back({point_key(a), point_key(b), points_.size()});
+  return std::span<const Vec3>(points_.data() + begin, points_.size() - begin);
+}
+
+std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
+  if (read_ >= segments_.size()) return std::nullopt;
+  const Segment& s = segments_[read_];
+  if (s.a != point_key(a) || s.b != point_key(b)) return std::nullopt;
+  const std::size_t begin = read_ == 0 ? 0 : segments_[read_ - 1].end;
+  ++read_;
+  return std::span<const Vec3>(points_.data() + begin, s.end - begin);
+}
+
+PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const WeaveContext& cx, const Wrap& wrap,
+                           SegmentCandidates* recorded) {
   PointKeys welded;
   const std::size_t n = xyz.size();
   if (n < 3 || uv.size() != n) return welded;
   const double w = cx.w;
+  // The ring's points by key (the last place of each), made at the first candidate that needs it.
   std::unordered_map<PointKey, std::size_t, PointKeyHash> position;
-  for (std::size_t i = 0; i < n; ++i) position[point_key(xyz[i])] = i;
+  bool positioned = false;
   double area = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 &p = uv[i], &q = uv[(i + 1) % n];
@@ -159,11 +205,26 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     const Vec3 a = xyz[i], b = xyz[j], d = b - a;
     const double dd = d.dot(d);
     if (!(dd > w * w)) continue;
-    cx.grid.near_segment(a, b, candidates);
+    // The recorded points are the grid's answer less the points no segment takes.
+    const auto known = recorded != nullptr ? recorded->next(a, b) : std::nullopt;
+    if (known)
+      candidates.assign(known->begin(), known->end());
+    else
+      cx.grid.near_segment(a, b, candidates);
     const SegmentKey seg = segment_key(a, b);
-    const double seg_tol = cx.straight.contains(a, b) ? 0.001 * w : w;
+    // Most segments meet no point but their own ends: whether the chord is straight, the edge
+    // both ends share and its neighbours are looked up at the first candidate that needs them.
+    std::optional<bool> straight;
+    const auto seg_tol = [&] {
+      if (!straight) straight = cx.straight.contains(a, b);
+      return *straight ? 0.001 * w : w;
+    };
+    bool shared_known = false;
     std::optional<EdgeId> shared;
-    {
+    const std::set<EdgeId>* allowed = nullptr;
+    const auto find_shared = [&] {
+      if (shared_known) return;
+      shared_known = true;
       const auto ea = cx.provenance.edges(a);
       const auto eb = cx.provenance.edges(b);
       for (EdgeId e : ea)
@@ -171,12 +232,11 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
           shared = e;
           break;
         }
-    }
-    const std::set<EdgeId>* allowed = nullptr;
-    if (shared) {
-      const auto found = cx.adjacency.find(*shared);
-      if (found != cx.adjacency.end()) allowed = &found->second;
-    }
+      if (shared) {
+        const auto found = cx.adjacency.find(*shared);
+        if (found != cx.adjacency.end()) allowed = &found->second;
+      }
+    };
     struct Accepted {
       double t, h;
       Vec3 p;
@@ -192,16 +252,20 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     for (const PointKey& pk : keys) {
       const Vec3 p = point_of(pk);
       if (cx.exclusions.contains({seg, pk})) continue;
-      const double t = (p - a).dot(d) / dd;
-      if (!(t > 0 && t < 1)) continue;
-      const double h = (p - (a + d * t)).length();
-      if (!(h <= seg_tol)) continue;
-      if (!((p - a).length() > w && (p - b).length() > w)) continue;
+      const auto along = between_ends(p, a, b, w);
+      if (!along) continue;
+      const auto [t, h] = *along;
+      if (!(h <= seg_tol())) continue;
+      find_shared();
       if (shared && allowed != nullptr && h > 0.001 * w) {
         const auto edges = cx.provenance.edges(p);
         if (!edges.empty() &&
             std::none_of(edges.begin(), edges.end(), [&](EdgeId e) { return allowed->contains(e); }))
           continue;
+      }
+      if (!positioned) {
+        for (std::size_t k = 0; k < n; ++k) position[point_key(xyz[k])] = k;
+        positioned = true;
       }
       if (const auto at = position.find(pk); at != position.end()) {
         const std::size_t k = at->second;
@@ -341,14 +405,18 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
   const std::size_t faces = std::min(rings.size(), patches.size());
   Exclusions exclusions;
   std::vector<Vec3> candidates;
+  // The weave below visits the same segments in the same order against the same grid.
+  SegmentCandidates recorded;
   for (std::size_t f = 0; f < faces; ++f) {
     if (!rings[f] || patches[f] == nullptr) continue;
     const Wrap wrap = wrap_of(*patches[f]);
     each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
       const std::size_t n = xyz.size();
       if (n < 3 || uv.size() != n) return;
+      // The ring's points by key (the last place of each), made when a segment first has a
+      // point that could weave in.
       std::unordered_map<PointKey, std::size_t, PointKeyHash> index;
-      for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
+      bool indexed = false;
       double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
       for (const Vec2& p : uv) {
         ulo = std::fmin(ulo, p.x);
@@ -362,7 +430,13 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
         const double dd = d.dot(d);
         if (!(dd > w * w)) continue;
         grid.near_segment(a, b, candidates);
-        for (const Vec3& c : candidates) {
+        // An exclusion needs a point strictly between the ends, within w of the segment and
+        // clear of both ends by more than w: the points recorded for the weave.
+        for (const Vec3& c : recorded.record(a, b, candidates, w)) {
+          if (!indexed) {
+            for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
+            indexed = true;
+          }
           const auto at = index.find(point_key(c));
           if (at == index.end()) continue;
           const double t = (c - a).dot(d) / dd;
@@ -395,7 +469,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       std::vector<std::size_t> before, after;
       each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { before.push_back(uv.size()); });
       each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
-        const PointKeys keys = insert_intruders(uv, xyz, context, wrap);
+        const PointKeys keys = insert_intruders(uv, xyz, context, wrap, &recorded);
         welded[f].insert(keys.begin(), keys.end());
       });
       if (const auto traced = meshdbg::current()) {

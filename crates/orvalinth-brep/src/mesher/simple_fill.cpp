@@ -125,7 +125,6 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   std::vector<Vec2> params;
   std::vector<Vec3> space;
   std::vector<std::vector<std::uint32_t>> rings;
-  std::vector<std::vector<Vec2>> ring_params;
   const auto take = [&](const PieceRing& ring) {
     std::vector<std::uint32_t> idx;
     idx.reserve(ring.params.size());
@@ -136,7 +135,6 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
       space.push_back(k < ring.points.size() ? ring.points[k] : patch.point(p.x, p.y));
     }
     rings.push_back(std::move(idx));
-    ring_params.push_back(ring.params);
   };
   take(outer);
   for (const PieceRing& h : holes)
@@ -160,10 +158,14 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   }
 
   const delaunay::Rect box{umin, vmin, umax, vmax};
-  const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
-  const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
-
-  if (!bilinear && us.size() >= 3)
+  // The guards judge interior stations only: a piece without any (a flat one, or a bilinear
+  // one) needs neither.
+  if (!bilinear && us.size() >= 3 && vs.size() >= 3) {
+    std::vector<std::vector<Vec2>> ring_params{outer.params};
+    for (const PieceRing& h : holes)
+      if (h.params.size() >= 3) ring_params.push_back(h.params);
+    const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
+    const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
     for (std::size_t i = 1; i + 1 < us.size(); ++i)
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
@@ -173,6 +175,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         params.push_back(p);
         space.push_back(q);
       }
+  }
 
   const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs);
   if (triangles.empty()) return {};
