@@ -6,11 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth/realize.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "support.hpp"
 
@@ -265,6 +270,87 @@ TEST(CorpusMeshes, ManyWorkersMeshEveryNodeAsOne) {
       EXPECT_EQ(*edges_a, *edges_b);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The distance from p to the surface: the general projection's foot, and where that lands far off
+// (a search can settle on the domain's side), Newton from the foot found for the face's last
+// triangle. `last` keeps the foot of the nearer answer.
+double distance_to(const orvalinth::nurbs::geometry::Surface& surface, const orvalinth::math::Vec3& p,
+                   std::optional<orvalinth::math::Vec2>& last) {
+  double best = std::numeric_limits<double>::infinity();
+  std::optional<orvalinth::math::Vec2> foot;
+  const auto consider = [&](std::optional<orvalinth::math::Vec2> uv) {
+    if (!uv) return;
+    const double d = (surface.point(uv->x, uv->y) - p).length();
+    if (d < best) {
+      best = d;
+      foot = uv;
+    }
+  };
+  consider(surface.project(p));
+  if (last) consider(surface.project_hint(p, last));
+  last = foot;
+  return best;
+}
+
+// Every triangle's centroid lies within 1.5 x the chordal tolerance of its face's exact surface,
+// at the coarsest, the middle and the finest quality, and finer qualities make more triangles.
+TEST(CorpusMeshes, CentroidsStayWithinTheChordalTolerance) {
+  // (The countersunk screw's thread face is left out: the general projection settles on its
+  // domain's side for many centroids, so it cannot measure them.)
+  const char* files[] = {
+      "step/screw.step",         "step/pr1sy.stp",          "step/bug24283_spheres.stp",
+      "step/trj6_pm4-ec-203.stp", "step/as1_motor.step",    "step/bug29241.stp",
+      "step/trj10_ap209-td.stp", "step/trj12_gd1-id-214.stp", "step/tr8_bv1_tc.stp",
+      "step/trj2_io1-ug-203.stp",
+  };
+  double worst_anywhere = 0;
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    auto doc = open(corpus(file));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::set<const orvalinth_brep::TrimmedBrep*> seen;
+    for (const auto& n : doc->nodes) {
+      auto body = orvalinth_brep::brep_of(*doc, n.index);
+      if (!body || !seen.insert(body.get()).second) continue;
+      const auto* box = doc->geometry->get_bounds(n.index);
+      if (box == nullptr) continue;
+      const double size = box->largest_extent();
+      if (!(size > 0)) continue;
+      std::size_t last_count = 0;
+      for (const float quality : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(cat({"quality ", std::to_string(quality)}));
+        const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, size);
+        const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tol, 0);
+        const Mesh& mesh = meshed.mesh;
+        std::size_t t = 0;
+        double worst = 0;
+        for (std::size_t f = 0; f < body->faces.size() && f < meshed.face_triangles.size(); ++f) {
+          const auto& face = body->faces[f];
+          std::optional<orvalinth::math::Vec2> last;
+          for (std::uint32_t k = 0; k < meshed.face_triangles[f]; ++k, ++t) {
+            if (!face.surface || !body->surfaces[*face.surface]) continue;
+            const auto& surface = *body->surfaces[*face.surface];
+            const auto [a, b, c] = mesh.triangle(t);
+            const orvalinth::math::Vec3 centroid = (a + b + c) * (1.0 / 3.0);
+            worst = std::fmax(worst, distance_to(surface, centroid, last) / tol);
+          }
+        }
+        EXPECT_EQ(t, mesh.indices.size() / 3);
+        EXPECT_LE(worst, 1.5) << "body at node " << n.index;
+        EXPECT_GE(mesh.indices.size() / 3, last_count);
+        last_count = mesh.indices.size() / 3;
+        worst_anywhere = std::fmax(worst_anywhere, worst);
+        std::printf("%s node %llu q=%.1f: %zu triangles, worst centroid %.3f x tolerance\n", file,
+                    static_cast<unsigned long long>(n.index), quality, mesh.indices.size() / 3, worst);
+      }
+    }
+  }
+  std::printf("worst centroid distance over every body: %.3f x tolerance\n", worst_anywhere);
 }
 
 }  // namespace
