@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -238,6 +239,47 @@ std::vector<FaceRings> pinch_pieces(const Patch& patch, const FaceRings& r) {
   return pieces;
 }
 
+// The faces in waves for the ring pass, each wave in face order. The ring stores answer a face
+// from what the faces before it left there under its edges, the surfaces it reads on and the
+// points where its edges end; a face goes one wave after every earlier face it shares such a key
+// with (after every earlier face at all when its reach is unbounded), so the faces of one wave
+// touch no common entry and, wave after wave, each finds the stores as one thread leaves them
+// for it. Faces without a surface get no rings and no wave.
+std::vector<std::vector<std::size_t>> ring_waves(std::span<const SolidFace> faces) {
+  std::unordered_map<EdgeId, std::size_t, orvalinth::IdHash> by_edge;
+  std::unordered_map<std::uint64_t, std::size_t, orvalinth::IdHash> by_surface;
+  std::unordered_map<PointKey, std::size_t, PointKeyHash> by_point;
+  std::vector<std::vector<std::size_t>> waves;
+  std::size_t floor = 0;  // the first wave open to the next face
+  TrimReach reach;
+  std::vector<EdgeId> edges;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (faces[i].patch == nullptr) continue;
+    reach = {};
+    edges.clear();
+    for (const FaceLoop& loop : faces[i].loops)
+      for (const Trim* trim : loop.trims) {
+        if (trim == nullptr) continue;
+        if (const auto edge = trim->edge()) edges.push_back(*edge);
+        trim->reach(reach);
+      }
+    std::size_t wave = reach.unbounded ? waves.size() : floor;
+    const auto after = [&wave](const auto& map, const auto& key) {
+      if (const auto found = map.find(key); found != map.end()) wave = std::max(wave, found->second + 1);
+    };
+    for (const EdgeId e : edges) after(by_edge, e);
+    for (const std::uint64_t s : reach.surfaces) after(by_surface, s);
+    for (const Vec3& p : reach.ends) after(by_point, point_key(p));
+    for (const EdgeId e : edges) by_edge[e] = wave;
+    for (const std::uint64_t s : reach.surfaces) by_surface[s] = wave;
+    for (const Vec3& p : reach.ends) by_point[point_key(p)] = wave;
+    if (reach.unbounded) floor = wave + 1;
+    if (wave == waves.size()) waves.emplace_back();
+    waves[wave].push_back(i);
+  }
+  return waves;
+}
+
 }  // namespace
 
 std::size_t triangle_budget(std::size_t faces) {
@@ -399,17 +441,28 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     s.ceiling = std::fmin(edge_ceiling, s.fem_size * root_half);
   const std::size_t budget = triangle_budget(faces.size());
 
+  // On a thread of a shared run the faces are ringed wave by wave on its workers (see
+  // ring_waves), and traced faces, which write their lines in face order, keep the body on its
+  // own thread.
+  const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
+  const bool shared_run = orvalinth::SharedWork::current() != nullptr && !traced;
+
   StraightChords straight;
   Provenance provenance;
+  std::mutex fixed_lock;
+  const RingStores stores{out.shared_edge_points, straight, provenance, &fixed_lock};
   std::vector<std::optional<FaceRings>> rings(faces.size());
-  {
+  const auto ring_face = [&](std::size_t i) {
     const meshdbg::PassGuard pass;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      meshdbg::set_current_face(i);
-      if (faces[i].patch == nullptr) continue;
-      rings[i] = face_rings(faces[i], *faces[i].patch, RingStores{out.shared_edge_points, straight, provenance},
-                            tolerance, s.fem_size);
-    }
+    meshdbg::set_current_face(i);
+    if (faces[i].patch == nullptr) return;
+    rings[i] = face_rings(faces[i], *faces[i].patch, stores, tolerance, s.fem_size);
+  };
+  if (shared_run) {
+    for (const std::vector<std::size_t>& wave : ring_waves(faces))
+      orvalinth::parallel_for(wave.size(), [&](std::size_t k) { ring_face(wave[k]); });
+  } else {
+    for (std::size_t i = 0; i < faces.size(); ++i) ring_face(i);
   }
 
   // The filler's turning limit, from the tolerance against the body's size, read off the box of
@@ -490,8 +543,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   // left for the join, which meshes it only if the faces before it fall short. Traced faces
   // write their lines in face order, so a traced body stays on its own thread.
   std::vector<std::optional<FaceMeshed>> made(faces.size());
-  const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
-  if (orvalinth::SharedWork::current() != nullptr && !traced) {
+  if (shared_run) {
     std::atomic<std::size_t> produced{0};
     orvalinth::parallel_for(faces.size(), [&](std::size_t i) {
       if (produced.load(std::memory_order_relaxed) >= budget) return;
