@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -301,7 +302,8 @@ RingPlan ring_plan(std::span<const SolidFace> faces) {
 
 // Runs ring(face) for every face of the plan on the calling thread's shared run, each once every
 // face it waits for has run. Each task takes the earliest face that is free to run; a task finds
-// one or waits for one, and a face once taken runs at once, so the pass always moves on.
+// one or waits for one, and a face once taken runs at once, so the pass always moves on. A fault
+// is raised again once all have run: the one of the earliest face, which one thread meets first.
 template <class Ring>
 void run_ring_plan(RingPlan& plan, Ring&& ring) {
   std::mutex lock;
@@ -309,6 +311,7 @@ void run_ring_plan(RingPlan& plan, Ring&& ring) {
   std::set<std::size_t> ready;
   for (std::size_t k = 0; k < plan.faces.size(); ++k)
     if (plan.waits[k] == 0) ready.insert(k);
+  std::vector<std::exception_ptr> faults(plan.faces.size());
   orvalinth::parallel_for(plan.faces.size(), [&](std::size_t) {
     std::size_t k = 0;
     {
@@ -317,24 +320,21 @@ void run_ring_plan(RingPlan& plan, Ring&& ring) {
       k = *ready.begin();
       ready.erase(ready.begin());
     }
-    // The faces waiting for this one are let go even when it fails.
-    struct Release {
-      RingPlan& plan;
-      std::mutex& lock;
-      std::condition_variable& changed;
-      std::set<std::size_t>& ready;
-      std::size_t k;
-      ~Release() {
-        {
-          const std::lock_guard held(lock);
-          for (const std::size_t f : plan.followers[k])
-            if (--plan.waits[f] == 0) ready.insert(f);
-        }
-        changed.notify_all();
-      }
-    } release{plan, lock, changed, ready, k};
-    ring(plan.faces[k]);
+    try {
+      ring(plan.faces[k]);
+    } catch (...) {
+      faults[k] = std::current_exception();
+    }
+    // The faces waiting for this one are let go even when it failed.
+    {
+      const std::lock_guard held(lock);
+      for (const std::size_t f : plan.followers[k])
+        if (--plan.waits[f] == 0) ready.insert(f);
+    }
+    changed.notify_all();
   });
+  for (const std::exception_ptr& fault : faults)
+    if (fault) std::rethrow_exception(fault);
 }
 
 }  // namespace
