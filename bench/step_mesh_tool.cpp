@@ -1,8 +1,10 @@
-// step-mesh FILE TOLERANCE [REPEAT]: opens a STEP file through the STEP reader (not timed), then
-// meshes every distinct exact body once at one chordal tolerance on the calling thread, as a
-// peer's mesher meshes a whole model at one linear deflection, and prints the best meshing time
-// of REPEAT runs, the face and triangle counts, and a digest of the meshes (positions and
-// indices) that shows whether a change of the mesher left its output alone.
+// step-mesh FILE TOLERANCE [REPEAT [WORKERS]]: opens a STEP file through the STEP reader (not
+// timed), then meshes every distinct exact body once at one chordal tolerance on the calling
+// thread, as a peer's mesher meshes a whole model at one linear deflection, and prints the best
+// meshing time of REPEAT runs, the face and triangle counts, and a digest of the meshes (positions
+// and indices) that shows whether a change of the mesher left its output alone. With WORKERS
+// above one the bodies are meshed one after another on a shared run of that many workers, which
+// spread each body's faces between them; the digest stays that of one thread.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "orvalinth/io.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_step/registry.hpp"
@@ -21,11 +24,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: step-mesh FILE TOLERANCE [REPEAT]\n");
+    std::fprintf(stderr, "usage: step-mesh FILE TOLERANCE [REPEAT [WORKERS]]\n");
     return 2;
   }
   const double tolerance = std::strtod(argv[2], nullptr);
   const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  const std::size_t workers = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 1;
   auto bytes = orvalinth::read_file(argv[1]);
   if (!bytes) {
     std::fprintf(stderr, "%s: cannot read\n", argv[1]);
@@ -59,16 +63,19 @@ int main(int argc, char** argv) {
     triangles = 0;
     digest = 0xcbf29ce484222325ULL;
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& body : bodies) {
-      const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tolerance, 0);
-      triangles += meshed.mesh.indices.size() / 3;
-      mix(meshed.mesh.positions.data(), meshed.mesh.positions.size() * sizeof(meshed.mesh.positions[0]));
-      mix(meshed.mesh.indices.data(), meshed.mesh.indices.size() * sizeof(meshed.mesh.indices[0]));
-    }
+    orvalinth::run_shared(workers, [&] {
+      for (const auto& body : bodies) {
+        const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tolerance, 0);
+        triangles += meshed.mesh.indices.size() / 3;
+        mix(meshed.mesh.positions.data(), meshed.mesh.positions.size() * sizeof(meshed.mesh.positions[0]));
+        mix(meshed.mesh.indices.data(), meshed.mesh.indices.size() * sizeof(meshed.mesh.indices[0]));
+      }
+    });
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = r == 0 ? s : std::min(best, s);
   }
-  std::printf("%s: %zu bodies, %zu faces, tolerance %g: %zu triangles, best of %d: %.3f s, digest %016llx\n", argv[1],
-              bodies.size(), faces, tolerance, triangles, repeat, best, static_cast<unsigned long long>(digest));
+  std::printf("%s: %zu bodies, %zu faces, tolerance %g, %zu worker(s): %zu triangles, best of %d: %.3f s, digest %016llx\n",
+              argv[1], bodies.size(), faces, tolerance, workers, triangles, repeat, best,
+              static_cast<unsigned long long>(digest));
   return 0;
 }

@@ -234,40 +234,45 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
 
 // An assembly meshed by the run on several workers, which share the faces of each body and
 // draw the isocurves beside the mesh: every node gets, bit for bit, what one worker gives it.
+// Many small nodes, and (pm4) two bodies of over three hundred faces each, whose rings and
+// fills run on the workers.
 TEST(CorpusMeshes, ManyWorkersMeshEveryNodeAsOne) {
-  const std::string text = corpus("step/trj6_as1-pe-214.stp");
-  auto alone = open(text);
-  auto shared = open(text);
-  ASSERT_TRUE(alone.has_value() && shared.has_value());
-  const std::uint64_t meshed = orvalinth::realize_meshes_with(*alone, nullptr, false, 1);
-  EXPECT_GT(meshed, 1u);
-  EXPECT_EQ(orvalinth::realize_meshes_with(*shared, nullptr, false, 4), meshed);
-  ASSERT_EQ(alone->nodes.size(), shared->nodes.size());
-  for (std::uint64_t node = 0; node < alone->nodes.size(); ++node) {
-    SCOPED_TRACE(node);
-    const Mesh* a = alone->geometry->get_mesh(node);
-    const Mesh* b = shared->geometry->get_mesh(node);
-    ASSERT_EQ(a == nullptr, b == nullptr);
-    if (a == nullptr) continue;
-    EXPECT_TRUE(same_bytes(a->positions, b->positions) && same_bytes(a->normals, b->normals) &&
-                same_bytes(a->indices, b->indices) && same_bytes(a->colours, b->colours));
-    const auto* iso_a = alone->geometry->get_isocurves_as_beziers(node);
-    const auto* iso_b = shared->geometry->get_isocurves_as_beziers(node);
-    ASSERT_EQ(iso_a == nullptr, iso_b == nullptr);
-    if (iso_a != nullptr) {
-      EXPECT_TRUE(same_bytes(*iso_a, *iso_b));
-    }
-    const auto* curves_a = alone->geometry->get_edges_as_beziers(node);
-    const auto* curves_b = shared->geometry->get_edges_as_beziers(node);
-    ASSERT_EQ(curves_a == nullptr, curves_b == nullptr);
-    if (curves_a != nullptr) {
-      EXPECT_TRUE(same_bytes(*curves_a, *curves_b));
-    }
-    const auto* edges_a = alone->geometry->get_edge_ids(node);
-    const auto* edges_b = shared->geometry->get_edge_ids(node);
-    ASSERT_EQ(edges_a == nullptr, edges_b == nullptr);
-    if (edges_a != nullptr) {
-      EXPECT_EQ(*edges_a, *edges_b);
+  for (const char* file : {"step/trj6_as1-pe-214.stp", "step/trj6_pm4-ec-203.stp"}) {
+    SCOPED_TRACE(file);
+    const std::string text = corpus(file);
+    auto alone = open(text);
+    auto shared = open(text);
+    ASSERT_TRUE(alone.has_value() && shared.has_value());
+    const std::uint64_t meshed = orvalinth::realize_meshes_with(*alone, nullptr, false, 1);
+    EXPECT_GT(meshed, 1u);
+    EXPECT_EQ(orvalinth::realize_meshes_with(*shared, nullptr, false, 4), meshed);
+    ASSERT_EQ(alone->nodes.size(), shared->nodes.size());
+    for (std::uint64_t node = 0; node < alone->nodes.size(); ++node) {
+      SCOPED_TRACE(node);
+      const Mesh* a = alone->geometry->get_mesh(node);
+      const Mesh* b = shared->geometry->get_mesh(node);
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (a == nullptr) continue;
+      EXPECT_TRUE(same_bytes(a->positions, b->positions) && same_bytes(a->normals, b->normals) &&
+                  same_bytes(a->indices, b->indices) && same_bytes(a->colours, b->colours));
+      const auto* iso_a = alone->geometry->get_isocurves_as_beziers(node);
+      const auto* iso_b = shared->geometry->get_isocurves_as_beziers(node);
+      ASSERT_EQ(iso_a == nullptr, iso_b == nullptr);
+      if (iso_a != nullptr) {
+        EXPECT_TRUE(same_bytes(*iso_a, *iso_b));
+      }
+      const auto* curves_a = alone->geometry->get_edges_as_beziers(node);
+      const auto* curves_b = shared->geometry->get_edges_as_beziers(node);
+      ASSERT_EQ(curves_a == nullptr, curves_b == nullptr);
+      if (curves_a != nullptr) {
+        EXPECT_TRUE(same_bytes(*curves_a, *curves_b));
+      }
+      const auto* edges_a = alone->geometry->get_edge_ids(node);
+      const auto* edges_b = shared->geometry->get_edge_ids(node);
+      ASSERT_EQ(edges_a == nullptr, edges_b == nullptr);
+      if (edges_a != nullptr) {
+        EXPECT_EQ(*edges_a, *edges_b);
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 // One face at a time, on the thread that meshes its body; traced faces write mesh-debug lines.
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,6 +67,7 @@ struct RingStores {
   FixedEdgePoints& fixed;
   StraightChords& straight;
   Provenance& provenance;
+  std::mutex* fixed_lock = nullptr;  // guards `fixed` when faces are ringed on several threads
 };
 
 // The face's rings, or none when it yields nothing to mesh. `surface` is the face's patch;

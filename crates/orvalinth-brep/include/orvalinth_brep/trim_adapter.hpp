@@ -26,6 +26,15 @@
 
 namespace orvalinth_brep::solid {
 
+// The keys of a meshing call's shared stores that sampling some boundary uses may touch: the
+// surfaces whose readings and starting guesses it reads or writes, and the exact space points at
+// the uses' ends (where the uses of other edges meet them). `unbounded`: anything at all.
+struct TrimReach {
+  std::vector<std::uint64_t> surfaces;
+  std::vector<Vec3> ends;
+  bool unbounded = false;
+};
+
 // One boundary use of an edge in a face loop.
 class Trim {
  public:
@@ -49,6 +58,9 @@ class Trim {
   virtual bool twists_between(const Vec3& a, const Vec3& b, double tolerance) const = 0;
   // Whether the use is known to be a straight segment.
   virtual bool straight() const = 0;
+  // Adds to `out` what the use's sampling may read or write in a meshing call's shared stores
+  // besides its edge's own entries. The default reaches everything.
+  virtual void reach(TrimReach& out) const { out.unbounded = true; }
 
  protected:
   Trim() = default;
@@ -143,6 +155,7 @@ class Adapter final : public solid::Trim {
   std::vector<Sample> samples_for_matching(Seed& seed, double tolerance) const override;
   bool twists_between(const Vec3& a, const Vec3& b, double tolerance) const override;
   bool straight() const override;
+  void reach(solid::TrimReach& out) const override;
 
   const std::variant<EdgeTrim, Curve2dTrim>& kind() const noexcept { return trim_; }
 

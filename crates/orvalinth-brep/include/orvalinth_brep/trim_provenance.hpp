@@ -3,9 +3,11 @@
 // edges it came from. A point where two uses meet (a vertex) carries both edges. Points match
 // only their exact copies (bit patterns; 0.0 and -0.0 differ).
 //
-// One Provenance belongs to one meshing call on one thread. The ring builder only adds; the
-// mesher, which owns it, may take a point's entry out again.
+// One Provenance belongs to one meshing call. The ring builder only adds, from any number of
+// threads at once (add, edges and take lock); the mesher, which owns it, may take a point's entry
+// out again, and reads entries() once no ring is being built.
 
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +34,7 @@ class Provenance {
 
  private:
   std::unordered_map<PointKey, std::vector<EdgeId>, PointKeyHash> map_;
+  mutable std::mutex lock_;
 };
 
 }  // namespace orvalinth_brep::solid

@@ -5,12 +5,14 @@
 // parameter curves lifted onto their surfaces. Every face of an edge decides from the same
 // readings; a reading recorded once is never recomputed.
 //
-// Owned by one meshing call on one thread; entries are only added or overwritten. Points used as
-// keys match only their exact copies (bit patterns).
+// Owned by one meshing call; entries are only added or overwritten. Every call locks, so faces
+// ringed on several threads at once may share it. Points used as keys match only their exact
+// copies (bit patterns).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -57,7 +59,10 @@ class EdgeReadings {
   std::shared_ptr<const LiftedCurve> neighbour_reading(std::uint64_t edge, SurfaceIndex surface) const;
   std::shared_ptr<const LiftedCurve> record_neighbour(std::uint64_t edge, SurfaceIndex surface, LiftedCurve lifted);
 
-  std::size_t reading_count() const noexcept { return readings_.size(); }
+  std::size_t reading_count() const {
+    const std::lock_guard hold(lock_);
+    return readings_.size();
+  }
 
   // A surface's poles (poles_of), worked out on first need and kept for every later use.
   const Poles& poles(SurfaceIndex surface, const Surface& s);
@@ -88,6 +93,7 @@ class EdgeReadings {
   std::unordered_map<SurfaceIndex, Vec2, orvalinth::IdHash> surface_uvs_;
   std::unordered_map<EdgeSurface, std::shared_ptr<const LiftedCurve>, EdgeSurfaceHash> neighbour_readings_;
   std::unordered_map<SurfaceIndex, Poles, orvalinth::IdHash> poles_;
+  mutable std::mutex lock_;
 };
 
 }  // namespace orvalinth_brep::trimmed_brep

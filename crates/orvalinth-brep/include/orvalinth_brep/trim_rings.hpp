@@ -9,10 +9,14 @@
 // recorded as straight) and split at the edge ceiling; the assembled ring is closed, unwound
 // around periodic directions, spread along poles and cleared of a repeated closing point.
 //
-// All stores belong to one meshing call on one thread.
+// All stores belong to one meshing call. Loops of faces that share no edge, surface or corner
+// may be built on several threads at once: the stores lock each access (the fixed points through
+// the lock handed in), and such loops never touch one entry, so each reads what it would read
+// with the loops built one after another.
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,6 +56,7 @@ class StraightChords {
   };
   static Key key(const Vec3& a, const Vec3& b);
   std::unordered_set<Key, KeyHash> set_;
+  mutable std::mutex lock_;
 };
 
 // A face loop as a ring: parameter points in loop order (no repeated closing point) with their
@@ -71,9 +76,10 @@ struct RingSettings {
 
 // The loop's trims (in loop order) as one ring on the patch. `seed` is only read. Writes the
 // fixed points, straight chords and provenance; writes trace lines for a traced face.
+// `fixed_lock`, when given, guards every access to the fixed points.
 SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& patch, FixedEdgePoints& fixed_points,
                              Seed seed, const RingSettings& settings, StraightChords& straight_chords,
-                             Provenance& provenance);
+                             Provenance& provenance, std::mutex* fixed_lock = nullptr);
 
 // Whether every cached point lies within the gate max(8 tolerance, 0.02 fine length,
 // 2 trim tolerance) of the fine polyline. False for a fine reading of fewer than two points;

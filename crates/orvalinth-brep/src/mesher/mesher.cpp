@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -238,6 +242,101 @@ std::vector<FaceRings> pinch_pieces(const Patch& patch, const FaceRings& r) {
   return pieces;
 }
 
+// The order the ring pass may take. The ring stores answer a face from what the faces before it
+// left there under its edges, the surfaces it reads on and the points where its edges end; a face
+// waits for the latest earlier face under each such key (for every earlier face when its reach is
+// unbounded), so faces that run side by side touch no common entry and each finds the stores as
+// one thread leaves them for it. Faces without a surface get no rings and no place.
+struct RingPlan {
+  std::vector<std::size_t> faces;                    // in face order
+  std::vector<std::vector<std::size_t>> followers;   // per entry of `faces`: entries waiting for it
+  std::vector<std::size_t> waits;                    // per entry: how many entries it waits for
+};
+
+RingPlan ring_plan(std::span<const SolidFace> faces) {
+  RingPlan plan;
+  std::unordered_map<EdgeId, std::size_t, orvalinth::IdHash> by_edge;
+  std::unordered_map<std::uint64_t, std::size_t, orvalinth::IdHash> by_surface;
+  std::unordered_map<PointKey, std::size_t, PointKeyHash> by_point;
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::size_t barrier = none;  // the latest entry of unbounded reach
+  TrimReach reach;
+  std::vector<EdgeId> edges;
+  std::vector<std::size_t> before;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (faces[i].patch == nullptr) continue;
+    reach = {};
+    edges.clear();
+    for (const FaceLoop& loop : faces[i].loops)
+      for (const Trim* trim : loop.trims) {
+        if (trim == nullptr) continue;
+        if (const auto edge = trim->edge()) edges.push_back(*edge);
+        trim->reach(reach);
+      }
+    const std::size_t at = plan.faces.size();
+    before.clear();
+    if (reach.unbounded) {
+      for (std::size_t k = barrier == none ? 0 : barrier; k < at; ++k) before.push_back(k);
+    } else {
+      if (barrier != none) before.push_back(barrier);
+      const auto after = [&before](const auto& map, const auto& key) {
+        if (const auto found = map.find(key); found != map.end()) before.push_back(found->second);
+      };
+      for (const EdgeId e : edges) after(by_edge, e);
+      for (const std::uint64_t s : reach.surfaces) after(by_surface, s);
+      for (const Vec3& p : reach.ends) after(by_point, point_key(p));
+      std::sort(before.begin(), before.end());
+      before.erase(std::unique(before.begin(), before.end()), before.end());
+    }
+    for (const EdgeId e : edges) by_edge[e] = at;
+    for (const std::uint64_t s : reach.surfaces) by_surface[s] = at;
+    for (const Vec3& p : reach.ends) by_point[point_key(p)] = at;
+    if (reach.unbounded) barrier = at;
+    plan.faces.push_back(i);
+    plan.followers.emplace_back();
+    plan.waits.push_back(before.size());
+    for (const std::size_t k : before) plan.followers[k].push_back(at);
+  }
+  return plan;
+}
+
+// Runs ring(face) for every face of the plan on the calling thread's shared run, each once every
+// face it waits for has run. Each task takes the earliest face that is free to run; a task finds
+// one or waits for one, and a face once taken runs at once, so the pass always moves on. A fault
+// is raised again once all have run: the one of the earliest face, which one thread meets first.
+template <class Ring>
+void run_ring_plan(RingPlan& plan, Ring&& ring) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::size_t> ready;
+  for (std::size_t k = 0; k < plan.faces.size(); ++k)
+    if (plan.waits[k] == 0) ready.insert(k);
+  std::vector<std::exception_ptr> faults(plan.faces.size());
+  orvalinth::parallel_for(plan.faces.size(), [&](std::size_t) {
+    std::size_t k = 0;
+    {
+      std::unique_lock held(lock);
+      changed.wait(held, [&] { return !ready.empty(); });
+      k = *ready.begin();
+      ready.erase(ready.begin());
+    }
+    try {
+      ring(plan.faces[k]);
+    } catch (...) {
+      faults[k] = std::current_exception();
+    }
+    // The faces waiting for this one are let go even when it failed.
+    {
+      const std::lock_guard held(lock);
+      for (const std::size_t f : plan.followers[k])
+        if (--plan.waits[f] == 0) ready.insert(f);
+    }
+    changed.notify_all();
+  });
+  for (const std::exception_ptr& fault : faults)
+    if (fault) std::rethrow_exception(fault);
+}
+
 }  // namespace
 
 std::size_t triangle_budget(std::size_t faces) {
@@ -399,17 +498,28 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     s.ceiling = std::fmin(edge_ceiling, s.fem_size * root_half);
   const std::size_t budget = triangle_budget(faces.size());
 
+  // On a thread of a shared run the faces are ringed on its workers in an order that gives what
+  // one thread gives (see ring_plan), and traced faces, which write their lines in face order, keep the body on its
+  // own thread.
+  const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
+  const bool shared_run = orvalinth::SharedWork::current() != nullptr && !traced;
+
   StraightChords straight;
   Provenance provenance;
+  std::mutex fixed_lock;
+  const RingStores stores{out.shared_edge_points, straight, provenance, &fixed_lock};
   std::vector<std::optional<FaceRings>> rings(faces.size());
-  {
+  const auto ring_face = [&](std::size_t i) {
     const meshdbg::PassGuard pass;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      meshdbg::set_current_face(i);
-      if (faces[i].patch == nullptr) continue;
-      rings[i] = face_rings(faces[i], *faces[i].patch, RingStores{out.shared_edge_points, straight, provenance},
-                            tolerance, s.fem_size);
-    }
+    meshdbg::set_current_face(i);
+    if (faces[i].patch == nullptr) return;
+    rings[i] = face_rings(faces[i], *faces[i].patch, stores, tolerance, s.fem_size);
+  };
+  if (shared_run) {
+    RingPlan plan = ring_plan(faces);
+    run_ring_plan(plan, ring_face);
+  } else {
+    for (std::size_t i = 0; i < faces.size(); ++i) ring_face(i);
   }
 
   // The filler's turning limit, from the tolerance against the body's size, read off the box of
@@ -490,8 +600,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   // left for the join, which meshes it only if the faces before it fall short. Traced faces
   // write their lines in face order, so a traced body stays on its own thread.
   std::vector<std::optional<FaceMeshed>> made(faces.size());
-  const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
-  if (orvalinth::SharedWork::current() != nullptr && !traced) {
+  if (shared_run) {
     std::atomic<std::size_t> produced{0};
     orvalinth::parallel_for(faces.size(), [&](std::size_t i) {
       if (produced.load(std::memory_order_relaxed) >= budget) return;

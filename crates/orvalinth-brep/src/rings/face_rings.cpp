@@ -39,22 +39,26 @@ std::string edge_list(const FaceLoop& loop) {
 SampledRing sample_loop(const FaceLoop& loop, const Patch& surface, RingStores stores, const RingSettings& settings) {
   const Seed seed;
   const std::span<const Trim* const> trims(loop.trims);
-  SampledRing ring = ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance);
+  SampledRing ring = ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance,
+                                      stores.fixed_lock);
   if (ring.closed) return ring;
   trace([&] {
     return "loop did not close on its own branch (" + std::to_string(ring.uv.size()) +
            " points): sampled again from the seed one lap names, then unseeded";
   });
   auto withdraw = [&](const SampledRing& failed) {
+    const auto held = stores.fixed_lock != nullptr ? std::unique_lock(*stores.fixed_lock) : std::unique_lock<std::mutex>();
     for (const EdgeId id : failed.fixed_edges) stores.fixed.erase(id);
   };
   withdraw(ring);
   Seed lap_seed = seed;
   for (const Trim* trim : loop.trims) (void)trim->samples(lap_seed, settings.tolerance);
-  ring = ring_shared_from(trims, surface, stores.fixed, lap_seed, settings, stores.straight, stores.provenance);
+  ring = ring_shared_from(trims, surface, stores.fixed, lap_seed, settings, stores.straight, stores.provenance,
+                          stores.fixed_lock);
   if (ring.closed) return ring;
   withdraw(ring);
-  return ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance);
+  return ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance,
+                          stores.fixed_lock);
 }
 
 // Moves every ring that winds round a closed direction by whole periods so that its smallest

@@ -60,6 +60,28 @@ bool Adapter::straight() const {
       trim_);
 }
 
+void Adapter::reach(solid::TrimReach& out) const {
+  std::visit(overloaded{[&](const EdgeTrim& t) {
+                          out.surfaces.push_back(t.surface_index);
+                          for (const NeighbourSurface& n : t.neighbours) out.surfaces.push_back(n.index);
+                          if (t.points == nullptr || t.points->empty()) return;
+                          out.ends.push_back(t.points->front());
+                          out.ends.push_back(t.points->back());
+                        },
+                        [&](const Curve2dTrim& t) {
+                          out.surfaces.push_back(t.surface_index);
+                          for (const NeighbourSurface& n : t.neighbours) out.surfaces.push_back(n.index);
+                          // Ends read off the parameter curve are known only once sampled.
+                          if (!t.ends) {
+                            out.unbounded = true;
+                            return;
+                          }
+                          out.ends.push_back(t.ends->first);
+                          out.ends.push_back(t.ends->second);
+                        }},
+             trim_);
+}
+
 namespace {
 
 template <class T>

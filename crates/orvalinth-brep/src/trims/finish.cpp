@@ -114,9 +114,17 @@ StraightChords::Key StraightChords::key(const Vec3& a, const Vec3& b) {
   return {ka, kb};
 }
 
-void StraightChords::add(const Vec3& a, const Vec3& b) { set_.insert(key(a, b)); }
+void StraightChords::add(const Vec3& a, const Vec3& b) {
+  const Key k = key(a, b);
+  const std::lock_guard hold(lock_);
+  set_.insert(k);
+}
 
-bool StraightChords::contains(const Vec3& a, const Vec3& b) const { return set_.contains(key(a, b)); }
+bool StraightChords::contains(const Vec3& a, const Vec3& b) const {
+  const Key k = key(a, b);
+  const std::lock_guard hold(lock_);
+  return set_.contains(k);
+}
 
 void StraightChords::remap(const std::unordered_map<PointKey, PointKey, PointKeyHash>& moved) {
   if (moved.empty()) return;

@@ -3,6 +3,7 @@
 namespace orvalinth_brep::trimmed_brep {
 
 std::optional<Vec2> EdgeReadings::seed(SurfaceIndex surface, const Vec3& point) const {
+  const std::lock_guard hold(lock_);
   if (auto found = point_uvs_.find({surface, solid::point_key(point)}); found != point_uvs_.end())
     return found->second;
   if (auto found = surface_uvs_.find(surface); found != surface_uvs_.end()) return found->second;
@@ -10,37 +11,47 @@ std::optional<Vec2> EdgeReadings::seed(SurfaceIndex surface, const Vec3& point) 
 }
 
 void EdgeReadings::remember(SurfaceIndex surface, const Vec3& point, Vec2 uv) {
+  const std::lock_guard hold(lock_);
   point_uvs_[{surface, solid::point_key(point)}] = uv;
   surface_uvs_[surface] = uv;
 }
 
 std::shared_ptr<const Reading> EdgeReadings::reading(std::uint64_t edge, SurfaceIndex surface) const {
+  const std::lock_guard hold(lock_);
   auto found = readings_.find({edge, surface});
   return found == readings_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<const Reading> EdgeReadings::record(std::uint64_t edge, SurfaceIndex surface, Reading reading) {
+  const std::lock_guard hold(lock_);
   auto [at, inserted] = readings_.try_emplace({edge, surface}, nullptr);
   if (inserted) at->second = std::make_shared<const Reading>(std::move(reading));
   return at->second;
 }
 
 std::shared_ptr<const LiftedCurve> EdgeReadings::neighbour_reading(std::uint64_t edge, SurfaceIndex surface) const {
+  const std::lock_guard hold(lock_);
   auto found = neighbour_readings_.find({edge, surface});
   return found == neighbour_readings_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<const LiftedCurve> EdgeReadings::record_neighbour(std::uint64_t edge, SurfaceIndex surface,
                                                                   LiftedCurve lifted) {
+  const std::lock_guard hold(lock_);
   auto [at, inserted] = neighbour_readings_.try_emplace({edge, surface}, nullptr);
   if (inserted) at->second = std::make_shared<const LiftedCurve>(std::move(lifted));
   return at->second;
 }
 
 const Poles& EdgeReadings::poles(SurfaceIndex surface, const Surface& s) {
-  auto [at, inserted] = poles_.try_emplace(surface);
-  if (inserted) at->second = poles_of(s);
-  return at->second;
+  {
+    const std::lock_guard hold(lock_);
+    if (const auto found = poles_.find(surface); found != poles_.end()) return found->second;
+  }
+  // Worked out outside the lock; the entries of a map stay where they are as it grows.
+  Poles worked = poles_of(s);
+  const std::lock_guard hold(lock_);
+  return poles_.try_emplace(surface, std::move(worked)).first->second;
 }
 
 }  // namespace orvalinth_brep::trimmed_brep

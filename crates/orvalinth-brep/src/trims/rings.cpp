@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -274,7 +275,10 @@ bool lock_fits(std::span<const Vec3> cached, std::span<const Sample> fine, doubl
 
 SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& patch, FixedEdgePoints& fixed_points,
                              Seed seed, const RingSettings& settings, StraightChords& straight_chords,
-                             Provenance& provenance) {
+                             Provenance& provenance, std::mutex* fixed_lock) {
+  const auto hold = [fixed_lock] {
+    return fixed_lock != nullptr ? std::unique_lock(*fixed_lock) : std::unique_lock<std::mutex>();
+  };
   SampledRing ring;
   std::vector<std::pair<Vec3, Vec3>> pending_straight;
   std::unordered_map<EdgeId, std::vector<Sample>, orvalinth::IdHash> own_readings;
@@ -316,8 +320,12 @@ SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& pa
   for (const Trim* trim : trims) {
     if (trim == nullptr) continue;
     std::optional<EdgeId> edge = trim->edge();
-    auto fixed = edge ? fixed_points.find(*edge) : fixed_points.end();
-    if (fixed == fixed_points.end()) {
+    std::optional<std::vector<Vec3>> fixed;
+    if (edge) {
+      const auto held = hold();
+      if (const auto found = fixed_points.find(*edge); found != fixed_points.end()) fixed = found->second;
+    }
+    if (!fixed) {
       std::vector<Sample> s = trim->samples(working, tol);
       if (s.empty()) continue;
       s = thin_and_split(std::move(s), *trim, patch, settings, straight_chords);
@@ -329,7 +337,10 @@ SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& pa
         std::vector<Vec3> points;
         points.reserve(s.size());
         for (const Sample& x : s) points.push_back(x.point);
-        fixed_points.emplace(*edge, std::move(points));
+        {
+          const auto held = hold();
+          fixed_points.emplace(*edge, std::move(points));
+        }
         ring.fixed_edges.push_back(*edge);
         own_readings[*edge] = s;
       }
@@ -341,7 +352,7 @@ SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& pa
     const Seed before = working;
     std::vector<Sample> fine = trim->samples_for_matching(working, 0.05 * tol);
     if (fine.empty()) continue;
-    const std::vector<Vec3> cached = fixed->second;
+    const std::vector<Vec3> cached = std::move(*fixed);
     SegmentIndex index(fine);
     bool fits = fits_with(cached, fine, index, tol, trim->tolerance());
     if (traced) trace_lock(*traced, *edge, fits, cached, fine, index, tol, trim->tolerance());
