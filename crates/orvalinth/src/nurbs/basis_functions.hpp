@@ -3,7 +3,9 @@
 // road of curve and surface evaluation: one triangle per parameter, then a plain weighted sum of
 // the span's control points, with no per-point recursion and no allocation.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "orvalinth/nurbs/curve.hpp"
@@ -13,6 +15,20 @@ namespace orvalinth::nurbs::detail {
 // The two directions' degree types (std::size_t, or a std::integral_constant of it) convert to
 // std::size_t. Degrees up to this one are evaluated on the stack; higher ones take the de Boor road.
 inline constexpr std::size_t basis_degree_limit = 25;
+
+// binomials[p][i]: p choose i for every degree the fast road serves, exact as doubles (at most
+// 25 choose 12).
+inline constexpr auto binomials = [] {
+  std::array<std::array<double, basis_degree_limit + 1>, basis_degree_limit + 1> table{};
+  for (std::size_t p = 0; p <= basis_degree_limit; ++p) {
+    std::uint64_t value = 1;
+    for (std::size_t i = 0; i <= p; ++i) {
+      table[p][i] = static_cast<double>(value);
+      value = value * (p - i) / (i + 1);
+    }
+  }
+  return table;
+}();
 
 // N[0 .. p]: the basis functions of degree p that do not vanish in span k, at t. False when a knot
 // difference of the triangle is not above epsilon (a collapsed or unordered stretch of knots), where
@@ -32,11 +48,8 @@ inline bool basis_functions(Degree p, std::size_t k, const double* knots, double
       powers_s[i] = powers_s[i - 1] * s;
       powers_c[i] = powers_c[i - 1] * c;
     }
-    double binomial = 1.0;  // p choose i, exact (at most 25 choose 12)
-    for (std::size_t i = 0; i <= p; ++i) {
-      n[i] = binomial * powers_s[i] * powers_c[p - i];
-      binomial = binomial * static_cast<double>(p - i) / static_cast<double>(i + 1);
-    }
+    const double* binomial = binomials[p].data();
+    for (std::size_t i = 0; i <= p; ++i) n[i] = binomial[i] * powers_s[i] * powers_c[p - i];
     return true;
   }
   // The reciprocals of the triangle's knot differences first: independent of each other, they
@@ -76,8 +89,15 @@ inline bool basis_functions(Degree p, std::size_t k, const double* knots, double
 template <class Degree>
 inline bool basis_with_derivatives(Degree p, std::size_t k, const double* knots, double t, double* n,
                                    double* dn) noexcept {
-  // The degree p - 1 functions first: the derivatives are their differences.
-  if (!basis_functions(static_cast<std::size_t>(p) - 1, k, knots, t, n)) return false;
+  // The degree p - 1 functions first: the derivatives are their differences. A degree known at
+  // compile time stays known for them.
+  bool lower_made = false;
+  if constexpr (std::is_same_v<Degree, std::size_t>) {
+    lower_made = basis_functions(p - 1, k, knots, t, n);
+  } else {
+    lower_made = basis_functions(std::integral_constant<std::size_t, Degree::value - 1>{}, k, knots, t, n);
+  }
+  if (!lower_made) return false;
   double lower[basis_degree_limit + 1];
   for (std::size_t r = 0; r < p; ++r) lower[r] = n[r];
   double saved = 0.0, dsaved = 0.0, last_den = 0.0, last_inverse = 0.0;
