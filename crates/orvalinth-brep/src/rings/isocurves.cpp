@@ -5,6 +5,7 @@
 
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth/polyline.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/iso_rings.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/minmax.hpp"
@@ -355,13 +356,17 @@ std::vector<RationalBezier> isocurve_beziers(const orvalinth_brep::TrimmedBrep& 
   std::vector<RationalBezier> out;
   if (count == 0) return out;
   const auto prepared = trimmed_brep::rings_in_space(body);
-  for (std::size_t f = 0; f < body.faces.size(); ++f) {
+  // Each face's curves on their own (on a shared run's workers when there is one), joined in face
+  // order.
+  std::vector<std::vector<RationalBezier>> faces(body.faces.size());
+  orvalinth::parallel_for(body.faces.size(), [&](std::size_t f) {
+    std::vector<RationalBezier>& face_out = faces[f];
     const auto& entry = prepared[f];
     const auto rings = trimmed_brep::face_rings(body, body.faces[f], entry ? &*entry : nullptr);
-    if (!rings || rings->outer.size() < 3) continue;
+    if (!rings || rings->outer.size() < 3) return;
     const Surface& surface = *rings->surface;
     const trimmed_brep::PolicyPatch patch(std::nullopt, surface, body.nurbs_only_grid);
-    if (trimmed_brep::flat_face(surface, patch, rings->outer, rings->holes)) continue;
+    if (trimmed_brep::flat_face(surface, patch, rings->outer, rings->holes)) return;
     const auto [closed_u, closed_v] = surface.closed();
     const auto evaluate = [&, closed_u = closed_u, closed_v = closed_v](double u, double v) {
       const Vec2 q = period::into_domain(surface, closed_u, closed_v, {u, v});
@@ -371,13 +376,14 @@ std::vector<RationalBezier> isocurve_beziers(const orvalinth_brep::TrimmedBrep& 
     for (const IsoSpan& span :
          face_iso_spans(evaluate, rings->outer, rings->holes, {d[0], d[1]}, {d[2], d[3]}, rings->size, count)) {
       if (auto exact = isocurve_beziers_of(surface, span, tolerance)) {
-        out.insert(out.end(), exact->begin(), exact->end());
+        face_out.insert(face_out.end(), exact->begin(), exact->end());
       } else {
         auto pieces = fallback_pieces(surface, span, rings->size);
-        out.insert(out.end(), pieces.begin(), pieces.end());
+        face_out.insert(face_out.end(), pieces.begin(), pieces.end());
       }
     }
-  }
+  });
+  for (const auto& face_out : faces) out.insert(out.end(), face_out.begin(), face_out.end());
   return out;
 }
 
