@@ -499,8 +499,8 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   const std::size_t budget = triangle_budget(faces.size());
 
   // On a thread of a shared run the faces are ringed on its workers in an order that gives what
-  // one thread gives (see ring_plan), and traced faces, which write their lines in face order, keep the body on its
-  // own thread.
+  // one thread gives (see ring_plan); traced faces write their lines in face order, so a traced
+  // body stays on its own thread.
   const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
   const bool shared_run = orvalinth::SharedWork::current() != nullptr && !traced;
 
