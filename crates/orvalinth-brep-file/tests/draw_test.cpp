@@ -1,7 +1,7 @@
 // OpenCASCADE's DRAW restores what we write: kernel primitives and corpus bodies pass checkshape
 // with the volume and area OpenCASCADE computes for the analytic solid or the original file.
-// DRAW (Debian occt-draw) is not part of the install script, so these checks run only when
-// ORVALINTH_DRAW_CHECKS is set: `ORVALINTH_DRAW_CHECKS=1 orvalinth_brep_file_tests
+// They start DRAW (Debian occt-draw) once per body, so they run only when ORVALINTH_DRAW_CHECKS
+// is set: `ORVALINTH_DRAW_CHECKS=1 orvalinth_brep_file_tests
 // --gtest_filter='BrepDraw*'`.
 #include <gtest/gtest.h>
 
