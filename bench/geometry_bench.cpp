@@ -204,6 +204,98 @@ void BM_HintedNurbsOcct(benchmark::State& state) {
 BENCHMARK(BM_HintedNurbsOcct)->Arg(0)->Arg(1);
 #endif
 
+// Curves and patches shaped like the splines of exported CAD parts: a rational curve of degree p
+// that is one Bezier span (layout 0) or two spans joined with a knot of multiplicity p - 1
+// (layout 1), and a rational patch of degree 2 across and p along that is one Bezier span.
+NurbsCurve part_curve(std::size_t p, int layout) {
+  const std::size_t n = layout == 0 ? p + 1 : 2 * p;
+  std::vector<Vec3> pts;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2.5 * static_cast<double>(i) / static_cast<double>(n - 1);
+    pts.push_back({120 + 30 * std::cos(a), -40 + 30 * std::sin(a), 75 + 0.4 * static_cast<double>(i % 3)});
+    weights.push_back(1.0 - 0.05 * static_cast<double>(i % 4));
+  }
+  std::vector<double> knots(p + 1, 0.0);
+  if (layout != 0) knots.insert(knots.end(), p - 1, 0.4375);
+  knots.insert(knots.end(), p + 1, 1.0);
+  return NurbsCurve::make(p, pts, weights, knots);
+}
+
+NurbsSurface part_patch(std::size_t pv) {
+  std::vector<Vec3> pts;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i <= 2; ++i)
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const double a = 1.2 * static_cast<double>(j) / static_cast<double>(pv), r = 20.0 + 3.0 * static_cast<double>(i);
+      pts.push_back({r * std::cos(a), r * std::sin(a), 6.0 * static_cast<double>(i) + std::sin(3 * a)});
+      weights.push_back(i == 1 ? 0.8 : 1.0);
+    }
+  std::vector<double> ku(3, 0.0), kv(pv + 1, -6.3);
+  ku.insert(ku.end(), 3, 41.7);
+  kv.insert(kv.end(), pv + 1, 35.4);
+  return NurbsSurface::make(2, pv, 3, pv + 1, pts, weights, ku, kv);
+}
+
+// The curve point at parameters sweeping the domain. Arguments: the degree and the layout.
+void BM_PartCurvePoint(benchmark::State& state) {
+  const NurbsCurve c = part_curve(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(c.point(static_cast<double>(i++ % 997) / 996.0));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartCurvePoint)->ArgsProduct({{2, 3, 5, 7, 9, 11}, {0, 1}});
+
+// The nearest parameter of points near the curve (each one call).
+void BM_PartCurveNearest(benchmark::State& state) {
+  const NurbsCurve c = part_curve(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<Vec3> targets;
+  for (int k = 0; k < 16; ++k) targets.push_back(c.point(k / 15.0) + Vec3{0.01 * k, -0.02, 0.03});
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(c.nearest_parameter(targets[i++ % targets.size()]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartCurveNearest)->ArgsProduct({{3, 7, 9, 11}, {0, 1}});
+
+// The patch point, and the point with its two tangents, over a sweep of parameter pairs. Argument:
+// the degree along.
+void BM_PartPatchPoint(benchmark::State& state) {
+  const NurbsSurface s = part_patch(static_cast<std::size_t>(state.range(0)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double u = static_cast<double>(i % 31) * 41.7 / 30.0, v = -6.3 + static_cast<double>(i % 37) * 41.7 / 36.0;
+    ++i;
+    benchmark::DoNotOptimize(s.point(u, v));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartPatchPoint)->Arg(2)->Arg(3)->Arg(6)->Arg(10);
+
+void BM_PartPatchDerivatives(benchmark::State& state) {
+  const NurbsSurface s = part_patch(static_cast<std::size_t>(state.range(0)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double u = static_cast<double>(i % 31) * 41.7 / 30.0, v = -6.3 + static_cast<double>(i % 37) * 41.7 / 36.0;
+    ++i;
+    benchmark::DoNotOptimize(s.point_derivatives(u, v));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartPatchDerivatives)->Arg(2)->Arg(3)->Arg(6)->Arg(10);
+
+// The hinted projection onto the patch of points a little off it.
+void BM_PartPatchProjectHint(benchmark::State& state) {
+  const Surface s = part_patch(static_cast<std::size_t>(state.range(0)));
+  const auto points = targets(s, 1e-3);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [p, hint] = points[i++ % points.size()];
+    benchmark::DoNotOptimize(s.project_hint(p, hint));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartPatchProjectHint)->Arg(3)->Arg(10);
+
 void sample(benchmark::State& state, const Curve& c, double t0, double t1, bool sense) {
   Vec3 start = c.point(t0), end = c.point(t1);
   std::size_t points = 0;

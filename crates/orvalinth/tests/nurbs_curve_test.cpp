@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "nurbs/basis_functions.hpp"
 #include "nurbs_random.hpp"
 
 namespace {
@@ -122,6 +124,54 @@ TEST(NurbsCurvePoint, MatchesCoxDeBoorAtHighDegrees) {
     // interior knots.
     for (std::size_t n = 0; n < 4; ++n)
       expect_matches_reference(orvalinth::test::random_curve(rng, p, p + 1 + (n == 0 ? 0 : 1 + rng.below(6))));
+  }
+}
+
+// A span prepared once gives, at every parameter, the bits basis_functions gives, on the roads of
+// both: Bezier spans (Bernstein from degree 4), interior knots of every multiplicity, degrees with
+// and without a compile-time constant, and spans too short to evaluate (both refuse).
+TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
+  Random rng(29);
+  std::vector<std::vector<double>> knot_vectors;
+  for (std::size_t p : {1, 2, 3, 4, 5, 7, 9, 11, 12, 25}) {
+    for (std::size_t extra : {0, 1, 3, 9}) knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
+    // Two spans joined by a knot of multiplicity p - 1, as exported CAD splines carry them.
+    std::vector<double> joined(p + 1, 0.0);
+    joined.insert(joined.end(), p - 1, 0.4375);
+    joined.insert(joined.end(), p + 1, 1.0);
+    knot_vectors.push_back(joined);
+    // A stretch collapsed to below epsilon inside the triangle.
+    std::vector<double> collapsed(p + 1, 0.0);
+    collapsed.push_back(0.5);
+    collapsed.push_back(0.5 + 1e-17);
+    collapsed.insert(collapsed.end(), p + 1, 1.0);
+    knot_vectors.push_back(collapsed);
+  }
+  for (const std::vector<double>& knots : knot_vectors) {
+    // The degree is the multiplicity of the first knot less one.
+    std::size_t p = 0;
+    while (knots[p + 1] == knots[0]) ++p;
+    const std::size_t last = knots.size() - p - 2;
+    SCOPED_TRACE(testing::Message() << "degree " << p << ", " << knots.size() << " knots");
+    for (std::size_t k = p; k <= last; ++k) {
+      nurbs::detail::SpanBasis prepared;
+      double probe[nurbs::detail::basis_degree_limit + 1];
+      const bool usable = prepared.prepare(p, k, knots.data());
+      ASSERT_EQ(usable, nurbs::detail::basis_functions(p, k, knots.data(), knots[k], probe));
+      if (!usable) continue;
+      for (int i = 0; i <= 12; ++i) {
+        const double t = knots[k] + (knots[k + 1] - knots[k]) * i / 12.0;
+        double expected[nurbs::detail::basis_degree_limit + 1], got[nurbs::detail::basis_degree_limit + 1],
+            constant[nurbs::detail::basis_degree_limit + 1];
+        ASSERT_TRUE(nurbs::detail::basis_functions(p, k, knots.data(), t, expected));
+        prepared.at(p, t, got);
+        nurbs::detail::with_degree(p, [&](auto d) { prepared.at(d, t, constant); });
+        for (std::size_t r = 0; r <= p; ++r) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(constant[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
+        }
+      }
+    }
   }
 }
 

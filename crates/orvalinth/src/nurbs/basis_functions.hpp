@@ -139,4 +139,75 @@ decltype(auto) with_degree(std::size_t p, F&& f) {
   }
 }
 
+// The basis functions of one span prepared for a run of parameters in it: what depends on the
+// span only (its kind and the reciprocals of its knot differences) is computed once, and every
+// at() gives the bits basis_functions gives. basis_functions itself stays one function, so that
+// the small arrays of a degree known at compile time stay in registers.
+class SpanBasis {
+ public:
+  // False where basis_functions is false; the knots must stay in place while at() is used.
+  bool prepare(std::size_t p, std::size_t k, const double* knots) noexcept {
+    k_ = k;
+    knots_ = knots;
+    bezier_ = p >= 4 && knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p];
+    if (bezier_) {
+      const double length = knots[k + 1] - knots[k];
+      if (!(length > epsilon)) return false;
+      inverse_[0] = 1.0 / length;
+      return true;
+    }
+    double last_den = 0.0, last_inverse = 0.0;
+    for (std::size_t j = 1, at = 0; j <= p; ++j)
+      for (std::size_t r = 0; r < j; ++r, ++at) {
+        const double den = knots[k + r + 1] - knots[k + 1 - j + r];
+        if (!(den > epsilon)) return false;
+        if (den != last_den) {
+          last_den = den;
+          last_inverse = 1.0 / den;
+        }
+        inverse_[at] = last_inverse;
+      }
+    return true;
+  }
+
+  // N[0 .. p] at t after a successful prepare() with the same degree p (here at compile time or
+  // not).
+  template <class Degree>
+  void at(Degree p, double t, double* n) const noexcept {
+    const std::size_t k = k_;
+    const double* knots = knots_;
+    if (bezier_) {
+      const double s = (t - knots[k]) * inverse_[0], c = (knots[k + 1] - t) * inverse_[0];
+      double powers_s[basis_degree_limit + 1], powers_c[basis_degree_limit + 1];
+      powers_s[0] = powers_c[0] = 1.0;
+      for (std::size_t i = 1; i <= p; ++i) {
+        powers_s[i] = powers_s[i - 1] * s;
+        powers_c[i] = powers_c[i - 1] * c;
+      }
+      const double* binomial = binomials[p].data();
+      for (std::size_t i = 0; i <= p; ++i) n[i] = binomial[i] * powers_s[i] * powers_c[p - i];
+      return;
+    }
+    double left[basis_degree_limit + 1], right[basis_degree_limit + 1];
+    n[0] = 1.0;
+    for (std::size_t j = 1, at = 0; j <= p; ++j) {
+      left[j] = t - knots[k + 1 - j];
+      right[j] = knots[k + j] - t;
+      double saved = 0.0;
+      for (std::size_t r = 0; r < j; ++r, ++at) {
+        const double temp = n[r] * inverse_[at];
+        n[r] = saved + right[r + 1] * temp;
+        saved = left[j - r] * temp;
+      }
+      n[j] = saved;
+    }
+  }
+
+ private:
+  std::size_t k_ = 0;
+  const double* knots_ = nullptr;
+  bool bezier_ = false;
+  double inverse_[basis_degree_limit * (basis_degree_limit + 1) / 2];
+};
+
 }  // namespace orvalinth::nurbs::detail

@@ -182,6 +182,130 @@ std::vector<BezierSpan> decompose(const NurbsCurve& c) {
   return out;
 }
 
+// The weighted sum over span k of a valid curve with the basis functions f, minus `about`, and
+// the point from it.
+template <class Degree>
+inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double* f, const Vec3& about) {
+  double x = 0, y = 0, z = 0, h = 0;
+  for (std::size_t i = 0; i <= p; ++i) {
+    const std::size_t at = k - p + i;
+    const double b = f[i] * c.weights[at];
+    const Vec3 q = c.points[at] - about;
+    x += q.x * b;
+    y += q.y * b;
+    z += q.z * b;
+    h += b;
+  }
+  return Homogeneous{x, y, z, h}.project();
+}
+
+// The point of span k at t by de Boor's guarded recursion (any degree), minus `about`.
+Vec3 de_boor_point(const NurbsCurve& c, std::size_t k, double t, const Vec3& about) {
+  const std::size_t p = c.degree;
+  detail::Scratch d(p + 1);
+  for (std::size_t i = 0; i <= p; ++i) {
+    const std::size_t at = k - p + i;
+    d[i] = Homogeneous::weighted(c.points[at] - about, c.weights[at]);
+  }
+  de_boor(d.span(), p, k, c.knots, t);
+  return d[p].project();
+}
+
+// Points of a valid curve with an ordered domain and a degree of at most basis_degree_limit:
+// the basis of the span last evaluated is kept, so that a run of parameters in one span prepares
+// it once. Every point equals point(t), bit for bit.
+template <class Degree>
+class SpanPoints {
+ public:
+  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p) {}
+
+  Vec3 at(double t) {
+    const std::size_t n = c_.points.size();
+    t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
+    const std::size_t k = find_span(n - 1, p_, c_.knots, t);
+    if (k != span_) {
+      span_ = k;
+      prepared_ = basis_.prepare(p_, k, c_.knots.data());
+    }
+    if (!prepared_) return de_boor_point(c_, k, t, Vec3{0, 0, 0});
+    double f[detail::basis_degree_limit + 1];
+    basis_.at(p_, t, f);
+    return span_sum(c_, p_, k, f, Vec3{0, 0, 0});
+  }
+
+ private:
+  const NurbsCurve& c_;
+  Degree p_;
+  std::size_t span_ = static_cast<std::size_t>(-1);
+  bool prepared_ = false;
+  detail::SpanBasis basis_;
+};
+
+// The number of values interior_knots() gives, without building the list.
+std::size_t interior_knot_count(const NurbsCurve& c) {
+  std::size_t count = 0;
+  double last = 0.0;
+  const auto [lo, hi] = c.domain();
+  const double tol = std::fabs(hi - lo) * 1e-9;
+  for (double f : c.knots)
+    if (lo + tol < f && f < hi - tol && (count == 0 || std::fabs(f - last) > tol)) {
+      last = f;
+      ++count;
+    }
+  return count;
+}
+
+// NurbsCurve::nearest_parameter with the curve's points from point(t).
+template <class PointAt>
+double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point) {
+  const ParamRange range = curve.domain();
+  const double lo = range.first, hi = range.second;
+  const std::size_t interior = interior_knot_count(curve);
+  const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
+  const double samples = static_cast<double>(count);
+  auto distance = [&](double t) { return (point(t) - p).length_squared(); };
+  const double bottom = lo < hi ? lo : hi, top = lo < hi ? hi : lo;
+  auto clamp = [&](double t) { return t < bottom ? bottom : (t > top ? top : t); };
+
+  struct Best {
+    double t, d;
+  };
+  auto refine = [&](Best best) {
+    double h = (hi - lo) / samples;
+    for (int round = 0; round < 40; ++round) {
+      const double t = best.t;
+      for (double candidate : {clamp(t - h), clamp(t + h)}) {
+        double d = distance(candidate);
+        if (d < best.d) best = {candidate, d};
+      }
+      h *= 0.5;
+    }
+    return best;
+  };
+
+  std::size_t best_index = 0;
+  double best_distance = distance(lo);
+  for (std::size_t i = 1; i <= count; ++i) {
+    double d = distance(lo + static_cast<double>(i) * (hi - lo) / samples);
+    if (d < best_distance) {
+      best_distance = d;
+      best_index = i;
+    }
+  }
+  const double best_t = lo + static_cast<double>(best_index) * (hi - lo) / samples;
+  if (best_index > 0 && best_index < count) return refine({best_t, best_distance}).t;
+
+  math::Aabb box = math::Aabb::of_point(point(lo));
+  for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
+  const double diagonal = std::fmax(box.diagonal(), 1e-9);
+  if ((point(hi) - point(lo)).length() <= 1e-9 * diagonal) {
+    Best from_lo = refine({lo, distance(lo)});
+    Best from_hi = refine({hi, distance(hi)});
+    return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
+  }
+  return refine({best_t, best_distance}).t;
+}
+
 }  // namespace
 
 NurbsCurve NurbsCurve::make(std::size_t degree, std::vector<Vec3> points, std::optional<std::vector<double>> weights,
@@ -230,13 +354,7 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
     if (std::optional<Vec3> q = detail::with_degree(p, sum)) return *q;
   }
   // A collapsed stretch of knots (or a degree above the limit): de Boor's guarded recursion.
-  detail::Scratch d(p + 1);
-  for (std::size_t i = 0; i <= p; ++i) {
-    const std::size_t c = k - p + i;
-    d[i] = Homogeneous::weighted(points[c] - about, weights[c]);
-  }
-  de_boor(d.span(), p, k, knots, t);
-  return d[p].project();
+  return de_boor_point(*this, k, t, about);
 }
 
 std::vector<double> NurbsCurve::interior_knots() const {
@@ -328,52 +446,14 @@ std::vector<BezierSpan> NurbsCurve::beziers() const {
 }
 
 double NurbsCurve::nearest_parameter(const Vec3& p) const {
-  const ParamRange range = domain();
-  const double lo = range.first, hi = range.second;
-  const std::size_t interior = interior_knots().size();
-  const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
-  const double samples = static_cast<double>(count);
-  auto distance = [&](double t) { return (point(t) - p).length_squared(); };
-  const double bottom = lo < hi ? lo : hi, top = lo < hi ? hi : lo;
-  auto clamp = [&](double t) { return t < bottom ? bottom : (t > top ? top : t); };
-
-  struct Best {
-    double t, d;
-  };
-  auto refine = [&](Best best) {
-    double h = (hi - lo) / samples;
-    for (int round = 0; round < 40; ++round) {
-      const double t = best.t;
-      for (double candidate : {clamp(t - h), clamp(t + h)}) {
-        double d = distance(candidate);
-        if (d < best.d) best = {candidate, d};
-      }
-      h *= 0.5;
-    }
-    return best;
-  };
-
-  std::size_t best_index = 0;
-  double best_distance = distance(lo);
-  for (std::size_t i = 1; i <= count; ++i) {
-    double d = distance(lo + static_cast<double>(i) * (hi - lo) / samples);
-    if (d < best_distance) {
-      best_distance = d;
-      best_index = i;
-    }
-  }
-  const double best_t = lo + static_cast<double>(best_index) * (hi - lo) / samples;
-  if (best_index > 0 && best_index < count) return refine({best_t, best_distance}).t;
-
-  math::Aabb box = math::Aabb::of_point(point(lo));
-  for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
-  const double diagonal = std::fmax(box.diagonal(), 1e-9);
-  if ((point(hi) - point(lo)).length() <= 1e-9 * diagonal) {
-    Best from_lo = refine({lo, distance(lo)});
-    Best from_hi = refine({hi, distance(hi)});
-    return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
-  }
-  return refine({best_t, best_distance}).t;
+  // A curve that point() evaluates on the basis road takes its points from one evaluator, which
+  // keeps the span it is in between the samples; any other gives point()'s answers directly.
+  if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
+    return nearest_by(*this, p, [&](double t) { return point(t); });
+  return detail::with_degree(degree, [&](auto d) {
+    SpanPoints<decltype(d)> at(*this, d);
+    return nearest_by(*this, p, [&](double t) { return at.at(t); });
+  });
 }
 
 std::optional<NurbsCurve> NurbsCurve::from_cubic_chain(std::span<const BezierSpan> pieces) {
