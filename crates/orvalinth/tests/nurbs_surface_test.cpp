@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "nurbs/basis_functions.hpp"
 #include "nurbs_random.hpp"
 
 namespace {
@@ -103,6 +105,55 @@ TEST(NurbsSurfacePoint, HighDegreesMatchRowByRowEvaluation) {
         expect_near((*at)[2], fv, 1e-4 * (1 + fv.length()));
       }
   }
+}
+
+// The point summed the plain way, one row of the local net after another, from the span basis
+// functions; inside the domain and where the basis road serves.
+Vec3 plain_point(const NurbsSurface& s, double u, double v) {
+  namespace detail = orvalinth::nurbs::detail;
+  const std::size_t su = orvalinth::nurbs::find_span(s.count_u - 1, s.degree_u, s.knots_u, u);
+  const std::size_t sv = orvalinth::nurbs::find_span(s.count_v - 1, s.degree_v, s.knots_v, v);
+  double nu[detail::basis_degree_limit + 1], nv[detail::basis_degree_limit + 1];
+  EXPECT_TRUE(detail::basis_functions(s.degree_u, su, s.knots_u.data(), u, nu));
+  EXPECT_TRUE(detail::basis_functions(s.degree_v, sv, s.knots_v.data(), v, nv));
+  double x = 0, y = 0, z = 0, h = 0;
+  for (std::size_t i = 0; i <= s.degree_u; ++i) {
+    double rx = 0, ry = 0, rz = 0, rh = 0;
+    for (std::size_t j = 0; j <= s.degree_v; ++j) {
+      const std::size_t c = (su - s.degree_u + i) * s.count_v + (sv - s.degree_v + j);
+      const double b = nv[j] * s.weights[c];
+      rx += s.points[c].x * b;
+      ry += s.points[c].y * b;
+      rz += s.points[c].z * b;
+      rh += b;
+    }
+    x += rx * nu[i];
+    y += ry * nu[i];
+    z += rz * nu[i];
+    h += rh * nu[i];
+  }
+  return orvalinth::nurbs::Homogeneous{x, y, z, h}.project();
+}
+
+// Long rows (a high degree along v) under few rows (a low degree across) are summed side by side;
+// each row keeps its own order of additions, so the point is the plain sum's, bit for bit.
+TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
+  Random rng(83);
+  for (std::size_t pu : {1, 2, 3, 4})
+    for (std::size_t pv : {2, 4, 6, 10, 13}) {
+      SCOPED_TRACE(std::to_string(pu) + " x " + std::to_string(pv));
+      const NurbsSurface s =
+          orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(3), pv + 1 + rng.below(4));
+      ASSERT_TRUE(s.is_valid());
+      for (int i = 0; i <= 7; ++i)
+        for (int j = 0; j <= 7; ++j) {
+          const double u = i / 7.0, v = -1 + 3 * j / 7.0;
+          const Vec3 got = s.point(u, v), expected = plain_point(s, u, v);
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got.x), std::bit_cast<std::uint64_t>(expected.x));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got.y), std::bit_cast<std::uint64_t>(expected.y));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got.z), std::bit_cast<std::uint64_t>(expected.z));
+        }
+    }
 }
 
 TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {

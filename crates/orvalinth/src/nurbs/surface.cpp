@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
@@ -107,23 +108,49 @@ struct Sum4 {
   double x, y, z, w;
 };
 
-// r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu.
+// r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu. With pu
+// known at compile time and a long row (pv known only at run time) the rows are summed side by
+// side, each in its own order, so that their chains of additions overlap.
 template <class DegreeU, class DegreeV>
 void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
               Sum4* r) {
-  for (std::size_t i = 0; i <= pu; ++i) {
-    const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
-    const Vec3* q = s.points.data() + first;
-    const double* w = s.weights.data() + first;
-    double x = 0, y = 0, z = 0, h = 0;
-    for (std::size_t j = 0; j <= pv; ++j) {
-      const double c = f[j] * w[j];
-      x += q[j].x * c;
-      y += q[j].y * c;
-      z += q[j].z * c;
-      h += c;
+  if constexpr (std::is_same_v<DegreeU, std::size_t> || !std::is_same_v<DegreeV, std::size_t>) {
+    for (std::size_t i = 0; i <= pu; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      const Vec3* q = s.points.data() + first;
+      const double* w = s.weights.data() + first;
+      double x = 0, y = 0, z = 0, h = 0;
+      for (std::size_t j = 0; j <= pv; ++j) {
+        const double c = f[j] * w[j];
+        x += q[j].x * c;
+        y += q[j].y * c;
+        z += q[j].z * c;
+        h += c;
+      }
+      r[i] = {x, y, z, h};
     }
-    r[i] = {x, y, z, h};
+  } else {
+    constexpr std::size_t rows = DegreeU::value + 1;
+    const Vec3* q[rows];
+    const double* w[rows];
+    double x[rows], y[rows], z[rows], h[rows];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      q[i] = s.points.data() + first;
+      w[i] = s.weights.data() + first;
+      x[i] = y[i] = z[i] = h[i] = 0;
+    }
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const double fj = f[j];
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double c = fj * w[i][j];
+        x[i] += q[i][j].x * c;
+        y[i] += q[i][j].y * c;
+        z[i] += q[i][j].z * c;
+        h[i] += c;
+      }
+    }
+    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[i], y[i], z[i], h[i]};
   }
 }
 
