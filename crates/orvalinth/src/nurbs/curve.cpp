@@ -241,26 +241,12 @@ class SpanPoints {
   detail::SpanBasis basis_;
 };
 
-// The number of values interior_knots() gives, without building the list.
-std::size_t interior_knot_count(const NurbsCurve& c) {
-  std::size_t count = 0;
-  double last = 0.0;
-  const auto [lo, hi] = c.domain();
-  const double tol = std::fabs(hi - lo) * 1e-9;
-  for (double f : c.knots)
-    if (lo + tol < f && f < hi - tol && (count == 0 || std::fabs(f - last) > tol)) {
-      last = f;
-      ++count;
-    }
-  return count;
-}
-
 // NurbsCurve::nearest_parameter with the curve's points from point(t).
 template <class PointAt>
 double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point) {
   const ParamRange range = curve.domain();
   const double lo = range.first, hi = range.second;
-  const std::size_t interior = interior_knot_count(curve);
+  const std::size_t interior = detail::interior_knot_count(curve.knots, lo, hi);
   const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
   const double samples = static_cast<double>(count);
   auto distance = [&](double t) { return (point(t) - p).length_squared(); };
@@ -360,9 +346,7 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
 std::vector<double> NurbsCurve::interior_knots() const {
   std::vector<double> out;
   const auto [lo, hi] = domain();
-  const double tol = std::fabs(hi - lo) * 1e-9;
-  for (double f : knots)
-    if (lo + tol < f && f < hi - tol && (out.empty() || std::fabs(f - out.back()) > tol)) out.push_back(f);
+  detail::for_each_interior_knot(knots, lo, hi, [&](double k) { out.push_back(k); });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "orvalinth/nurbs/curve.hpp"
 
 #include "nurbs/geometry_detail.hpp"
+#include "nurbs/scratch.hpp"
 
 namespace orvalinth::nurbs::geometry {
 
@@ -122,9 +123,12 @@ class Search {
     hv_ = span_v_ * 1e-5 + 1e-9;
     if (const auto* n = std::get_if<NurbsSurface>(&surface)) {
       nurbs_ = n;
-      auto [ku, kv] = n->interior_knots();
-      n_u_ = std::min<std::size_t>(std::max<std::size_t>(ku.size(), 15), 1023) + 1;
-      n_v_ = std::min<std::size_t>(std::max<std::size_t>(kv.size(), 15), 1023) + 1;
+      // The interior knot counts, without building the lists.
+      const auto [du, dv] = std::pair{n->domain_u(), n->domain_v()};
+      const std::size_t ku = nurbs::detail::interior_knot_count(n->knots_u, du.first, du.second);
+      const std::size_t kv = nurbs::detail::interior_knot_count(n->knots_v, dv.first, dv.second);
+      n_u_ = std::min<std::size_t>(std::max<std::size_t>(ku, 15), 1023) + 1;
+      n_v_ = std::min<std::size_t>(std::max<std::size_t>(kv, 15), 1023) + 1;
     }
   }
 

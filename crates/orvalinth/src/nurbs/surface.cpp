@@ -21,10 +21,7 @@ curve::ParamRange domain_of(const std::vector<double>& knots, std::size_t degree
 
 std::vector<double> interior_of(const std::vector<double>& knots, curve::ParamRange domain) {
   std::vector<double> out;
-  const auto [lo, hi] = domain;
-  const double tol = std::fabs(hi - lo) * 1e-9;
-  for (double f : knots)
-    if (lo + tol < f && f < hi - tol && (out.empty() || std::fabs(f - out.back()) > tol)) out.push_back(f);
+  detail::for_each_interior_knot(knots, domain.first, domain.second, [&](double k) { out.push_back(k); });
   return out;
 }
 
