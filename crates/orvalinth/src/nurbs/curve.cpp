@@ -261,6 +261,8 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point) {
     for (int round = 0; round < 40; ++round) {
       const double t = best.t;
       for (double candidate : {clamp(t - h), clamp(t + h)}) {
+        // A step clamped back onto t (at an end of the domain) would only measure best.d again.
+        if (candidate == t) continue;
         double d = distance(candidate);
         if (d < best.d) best = {candidate, d};
       }
