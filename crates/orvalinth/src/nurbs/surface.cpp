@@ -105,13 +105,48 @@ struct Sum4 {
   double x, y, z, w;
 };
 
-// r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu. With pu
-// known at compile time and a long row (pv known only at run time) the rows are summed side by
-// side, each in its own order, so that their chains of additions overlap.
+// True when the rows of the local net are summed side by side: pu known at compile time under a
+// long row (pv known only at run time), so that the rows' chains of additions overlap.
+template <class DegreeU, class DegreeV>
+inline constexpr bool side_by_side = !std::is_same_v<DegreeU, std::size_t> && std::is_same_v<DegreeV, std::size_t>;
+
+// The rows summed side by side, each in its own order: row i of the local net summed with f into
+// (x, y, z, h)[i], for i = 0 .. pu.
+template <class DegreeU>
+[[gnu::always_inline]] inline void rows_side_by_side(const NurbsSurface& s, DegreeU pu, std::size_t pv,
+                                                     std::size_t su, std::size_t sv, const double* f, double* x,
+                                                     double* y, double* z, double* h) {
+  constexpr std::size_t rows = DegreeU::value + 1;
+  const Vec3* q[rows];
+  const double* w[rows];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+    q[i] = s.points.data() + first;
+    w[i] = s.weights.data() + first;
+    x[i] = y[i] = z[i] = h[i] = 0;
+  }
+  for (std::size_t j = 0; j <= pv; ++j) {
+    const double fj = f[j];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double c = fj * w[i][j];
+      x[i] += q[i][j].x * c;
+      y[i] += q[i][j].y * c;
+      z[i] += q[i][j].z * c;
+      h[i] += c;
+    }
+  }
+}
+
+// r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu.
 template <class DegreeU, class DegreeV>
 void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
               Sum4* r) {
-  if constexpr (std::is_same_v<DegreeU, std::size_t> || !std::is_same_v<DegreeV, std::size_t>) {
+  if constexpr (side_by_side<DegreeU, DegreeV>) {
+    constexpr std::size_t rows = DegreeU::value + 1;
+    double x[rows], y[rows], z[rows], h[rows];
+    rows_side_by_side(s, pu, pv, su, sv, f, x, y, z, h);
+    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[i], y[i], z[i], h[i]};
+  } else {
     for (std::size_t i = 0; i <= pu; ++i) {
       const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
       const Vec3* q = s.points.data() + first;
@@ -126,28 +161,6 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
       }
       r[i] = {x, y, z, h};
     }
-  } else {
-    constexpr std::size_t rows = DegreeU::value + 1;
-    const Vec3* q[rows];
-    const double* w[rows];
-    double x[rows], y[rows], z[rows], h[rows];
-    for (std::size_t i = 0; i < rows; ++i) {
-      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
-      q[i] = s.points.data() + first;
-      w[i] = s.weights.data() + first;
-      x[i] = y[i] = z[i] = h[i] = 0;
-    }
-    for (std::size_t j = 0; j <= pv; ++j) {
-      const double fj = f[j];
-      for (std::size_t i = 0; i < rows; ++i) {
-        const double c = fj * w[i][j];
-        x[i] += q[i][j].x * c;
-        y[i] += q[i][j].y * c;
-        z[i] += q[i][j].z * c;
-        h[i] += c;
-      }
-    }
-    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[i], y[i], z[i], h[i]};
   }
 }
 
@@ -162,6 +175,30 @@ Homogeneous combine(const double* f, const Sum4* r, Degree p) {
     h += r[i].w * f[i];
   }
   return {x, y, z, h};
+}
+
+// combine(fu, r, pu) with r the rows row_sums gives for fv; rows summed side by side stay in
+// registers on their way into the sum.
+template <class DegreeU, class DegreeV>
+Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv,
+                          const double* fv, const double* fu) {
+  if constexpr (side_by_side<DegreeU, DegreeV>) {
+    constexpr std::size_t rows = DegreeU::value + 1;
+    double x[rows], y[rows], z[rows], h[rows];
+    rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
+    double cx = 0, cy = 0, cz = 0, ch = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      cx += x[i] * fu[i];
+      cy += y[i] * fu[i];
+      cz += z[i] * fu[i];
+      ch += h[i] * fu[i];
+    }
+    return {cx, cy, cz, ch};
+  } else {
+    Sum4 r[detail::basis_degree_limit + 1];
+    row_sums(s, pu, pv, su, sv, fv, r);
+    return combine(fu, r, pu);
+  }
 }
 
 // The point at a located parameter pair by de Boor's road: each row of the local net in v, then
@@ -185,9 +222,7 @@ Vec3 NurbsSurface::point(double u, double v) const {
       if (!detail::basis_functions(pu, at->su, knots_u.data(), at->u, nu) ||
           !detail::basis_functions(pv, at->sv, knots_v.data(), at->v, nv))
         return de_boor_point(*this, *at);
-      Sum4 r[detail::basis_degree_limit + 1];
-      row_sums(*this, pu, pv, at->su, at->sv, nv, r);
-      return combine(nu, r, pu).project();
+      return combined_rows(*this, pu, pv, at->su, at->sv, nv, nu).project();
     });
   });
 }
@@ -217,7 +252,7 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
   detail::with_degree(fast ? degree_u : 0, [&](auto pu) {
     detail::with_degree(fast ? degree_v : 0, [&](auto pv) {
       double basis_v[size];
-      Sum4 r[size];
+      Sum4 r[size]{};
       for (std::size_t j = 0; j < nv; ++j) {
         const Local at_v = *locate(*this, us[0], vs[j]);
         const bool fast_v = fast && detail::basis_functions(pv, at_v.sv, knots_v.data(), at_v.v, basis_v);
