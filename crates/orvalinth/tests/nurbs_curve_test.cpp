@@ -410,6 +410,33 @@ TEST(NearestParameter, FindsParametersOfCurvePoints) {
   EXPECT_NEAR(line.nearest_parameter({1, 7, 0}), 2.25, 1e-9);
 }
 
+// A curve edited in place between two searches is searched as it now is, never from samples of
+// what it was (each edit moves the answer far past the reach of the local refinement).
+TEST(NearestParameter, EditedCurveIsSearchedAfresh) {
+  const NurbsCurve original =
+      NurbsCurve::make(1, {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}}, std::vector<double>{1, 1, 1}, {0, 0, 0.5, 1, 1});
+  const Vec3 target{1, 1, 0};
+  const struct {
+    const char* edit;
+    void (*apply)(NurbsCurve&);
+    double expected;
+  } cases[] = {
+      {"none", [](NurbsCurve&) {}, 0.25},
+      {"point moved", [](NurbsCurve& c) { c.points[1] = {1, 0, 0}; }, 0.5},
+      {"weight raised", [](NurbsCurve& c) { c.weights[1] = 10; }, 1.0 / 22.0},
+      {"knot moved", [](NurbsCurve& c) { c.knots[2] = 0.9; }, 0.45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    NurbsCurve curve = original;
+    EXPECT_NEAR(curve.nearest_parameter(target), 0.25, 1e-9);
+    c.apply(curve);
+    EXPECT_NEAR(curve.nearest_parameter(target), c.expected, 1e-6);
+    // And back: the first curve's answer again, bit for bit.
+    EXPECT_EQ(original.nearest_parameter(target), NurbsCurve(original).nearest_parameter(target));
+  }
+}
+
 TEST(NearestParameter, ClosedCurvePrefersTheStartAtTheSeam) {
   // A closed square-ish loop starting and ending at (0, 0, 0).
   NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,

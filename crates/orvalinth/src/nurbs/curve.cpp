@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "orvalinth/math.hpp"
@@ -241,13 +242,60 @@ class SpanPoints {
   detail::SpanBasis basis_;
 };
 
-// NurbsCurve::nearest_parameter with the curve's points from point(t).
+// The number of start samples of nearest_parameter past the first (at the domain's start).
+std::size_t start_sample_count(const NurbsCurve& curve) {
+  const ParamRange range = curve.domain();
+  const std::size_t interior = detail::interior_knot_count(curve.knots, range.first, range.second);
+  return std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
+}
+
+// The parameter of start sample i of `count`.
+double start_sample(const ParamRange& range, std::size_t count, std::size_t i) {
+  const double lo = range.first, hi = range.second;
+  return i == 0 ? lo : lo + static_cast<double>(i) * (hi - lo) / static_cast<double>(count);
+}
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The curve points at the start samples of nearest_parameter for the curve searched last on this
+// thread: a run of searches on one curve (the ends and middle of an edge, each point of a
+// polyline along it) samples it once. The points are the curve's own evaluations, and a curve is
+// the same one when its degree, knots, points and weights are equal bit for bit, so every search
+// sees the distances it would measure itself.
+struct StartSamples {
+  std::size_t degree = 0;
+  std::vector<double> knots, weights;
+  std::vector<Vec3> points, samples;
+
+  // Curves up to this many control points are kept (the copy stays small).
+  static constexpr std::size_t most_points = 1024;
+
+  template <class PointAt>
+  const std::vector<Vec3>& of(const NurbsCurve& c, PointAt&& point) {
+    if (samples.empty() || degree != c.degree || !same_bits(knots, c.knots) || !same_bits(weights, c.weights) ||
+        !same_bits(points, c.points)) {
+      degree = c.degree;
+      knots = c.knots;
+      weights = c.weights;
+      points = c.points;
+      const std::size_t count = start_sample_count(c);
+      samples.resize(count + 1);
+      for (std::size_t i = 0; i <= count; ++i) samples[i] = point(start_sample(c.domain(), count, i));
+    }
+    return samples;
+  }
+};
+
+// NurbsCurve::nearest_parameter with the curve's points from point(t), and at the start samples
+// from `start` where given.
 template <class PointAt>
-double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point) {
+double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const std::vector<Vec3>* start) {
   const ParamRange range = curve.domain();
   const double lo = range.first, hi = range.second;
-  const std::size_t interior = detail::interior_knot_count(curve.knots, lo, hi);
-  const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
+  const std::size_t count = start_sample_count(curve);
   const double samples = static_cast<double>(count);
   auto distance = [&](double t) { return (point(t) - p).length_squared(); };
   const double bottom = lo < hi ? lo : hi, top = lo < hi ? hi : lo;
@@ -271,10 +319,13 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point) {
     return best;
   };
 
+  auto sample_distance = [&](std::size_t i) {
+    return start ? ((*start)[i] - p).length_squared() : distance(start_sample(range, count, i));
+  };
   std::size_t best_index = 0;
-  double best_distance = distance(lo);
+  double best_distance = sample_distance(0);
   for (std::size_t i = 1; i <= count; ++i) {
-    double d = distance(lo + static_cast<double>(i) * (hi - lo) / samples);
+    double d = sample_distance(i);
     if (d < best_distance) {
       best_distance = d;
       best_index = i;
@@ -435,10 +486,13 @@ double NurbsCurve::nearest_parameter(const Vec3& p) const {
   // A curve that point() evaluates on the basis road takes its points from one evaluator, which
   // keeps the span it is in between the samples; any other gives point()'s answers directly.
   if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
-    return nearest_by(*this, p, [&](double t) { return point(t); });
+    return nearest_by(*this, p, [&](double t) { return point(t); }, nullptr);
   return detail::with_degree(degree, [&](auto d) {
     SpanPoints<decltype(d)> at(*this, d);
-    return nearest_by(*this, p, [&](double t) { return at.at(t); });
+    const auto point_at = [&](double t) { return at.at(t); };
+    if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
+    thread_local StartSamples memo;
+    return nearest_by(*this, p, point_at, &memo.of(*this, point_at));
   });
 }
 
