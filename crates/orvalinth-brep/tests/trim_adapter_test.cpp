@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,71 @@ TEST(EdgeReadingsStore, ARecordedReadingStays) {
   EXPECT_EQ(r.record(3, 0, second)->uvs, first.uvs);
   EXPECT_EQ(r.reading(3, 0)->uvs, first.uvs);
   EXPECT_FALSE(r.reading(3, 1));
+}
+
+// The uses of an edge carry copies of one curve: copies share one set of remembered answers, a
+// curve that differs in one bit of a knot, weight or point (or in -0.0 against 0.0) gets its own.
+TEST(EdgeReadingsStore, CurveAnswersAreSharedByExactCopiesOnly) {
+  using orvalinth::nurbs::curve::NurbsCurve;
+  EdgeReadings r;
+  const NurbsCurve original = closed_loop();
+  const NurbsCurve copy = original;
+  const auto& shared = r.curve_answers(original);
+  EXPECT_EQ(&r.curve_answers(copy), &shared);
+  EXPECT_EQ(&shared.curve(), &original);
+
+  auto nudged = [](NurbsCurve c, auto&& change) {
+    change(c);
+    return c;
+  };
+  const struct {
+    const char* what;
+    NurbsCurve curve;
+  } others[] = {
+      {"a knot one ulp off", nudged(original, [](NurbsCurve& c) { c.knots[5] = std::nextafter(c.knots[5], 99.0); })},
+      {"a weight changed", nudged(original,
+                                  [](NurbsCurve& c) {
+                                    c.weights.assign(c.points.size(), 1.0);
+                                    c.weights[3] = 1.5;
+                                  })},
+      {"a point one ulp off",
+       nudged(original, [](NurbsCurve& c) { c.points[4].x = std::nextafter(c.points[4].x, 9.0); })},
+      {"negative zero", nudged(original, [](NurbsCurve& c) { c.points[2].z = -0.0; })},
+      {"another degree", nudged(original, [](NurbsCurve& c) { c.degree = 2; })},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    const auto& own = r.curve_answers(other.curve);
+    EXPECT_NE(&own, &shared);
+    EXPECT_EQ(&own.curve(), &other.curve);
+    EXPECT_EQ(&r.curve_answers(other.curve), &own);
+  }
+}
+
+// The remembered answers are the plain computation's, bit for bit, on the first and every later
+// question (points given as exact copies or as near ones).
+TEST(EdgeReadingsStore, CurveAnswersMatchThePlainComputation) {
+  using orvalinth::nurbs::curve::NurbsCurve;
+  NurbsCurve open = closed_loop();
+  open.points[9].z = 0.5;  // the ends no longer meet
+  for (const NurbsCurve& curve : {closed_loop(), open}) {
+    const orvalinth_brep::trimmed_brep::CurveAnswers answers(curve);
+    const Vec3 far{0.3, -2.0, 0.1};
+    for (int round = 0; round < 2; ++round) {
+      for (double t : {3.0, 4.25, 7.5, 10.999, 11.0}) {
+        const Vec3 p = curve.point(t) + Vec3{1e-3, 0, 0};
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(answers.nearest(p)),
+                  std::bit_cast<std::uint64_t>(curve.nearest_parameter(p)));
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(answers.nearest(far)),
+                std::bit_cast<std::uint64_t>(curve.nearest_parameter(far)));
+    }
+    const std::vector<Vec3> run{curve.point(9.0), curve.point(10.0), curve.point(11.0), curve.point(4.0)};
+    EXPECT_EQ(orvalinth_brep::trimmed_brep::nurbs_extent(answers, run),
+              orvalinth_brep::trimmed_brep::nurbs_extent(curve, run));
+  }
+  EXPECT_TRUE(orvalinth_brep::trimmed_brep::CurveAnswers(closed_loop()).closed());
+  EXPECT_FALSE(orvalinth_brep::trimmed_brep::CurveAnswers(open).closed());
 }
 
 // An edge trim over `points` on `surface` (surface index 0).

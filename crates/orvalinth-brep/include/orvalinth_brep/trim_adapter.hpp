@@ -114,7 +114,8 @@ struct EdgeTrim {
 
 // The edge refinement: the replacement points of the trim's stored points along its exact
 // curve (stored order, same first and last point), or none to keep the stored points.
-std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x);
+// `answers`, when given, answers for the trim's curve (a NURBS curve).
+std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers = nullptr);
 
 // A neighbour's use of the edge by a parameter curve.
 struct NeighbourPcurve {

@@ -126,8 +126,17 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
     }
   }
 
+  // The costly answers about a NURBS edge curve (nearest parameters, closedness) are shared by
+  // the refinement and the halving, and through the readings with the edge's other uses.
+  const NurbsCurve* basis = curve != nullptr ? std::get_if<NurbsCurve>(&curve->untrimmed()) : nullptr;
+  std::optional<CurveAnswers> own_answers;
+  const CurveAnswers* answers = nullptr;
+  if (basis != nullptr)
+    answers = &given_or_own(readings != nullptr ? &readings->curve_answers(*basis) : nullptr, *basis, own_answers);
+
   std::optional<std::vector<Vec3>> replacement;
-  if (curve != nullptr) replacement = refine_edge(*this, x);
+  const bool nurbs_edge = std::get_if<NurbsCurve>(curve) != nullptr;
+  if (curve != nullptr) replacement = refine_edge(*this, x, nurbs_edge ? answers : nullptr);
   if (replacement) {
     seed = entry;
     placement = place(*this, in_sampling_order(*replacement, reversed), seed, x);
@@ -159,6 +168,7 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   config.wrap_u = closed_u;
   config.wrap_v = closed_v;
   config.fallback = true;
+  config.answers = answers;
   config.snap_u = closed_u;
   config.snap_v = closed_v;
   solid::MidpointFn midpoint = halve_on_edge(config);
