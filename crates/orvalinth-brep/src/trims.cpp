@@ -497,20 +497,24 @@ Poles poles_of(const Surface& surface) {
   return poles;
 }
 
-void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
-  if (points.empty()) return;
+bool may_meet_poles(const Surface& surface, std::span<const Vec2> points) {
+  if (points.empty()) return false;
+  // A spline surface's poles lie on its domain's sides, and finding them takes a hundred
+  // evaluations: points that all keep off the sides meet none.
+  if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) == nullptr)
+    return true;
   auto [ur, vr] = surface.domain();
   auto [ua, ub] = ur;
   auto [va, vb] = vr;
   double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
-  // A spline surface's poles lie on its domain's sides, and finding them takes a hundred
-  // evaluations: points that all keep off the sides need none.
-  if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) != nullptr &&
-      std::none_of(points.begin(), points.end(), [&](const Vec2& p) {
-        return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||
-               std::abs(p.y - vb) <= tol_v;
-      }))
-    return;
+  return std::any_of(points.begin(), points.end(), [&](const Vec2& p) {
+    return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||
+           std::abs(p.y - vb) <= tol_v;
+  });
+}
+
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
+  if (!may_meet_poles(surface, points)) return;
   take_free_parameter_from_neighbours(surface, points, poles_of(surface));
 }
 

@@ -129,6 +129,11 @@ struct Poles {
 // Pole lines (sphere: both v sides; NURBS: by sampling) and the apex of a cone.
 Poles poles_of(const Surface& surface);
 
+// Whether any of the parameter points may lie on a pole of the surface: false without points and
+// for a NURBS surface's points that all keep more than 1e-6 of the domain's width off its sides
+// (where its poles lie); answered without finding the poles.
+bool may_meet_poles(const Surface& surface, std::span<const Vec2> points);
+
 // Gives points on a pole the free parameter of their nearest regular neighbour (the earlier one
 // on a tie), so that a parameter polygon runs along a pole instead of jumping.
 void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points);

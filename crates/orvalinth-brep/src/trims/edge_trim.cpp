@@ -146,10 +146,10 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   if (placement->placed.size() < 2) return {};
 
   std::vector<Vec2>& placed = placement->placed;
-  if (readings != nullptr)
-    take_free_parameter_from_neighbours(*surface, placed, readings->poles(surface_index, *surface));
-  else
+  if (readings == nullptr)
     take_free_parameter_from_neighbours(*surface, placed);
+  else if (may_meet_poles(*surface, placed))
+    take_free_parameter_from_neighbours(*surface, placed, readings->poles(surface_index, *surface));
   auto [closed_u, closed_v] = branch_closed(*surface);
   auto [du, dv] = domain_periods(*surface);
   period::thread_onto_branch(placed, entry, closed_u, closed_v, seed, du, dv);
