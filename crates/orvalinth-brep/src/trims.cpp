@@ -408,8 +408,9 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
 
 namespace {
 
+// `at_answer`, when given, receives the surface point at the answer when the search evaluated it.
 std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<Vec2> hint, double tolerance,
-                           const Vec3* corner) {
+                           const Vec3* corner, std::optional<Vec3>* at_answer = nullptr) {
   if (!hint || surface.is_elementary()) return surface.project_hint(p, hint);
   Box2 dom = domain_box(surface);
   double span_u = dom.umax - dom.umin, span_v = dom.vmax - dom.vmin;
@@ -419,7 +420,10 @@ std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<
   double e = (std::fmin(p.length(), (p - low).length()) + 1.0) * 1e-6;
   for (int it = 0; it < 12; ++it) {
     Vec3 q = surface.point(uv.x, uv.y);
-    if (q.distance(p) <= e) return uv;
+    if (q.distance(p) <= e) {
+      if (at_answer != nullptr) *at_answer = q;
+      return uv;
+    }
     Vec3 su = (surface.point(std::fmin(uv.x + hu, dom.umax), uv.y) - surface.point(std::fmax(uv.x - hu, dom.umin), uv.y)) /
               (2 * hu);
     Vec3 sv = (surface.point(uv.x, std::fmin(uv.y + hv, dom.vmax)) - surface.point(uv.x, std::fmax(uv.y - hv, dom.vmin))) /
@@ -434,7 +438,11 @@ std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<
     uv = {clamp_to(uv.x + du, dom.umin, dom.umax), clamp_to(uv.y + dv, dom.vmin, dom.vmax)};
     if (std::abs(du) <= span_u * 1e-9 && std::abs(dv) <= span_v * 1e-9) break;
   }
-  if (surface.point(uv.x, uv.y).distance(p) <= tolerance) return uv;
+  const Vec3 at_uv = surface.point(uv.x, uv.y);
+  if (at_uv.distance(p) <= tolerance) {
+    if (at_answer != nullptr) *at_answer = at_uv;
+    return uv;
+  }
   return surface.project_hint(p, hint);
 }
 
@@ -453,6 +461,12 @@ Vec3 low_corner(const Surface& surface) {
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
                                       double tolerance, const Vec3& corner) {
   return invert(surface, p, hint, tolerance, &corner);
+}
+
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& corner, std::optional<Vec3>& at_answer) {
+  at_answer.reset();
+  return invert(surface, p, hint, tolerance, &corner, &at_answer);
 }
 
 Poles poles_of(const Surface& surface) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -160,6 +161,29 @@ TEST(EdgeReading, PlanesGiveZeroExcessPerSpan) {
   EXPECT_TRUE(single.reading_from(plane, {Vec2{0, 0}}).excess.empty());
   geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
   EXPECT_TRUE(single.reading_from(cyl, {Vec2{0, 0}}).excess.empty());
+}
+
+// Surface points handed in with the parameter points stand for evaluating them: the reading is
+// the same, and a missing entry is evaluated.
+TEST(EdgeReading, GivenSurfacePointsReadAsEvaluatedOnes) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  std::vector<Vec3> stored;
+  std::vector<std::optional<Vec2>> uvs;
+  std::vector<std::optional<Vec3>> at;
+  for (int i = 0; i <= 6; ++i) {
+    Vec2 uv{0.25 * i, 0.3 * i};
+    stored.push_back(cyl.point(uv.x, uv.y) + Vec3{0, 0, 1e-4});
+    uvs.push_back(uv);
+    at.push_back(i == 3 ? std::nullopt : std::optional(cyl.point(uv.x, uv.y)));
+  }
+  EdgeReadings store;
+  EdgeTrim t = edge_trim(stored, cyl, store);
+  t.reading_tolerance = 1e-3;
+  const Reading evaluated = t.reading_from(cyl, uvs);
+  const Reading given = t.reading_from(cyl, uvs, at);
+  EXPECT_EQ(given.uvs, evaluated.uvs);
+  EXPECT_EQ(given.excess, evaluated.excess);
+  EXPECT_TRUE(std::any_of(given.excess.begin(), given.excess.end(), [](double e) { return e > 0; }));
 }
 
 TEST(EdgeReading, RecordedOnceInStoredOrderAndOnlyWithAnEdgeId) {

@@ -116,6 +116,10 @@ std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point,
 Vec3 low_corner(const Surface& surface);
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
                                       double tolerance, const Vec3& low_corner);
+// The same, also giving the surface point at the answer when the search worked it out on the way
+// (the point evaluated there, bit for bit); none otherwise.
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& low_corner, std::optional<Vec3>& at_answer);
 
 struct Poles {
   std::optional<double> apex;   // v of a cone's apex

@@ -23,6 +23,7 @@ namespace {
 struct Placement {
   std::vector<Vec2> placed;                   // in sampling order
   std::vector<std::optional<Vec2>> per_point;  // one per point, sampling order
+  std::vector<std::optional<Vec3>> at_placed;  // one per placed point: the surface point there, when evaluated
   std::optional<Vec3> first_end, last_end;
 };
 
@@ -41,17 +42,25 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
     auto q1 = s.project_hint(p, seed);
     if (!q1) continue;
     Vec2 accepted = *q1;
+    std::optional<Vec3> at_accepted;
     std::size_t k = out.placed.size();
     if (k >= 2) {
-      const double d1 = surface_at(s, *q1).distance(p);
+      const Vec3 at1 = surface_at(s, *q1);
+      at_accepted = at1;
+      const double d1 = at1.distance(p);
       if (!(d1 <= 0.001 * x)) {
         Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
         if (auto q2 = s.project_hint(p, predicted)) {
-          if (d1 > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+          const Vec3 at2 = surface_at(s, *q2);
+          if (d1 > 2 * at2.distance(p)) {
+            accepted = *q2;
+            at_accepted = at2;
+          }
         }
       }
     }
     out.placed.push_back(accepted);
+    out.at_placed.push_back(at_accepted);
     out.per_point[i] = accepted;
     seed = accepted;
     if (i == 0) out.first_end = p;
@@ -77,7 +86,8 @@ std::vector<NeighbourSurface> EdgeTrim::faces() const {
   return all;
 }
 
-Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2>> uvs) const {
+Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2>> uvs,
+                               std::span<const std::optional<Vec3>> at_uvs) const {
   Reading r;
   r.uvs = std::move(uvs);
   const std::vector<Vec3>& p = *points;
@@ -92,7 +102,8 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
   for (std::size_t i = 0; i < m; ++i) {
     if (!r.uvs[i]) continue;
     const Vec2& uv = *r.uvs[i];
-    if (!(surface_at(on, uv).distance(p[i]) <= gate)) continue;
+    const Vec3 at = i < at_uvs.size() && at_uvs[i] ? *at_uvs[i] : surface_at(on, uv);
+    if (!(at.distance(p[i]) <= gate)) continue;
     if (auto normal = normal_if_defined(on, uv.x, uv.y)) defined[i] = FaceReading{uv, *normal};
   }
   if (m >= 2) {
@@ -119,10 +130,14 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
     placement = place(*this, in_sampling_order(stored, reversed), seed, x);
     if (placement->placed.size() == stored.size()) {
       std::vector<std::optional<Vec2>> uvs(placement->placed.begin(), placement->placed.end());
-      if (reversed) std::reverse(uvs.begin(), uvs.end());
+      std::vector<std::optional<Vec3>> at_uvs = placement->at_placed;
+      if (reversed) {
+        std::reverse(uvs.begin(), uvs.end());
+        std::reverse(at_uvs.begin(), at_uvs.end());
+      }
       readings->remember(surface_index, stored.front(), *uvs.front());
       readings->remember(surface_index, stored.back(), *uvs.back());
-      readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs)));
+      readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs), at_uvs));
     }
   }
 

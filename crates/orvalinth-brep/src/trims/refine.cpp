@@ -37,11 +37,13 @@ std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourS
   std::optional<Vec2> guess;
   if (trim.readings != nullptr && !p.empty()) guess = trim.readings->seed(face.index, p.front());
   std::vector<std::optional<Vec2>> uvs;
+  std::vector<std::optional<Vec3>> at_uvs(p.size());  // surface points the inversion evaluated
   uvs.reserve(p.size());
   std::optional<Vec3> corner;  // worked out once, when the first inversion needs it
-  for (const Vec3& q : p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Vec3& q = p[i];
     if (guess && !corner && !s.is_elementary()) corner = low_corner(s);
-    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner) : invert_for_normal(s, q, guess, gate);
+    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner, at_uvs[i]) : invert_for_normal(s, q, guess, gate);
     uvs.push_back(uv);
     if (uv) guess = uv;
   }
@@ -49,7 +51,7 @@ std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourS
     if (uvs.front()) trim.readings->remember(face.index, p.front(), *uvs.front());
     if (uvs.back()) trim.readings->remember(face.index, p.back(), *uvs.back());
   }
-  Reading r = trim.reading_from(s, std::move(uvs));
+  Reading r = trim.reading_from(s, std::move(uvs), at_uvs);
   if (trim.edge && trim.readings != nullptr) return trim.readings->record(*trim.edge, face.index, std::move(r));
   return std::make_shared<const Reading>(std::move(r));
 }
