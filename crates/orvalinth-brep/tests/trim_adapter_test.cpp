@@ -13,6 +13,7 @@
 #include "brep_fixtures.hpp"
 #include "stderr_capture.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/period.hpp"
 #include "orvalinth_brep/trim_subdivide.hpp"
 #include "orvalinth_brep/trims.hpp"
 
@@ -184,6 +185,56 @@ TEST(EdgeReading, GivenSurfacePointsReadAsEvaluatedOnes) {
   EXPECT_EQ(given.uvs, evaluated.uvs);
   EXPECT_EQ(given.excess, evaluated.excess);
   EXPECT_TRUE(std::any_of(given.excess.begin(), given.excess.end(), [](double e) { return e > 0; }));
+}
+
+// Every sample inside a sampled use is the surface point at its parameter point (wrapped into
+// the domain on a closed spline surface), bit for bit: points the placement evaluated already are
+// reused only where the poles and the branch left their parameters alone.
+TEST(EdgeTrimSampling, InnerSamplesAreTheSurfaceAtTheirParameters) {
+  const geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  const geo::Surface sphere(geo::Sphere{geo::Frame{}, 2.0});
+  const geo::Surface tube = nurbs_tube(1.0, 2.0);
+  const geo::Surface bump(bump_patch());
+  auto helix = [](double from, double to, double r, double z0, double rise) {
+    std::vector<Vec3> out;
+    for (int i = 0; i <= 12; ++i) {
+      double a = from + (to - from) * i / 12.0;
+      out.push_back({r * std::cos(a), r * std::sin(a), z0 + rise * i / 12.0});
+    }
+    return out;
+  };
+  std::vector<Vec3> meridian;  // over the sphere's north pole
+  for (int i = 0; i <= 12; ++i) {
+    double a = pi / 4 + pi / 2 * i / 12.0;
+    meridian.push_back({2 * std::cos(a), 0, 2 * std::sin(a)});
+  }
+  std::vector<Vec3> on_bump;
+  for (int i = 0; i <= 12; ++i) on_bump.push_back(bump.point(0.1 + 0.06 * i, 0.2 + 0.05 * i));
+  const struct {
+    const char* what;
+    const geo::Surface* surface;
+    std::vector<Vec3> points;
+  } cases[] = {
+      {"helix on a cylinder", &cyl, helix(0.3, 2.5, 1.0, 0.0, 1.0)},
+      {"helix across a spline tube's seam", &tube, helix(-1.0, 1.2, 1.0, 0.2, 1.5)},
+      {"helix once round a spline tube", &tube, helix(0.5, 0.5 + 2 * pi - 0.3, 1.0, 0.1, 1.0)},
+      {"meridian over a sphere's pole", &sphere, meridian},
+      {"diagonal on a spline patch", &bump, on_bump},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const geo::Surface& s = *c.surface;
+    EdgeReadings store;
+    EdgeTrim t = edge_trim(c.points, s, store);
+    Seed seed;
+    const std::vector<Sample> samples = t.sampled(seed, 1e-3);
+    ASSERT_GE(samples.size(), c.points.size());
+    const auto [cu, cv] = s.is_elementary() ? std::pair{false, false} : s.closed();
+    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
+      const Vec2 w = orvalinth_brep::period::into_domain(s, cu, cv, samples[i].uv);
+      ASSERT_TRUE(orvalinth_brep::solid::same_point(samples[i].point, s.point(w.x, w.y))) << "sample " << i;
+    }
+  }
 }
 
 TEST(EdgeReading, RecordedOnceInStoredOrderAndOnlyWithAnEdgeId) {

@@ -3,6 +3,8 @@
 // subdivided until the surface follows every chord.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "orvalinth_brep/period.hpp"
@@ -67,6 +69,12 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
     if (i + 1 == points.size()) out.last_end = p;
   }
   return out;
+}
+
+// Bit-for-bit equality of two parameter points.
+bool same_bits(const Vec2& a, const Vec2& b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
 }
 
 std::vector<Vec3> in_sampling_order(const std::vector<Vec3>& stored, bool reversed) {
@@ -161,6 +169,7 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   if (placement->placed.size() < 2) return {};
 
   std::vector<Vec2>& placed = placement->placed;
+  const std::vector<Vec2> as_placed = placed;  // before the poles and the branch move any
   if (readings == nullptr)
     take_free_parameter_from_neighbours(*surface, placed);
   else if (may_meet_poles(*surface, placed))
@@ -189,10 +198,17 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   solid::MidpointFn midpoint = halve_on_edge(config);
   double tol = max_ignoring_nan(x, 1e-9);
 
+  // A placed point evaluated where the placement evaluated it already reuses that point.
+  const auto placed_point = [&](std::size_t i) {
+    const Vec2 w = period::into_domain(s, closed_u, closed_v, placed[i]);
+    const std::optional<Vec3>& known = placement->at_placed[i];
+    if (known && same_bits(w, as_placed[i])) return *known;
+    return surface_at(s, w);
+  };
   std::vector<Sample> out;
-  Sample from{placed.front(), point(placed.front())};
+  Sample from{placed.front(), placed_point(0)};
   for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
-    const Sample to{placed[i + 1], point(placed[i + 1])};
+    const Sample to{placed[i + 1], placed_point(i + 1)};
     solid::subdivide(point, midpoint, from, to, 8, out, tol);
     from = to;
   }
