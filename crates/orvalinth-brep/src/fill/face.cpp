@@ -35,6 +35,9 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
 // lower corner (a counting sort, triangles in order), each entry keeping the higher corner. The
 // buckets are kept between builds so the flip passes reuse one allocation.
 class EdgeTriangles {
+  // Buckets up to this size are scanned in place.
+  static constexpr std::uint32_t scanned_bucket = 32;
+
  public:
   void build(const std::vector<Triangle>& triangles) {
     std::uint32_t corners = 0;
@@ -55,14 +58,26 @@ class EdgeTriangles {
         const std::uint32_t a = triangles[t][k], b = triangles[t][(k + 1) % 3];
         entries_[fill_[std::min(a, b)]++] = {std::max(a, b), t};
       }
+    // A corner with many triangles (a fan around a pole, a station row's end) has its bucket
+    // sorted by higher corner, triangles still ascending within each, and searched.
+    for (std::size_t c = 0; c + 1 < start_.size(); ++c)
+      if (start_[c + 1] - start_[c] > scanned_bucket)
+        std::sort(entries_.begin() + start_[c], entries_.begin() + start_[c + 1]);
   }
   // The first triangle of edge (a, b), in ascending order, that `usable` accepts.
   template <class Usable>
   std::optional<std::uint32_t> first(std::uint32_t a, std::uint32_t b, Usable usable) const {
     const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
     if (lo + 1 >= start_.size()) return std::nullopt;
-    for (std::uint32_t e = start_[lo]; e < start_[lo + 1]; ++e)
-      if (entries_[e].first == hi && usable(entries_[e].second)) return entries_[e].second;
+    auto e = entries_.begin() + start_[lo];
+    const auto end = entries_.begin() + start_[lo + 1];
+    if (end - e > static_cast<std::ptrdiff_t>(scanned_bucket)) {
+      for (e = std::lower_bound(e, end, std::pair<std::uint32_t, std::uint32_t>{hi, 0}); e != end && e->first == hi; ++e)
+        if (usable(e->second)) return e->second;
+      return std::nullopt;
+    }
+    for (; e != end; ++e)
+      if (e->first == hi && usable(e->second)) return e->second;
     return std::nullopt;
   }
 
