@@ -498,6 +498,31 @@ TEST(SimpleFiller, MaterialIndexAgreesWithTheEvenOddRule) {
   }
 }
 
+// The count the fillers weigh against their triangle limit is the triangulation's own: a limit
+// at the count fills the piece with exactly that many triangles, one below it leaves the piece
+// empty.
+TEST(SimpleFiller, APieceOverItsTriangleLimitIsLeftEmpty) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  const solid::PieceRing square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
+  const solid::PieceRing hole{{{0.3, 0.3}, {0.3, 0.6}, {0.6, 0.6}, {0.6, 0.3}}, {}};
+  struct Case {
+    const char* name;
+    std::vector<solid::PieceRing> holes;
+    double max_size;
+  };
+  const Case cases[] = {{"ring points only", {}, 0}, {"interior points", {}, 0.05}, {"a hole", {hole}, 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh whole = solid::simple_fill_judged(patch, square, c.holes, 1e-3, c.max_size, true, false, 3);
+    const std::size_t count = whole.indices.size() / 3;
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(solid::simple_fill_judged(patch, square, c.holes, 1e-3, c.max_size, true, false, 3, 0, count), whole);
+    EXPECT_TRUE(
+        solid::simple_fill_judged(patch, square, c.holes, 1e-3, c.max_size, true, false, 3, 0, count - 1).indices.empty());
+  }
+}
+
 TEST(SimpleFiller, FlaggedGapsAreHalvedWithinTheListLimit) {
   std::vector<double> s{0, 1, 2, 3};
   EXPECT_TRUE(solid::halve_flagged(s, {true, false, true}));

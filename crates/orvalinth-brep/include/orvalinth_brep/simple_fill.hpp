@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -76,9 +77,10 @@ class MaterialIndex {
 // Fills the piece (outer ring and holes); an empty mesh when nothing could be filled. With
 // `judge` the stations are refined against the surface and the grid capped; with `flat` (and no
 // positive `max_size`) a surface that is bilinear within `tolerance` over the piece's box gets no
-// interior points. A positive `turn` is the stations' turning limit (filler_stations).
+// interior points. A positive `turn` is the stations' turning limit (filler_stations). A piece
+// whose triangulation would hold more than `triangle_limit` triangles gets none.
 Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
                         double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode,
-                        double turn = 0);
+                        double turn = 0, std::size_t triangle_limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace orvalinth_brep::solid

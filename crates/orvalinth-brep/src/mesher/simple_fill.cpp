@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/fill_uv.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/stations.hpp"
 #include "mesher_detail.hpp"
 
@@ -211,7 +213,7 @@ bool bilinear_within(const Patch& patch, double umin, double vmin, double umax, 
 
 Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
                         double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode,
-                        double turn) {
+                        double turn, std::size_t triangle_limit) {
   if (outer.params.size() <= 2) return {};
   std::vector<Vec2> params;
   std::vector<Vec3> space;
@@ -267,6 +269,20 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         params.push_back(p);
         space.push_back(q);
       }
+  }
+
+  // A triangulation of the points within the rings has, by Euler's formula, two triangles per
+  // point inside, one per ring point and two per hole, less two. A piece that would pass the
+  // limit on its own is left without triangles before the triangulation and its clean-ups work
+  // through it.
+  std::size_t ring_points = 0;
+  for (const auto& ring : rings) ring_points += ring.size();
+  const std::size_t made = 2 * (params.size() - ring_points) + ring_points + 2 * (rings.size() - 1) - 2;
+  if (made > triangle_limit) {
+    if (const auto face = meshdbg::current())
+      meshdbg::line(*face, "simple filler: " + std::to_string(made) + " triangles would pass the limit of " +
+                               std::to_string(triangle_limit) + ": none made");
+    return {};
   }
 
   const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs);
