@@ -11,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "orvalinth/env.hpp"
@@ -400,6 +401,14 @@ void onto_surface(FillState& s) {
   const auto& q = s.conditioned;
   const auto& p = s.space;
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
+  // The points stay put while the diagonals turn, so a chord's deviation (the same both ways
+  // round) is evaluated on the surface once and looked up after that.
+  std::unordered_map<std::uint64_t, double> deviations;
+  const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
+    const auto [at, fresh] = deviations.try_emplace(edge_key(a, b), 0.0);
+    if (fresh) at->second = chord_deviation(s, a, b);
+    return at->second;
+  };
   EdgeTriangles map;
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
@@ -422,6 +431,11 @@ void onto_surface(FillState& s) {
         // The tests are pure: the cheap ones go first.
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
+        if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
+        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
+        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
+        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
+        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         const auto& pa = s.params;
         const double u_min = std::fmin(std::fmin(pa[a].x, pa[b].x), std::fmin(pa[c].x, pa[d].x));
         const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
@@ -430,14 +444,9 @@ void onto_surface(FillState& s) {
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
-        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
-        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
-        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
-        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
-        if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
-        const double e_old = chord_deviation(s, a, b);
+        const double e_old = deviation(a, b);
         if (!(e_old > tol)) continue;
-        if (!(chord_deviation(s, c, d) < 0.9 * e_old)) continue;
+        if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
         visited[t] = visited[*nb] = true;
         ++flips;
