@@ -188,6 +188,26 @@ TEST(CorpusMeshes, TriangleEstimatesPredictTheMeshWithoutMeshing) {
   }
 }
 
+// A body meshed at a tolerance far below its size: the spline sphere's filler would make more
+// triangles than the body's budget allows, so its face is given up before the triangulation (not
+// after minutes of work) and the host is told.
+TEST(CorpusMeshes, AFaceOverTheTriangleBudgetIsLeftOutAndNoted) {
+  auto doc = open(corpus("step/bug24283_spheres.stp"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  orvalinth::Counted<const orvalinth_brep::TrimmedBrep> body;
+  for (const auto& n : doc->nodes)
+    if (!body) body = orvalinth_brep::brep_of(*doc, n.index);
+  ASSERT_TRUE(body);
+  for (const double tolerance : {1e-9, 0.0}) {
+    SCOPED_TRACE(tolerance);
+    const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tolerance, 0);
+    ASSERT_EQ(meshed.face_triangles.size(), 1u);
+    EXPECT_TRUE(meshed.mesh.indices.empty());
+    EXPECT_EQ(orvalinth_brep::trimmed_brep::left_out_note("Sphere", meshed.face_triangles),
+              "Sphere: 1 face of 1 left without triangles");
+  }
+}
+
 }  // namespace
 
 namespace {

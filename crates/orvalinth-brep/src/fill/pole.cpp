@@ -54,6 +54,29 @@ struct CornersByVertex {
   }
 };
 
+// Whether no two of the normals have a dot product at or below 0 (NaN products ignored). Normals
+// within 40 degrees of their mean direction settle it at once (any two are within 80 degrees, a
+// dot product of at least 0.17 of their lengths' product); others are compared pair by pair, up to
+// the first pair that turns away.
+bool no_pair_turns_away(const std::vector<Vec3>& normals) {
+  constexpr double cos_40_degrees = 0.766044443118978;
+  Vec3 sum{};
+  for (const Vec3& g : normals) sum += g;
+  const double length = sum.length();
+  if (length > 0 && std::isfinite(length)) {
+    const Vec3 axis = sum * (1.0 / length);
+    const bool close = std::all_of(normals.begin(), normals.end(), [&](const Vec3& g) {
+      const double l = g.length();
+      return l > 1e-150 && l < 1e150 && g.dot(axis) > cos_40_degrees * l;
+    });
+    if (close) return true;
+  }
+  for (std::size_t i = 0; i < normals.size(); ++i)
+    for (std::size_t j = i + 1; j < normals.size(); ++j)
+      if (normals[i].dot(normals[j]) <= 0) return false;
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
@@ -145,14 +168,7 @@ std::uint64_t split_poles(Mesh& mesh) {
         const std::uint32_t c = mesh.indices[3 * t + k];
         if (c != b && c < mesh.normals.size()) gathered.push_back(mesh.normals[c]);
       }
-    if (gathered.empty()) continue;
-    double m = 1;
-    for (std::size_t i = 0; i < gathered.size(); ++i)
-      for (std::size_t j = i + 1; j < gathered.size(); ++j) {
-        const double d = gathered[i].dot(gathered[j]);
-        if (d < m) m = d;
-      }
-    if (m > 0) continue;
+    if (gathered.empty() || no_pair_turns_away(gathered)) continue;
     for (std::size_t ti = 0; ti < tris.size(); ++ti) {
       const std::uint32_t t = tris[ti];
       Vec3 sum{};

@@ -48,6 +48,8 @@ struct Settings {
   double fem_size = 0;
   // The turn the filler's stations on a curved piece may make (grid::turn_limit; 0: no limit).
   double turn = 0;
+  // The body's triangle budget: a piece whose filler alone would pass it gets no triangles.
+  std::size_t triangle_limit = std::numeric_limits<std::size_t>::max();
 };
 
 std::string counts_text(const Mesh& m) {
@@ -116,10 +118,12 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
     std::vector<grid::Ring> grid_holes;
     grid_holes.reserve(holes.size());
     for (const PieceRing& h : holes) grid_holes.push_back({h.params, h.points});
-    fill = grid::grid_fill_measured(surf, {outer.params, outer.points}, grid_holes, us, vs, s.tolerance, s.uv_mode);
+    fill = grid::grid_fill_measured(surf, {outer.params, outer.points}, grid_holes, us, vs, s.tolerance, s.uv_mode,
+                                    s.triangle_limit);
   }
   if (fill.mesh.indices.empty()) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, 0,
+                                s.triangle_limit);
     trace([&] { return "route: grid came back empty, simple filler: " + counts_text(m); });
     return m;
   }
@@ -142,12 +146,14 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
   const std::size_t n = std::min(piece.holes.size(), piece.holes_points.size());
   for (std::size_t k = 0; k < n; ++k) holes.push_back({piece.holes[k], piece.holes_points[k]});
   if (s.simple || flat) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, flat, false, s.uv_mode);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, flat, false, s.uv_mode, 0,
+                                s.triangle_limit);
     trace([&] { return std::string("route: ") + (flat ? "flat" : "simple") + " filler, " + counts_text(m); });
     return m;
   }
   if (!patch.grid_meshable()) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, s.turn);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, s.turn,
+                                s.triangle_limit);
     trace([&] { return "route: constrained filler (not grid-meshable), " + counts_text(m); });
     return m;
   }
@@ -497,6 +503,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   else
     s.ceiling = std::fmin(edge_ceiling, s.fem_size * root_half);
   const std::size_t budget = triangle_budget(faces.size());
+  s.triangle_limit = budget;
 
   // On a thread of a shared run the faces are ringed on its workers in an order that gives what
   // one thread gives (see ring_plan); traced faces write their lines in face order, so a traced
