@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -316,38 +315,47 @@ RingPlan ring_plan(std::span<const SolidFace> faces) {
 }
 
 // Runs ring(face) for every face of the plan on the calling thread's shared run, each once every
-// face it waits for has run. Each task takes the earliest face that is free to run; a task finds
-// one or waits for one, and a face once taken runs at once, so the pass always moves on. A fault
-// is raised again once all have run: the one of the earliest face, which one thread meets first.
+// face it waits for has run. A runner takes the earliest face that is free to run until none is;
+// when a face it ran leaves more than one free, it starts runners for them on the run's workers,
+// so no worker sits waiting for a face to come free. The runner that frees the last faces runs
+// them, so every face runs. A fault is raised again once all have run: the one of the earliest
+// face, which one thread meets first.
 template <class Ring>
 void run_ring_plan(RingPlan& plan, Ring&& ring) {
   std::mutex lock;
-  std::condition_variable changed;
   std::set<std::size_t> ready;
   for (std::size_t k = 0; k < plan.faces.size(); ++k)
     if (plan.waits[k] == 0) ready.insert(k);
   std::vector<std::exception_ptr> faults(plan.faces.size());
-  orvalinth::parallel_for(plan.faces.size(), [&](std::size_t) {
-    std::size_t k = 0;
-    {
-      std::unique_lock held(lock);
-      changed.wait(held, [&] { return !ready.empty(); });
-      k = *ready.begin();
-      ready.erase(ready.begin());
+  // Runners start runners no deeper than this; deeper ones go on alone.
+  constexpr std::size_t deepest = 24;
+  const auto runner = [&](const auto& self, std::size_t depth) -> void {
+    while (true) {
+      std::size_t k = 0;
+      {
+        const std::lock_guard held(lock);
+        if (ready.empty()) return;
+        k = *ready.begin();
+        ready.erase(ready.begin());
+      }
+      try {
+        ring(plan.faces[k]);
+      } catch (...) {
+        faults[k] = std::current_exception();
+      }
+      // The faces waiting for this one are let go even when it failed.
+      std::size_t free = 0;
+      {
+        const std::lock_guard held(lock);
+        for (const std::size_t f : plan.followers[k])
+          if (--plan.waits[f] == 0) ready.insert(f);
+        free = ready.size();
+      }
+      if (free > 1 && depth < deepest)
+        orvalinth::parallel_for(free, [&](std::size_t) { self(self, depth + 1); });
     }
-    try {
-      ring(plan.faces[k]);
-    } catch (...) {
-      faults[k] = std::current_exception();
-    }
-    // The faces waiting for this one are let go even when it failed.
-    {
-      const std::lock_guard held(lock);
-      for (const std::size_t f : plan.followers[k])
-        if (--plan.waits[f] == 0) ready.insert(f);
-    }
-    changed.notify_all();
-  });
+  };
+  orvalinth::parallel_for(std::max<std::size_t>(ready.size(), 1), [&](std::size_t) { runner(runner, 0); });
   for (const std::exception_ptr& fault : faults)
     if (fault) std::rethrow_exception(fault);
 }

@@ -86,14 +86,30 @@ class SharedWork {
   // The shared work of the run the calling thread is a member of, or nullptr.
   static SharedWork* current() noexcept;
 
+  // A mark of the calling thread, the same for its whole life and distinct from every other
+  // live thread's.
+  static const void* thread_mark() noexcept;
+
+  // For a thread that waits for `owner` (a thread_mark) to finish something: when both are
+  // members of the calling thread's run, runs one open task `owner` posted (or a thread running
+  // one of its tasks posted, and so on), or, with none open, waits a moment for one; answers
+  // false (having done nothing) when the caller is a member of no run or `owner` is null, and the
+  // caller should then block. The caller asks again until what it waits for is there. Running
+  // only such tasks is safe: they are part of what the caller waits for, so none of them can
+  // need what the caller holds. A member that waits for the last tasks of its own batch helps
+  // the same way with the batches their threads post.
+  static bool help_owner(const void* owner);
+
  private:
   struct Batch {
     std::size_t count = 0;
     void* context = nullptr;
     void (*run)(void*, std::size_t) = nullptr;
+    const void* owner = nullptr;  // the thread_mark of the poster
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;         // guarded by the work's lock
     std::size_t attached = 0;     // helpers working on it; guarded by the work's lock
+    std::vector<const void*> helpers;  // their thread marks, once per attachment; guarded likewise
     std::size_t fault_index = 0;  // guarded by the work's lock
     std::exception_ptr fault;
   };
@@ -103,6 +119,19 @@ class SharedWork {
   std::size_t drain(Batch& batch);
   // Helps with open batches until no member remains.
   void help_until_all_ended();
+  // Runs the claimed task i of the batch, keeping the fault of the lowest index.
+  void run_task(Batch& batch, std::size_t i);
+  // One task of an open batch `owner` posted, else a short wait for one.
+  void help_once(const void* owner);
+  // Under the lock: an open batch with tasks left whose poster is in `marks`, after adding to
+  // `marks` every thread attached to a batch a thread in `marks` posted (the batches that work
+  // on behalf of the marked threads); nullptr when none.
+  Batch* served_batch(std::vector<const void*>& marks);
+  // Under the lock (held by `guard`, released while the task runs): claims and runs one task of
+  // the batch as an attached helper.
+  void run_one(Batch& batch, std::unique_lock<std::mutex>& guard);
+  // Under the lock: the calling helper leaves the batch after running `ran` of its tasks.
+  void detach(Batch& batch, std::size_t ran);
 
   std::mutex lock_;
   std::condition_variable changed_;
