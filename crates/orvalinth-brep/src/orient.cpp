@@ -5,10 +5,13 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "orvalinth/fault.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
@@ -92,7 +95,7 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
       bits[i] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)},
                  static_cast<std::uint32_t>(i)};
     }
-    std::sort(bits.begin(), bits.end());
+    orvalinth::parallel_sort(bits.begin(), bits.end(), std::less<>{});
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < bits.size(); ++i) {
       if (i > 0 && bits[i].first != bits[i - 1].first) ++next;
@@ -110,7 +113,9 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
   };
   // Sorted in two steps that give the one order: placed by the smaller number (a counting sort),
   // then each such run (a vertex's few edges) sorted on its own.
-  std::vector<Use> uses;
+  // (Written in full below, so left uninitialised here.)
+  std::unique_ptr<Use[]> use_store;
+  std::span<Use> uses;
   {
     std::vector<std::size_t> start(distinct + 1, 0);
     const auto each_use = [&](auto&& visit) {
@@ -123,7 +128,8 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
     };
     each_use([&](std::uint32_t a, std::uint32_t b, std::uint32_t) { ++start[std::min(a, b) + 1]; });
     for (std::size_t v = 0; v < distinct; ++v) start[v + 1] += start[v];
-    uses.resize(start[distinct]);
+    use_store = std::make_unique_for_overwrite<Use[]>(start[distinct]);
+    uses = std::span<Use>(use_store.get(), start[distinct]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     each_use([&](std::uint32_t a, std::uint32_t b, std::uint32_t s) {
       const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/once.hpp"
@@ -179,6 +182,27 @@ TEST(SharedWork, APosterWaitingForItsLastTaskRunsTheBatchesThatTaskPosts) {
   });
   EXPECT_TRUE(nested_posted.load());
   EXPECT_TRUE(nested_met.load());
+}
+
+// Sorting on a run's workers gives what one thread's std::sort gives, for lengths around the
+// sizes where the pieces split and with many equal keys (told apart by their index).
+TEST(SharedWork, ParallelSortMatchesOneThread) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                              std::size_t{100003}, std::size_t{300000}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+    std::uint64_t x = 88172645463325252ULL;
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      items[i] = {x % 1000, static_cast<std::uint32_t>(i)};
+    }
+    auto expected = items;
+    std::sort(expected.begin(), expected.end());
+    run_shared(4, [&] { parallel_sort(items.begin(), items.end(), std::less<>{}); });
+    EXPECT_EQ(items, expected);
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <span>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
 
 namespace orvalinth_brep::pole {
@@ -185,7 +187,7 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   {
     std::vector<std::pair<Bits, std::uint32_t>> order(n);
     for (std::uint32_t i = 0; i < n; ++i) order[i] = {bits_of(mesh.positions[i]), i};
-    std::sort(order.begin(), order.end());
+    orvalinth::parallel_sort(order.begin(), order.end(), std::less<>{});
     for (std::size_t i = 0; i < n; ++i)
       rep[order[i].second] = i > 0 && order[i].first == order[i - 1].first ? rep[order[i - 1].second] : order[i].second;
   }

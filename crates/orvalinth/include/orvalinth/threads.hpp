@@ -1,10 +1,12 @@
 #pragma once
 // Scoped worker threads: none outlives the call that started it.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -150,6 +152,40 @@ void parallel_for(std::size_t count, Task&& task) {
     return;
   }
   work->for_each(count, task);
+}
+
+// Sorts [first, last) by `less` as std::sort does, spread over the calling thread's shared run
+// when it is a member of one and the range is long: pieces sorted side by side, then merged
+// pairwise. Under a strict total order (no two elements ranked equal) the result is std::sort's.
+template <class It, class Less>
+void parallel_sort(It first, It last, Less less) {
+  const auto n = static_cast<std::size_t>(last - first);
+  constexpr std::size_t smallest_piece = std::size_t{1} << 13;
+  if (SharedWork::current() == nullptr || n < 2 * smallest_piece) {
+    std::sort(first, last, less);
+    return;
+  }
+  std::size_t pieces = 1;
+  while (pieces < 16 && n / (2 * pieces) >= smallest_piece) pieces *= 2;
+  const auto at = [&](std::size_t k) { return static_cast<std::ptrdiff_t>(n * k / pieces); };
+  parallel_for(pieces, [&](std::size_t k) { std::sort(first + at(k), first + at(k + 1), less); });
+  std::vector<std::iter_value_t<It>> buffer(n);
+  bool in_buffer = false;
+  for (std::size_t width = 1; width < pieces; width *= 2) {
+    parallel_for(pieces / (2 * width), [&](std::size_t m) {
+      const std::ptrdiff_t lo = at(2 * width * m), mid = at(2 * width * m + width), hi = at(2 * width * (m + 1));
+      if (in_buffer)
+        std::merge(std::make_move_iterator(buffer.begin() + lo), std::make_move_iterator(buffer.begin() + mid),
+                   std::make_move_iterator(buffer.begin() + mid), std::make_move_iterator(buffer.begin() + hi),
+                   first + lo, less);
+      else
+        std::merge(std::make_move_iterator(first + lo), std::make_move_iterator(first + mid),
+                   std::make_move_iterator(first + mid), std::make_move_iterator(first + hi), buffer.begin() + lo,
+                   less);
+    });
+    in_buffer = !in_buffer;
+  }
+  if (in_buffer) std::move(buffer.begin(), buffer.end(), first);
 }
 
 // Runs `job()` on a run of `workers` workers that share their work: the job runs on one of
