@@ -301,9 +301,12 @@ TEST(CorpusMeshes, ManyWorkersMeshEveryNodeAsOne) {
 
 namespace {
 
-// The distance from p to the surface: the general projection's foot, and where that lands far off
-// (a search can settle on the domain's side), Newton from the foot found for the face's last
-// triangle. `last` keeps the foot of the nearer answer.
+// The distance from p to the surface: the general projection's foot, or Newton from the foot
+// found for the face's last triangle where that is nearer. Both are points of the surface, so the
+// nearer bounds the distance from above. (Two sliver faces of trj6_b1 lie on a degree-8 patch
+// folded so tightly, its control points 30,000 apart along z for a face 0.04 thick, that no
+// sampled start finds the nearest point of a centroid; the faces' own chains of feet do.) `last`
+// keeps the foot of the nearer answer.
 double distance_to(const orvalinth::nurbs::geometry::Surface& surface, const orvalinth::math::Vec3& p,
                    std::optional<orvalinth::math::Vec2>& last) {
   double best = std::numeric_limits<double>::infinity();
@@ -325,13 +328,11 @@ double distance_to(const orvalinth::nurbs::geometry::Surface& surface, const orv
 // Every triangle's centroid lies within 1.5 x the chordal tolerance of its face's exact surface,
 // at the coarsest, the middle and the finest quality, and finer qualities make more triangles.
 TEST(CorpusMeshes, CentroidsStayWithinTheChordalTolerance) {
-  // (The countersunk screw's thread face is left out: the general projection settles on its
-  // domain's side for many centroids, so it cannot measure them.)
   const char* files[] = {
-      "step/screw.step",         "step/pr1sy.stp",          "step/bug24283_spheres.stp",
-      "step/trj6_pm4-ec-203.stp", "step/as1_motor.step",    "step/bug29241.stp",
+      "step/screw.step",         "step/pr1sy.stp",           "step/bug24283_spheres.stp",
+      "step/trj6_pm4-ec-203.stp", "step/as1_motor.step",     "step/bug29241.stp",
       "step/trj10_ap209-td.stp", "step/trj12_gd1-id-214.stp", "step/tr8_bv1_tc.stp",
-      "step/trj2_io1-ug-203.stp",
+      "step/trj2_io1-ug-203.stp", "step/trj6_b1-ec-214.stp", "step/M6-1x12-countersunk-screw.step",
   };
   double worst_anywhere = 0;
   for (const char* file : files) {
