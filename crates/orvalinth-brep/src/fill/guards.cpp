@@ -110,14 +110,13 @@ bool too_close(const SliverGuard& g, double u, double v) {
   for (const auto& s : g.oversized)
     if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
   const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
-  for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy) {
-      bool close = false;
-      g.cells.each({cx + dx, cy + dy}, [&](const SliverGuard::Segment& s) {
-        close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
-      });
-      if (close) return true;
-    }
+  for (int dx = -1; dx <= 1; ++dx) {
+    bool close = false;
+    g.cells.each_between({cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](const SliverGuard::Segment& s) {
+      close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
+    });
+    if (close) return true;
+  }
   return false;
 }
 
@@ -174,23 +173,22 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   const std::int64_t kx = cell_of(p.x, g.cell), ky = cell_of(p.y, g.cell), kz = cell_of(p.z, g.cell);
   const RimChord* best = nullptr;
   double best_distance = 0;
+  // The three cells along z of each (x, y) column follow each other in the sorted cells.
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
-      for (int dz = -1; dz <= 1; ++dz) {
-        g.cells.each({kx + dx, ky + dy, kz + dz}, [&](std::uint32_t i) {
-          const RimChord& c = g.chords[i];
-          const Vec3 d = c.p1 - c.p0;
-          if (d.length() <= g.min_chord) return;
-          const double dd = d.dot(d);
-          const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
-          if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
-          const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
-          if (!best || pd < best_distance) {
-            best = &c;
-            best_distance = pd;
-          }
-        });
-      }
+      g.cells.each_between({kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
+        const RimChord& c = g.chords[i];
+        const Vec3 d = c.p1 - c.p0;
+        if (d.length() <= g.min_chord) return;
+        const double dd = d.dot(d);
+        const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
+        if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
+        const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
+        if (!best || pd < best_distance) {
+          best = &c;
+          best_distance = pd;
+        }
+      });
   if (!best) return false;
 
   const Patch& s = *g.patch;
