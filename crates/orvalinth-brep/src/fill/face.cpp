@@ -326,13 +326,22 @@ namespace {
 // when that edge is no ring edge and `accept`(a, b, o, q) holds.
 template <class Flat, class Length, class Accept>
 void flat_flips(FillState& s, Flat is_flat, Length length, Accept accept) {
-  const EdgeSet rim = ring_edges(s.rings, nullptr);
+  // The ring edges and the edge map are built once a pass finds a flat triangle.
+  std::optional<EdgeSet> rim_edges;
   EdgeTriangles map;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
+    std::vector<bool> flat(tris.size());
+    bool any_flat = false;
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+      flat[t] = is_flat(tris[t]);
+      any_flat = any_flat || flat[t];
+    }
+    if (!any_flat) return 0;
+    if (!rim_edges) rim_edges = ring_edges(s.rings, nullptr);
+    const EdgeSet& rim = *rim_edges;
     map.build(tris);
-    std::vector<bool> flat(tris.size()), visited(tris.size(), false);
-    for (std::size_t t = 0; t < tris.size(); ++t) flat[t] = is_flat(tris[t]);
+    std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       if (!flat[t] || visited[t]) continue;
