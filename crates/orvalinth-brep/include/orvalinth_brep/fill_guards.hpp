@@ -32,10 +32,15 @@ class CellLists {
   void seal(bool drop_repeats) {
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const Entry& x, const Entry& y) { return less(x.first, y.first); });
-    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
-    cells_ = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;
+    count_cells(drop_repeats);
+  }
+  // `seal` for values added to each cell in ascending order (by their own `<`): a plain sort on
+  // (cell, value) keeps that order and needs no merge buffer.
+  void seal_ascending(bool drop_repeats) {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
+      return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
+    });
+    count_cells(drop_repeats);
   }
   // Calls visit(value) for the values of one cell, in the order they were added.
   template <class Visit>
@@ -55,6 +60,12 @@ class CellLists {
 
  private:
   using Entry = std::pair<Key, Value>;
+  void count_cells(bool drop_repeats) {
+    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    cells_ = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;
+  }
   // Keys compared element by element, in place (the library's comparisons of arrays may call
   // out to a byte comparison).
   static bool less(const Key& x, const Key& y) {

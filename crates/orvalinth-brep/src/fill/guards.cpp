@@ -160,7 +160,8 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
         g.cells.add(key, i);
       }
     }
-    g.cells.seal(true);
+    // Chords are filed in index order, so each cell's chord indices ascend.
+    g.cells.seal_ascending(true);
   }
   g.min_chord = extent * 1e-6;
   g.domain_size = std::fmax(std::fabs(rect.u_hi - rect.u_lo) + std::fabs(rect.v_hi - rect.v_lo), 1e-12);
