@@ -95,12 +95,15 @@ SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>
       g.oversized.push_back({a, b});
       continue;
     }
+    const auto index = static_cast<std::uint32_t>(g.segments.size());
+    g.segments.push_back({a, b});
     const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), g.cell), x1 = cell_of(std::fmax(a.x, b.x), g.cell);
     const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), g.cell), y1 = cell_of(std::fmax(a.y, b.y), g.cell);
     for (std::int64_t x = x0; x <= x1; ++x)
-      for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, {a, b});
+      for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, index);
   }
-  g.cells.seal(false);
+  // Segments are filed in index order, so each cell's indices ascend.
+  g.cells.seal_ascending(false);
   return g;
 }
 
@@ -112,7 +115,8 @@ bool too_close(const SliverGuard& g, double u, double v) {
   const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
   for (int dx = -1; dx <= 1; ++dx) {
     bool close = false;
-    g.cells.each_between({cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](const SliverGuard::Segment& s) {
+    g.cells.each_between({cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](std::uint32_t i) {
+      const SliverGuard::Segment& s = g.segments[i];
       close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
     });
     if (close) return true;
