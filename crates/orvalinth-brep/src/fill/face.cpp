@@ -399,9 +399,19 @@ void flip_slivers(FillState& s) {
       });
 }
 
-void onto_surface(FillState& s) {
-  const std::vector<std::uint32_t> id = position_ids(s.jittered);
-  const EdgeSet rim = ring_edges(s.rings, &id);
+namespace {
+
+// The position ids of the jittered points and the ring edges over them: both flip passes over
+// the surface read them, and the points do not move between the two.
+struct Positions {
+  std::vector<std::uint32_t> id;
+  EdgeSet rim;
+  explicit Positions(const FillState& s) : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)) {}
+};
+
+void onto_surface(FillState& s, const Positions& positions) {
+  const std::vector<std::uint32_t>& id = positions.id;
+  const EdgeSet& rim = positions.rim;
   std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
   for (const auto& ring : s.rings)
     for (std::uint32_t i : ring) ring_position[id[i]] = 1;
@@ -465,10 +475,10 @@ void onto_surface(FillState& s) {
   });
 }
 
-void fan_the_bows(FillState& s) {
+void fan_the_bows(FillState& s, const Positions& positions) {
   if (s.triangles.empty()) return;
-  const std::vector<std::uint32_t> id = position_ids(s.jittered);
-  const EdgeSet rim = ring_edges(s.rings, &id);
+  const std::vector<std::uint32_t>& id = positions.id;
+  const EdgeSet& rim = positions.rim;
   struct Place {
     std::size_t ring, position;
   };
@@ -528,6 +538,15 @@ void fan_the_bows(FillState& s) {
     }
     return flips;
   });
+}
+
+}  // namespace
+
+void onto_surface(FillState& s) { onto_surface(s, Positions(s)); }
+
+void fan_the_bows(FillState& s) {
+  if (s.triangles.empty()) return;
+  fan_the_bows(s, Positions(s));
 }
 
 std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
@@ -600,8 +619,11 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   const bool all_space = space.size() >= n;
   flip_flat_rims(s);
   if (all_space) flip_slivers(s);
-  if (all_space && !surface.is_flat()) onto_surface(s);
-  if (all_space && !surface.is_flat()) fan_the_bows(s);
+  if (all_space && !surface.is_flat()) {
+    const Positions positions(s);
+    onto_surface(s, positions);
+    if (!s.triangles.empty()) fan_the_bows(s, positions);
+  }
 
   const auto [closed_u, closed_v] = surface.closed();
   (void)closed_v;
