@@ -108,6 +108,29 @@ TEST(GridFiller, ShortRingsAndNoTextureCoordinates) {
   EXPECT_GT(f.mesh.positions.size(), 16u);
 }
 
+// The triangle limit weighs the triangulation's own count: at the count the piece is filled as
+// without a limit, one below it the grid fails as an empty one does.
+TEST(GridFiller, APieceOverItsTriangleLimitFailsBeforeTheTriangulation) {
+  const geo::Surface plane(geo::Plane{});
+  const SurfacePatch patch(plane);
+  Ring hole;
+  hole.params = {{0.3, 0.3}, {0.3, 0.7}, {0.7, 0.7}, {0.7, 0.3}};
+  std::vector<double> stations;
+  for (int i = 0; i <= 10; ++i) stations.push_back(i / 10.0);
+  for (const bool holed : {false, true}) {
+    SCOPED_TRACE(holed ? "with a hole" : "without holes");
+    const std::vector<Ring> holes = holed ? std::vector<Ring>{hole} : std::vector<Ring>{};
+    const GridFill whole = grid_fill_measured(patch, rectangle(0, 0, 1, 1, 8), holes, stations, stations, 0, 0);
+    const std::size_t count = whole.mesh.indices.size() / 3;
+    ASSERT_GT(count, 50u);
+    EXPECT_EQ(grid_fill_measured(patch, rectangle(0, 0, 1, 1, 8), holes, stations, stations, 0, 0, count).mesh,
+              whole.mesh);
+    const GridFill over = grid_fill_measured(patch, rectangle(0, 0, 1, 1, 8), holes, stations, stations, 0, 0, count - 1);
+    EXPECT_EQ(over.mesh, Mesh{});
+    EXPECT_EQ(over.fill_ratio, 0);
+  }
+}
+
 TEST(GridFiller, StationsRepeatAcrossTheSeam) {
   // A cylinder piece from u = 2.5 to 4.5 runs past the seam at pi; the stations are given in
   // the domain (-pi, pi) and must be repeated one period on to cover it.

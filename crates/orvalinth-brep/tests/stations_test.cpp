@@ -149,6 +149,28 @@ TEST(RefineSpan, TurningTest) {
   }
 }
 
+// Station lists drawn through remembered points are those of the point function itself, and a
+// second, finer list evaluates only the points the first did not.
+TEST(RefineSpan, RememberedPointsGiveTheSameStationsEvaluatingEachPointOnce) {
+  const std::vector<double> cross{0, 0.5, 1};
+  std::size_t calls = 0;
+  const auto counted = [&](double t, double c) {
+    ++calls;
+    return Vec3{std::cos(t) * (1 + c), std::sin(t) * (1 + c), c};
+  };
+  const auto plain = [](double t, double c) { return Vec3{std::cos(t) * (1 + c), std::sin(t) * (1 + c), c}; };
+  const grid::RememberedPoints remembered(counted);
+  const auto coarse = grid::adaptive_stations_turning(remembered, cross, {}, 0, 3, 0, 1e-3);
+  EXPECT_EQ(coarse, grid::adaptive_stations_turning(plain, cross, {}, 0, 3, 0, 1e-3));
+  const std::size_t first = calls;
+  EXPECT_LE(first, 3 * (2 * coarse.size() - 1));
+  const auto fine = grid::adaptive_stations_turning(remembered, cross, {}, 0, 3, 0.05, 1e-3);
+  EXPECT_EQ(fine, grid::adaptive_stations_turning(plain, cross, {}, 0, 3, 0.05, 1e-3));
+  ASSERT_GT(fine.size(), coarse.size());
+  // Every point of the coarse list's refinement comes back from memory.
+  EXPECT_LE(calls - first, 3 * (2 * fine.size() - 1) - 3 * (2 * coarse.size() - 1));
+}
+
 TEST(RefineSpan, TurnLimitFollowsTheTolerance) {
   // The unit circle: the sag test alone leaves wide spans; a turn limit narrows them to twice it.
   auto circle = [](double t, double) { return Vec3{std::cos(t), std::sin(t), 0}; };

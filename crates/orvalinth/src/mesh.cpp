@@ -1,5 +1,6 @@
 #include "orvalinth/mesh.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -81,7 +82,10 @@ void Mesh::append(const Mesh& other) {
   }
   if (!other.uvs.empty()) world_uvs = other.world_uvs;
   auto shift = static_cast<std::uint32_t>(base);
-  indices.reserve(indices.size() + other.indices.size());
+  // Grown geometrically: a mesh built by appending piece after piece copies its list a bounded
+  // number of times, not once per piece.
+  const std::size_t wanted = indices.size() + other.indices.size();
+  if (wanted > indices.capacity()) indices.reserve(std::max(wanted, 2 * indices.capacity()));
   for (std::uint32_t index : other.indices) indices.push_back(index + shift);
 }
 

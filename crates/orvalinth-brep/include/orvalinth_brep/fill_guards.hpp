@@ -31,24 +31,53 @@ class CellLists {
   // same value twice in a row in that cell's list) is kept once.
   void seal(bool drop_repeats) {
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& x, const Entry& y) { return x.first < y.first; });
-    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
-    cells_ = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (i == 0 || entries_[i].first != entries_[i - 1].first) ++cells_;
+                     [](const Entry& x, const Entry& y) { return less(x.first, y.first); });
+    count_cells(drop_repeats);
+  }
+  // `seal` for values added to each cell in ascending order (by their own `<`): a plain sort on
+  // (cell, value) keeps that order and needs no merge buffer.
+  void seal_ascending(bool drop_repeats) {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
+      return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
+    });
+    count_cells(drop_repeats);
   }
   // Calls visit(value) for the values of one cell, in the order they were added.
   template <class Visit>
   void each(const Key& key, Visit&& visit) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const Entry& e, const Key& k) { return e.first < k; });
-    for (; at != entries_.end() && at->first == key; ++at) visit(at->second);
+    each_between(key, key, std::forward<Visit>(visit));
+  }
+  // Calls visit(value) for the values of the cells from `first` to `last` (keys in their sorted
+  // order, as `each` would cell by cell), found with one search.
+  template <class Visit>
+  void each_between(const Key& first, const Key& last, Visit&& visit) const {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), first,
+                               [](const Entry& e, const Key& k) { return less(e.first, k); });
+    for (; at != entries_.end() && !less(last, at->first); ++at) visit(at->second);
   }
   // The number of cells holding values (after `seal`).
   std::size_t size() const { return cells_; }
 
  private:
   using Entry = std::pair<Key, Value>;
+  void count_cells(bool drop_repeats) {
+    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    cells_ = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;
+  }
+  // Keys compared element by element, in place (the library's comparisons of arrays may call
+  // out to a byte comparison).
+  static bool less(const Key& x, const Key& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i] != y[i]) return x[i] < y[i];
+    return false;
+  }
+  static bool same(const Key& x, const Key& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
   std::vector<Entry> entries_;
   std::size_t cells_ = 0;
 };
@@ -59,9 +88,10 @@ inline constexpr std::uint64_t guard_cells_per_segment = 1024;
 
 struct SliverGuard {
   using Segment = std::array<Vec2, 2>;
-  // Segments (ends in conditioned coordinates) per cell of `cell` conditioned units: 0.01, or
-  // finer for a ring of many short segments.
-  CellLists<std::array<std::int64_t, 2>, Segment> cells;
+  // The filed segments (ends in conditioned coordinates), and their indices per cell of `cell`
+  // conditioned units: 0.01, or finer for a ring of many short segments.
+  std::vector<Segment> segments;
+  CellLists<std::array<std::int64_t, 2>, std::uint32_t> cells;
   double cell = 0.01;
   // Segments whose box covers more than guard_cells_per_segment cells.
   std::vector<Segment> oversized;

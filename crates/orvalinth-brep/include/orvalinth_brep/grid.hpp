@@ -5,8 +5,10 @@
 // fixes the direction by how it takes its two arguments.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,24 @@ class PointFn {
   const void* object_ = nullptr;
   Plain plain_ = nullptr;
   Vec3 (*call_)(const PointFn&, double, double);
+};
+
+// A point function that remembers the points it has given, for station lists drawn more than
+// once over one surface (with different limits, say): a point at given parameters is always the
+// same, so the lists come out as they would from `point` itself. Not for sharing between threads.
+class RememberedPoints {
+ public:
+  explicit RememberedPoints(PointFn point) : point_(point) {}
+  Vec3 operator()(double t, double c) const;
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+      return static_cast<std::size_t>((k.first * 0x9E3779B97F4A7C15ULL) ^ (k.second + (k.first >> 29)));
+    }
+  };
+  PointFn point_;
+  mutable std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Vec3, KeyHash> known_;
 };
 
 // The most stations a list reaches through refinement, and the deepest halving.

@@ -326,13 +326,22 @@ namespace {
 // when that edge is no ring edge and `accept`(a, b, o, q) holds.
 template <class Flat, class Length, class Accept>
 void flat_flips(FillState& s, Flat is_flat, Length length, Accept accept) {
-  const EdgeSet rim = ring_edges(s.rings, nullptr);
+  // The ring edges and the edge map are built once a pass finds a flat triangle.
+  std::optional<EdgeSet> rim_edges;
   EdgeTriangles map;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
+    std::vector<bool> flat(tris.size());
+    bool any_flat = false;
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+      flat[t] = is_flat(tris[t]);
+      any_flat = any_flat || flat[t];
+    }
+    if (!any_flat) return 0;
+    if (!rim_edges) rim_edges = ring_edges(s.rings, nullptr);
+    const EdgeSet& rim = *rim_edges;
     map.build(tris);
-    std::vector<bool> flat(tris.size()), visited(tris.size(), false);
-    for (std::size_t t = 0; t < tris.size(); ++t) flat[t] = is_flat(tris[t]);
+    std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       if (!flat[t] || visited[t]) continue;
@@ -390,9 +399,19 @@ void flip_slivers(FillState& s) {
       });
 }
 
-void onto_surface(FillState& s) {
-  const std::vector<std::uint32_t> id = position_ids(s.jittered);
-  const EdgeSet rim = ring_edges(s.rings, &id);
+namespace {
+
+// The position ids of the jittered points and the ring edges over them: both flip passes over
+// the surface read them, and the points do not move between the two.
+struct Positions {
+  std::vector<std::uint32_t> id;
+  EdgeSet rim;
+  explicit Positions(const FillState& s) : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)) {}
+};
+
+void onto_surface(FillState& s, const Positions& positions) {
+  const std::vector<std::uint32_t>& id = positions.id;
+  const EdgeSet& rim = positions.rim;
   std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
   for (const auto& ring : s.rings)
     for (std::uint32_t i : ring) ring_position[id[i]] = 1;
@@ -456,10 +475,10 @@ void onto_surface(FillState& s) {
   });
 }
 
-void fan_the_bows(FillState& s) {
+void fan_the_bows(FillState& s, const Positions& positions) {
   if (s.triangles.empty()) return;
-  const std::vector<std::uint32_t> id = position_ids(s.jittered);
-  const EdgeSet rim = ring_edges(s.rings, &id);
+  const std::vector<std::uint32_t>& id = positions.id;
+  const EdgeSet& rim = positions.rim;
   struct Place {
     std::size_t ring, position;
   };
@@ -519,6 +538,15 @@ void fan_the_bows(FillState& s) {
     }
     return flips;
   });
+}
+
+}  // namespace
+
+void onto_surface(FillState& s) { onto_surface(s, Positions(s)); }
+
+void fan_the_bows(FillState& s) {
+  if (s.triangles.empty()) return;
+  fan_the_bows(s, Positions(s));
 }
 
 std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
@@ -591,8 +619,11 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   const bool all_space = space.size() >= n;
   flip_flat_rims(s);
   if (all_space) flip_slivers(s);
-  if (all_space && !surface.is_flat()) onto_surface(s);
-  if (all_space && !surface.is_flat()) fan_the_bows(s);
+  if (all_space && !surface.is_flat()) {
+    const Positions positions(s);
+    onto_surface(s, positions);
+    if (!s.triangles.empty()) fan_the_bows(s, positions);
+  }
 
   const auto [closed_u, closed_v] = surface.closed();
   (void)closed_v;

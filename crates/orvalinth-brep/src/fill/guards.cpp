@@ -95,12 +95,15 @@ SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>
       g.oversized.push_back({a, b});
       continue;
     }
+    const auto index = static_cast<std::uint32_t>(g.segments.size());
+    g.segments.push_back({a, b});
     const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), g.cell), x1 = cell_of(std::fmax(a.x, b.x), g.cell);
     const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), g.cell), y1 = cell_of(std::fmax(a.y, b.y), g.cell);
     for (std::int64_t x = x0; x <= x1; ++x)
-      for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, {a, b});
+      for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, index);
   }
-  g.cells.seal(false);
+  // Segments are filed in index order, so each cell's indices ascend.
+  g.cells.seal_ascending(false);
   return g;
 }
 
@@ -110,14 +113,14 @@ bool too_close(const SliverGuard& g, double u, double v) {
   for (const auto& s : g.oversized)
     if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
   const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
-  for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy) {
-      bool close = false;
-      g.cells.each({cx + dx, cy + dy}, [&](const SliverGuard::Segment& s) {
-        close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
-      });
-      if (close) return true;
-    }
+  for (int dx = -1; dx <= 1; ++dx) {
+    bool close = false;
+    g.cells.each_between({cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](std::uint32_t i) {
+      const SliverGuard::Segment& s = g.segments[i];
+      close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
+    });
+    if (close) return true;
+  }
   return false;
 }
 
@@ -161,7 +164,8 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
         g.cells.add(key, i);
       }
     }
-    g.cells.seal(true);
+    // Chords are filed in index order, so each cell's chord indices ascend.
+    g.cells.seal_ascending(true);
   }
   g.min_chord = extent * 1e-6;
   g.domain_size = std::fmax(std::fabs(rect.u_hi - rect.u_lo) + std::fabs(rect.v_hi - rect.v_lo), 1e-12);
@@ -174,23 +178,22 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   const std::int64_t kx = cell_of(p.x, g.cell), ky = cell_of(p.y, g.cell), kz = cell_of(p.z, g.cell);
   const RimChord* best = nullptr;
   double best_distance = 0;
+  // The three cells along z of each (x, y) column follow each other in the sorted cells.
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
-      for (int dz = -1; dz <= 1; ++dz) {
-        g.cells.each({kx + dx, ky + dy, kz + dz}, [&](std::uint32_t i) {
-          const RimChord& c = g.chords[i];
-          const Vec3 d = c.p1 - c.p0;
-          if (d.length() <= g.min_chord) return;
-          const double dd = d.dot(d);
-          const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
-          if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
-          const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
-          if (!best || pd < best_distance) {
-            best = &c;
-            best_distance = pd;
-          }
-        });
-      }
+      g.cells.each_between({kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
+        const RimChord& c = g.chords[i];
+        const Vec3 d = c.p1 - c.p0;
+        if (d.length() <= g.min_chord) return;
+        const double dd = d.dot(d);
+        const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
+        if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
+        const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
+        if (!best || pd < best_distance) {
+          best = &c;
+          best_distance = pd;
+        }
+      });
   if (!best) return false;
 
   const Patch& s = *g.patch;

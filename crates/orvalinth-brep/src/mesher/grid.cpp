@@ -1,6 +1,7 @@
 #include "orvalinth_brep/grid.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -109,6 +110,12 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
 }
 
 }  // namespace
+
+Vec3 RememberedPoints::operator()(double t, double c) const {
+  const auto [at, fresh] = known_.try_emplace({std::bit_cast<std::uint64_t>(t), std::bit_cast<std::uint64_t>(c)});
+  if (fresh) at->second = point_(t, c);
+  return at->second;
+}
 
 void refine_span(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a,
                  double b, double chord_limit, double step_limit, double tolerance, bool turning) {

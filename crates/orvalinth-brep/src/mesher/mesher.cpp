@@ -66,8 +66,9 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
     cross_v[k] = dv.first + ((dv.second - dv.first) * k) / 6;
     cross_u[k] = du.first + ((du.second - du.first) * k) / 6;
   }
-  const auto along_u = [&](double t, double c) { return surf.point(t, c); };
-  const auto along_v = [&](double t, double c) { return surf.point(c, t); };
+  const auto point_u = [&](double t, double c) { return surf.point(t, c); };
+  const auto point_v = [&](double t, double c) { return surf.point(c, t); };
+  const grid::RememberedPoints along_u(point_u), along_v(point_v);
   const auto u_stations = [&, bu = bu, du = du](double ceiling) {
     return grid::adaptive_stations_turning(along_u, cross_v, bu, du.first, du.second, ceiling, s.tolerance);
   };
