@@ -259,28 +259,24 @@ BENCHMARK(BM_PartCurveNearest)->ArgsProduct({{3, 7, 9, 11}, {0, 1}});
 
 // The patch point, and the point with its two tangents, over a sweep of parameter pairs. Argument:
 // the degree along.
-void BM_PartPatchPoint(benchmark::State& state) {
+template <class Evaluate>
+void patch_sweep(benchmark::State& state, Evaluate evaluate) {
   const NurbsSurface s = part_patch(static_cast<std::size_t>(state.range(0)));
   std::size_t i = 0;
   for (auto _ : state) {
     const double u = static_cast<double>(i % 31) * 41.7 / 30.0, v = -6.3 + static_cast<double>(i % 37) * 41.7 / 36.0;
     ++i;
-    benchmark::DoNotOptimize(s.point(u, v));
+    benchmark::DoNotOptimize(evaluate(s, u, v));
   }
   state.SetItemsProcessed(state.iterations());
+}
+void BM_PartPatchPoint(benchmark::State& state) {
+  patch_sweep(state, [](const NurbsSurface& s, double u, double v) { return s.point(u, v); });
+}
+void BM_PartPatchDerivatives(benchmark::State& state) {
+  patch_sweep(state, [](const NurbsSurface& s, double u, double v) { return s.point_derivatives(u, v); });
 }
 BENCHMARK(BM_PartPatchPoint)->Arg(2)->Arg(3)->Arg(6)->Arg(10);
-
-void BM_PartPatchDerivatives(benchmark::State& state) {
-  const NurbsSurface s = part_patch(static_cast<std::size_t>(state.range(0)));
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double u = static_cast<double>(i % 31) * 41.7 / 30.0, v = -6.3 + static_cast<double>(i % 37) * 41.7 / 36.0;
-    ++i;
-    benchmark::DoNotOptimize(s.point_derivatives(u, v));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK(BM_PartPatchDerivatives)->Arg(2)->Arg(3)->Arg(6)->Arg(10);
 
 // The hinted projection onto the patch of points a little off it.
