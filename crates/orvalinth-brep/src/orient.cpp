@@ -5,10 +5,13 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "orvalinth/fault.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
@@ -84,6 +87,7 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
   std::vector<std::size_t> first_triangle(slots + 1, 0);
   for (std::size_t s = 0; s < slots; ++s) first_triangle[s + 1] = first_triangle[s] + counts[s];
   std::vector<std::uint32_t> number(mesh.positions.size());
+  std::size_t distinct = 0;
   {
     std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> bits(mesh.positions.size());
     for (std::size_t i = 0; i < bits.size(); ++i) {
@@ -91,12 +95,13 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
       bits[i] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)},
                  static_cast<std::uint32_t>(i)};
     }
-    std::sort(bits.begin(), bits.end());
+    orvalinth::parallel_sort(bits.begin(), bits.end(), std::less<>{});
     std::uint32_t next = 0;
     for (std::size_t i = 0; i < bits.size(); ++i) {
       if (i > 0 && bits[i].first != bits[i - 1].first) ++next;
       number[bits[i].second] = next;
     }
+    distinct = bits.empty() ? 0 : std::size_t{next} + 1;
   }
   // One use of an undirected edge: the edge (the two numbers, the smaller high), whether it
   // runs from the larger number to the smaller, and the slot.
@@ -106,19 +111,33 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
     std::uint32_t slot;
     auto operator<=>(const Use&) const = default;
   };
-  std::vector<Use> uses;
-  uses.reserve(mesh.indices.size());
-  for (std::size_t s = 0; s < slots; ++s) {
-    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t) {
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
-        if (a == b) continue;
-        const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-        uses.push_back({lo << 32 | hi, a > b ? 1U : 0U, static_cast<std::uint32_t>(s)});
-      }
-    }
+  // Sorted in two steps that give the one order: placed by the smaller number (a counting sort),
+  // then each such run (a vertex's few edges) sorted on its own.
+  // (Written in full below, so left uninitialised here.)
+  std::unique_ptr<Use[]> use_store;
+  std::span<Use> uses;
+  {
+    std::vector<std::size_t> start(distinct + 1, 0);
+    const auto each_use = [&](auto&& visit) {
+      for (std::size_t s = 0; s < slots; ++s)
+        for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t)
+          for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
+            if (a != b) visit(a, b, static_cast<std::uint32_t>(s));
+          }
+    };
+    each_use([&](std::uint32_t a, std::uint32_t b, std::uint32_t) { ++start[std::min(a, b) + 1]; });
+    for (std::size_t v = 0; v < distinct; ++v) start[v + 1] += start[v];
+    use_store = std::make_unique_for_overwrite<Use[]>(start[distinct]);
+    uses = std::span<Use>(use_store.get(), start[distinct]);
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    each_use([&](std::uint32_t a, std::uint32_t b, std::uint32_t s) {
+      const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+      uses[fill[lo]++] = {lo << 32 | hi, a > b ? 1U : 0U, s};
+    });
+    for (std::size_t v = 0; v < distinct; ++v)
+      if (start[v + 1] - start[v] > 1) std::sort(uses.begin() + static_cast<std::ptrdiff_t>(start[v]), uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
   }
-  std::sort(uses.begin(), uses.end());
 
   // 3. Edge ids per slot (sorted) for the adjacency test.
   std::vector<std::vector<EdgeId>> ids(slots);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <variant>
@@ -26,17 +27,6 @@ Domain domain_of(const NurbsCurve& curve) {
   return {a, b};
 }
 
-// The diagonal of the box of nine points over the domain, at least 1e-9.
-double closed_test_size(const NurbsCurve& curve, const Domain& d) {
-  Aabb box = Aabb::of_point(curve.point(d.d0));
-  for (int i = 1; i <= 8; ++i) box.add(curve.point(d.d0 + i * d.span() / 8.0));
-  return std::fmax(box.diagonal(), 1e-9);
-}
-
-bool nurbs_closed(const NurbsCurve& curve, const Domain& d) {
-  double size = closed_test_size(curve, d);
-  return curve.point(d.d1).distance(curve.point(d.d0)) <= size * 1e-9;
-}
 
 bool at_end(double t, const Domain& d) {
   double tol = std::abs(d.span()) * 1e-9;
@@ -88,6 +78,60 @@ double arc_sweep(const geo::Frame& frame, double rx, double ry, std::span<const 
 
 }  // namespace
 
+double CurveAnswers::nearest(const Vec3& p) const {
+  const solid::PointKey key = solid::point_key(p);
+  {
+    const std::lock_guard hold(lock_);
+    if (auto found = nearest_.find(key); found != nearest_.end()) return found->second;
+  }
+  // Worked out outside the lock; two threads asking at once store the same answer.
+  const double t = curve_->nearest_parameter(p);
+  const std::lock_guard hold(lock_);
+  nearest_.try_emplace(key, t);
+  return t;
+}
+
+double CurveAnswers::closed_test_size() const {
+  {
+    const std::lock_guard hold(lock_);
+    if (size_) return *size_;
+  }
+  const Domain d = domain_of(*curve_);
+  Aabb box = Aabb::of_point(curve_->point(d.d0));
+  for (int i = 1; i <= 8; ++i) box.add(curve_->point(d.d0 + i * d.span() / 8.0));
+  const double size = std::fmax(box.diagonal(), 1e-9);
+  const std::lock_guard hold(lock_);
+  size_ = size;
+  return size;
+}
+
+bool CurveAnswers::closed() const {
+  {
+    const std::lock_guard hold(lock_);
+    if (closed_) return *closed_;
+  }
+  const Domain d = domain_of(*curve_);
+  const bool closed = curve_->point(d.d1).distance(curve_->point(d.d0)) <= closed_test_size() * 1e-9;
+  const std::lock_guard hold(lock_);
+  closed_ = closed;
+  return closed;
+}
+
+bool CurveAnswers::answers_for(const NurbsCurve& other) const noexcept {
+  const NurbsCurve& own = *curve_;
+  if (&other == &own) return true;
+  const auto same_bits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+  };
+  return other.degree == own.degree && same_bits(other.knots, own.knots) && same_bits(other.weights, own.weights) &&
+         same_bits(other.points, own.points);
+}
+
+const CurveAnswers& given_or_own(const CurveAnswers* given, const NurbsCurve& curve, std::optional<CurveAnswers>& own) {
+  if (given != nullptr) return *given;
+  return own.emplace(curve);
+}
+
 Vec3 nurbs_point(const NurbsCurve& curve, double t) {
   Domain d = domain_of(curve);
   if (t > d.d1 + std::abs(d.span()) * 1e-9) return curve.point(t - d.span());
@@ -95,16 +139,21 @@ Vec3 nurbs_point(const NurbsCurve& curve, double t) {
 }
 
 std::optional<std::pair<double, double>> nurbs_extent(const NurbsCurve& curve, std::span<const Vec3> points) {
+  return nurbs_extent(CurveAnswers(curve), points);
+}
+
+std::optional<std::pair<double, double>> nurbs_extent(const CurveAnswers& answers, std::span<const Vec3> points) {
   if (points.empty()) return std::nullopt;
+  const NurbsCurve& curve = answers.curve();
   Domain d = domain_of(curve);
   std::size_t n = points.size();
-  double ta = curve.nearest_parameter(points[0]);
-  double tb = curve.nearest_parameter(points[n - 1]);
+  double ta = answers.nearest(points[0]);
+  double tb = answers.nearest(points[n - 1]);
   double lo = std::fmin(ta, tb), hi = std::fmax(ta, tb);
-  if (nurbs_closed(curve, d)) {
+  if (answers.closed()) {
     bool a_end = at_end(ta, d), b_end = at_end(tb, d);
     auto resolve = [&](const Vec3& p, const Vec3& q) {
-      double tm = curve.nearest_parameter((p + q) * 0.5);
+      double tm = answers.nearest((p + q) * 0.5);
       return tm - d.d0 > d.d1 - tm ? d.d1 : d.d0;
     };
     if (a_end || b_end) {
@@ -114,8 +163,7 @@ std::optional<std::pair<double, double>> nurbs_extent(const NurbsCurve& curve, s
       lo = std::fmin(ta, tb);
       hi = std::fmax(ta, tb);
     } else {
-      double tm = n >= 3 ? curve.nearest_parameter(points[n / 2])
-                         : curve.nearest_parameter((points[0] + points[n - 1]) * 0.5);
+      double tm = n >= 3 ? answers.nearest(points[n / 2]) : answers.nearest((points[0] + points[n - 1]) * 0.5);
       double tol = std::abs(d.span()) * 1e-9;
       if (tm < lo - tol || tm > hi + tol) return std::pair{hi, lo + d.span()};
     }
@@ -127,8 +175,13 @@ std::optional<std::pair<double, double>> nurbs_extent(const NurbsCurve& curve, s
 }
 
 double parameter_toward(const NurbsCurve& curve, const Vec3& p, double hint) {
+  return parameter_toward(CurveAnswers(curve), p, hint);
+}
+
+double parameter_toward(const CurveAnswers& answers, const Vec3& p, double hint) {
+  const NurbsCurve& curve = answers.curve();
   Domain d = domain_of(curve);
-  double t = curve.nearest_parameter(p);
+  double t = answers.nearest(p);
   double w = std::abs(d.span()) / 8.0;
   double a = std::fmax(hint - w, d.d0), b = std::fmin(hint + w, d.d1);
   if (!(b > a) || (a <= t && t <= b)) return t;
@@ -152,11 +205,12 @@ double parameter_toward(const NurbsCurve& curve, const Vec3& p, double hint) {
     }
   }
   double local = (lo + hi) / 2.0;
-  double g = std::fmax(curve.point(t).distance(p), closed_test_size(curve, d) * 1e-9);
+  double g = std::fmax(curve.point(t).distance(p), answers.closed_test_size() * 1e-9);
   return curve.point(local).distance(p) <= 2.0 * g ? local : t;
 }
 
-std::optional<double> param_on(const Curve& curve, const Vec3& p, double ta, double tb) {
+std::optional<double> param_on(const Curve& curve, const Vec3& p, double ta, double tb,
+                               const CurveAnswers* nurbs) {
   double lo = std::fmin(ta, tb), hi = std::fmax(ta, tb);
   auto on_arc = [&](double theta) -> std::optional<double> {
     double t = theta + two_pi * std::ceil((lo - theta) / two_pi);
@@ -176,13 +230,15 @@ std::optional<double> param_on(const Curve& curve, const Vec3& p, double ta, dou
           [&](const geo::Ellipse& e) { return on_arc(angle_of(e.frame, e.semi_x, e.semi_y, p)); },
           [&](const geo::Parabola&) { return conic(); }, [&](const geo::Hyperbola&) { return conic(); },
           [&](const NurbsCurve& n) -> std::optional<double> {
+            std::optional<CurveAnswers> own;
+            const CurveAnswers& answers = given_or_own(nurbs, n, own);
             Domain d = domain_of(n);
-            double t = n.nearest_parameter(p);
+            double t = answers.nearest(p);
             double tol = std::abs(d.span()) * 1e-9;
             if (hi > d.d1 + tol) return t < lo - tol ? t + d.span() : t;
             bool at0 = std::abs(t - d.d0) <= tol, at1 = std::abs(t - d.d1) <= tol;
             if (!at0 && !at1) return t;
-            if (!nurbs_closed(n, d)) return t;
+            if (!answers.closed()) return t;
             double other = at0 ? d.d1 : d.d0;
             if (lo - tol <= t && t <= hi + tol) return t;
             if (lo - tol <= other && other <= hi + tol) return other;
@@ -194,7 +250,8 @@ std::optional<double> param_on(const Curve& curve, const Vec3& p, double ta, dou
       curve);
 }
 
-std::optional<Vec3> curve_between(const Curve& input, const Vec3& a, const Vec3& b, double tolerance) {
+std::optional<Vec3> curve_between(const Curve& input, const Vec3& a, const Vec3& b, double tolerance,
+                                  const CurveAnswers* basis) {
   const Curve& curve = basis_of(input);
   auto near = [&](double t, const Vec3& p) { return curve.point(t).distance(p) <= tolerance; };
   const auto arc = [&](const geo::Frame& frame, double rx, double ry) -> std::optional<Vec3> {
@@ -221,9 +278,11 @@ std::optional<Vec3> curve_between(const Curve& input, const Vec3& a, const Vec3&
           [&](const geo::Ellipse& e) { return arc(e.frame, e.semi_x, e.semi_y); },
           [&](const geo::Parabola&) { return conic(); }, [&](const geo::Hyperbola&) { return conic(); },
           [&](const NurbsCurve& n) -> std::optional<Vec3> {
+            std::optional<CurveAnswers> own;
+            const CurveAnswers& answers = given_or_own(basis, n, own);
             Domain d = domain_of(n);
-            double ta = n.nearest_parameter(a), tb = n.nearest_parameter(b);
-            if (nurbs_closed(n, d)) {
+            double ta = answers.nearest(a), tb = answers.nearest(b);
+            if (answers.closed()) {
               auto nearer_end = [&](double other) {
                 return std::abs(other - d.d0) <= std::abs(other - d.d1) ? d.d0 : d.d1;
               };
@@ -349,8 +408,9 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
 
 namespace {
 
+// `at_answer`, when given, receives the surface point at the answer when the search evaluated it.
 std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<Vec2> hint, double tolerance,
-                           const Vec3* corner) {
+                           const Vec3* corner, std::optional<Vec3>* at_answer = nullptr) {
   if (!hint || surface.is_elementary()) return surface.project_hint(p, hint);
   Box2 dom = domain_box(surface);
   double span_u = dom.umax - dom.umin, span_v = dom.vmax - dom.vmin;
@@ -360,7 +420,10 @@ std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<
   double e = (std::fmin(p.length(), (p - low).length()) + 1.0) * 1e-6;
   for (int it = 0; it < 12; ++it) {
     Vec3 q = surface.point(uv.x, uv.y);
-    if (q.distance(p) <= e) return uv;
+    if (q.distance(p) <= e) {
+      if (at_answer != nullptr) *at_answer = q;
+      return uv;
+    }
     Vec3 su = (surface.point(std::fmin(uv.x + hu, dom.umax), uv.y) - surface.point(std::fmax(uv.x - hu, dom.umin), uv.y)) /
               (2 * hu);
     Vec3 sv = (surface.point(uv.x, std::fmin(uv.y + hv, dom.vmax)) - surface.point(uv.x, std::fmax(uv.y - hv, dom.vmin))) /
@@ -375,7 +438,11 @@ std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<
     uv = {clamp_to(uv.x + du, dom.umin, dom.umax), clamp_to(uv.y + dv, dom.vmin, dom.vmax)};
     if (std::abs(du) <= span_u * 1e-9 && std::abs(dv) <= span_v * 1e-9) break;
   }
-  if (surface.point(uv.x, uv.y).distance(p) <= tolerance) return uv;
+  const Vec3 at_uv = surface.point(uv.x, uv.y);
+  if (at_uv.distance(p) <= tolerance) {
+    if (at_answer != nullptr) *at_answer = at_uv;
+    return uv;
+  }
   return surface.project_hint(p, hint);
 }
 
@@ -394,6 +461,12 @@ Vec3 low_corner(const Surface& surface) {
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
                                       double tolerance, const Vec3& corner) {
   return invert(surface, p, hint, tolerance, &corner);
+}
+
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& corner, std::optional<Vec3>& at_answer) {
+  at_answer.reset();
+  return invert(surface, p, hint, tolerance, &corner, &at_answer);
 }
 
 Poles poles_of(const Surface& surface) {
@@ -438,20 +511,24 @@ Poles poles_of(const Surface& surface) {
   return poles;
 }
 
-void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
-  if (points.empty()) return;
+bool may_meet_poles(const Surface& surface, std::span<const Vec2> points) {
+  if (points.empty()) return false;
+  // A spline surface's poles lie on its domain's sides, and finding them takes a hundred
+  // evaluations: points that all keep off the sides meet none.
+  if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) == nullptr)
+    return true;
   auto [ur, vr] = surface.domain();
   auto [ua, ub] = ur;
   auto [va, vb] = vr;
   double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
-  // A spline surface's poles lie on its domain's sides, and finding them takes a hundred
-  // evaluations: points that all keep off the sides need none.
-  if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) != nullptr &&
-      std::none_of(points.begin(), points.end(), [&](const Vec2& p) {
-        return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||
-               std::abs(p.y - vb) <= tol_v;
-      }))
-    return;
+  return std::any_of(points.begin(), points.end(), [&](const Vec2& p) {
+    return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||
+           std::abs(p.y - vb) <= tol_v;
+  });
+}
+
+void take_free_parameter_from_neighbours(const Surface& surface, std::vector<Vec2>& points) {
+  if (!may_meet_poles(surface, points)) return;
   take_free_parameter_from_neighbours(surface, points, poles_of(surface));
 }
 

@@ -94,6 +94,41 @@ TEST(SliverGuard, HugeRingsStayLinearAndAnswerAlike) {
   EXPECT_TRUE(too_close(g, 0.2, 0.5));
 }
 
+// Rings of many short segments are filed in finer cells; the answers stay those of a plain scan
+// for stations just inside and just outside the reach of a segment, next to short segments and
+// long ones.
+TEST(SliverGuard, DenseRingsAnswerAsAPlainScan) {
+  const Flat flat;
+  constexpr double pi = 3.141592653589793;
+  std::vector<std::vector<Vec2>> rings{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}, {}};
+  for (int i = 0; i < 20000; ++i) rings[1].push_back({0.5 + 0.3 * std::cos(i * 2 * pi / 20000), 0.5 + 0.3 * std::sin(i * 2 * pi / 20000)});
+  for (int i = 0; i < 300; ++i) rings[2].push_back({0.1 + 0.8 * i / 300.0, 0.05 + 0.02 * (i % 2)});
+  const SliverGuard g = sliver_guard(flat, rings, unit, unit, unit_rect);
+  EXPECT_LT(g.cell, 0.01);
+  std::mt19937 rng(7);
+  const auto r = [&] { return rng() / 4294967296.0; };
+  std::size_t refused = 0;
+  for (int i = 0; i < 4000; ++i) {
+    // Near a random ring point, off by up to 2e-4 across the ring, or anywhere.
+    const auto& ring = rings[static_cast<std::size_t>(i % 3)];
+    const Vec2 at = ring[static_cast<std::size_t>(rng() % ring.size())];
+    const Vec2 c = i % 5 == 4 ? Vec2{r(), r()} : Vec2{at.x + (r() - 0.5) * 4e-4, at.y + (r() - 0.5) * 4e-4};
+    bool plain = false;
+    for (const auto& ring_k : rings)
+      for (std::size_t k = 0; k < ring_k.size(); ++k) {
+        const Vec2 a = ring_k[k], b = ring_k[(k + 1) % ring_k.size()];
+        const Vec2 d = b - a;
+        const double t = std::clamp((c - a).dot(d) / d.dot(d), 0.0, 1.0);
+        const Vec2 e = c - (a + d * t);
+        plain = plain || e.dot(e) < 1e-8;
+      }
+    ASSERT_EQ(too_close(g, c.x, c.y), plain) << c.x << " " << c.y;
+    refused += plain ? 1 : 0;
+  }
+  EXPECT_GT(refused, 1000u);
+  EXPECT_LT(refused, 3900u);
+}
+
 TEST(RimFoldGuard, SidesOfTheChord) {
   const Flat flat;
   const std::vector<Vec2> uvs{{0, 0}, {1, 0}};

@@ -441,6 +441,88 @@ TEST(SimpleFiller, StationsFollowFlatnessAndElementSize) {
   EXPECT_NEAR(area, 0.75, 1e-9);
 }
 
+// The banded material test answers as the even-odd rule over every ring does, for points on
+// vertices, on edges and their rows, off the rings, and not finite.
+TEST(SimpleFiller, MaterialIndexAgreesWithTheEvenOddRule) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const auto circle = [](double cx, double cy, double r, int n, bool clockwise) {
+    std::vector<orvalinth::math::Vec2> ring;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * 3.141592653589793 * k / n * (clockwise ? -1 : 1);
+      ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return ring;
+  };
+  // A comb: many teeth whose edges run along rows and up columns, so test rows meet vertices.
+  std::vector<orvalinth::math::Vec2> comb{{0, 0}, {10, 0}};
+  for (int k = 10; k > 0; --k) comb.insert(comb.end(), {{k * 1.0, 5}, {k - 0.5, 5}, {k - 0.5, 1}, {k - 1.0, 1}});
+  struct Case {
+    const char* name;
+    std::vector<orvalinth::math::Vec2> outer;
+    std::vector<std::vector<orvalinth::math::Vec2>> holes;
+  };
+  const std::vector<Case> cases{
+      {"a fine circle with two holes", circle(5, 5, 5, 2000, false),
+       {circle(3, 5, 1, 300, true), circle(7, 5, 1.5, 40, false)}},
+      {"a comb", comb, {}},
+      {"a square with one tall edge and a fine hole", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+       {circle(5, 5, 2, 5000, true)}},
+      {"a ring with a NaN and an infinite point", {{0, 0}, {10, 0}, {10, nan}, {10, 10}, {inf, 5}, {0, 10}}, {}},
+      {"holes of one and two points", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{{5, 5}}, {{1, 1}, {9, 9.5}}}},
+      {"a flat ring", {{0, 3}, {10, 3}, {4, 3}}, {}},
+      {"an empty outer ring", {}, {circle(5, 5, 2, 10, true)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    solid::PieceRing outer{c.outer, {}};
+    std::vector<solid::PieceRing> holes;
+    for (const auto& h : c.holes) holes.push_back({h, {}});
+    const solid::MaterialIndex index(outer, holes);
+    std::vector<orvalinth::math::Vec2> probes{{nan, 5}, {5, nan}, {inf, 5}, {5, -inf}, {-1, 5}, {11, 5}};
+    for (int i = -2; i <= 102; ++i)
+      for (int j = -2; j <= 102; ++j) probes.push_back({i * 0.1, j * 0.1});
+    for (const auto& ring : c.holes) probes.insert(probes.end(), ring.begin(), ring.end());
+    probes.insert(probes.end(), c.outer.begin(), c.outer.end());
+    for (std::size_t k = 0; k + 1 < c.outer.size(); ++k) probes.push_back((c.outer[k] + c.outer[k + 1]) * 0.5);
+    std::size_t inside = 0;
+    for (const auto& p : probes) {
+      bool expected = solid::inside_ring(c.outer, p);
+      for (const auto& h : c.holes) expected = expected && !solid::inside_ring(h, p);
+      ASSERT_EQ(index.contains(p), expected) << p.x << " " << p.y;
+      inside += expected ? 1 : 0;
+    }
+    if (c.outer.size() > 3) {
+      EXPECT_GT(inside, 0u);
+    }
+  }
+}
+
+// The count the fillers weigh against their triangle limit is the triangulation's own: a limit
+// at the count fills the piece with exactly that many triangles, one below it leaves the piece
+// empty.
+TEST(SimpleFiller, APieceOverItsTriangleLimitIsLeftEmpty) {
+  const geo::Surface plane(geo::Plane{geo::Frame{}});
+  const orvalinth_brep::trimmed::SurfacePatch patch(plane);
+  const solid::PieceRing square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
+  const solid::PieceRing hole{{{0.3, 0.3}, {0.3, 0.6}, {0.6, 0.6}, {0.6, 0.3}}, {}};
+  struct Case {
+    const char* name;
+    std::vector<solid::PieceRing> holes;
+    double max_size;
+  };
+  const Case cases[] = {{"ring points only", {}, 0}, {"interior points", {}, 0.05}, {"a hole", {hole}, 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh whole = solid::simple_fill_judged(patch, square, c.holes, 1e-3, c.max_size, true, false, 3);
+    const std::size_t count = whole.indices.size() / 3;
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(solid::simple_fill_judged(patch, square, c.holes, 1e-3, c.max_size, true, false, 3, 0, count), whole);
+    EXPECT_TRUE(
+        solid::simple_fill_judged(patch, square, c.holes, 1e-3, c.max_size, true, false, 3, 0, count - 1).indices.empty());
+  }
+}
+
 TEST(SimpleFiller, FlaggedGapsAreHalvedWithinTheListLimit) {
   std::vector<double> s{0, 1, 2, 3};
   EXPECT_TRUE(solid::halve_flagged(s, {true, false, true}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "brep_fixtures.hpp"
 #include "stderr_capture.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "orvalinth_brep/period.hpp"
 #include "orvalinth_brep/trim_subdivide.hpp"
 #include "orvalinth_brep/trims.hpp"
 
@@ -71,6 +74,71 @@ TEST(EdgeReadingsStore, ARecordedReadingStays) {
   EXPECT_FALSE(r.reading(3, 1));
 }
 
+// The uses of an edge carry copies of one curve: copies share one set of remembered answers, a
+// curve that differs in one bit of a knot, weight or point (or in -0.0 against 0.0) gets its own.
+TEST(EdgeReadingsStore, CurveAnswersAreSharedByExactCopiesOnly) {
+  using orvalinth::nurbs::curve::NurbsCurve;
+  EdgeReadings r;
+  const NurbsCurve original = closed_loop();
+  const NurbsCurve copy = original;
+  const auto& shared = r.curve_answers(original);
+  EXPECT_EQ(&r.curve_answers(copy), &shared);
+  EXPECT_EQ(&shared.curve(), &original);
+
+  auto nudged = [](NurbsCurve c, auto&& change) {
+    change(c);
+    return c;
+  };
+  const struct {
+    const char* what;
+    NurbsCurve curve;
+  } others[] = {
+      {"a knot one ulp off", nudged(original, [](NurbsCurve& c) { c.knots[5] = std::nextafter(c.knots[5], 99.0); })},
+      {"a weight changed", nudged(original,
+                                  [](NurbsCurve& c) {
+                                    c.weights.assign(c.points.size(), 1.0);
+                                    c.weights[3] = 1.5;
+                                  })},
+      {"a point one ulp off",
+       nudged(original, [](NurbsCurve& c) { c.points[4].x = std::nextafter(c.points[4].x, 9.0); })},
+      {"negative zero", nudged(original, [](NurbsCurve& c) { c.points[2].z = -0.0; })},
+      {"another degree", nudged(original, [](NurbsCurve& c) { c.degree = 2; })},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    const auto& own = r.curve_answers(other.curve);
+    EXPECT_NE(&own, &shared);
+    EXPECT_EQ(&own.curve(), &other.curve);
+    EXPECT_EQ(&r.curve_answers(other.curve), &own);
+  }
+}
+
+// The remembered answers are the plain computation's, bit for bit, on the first and every later
+// question (points given as exact copies or as near ones).
+TEST(EdgeReadingsStore, CurveAnswersMatchThePlainComputation) {
+  using orvalinth::nurbs::curve::NurbsCurve;
+  NurbsCurve open = closed_loop();
+  open.points[9].z = 0.5;  // the ends no longer meet
+  for (const NurbsCurve& curve : {closed_loop(), open}) {
+    const orvalinth_brep::trimmed_brep::CurveAnswers answers(curve);
+    const Vec3 far{0.3, -2.0, 0.1};
+    for (int round = 0; round < 2; ++round) {
+      for (double t : {3.0, 4.25, 7.5, 10.999, 11.0}) {
+        const Vec3 p = curve.point(t) + Vec3{1e-3, 0, 0};
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(answers.nearest(p)),
+                  std::bit_cast<std::uint64_t>(curve.nearest_parameter(p)));
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(answers.nearest(far)),
+                std::bit_cast<std::uint64_t>(curve.nearest_parameter(far)));
+    }
+    const std::vector<Vec3> run{curve.point(9.0), curve.point(10.0), curve.point(11.0), curve.point(4.0)};
+    EXPECT_EQ(orvalinth_brep::trimmed_brep::nurbs_extent(answers, run),
+              orvalinth_brep::trimmed_brep::nurbs_extent(curve, run));
+  }
+  EXPECT_TRUE(orvalinth_brep::trimmed_brep::CurveAnswers(closed_loop()).closed());
+  EXPECT_FALSE(orvalinth_brep::trimmed_brep::CurveAnswers(open).closed());
+}
+
 // An edge trim over `points` on `surface` (surface index 0).
 EdgeTrim edge_trim(const std::vector<Vec3>& points, const geo::Surface& surface, EdgeReadings& readings,
                    std::optional<EdgeId> edge = 1, const geo::Curve* curve = nullptr) {
@@ -94,6 +162,79 @@ TEST(EdgeReading, PlanesGiveZeroExcessPerSpan) {
   EXPECT_TRUE(single.reading_from(plane, {Vec2{0, 0}}).excess.empty());
   geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
   EXPECT_TRUE(single.reading_from(cyl, {Vec2{0, 0}}).excess.empty());
+}
+
+// Surface points handed in with the parameter points stand for evaluating them: the reading is
+// the same, and a missing entry is evaluated.
+TEST(EdgeReading, GivenSurfacePointsReadAsEvaluatedOnes) {
+  geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  std::vector<Vec3> stored;
+  std::vector<std::optional<Vec2>> uvs;
+  std::vector<std::optional<Vec3>> at;
+  for (int i = 0; i <= 6; ++i) {
+    Vec2 uv{0.25 * i, 0.3 * i};
+    stored.push_back(cyl.point(uv.x, uv.y) + Vec3{0, 0, 1e-4});
+    uvs.push_back(uv);
+    at.push_back(i == 3 ? std::nullopt : std::optional(cyl.point(uv.x, uv.y)));
+  }
+  EdgeReadings store;
+  EdgeTrim t = edge_trim(stored, cyl, store);
+  t.reading_tolerance = 1e-3;
+  const Reading evaluated = t.reading_from(cyl, uvs);
+  const Reading given = t.reading_from(cyl, uvs, at);
+  EXPECT_EQ(given.uvs, evaluated.uvs);
+  EXPECT_EQ(given.excess, evaluated.excess);
+  EXPECT_TRUE(std::any_of(given.excess.begin(), given.excess.end(), [](double e) { return e > 0; }));
+}
+
+// Every sample inside a sampled use is the surface point at its parameter point (wrapped into
+// the domain on a closed spline surface), bit for bit: points the placement evaluated already are
+// reused only where the poles and the branch left their parameters alone.
+TEST(EdgeTrimSampling, InnerSamplesAreTheSurfaceAtTheirParameters) {
+  const geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  const geo::Surface sphere(geo::Sphere{geo::Frame{}, 2.0});
+  const geo::Surface tube = nurbs_tube(1.0, 2.0);
+  const geo::Surface bump(bump_patch());
+  auto helix = [](double from, double to, double r, double z0, double rise) {
+    std::vector<Vec3> out;
+    for (int i = 0; i <= 12; ++i) {
+      double a = from + (to - from) * i / 12.0;
+      out.push_back({r * std::cos(a), r * std::sin(a), z0 + rise * i / 12.0});
+    }
+    return out;
+  };
+  std::vector<Vec3> meridian;  // over the sphere's north pole
+  for (int i = 0; i <= 12; ++i) {
+    double a = pi / 4 + pi / 2 * i / 12.0;
+    meridian.push_back({2 * std::cos(a), 0, 2 * std::sin(a)});
+  }
+  std::vector<Vec3> on_bump;
+  for (int i = 0; i <= 12; ++i) on_bump.push_back(bump.point(0.1 + 0.06 * i, 0.2 + 0.05 * i));
+  const struct {
+    const char* what;
+    const geo::Surface* surface;
+    std::vector<Vec3> points;
+  } cases[] = {
+      {"helix on a cylinder", &cyl, helix(0.3, 2.5, 1.0, 0.0, 1.0)},
+      {"helix across a spline tube's seam", &tube, helix(-1.0, 1.2, 1.0, 0.2, 1.5)},
+      {"helix once round a spline tube", &tube, helix(0.5, 0.5 + 2 * pi - 0.3, 1.0, 0.1, 1.0)},
+      {"meridian over a sphere's pole", &sphere, meridian},
+      {"diagonal on a spline patch", &bump, on_bump},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const geo::Surface& s = *c.surface;
+    EdgeReadings store;
+    EdgeTrim t = edge_trim(c.points, s, store);
+    Seed seed;
+    const std::vector<Sample> samples = t.sampled(seed, 1e-3);
+    ASSERT_GE(samples.size(), c.points.size());
+    const auto [cu, cv] = s.is_elementary() ? std::pair{false, false} : s.closed();
+    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
+      const Vec2 w = orvalinth_brep::period::into_domain(s, cu, cv, samples[i].uv);
+      ASSERT_TRUE(orvalinth_brep::solid::same_point(samples[i].point, s.point(w.x, w.y))) << "sample " << i;
+    }
+  }
 }
 
 TEST(EdgeReading, RecordedOnceInStoredOrderAndOnlyWithAnEdgeId) {

@@ -94,6 +94,69 @@ TEST(StretchExcess, StopsAtABulgingMidpoint) {
   EXPECT_GE(stretch_excess(cyl, a, na, b, nb, ua, ub, 1e-3, 1e-3), whole);
 }
 
+// The halving measured chord by chord with twist_excess from scratch: stretch_excess keeps each
+// station's tangents across the levels, and must answer exactly what this answers.
+double stretch_excess_from_scratch(const geo::Surface& s, Vec3 a, Vec3 na, Vec3 b, Vec3 nb, Vec2 ua, Vec2 ub, double x,
+                                   double gate) {
+  struct St {
+    Vec2 uv;
+    Vec3 p, n;
+  };
+  std::vector<St> level{{ua, a, na}, {ub, b, nb}};
+  double best = twist_excess(s, ua, a, b, na, nb, x), previous = best;
+  for (;;) {
+    std::vector<St> next;
+    for (std::size_t i = 0; i + 1 < level.size(); ++i) {
+      Vec2 m = (level[i].uv + level[i + 1].uv) * 0.5;
+      Vec3 p = s.point(m.x, m.y);
+      auto n = normal_if_defined(s, m.x, m.y);
+      if (p.distance((level[i].p + level[i + 1].p) * 0.5) > level[i + 1].p.distance(level[i].p) / 2 + gate || !n)
+        return best;
+      next.push_back(level[i]);
+      next.push_back({m, p, *n});
+    }
+    next.push_back(level.back());
+    double sum = 0, worst = 0;
+    for (std::size_t i = 0; i + 1 < next.size(); ++i) {
+      double e = twist_excess(s, next[i].uv, next[i].p, next[i + 1].p, next[i].n, next[i + 1].n, x);
+      sum += e;
+      worst = std::fmax(worst, e);
+    }
+    best = std::fmax(best, worst);
+    if ((previous * 1.1 >= sum && next.size() >= 5) || next.size() >= 17) return best;
+    previous = sum;
+    level = std::move(next);
+  }
+}
+
+TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
+  const geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  const geo::Surface torus(geo::Torus{geo::Frame{}, 3.0, 1.0});
+  const Vec3 off{2e-4, -1e-4, 3e-4};  // stored points a little off the surface
+  const struct {
+    const char* what;
+    const geo::Surface* surface;
+    Vec2 ua, ub;
+    Vec3 shift;
+    double x;
+  } cases[] = {
+      {"helix on a cylinder", &cyl, {0, 0}, {0.9, 0.7}, {}, 1e-3},
+      {"helix, ends off the surface", &cyl, {0, 0}, {0.9, 0.7}, off, 1e-3},
+      {"long helix, coarse tolerance", &cyl, {-1, 0}, {1.2, 2}, off, 2e-2},
+      {"across a torus", &torus, {0.1, 0.2}, {0.8, 1.9}, off, 1e-3},
+      {"along a torus's inner side", &torus, {0, 3.0}, {1.2, 3.3}, {}, 5e-4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const geo::Surface& s = *c.surface;
+    const Vec3 a = s.point(c.ua.x, c.ua.y) + c.shift, b = s.point(c.ub.x, c.ub.y) - c.shift;
+    const Vec3 na = *normal_if_defined(s, c.ua.x, c.ua.y), nb = *normal_if_defined(s, c.ub.x, c.ub.y);
+    const double kept = stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5);
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(kept, stretch_excess_from_scratch(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5));
+  }
+}
+
 TEST(TwistAngles, PerSegmentOverCurvedFaces) {
   geo::Surface plane(geo::Plane{});
   geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});

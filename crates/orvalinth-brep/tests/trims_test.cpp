@@ -136,6 +136,32 @@ TEST(SurfaceHelpers, InvertAndPoles) {
   ASSERT_TRUE(near_hint);
   EXPECT_LT(patch.point(near_hint->x, near_hint->y).distance(q), 1e-6);
 
+  // The surface point the search hands back is the one at its answer, bit for bit; the answer is
+  // the plain call's.
+  const Vec3 corner = tb::low_corner(patch);
+  const struct {
+    const char* what;
+    Vec3 point;
+    Vec2 hint;
+  } inversions[] = {
+      {"at the hint", q, {0.4, 0.6}},
+      {"near the hint", q, {0.45, 0.55}},
+      {"a little off the surface", q + Vec3{1e-4, -2e-4, 3e-4}, {0.3, 0.7}},
+      {"far from the hint", patch.point(0.9, 0.1), {0.1, 0.9}},
+  };
+  int handed_back = 0;
+  for (const auto& c : inversions) {
+    SCOPED_TRACE(c.what);
+    std::optional<Vec3> at;
+    auto uv = tb::invert_for_normal(patch, c.point, c.hint, 1e-3, corner, at);
+    EXPECT_EQ(uv, tb::invert_for_normal(patch, c.point, c.hint, 1e-3, corner));
+    ASSERT_TRUE(uv);
+    if (!at) continue;
+    ++handed_back;
+    EXPECT_TRUE(orvalinth_brep::solid::same_point(*at, patch.point(uv->x, uv->y)));
+  }
+  EXPECT_GE(handed_back, 2);
+
   EXPECT_EQ(tb::poles_of(sphere).collapsed, (std::array<bool, 4>{false, false, true, true}));
   EXPECT_FALSE(tb::poles_of(geo::Surface(geo::Cone{geo::Frame{}, 1.0, 0.0})).any());
   auto cone = tb::poles_of(geo::Surface(geo::Cone{geo::Frame{}, 1.0, pi / 4}));

@@ -188,6 +188,26 @@ TEST(CorpusMeshes, TriangleEstimatesPredictTheMeshWithoutMeshing) {
   }
 }
 
+// A body meshed at a tolerance far below its size: the spline sphere's filler would make more
+// triangles than the body's budget allows, so its face is given up before the triangulation (not
+// after minutes of work) and the host is told.
+TEST(CorpusMeshes, AFaceOverTheTriangleBudgetIsLeftOutAndNoted) {
+  auto doc = open(corpus("step/bug24283_spheres.stp"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  orvalinth::Counted<const orvalinth_brep::TrimmedBrep> body;
+  for (const auto& n : doc->nodes)
+    if (!body) body = orvalinth_brep::brep_of(*doc, n.index);
+  ASSERT_TRUE(body);
+  for (const double tolerance : {1e-9, 0.0}) {
+    SCOPED_TRACE(tolerance);
+    const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tolerance, 0);
+    ASSERT_EQ(meshed.face_triangles.size(), 1u);
+    EXPECT_TRUE(meshed.mesh.indices.empty());
+    EXPECT_EQ(orvalinth_brep::trimmed_brep::left_out_note("Sphere", meshed.face_triangles),
+              "Sphere: 1 face of 1 left without triangles");
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -281,9 +301,12 @@ TEST(CorpusMeshes, ManyWorkersMeshEveryNodeAsOne) {
 
 namespace {
 
-// The distance from p to the surface: the general projection's foot, and where that lands far off
-// (a search can settle on the domain's side), Newton from the foot found for the face's last
-// triangle. `last` keeps the foot of the nearer answer.
+// The distance from p to the surface: the general projection's foot, or Newton from the foot
+// found for the face's last triangle where that is nearer. Both are points of the surface, so the
+// nearer bounds the distance from above. (Two sliver faces of trj6_b1 lie on a degree-8 patch
+// folded so tightly, its control points 30,000 apart along z for a face 0.04 thick, that no
+// sampled start finds the nearest point of a centroid; the faces' own chains of feet do.) `last`
+// keeps the foot of the nearer answer.
 double distance_to(const orvalinth::nurbs::geometry::Surface& surface, const orvalinth::math::Vec3& p,
                    std::optional<orvalinth::math::Vec2>& last) {
   double best = std::numeric_limits<double>::infinity();
@@ -305,13 +328,11 @@ double distance_to(const orvalinth::nurbs::geometry::Surface& surface, const orv
 // Every triangle's centroid lies within 1.5 x the chordal tolerance of its face's exact surface,
 // at the coarsest, the middle and the finest quality, and finer qualities make more triangles.
 TEST(CorpusMeshes, CentroidsStayWithinTheChordalTolerance) {
-  // (The countersunk screw's thread face is left out: the general projection settles on its
-  // domain's side for many centroids, so it cannot measure them.)
   const char* files[] = {
-      "step/screw.step",         "step/pr1sy.stp",          "step/bug24283_spheres.stp",
-      "step/trj6_pm4-ec-203.stp", "step/as1_motor.step",    "step/bug29241.stp",
+      "step/screw.step",         "step/pr1sy.stp",           "step/bug24283_spheres.stp",
+      "step/trj6_pm4-ec-203.stp", "step/as1_motor.step",     "step/bug29241.stp",
       "step/trj10_ap209-td.stp", "step/trj12_gd1-id-214.stp", "step/tr8_bv1_tc.stp",
-      "step/trj2_io1-ug-203.stp",
+      "step/trj2_io1-ug-203.stp", "step/trj6_b1-ec-214.stp", "step/M6-1x12-countersunk-screw.step",
   };
   double worst_anywhere = 0;
   for (const char* file : files) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -238,6 +239,56 @@ NurbsSurface relief_patch(int n, double amplitude, double frequency_x, double fr
   return NurbsSurface::make(3, 3, n, n, pts, std::nullopt, knots, knots);
 }
 
+// The flank of a thread: a surface ruled between two helices (radii 2.5 and 3, one unit apart
+// along the axis per turn) over `turns` turns, each turn one polynomial span of degree 13 that
+// interpolates the helices at Chebyshev-Lobatto nodes.
+NurbsSurface thread_flank(int turns) {
+  constexpr int degree = 13;
+  std::array<double, degree + 1> nodes{};
+  for (int i = 0; i <= degree; ++i) nodes[i] = 0.5 * (1 - std::cos(pi * i / degree));
+  // Bernstein interpolation: rows of B_k(node_i), inverted once by Gauss-Jordan elimination.
+  std::array<std::array<double, 2 * (degree + 1)>, degree + 1> m{};
+  for (int i = 0; i <= degree; ++i) {
+    for (int k = 0; k <= degree; ++k) {
+      double binomial = 1;
+      for (int j = 1; j <= k; ++j) binomial = binomial * (degree - k + j) / j;
+      m[i][k] = binomial * std::pow(nodes[i], k) * std::pow(1 - nodes[i], degree - k);
+    }
+    m[i][degree + 1 + i] = 1;
+  }
+  for (int c = 0; c <= degree; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r <= degree; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    std::swap(m[c], m[pivot]);
+    const double d = m[c][c];
+    for (double& x : m[c]) x /= d;
+    for (int r = 0; r <= degree; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c];
+      for (int k = 0; k < 2 * (degree + 1); ++k) m[r][k] -= f * m[c][k];
+    }
+  }
+  const auto helix = [](double t, double radius, double rise) {
+    return Vec3{radius * std::cos(2 * pi * t), radius * std::sin(2 * pi * t), t + rise};
+  };
+  const int count_u = turns * degree + 1;
+  std::vector<Vec3> pts(static_cast<std::size_t>(count_u) * 2);
+  for (int turn = 0; turn < turns; ++turn)
+    for (int side = 0; side < 2; ++side) {
+      const double radius = side == 0 ? 2.5 : 3.0, rise = side == 0 ? 0.3 : 0.0;
+      for (int k = 0; k <= degree; ++k) {
+        Vec3 q{0, 0, 0};
+        for (int i = 0; i <= degree; ++i) q = q + helix(turn + nodes[i], radius, rise) * m[k][degree + 1 + i];
+        pts[static_cast<std::size_t>((turn * degree + k) * 2 + side)] = q;
+      }
+    }
+  std::vector<double> knots_u(degree + 1, 0.0);
+  for (int turn = 1; turn < turns; ++turn) knots_u.insert(knots_u.end(), degree, double(turn));
+  knots_u.insert(knots_u.end(), degree + 1, double(turns));
+  return NurbsSurface::make(degree, 1, count_u, 2, pts, std::nullopt, knots_u, {0, 0, 1, 1});
+}
+
 TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
   // Points lifted off the surface along its normal by less than its radius of curvature have
   // that surface point as their foot: the search must return it (within 1e-9 of the extent),
@@ -250,6 +301,9 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
       {"wavy patch", wavy_patch(), 5.0},
       {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), 5.7},
       {"revolution", Revolution{wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
+      // Spans that wind a whole turn each, too many turns for the start grid to tell apart (its
+      // extent here is the stopping rule's: the turns, 19 long, laid end to end over 9 units).
+      {"thread flank", thread_flank(9), 20.0},
   };
   Rng rng(5);
   for (const auto& c : cases) {

@@ -4,14 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "orvalinth/once.hpp"
 #include "orvalinth/threads.hpp"
 
 namespace orvalinth {
@@ -97,6 +101,107 @@ TEST(SharedWork, TheFaultOfTheLowestTaskIsRaisedAfterAllRan) {
     }
     // One thread stops at the first fault; shared, every task has run before the raise.
     EXPECT_EQ(ran.load(), workers == 1 ? 38 : 100);
+  }
+}
+
+// A worker that asks for a slot another worker is filling runs the tasks the filler posts
+// meanwhile: the fill's first task finishes only once its second has started elsewhere, which
+// no other thread is free to do. A filler whose fill throws leaves the slot to the next asker.
+TEST(SharedWork, AWorkerWaitingForASlotRunsTheFillersTasks) {
+  for (const bool fill_throws : {false, true}) {
+    SCOPED_TRACE(fill_throws);
+    OnceLock<int> slot;
+    std::atomic<bool> filling{false}, second_started{false}, helped{false};
+    std::atomic<int> fills{0};
+    std::thread::id filler, asker;
+    SharedWork shared(2);
+    run_workers(2, [&](std::size_t w) {
+      const SharedWork::Member member(shared);
+      if (w == 0) {
+        filler = std::this_thread::get_id();
+        try {
+          const int got = slot.get_or_init([&] {
+            fills.fetch_add(1);
+            filling = true;
+            parallel_for(2, [&](std::size_t i) {
+              if (i == 1) {
+                helped = std::this_thread::get_id() != filler;
+                second_started = true;
+                return;
+              }
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (!second_started && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            });
+            if (fill_throws) throw std::runtime_error("fill");
+            return 7;
+          });
+          EXPECT_EQ(got, 7);
+        } catch (const std::runtime_error&) {
+          EXPECT_TRUE(fill_throws);
+        }
+      } else {
+        asker = std::this_thread::get_id();
+        while (!filling) std::this_thread::yield();
+        const int got = slot.get_or_init([&] {
+          fills.fetch_add(1);
+          return 9;
+        });
+        EXPECT_EQ(got, fill_throws ? 9 : 7);
+      }
+    });
+    EXPECT_TRUE(helped.load());
+    EXPECT_EQ(fills.load(), fill_throws ? 2 : 1);
+  }
+}
+
+// A member whose batch waits for a task another worker runs helps with the batch that task
+// posts: each nested task finishes only once both have started, and the poster of the outer
+// batch, done with its own task, is the only thread free to start the second.
+TEST(SharedWork, APosterWaitingForItsLastTaskRunsTheBatchesThatTaskPosts) {
+  std::atomic<bool> nested_posted{false};
+  std::atomic<int> nested_started{0};
+  std::atomic<bool> nested_met{true};
+  std::thread::id poster;
+  run_shared(2, [&] {
+    poster = std::this_thread::get_id();
+    parallel_for(2, [&](std::size_t) {
+      if (std::this_thread::get_id() == poster) {
+        // The other worker takes the other task.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!nested_posted && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return;
+      }
+      nested_posted = true;
+      parallel_for(2, [&](std::size_t) {
+        nested_started.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (nested_started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        if (nested_started.load() < 2) nested_met = false;
+      });
+    });
+  });
+  EXPECT_TRUE(nested_posted.load());
+  EXPECT_TRUE(nested_met.load());
+}
+
+// Sorting on a run's workers gives what one thread's std::sort gives, for lengths around the
+// sizes where the pieces split and with many equal keys (told apart by their index).
+TEST(SharedWork, ParallelSortMatchesOneThread) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                              std::size_t{100003}, std::size_t{300000}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+    std::uint64_t x = 88172645463325252ULL;
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      items[i] = {x % 1000, static_cast<std::uint32_t>(i)};
+    }
+    auto expected = items;
+    std::sort(expected.begin(), expected.end());
+    run_shared(4, [&] { parallel_sort(items.begin(), items.end(), std::less<>{}); });
+    EXPECT_EQ(items, expected);
   }
 }
 

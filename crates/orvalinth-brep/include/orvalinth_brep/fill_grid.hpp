@@ -3,6 +3,7 @@
 // grid of u and v stations, with measures of how well the triangles cover the piece.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -35,9 +36,11 @@ struct GridFill {
 // clear of them (sliver guard, and the rim fold guard within `reach`) join the ring points in the
 // constrained filler. Texture coordinates by `uv_mode` (none for uv::no_uvs). An outer ring of
 // fewer than three points, or station lists that would repeat beyond the grid point cap, give an
-// empty mesh with both ratios 0, which callers read as a failed grid.
+// empty mesh with both ratios 0, which callers read as a failed grid; so does a piece whose
+// triangulation would hold more than `triangle_limit` triangles.
 GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, const std::vector<Ring>& holes,
                             const std::vector<double>& us, const std::vector<double>& vs, double reach,
-                            std::uint8_t uv_mode);
+                            std::uint8_t uv_mode,
+                            std::size_t triangle_limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace orvalinth_brep::grid

@@ -59,8 +59,10 @@ inline constexpr std::uint64_t guard_cells_per_segment = 1024;
 
 struct SliverGuard {
   using Segment = std::array<Vec2, 2>;
-  // Segments (ends in conditioned coordinates) per cell of 0.01 conditioned units.
+  // Segments (ends in conditioned coordinates) per cell of `cell` conditioned units: 0.01, or
+  // finer for a ring of many short segments.
   CellLists<std::array<std::int64_t, 2>, Segment> cells;
+  double cell = 0.01;
   // Segments whose box covers more than guard_cells_per_segment cells.
   std::vector<Segment> oversized;
   Vec2 origin;

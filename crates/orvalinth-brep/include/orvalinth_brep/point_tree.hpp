@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -30,7 +31,8 @@ class PointTree {
   template <class Visit>
   void near_segment(const Vec3& a, const Vec3& b, double r, Visit&& visit) const {
     if (nodes_.empty() || !finite(a) || !finite(b)) return;
-    walk([&](const Node& n) { return segment_meets(n, a, b, r); }, visit);
+    const Slabs slabs(a, b);
+    walk([&](const Node& n) { return slabs.meets(n, r); }, visit);
   }
 
   // Calls visit(p) for every kept point in a leaf whose box, grown by r, holds c.
@@ -52,8 +54,36 @@ class PointTree {
     std::uint32_t left = 0;  // the first of two children (left + 1 the second); 0 for a leaf
   };
 
+  // The segment a-b, set up to be tested against many boxes: whether it crosses a box grown by
+  // r on every side (clipping t in [0, 1] against the box's three slabs).
+  struct Slabs {
+    double a[3], d[3], inverse[3];
+    Slabs(const Vec3& from, const Vec3& to) {
+      for (int c = 0; c < 3; ++c) {
+        a[c] = from[c];
+        d[c] = to[c] - from[c];
+        inverse[c] = d[c] == 0 ? 0.0 : 1.0 / d[c];
+      }
+    }
+    bool meets(const Node& n, double r) const {
+      double t0 = 0, t1 = 1;
+      for (int c = 0; c < 3; ++c) {
+        const double lo = n.lo[c] - r, hi = n.hi[c] + r, ac = a[c];
+        if (d[c] == 0) {
+          if (ac < lo || ac > hi) return false;
+          continue;
+        }
+        double ta = (lo - ac) * inverse[c], tb = (hi - ac) * inverse[c];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = ta > t0 ? ta : t0;
+        t1 = tb < t1 ? tb : t1;
+        if (t0 > t1) return false;
+      }
+      return true;
+    }
+  };
+
   static bool finite(const Vec3& p);
-  static bool segment_meets(const Node& n, const Vec3& a, const Vec3& b, double r);
   void build();
 
   template <class Meets, class Visit>

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -44,12 +45,42 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
 // Whether (u, v) lies inside the closed polygon by the even-odd rule.
 bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);
 
+// Whether points lie in a piece's material: inside its outer ring and inside none of its holes,
+// each by inside_ring's rule and with the same outcome for every point. The ring edges are filed
+// in bands across v, so a test reads only the edges whose v span holds the point instead of every
+// ring point. Holds scratch state: one test at a time.
+class MaterialIndex {
+ public:
+  MaterialIndex(const PieceRing& outer, const std::vector<PieceRing>& holes);
+  bool contains(Vec2 p) const;
+
+ private:
+  struct Edge {
+    Vec2 a, b;
+    std::uint32_t ring;
+  };
+  void add_ring(const std::vector<Vec2>& ring, std::uint32_t index);
+  std::size_t band_of(double v) const;
+
+  std::vector<Edge> edges_;
+  // Edges per band (band k's edges are band_edges_[band_start_[k] .. band_start_[k + 1]]).
+  std::vector<std::uint32_t> band_start_, band_edges_;
+  // Edges spanning many bands, or with a v that is not finite: read by every test.
+  std::vector<std::uint32_t> everywhere_;
+  double v_lo_ = 0, v_hi_ = 0, scale_ = 0;
+  std::size_t bands_ = 0;
+  std::size_t rings_ = 0;
+  mutable std::vector<std::uint8_t> odd_;
+  mutable std::vector<std::uint32_t> touched_;
+};
+
 // Fills the piece (outer ring and holes); an empty mesh when nothing could be filled. With
 // `judge` the stations are refined against the surface and the grid capped; with `flat` (and no
 // positive `max_size`) a surface that is bilinear within `tolerance` over the piece's box gets no
-// interior points. A positive `turn` is the stations' turning limit (filler_stations).
+// interior points. A positive `turn` is the stations' turning limit (filler_stations). A piece
+// whose triangulation would hold more than `triangle_limit` triangles gets none.
 Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
                         double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode,
-                        double turn = 0);
+                        double turn = 0, std::size_t triangle_limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace orvalinth_brep::solid

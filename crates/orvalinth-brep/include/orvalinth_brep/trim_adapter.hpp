@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -106,7 +107,10 @@ struct EdgeTrim {
   bool twists_between(const Vec3& a, const Vec3& b, double tolerance) const;
   bool straight() const;
   // The reading of this edge on `surface` from the given parameter points (stored order).
-  Reading reading_from(const Surface& surface, std::vector<std::optional<Vec2>> uvs) const;
+  // `at_uvs`, when not empty, holds one entry per parameter point: the surface point there when
+  // the caller evaluated it already (exactly as surface.point gives it).
+  Reading reading_from(const Surface& surface, std::vector<std::optional<Vec2>> uvs,
+                       std::span<const std::optional<Vec3>> at_uvs = {}) const;
 
   // The surfaces of the edge: own first, then the neighbours.
   std::vector<NeighbourSurface> faces() const;
@@ -114,7 +118,8 @@ struct EdgeTrim {
 
 // The edge refinement: the replacement points of the trim's stored points along its exact
 // curve (stored order, same first and last point), or none to keep the stored points.
-std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x);
+// `answers`, when given, answers for the trim's curve (a NURBS curve).
+std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers = nullptr);
 
 // A neighbour's use of the edge by a parameter curve.
 struct NeighbourPcurve {

@@ -12,6 +12,7 @@
 
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
+#include "orvalinth_brep/trims.hpp"
 
 namespace orvalinth_brep::solid {
 
@@ -52,6 +53,7 @@ struct HalveOnEdge {
   bool wrap_u = false, wrap_v = false;  // wrap parameters into the domain before evaluating
   bool fallback = false;                // aim at the chord middle when the curve gives no point
   bool snap_u = false, snap_v = false;  // move answers onto the branch of the parameter middle
+  const CurveAnswers* answers = nullptr;  // remembered answers for the curve's NURBS basis, if any
 };
 
 // The midpoint finder: the exact edge point between the two samples (or the chord middle with

@@ -120,17 +120,24 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
       const auto cy = orvalinth::saturating_cast<std::uint16_t>((p.y * 0.5 - lo_y * 0.5) * fy);
       entry |= std::uint64_t{hilbert_index(cx, cy)} << 32;
     }
-    // Stable radix sort on the curve position, three passes of 11 bits (few enough buckets for
-    // the scatter to stay in cache); ties keep input order.
+    // Sorted on the curve position, ties in input order: the low halves count up in input
+    // order, so sorting whole entries does that. Many points take a stable radix sort on the
+    // curve position, three passes of 11 bits (few enough buckets for the scatter to stay in
+    // cache); fewer than the buckets a comparison sort.
     constexpr int digit_bits = 11;
     constexpr std::size_t buckets = std::size_t{1} << digit_bits;
-    List<std::uint64_t> other(order.size());
-    for (int shift = 32; shift < 64; shift += digit_bits) {
-      std::vector<std::size_t> count(buckets + 1, 0);
-      for (const std::uint64_t e : order) ++count[((e >> shift) & (buckets - 1)) + 1];
-      for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-      for (const std::uint64_t e : order) other[count[(e >> shift) & (buckets - 1)]++] = e;
-      order.swap(other);
+    if (order.size() < buckets) {
+      std::sort(order.begin(), order.end());
+    } else {
+      List<std::uint64_t> other(order.size());
+      std::vector<std::size_t> count(buckets + 1);
+      for (int shift = 32; shift < 64; shift += digit_bits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const std::uint64_t e : order) ++count[((e >> shift) & (buckets - 1)) + 1];
+        for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+        for (const std::uint64_t e : order) other[count[(e >> shift) & (buckets - 1)]++] = e;
+        order.swap(other);
+      }
     }
   }
   const std::size_t reserve = points_.size() + order.size();
@@ -482,6 +489,12 @@ VertexId Cdt::walk_segment(VertexId s, VertexId t, std::vector<std::pair<VertexI
 std::vector<Edge> Cdt::add_constraint(VertexId a, VertexId b) {
   if (a == b || a >= points_.size() || b >= points_.size()) return {};
   if (corner_.empty()) return add_constraint_flat(a, b);
+  // An edge of the triangulation already (as most ring segments are) has no vertex on it and
+  // crosses nothing: it only needs marking.
+  if (const auto h = find_half_edge(a, b)) {
+    set_constraint(*h, true);
+    return {{a, b, true}};
+  }
   // First pass: split the segment at the vertices on it and refuse it if it crosses a constraint.
   std::vector<VertexId> stops{a};
   std::vector<std::pair<VertexId, VertexId>> crossed;

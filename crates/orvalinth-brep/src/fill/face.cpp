@@ -11,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "orvalinth/env.hpp"
@@ -35,6 +36,9 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
 // lower corner (a counting sort, triangles in order), each entry keeping the higher corner. The
 // buckets are kept between builds so the flip passes reuse one allocation.
 class EdgeTriangles {
+  // Buckets up to this size are scanned in place.
+  static constexpr std::uint32_t scanned_bucket = 32;
+
  public:
   void build(const std::vector<Triangle>& triangles) {
     std::uint32_t corners = 0;
@@ -55,14 +59,26 @@ class EdgeTriangles {
         const std::uint32_t a = triangles[t][k], b = triangles[t][(k + 1) % 3];
         entries_[fill_[std::min(a, b)]++] = {std::max(a, b), t};
       }
+    // A corner with many triangles (a fan around a pole, a station row's end) has its bucket
+    // sorted by higher corner, triangles still ascending within each, and searched.
+    for (std::size_t c = 0; c + 1 < start_.size(); ++c)
+      if (start_[c + 1] - start_[c] > scanned_bucket)
+        std::sort(entries_.begin() + start_[c], entries_.begin() + start_[c + 1]);
   }
   // The first triangle of edge (a, b), in ascending order, that `usable` accepts.
   template <class Usable>
   std::optional<std::uint32_t> first(std::uint32_t a, std::uint32_t b, Usable usable) const {
     const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
     if (lo + 1 >= start_.size()) return std::nullopt;
-    for (std::uint32_t e = start_[lo]; e < start_[lo + 1]; ++e)
-      if (entries_[e].first == hi && usable(entries_[e].second)) return entries_[e].second;
+    auto e = entries_.begin() + start_[lo];
+    const auto end = entries_.begin() + start_[lo + 1];
+    if (end - e > static_cast<std::ptrdiff_t>(scanned_bucket)) {
+      for (e = std::lower_bound(e, end, std::pair<std::uint32_t, std::uint32_t>{hi, 0}); e != end && e->first == hi; ++e)
+        if (usable(e->second)) return e->second;
+      return std::nullopt;
+    }
+    for (; e != end; ++e)
+      if (e->first == hi && usable(e->second)) return e->second;
     return std::nullopt;
   }
 
@@ -385,6 +401,14 @@ void onto_surface(FillState& s) {
   const auto& q = s.conditioned;
   const auto& p = s.space;
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
+  // The points stay put while the diagonals turn, so a chord's deviation (the same both ways
+  // round) is evaluated on the surface once and looked up after that.
+  std::unordered_map<std::uint64_t, double> deviations;
+  const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
+    const auto [at, fresh] = deviations.try_emplace(edge_key(a, b), 0.0);
+    if (fresh) at->second = chord_deviation(s, a, b);
+    return at->second;
+  };
   EdgeTriangles map;
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
@@ -407,6 +431,11 @@ void onto_surface(FillState& s) {
         // The tests are pure: the cheap ones go first.
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
+        if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
+        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
+        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
+        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
+        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         const auto& pa = s.params;
         const double u_min = std::fmin(std::fmin(pa[a].x, pa[b].x), std::fmin(pa[c].x, pa[d].x));
         const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
@@ -415,14 +444,9 @@ void onto_surface(FillState& s) {
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
-        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
-        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
-        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
-        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
-        if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
-        const double e_old = chord_deviation(s, a, b);
+        const double e_old = deviation(a, b);
         if (!(e_old > tol)) continue;
-        if (!(chord_deviation(s, c, d) < 0.9 * e_old)) continue;
+        if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
         visited[t] = visited[*nb] = true;
         ++flips;

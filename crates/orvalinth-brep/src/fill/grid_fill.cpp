@@ -134,7 +134,7 @@ double shoelace(const std::vector<Vec2>& ring) {
 
 GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, const std::vector<Ring>& holes,
                             const std::vector<double>& us, const std::vector<double>& vs, double reach,
-                            std::uint8_t uv_mode) {
+                            std::uint8_t uv_mode, std::size_t triangle_limit) {
   if (outer.params.size() < 3) return {};
 
   std::vector<Vec2> params;
@@ -199,6 +199,13 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
       params.push_back({u, v});
       space.push_back(p);
     }
+
+  // Two triangles per point inside, one per ring point and two per hole, less two (Euler's
+  // formula for the triangulation within the rings): a piece that alone would pass the limit is
+  // given up before its triangulation.
+  std::size_t ring_points = 0;
+  for (const auto& ring : rings) ring_points += ring.size();
+  if (2 * (params.size() - ring_points) + ring_points + 2 * (rings.size() - 1) - 2 > triangle_limit) return {};
 
   const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, *su, *sv);
 

@@ -43,6 +43,35 @@ std::uint64_t span_cells(std::int64_t lo, std::int64_t hi) {
 
 }  // namespace
 
+namespace {
+
+// Cells spanned by the box of a..b at the given cell size, saturating.
+std::uint64_t box_cells(const Vec2& a, const Vec2& b, double cell) {
+  const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), cell), x1 = cell_of(std::fmax(a.x, b.x), cell);
+  const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), cell), y1 = cell_of(std::fmax(a.y, b.y), cell);
+  return orvalinth::sat_mul(span_cells(x0, x1), span_cells(y0, y1));
+}
+
+// The cell size for the segments: the coarsest size, 0.01, unless a finer one (halving down to
+// 1/32 of it, every size well above the guard's reach of 1e-4) files the segments in at most
+// eight cells each on average, a ring of many short segments crowding fewer segments per cell.
+double sliver_cell_for(const std::vector<SliverGuard::Segment>& segments) {
+  constexpr std::size_t few_segments = 256;
+  if (segments.size() < few_segments) return sliver_cell;
+  const std::uint64_t allowed = 8 * static_cast<std::uint64_t>(segments.size());
+  for (double cell = sliver_cell / 32; cell < sliver_cell; cell *= 2) {
+    std::uint64_t total = 0;
+    for (const auto& s : segments) {
+      total = orvalinth::sat_add(total, std::min(box_cells(s[0], s[1], cell), guard_cells_per_segment));
+      if (total > allowed) break;
+    }
+    if (total <= allowed) return cell;
+  }
+  return sliver_cell;
+}
+
+}  // namespace
+
 SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>>& rings,
                          const std::vector<double>& us, const std::vector<double>& vs, const Rect& rect) {
   const Conditioning c = conditioning(patch, us, vs, rect);
@@ -52,20 +81,24 @@ SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>
   const auto conditioned = [&](const Vec2& p) {
     return Vec2{(p.x - g.origin.x) * g.scale.x, (p.y - g.origin.y) * g.scale.y};
   };
+  std::vector<SliverGuard::Segment> segments;
   for (const auto& ring : rings) {
     for (std::size_t i = 0; i < ring.size(); ++i) {
       const Vec2 a = conditioned(ring[i]);
       const Vec2 b = conditioned(ring[(i + 1) % ring.size()]);
-      if (!finite(a) || !finite(b)) continue;
-      const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), sliver_cell), x1 = cell_of(std::fmax(a.x, b.x), sliver_cell);
-      const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), sliver_cell), y1 = cell_of(std::fmax(a.y, b.y), sliver_cell);
-      if (orvalinth::sat_mul(span_cells(x0, x1), span_cells(y0, y1)) > guard_cells_per_segment) {
-        g.oversized.push_back({a, b});
-        continue;
-      }
-      for (std::int64_t x = x0; x <= x1; ++x)
-        for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, {a, b});
+      if (finite(a) && finite(b)) segments.push_back({a, b});
     }
+  }
+  g.cell = sliver_cell_for(segments);
+  for (const auto& [a, b] : segments) {
+    if (box_cells(a, b, g.cell) > guard_cells_per_segment) {
+      g.oversized.push_back({a, b});
+      continue;
+    }
+    const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), g.cell), x1 = cell_of(std::fmax(a.x, b.x), g.cell);
+    const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), g.cell), y1 = cell_of(std::fmax(a.y, b.y), g.cell);
+    for (std::int64_t x = x0; x <= x1; ++x)
+      for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, {a, b});
   }
   g.cells.seal(false);
   return g;
@@ -76,7 +109,7 @@ bool too_close(const SliverGuard& g, double u, double v) {
   if (!finite(c)) return false;
   for (const auto& s : g.oversized)
     if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
-  const std::int64_t cx = cell_of(c.x, sliver_cell), cy = cell_of(c.y, sliver_cell);
+  const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy) {
       bool close = false;

@@ -6,8 +6,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <span>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
 
 namespace orvalinth_brep::pole {
@@ -53,6 +55,29 @@ struct CornersByVertex {
     return {corners.data() + start[j], corners.data() + start[j + 1]};
   }
 };
+
+// Whether no two of the normals have a dot product at or below 0 (NaN products ignored). Normals
+// within 40 degrees of their mean direction settle it at once (any two are within 80 degrees, a
+// dot product of at least 0.17 of their lengths' product); others are compared pair by pair, up to
+// the first pair that turns away.
+bool no_pair_turns_away(const std::vector<Vec3>& normals) {
+  constexpr double cos_40_degrees = 0.766044443118978;
+  Vec3 sum{};
+  for (const Vec3& g : normals) sum += g;
+  const double length = sum.length();
+  if (length > 0 && std::isfinite(length)) {
+    const Vec3 axis = sum * (1.0 / length);
+    const bool close = std::all_of(normals.begin(), normals.end(), [&](const Vec3& g) {
+      const double l = g.length();
+      return l > 1e-150 && l < 1e150 && g.dot(axis) > cos_40_degrees * l;
+    });
+    if (close) return true;
+  }
+  for (std::size_t i = 0; i < normals.size(); ++i)
+    for (std::size_t j = i + 1; j < normals.size(); ++j)
+      if (normals[i].dot(normals[j]) <= 0) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -145,14 +170,7 @@ std::uint64_t split_poles(Mesh& mesh) {
         const std::uint32_t c = mesh.indices[3 * t + k];
         if (c != b && c < mesh.normals.size()) gathered.push_back(mesh.normals[c]);
       }
-    if (gathered.empty()) continue;
-    double m = 1;
-    for (std::size_t i = 0; i < gathered.size(); ++i)
-      for (std::size_t j = i + 1; j < gathered.size(); ++j) {
-        const double d = gathered[i].dot(gathered[j]);
-        if (d < m) m = d;
-      }
-    if (m > 0) continue;
+    if (gathered.empty() || no_pair_turns_away(gathered)) continue;
     for (std::size_t ti = 0; ti < tris.size(); ++ti) {
       const std::uint32_t t = tris[ti];
       Vec3 sum{};
@@ -185,7 +203,7 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   {
     std::vector<std::pair<Bits, std::uint32_t>> order(n);
     for (std::uint32_t i = 0; i < n; ++i) order[i] = {bits_of(mesh.positions[i]), i};
-    std::sort(order.begin(), order.end());
+    orvalinth::parallel_sort(order.begin(), order.end(), std::less<>{});
     for (std::size_t i = 0; i < n; ++i)
       rep[order[i].second] = i > 0 && order[i].first == order[i - 1].first ? rep[order[i - 1].second] : order[i].second;
   }
@@ -202,14 +220,36 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
     std::uint32_t t;
     auto operator<=>(const Keyed&) const = default;
   };
+  // Placed by the smallest representative (a counting sort), then each such run sorted on its own:
+  // the one order a sort of the whole list gives.
   std::vector<Keyed> keyed(triangles);
-  for (std::uint32_t t = 0; t < triangles; ++t) {
-    const std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
-    auto sorted = c;
-    std::sort(sorted.begin(), sorted.end());
-    keyed[t] = {sorted, t};
+  {
+    std::vector<std::array<std::uint32_t, 3>> sorted(triangles);
+    bool in_range = true;
+    for (std::uint32_t t = 0; t < triangles; ++t) {
+      auto& c = sorted[t];
+      c = {r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
+      if (c[0] > c[1]) std::swap(c[0], c[1]);
+      if (c[1] > c[2]) std::swap(c[1], c[2]);
+      if (c[0] > c[1]) std::swap(c[0], c[1]);
+      in_range = in_range && c[0] < n;
+    }
+    // An index past the positions (never made here) falls back to sorting the whole list.
+    if (!in_range) {
+      for (std::uint32_t t = 0; t < triangles; ++t) keyed[t] = {sorted[t], t};
+      std::sort(keyed.begin(), keyed.end());
+    } else {
+      std::vector<std::size_t> start(n + 1, 0);
+      for (const auto& c : sorted) ++start[std::size_t{c[0]} + 1];
+      for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+      for (std::uint32_t t = 0; t < triangles; ++t) keyed[fill[sorted[t][0]]++] = {sorted[t], t};
+      for (std::size_t v = 0; v < n; ++v)
+        if (start[v + 1] - start[v] > 1)
+          std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(start[v]),
+                    keyed.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
+    }
   }
-  std::sort(keyed.begin(), keyed.end());
   const auto count_uses = [&] {
     uses.reserve(3 * triangles);
     for (std::uint32_t t = 0; t < triangles; ++t) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -48,6 +47,8 @@ struct Settings {
   double fem_size = 0;
   // The turn the filler's stations on a curved piece may make (grid::turn_limit; 0: no limit).
   double turn = 0;
+  // The body's triangle budget: a piece whose filler alone would pass it gets no triangles.
+  std::size_t triangle_limit = std::numeric_limits<std::size_t>::max();
 };
 
 std::string counts_text(const Mesh& m) {
@@ -116,10 +117,12 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
     std::vector<grid::Ring> grid_holes;
     grid_holes.reserve(holes.size());
     for (const PieceRing& h : holes) grid_holes.push_back({h.params, h.points});
-    fill = grid::grid_fill_measured(surf, {outer.params, outer.points}, grid_holes, us, vs, s.tolerance, s.uv_mode);
+    fill = grid::grid_fill_measured(surf, {outer.params, outer.points}, grid_holes, us, vs, s.tolerance, s.uv_mode,
+                                    s.triangle_limit);
   }
   if (fill.mesh.indices.empty()) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, 0,
+                                s.triangle_limit);
     trace([&] { return "route: grid came back empty, simple filler: " + counts_text(m); });
     return m;
   }
@@ -142,16 +145,33 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
   const std::size_t n = std::min(piece.holes.size(), piece.holes_points.size());
   for (std::size_t k = 0; k < n; ++k) holes.push_back({piece.holes[k], piece.holes_points[k]});
   if (s.simple || flat) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, flat, false, s.uv_mode);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, flat, false, s.uv_mode, 0,
+                                s.triangle_limit);
     trace([&] { return std::string("route: ") + (flat ? "flat" : "simple") + " filler, " + counts_text(m); });
     return m;
   }
   if (!patch.grid_meshable()) {
-    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, s.turn);
+    Mesh m = simple_fill_judged(surf, outer, holes, s.fill_tolerance, s.fem_size, false, true, s.uv_mode, s.turn,
+                                s.triangle_limit);
     trace([&] { return "route: constrained filler (not grid-meshable), " + counts_text(m); });
     return m;
   }
   return grid_route(surf, piece, outer, holes, s);
+}
+
+// Appends as Mesh::append does, first growing the lists geometrically: a body joined face by face
+// then copies each of its points a bounded number of times.
+void append_growing(Mesh& to, const Mesh& from) {
+  const auto grow = [](auto& list, std::size_t size) {
+    if (size > list.capacity()) list.reserve(std::max(size, 2 * list.capacity()));
+  };
+  const std::size_t points = to.positions.size() + from.positions.size();
+  grow(to.positions, points);
+  grow(to.normals, to.normals.size() + from.normals.size());
+  grow(to.uvs, to.uvs.size() + from.uvs.size());
+  if (!to.colours.empty() || !from.colours.empty()) grow(to.colours, points);
+  grow(to.indices, to.indices.size() + from.indices.size());
+  to.append(from);
 }
 
 // Welds the piece, splits its creases and poles, orients its sheets and appends it.
@@ -173,7 +193,7 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
   pole::remove_collapsed_triangles(piece, count_before);
   if (piece.indices.size() >= 3) orient_sheets(piece);
   pole::split_poles(piece);
-  body.append(piece);
+  append_growing(body, piece);
 }
 
 std::string values_text(const std::vector<double>& values) {
@@ -301,38 +321,47 @@ RingPlan ring_plan(std::span<const SolidFace> faces) {
 }
 
 // Runs ring(face) for every face of the plan on the calling thread's shared run, each once every
-// face it waits for has run. Each task takes the earliest face that is free to run; a task finds
-// one or waits for one, and a face once taken runs at once, so the pass always moves on. A fault
-// is raised again once all have run: the one of the earliest face, which one thread meets first.
+// face it waits for has run. A runner takes the earliest face that is free to run until none is;
+// when a face it ran leaves more than one free, it starts runners for them on the run's workers,
+// so no worker sits waiting for a face to come free. The runner that frees the last faces runs
+// them, so every face runs. A fault is raised again once all have run: the one of the earliest
+// face, which one thread meets first.
 template <class Ring>
 void run_ring_plan(RingPlan& plan, Ring&& ring) {
   std::mutex lock;
-  std::condition_variable changed;
   std::set<std::size_t> ready;
   for (std::size_t k = 0; k < plan.faces.size(); ++k)
     if (plan.waits[k] == 0) ready.insert(k);
   std::vector<std::exception_ptr> faults(plan.faces.size());
-  orvalinth::parallel_for(plan.faces.size(), [&](std::size_t) {
-    std::size_t k = 0;
-    {
-      std::unique_lock held(lock);
-      changed.wait(held, [&] { return !ready.empty(); });
-      k = *ready.begin();
-      ready.erase(ready.begin());
+  // Runners start runners no deeper than this; deeper ones go on alone.
+  constexpr std::size_t deepest = 24;
+  const auto runner = [&](const auto& self, std::size_t depth) -> void {
+    while (true) {
+      std::size_t k = 0;
+      {
+        const std::lock_guard held(lock);
+        if (ready.empty()) return;
+        k = *ready.begin();
+        ready.erase(ready.begin());
+      }
+      try {
+        ring(plan.faces[k]);
+      } catch (...) {
+        faults[k] = std::current_exception();
+      }
+      // The faces waiting for this one are let go even when it failed.
+      std::size_t free = 0;
+      {
+        const std::lock_guard held(lock);
+        for (const std::size_t f : plan.followers[k])
+          if (--plan.waits[f] == 0) ready.insert(f);
+        free = ready.size();
+      }
+      if (free > 1 && depth < deepest)
+        orvalinth::parallel_for(free, [&](std::size_t) { self(self, depth + 1); });
     }
-    try {
-      ring(plan.faces[k]);
-    } catch (...) {
-      faults[k] = std::current_exception();
-    }
-    // The faces waiting for this one are let go even when it failed.
-    {
-      const std::lock_guard held(lock);
-      for (const std::size_t f : plan.followers[k])
-        if (--plan.waits[f] == 0) ready.insert(f);
-    }
-    changed.notify_all();
-  });
+  };
+  orvalinth::parallel_for(std::max<std::size_t>(ready.size(), 1), [&](std::size_t) { runner(runner, 0); });
   for (const std::exception_ptr& fault : faults)
     if (fault) std::rethrow_exception(fault);
 }
@@ -373,20 +402,44 @@ void orient_sheets(Mesh& piece) {
   const auto key = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
-  std::vector<Use> uses;
-  uses.reserve(ix.size());
+  // Placed by the edge's smaller vertex in triangle order (a counting sort), then each vertex's
+  // few uses put in order of the larger one, keeping triangle order among equals.
+  std::uint32_t vertices = 0;
+  for (const std::uint32_t v : ix) vertices = std::max(vertices, v + 1);
+  std::vector<std::size_t> start(std::size_t{vertices} + 1, 0);
   for (std::size_t t = 0; t < nt; ++t)
     for (int e = 0; e < 3; ++e) {
       const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
-      if (a != b) uses.push_back({key(a, b), t, a < b});
+      if (a != b) ++start[std::size_t{std::min(a, b)} + 1];
     }
-  std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
-    return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
-  });
+  for (std::size_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  std::vector<Use> uses(start[vertices]);
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t t = 0; t < nt; ++t)
+      for (int e = 0; e < 3; ++e) {
+        const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
+        if (a != b) uses[fill[std::min(a, b)]++] = {key(a, b), t, a < b};
+      }
+    const auto by_key = [](const Use& x, const Use& y) { return x.key < y.key; };
+    for (std::size_t v = 0; v < vertices; ++v) {
+      const auto first = uses.begin() + static_cast<std::ptrdiff_t>(start[v]);
+      const auto last = uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      if (last - first > 16) {
+        std::stable_sort(first, last, by_key);
+        continue;
+      }
+      for (auto i = first + (first != last); i < last; ++i)
+        for (auto j = i; j != first && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+    }
+  }
   const auto range_of = [&](std::uint64_t k) {
-    const auto lo = std::lower_bound(uses.begin(), uses.end(), k, [](const Use& u, std::uint64_t v) { return u.key < v; });
+    const std::size_t v = k >> 32;
+    const auto end = uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+    const auto lo = std::lower_bound(uses.begin() + static_cast<std::ptrdiff_t>(start[v]), end, k,
+                                     [](const Use& u, std::uint64_t x) { return u.key < x; });
     auto hi = lo;
-    while (hi != uses.end() && hi->key == k) ++hi;
+    while (hi != end && hi->key == k) ++hi;
     return std::pair{lo, hi};
   };
   constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
@@ -497,6 +550,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   else
     s.ceiling = std::fmin(edge_ceiling, s.fem_size * root_half);
   const std::size_t budget = triangle_budget(faces.size());
+  s.triangle_limit = budget;
 
   // On a thread of a shared run the faces are ringed on its workers in an order that gives what
   // one thread gives (see ring_plan); traced faces write their lines in face order, so a traced
@@ -617,7 +671,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     const FaceMeshed face = made[i] ? std::move(*made[i]) : mesh_face(i);
     made[i].reset();
     out.refused_pieces += face.refused_pieces;
-    out.mesh.append(face.mesh);
+    append_growing(out.mesh, face.mesh);
     const std::size_t after = out.mesh.indices.size() / 3;
     out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
   }

@@ -35,10 +35,11 @@ void PointTree::build() {
     const Job job = jobs.back();
     jobs.pop_back();
     Vec3 lo = points_[job.begin], hi = lo;
+    // The points are finite: plain comparisons give the box.
     for (std::uint32_t i = job.begin + 1; i < job.end; ++i) {
       const Vec3& p = points_[i];
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+      lo = {p.x < lo.x ? p.x : lo.x, p.y < lo.y ? p.y : lo.y, p.z < lo.z ? p.z : lo.z};
+      hi = {p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z};
     }
     {
       Node& n = nodes_[job.node];
@@ -61,23 +62,6 @@ void PointTree::build() {
     jobs.push_back({left + 1, mid, job.end});
     jobs.push_back({left, job.begin, mid});
   }
-}
-
-bool PointTree::segment_meets(const Node& n, const Vec3& a, const Vec3& b, double r) {
-  double t0 = 0, t1 = 1;
-  for (int c = 0; c < 3; ++c) {
-    const double lo = n.lo[c] - r, hi = n.hi[c] + r, ac = a[c], dc = b[c] - a[c];
-    if (dc == 0) {
-      if (ac < lo || ac > hi) return false;
-      continue;
-    }
-    double ta = (lo - ac) / dc, tb = (hi - ac) / dc;
-    if (ta > tb) std::swap(ta, tb);
-    t0 = std::fmax(t0, ta);
-    t1 = std::fmin(t1, tb);
-    if (t0 > t1) return false;
-  }
-  return true;
 }
 
 }  // namespace orvalinth_brep::solid

@@ -8,6 +8,7 @@
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/format.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "mesher_detail.hpp"
 
@@ -334,23 +335,33 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     // move another: only the points that have such a neighbour go through the grid. (Snapping
     // moves points only onto other input points, so the neighbours never change.)
     std::vector<Vec3> all;
-    for (auto& r : rings)
-      if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
+    std::vector<std::size_t> first_point(rings.size() + 1, 0);
+    for (std::size_t f = 0; f < rings.size(); ++f) {
+      if (rings[f]) each_ring(*rings[f], [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
           all.insert(all.end(), points.begin(), points.end());
         });
+      first_point[f + 1] = all.size();
+    }
     PointTree near(all);
-    const auto crowded = [&](const Vec3& p) {
-      bool found = false;
-      near.near_point(p, 2 * snap_distance, [&](const Vec3& q) {
-        found = found || (point_key(q) != point_key(p) && (q - p).length() <= 2 * snap_distance);
-      });
-      return found;
-    };
+    // Whether each point is crowded, asked of the points as they are before any snapping (each
+    // point is met once below, before it can move); on a shared run's workers when it has any.
+    std::vector<char> crowded(all.size(), 0);
+    orvalinth::parallel_for(rings.size(), [&](std::size_t f) {
+      for (std::size_t i = first_point[f]; i < first_point[f + 1]; ++i) {
+        const Vec3& p = all[i];
+        bool found = false;
+        near.near_point(p, 2 * snap_distance, [&](const Vec3& q) {
+          found = found || (point_key(q) != point_key(p) && (q - p).length() <= 2 * snap_distance);
+        });
+        crowded[i] = found ? 1 : 0;
+      }
+    });
+    std::size_t visited = 0;
     for (auto& r : rings) {
       if (!r) continue;
       each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
         for (Vec3& p : points) {
-          if (!crowded(p)) continue;
+          if (!crowded[visited++]) continue;
           const CellKey c = cell_key(p, snap_distance);
           std::optional<Vec3> found;
           for (std::int64_t dx = -1; dx <= 1 && !found; ++dx)
@@ -403,19 +414,30 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
   }
 
   const std::size_t faces = std::min(rings.size(), patches.size());
-  Exclusions exclusions;
-  std::vector<Vec3> candidates;
+  // On a thread of a shared run the two passes below take the faces on its workers: each face
+  // records into its own lists, joined in face order, so the outcome is one thread's. Traced
+  // faces write their lines in face order and stay on this thread.
+  const bool traced = !std::holds_alternative<meshdbg::Wanted::Off>(meshdbg::wanted().state);
+  const auto each_face = [&](auto&& body) {
+    if (orvalinth::SharedWork::current() != nullptr && !traced)
+      orvalinth::parallel_for(faces, body);
+    else
+      for (std::size_t f = 0; f < faces; ++f) body(f);
+  };
   // The weave below visits the same segments in the same order against the same grid.
-  SegmentCandidates recorded;
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (!rings[f] || patches[f] == nullptr) continue;
+  std::vector<SegmentCandidates> recorded(faces);
+  std::vector<std::vector<std::pair<SegmentKey, PointKey>>> excluded(faces);
+  each_face([&](std::size_t f) {
+    if (!rings[f] || patches[f] == nullptr) return;
     const Wrap wrap = wrap_of(*patches[f]);
+    std::vector<Vec3> candidates;
+    std::unordered_map<PointKey, std::size_t, PointKeyHash> index;
     each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
       const std::size_t n = xyz.size();
       if (n < 3 || uv.size() != n) return;
       // The ring's points by key (the last place of each), made when a segment first has a
       // point that could weave in.
-      std::unordered_map<PointKey, std::size_t, PointKeyHash> index;
+      index.clear();
       bool indexed = false;
       double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
       for (const Vec2& p : uv) {
@@ -432,7 +454,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
         grid.near_segment(a, b, candidates);
         // An exclusion needs a point strictly between the ends, within w of the segment and
         // clear of both ends by more than w: the points recorded for the weave.
-        for (const Vec3& c : recorded.record(a, b, candidates, w)) {
+        for (const Vec3& c : recorded[f].record(a, b, candidates, w)) {
           if (!indexed) {
             for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
             indexed = true;
@@ -453,37 +475,55 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
             const double s = e.dot(fv) / ff;
             off = s <= 0 || s >= 1 || (e - fv * s).length() > uv_eps;
           }
-          if (off) exclusions.insert({segment_key(a, b), point_key(c)});
+          if (off) excluded[f].push_back({segment_key(a, b), point_key(c)});
         }
       }
     });
-  }
+  });
+  Exclusions exclusions;
+  for (const auto& list : excluded) exclusions.insert(list.begin(), list.end());
+  excluded = {};
 
-  const WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, fem_points};
+  // Each face weaves with its own list of points for the finite-element mesh, joined in face
+  // order below.
+  std::vector<FemPoints> face_fem(fem_points != nullptr ? faces : 0);
+  const auto weave = [&](std::size_t f) {
+    if (!rings[f] || patches[f] == nullptr) return;
+    meshdbg::set_current_face(f);
+    const WeaveContext context{grid,      straight,  exclusions, w,
+                               provenance, adjacency, fem_points != nullptr ? &face_fem[f] : nullptr};
+    const Wrap wrap = wrap_of(*patches[f]);
+    std::vector<std::size_t> before, after;
+    const auto traced_face = meshdbg::current();
+    if (traced_face)
+      each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { before.push_back(uv.size()); });
+    each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
+      PointKeys keys = insert_intruders(uv, xyz, context, wrap, &recorded[f]);
+      if (welded[f].empty())
+        welded[f] = std::move(keys);
+      else
+        welded[f].insert(keys.begin(), keys.end());
+    });
+    if (traced_face) {
+      each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { after.push_back(uv.size()); });
+      meshdbg::line(*traced_face, "weld: rings " + list_text(before) + " -> " + list_text(after) +
+                                      " (outer first), " + std::to_string(welded[f].size()) +
+                                      " points welded in on this face, intruder tolerance " + orvalinth::sci(w));
+      meshdbg::ring("outer after the weld", rings[f]->outer, rings[f]->outer_points);
+      const std::size_t holes = std::min(rings[f]->holes.size(), rings[f]->holes_points.size());
+      for (std::size_t h = 0; h < holes; ++h)
+        meshdbg::ring("hole " + std::to_string(h) + " after the weld", rings[f]->holes[h], rings[f]->holes_points[h]);
+    }
+  };
   {
     const meshdbg::PassGuard pass;
-    for (std::size_t f = 0; f < faces; ++f) {
-      if (!rings[f] || patches[f] == nullptr) continue;
-      meshdbg::set_current_face(f);
-      const Wrap wrap = wrap_of(*patches[f]);
-      std::vector<std::size_t> before, after;
-      each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { before.push_back(uv.size()); });
-      each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
-        const PointKeys keys = insert_intruders(uv, xyz, context, wrap, &recorded);
-        welded[f].insert(keys.begin(), keys.end());
-      });
-      if (const auto traced = meshdbg::current()) {
-        each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>&) { after.push_back(uv.size()); });
-        meshdbg::line(*traced, "weld: rings " + list_text(before) + " -> " + list_text(after) +
-                                   " (outer first), " + std::to_string(welded[f].size()) +
-                                   " points welded in on this face, intruder tolerance " + orvalinth::sci(w));
-        meshdbg::ring("outer after the weld", rings[f]->outer, rings[f]->outer_points);
-        const std::size_t holes = std::min(rings[f]->holes.size(), rings[f]->holes_points.size());
-        for (std::size_t h = 0; h < holes; ++h)
-          meshdbg::ring("hole " + std::to_string(h) + " after the weld", rings[f]->holes[h], rings[f]->holes_points[h]);
-      }
-    }
+    each_face([&](std::size_t f) {
+      const meshdbg::PassGuard face_pass;
+      weave(f);
+    });
   }
+  if (fem_points != nullptr)
+    for (const FemPoints& list : face_fem) fem_points->insert(fem_points->end(), list.begin(), list.end());
   return welded;
 }
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/fill_uv.hpp"
+#include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/stations.hpp"
 #include "mesher_detail.hpp"
 
@@ -79,27 +81,118 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
   }
 }
 
+namespace {
+
+// Whether the edge a..b crosses the line through p along u to the right of p: one step of the
+// even-odd rule. An edge crosses when p's v lies in [min, max) of its ends' v.
+inline bool crosses_right(const Vec2& a, const Vec2& b, Vec2 p) {
+  if ((a.y > p.y) == (b.y > p.y)) return false;
+  const double x = a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y);
+  return x > p.x;
+}
+
+// The most bands one edge is filed under; a longer edge is read by every test, so the index
+// stays linear in the ring points.
+constexpr std::size_t bands_per_edge = 64;
+
+}  // namespace
+
 bool inside_ring(const std::vector<Vec2>& ring, Vec2 p) {
   bool in = false;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Vec2& a = ring[i];
-    const Vec2& b = ring[(i + 1) % ring.size()];
-    if ((a.y > p.y) != (b.y > p.y)) {
-      const double x = a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y);
-      if (x > p.x) in = !in;
-    }
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    if (crosses_right(ring[i], ring[(i + 1) % ring.size()], p)) in = !in;
+  return in;
+}
+
+MaterialIndex::MaterialIndex(const PieceRing& outer, const std::vector<PieceRing>& holes) {
+  std::size_t total = outer.params.size();
+  for (const PieceRing& h : holes) total += h.params.size();
+  edges_.reserve(total);
+  add_ring(outer.params, 0);
+  for (std::size_t k = 0; k < holes.size(); ++k) add_ring(holes[k].params, static_cast<std::uint32_t>(k + 1));
+  rings_ = holes.size() + 1;
+  odd_.assign(rings_, 0);
+
+  // The bands cover the v span of the edges with finite ends; an edge crosses only lines whose
+  // v lies in its own span, so a test at v reads the band of v alone.
+  bool any = false;
+  for (const Edge& e : edges_) {
+    if (!std::isfinite(e.a.y) || !std::isfinite(e.b.y)) continue;
+    const double lo = std::fmin(e.a.y, e.b.y), hi = std::fmax(e.a.y, e.b.y);
+    v_lo_ = any ? std::fmin(v_lo_, lo) : lo;
+    v_hi_ = any ? std::fmax(v_hi_, hi) : hi;
+    any = true;
   }
+  bands_ = std::max<std::size_t>(1, edges_.size() / 2);
+  scale_ = static_cast<double>(bands_) / (v_hi_ - v_lo_);
+  if (!std::isfinite(scale_)) {
+    bands_ = 1;
+    scale_ = 0;
+  }
+  std::vector<std::uint32_t> counts(bands_ + 1, 0);
+  const auto span = [&](const Edge& e) -> std::pair<std::size_t, std::size_t> {
+    return {band_of(std::fmin(e.a.y, e.b.y)), band_of(std::fmax(e.a.y, e.b.y))};
+  };
+  const auto filed = [&](const Edge& e) {
+    if (!std::isfinite(e.a.y) || !std::isfinite(e.b.y)) return false;
+    const auto [first, last] = span(e);
+    return last - first < bands_per_edge;
+  };
+  for (std::uint32_t k = 0; k < edges_.size(); ++k) {
+    const Edge& e = edges_[k];
+    if (!filed(e)) {
+      everywhere_.push_back(k);
+      continue;
+    }
+    const auto [first, last] = span(e);
+    for (std::size_t b = first; b <= last; ++b) ++counts[b + 1];
+  }
+  for (std::size_t b = 0; b < bands_; ++b) counts[b + 1] += counts[b];
+  band_start_ = counts;
+  band_edges_.resize(counts[bands_]);
+  for (std::uint32_t k = 0; k < edges_.size(); ++k) {
+    const Edge& e = edges_[k];
+    if (!filed(e)) continue;
+    const auto [first, last] = span(e);
+    for (std::size_t b = first; b <= last; ++b) band_edges_[counts[b]++] = k;
+  }
+}
+
+void MaterialIndex::add_ring(const std::vector<Vec2>& ring, std::uint32_t index) {
+  for (std::size_t i = 0; i < ring.size(); ++i) edges_.push_back({ring[i], ring[(i + 1) % ring.size()], index});
+}
+
+// Monotone in v: an edge whose span holds v is filed under v's band.
+std::size_t MaterialIndex::band_of(double v) const {
+  const double t = (v - v_lo_) * scale_;
+  if (!(t > 0)) return 0;
+  if (t >= static_cast<double>(bands_ - 1)) return bands_ - 1;
+  return static_cast<std::size_t>(t);
+}
+
+bool MaterialIndex::contains(Vec2 p) const {
+  const auto visit = [&](std::uint32_t k) {
+    const Edge& e = edges_[k];
+    if (!crosses_right(e.a, e.b, p)) return;
+    if (odd_[e.ring] == 0) touched_.push_back(e.ring);
+    odd_[e.ring] ^= 1;
+  };
+  for (const std::uint32_t k : everywhere_) visit(k);
+  // No filed edge spans a v outside v_lo_ .. v_hi_ (nor a NaN v).
+  if (v_lo_ <= p.y && p.y <= v_hi_) {
+    const std::size_t b = band_of(p.y);
+    for (std::uint32_t i = band_start_[b]; i < band_start_[b + 1]; ++i) visit(band_edges_[i]);
+  }
+  bool in = odd_[0] != 0;
+  for (const std::uint32_t r : touched_) {
+    if (r != 0 && odd_[r] != 0) in = false;
+    odd_[r] = 0;
+  }
+  touched_.clear();
   return in;
 }
 
 namespace {
-
-bool in_material(const PieceRing& outer, const std::vector<PieceRing>& holes, Vec2 p) {
-  if (!inside_ring(outer.params, p)) return false;
-  for (const PieceRing& h : holes)
-    if (inside_ring(h.params, p)) return false;
-  return true;
-}
 
 // Whether the surface over the box stands within `tolerance` of the bilinear blend of its corners.
 bool bilinear_within(const Patch& patch, double umin, double vmin, double umax, double vmax, double tolerance) {
@@ -120,7 +213,7 @@ bool bilinear_within(const Patch& patch, double umin, double vmin, double umax, 
 
 Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::vector<PieceRing>& holes,
                         double tolerance, double max_size, bool flat, bool judge, std::uint8_t uv_mode,
-                        double turn) {
+                        double turn, std::size_t triangle_limit) {
   if (outer.params.size() <= 2) return {};
   std::vector<Vec2> params;
   std::vector<Vec3> space;
@@ -143,13 +236,14 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   const auto [umin, vmin, umax, vmax] = detail::param_box(outer.params);
   auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size, turn);
 
+  const MaterialIndex material(outer, holes);
   bool bilinear = false;
   if (judge && !flat) {
     // The grid refinement below grows the stations: the test reads them through references.
     const auto counts = [&, &us = us, &vs = vs](std::size_t i, std::size_t j) {
       const std::array<Vec2, 5> tries{Vec2{(us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5}, Vec2{us[i], vs[j]},
                                       Vec2{us[i + 1], vs[j]}, Vec2{us[i], vs[j + 1]}, Vec2{us[i + 1], vs[j + 1]}};
-      return std::any_of(tries.begin(), tries.end(), [&](Vec2 p) { return in_material(outer, holes, p); });
+      return std::any_of(tries.begin(), tries.end(), [&](Vec2 p) { return material.contains(p); });
     };
     refine_by_cells(patch, us, vs, tolerance, counts);
     std::tie(us, vs) = cap_grid(std::move(us), std::move(vs));
@@ -169,12 +263,26 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
     for (std::size_t i = 1; i + 1 < us.size(); ++i)
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
-        if (!in_material(outer, holes, p) || delaunay::too_close(sliver, p.x, p.y)) continue;
+        if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
         const Vec3 q = patch.point(p.x, p.y);
         if (delaunay::refuses(fold, q, p.x, p.y)) continue;
         params.push_back(p);
         space.push_back(q);
       }
+  }
+
+  // A triangulation of the points within the rings has, by Euler's formula, two triangles per
+  // point inside, one per ring point and two per hole, less two. A piece that would pass the
+  // limit on its own is left without triangles before the triangulation and its clean-ups work
+  // through it.
+  std::size_t ring_points = 0;
+  for (const auto& ring : rings) ring_points += ring.size();
+  const std::size_t made = 2 * (params.size() - ring_points) + ring_points + 2 * (rings.size() - 1) - 2;
+  if (made > triangle_limit) {
+    if (const auto face = meshdbg::current())
+      meshdbg::line(*face, "simple filler: " + std::to_string(made) + " triangles would pass the limit of " +
+                               std::to_string(triangle_limit) + ": none made");
+    return {};
   }
 
   const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs);

@@ -3,6 +3,8 @@
 // subdivided until the surface follows every chord.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "orvalinth_brep/period.hpp"
@@ -23,6 +25,7 @@ namespace {
 struct Placement {
   std::vector<Vec2> placed;                   // in sampling order
   std::vector<std::optional<Vec2>> per_point;  // one per point, sampling order
+  std::vector<std::optional<Vec3>> at_placed;  // one per placed point: the surface point there, when evaluated
   std::optional<Vec3> first_end, last_end;
 };
 
@@ -41,23 +44,37 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
     auto q1 = s.project_hint(p, seed);
     if (!q1) continue;
     Vec2 accepted = *q1;
+    std::optional<Vec3> at_accepted;
     std::size_t k = out.placed.size();
     if (k >= 2) {
-      const double d1 = surface_at(s, *q1).distance(p);
+      const Vec3 at1 = surface_at(s, *q1);
+      at_accepted = at1;
+      const double d1 = at1.distance(p);
       if (!(d1 <= 0.001 * x)) {
         Vec2 predicted = out.placed[k - 1] * 2.0 - out.placed[k - 2];
         if (auto q2 = s.project_hint(p, predicted)) {
-          if (d1 > 2 * surface_at(s, *q2).distance(p)) accepted = *q2;
+          const Vec3 at2 = surface_at(s, *q2);
+          if (d1 > 2 * at2.distance(p)) {
+            accepted = *q2;
+            at_accepted = at2;
+          }
         }
       }
     }
     out.placed.push_back(accepted);
+    out.at_placed.push_back(at_accepted);
     out.per_point[i] = accepted;
     seed = accepted;
     if (i == 0) out.first_end = p;
     if (i + 1 == points.size()) out.last_end = p;
   }
   return out;
+}
+
+// Bit-for-bit equality of two parameter points.
+bool same_bits(const Vec2& a, const Vec2& b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
 }
 
 std::vector<Vec3> in_sampling_order(const std::vector<Vec3>& stored, bool reversed) {
@@ -77,7 +94,8 @@ std::vector<NeighbourSurface> EdgeTrim::faces() const {
   return all;
 }
 
-Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2>> uvs) const {
+Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2>> uvs,
+                               std::span<const std::optional<Vec3>> at_uvs) const {
   Reading r;
   r.uvs = std::move(uvs);
   const std::vector<Vec3>& p = *points;
@@ -92,7 +110,8 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
   for (std::size_t i = 0; i < m; ++i) {
     if (!r.uvs[i]) continue;
     const Vec2& uv = *r.uvs[i];
-    if (!(surface_at(on, uv).distance(p[i]) <= gate)) continue;
+    const Vec3 at = i < at_uvs.size() && at_uvs[i] ? *at_uvs[i] : surface_at(on, uv);
+    if (!(at.distance(p[i]) <= gate)) continue;
     if (auto normal = normal_if_defined(on, uv.x, uv.y)) defined[i] = FaceReading{uv, *normal};
   }
   if (m >= 2) {
@@ -119,15 +138,28 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
     placement = place(*this, in_sampling_order(stored, reversed), seed, x);
     if (placement->placed.size() == stored.size()) {
       std::vector<std::optional<Vec2>> uvs(placement->placed.begin(), placement->placed.end());
-      if (reversed) std::reverse(uvs.begin(), uvs.end());
+      std::vector<std::optional<Vec3>> at_uvs = placement->at_placed;
+      if (reversed) {
+        std::reverse(uvs.begin(), uvs.end());
+        std::reverse(at_uvs.begin(), at_uvs.end());
+      }
       readings->remember(surface_index, stored.front(), *uvs.front());
       readings->remember(surface_index, stored.back(), *uvs.back());
-      readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs)));
+      readings->record(*edge, surface_index, reading_from(*surface, std::move(uvs), at_uvs));
     }
   }
 
+  // The costly answers about a NURBS edge curve (nearest parameters, closedness) are shared by
+  // the refinement and the halving, and through the readings with the edge's other uses.
+  const NurbsCurve* basis = curve != nullptr ? std::get_if<NurbsCurve>(&curve->untrimmed()) : nullptr;
+  std::optional<CurveAnswers> own_answers;
+  const CurveAnswers* answers = nullptr;
+  if (basis != nullptr)
+    answers = &given_or_own(readings != nullptr ? &readings->curve_answers(*basis) : nullptr, *basis, own_answers);
+
   std::optional<std::vector<Vec3>> replacement;
-  if (curve != nullptr) replacement = refine_edge(*this, x);
+  const bool nurbs_edge = std::get_if<NurbsCurve>(curve) != nullptr;
+  if (curve != nullptr) replacement = refine_edge(*this, x, nurbs_edge ? answers : nullptr);
   if (replacement) {
     seed = entry;
     placement = place(*this, in_sampling_order(*replacement, reversed), seed, x);
@@ -137,10 +169,11 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   if (placement->placed.size() < 2) return {};
 
   std::vector<Vec2>& placed = placement->placed;
-  if (readings != nullptr)
-    take_free_parameter_from_neighbours(*surface, placed, readings->poles(surface_index, *surface));
-  else
+  const std::vector<Vec2> as_placed = placed;  // before the poles and the branch move any
+  if (readings == nullptr)
     take_free_parameter_from_neighbours(*surface, placed);
+  else if (may_meet_poles(*surface, placed))
+    take_free_parameter_from_neighbours(*surface, placed, readings->poles(surface_index, *surface));
   auto [closed_u, closed_v] = branch_closed(*surface);
   auto [du, dv] = domain_periods(*surface);
   period::thread_onto_branch(placed, entry, closed_u, closed_v, seed, du, dv);
@@ -159,15 +192,23 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   config.wrap_u = closed_u;
   config.wrap_v = closed_v;
   config.fallback = true;
+  config.answers = answers;
   config.snap_u = closed_u;
   config.snap_v = closed_v;
   solid::MidpointFn midpoint = halve_on_edge(config);
   double tol = max_ignoring_nan(x, 1e-9);
 
+  // A placed point evaluated where the placement evaluated it already reuses that point.
+  const auto placed_point = [&](std::size_t i) {
+    const Vec2 w = period::into_domain(s, closed_u, closed_v, placed[i]);
+    const std::optional<Vec3>& known = placement->at_placed[i];
+    if (known && same_bits(w, as_placed[i])) return *known;
+    return surface_at(s, w);
+  };
   std::vector<Sample> out;
-  Sample from{placed.front(), point(placed.front())};
+  Sample from{placed.front(), placed_point(0)};
   for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
-    const Sample to{placed[i + 1], point(placed[i + 1])};
+    const Sample to{placed[i + 1], placed_point(i + 1)};
     solid::subdivide(point, midpoint, from, to, 8, out, tol);
     from = to;
   }

@@ -1,5 +1,7 @@
 #include "orvalinth_brep/trim_readings.hpp"
 
+#include <cstring>
+
 namespace orvalinth_brep::trimmed_brep {
 
 std::optional<Vec2> EdgeReadings::seed(SurfaceIndex surface, const Vec3& point) const {
@@ -52,6 +54,37 @@ const Poles& EdgeReadings::poles(SurfaceIndex surface, const Surface& s) {
   Poles worked = poles_of(s);
   const std::lock_guard hold(lock_);
   return poles_.try_emplace(surface, std::move(worked)).first->second;
+}
+
+namespace {
+
+// Mixes every 8-byte word of the values' bits into h.
+template <class T>
+std::uint64_t mix_words(std::uint64_t h, const std::vector<T>& values, std::uint64_t seed) {
+  static_assert(sizeof(T) % sizeof(std::uint64_t) == 0);
+  const std::size_t words = values.size() * (sizeof(T) / sizeof(std::uint64_t));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i * sizeof(w), sizeof(w));
+    h = orvalinth::seeded_mix(w ^ h, seed);
+  }
+  return orvalinth::seeded_mix(h ^ values.size(), seed);
+}
+
+}  // namespace
+
+const CurveAnswers& EdgeReadings::curve_answers(const NurbsCurve& curve) {
+  std::uint64_t h = orvalinth::seeded_mix(curve.degree, curve_seed_);
+  h = mix_words(h, curve.knots, curve_seed_);
+  h = mix_words(h, curve.weights, curve_seed_);
+  h = mix_words(h, curve.points, curve_seed_);
+  const std::lock_guard hold(lock_);
+  std::vector<std::unique_ptr<CurveAnswers>>& list = curve_answers_[h];
+  for (const auto& answers : list)
+    if (answers->answers_for(curve)) return *answers;
+  list.push_back(std::make_unique<CurveAnswers>(curve));
+  return *list.back();
 }
 
 }  // namespace orvalinth_brep::trimmed_brep

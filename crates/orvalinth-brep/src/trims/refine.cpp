@@ -37,11 +37,13 @@ std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourS
   std::optional<Vec2> guess;
   if (trim.readings != nullptr && !p.empty()) guess = trim.readings->seed(face.index, p.front());
   std::vector<std::optional<Vec2>> uvs;
+  std::vector<std::optional<Vec3>> at_uvs(p.size());  // surface points the inversion evaluated
   uvs.reserve(p.size());
   std::optional<Vec3> corner;  // worked out once, when the first inversion needs it
-  for (const Vec3& q : p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Vec3& q = p[i];
     if (guess && !corner && !s.is_elementary()) corner = low_corner(s);
-    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner) : invert_for_normal(s, q, guess, gate);
+    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner, at_uvs[i]) : invert_for_normal(s, q, guess, gate);
     uvs.push_back(uv);
     if (uv) guess = uv;
   }
@@ -49,14 +51,18 @@ std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourS
     if (uvs.front()) trim.readings->remember(face.index, p.front(), *uvs.front());
     if (uvs.back()) trim.readings->remember(face.index, p.back(), *uvs.back());
   }
-  Reading r = trim.reading_from(s, std::move(uvs));
+  Reading r = trim.reading_from(s, std::move(uvs), at_uvs);
   if (trim.edge && trim.readings != nullptr) return trim.readings->record(*trim.edge, face.index, std::move(r));
   return std::make_shared<const Reading>(std::move(r));
 }
 
+// The curve the refinement samples: the edge curve itself, or a conic cut to the stored stretch.
 struct Working {
-  Curve curve;
+  const Curve* whole = nullptr;
+  std::optional<Curve> cut;
   double t_start = 0, t_end = 0;
+
+  const Curve& curve() const { return cut ? *cut : *whole; }
 };
 
 double conic_angle(const geo::Frame& frame, const Vec3& p) {
@@ -70,7 +76,8 @@ bool diametric(const geo::Frame& frame, const Vec3& a, const Vec3& b) {
   return std::abs(r - std::numbers::pi) <= 1e-6;
 }
 
-std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>& p, bool twisted) {
+std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>& p, bool twisted,
+                                     const CurveAnswers* answers) {
   const Vec3& first = p.front();
   const Vec3& last = p.back();
   std::size_t n = p.size();
@@ -78,12 +85,12 @@ std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>
     if (n == 2 && diametric(frame, first, last)) return std::nullopt;
     Curve w = restrict(curve, p);
     auto [a, b] = w.domain();
-    return Working{std::move(w), a, b};
+    return Working{&curve, std::move(w), a, b};
   };
   auto by_param_of = [&]() -> std::optional<Working> {
     auto a = curve.param_of(first), b = curve.param_of(last);
     if (!a || !b) return std::nullopt;
-    return Working{curve, *a, *b};
+    return Working{&curve, std::nullopt, *a, *b};
   };
   return std::visit(
       overloaded{
@@ -92,19 +99,19 @@ std::optional<Working> working_curve(const Curve& curve, const std::vector<Vec3>
             Vec3 d = line.end - line.start;
             double l2 = d.length_squared();
             if (!(l2 > 0)) return std::nullopt;
-            return Working{curve, (first - line.start).dot(d) / l2, (last - line.start).dot(d) / l2};
+            return Working{&curve, std::nullopt, (first - line.start).dot(d) / l2, (last - line.start).dot(d) / l2};
           },
           [&](const geo::Circle& c) { return conic(c.frame); },
           [&](const geo::Ellipse& e) { return conic(e.frame); },
           [&](const geo::Parabola&) { return by_param_of(); },
           [&](const geo::Hyperbola&) { return by_param_of(); },
           [&](const NurbsCurve& nc) -> std::optional<Working> {
-            auto extent = nurbs_extent(nc, p);
+            auto extent = answers != nullptr ? nurbs_extent(*answers, p) : nurbs_extent(nc, p);
             if (!extent) return std::nullopt;
             auto [e0, e1] = *extent;
             Vec3 p0 = nurbs_point(nc, e0), p1 = nurbs_point(nc, e1);
-            if (p1.distance(first) < p0.distance(first)) return Working{curve, e1, e0};
-            return Working{curve, e0, e1};
+            if (p1.distance(first) < p0.distance(first)) return Working{&curve, std::nullopt, e1, e0};
+            return Working{&curve, std::nullopt, e0, e1};
           },
           [](const geo::Sampled&) -> std::optional<Working> { return std::nullopt; },
           [](const geo::Trimmed&) -> std::optional<Working> { return std::nullopt; },
@@ -137,19 +144,23 @@ std::vector<Pt> uniform(const std::function<Vec3(double)>& at, double ts, double
 }
 
 // Sampling that keeps every stored point; none when a parameter is missing or not monotone.
+// `answers`: for the working curve when it is a NURBS curve.
 std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Working& w,
                                             const std::function<Vec3(double)>& at,
-                                            std::optional<std::pair<double, double>> wrap, double x) {
+                                            std::optional<std::pair<double, double>> wrap, double x,
+                                            const CurveAnswers* answers) {
   std::size_t n = p.size();
   std::vector<double> t(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto ti = param_on(w.curve, p[i], w.t_start, w.t_end);
+    auto ti = param_on(w.curve(), p[i], w.t_start, w.t_end, answers);
     if (!ti) return std::nullopt;
     t[i] = *ti;
   }
-  if (const auto* nc = std::get_if<NurbsCurve>(&w.curve)) {
-    t[0] = parameter_toward(*nc, p[0], t[1]);
-    for (std::size_t i = 1; i < n; ++i) t[i] = parameter_toward(*nc, p[i], t[i - 1]);
+  if (const auto* nc = std::get_if<NurbsCurve>(&w.curve())) {
+    std::optional<CurveAnswers> own;
+    const CurveAnswers& on = given_or_own(answers, *nc, own);
+    t[0] = parameter_toward(on, p[0], t[1]);
+    for (std::size_t i = 1; i < n; ++i) t[i] = parameter_toward(on, p[i], t[i - 1]);
   }
   if (wrap) {
     double period = wrap->second - wrap->first;
@@ -214,7 +225,7 @@ class ForwardWalk {
 
 }  // namespace
 
-std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x) {
+std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers) {
   if (trim.points == nullptr || trim.surface == nullptr || trim.curve == nullptr) return std::nullopt;
   const std::vector<Vec3>& p = *trim.points;
   const std::size_t n = p.size();
@@ -241,19 +252,19 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x) {
   if (n < 2 || !(x > 0)) return std::nullopt;
   bool twisted = std::any_of(largest.begin(), largest.end(), [](double e) { return e > 1.0; });
 
-  auto working = working_curve(*trim.curve, p, twisted);
+  auto working = working_curve(*trim.curve, p, twisted, answers);
   if (!working || working->t_start == working->t_end) return std::nullopt;
-  const Curve& wc = working->curve;
+  const Curve& wc = working->curve();
   const NurbsCurve* nurbs = std::get_if<NurbsCurve>(&wc);
+  // The working curve of a NURBS edge is the edge curve itself, which `answers` answers for.
+  const CurveAnswers* nurbs_answers = nurbs != nullptr ? answers : nullptr;
 
   std::optional<std::pair<double, double>> wrap;
   if (nurbs != nullptr) {
     auto [k0, k1] = nurbs->domain();
     if (k1 > k0) {
-      orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(nurbs->point(k0));
-      for (int i = 1; i <= 8; ++i) box.add(nurbs->point(k0 + i * (k1 - k0) * 0.125));
-      if (max_ignoring_nan(box.diagonal(), 1e-9) * 1e-9 >= nurbs->point(k1).distance(nurbs->point(k0)))
-        wrap = std::pair{k0, k1};
+      std::optional<CurveAnswers> own;
+      if (given_or_own(nurbs_answers, *nurbs, own).closed()) wrap = std::pair{k0, k1};
     }
   }
   auto plain_point = [&wc, nurbs](double t) { return nurbs != nullptr ? nurbs_point(*nurbs, t) : wc.point(t); };
@@ -269,7 +280,7 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x) {
   };
 
   std::optional<std::vector<Pt>> refined;
-  if (n >= 3 && trim.joined) refined = stored_spans(p, *working, edge_point, wrap, x);
+  if (n >= 3 && trim.joined) refined = stored_spans(p, *working, edge_point, wrap, x, nurbs_answers);
   if (!refined) refined = uniform(plain_point, working->t_start, working->t_end, x);
 
   double gate = 2 * trim.tolerance + 2 * x;
@@ -305,7 +316,7 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x) {
   } else {
     candidates.reserve(n);
     for (const Vec3& q : p) {
-      auto t = param_on(wc, q, working->t_start, working->t_end);
+      auto t = param_on(wc, q, working->t_start, working->t_end, nurbs_answers);
       if (!t) return std::nullopt;
       candidates.push_back({*t, q});
     }

@@ -74,7 +74,7 @@ solid::MidpointFn halve_on_edge(HalveOnEdge config) {
     Vec3 c = (a.point + b.point) * 0.5;
     Vec3 target = c;
     std::optional<Vec3> on_edge;
-    if (config.curve != nullptr) on_edge = curve_between(*config.curve, a.point, b.point, config.gate);
+    if (config.curve != nullptr) on_edge = curve_between(*config.curve, a.point, b.point, config.gate, config.answers);
     if (on_edge && on_edge->distance(c) < half) {
       target = *on_edge;
     } else if (!config.fallback) {

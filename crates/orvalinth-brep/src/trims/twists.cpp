@@ -22,32 +22,60 @@ Vec3 at(const Surface& s, const Vec2& uv) { return s.point(uv.x, uv.y); }
 
 double clamp_between(double v, double lo, double hi) { return max_ignoring_nan(lo, min_ignoring_nan(v, hi)); }
 
+// The surface point at a parameter point and its central-difference partials there (steps of
+// 1e-5 of the domain's widths, kept inside the domain).
+struct Tangents {
+  Vec3 p0, su, sv;
+};
+
+struct DomainBox {
+  double umin, umax, vmin, vmax;
+};
+
+DomainBox domain_box(const Surface& surface) {
+  auto [ur, vr] = surface.domain();
+  return {min_ignoring_nan(ur.first, ur.second), max_ignoring_nan(ur.first, ur.second),
+          min_ignoring_nan(vr.first, vr.second), max_ignoring_nan(vr.first, vr.second)};
+}
+
+// The partials at uv, with p0 the surface point there (given when the caller has it).
+Tangents tangents_at(const Surface& surface, const DomainBox& box, const Vec2& uv, std::optional<Vec3> p0) {
+  double hu = (box.umax - box.umin) * 1e-5 + 1e-9, hv = (box.vmax - box.vmin) * 1e-5 + 1e-9;
+  double uh = uv.x, vh = uv.y;
+  Vec3 at0 = p0 ? *p0 : surface.point(uh, vh);
+  Vec3 su = (surface.point(min_ignoring_nan(uh + hu, box.umax), vh) -
+             surface.point(max_ignoring_nan(uh - hu, box.umin), vh)) /
+            (2 * hu);
+  Vec3 sv = (surface.point(uh, min_ignoring_nan(vh + hv, box.vmax)) -
+             surface.point(uh, max_ignoring_nan(vh - hv, box.vmin))) /
+            (2 * hv);
+  return {at0, su, sv};
+}
+
 // The surface's extent across the chord a-b (see twist_excess): the chord length at which the
 // surface's curvature across it makes a sagitta of 4 x; infinite where it cannot be measured.
-double cross_extent(const Surface& surface, const Vec2& hint, const Vec3& a, const Vec3& b, const Vec3& na,
-                    double x) {
+// `tangents` supplies tangents_at the hint, asked for only when the chord turns across the
+// surface.
+template <class TangentsFn>
+double cross_extent(const Surface& surface, const DomainBox& box, const Vec2& hint, const TangentsFn& tangents,
+                    const Vec3& a, const Vec3& b, const Vec3& na, double x) {
   double len = b.distance(a);
   Vec3 c = (b - a) / len;
   Vec3 w = na.cross(c);
   double wl = w.length();
   if (wl <= 1e-30) return infinity;
-  auto [ur, vr] = surface.domain();
-  double umin = min_ignoring_nan(ur.first, ur.second), umax = max_ignoring_nan(ur.first, ur.second);
-  double vmin = min_ignoring_nan(vr.first, vr.second), vmax = max_ignoring_nan(vr.first, vr.second);
-  double hu = (umax - umin) * 1e-5 + 1e-9, hv = (vmax - vmin) * 1e-5 + 1e-9;
   double uh = hint.x, vh = hint.y;
-  Vec3 p0 = surface.point(uh, vh);
-  Vec3 su = (surface.point(min_ignoring_nan(uh + hu, umax), vh) - surface.point(max_ignoring_nan(uh - hu, umin), vh)) /
-            (2 * hu);
-  Vec3 sv = (surface.point(uh, min_ignoring_nan(vh + hv, vmax)) - surface.point(uh, max_ignoring_nan(vh - hv, vmin))) /
-            (2 * hv);
+  const Tangents& t = tangents();
+  const Vec3& p0 = t.p0;
+  const Vec3& su = t.su;
+  const Vec3& sv = t.sv;
   double e = su.dot(su), f = su.dot(sv), g = sv.dot(sv);
   double det = e * g - f * f;
   if (det <= 1e-30) return infinity;
   Vec3 wu = w / wl;
   double r1 = su.dot(wu), r2 = sv.dot(wu);
   double du = (g * r1 - f * r2) / det, dv = (e * r2 - f * r1) / det;
-  double us = clamp_between(uh + du * len, umin, umax), vs = clamp_between(vh + dv * len, vmin, vmax);
+  double us = clamp_between(uh + du * len, box.umin, box.umax), vs = clamp_between(vh + dv * len, box.vmin, box.vmax);
   Vec3 p1 = surface.point(us, vs);
   double d = p1.distance(p0);
   if (4 * x >= d) return infinity;
@@ -55,6 +83,23 @@ double cross_extent(const Surface& surface, const Vec2& hint, const Vec3& a, con
   double s = m.distance((p0 + p1) * 0.5);
   if (1e-12 * d >= s) return infinity;
   return std::sqrt(4 * x * d * d / s);
+}
+
+// twist_excess with the hint's tangents supplied on demand and the domain box when known.
+template <class TangentsFn>
+double twist_excess_with(const Surface& surface, const DomainBox* box, std::optional<Vec2> hint,
+                         const TangentsFn& tangents, const Vec3& a, const Vec3& b, const Vec3& na, const Vec3& nb,
+                         double x) {
+  double theta = turn_about(a, b, na, nb, x);
+  if (theta <= 0) return 0;
+  double r = theta / excess_unit;
+  if (x <= 0 || theta <= 0.001 || !hint) return r;
+  double f = cross_extent(surface, box != nullptr ? *box : domain_box(surface), *hint, tangents, a, b, na, x);
+  double e = std::sqrt(16 * x * b.distance(a) / theta);
+  // The turn-rate bound stands when the comparison meets NaN.
+  double t = min_first_wins(e, f);
+  if (std::isfinite(t) && t > 0) r = max_ignoring_nan(r, theta * t / (16 * x));
+  return r;
 }
 
 // The largest turn between two stations over the faces where both have a reading.
@@ -118,29 +163,38 @@ bool uv_folds(Station x_st, Station y_st, double turn, double length, const Read
 // most 16 pieces) until the sum of the pieces' excesses settles (within 10 %, from the second
 // level on); a midpoint that `halve` refuses ends the search with the best value so far.
 template <class St, class Halve, class Excess>
-double settled_excess(std::vector<St> stations, const Halve& halve, const Excess& excess) {
-  double best = excess(stations[0], stations[1]);
+double settled_excess(St first, St last, const Halve& halve, const Excess& excess) {
+  // Two levels of at most 17 stations (16 pieces end the halving), used in turn; the slots are
+  // filled as the levels grow.
+  constexpr std::size_t most = 17;
+  std::array<std::array<std::optional<St>, most>, 2> levels;
+  std::size_t count = 2, current = 0;
+  levels[0][0] = std::move(first);
+  levels[0][1] = std::move(last);
+  double best = excess(*levels[0][0], *levels[0][1]);
   double previous = best;
   for (;;) {
-    std::vector<St> next;
-    next.reserve(stations.size() * 2);
-    for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
-      std::optional<St> m = halve(stations[i], stations[i + 1]);
+    std::array<std::optional<St>, most>& stations = levels[current];
+    std::array<std::optional<St>, most>& next = levels[current ^ 1];
+    std::size_t made = 0;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      std::optional<St> m = halve(*stations[i], *stations[i + 1]);
       if (!m) return best;
-      next.push_back(stations[i]);
-      next.push_back(std::move(*m));
+      next[made++] = stations[i];
+      next[made++] = std::move(m);
     }
-    next.push_back(stations.back());
+    next[made++] = stations[count - 1];
     double sum = 0, level = 0;
-    for (std::size_t i = 0; i + 1 < next.size(); ++i) {
-      double e = excess(next[i], next[i + 1]);
+    for (std::size_t i = 0; i + 1 < made; ++i) {
+      double e = excess(*next[i], *next[i + 1]);
       sum += e;
       level = max_ignoring_nan(level, e);
     }
     best = max_ignoring_nan(best, level);
-    if ((previous * 1.1 >= sum && next.size() >= 5) || next.size() >= 17) return best;
+    if ((previous * 1.1 >= sum && made >= 5) || made >= most) return best;
     previous = sum;
-    stations = std::move(next);
+    count = made;
+    current ^= 1;
   }
 }
 
@@ -163,34 +217,45 @@ double turn_about(const Vec3& a, const Vec3& b, const Vec3& na, const Vec3& nb, 
 
 double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3& a, const Vec3& b, const Vec3& na,
                     const Vec3& nb, double x) {
-  double theta = turn_about(a, b, na, nb, x);
-  if (theta <= 0) return 0;
-  double r = theta / excess_unit;
-  if (x <= 0 || theta <= 0.001 || !hint) return r;
-  double f = cross_extent(surface, *hint, a, b, na, x);
-  double e = std::sqrt(16 * x * b.distance(a) / theta);
-  // The turn-rate bound stands when the comparison meets NaN.
-  double t = min_first_wins(e, f);
-  if (std::isfinite(t) && t > 0) r = max_ignoring_nan(r, theta * t / (16 * x));
-  return r;
+  std::optional<Tangents> kept;
+  auto tangents = [&]() -> const Tangents& {
+    if (!kept) kept = tangents_at(surface, domain_box(surface), *hint, std::nullopt);
+    return *kept;
+  };
+  return twist_excess_with(surface, nullptr, hint, tangents, a, b, na, nb, x);
 }
 
 double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
                       const Vec2& uva, const Vec2& uvb, double x, double gate) {
+  // A station's tangents are worked out once (it starts a chord on every later level) and kept
+  // by its number; a midpoint's surface point is the one its tangents start from. The halving
+  // makes at most 15 midpoints.
   struct St {
     Vec2 uv;
     Vec3 p, n;
+    std::size_t id = 0;  // 0, 1: the ends (points off the surface); then the midpoints
   };
+  std::array<std::optional<Tangents>, 17> tangents_of;
+  std::size_t made = 2;
   auto halve = [&](const St& s, const St& t) -> std::optional<St> {
     Vec2 m = (s.uv + t.uv) * 0.5;
     Vec3 p = at(surface, m);
     if (p.distance((s.p + t.p) * 0.5) > t.p.distance(s.p) / 2 + gate) return std::nullopt;
     auto n = normal_if_defined(surface, m.x, m.y);
     if (!n) return std::nullopt;
-    return St{m, p, *n};
+    return St{m, p, *n, made++};
   };
-  auto excess = [&](const St& s, const St& t) { return twist_excess(surface, s.uv, s.p, t.p, s.n, t.n, x); };
-  return settled_excess(std::vector<St>{{uva, a, na}, {uvb, b, nb}}, halve, excess);
+  std::optional<DomainBox> box;
+  auto excess = [&](const St& s, const St& t) {
+    auto tangents = [&]() -> const Tangents& {
+      if (!box) box = domain_box(surface);
+      std::optional<Tangents>& kept = tangents_of[s.id];
+      if (!kept) kept = tangents_at(surface, *box, s.uv, s.id >= 2 ? std::optional(s.p) : std::nullopt);
+      return *kept;
+    };
+    return twist_excess_with(surface, box ? &*box : nullptr, s.uv, tangents, s.p, t.p, s.n, t.n, x);
+  };
+  return settled_excess(St{uva, a, na, 0}, St{uvb, b, nb, 1}, halve, excess);
 }
 
 double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,
@@ -199,7 +264,7 @@ double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& r
     return station_at((s.sample.uv + t.sample.uv) * 0.5, own, readings);
   };
   auto excess = [&](const Station& s, const Station& t) { return pair_excess(s, t, surfaces, x); };
-  return settled_excess(std::vector<Station>{a, b}, halve, excess);
+  return settled_excess(a, b, halve, excess);
 }
 
 std::vector<double> twist_angles(std::span<const Vec3> points, const TwistContext& context) {

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "orvalinth/fault.hpp"
+#include "orvalinth/threads.hpp"
 
 namespace orvalinth {
 
 // Thread-safe once-filled slot: one thread fills it, other askers wait for that fill.
-// A fill that throws leaves the slot empty, so a later ask tries again.
+// A fill that throws leaves the slot empty, so a later ask tries again. An asker on a shared
+// run's worker runs the tasks the filling thread posts to the run while it waits.
 template <class T>
 class OnceLock {
  public:
@@ -22,8 +24,20 @@ class OnceLock {
   template <class F>
   const T& get_or_init(F&& make) {
     if (ready_.load(std::memory_order_acquire)) return *value_;
-    std::lock_guard lock(fill_);
+    std::unique_lock lock(fill_, std::try_to_lock);
+    while (!lock.owns_lock()) {
+      if (ready_.load(std::memory_order_acquire)) return *value_;
+      if (SharedWork::help_owner(filler_.load(std::memory_order_acquire)))
+        (void)lock.try_lock();
+      else
+        lock.lock();
+    }
     if (!ready_.load(std::memory_order_relaxed)) {
+      filler_.store(SharedWork::thread_mark(), std::memory_order_release);
+      struct Clear {
+        std::atomic<const void*>& filler;
+        ~Clear() { filler.store(nullptr, std::memory_order_release); }
+      } clear{filler_};
       value_.emplace(std::forward<F>(make)());
       ready_.store(true, std::memory_order_release);
     }
@@ -41,6 +55,7 @@ class OnceLock {
 
  private:
   std::mutex fill_;
+  std::atomic<const void*> filler_{nullptr};  // the thread_mark of the thread filling the slot
   std::atomic<bool> ready_{false};
   std::optional<T> value_;
 };

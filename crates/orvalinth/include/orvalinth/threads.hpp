@@ -1,10 +1,12 @@
 #pragma once
 // Scoped worker threads: none outlives the call that started it.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -86,14 +88,30 @@ class SharedWork {
   // The shared work of the run the calling thread is a member of, or nullptr.
   static SharedWork* current() noexcept;
 
+  // A mark of the calling thread, the same for its whole life and distinct from every other
+  // live thread's.
+  static const void* thread_mark() noexcept;
+
+  // For a thread that waits for `owner` (a thread_mark) to finish something: when both are
+  // members of the calling thread's run, runs one open task `owner` posted (or a thread running
+  // one of its tasks posted, and so on), or, with none open, waits a moment for one; answers
+  // false (having done nothing) when the caller is a member of no run or `owner` is null, and the
+  // caller should then block. The caller asks again until what it waits for is there. Running
+  // only such tasks is safe: they are part of what the caller waits for, so none of them can
+  // need what the caller holds. A member that waits for the last tasks of its own batch helps
+  // the same way with the batches their threads post.
+  static bool help_owner(const void* owner);
+
  private:
   struct Batch {
     std::size_t count = 0;
     void* context = nullptr;
     void (*run)(void*, std::size_t) = nullptr;
+    const void* owner = nullptr;  // the thread_mark of the poster
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;         // guarded by the work's lock
     std::size_t attached = 0;     // helpers working on it; guarded by the work's lock
+    std::vector<const void*> helpers;  // their thread marks, once per attachment; guarded likewise
     std::size_t fault_index = 0;  // guarded by the work's lock
     std::exception_ptr fault;
   };
@@ -103,6 +121,19 @@ class SharedWork {
   std::size_t drain(Batch& batch);
   // Helps with open batches until no member remains.
   void help_until_all_ended();
+  // Runs the claimed task i of the batch, keeping the fault of the lowest index.
+  void run_task(Batch& batch, std::size_t i);
+  // One task of an open batch `owner` posted, else a short wait for one.
+  void help_once(const void* owner);
+  // Under the lock: an open batch with tasks left whose poster is in `marks`, after adding to
+  // `marks` every thread attached to a batch a thread in `marks` posted (the batches that work
+  // on behalf of the marked threads); nullptr when none.
+  Batch* served_batch(std::vector<const void*>& marks);
+  // Under the lock (held by `guard`, released while the task runs): claims and runs one task of
+  // the batch as an attached helper.
+  void run_one(Batch& batch, std::unique_lock<std::mutex>& guard);
+  // Under the lock: the calling helper leaves the batch after running `ran` of its tasks.
+  void detach(Batch& batch, std::size_t ran);
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -121,6 +152,40 @@ void parallel_for(std::size_t count, Task&& task) {
     return;
   }
   work->for_each(count, task);
+}
+
+// Sorts [first, last) by `less` as std::sort does, spread over the calling thread's shared run
+// when it is a member of one and the range is long: pieces sorted side by side, then merged
+// pairwise. Under a strict total order (no two elements ranked equal) the result is std::sort's.
+template <class It, class Less>
+void parallel_sort(It first, It last, Less less) {
+  const auto n = static_cast<std::size_t>(last - first);
+  constexpr std::size_t smallest_piece = std::size_t{1} << 13;
+  if (SharedWork::current() == nullptr || n < 2 * smallest_piece) {
+    std::sort(first, last, less);
+    return;
+  }
+  std::size_t pieces = 1;
+  while (pieces < 16 && n / (2 * pieces) >= smallest_piece) pieces *= 2;
+  const auto at = [&](std::size_t k) { return static_cast<std::ptrdiff_t>(n * k / pieces); };
+  parallel_for(pieces, [&](std::size_t k) { std::sort(first + at(k), first + at(k + 1), less); });
+  std::vector<std::iter_value_t<It>> buffer(n);
+  bool in_buffer = false;
+  for (std::size_t width = 1; width < pieces; width *= 2) {
+    parallel_for(pieces / (2 * width), [&](std::size_t m) {
+      const std::ptrdiff_t lo = at(2 * width * m), mid = at(2 * width * m + width), hi = at(2 * width * (m + 1));
+      if (in_buffer)
+        std::merge(std::make_move_iterator(buffer.begin() + lo), std::make_move_iterator(buffer.begin() + mid),
+                   std::make_move_iterator(buffer.begin() + mid), std::make_move_iterator(buffer.begin() + hi),
+                   first + lo, less);
+      else
+        std::merge(std::make_move_iterator(first + lo), std::make_move_iterator(first + mid),
+                   std::make_move_iterator(first + mid), std::make_move_iterator(first + hi), buffer.begin() + lo,
+                   less);
+    });
+    in_buffer = !in_buffer;
+  }
+  if (in_buffer) std::move(buffer.begin(), buffer.end(), first);
 }
 
 // Runs `job()` on a run of `workers` workers that share their work: the job runs on one of

@@ -133,10 +133,43 @@ class Search {
   }
 
   Vec2 run(const std::optional<Vec2>& hint) {
+    auto [best, best_d2, tol] = first_answer(hint);
+    if (hint || !nurbs_ || !(std::sqrt(best_d2) > tol) || !std::isfinite(best_d2)) return best;
+    // Without a hint the answer must be the nearest point. The start grid takes about one sample
+    // per knot span, too few for spans of high degree that wind: a thread's helix may turn a
+    // whole round in one span, and the iteration then settles on a neighbouring turn or on the
+    // domain's side. A grid with a sample per leg of the control polygon looks for a sample
+    // nearer than the answer, passing over spans whose control box lies farther, so a right
+    // answer costs little.
+    const std::size_t fine_u = fine_count(n_u_, nurbs_->count_u), fine_v = fine_count(n_v_, nurbs_->count_v);
+    if (fine_u < 2 * n_u_ && fine_v < 2 * n_v_) return best;  // hardly finer than the start grid
+    if (const auto closer = nurbs_grid_start(*nurbs_, fine_u, fine_v, best_d2 * (1 - 1e-6))) {
+      auto [refined, refined_d2] = newton(*closer);
+      if (refined_d2 < best_d2) return refined;
+    }
+    return best;
+  }
+
+ private:
+  struct Answer {
+    Vec2 at;
+    double d2;
+    double reached;  // the distance within which p counts as on the surface
+  };
+
+  // The sample intervals per direction of the checking grid: one per leg of the control polygon,
+  // never fewer than the start grid's, and at most 256 (a far point, whose bound passes over no
+  // span, samples the whole grid).
+  static std::size_t fine_count(std::size_t start_intervals, std::size_t control_points) {
+    return std::max(start_intervals, std::min<std::size_t>(std::max<std::size_t>(control_points, 1), 257) - 1);
+  }
+
+  // The search from the hint (or the start grid), a second start from the grid, and the poles.
+  Answer first_answer(const std::optional<Vec2>& hint) {
     Vec2 start = hint ? Vec2{into_u(hint->x), into_v(hint->y)} : grid_start();
     auto [best, best_d2] = newton(start);
     double tol = 1e-6 * (1 + std::fmin(p_.length(), (p_ - s_.point(lo_u_, lo_v_)).length()));
-    if (std::sqrt(best_d2) <= tol) return best;
+    if (std::sqrt(best_d2) <= tol) return {best, best_d2, tol};
 
     // Without a hint the first run already started from the grid.
     if (hint) {
@@ -145,11 +178,11 @@ class Search {
         best = second;
         best_d2 = second_d2;
       }
-      if (std::sqrt(best_d2) <= tol) return best;
+      if (std::sqrt(best_d2) <= tol) return {best, best_d2, tol};
     }
 
     std::vector<Vec2> candidates = pole_candidates(best, tol);
-    if (candidates.empty()) return best;
+    if (candidates.empty()) return {best, best_d2, tol};
     Vec2 nearest = candidates.front();
     double nearest_d2 = std::numeric_limits<double>::infinity();
     for (const auto& c : candidates) {
@@ -160,10 +193,10 @@ class Search {
       }
     }
     auto [refined, refined_d2] = newton(nearest);
-    return refined_d2 < best_d2 ? refined : best;
+    if (refined_d2 < best_d2) return {refined, refined_d2, tol};
+    return {best, best_d2, tol};
   }
 
- private:
   static void set_direction(Range r, double& lo, double& hi) {
     if (std::isnan(r.first)) r.first = r.second;
     if (std::isnan(r.second)) r.second = r.first;
@@ -199,7 +232,8 @@ class Search {
 
   Vec2 grid_start() const {
     if (const auto* n = std::get_if<NurbsSurface>(&s_)) {
-      if (auto pruned = nurbs_grid_start(*n)) return *pruned;
+      if (auto pruned = nurbs_grid_start(*n, n_u_, n_v_, std::numeric_limits<double>::infinity()))
+        return *pruned;
     }
     Vec2 best{lo_u_, lo_v_};
     double best_d2 = std::numeric_limits<double>::infinity();
@@ -222,9 +256,11 @@ class Search {
   // weights), so a span whose box is farther than the best sample is passed over. Spans are
   // visited in blocks, nearest box first. The answer is the grid search's own: the first sample
   // (i outer, j inner) with the smallest squared distance. None when the surface does not allow
-  // the bound (a weight not positive, a point not finite) or its sample count is small.
-  std::optional<Vec2> nurbs_grid_start(const NurbsSurface& n) const {
-    if (!n.is_valid() || (n_u_ + 1) * (n_v_ + 1) <= 64) return std::nullopt;
+  // the bound (a weight not positive, a point not finite) or its sample count is small. The grid
+  // has n_u x n_v intervals; with a finite `bound` only a sample nearer than its root counts, and
+  // none is found when no sample is.
+  std::optional<Vec2> nurbs_grid_start(const NurbsSurface& n, std::size_t n_u, std::size_t n_v, double bound) const {
+    if (!n.is_valid() || (n_u + 1) * (n_v + 1) <= 64) return std::nullopt;
     for (double w : n.weights)
       if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
     for (const Vec3& q : n.points)
@@ -247,8 +283,8 @@ class Search {
       }
       return runs;
     };
-    const std::vector<Run> ru = runs_of(n.count_u, n.degree_u, n.knots_u, lo_u_, span_u_, n_u_);
-    const std::vector<Run> rv = runs_of(n.count_v, n.degree_v, n.knots_v, lo_v_, span_v_, n_v_);
+    const std::vector<Run> ru = runs_of(n.count_u, n.degree_u, n.knots_u, lo_u_, span_u_, n_u);
+    const std::vector<Run> rv = runs_of(n.count_v, n.degree_v, n.knots_v, lo_v_, span_v_, n_v);
     // The box of control points i0..i1 x j0..j1 and its squared distance from p. The points are
     // finite (checked above), so plain comparisons give the box that fmin and fmax would.
     const auto box_d2 = [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
@@ -284,14 +320,15 @@ class Search {
       return x.d2 < y.d2 || (x.d2 == y.d2 && (x.a < y.a || (x.a == y.a && x.b < y.b)));
     };
     std::sort(blocks.begin(), blocks.end(), nearer);
-    double best_d2 = std::numeric_limits<double>::infinity();
+    double best_d2 = bound;
+    const bool bounded = std::isfinite(bound);
     std::size_t best_i = 0, best_j = 0;
     bool found = false;
     std::vector<Item> spans;
     std::vector<double> us, vs;
     std::vector<Vec3> samples;
     for (const Item& blk : blocks) {
-      if (found && blk.d2 > best_d2) break;  // this block and every later one are farther
+      if ((found || bounded) && blk.d2 > best_d2) break;  // this block and every later one are farther
       spans.clear();
       for (std::size_t a = blk.a; a < std::min(blk.a + block, ru.size()); ++a)
         for (std::size_t b = blk.b; b < std::min(blk.b + block, rv.size()); ++b)
@@ -300,14 +337,14 @@ class Search {
                            a, b});
       std::sort(spans.begin(), spans.end(), nearer);
       for (const Item& sp : spans) {
-        if (found && sp.d2 > best_d2) break;
+        if ((found || bounded) && sp.d2 > best_d2) break;
         // The span's samples in one go (the same points as one by one, with the rows shared).
         us.clear();
         vs.clear();
         for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i)
-          us.push_back(lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_));
+          us.push_back(lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u));
         for (std::size_t j = rv[sp.b].first; j <= rv[sp.b].last; ++j)
-          vs.push_back(lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_));
+          vs.push_back(lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v));
         samples.resize(us.size() * vs.size());
         n.grid(us, vs, samples);
         for (std::size_t i = ru[sp.a].first; i <= ru[sp.a].last; ++i) {
@@ -324,9 +361,9 @@ class Search {
         }
       }
     }
-    if (!found) return Vec2{lo_u_, lo_v_};
-    return Vec2{lo_u_ + static_cast<double>(best_i) * span_u_ / static_cast<double>(n_u_),
-                lo_v_ + static_cast<double>(best_j) * span_v_ / static_cast<double>(n_v_)};
+    if (!found) return bounded ? std::nullopt : std::optional<Vec2>(Vec2{lo_u_, lo_v_});
+    return Vec2{lo_u_ + static_cast<double>(best_i) * span_u_ / static_cast<double>(n_u),
+                lo_v_ + static_cast<double>(best_j) * span_v_ / static_cast<double>(n_v)};
   }
 
   // Damped Gauss-Newton on the squared distance, at most 24 steps, with the exact tangents of a
