@@ -363,18 +363,3 @@ std::optional<NurbsCurve> NurbsCurve::from_cubic_chain(std::span<const BezierSpa
 
 }  // namespace orvalinth::nurbs::curve
 
-namespace orvalinth::nurbs::detail {
-
-// The point of span k at t by de Boor's guarded recursion (any degree), minus `about`.
-math::Vec3 de_boor_point(const curve::NurbsCurve& c, std::size_t k, double t, const math::Vec3& about) {
-  const std::size_t p = c.degree;
-  detail::Scratch d(p + 1);
-  for (std::size_t i = 0; i <= p; ++i) {
-    const std::size_t at = k - p + i;
-    d[i] = Homogeneous::weighted(c.points[at] - about, c.weights[at]);
-  }
-  de_boor(d.span(), p, k, c.knots, t);
-  return d[p].project();
-}
-
-}  // namespace orvalinth::nurbs::detail

@@ -16,15 +16,15 @@ using math::Vec3;
 
 namespace {
 
-// The weighted sum over span k of a valid curve with the basis functions f, minus `about`, and
-// the point from it.
+// The weighted sum over span k of a valid curve with the basis functions f, and the point from
+// it (point_relative's sum about the origin: subtracting +0 changes no coordinate).
 template <class Degree>
-inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double* f, const Vec3& about) {
+inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double* f) {
   double x = 0, y = 0, z = 0, h = 0;
   for (std::size_t i = 0; i <= p; ++i) {
     const std::size_t at = k - p + i;
     const double b = f[i] * c.weights[at];
-    const Vec3 q = c.points[at] - about;
+    const Vec3& q = c.points[at];
     x += q.x * b;
     y += q.y * b;
     z += q.z * b;
@@ -49,10 +49,11 @@ class SpanPoints {
       span_ = k;
       prepared_ = basis_.prepare(p_, k, c_.knots.data());
     }
-    if (!prepared_) return detail::de_boor_point(c_, k, t, Vec3{0, 0, 0});
+    // A collapsed stretch of knots: point() takes de Boor's road there.
+    if (!prepared_) return c_.point(t);
     double f[detail::basis_degree_limit + 1];
     basis_.at(p_, t, f);
-    return span_sum(c_, p_, k, f, Vec3{0, 0, 0});
+    return span_sum(c_, p_, k, f);
   }
 
  private:

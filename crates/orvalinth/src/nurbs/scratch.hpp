@@ -28,10 +28,6 @@ class Scratch {
   std::vector<Homogeneous> heap_;
 };
 
-// The point of span k of a valid curve at t by de Boor's guarded recursion (any degree), minus
-// `about`.
-math::Vec3 de_boor_point(const curve::NurbsCurve& c, std::size_t k, double t, const math::Vec3& about);
-
 // True when the curve or surface direction has a usable, ordered domain [lo, hi].
 inline bool ordered(double lo, double hi) noexcept { return lo <= hi; }
 
