@@ -246,41 +246,45 @@ void BM_PartCurvePoint(benchmark::State& state) {
 }
 BENCHMARK(BM_PartCurvePoint)->ArgsProduct({{2, 3, 5, 7, 9, 11}, {0, 1}});
 
-// The nearest parameter of points near the curve (each one call).
+// The nearest parameter of points near the curve (each one call). Arguments: the degree, the
+// layout, and 1 to search two copies of the curve, one moved, by turns (no search then finds the
+// start samples of its curve kept from the search before).
 void BM_PartCurveNearest(benchmark::State& state) {
   const NurbsCurve c = part_curve(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  NurbsCurve moved = c;
+  for (Vec3& q : moved.points) q = q + Vec3{0, 0, 1e-3};
+  const NurbsCurve* curves[2] = {&c, state.range(2) ? &moved : &c};
   std::vector<Vec3> targets;
   for (int k = 0; k < 16; ++k) targets.push_back(c.point(k / 15.0) + Vec3{0.01 * k, -0.02, 0.03});
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(c.nearest_parameter(targets[i++ % targets.size()]));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(curves[i % 2]->nearest_parameter(targets[i % targets.size()]));
+    ++i;
+  }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PartCurveNearest)->ArgsProduct({{3, 7, 9, 11}, {0, 1}});
+BENCHMARK(BM_PartCurveNearest)->ArgsProduct({{3, 7, 9, 11}, {0, 1}, {0, 1}});
 
 // The patch point, and the point with its two tangents, over a sweep of parameter pairs. Argument:
 // the degree along.
-void BM_PartPatchPoint(benchmark::State& state) {
+template <class Evaluate>
+void patch_sweep(benchmark::State& state, Evaluate evaluate) {
   const NurbsSurface s = part_patch(static_cast<std::size_t>(state.range(0)));
   std::size_t i = 0;
   for (auto _ : state) {
     const double u = static_cast<double>(i % 31) * 41.7 / 30.0, v = -6.3 + static_cast<double>(i % 37) * 41.7 / 36.0;
     ++i;
-    benchmark::DoNotOptimize(s.point(u, v));
+    benchmark::DoNotOptimize(evaluate(s, u, v));
   }
   state.SetItemsProcessed(state.iterations());
+}
+void BM_PartPatchPoint(benchmark::State& state) {
+  patch_sweep(state, [](const NurbsSurface& s, double u, double v) { return s.point(u, v); });
+}
+void BM_PartPatchDerivatives(benchmark::State& state) {
+  patch_sweep(state, [](const NurbsSurface& s, double u, double v) { return s.point_derivatives(u, v); });
 }
 BENCHMARK(BM_PartPatchPoint)->Arg(2)->Arg(3)->Arg(6)->Arg(10);
-
-void BM_PartPatchDerivatives(benchmark::State& state) {
-  const NurbsSurface s = part_patch(static_cast<std::size_t>(state.range(0)));
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double u = static_cast<double>(i % 31) * 41.7 / 30.0, v = -6.3 + static_cast<double>(i % 37) * 41.7 / 36.0;
-    ++i;
-    benchmark::DoNotOptimize(s.point_derivatives(u, v));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK(BM_PartPatchDerivatives)->Arg(2)->Arg(3)->Arg(6)->Arg(10);
 
 // The hinted projection onto the patch of points a little off it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -107,36 +108,50 @@ TEST(NurbsSurfacePoint, HighDegreesMatchRowByRowEvaluation) {
   }
 }
 
-// The point summed the plain way, one row of the local net after another, from the span basis
-// functions; inside the domain and where the basis road serves.
-Vec3 plain_point(const NurbsSurface& s, double u, double v) {
+// The point and its tangents summed the plain way, one row of the local net after another, from
+// the span basis functions and their derivatives; inside the domain and where the basis road
+// serves.
+std::array<Vec3, 4> plain_point_and_tangents(const NurbsSurface& s, double u, double v) {
   namespace detail = orvalinth::nurbs::detail;
-  const std::size_t su = orvalinth::nurbs::find_span(s.count_u - 1, s.degree_u, s.knots_u, u);
-  const std::size_t sv = orvalinth::nurbs::find_span(s.count_v - 1, s.degree_v, s.knots_v, v);
-  double nu[detail::basis_degree_limit + 1], nv[detail::basis_degree_limit + 1];
-  EXPECT_TRUE(detail::basis_functions(s.degree_u, su, s.knots_u.data(), u, nu));
-  EXPECT_TRUE(detail::basis_functions(s.degree_v, sv, s.knots_v.data(), v, nv));
-  double x = 0, y = 0, z = 0, h = 0;
-  for (std::size_t i = 0; i <= s.degree_u; ++i) {
-    double rx = 0, ry = 0, rz = 0, rh = 0;
-    for (std::size_t j = 0; j <= s.degree_v; ++j) {
-      const std::size_t c = (su - s.degree_u + i) * s.count_v + (sv - s.degree_v + j);
-      const double b = nv[j] * s.weights[c];
-      rx += s.points[c].x * b;
-      ry += s.points[c].y * b;
-      rz += s.points[c].z * b;
-      rh += b;
+  using orvalinth::nurbs::Homogeneous;
+  const std::size_t pu = s.degree_u, pv = s.degree_v;
+  const std::size_t su = orvalinth::nurbs::find_span(s.count_u - 1, pu, s.knots_u, u);
+  const std::size_t sv = orvalinth::nurbs::find_span(s.count_v - 1, pv, s.knots_v, v);
+  double nu[detail::basis_degree_limit + 1], dnu[detail::basis_degree_limit + 1];
+  double nv[detail::basis_degree_limit + 1], dnv[detail::basis_degree_limit + 1];
+  double bu[detail::basis_degree_limit + 1], bv[detail::basis_degree_limit + 1];
+  EXPECT_TRUE(detail::basis_functions(pu, su, s.knots_u.data(), u, bu));
+  EXPECT_TRUE(detail::basis_functions(pv, sv, s.knots_v.data(), v, bv));
+  EXPECT_TRUE(detail::basis_with_derivatives(pu, su, s.knots_u.data(), u, nu, dnu));
+  EXPECT_TRUE(detail::basis_with_derivatives(pv, sv, s.knots_v.data(), v, nv, dnv));
+  // The net summed with fv along each row, then the rows with fu.
+  const auto sum = [&](const double* fu, const double* fv) {
+    Homogeneous total{};
+    for (std::size_t i = 0; i <= pu; ++i) {
+      Homogeneous row{};
+      for (std::size_t j = 0; j <= pv; ++j) {
+        const std::size_t c = (su - pu + i) * s.count_v + (sv - pv + j);
+        const double b = fv[j] * s.weights[c];
+        row = {row.x + s.points[c].x * b, row.y + s.points[c].y * b, row.z + s.points[c].z * b, row.w + b};
+      }
+      total = {total.x + row.x * fu[i], total.y + row.y * fu[i], total.z + row.z * fu[i], total.w + row.w * fu[i]};
     }
-    x += rx * nu[i];
-    y += ry * nu[i];
-    z += rz * nu[i];
-    h += rh * nu[i];
-  }
-  return orvalinth::nurbs::Homogeneous{x, y, z, h}.project();
+    return total;
+  };
+  const Homogeneous whole = sum(nu, nv), du = sum(dnu, nv), dv = sum(nu, dnv);
+  const Vec3 at = whole.xyz() / whole.w;
+  return {sum(bu, bv).project(), at, (du.xyz() - at * du.w) / whole.w, (dv.xyz() - at * dv.w) / whole.w};
+}
+
+void expect_same_bits(const Vec3& got, const Vec3& expected) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.x), std::bit_cast<std::uint64_t>(expected.x));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.y), std::bit_cast<std::uint64_t>(expected.y));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.z), std::bit_cast<std::uint64_t>(expected.z));
 }
 
 // Long rows (a high degree along v) under few rows (a low degree across) are summed side by side;
-// each row keeps its own order of additions, so the point is the plain sum's, bit for bit.
+// each row keeps its own order of additions, so the point and the tangents are the plain sums',
+// bit for bit.
 TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
   Random rng(83);
   for (std::size_t pu : {1, 2, 3, 4})
@@ -148,10 +163,11 @@ TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
       for (int i = 0; i <= 7; ++i)
         for (int j = 0; j <= 7; ++j) {
           const double u = i / 7.0, v = -1 + 3 * j / 7.0;
-          const Vec3 got = s.point(u, v), expected = plain_point(s, u, v);
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(got.x), std::bit_cast<std::uint64_t>(expected.x));
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(got.y), std::bit_cast<std::uint64_t>(expected.y));
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(got.z), std::bit_cast<std::uint64_t>(expected.z));
+          const std::array<Vec3, 4> expected = plain_point_and_tangents(s, u, v);
+          expect_same_bits(s.point(u, v), expected[0]);
+          const auto d = s.point_derivatives(u, v);
+          ASSERT_TRUE(d.has_value());
+          for (std::size_t k = 0; k < 3; ++k) expect_same_bits((*d)[k], expected[k + 1]);
         }
     }
 }

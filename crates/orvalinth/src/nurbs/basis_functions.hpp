@@ -33,8 +33,11 @@ inline constexpr auto binomials = [] {
 // N[0 .. p]: the basis functions of degree p that do not vanish in span k, at t. False when a knot
 // difference of the triangle is not above epsilon (a collapsed or unordered stretch of knots), where
 // de Boor's guarded recursion gives the answer instead; the caller supplies knots up to k + p.
+// Always inlined: its small arrays then stay in registers for a degree known at compile time, and
+// the inliner's budget for a source file does not decide the speed of every point.
 template <class Degree>
-inline bool basis_functions(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
+[[gnu::always_inline]] inline bool basis_functions(Degree p, std::size_t k, const double* knots, double t,
+                                                   double* n) noexcept {
   // A Bezier span of a high degree (both end knots of full multiplicity): the Bernstein
   // polynomials in the span's own parameter, in O(p) products instead of the O(p^2) triangle.
   if (p >= 4 && knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]) {
@@ -141,8 +144,10 @@ decltype(auto) with_degree(std::size_t p, F&& f) {
 
 // The basis functions of one span prepared for a run of parameters in it: what depends on the
 // span only (its kind and the reciprocals of its knot differences) is computed once, and every
-// at() gives the bits basis_functions gives. basis_functions itself stays one function, so that
-// the small arrays of a degree known at compile time stay in registers.
+// at() gives the bits basis_functions gives, by the same arithmetic in the same order.
+// basis_functions keeps its own copy of the loops in one body: split into shared helpers, the
+// compiler no longer keeps the small arrays of degrees 2 and 3 in registers and a point of a
+// cubic costs a third more (measured with geometry_bench).
 class SpanBasis {
  public:
   // False where basis_functions is false; the knots must stay in place while at() is used.

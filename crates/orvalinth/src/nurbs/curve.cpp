@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "orvalinth/math.hpp"
@@ -183,168 +182,6 @@ std::vector<BezierSpan> decompose(const NurbsCurve& c) {
   return out;
 }
 
-// The weighted sum over span k of a valid curve with the basis functions f, minus `about`, and
-// the point from it.
-template <class Degree>
-inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double* f, const Vec3& about) {
-  double x = 0, y = 0, z = 0, h = 0;
-  for (std::size_t i = 0; i <= p; ++i) {
-    const std::size_t at = k - p + i;
-    const double b = f[i] * c.weights[at];
-    const Vec3 q = c.points[at] - about;
-    x += q.x * b;
-    y += q.y * b;
-    z += q.z * b;
-    h += b;
-  }
-  return Homogeneous{x, y, z, h}.project();
-}
-
-// The point of span k at t by de Boor's guarded recursion (any degree), minus `about`.
-Vec3 de_boor_point(const NurbsCurve& c, std::size_t k, double t, const Vec3& about) {
-  const std::size_t p = c.degree;
-  detail::Scratch d(p + 1);
-  for (std::size_t i = 0; i <= p; ++i) {
-    const std::size_t at = k - p + i;
-    d[i] = Homogeneous::weighted(c.points[at] - about, c.weights[at]);
-  }
-  de_boor(d.span(), p, k, c.knots, t);
-  return d[p].project();
-}
-
-// Points of a valid curve with an ordered domain and a degree of at most basis_degree_limit:
-// the basis of the span last evaluated is kept, so that a run of parameters in one span prepares
-// it once. Every point equals point(t), bit for bit.
-template <class Degree>
-class SpanPoints {
- public:
-  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p) {}
-
-  Vec3 at(double t) {
-    const std::size_t n = c_.points.size();
-    t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
-    const std::size_t k = find_span(n - 1, p_, c_.knots, t);
-    if (k != span_) {
-      span_ = k;
-      prepared_ = basis_.prepare(p_, k, c_.knots.data());
-    }
-    if (!prepared_) return de_boor_point(c_, k, t, Vec3{0, 0, 0});
-    double f[detail::basis_degree_limit + 1];
-    basis_.at(p_, t, f);
-    return span_sum(c_, p_, k, f, Vec3{0, 0, 0});
-  }
-
- private:
-  const NurbsCurve& c_;
-  Degree p_;
-  std::size_t span_ = static_cast<std::size_t>(-1);
-  bool prepared_ = false;
-  detail::SpanBasis basis_;
-};
-
-// The number of start samples of nearest_parameter past the first (at the domain's start).
-std::size_t start_sample_count(const NurbsCurve& curve) {
-  const ParamRange range = curve.domain();
-  const std::size_t interior = detail::interior_knot_count(curve.knots, range.first, range.second);
-  return std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
-}
-
-// The parameter of start sample i of `count`.
-double start_sample(const ParamRange& range, std::size_t count, std::size_t i) {
-  const double lo = range.first, hi = range.second;
-  return i == 0 ? lo : lo + static_cast<double>(i) * (hi - lo) / static_cast<double>(count);
-}
-
-template <class T>
-bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
-// The curve points at the start samples of nearest_parameter for the curve searched last on this
-// thread: a run of searches on one curve (the ends and middle of an edge, each point of a
-// polyline along it) samples it once. The points are the curve's own evaluations, and a curve is
-// the same one when its degree, knots, points and weights are equal bit for bit, so every search
-// sees the distances it would measure itself.
-struct StartSamples {
-  std::size_t degree = 0;
-  std::vector<double> knots, weights;
-  std::vector<Vec3> points, samples;
-
-  // Curves up to this many control points are kept (the copy stays small).
-  static constexpr std::size_t most_points = 1024;
-
-  template <class PointAt>
-  const std::vector<Vec3>& of(const NurbsCurve& c, PointAt&& point) {
-    if (samples.empty() || degree != c.degree || !same_bits(knots, c.knots) || !same_bits(weights, c.weights) ||
-        !same_bits(points, c.points)) {
-      degree = c.degree;
-      knots = c.knots;
-      weights = c.weights;
-      points = c.points;
-      const std::size_t count = start_sample_count(c);
-      samples.resize(count + 1);
-      for (std::size_t i = 0; i <= count; ++i) samples[i] = point(start_sample(c.domain(), count, i));
-    }
-    return samples;
-  }
-};
-
-// NurbsCurve::nearest_parameter with the curve's points from point(t), and at the start samples
-// from `start` where given.
-template <class PointAt>
-double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const std::vector<Vec3>* start) {
-  const ParamRange range = curve.domain();
-  const double lo = range.first, hi = range.second;
-  const std::size_t count = start_sample_count(curve);
-  const double samples = static_cast<double>(count);
-  auto distance = [&](double t) { return (point(t) - p).length_squared(); };
-  const double bottom = lo < hi ? lo : hi, top = lo < hi ? hi : lo;
-  auto clamp = [&](double t) { return t < bottom ? bottom : (t > top ? top : t); };
-
-  struct Best {
-    double t, d;
-  };
-  auto refine = [&](Best best) {
-    double h = (hi - lo) / samples;
-    for (int round = 0; round < 40; ++round) {
-      const double t = best.t;
-      for (double candidate : {clamp(t - h), clamp(t + h)}) {
-        // A step clamped back onto t (at an end of the domain) would only measure best.d again.
-        if (candidate == t) continue;
-        double d = distance(candidate);
-        if (d < best.d) best = {candidate, d};
-      }
-      h *= 0.5;
-    }
-    return best;
-  };
-
-  auto sample_distance = [&](std::size_t i) {
-    return start ? ((*start)[i] - p).length_squared() : distance(start_sample(range, count, i));
-  };
-  std::size_t best_index = 0;
-  double best_distance = sample_distance(0);
-  for (std::size_t i = 1; i <= count; ++i) {
-    double d = sample_distance(i);
-    if (d < best_distance) {
-      best_distance = d;
-      best_index = i;
-    }
-  }
-  const double best_t = lo + static_cast<double>(best_index) * (hi - lo) / samples;
-  if (best_index > 0 && best_index < count) return refine({best_t, best_distance}).t;
-
-  math::Aabb box = math::Aabb::of_point(point(lo));
-  for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
-  const double diagonal = std::fmax(box.diagonal(), 1e-9);
-  if ((point(hi) - point(lo)).length() <= 1e-9 * diagonal) {
-    Best from_lo = refine({lo, distance(lo)});
-    Best from_hi = refine({hi, distance(hi)});
-    return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
-  }
-  return refine({best_t, best_distance}).t;
-}
-
 }  // namespace
 
 NurbsCurve NurbsCurve::make(std::size_t degree, std::vector<Vec3> points, std::optional<std::vector<double>> weights,
@@ -393,7 +230,13 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
     if (std::optional<Vec3> q = detail::with_degree(p, sum)) return *q;
   }
   // A collapsed stretch of knots (or a degree above the limit): de Boor's guarded recursion.
-  return de_boor_point(*this, k, t, about);
+  detail::Scratch d(p + 1);
+  for (std::size_t i = 0; i <= p; ++i) {
+    const std::size_t c = k - p + i;
+    d[i] = Homogeneous::weighted(points[c] - about, weights[c]);
+  }
+  de_boor(d.span(), p, k, knots, t);
+  return d[p].project();
 }
 
 std::vector<double> NurbsCurve::interior_knots() const {
@@ -482,20 +325,6 @@ std::vector<BezierSpan> NurbsCurve::beziers() const {
   return decompose(*this);
 }
 
-double NurbsCurve::nearest_parameter(const Vec3& p) const {
-  // A curve that point() evaluates on the basis road takes its points from one evaluator, which
-  // keeps the span it is in between the samples; any other gives point()'s answers directly.
-  if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
-    return nearest_by(*this, p, [&](double t) { return point(t); }, nullptr);
-  return detail::with_degree(degree, [&](auto d) {
-    SpanPoints<decltype(d)> at(*this, d);
-    const auto point_at = [&](double t) { return at.at(t); };
-    if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
-    thread_local StartSamples memo;
-    return nearest_by(*this, p, point_at, &memo.of(*this, point_at));
-  });
-}
-
 std::optional<NurbsCurve> NurbsCurve::from_cubic_chain(std::span<const BezierSpan> pieces) {
   if (pieces.empty()) return std::nullopt;
   std::vector<Vec3> all;
@@ -533,3 +362,4 @@ std::optional<NurbsCurve> NurbsCurve::from_cubic_chain(std::span<const BezierSpa
 }
 
 }  // namespace orvalinth::nurbs::curve
+

@@ -177,23 +177,35 @@ Homogeneous combine(const double* f, const Sum4* r, Degree p) {
   return {x, y, z, h};
 }
 
-// combine(fu, r, pu) with r the rows row_sums gives for fv; rows summed side by side stay in
-// registers on their way into the sum.
+// combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv, the rows
+// summed side by side: they stay in registers on their way into the sums.
+template <class DegreeU, std::size_t count>
+std::array<Homogeneous, count> side_by_side_sums(const NurbsSurface& s, DegreeU pu, std::size_t pv, std::size_t su,
+                                                 std::size_t sv, const double* fv,
+                                                 const std::array<const double*, count>& fu) {
+  constexpr std::size_t rows = DegreeU::value + 1;
+  double x[rows], y[rows], z[rows], h[rows];
+  rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
+  std::array<Homogeneous, count> out;
+  for (std::size_t c = 0; c < count; ++c) {
+    double cx = 0, cy = 0, cz = 0, ch = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      cx += x[i] * fu[c][i];
+      cy += y[i] * fu[c][i];
+      cz += z[i] * fu[c][i];
+      ch += h[i] * fu[c][i];
+    }
+    out[c] = {cx, cy, cz, ch};
+  }
+  return out;
+}
+
+// combine(fu, r, pu) with r the rows row_sums gives for fv.
 template <class DegreeU, class DegreeV>
 Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv,
                           const double* fv, const double* fu) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
-    constexpr std::size_t rows = DegreeU::value + 1;
-    double x[rows], y[rows], z[rows], h[rows];
-    rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
-    double cx = 0, cy = 0, cz = 0, ch = 0;
-    for (std::size_t i = 0; i < rows; ++i) {
-      cx += x[i] * fu[i];
-      cy += y[i] * fu[i];
-      cz += z[i] * fu[i];
-      ch += h[i] * fu[i];
-    }
-    return {cx, cy, cz, ch};
+    return side_by_side_sums(s, pu, pv, su, sv, fv, std::array<const double*, 1>{fu})[0];
   } else {
     Sum4 r[detail::basis_degree_limit + 1];
     row_sums(s, pu, pv, su, sv, fv, r);
@@ -304,6 +316,28 @@ std::optional<std::array<Vec3, 3>> de_boor_derivatives(const NurbsSurface& s, co
 
 }  // namespace
 
+namespace {
+
+// (S, dS/du, dS/dv) from the basis functions (and their derivatives) of the located spans.
+template <class DegreeU, class DegreeV>
+std::optional<std::array<Vec3, 3>> derivatives_from(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su,
+                                                    std::size_t sv, const double* nu, const double* dnu,
+                                                    const double* nv, const double* dnv) {
+  if constexpr (side_by_side<DegreeU, DegreeV>) {
+    const std::array<Homogeneous, 2> along =
+        side_by_side_sums(s, pu, pv, su, sv, nv, std::array<const double*, 2>{nu, dnu});
+    const std::array<Homogeneous, 1> across = side_by_side_sums(s, pu, pv, su, sv, dnv, std::array<const double*, 1>{nu});
+    return quotient(along[0], along[1], across[0]);
+  } else {
+    Sum4 r[detail::basis_degree_limit + 1], rv[detail::basis_degree_limit + 1];
+    row_sums(s, pu, pv, su, sv, nv, r);
+    row_sums(s, pu, pv, su, sv, dnv, rv);
+    return quotient(combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu));
+  }
+}
+
+}  // namespace
+
 std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, double v) const {
   std::optional<Local> at = locate(*this, u, v);
   if (!at) return std::nullopt;
@@ -316,10 +350,7 @@ std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, dou
       if (!detail::basis_with_derivatives(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
           !detail::basis_with_derivatives(pv, at->sv, knots_v.data(), at->v, nv, dnv))
         return de_boor_derivatives(*this, *at);
-      Sum4 r[size], rv[size];
-      row_sums(*this, pu, pv, at->su, at->sv, nv, r);
-      row_sums(*this, pu, pv, at->su, at->sv, dnv, rv);
-      return quotient(combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu));
+      return derivatives_from(*this, pu, pv, at->su, at->sv, nu, dnu, nv, dnv);
     });
   });
 }
