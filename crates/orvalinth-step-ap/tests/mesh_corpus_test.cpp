@@ -411,7 +411,7 @@ TEST(CorpusMeshes, BodiesStayWithinTheBoxOfTheirEdges) {
       for (std::uint64_t t = 0; t < all_trims.size(); ++t) all_trims[t] = t;
       const auto edges = edge_box(*body, all_trims);
       if (!edges || !(edges->largest_extent() > 0)) continue;
-      for (const float quality : {0.0f, 1.0f}) {
+      for (const float quality : {0.0f, 0.5f}) {
         SCOPED_TRACE(cat({"node ", std::to_string(n.index), " quality ", std::to_string(quality)}));
         const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, edges->largest_extent());
         const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tol, 0);
