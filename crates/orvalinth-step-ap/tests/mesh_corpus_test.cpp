@@ -455,6 +455,8 @@ TEST(CorpusMeshes, FoldedPatchStaysWithinItsBody) {
   ASSERT_NE(mesh, nullptr);
   const auto* box = doc->geometry->get_bounds(0);
   ASSERT_NE(box, nullptr);
+  std::printf("trj6_b1 body box %s\n", orvalinth::math::debug(*box).c_str());
+  for (const auto& d : doc->geometry->diagnostics()) std::printf("note: %s\n", d.c_str());
   EXPECT_LT(box->max.z, 29.0);
   EXPECT_GT(box->min.z, -29.0);
   const auto* g = dynamic_cast<const orvalinth_step_ap::reader::StepGeometry*>(doc->geometry.get());
