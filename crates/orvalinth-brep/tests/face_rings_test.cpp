@@ -285,20 +285,20 @@ class GivenTrim final : public orvalinth_brep::solid::Trim {
   std::vector<solid::Sample> samples_;
 };
 
-// A sheet folded along u = 1/2: the point (8u(1 - u), v, 0), so that every point with x < 2 lies
-// on it twice. A square x 0.5..1.5, y 0.2..0.8 placed on one side of the fold has its rings;
+// A sheet folded along u = 1/2: the point (200u(1 - u), v, 0), so that every point with x < 50
+// lies on it twice. A square x 0.5..1.5, y 0.2..0.8 placed on one side of the fold has its rings;
 // placed with its left side on one side and its right side on the other, the parameters between
-// the sides run over the fold (x = 2), and the face is left out rather than filled across it.
+// the sides run over the fold (x = 50), and the face is left out rather than filled across it.
 TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
   std::vector<Vec3> net;
-  for (const double x : {0.0, 4.0, 0.0})
+  for (const double x : {0.0, 100.0, 0.0})
     for (const double y : {0.0, 1.0}) net.push_back({x, y, 0});
   const geo::Surface folded(
       orvalinth::nurbs::surface::NurbsSurface::make(2, 1, 3, 2, net, std::nullopt, {0, 0, 0, 1, 1, 1}, {0, 0, 1, 1}));
   tb::PolicyPatch patch(std::nullopt, folded, false);
   // The parameter u of x on the near (u < 1/2) or far side of the fold.
   const auto u_of = [](double x, bool far) {
-    const double near = (1 - std::sqrt(1 - x / 2)) / 2;
+    const double near = (1 - std::sqrt(1 - x / 50)) / 2;
     return far ? 1 - near : near;
   };
   const auto square = [&](bool right_far) {

@@ -90,10 +90,11 @@ void into_domain_turn(std::vector<RingEntry>& rings, const Patch& surface) {
 constexpr double ring_stray_tolerances = 8;
 
 // The first step of a ring whose parameters do not follow its space points: the surface at the
-// step's parameter midpoint lies farther than `bound` from the chord of the two points. A patch
-// folded on itself can take an edge's points at parameters on another sheet of the fold, where
-// each point alone sits on the surface but the parameters between them run far off, and a fill
-// of such a ring would bridge across the fold.
+// step's parameter midpoint lies farther from the chord of the two points than `bound` and than
+// the chord is long (an arc sags from its chord by at most half the chord, and points fixed for
+// finite-element sizes may lie an arc apart). A patch folded on itself can take an edge's points
+// at parameters on another sheet of the fold, where each point alone sits on the surface but the
+// parameters between them run far off, and a fill of such a ring would bridge across the fold.
 std::optional<std::size_t> stray_step(const Patch& surface, const SampledRing& ring, double bound) {
   if (ring.uv.empty() || ring.points.empty()) return std::nullopt;
   const std::size_t n = std::min(ring.uv.size(), ring.points.size());
@@ -104,7 +105,7 @@ std::optional<std::size_t> stray_step(const Patch& surface, const SampledRing& r
     const std::size_t j = i + 1 == n ? 0 : i + 1;
     const Vec2 m{(ring.uv[i].x + ring.uv[j].x) / 2, (ring.uv[i].y + ring.uv[j].y) / 2};
     const double off = distance_to_segment(ring_detail::wrapped_point(surface, m), ring.points[i], ring.points[j]);
-    if (off > bound) return i;
+    if (off > bound && off > ring.points[i].distance(ring.points[j])) return i;
   }
   return std::nullopt;
 }
