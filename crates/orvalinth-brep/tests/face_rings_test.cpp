@@ -264,3 +264,67 @@ TEST(FaceRings, BadInputLosesOnlyTheBadFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A use given by its samples, as a trim of a face with no neighbours.
+class GivenTrim final : public orvalinth_brep::solid::Trim {
+ public:
+  explicit GivenTrim(std::vector<solid::Sample> samples) : samples_(std::move(samples)) {}
+  std::vector<solid::Sample> samples(solid::Seed&, double) const override { return samples_; }
+  std::optional<orvalinth_brep::EdgeId> edge() const override { return std::nullopt; }
+  double tolerance() const override { return 0; }
+  bool oriented() const override { return true; }
+  std::vector<solid::Sample> samples_for_matching(solid::Seed& seed, double tolerance) const override {
+    return samples(seed, tolerance);
+  }
+  bool twists_between(const Vec3&, const Vec3&, double) const override { return false; }
+  bool straight() const override { return false; }
+
+ private:
+  std::vector<solid::Sample> samples_;
+};
+
+// A sheet folded along u = 1/2: the point (200u(1 - u), v, 0), so that every point with x < 50
+// lies on it twice. A square x 0.5..1.5, y 0.2..0.8 placed on one side of the fold has its rings;
+// placed with its left side on one side and its right side on the other, the parameters between
+// the sides run over the fold (x = 50), and the face is left out rather than filled across it.
+TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
+  std::vector<Vec3> net;
+  for (const double x : {0.0, 100.0, 0.0})
+    for (const double y : {0.0, 1.0}) net.push_back({x, y, 0});
+  const geo::Surface folded(
+      orvalinth::nurbs::surface::NurbsSurface::make(2, 1, 3, 2, net, std::nullopt, {0, 0, 0, 1, 1, 1}, {0, 0, 1, 1}));
+  tb::PolicyPatch patch(std::nullopt, folded, false);
+  // The parameter u of x on the near (u < 1/2) or far side of the fold.
+  const auto u_of = [](double x, bool far) {
+    const double near = (1 - std::sqrt(1 - x / 50)) / 2;
+    return far ? 1 - near : near;
+  };
+  const auto square = [&](bool right_far) {
+    std::vector<solid::Sample> out;
+    const auto add = [&](double x, double y, bool far) {
+      const Vec2 uv{u_of(x, far), y};
+      out.push_back({uv, patch.point(uv.x, uv.y)});
+    };
+    for (int i = 0; i <= 8; ++i) add(0.5 + i / 8.0, 0.2, i > 0 && right_far);
+    for (int i = 1; i <= 8; ++i) add(1.5, 0.2 + 0.6 * i / 8.0, right_far);
+    for (int i = 7; i >= 0; --i) add(0.5 + i / 8.0, 0.8, i > 0 && right_far);
+    for (int i = 7; i >= 0; --i) add(0.5, 0.2 + 0.6 * i / 8.0, false);
+    return out;
+  };
+  for (const bool crossing : {false, true}) {
+    SCOPED_TRACE(crossing ? "crossing the fold" : "on one side");
+    const GivenTrim trim(square(crossing));
+    solid::SolidFace face;
+    face.loops.push_back({{&trim}, solid::LoopKind::outer});
+    face.patch = &patch;
+    solid::FixedEdgePoints fixed;
+    solid::StraightChords straight;
+    solid::Provenance provenance;
+    const auto rings = solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
+    EXPECT_EQ(rings.has_value(), !crossing);
+  }
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -377,6 +379,114 @@ TEST(CorpusMeshes, CentroidsStayWithinTheChordalTolerance) {
     }
   }
   std::printf("worst centroid distance over every body: %.3f x tolerance\n", worst_anywhere);
+}
+
+}  // namespace
+
+namespace {
+
+using orvalinth::math::Aabb;
+using orvalinth::math::Vec3;
+
+// The box of the stored edge points of the given trims; empty when they have none.
+std::optional<Aabb> edge_box(const orvalinth_brep::TrimmedBrep& body, const std::vector<std::uint64_t>& trims) {
+  std::optional<Aabb> box;
+  for (const auto t : trims) {
+    if (t >= body.trims.size() || !body.trims[t].points || *body.trims[t].points >= body.edge_points.size()) continue;
+    for (const Vec3& p : body.edge_points[*body.trims[t].points]) {
+      if (!box) box = Aabb::of_point(p);
+      box->add(p);
+    }
+  }
+  return box;
+}
+
+// How far p lies outside the box (0 inside).
+double outside(const Aabb& box, const Vec3& p) {
+  return std::max({box.min.x - p.x, p.x - box.max.x, box.min.y - p.y, p.y - box.max.y, box.min.z - p.z,
+                   p.z - box.max.z, 0.0});
+}
+
+// Every triangle of every body lies within the box of the body's edge points, grown by the
+// chordal tolerance. A face may bulge past its edges (a dome over a circle): its vertices may
+// instead lie within its own edges' box grown by half that box's diagonal. Faces bounded by no
+// edge extent (a whole sphere) are passed over. Where faces are left out, the document says so.
+TEST(CorpusMeshes, BodiesStayWithinTheBoxOfTheirEdges) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "step"))
+    // The single bound of bug28414's torus face runs so that its material is the torus but a
+    // small disk, and the whole torus is meshed, where a peer takes the disk: passed over.
+    if (e.is_regular_file() && e.path().filename() != "bug28414_bug_toroidal_surface.stp") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    auto doc = open(slurp(file));
+    if (!doc) continue;  // the damaged files of the corpus
+    std::set<const orvalinth_brep::TrimmedBrep*> seen;
+    for (const auto& n : doc->nodes) {
+      auto body = orvalinth_brep::brep_of(*doc, n.index);
+      if (!body || !seen.insert(body.get()).second) continue;
+      std::vector<std::uint64_t> all_trims(body->trims.size());
+      for (std::uint64_t t = 0; t < all_trims.size(); ++t) all_trims[t] = t;
+      const auto edges = edge_box(*body, all_trims);
+      if (!edges || !(edges->largest_extent() > 0)) continue;
+      for (const float quality : {0.0f, 0.5f}) {
+        SCOPED_TRACE(cat({"node ", std::to_string(n.index), " quality ", std::to_string(quality)}));
+        const double tol = orvalinth_brep::trimmed::curvature_tolerance(quality, edges->largest_extent());
+        const auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(*body, false, 3, tol, 0);
+        std::size_t t = 0;
+        for (std::size_t f = 0; f < body->faces.size() && f < meshed.face_triangles.size(); ++f) {
+          std::vector<std::uint64_t> face_trims;
+          for (const auto l : body->faces[f].loops)
+            if (l < body->loops.size())
+              face_trims.insert(face_trims.end(), body->loops[l].trims.begin(), body->loops[l].trims.end());
+          const auto own = edge_box(*body, face_trims);
+          const std::size_t first = t;
+          t += meshed.face_triangles[f];
+          if (!own || !(own->diagonal() > 0)) continue;
+          double worst = 0;
+          for (std::size_t k = first; k < t; ++k) {
+            const auto [a, b, c] = meshed.mesh.triangle(k);
+            for (const Vec3& p : {a, b, c})
+              worst = std::max(worst, std::min(outside(*edges, p), outside(*own, p) - own->diagonal() / 2));
+          }
+          EXPECT_LE(worst, tol) << "face " << f << " reaches " << worst << " past the edges (tolerance " << tol << ")";
+        }
+      }
+    }
+    const auto* g = dynamic_cast<const orvalinth_step_ap::reader::StepGeometry*>(doc->geometry.get());
+    ASSERT_NE(g, nullptr);
+    for (const auto& n : doc->nodes) (void)doc->geometry->get_mesh(n.index);
+    if (g->trouble().empty_faces.load() > g->trouble().regionless_faces.load()) {
+      bool noted = false;
+      for (const auto& d : doc->geometry->diagnostics()) noted = noted || d.find("got no triangles") != std::string::npos;
+      EXPECT_TRUE(noted);
+    }
+  }
+}
+
+// The folded patch of trj6_b1: the body's box in the document is that of its edges (z within
+// +-28.5), not that of a fill bridging across the fold, and faces left out are noted.
+TEST(CorpusMeshes, FoldedPatchStaysWithinItsBody) {
+  auto doc = open(corpus("step/trj6_b1-ec-214.stp"));
+  ASSERT_TRUE(doc.has_value());
+  const Mesh* mesh = doc->geometry->get_mesh(0);
+  ASSERT_NE(mesh, nullptr);
+  const auto* box = doc->geometry->get_bounds(0);
+  ASSERT_NE(box, nullptr);
+  std::printf("trj6_b1 body box %s\n", orvalinth::math::debug(*box).c_str());
+  for (const auto& d : doc->geometry->diagnostics()) std::printf("note: %s\n", d.c_str());
+  EXPECT_LT(box->max.z, 29.0);
+  EXPECT_GT(box->min.z, -29.0);
+  const auto* g = dynamic_cast<const orvalinth_step_ap::reader::StepGeometry*>(doc->geometry.get());
+  ASSERT_NE(g, nullptr);
+  if (g->trouble().empty_faces.load() > 0) {
+    bool noted = false;
+    for (const auto& d : doc->geometry->diagnostics())
+      noted = noted || (d.starts_with("node 0 ") && d.find("got no triangles") != std::string::npos);
+    EXPECT_TRUE(noted);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "orvalinth/format.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/minmax.hpp"
+#include "orvalinth_brep/stations.hpp"
 #include "ring_detail.hpp"
 
 namespace orvalinth_brep::solid {
@@ -85,6 +86,30 @@ void into_domain_turn(std::vector<RingEntry>& rings, const Patch& surface) {
   }
 }
 
+// How far, in chordal tolerances, a ring may stray from its edges before the face is left out.
+constexpr double ring_stray_tolerances = 8;
+
+// The first step of a ring whose parameters do not follow its space points: the surface at the
+// step's parameter midpoint lies farther from the chord of the two points than `bound` and than
+// the chord is long (an arc sags from its chord by at most half the chord, and points fixed for
+// finite-element sizes may lie an arc apart). A patch folded on itself can take an edge's points
+// at parameters on another sheet of the fold, where each point alone sits on the surface but the
+// parameters between them run far off, and a fill of such a ring would bridge across the fold.
+std::optional<std::size_t> stray_step(const Patch& surface, const SampledRing& ring, double bound) {
+  if (ring.uv.empty() || ring.points.empty()) return std::nullopt;
+  const std::size_t n = std::min(ring.uv.size(), ring.points.size());
+  // The closing step of a ring that winds round a closed direction spans a whole period.
+  const auto [cu, cv] = surface.closed();
+  const std::size_t steps = cu || cv ? n - 1 : n;
+  for (std::size_t i = 0; i < steps; ++i) {
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    const Vec2 m{(ring.uv[i].x + ring.uv[j].x) / 2, (ring.uv[i].y + ring.uv[j].y) / 2};
+    const double off = distance_to_segment(ring_detail::wrapped_point(surface, m), ring.points[i], ring.points[j]);
+    if (off > bound && off > ring.points[i].distance(ring.points[j])) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool closes_through_a_pole(const Patch& surface, std::span<const Vec2> uv, std::span<const Vec3> points) {
@@ -132,6 +157,15 @@ std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface,
     });
     meshdbg::ring("loop as sampled", ring.uv, ring.points);
     if (loop.kind == LoopKind::slit) continue;
+    if (ring.uv.size() >= 3) {
+      if (const auto step = stray_step(surface, ring, ring_stray_tolerances * tolerance)) {
+        trace([&] {
+          return "ring step " + std::to_string(*step) +
+                 " leaves its edges: the parameters cross a fold of the surface, the face is left out";
+        });
+        return std::nullopt;
+      }
+    }
     if (ring.uv.size() < 3) {
       if (!ring.uv.empty()) any_points = true;
       continue;
