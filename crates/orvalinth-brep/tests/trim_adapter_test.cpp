@@ -80,10 +80,15 @@ TEST(EdgeReadingsStore, CurveAnswersAreSharedByExactCopiesOnly) {
   using orvalinth::nurbs::curve::NurbsCurve;
   EdgeReadings r;
   const NurbsCurve original = closed_loop();
+  const auto& shared = [&] {
+    // The store keeps its own copy: the curve first asked about may go.
+    const NurbsCurve first = original;
+    return &r.curve_answers(first);
+  }();
   const NurbsCurve copy = original;
-  const auto& shared = r.curve_answers(original);
-  EXPECT_EQ(&r.curve_answers(copy), &shared);
-  EXPECT_EQ(&shared.curve(), &original);
+  EXPECT_EQ(&r.curve_answers(copy), shared);
+  EXPECT_TRUE(shared->answers_for(original));
+  EXPECT_EQ(shared->nearest(original.point(5.0)), original.nearest_parameter(original.point(5.0)));
 
   auto nudged = [](NurbsCurve c, auto&& change) {
     change(c);
@@ -107,8 +112,9 @@ TEST(EdgeReadingsStore, CurveAnswersAreSharedByExactCopiesOnly) {
   for (const auto& other : others) {
     SCOPED_TRACE(other.what);
     const auto& own = r.curve_answers(other.curve);
-    EXPECT_NE(&own, &shared);
-    EXPECT_EQ(&own.curve(), &other.curve);
+    EXPECT_NE(&own, shared);
+    EXPECT_TRUE(own.answers_for(other.curve));
+    EXPECT_FALSE(own.answers_for(original));
     EXPECT_EQ(&r.curve_answers(other.curve), &own);
   }
 }
