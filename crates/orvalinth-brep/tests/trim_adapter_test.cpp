@@ -80,10 +80,15 @@ TEST(EdgeReadingsStore, CurveAnswersAreSharedByExactCopiesOnly) {
   using orvalinth::nurbs::curve::NurbsCurve;
   EdgeReadings r;
   const NurbsCurve original = closed_loop();
+  const auto& shared = [&] {
+    // The store keeps its own copy: the curve first asked about may go.
+    const NurbsCurve first = original;
+    return &r.curve_answers(first);
+  }();
   const NurbsCurve copy = original;
-  const auto& shared = r.curve_answers(original);
-  EXPECT_EQ(&r.curve_answers(copy), &shared);
-  EXPECT_EQ(&shared.curve(), &original);
+  EXPECT_EQ(&r.curve_answers(copy), shared);
+  EXPECT_TRUE(shared->answers_for(original));
+  EXPECT_EQ(shared->nearest(original.point(5.0)), original.nearest_parameter(original.point(5.0)));
 
   auto nudged = [](NurbsCurve c, auto&& change) {
     change(c);
@@ -107,8 +112,9 @@ TEST(EdgeReadingsStore, CurveAnswersAreSharedByExactCopiesOnly) {
   for (const auto& other : others) {
     SCOPED_TRACE(other.what);
     const auto& own = r.curve_answers(other.curve);
-    EXPECT_NE(&own, &shared);
-    EXPECT_EQ(&own.curve(), &other.curve);
+    EXPECT_NE(&own, shared);
+    EXPECT_TRUE(own.answers_for(other.curve));
+    EXPECT_FALSE(own.answers_for(original));
     EXPECT_EQ(&r.curve_answers(other.curve), &own);
   }
 }
@@ -119,7 +125,15 @@ TEST(EdgeReadingsStore, CurveAnswersMatchThePlainComputation) {
   using orvalinth::nurbs::curve::NurbsCurve;
   NurbsCurve open = closed_loop();
   open.points[9].z = 0.5;  // the ends no longer meet
-  for (const NurbsCurve& curve : {closed_loop(), open}) {
+  // A clamped spiral with many knots: a denser scan; domain [3, 11] like the others.
+  std::vector<Vec3> spiral;
+  std::vector<double> knots(4, 3.0);
+  for (int i = 0; i < 40; ++i) spiral.push_back({std::cos(0.4 * i) * (1 + 0.05 * i), std::sin(0.4 * i), 0.02 * i});
+  for (int i = 1; i < 37; ++i) knots.push_back(3.0 + 8.0 * i / 37.0);
+  knots.insert(knots.end(), 4, 11.0);
+  const NurbsCurve dense = NurbsCurve::make(3, spiral, std::nullopt, knots);
+  ASSERT_TRUE(dense.is_valid());
+  for (const NurbsCurve& curve : {closed_loop(), open, dense}) {
     const orvalinth_brep::trimmed_brep::CurveAnswers answers(curve);
     const Vec3 far{0.3, -2.0, 0.1};
     for (int round = 0; round < 2; ++round) {

@@ -68,8 +68,8 @@ class EdgeReadings {
   const Poles& poles(SurfaceIndex surface, const Surface& s);
 
   // The remembered answers about a NURBS edge curve, shared by every curve with the same knots,
-  // weights and points (the uses of one edge usually carry copies of one curve). The curve
-  // first asked about must outlive this store.
+  // weights and points (the uses of one edge usually carry copies of one curve). The store keeps
+  // its own copy of the curve they answer for.
   const CurveAnswers& curve_answers(const NurbsCurve& curve);
 
  private:
@@ -98,8 +98,14 @@ class EdgeReadings {
   std::unordered_map<SurfaceIndex, Vec2, orvalinth::IdHash> surface_uvs_;
   std::unordered_map<EdgeSurface, std::shared_ptr<const LiftedCurve>, EdgeSurfaceHash> neighbour_readings_;
   std::unordered_map<SurfaceIndex, Poles, orvalinth::IdHash> poles_;
+  // A copy of a curve with its answers.
+  struct KeptCurve {
+    explicit KeptCurve(const NurbsCurve& c) : curve(c), answers(curve) {}
+    NurbsCurve curve;
+    CurveAnswers answers;
+  };
   // Answers by a seeded hash of the curve's bits; curves whose hashes collide share a list.
-  std::unordered_map<std::uint64_t, std::vector<std::unique_ptr<CurveAnswers>>> curve_answers_;
+  std::unordered_map<std::uint64_t, std::vector<std::unique_ptr<KeptCurve>>> curve_answers_;
   std::uint64_t curve_seed_ = orvalinth::fresh_hash_seed();
   mutable std::mutex lock_;
 };

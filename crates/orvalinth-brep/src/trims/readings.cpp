@@ -80,11 +80,11 @@ const CurveAnswers& EdgeReadings::curve_answers(const NurbsCurve& curve) {
   h = mix_words(h, curve.weights, curve_seed_);
   h = mix_words(h, curve.points, curve_seed_);
   const std::lock_guard hold(lock_);
-  std::vector<std::unique_ptr<CurveAnswers>>& list = curve_answers_[h];
-  for (const auto& answers : list)
-    if (answers->answers_for(curve)) return *answers;
-  list.push_back(std::make_unique<CurveAnswers>(curve));
-  return *list.back();
+  std::vector<std::unique_ptr<KeptCurve>>& list = curve_answers_[h];
+  for (const auto& kept : list)
+    if (kept->answers.answers_for(curve)) return kept->answers;
+  list.push_back(std::make_unique<KeptCurve>(curve));
+  return list.back()->answers;
 }
 
 }  // namespace orvalinth_brep::trimmed_brep

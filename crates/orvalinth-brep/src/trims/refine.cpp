@@ -3,6 +3,8 @@
 // replaced by points of the exact curve, with extra points where a face twists along the edge.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -124,19 +126,31 @@ struct Pt {
   Vec3 p;
 };
 
-// Uniform sampling from t_start to t_end, doubling until every piece follows the curve.
+// Uniform sampling from t_start to t_end, doubling until every piece follows the curve. A level's
+// grid points and the middles it checked are points of the next level's grid: those are taken
+// over where their parameters come out the same, bit for bit.
 std::vector<Pt> uniform(const std::function<Vec3(double)>& at, double ts, double te, double x) {
   std::size_t m = 2;
+  std::vector<Pt> q, middles, next;
   for (;;) {
-    std::vector<Pt> q(m + 1);
+    next.resize(m + 1);
     for (std::size_t i = 0; i <= m; ++i) {
       double t = ts + static_cast<double>(i) * (te - ts) / static_cast<double>(m);
-      q[i] = {t, at(t)};
+      const Pt* known = nullptr;
+      if (!q.empty()) {
+        const Pt* candidate = i % 2 == 0 ? &q[i / 2] : (i / 2 < middles.size() ? &middles[i / 2] : nullptr);
+        if (candidate != nullptr && std::bit_cast<std::uint64_t>(candidate->t) == std::bit_cast<std::uint64_t>(t))
+          known = candidate;
+      }
+      next[i] = known != nullptr ? Pt{t, known->p} : Pt{t, at(t)};
     }
+    std::swap(q, next);
+    middles.clear();
     bool fine = true;
     for (std::size_t i = 0; i < m && fine; ++i) {
       double t = ts + (static_cast<double>(i) + 0.5) * (te - ts) / static_cast<double>(m);
-      if (distance_to_segment(at(t), q[i].p, q[i + 1].p) > x) fine = false;
+      middles.push_back({t, at(t)});
+      if (distance_to_segment(middles.back().p, q[i].p, q[i + 1].p) > x) fine = false;
     }
     if (fine || m >= most_pieces) return q;
     m *= 2;
