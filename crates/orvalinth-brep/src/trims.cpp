@@ -85,69 +85,10 @@ double CurveAnswers::nearest(const Vec3& p) const {
     if (auto found = nearest_.find(key); found != nearest_.end()) return found->second;
   }
   // Worked out outside the lock; two threads asking at once store the same answer.
-  const double t = search(p);
+  const double t = curve_->nearest_parameter(p);
   const std::lock_guard hold(lock_);
   nearest_.try_emplace(key, t);
   return t;
-}
-
-double CurveAnswers::search(const Vec3& p) const {
-  // NurbsCurve::nearest_parameter step for step (the same evaluations, compared the same way),
-  // but its dense samples are evaluated once per curve: they do not depend on the point.
-  const NurbsCurve& curve = *curve_;
-  const auto [lo, hi] = curve.domain();
-  std::call_once(scanned_, [&] {
-    const std::size_t interior = curve.interior_knots().size();
-    const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * interior, 60), 4092) + 4;
-    const double samples = static_cast<double>(count);
-    scan_.reserve(count + 1);
-    scan_.push_back(curve.point(lo));
-    for (std::size_t i = 1; i <= count; ++i)
-      scan_.push_back(curve.point(lo + static_cast<double>(i) * (hi - lo) / samples));
-  });
-  const std::size_t count = scan_.size() - 1;
-  const double samples = static_cast<double>(count);
-  auto distance = [&](double t) { return (curve.point(t) - p).length_squared(); };
-  const double bottom = lo < hi ? lo : hi, top = lo < hi ? hi : lo;
-  auto clamp = [&](double t) { return t < bottom ? bottom : (t > top ? top : t); };
-
-  struct Best {
-    double t, d;
-  };
-  auto refine = [&](Best best) {
-    double h = (hi - lo) / samples;
-    for (int round = 0; round < 40; ++round) {
-      const double t = best.t;
-      for (double candidate : {clamp(t - h), clamp(t + h)}) {
-        double d = distance(candidate);
-        if (d < best.d) best = {candidate, d};
-      }
-      h *= 0.5;
-    }
-    return best;
-  };
-
-  std::size_t best_index = 0;
-  double best_distance = (scan_[0] - p).length_squared();
-  for (std::size_t i = 1; i <= count; ++i) {
-    double d = (scan_[i] - p).length_squared();
-    if (d < best_distance) {
-      best_distance = d;
-      best_index = i;
-    }
-  }
-  const double best_t = lo + static_cast<double>(best_index) * (hi - lo) / samples;
-  if (best_index > 0 && best_index < count) return refine({best_t, best_distance}).t;
-
-  Aabb box = Aabb::of_point(curve.point(lo));
-  for (int j = 1; j <= 8; ++j) box.add(curve.point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
-  const double diagonal = std::fmax(box.diagonal(), 1e-9);
-  if ((curve.point(hi) - curve.point(lo)).length() <= 1e-9 * diagonal) {
-    Best from_lo = refine({lo, distance(lo)});
-    Best from_hi = refine({hi, distance(hi)});
-    return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
-  }
-  return refine({best_t, best_distance}).t;
 }
 
 double CurveAnswers::closed_test_size() const {

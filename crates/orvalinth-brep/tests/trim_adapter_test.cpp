@@ -125,15 +125,7 @@ TEST(EdgeReadingsStore, CurveAnswersMatchThePlainComputation) {
   using orvalinth::nurbs::curve::NurbsCurve;
   NurbsCurve open = closed_loop();
   open.points[9].z = 0.5;  // the ends no longer meet
-  // A clamped spiral with many knots: a denser scan; domain [3, 11] like the others.
-  std::vector<Vec3> spiral;
-  std::vector<double> knots(4, 3.0);
-  for (int i = 0; i < 40; ++i) spiral.push_back({std::cos(0.4 * i) * (1 + 0.05 * i), std::sin(0.4 * i), 0.02 * i});
-  for (int i = 1; i < 37; ++i) knots.push_back(3.0 + 8.0 * i / 37.0);
-  knots.insert(knots.end(), 4, 11.0);
-  const NurbsCurve dense = NurbsCurve::make(3, spiral, std::nullopt, knots);
-  ASSERT_TRUE(dense.is_valid());
-  for (const NurbsCurve& curve : {closed_loop(), open, dense}) {
+  for (const NurbsCurve& curve : {closed_loop(), open}) {
     const orvalinth_brep::trimmed_brep::CurveAnswers answers(curve);
     const Vec3 far{0.3, -2.0, 0.1};
     for (int round = 0; round < 2; ++round) {

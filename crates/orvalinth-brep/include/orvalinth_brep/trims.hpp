@@ -46,7 +46,7 @@ class CurveAnswers {
   CurveAnswers& operator=(const CurveAnswers&) = delete;
 
   const NurbsCurve& curve() const noexcept { return *curve_; }
-  // curve().nearest_parameter(p), bit for bit.
+  // curve().nearest_parameter(p).
   double nearest(const Vec3& p) const;
   // The diagonal of the box of nine points over the domain, at least 1e-9.
   double closed_test_size() const;
@@ -56,13 +56,7 @@ class CurveAnswers {
   bool answers_for(const NurbsCurve& other) const noexcept;
 
  private:
-  // The nearest-parameter search of a point not asked about before.
-  double search(const Vec3& p) const;
-
   const NurbsCurve* curve_;
-  // The search's dense samples over the domain, evaluated once for every point asked about.
-  mutable std::once_flag scanned_;
-  mutable std::vector<Vec3> scan_;
   mutable std::mutex lock_;
   mutable std::unordered_map<solid::PointKey, double, solid::PointKeyHash> nearest_;
   mutable std::optional<double> size_;
