@@ -415,7 +415,7 @@ TEST(CorpusMeshes, BodiesStayWithinTheBoxOfTheirEdges) {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "step"))
     // The single bound of bug28414's torus face runs so that its material is the torus but a
-    // small disk, and the whole torus is meshed, where a peer takes the disk: passed over.
+    // small disk, which reaches far past the bound's box (see the test below): passed over.
     if (e.is_regular_file() && e.path().filename() != "bug28414_bug_toroidal_surface.stp") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
@@ -463,6 +463,62 @@ TEST(CorpusMeshes, BodiesStayWithinTheBoxOfTheirEdges) {
       for (const auto& d : doc->geometry->diagnostics()) noted = noted || d.find("got no triangles") != std::string::npos;
       EXPECT_TRUE(noted);
     }
+  }
+}
+
+// bug28414's torus face has one bound, a small loop round a disk. Its edge senses, the bound's
+// orientation flag and the face sense together say which side is the face: as written, the loop
+// turns clockwise seen from the face's side, so the face is the torus but the disk; flipping the
+// flag or the face sense gives the disk alone, flipping both gives the torus again. A peer reading
+// the raw orientation agrees (area 3593.35 or 157.101 over these boxes); its shape healer alone
+// turns a lone hole into the disk, whatever the orientation.
+TEST(CorpusMeshes, ALoneBoundOnATorusKeepsTheSideItsOrientationSays) {
+  const std::string original = corpus("step/bug28414_bug_toroidal_surface.stp");
+  const std::string bound_line = "#749 = FACE_BOUND( '', #1335, .T. );";
+  const std::string face_line = "#329 = ADVANCED_FACE( '', ( #749 ), #750, .T. );";
+  ASSERT_NE(original.find(bound_line), std::string::npos);
+  ASSERT_NE(original.find(face_line), std::string::npos);
+  auto flipped = [](std::string text, const std::string& line) {
+    std::string to = line;
+    to.replace(to.rfind(".T."), 3, ".F.");
+    text.replace(text.find(line), line.size(), to);
+    return text;
+  };
+  struct Side {
+    double area;
+    Aabb box;
+  };
+  const Side torus_but_disk{3593.35, {{-35, -24, 114.293}, {-25, 24, 161}}};
+  const Side disk{157.101, {{-34.8412, -7.77154, 113}, {-25.1588, 7.77154, 116.75}}};
+  const struct {
+    const char* name;
+    std::string text;
+    const Side* side;
+  } cases[] = {
+      {"as written", original, &torus_but_disk},
+      {"bound flipped", flipped(original, bound_line), &disk},
+      {"face flipped", flipped(original, face_line), &disk},
+      {"both flipped", flipped(flipped(original, bound_line), face_line), &torus_but_disk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = open(c.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    const auto f = figures_of(*doc);
+    ASSERT_EQ(f.bodies, 1u);
+    EXPECT_NEAR(f.area, c.side->area, 0.01 * c.side->area);
+    const Aabb* box = nullptr;
+    for (const auto& n : doc->nodes)
+      if (n.has_geometry && box == nullptr) box = doc->geometry->get_bounds(n.index);
+    ASSERT_NE(box, nullptr);
+    std::printf("%s: area %.6g, box %s\n", c.name, f.area, orvalinth::math::debug(*box).c_str());
+    const double slack = 0.1;
+    EXPECT_NEAR(box->min.y, c.side->box.min.y, slack);
+    EXPECT_NEAR(box->max.y, c.side->box.max.y, slack);
+    EXPECT_NEAR(box->min.z, c.side->box.min.z, slack);
+    EXPECT_NEAR(box->max.z, c.side->box.max.z, slack);
+    EXPECT_NEAR(box->min.x, c.side->box.min.x, slack);
+    EXPECT_NEAR(box->max.x, c.side->box.max.x, slack);
   }
 }
 
