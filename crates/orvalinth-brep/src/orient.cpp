@@ -112,19 +112,42 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
     auto operator<=>(const Use&) const = default;
   };
   // Sorted in two steps that give the one order: placed by the smaller number (a counting sort),
-  // then each such run (a vertex's few edges) sorted on its own.
-  // (Written in full below, so left uninitialised here.)
+  // then each such run (a vertex's few edges) sorted on its own. On a shared run's workers a
+  // large body's uses are written slot by slot side by side and sorted there instead (uses that
+  // compare equal are equal, so any sort gives the one order). (Written in full below, so left
+  // uninitialised here.)
   std::unique_ptr<Use[]> use_store;
   std::span<Use> uses;
-  {
+  const auto slot_uses = [&](std::size_t s, auto&& visit) {
+    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
+        if (a != b) visit(a, b);
+      }
+  };
+  if (orvalinth::SharedWork::current() != nullptr && mesh.indices.size() >= std::size_t{3} << 13) {
+    std::vector<std::size_t> start(slots + 1, 0);
+    orvalinth::parallel_for(slots, [&](std::size_t s) {
+      std::size_t count = 0;
+      slot_uses(s, [&](std::uint32_t, std::uint32_t) { ++count; });
+      start[s + 1] = count;
+    });
+    for (std::size_t s = 0; s < slots; ++s) start[s + 1] += start[s];
+    use_store = std::make_unique_for_overwrite<Use[]>(start[slots]);
+    uses = std::span<Use>(use_store.get(), start[slots]);
+    orvalinth::parallel_for(slots, [&](std::size_t s) {
+      std::size_t at = start[s];
+      slot_uses(s, [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+        uses[at++] = {lo << 32 | hi, a > b ? 1U : 0U, static_cast<std::uint32_t>(s)};
+      });
+    });
+    orvalinth::parallel_sort(uses.begin(), uses.end(), std::less<>{});
+  } else {
     std::vector<std::size_t> start(distinct + 1, 0);
     const auto each_use = [&](auto&& visit) {
       for (std::size_t s = 0; s < slots; ++s)
-        for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t)
-          for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
-            if (a != b) visit(a, b, static_cast<std::uint32_t>(s));
-          }
+        slot_uses(s, [&](std::uint32_t a, std::uint32_t b) { visit(a, b, static_cast<std::uint32_t>(s)); });
     };
     each_use([&](std::uint32_t a, std::uint32_t b, std::uint32_t) { ++start[std::min(a, b) + 1]; });
     for (std::size_t v = 0; v < distinct; ++v) start[v + 1] += start[v];

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/point_tree.hpp"
 #include "orvalinth_brep/stations.hpp"
 
@@ -50,6 +51,32 @@ TEST(PointTree, SegmentQueriesFindEveryPointWithinReach) {
     EXPECT_GE(visited, near);
     EXPECT_LT(visited, points.size() / 2) << "the query should not visit most of the points";
   }
+}
+
+// A large tree grown on a shared run's workers visits the same points in the same order as one
+// grown on one thread.
+TEST(PointTree, GrownOnWorkersAnswersAsOneThread) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> coordinate(-10, 10);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 50000; ++i) points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  for (int i = 0; i < 5000; ++i) points.push_back({coordinate(random), 4.0, coordinate(random)});
+  const auto answers = [&](const PointTree& tree) {
+    std::vector<Vec3> out;
+    std::mt19937_64 queries(3);
+    for (int q = 0; q < 100; ++q) {
+      const Vec3 a{coordinate(queries), coordinate(queries), coordinate(queries)};
+      const Vec3 b = a + Vec3{coordinate(queries), coordinate(queries), 0.0} * 0.1;
+      tree.near_segment(a, b, 0.3, [&](const Vec3& p) { out.push_back(p); });
+      tree.near_point(b, 0.3, [&](const Vec3& p) { out.push_back(p); });
+    }
+    return out;
+  };
+  const std::vector<Vec3> alone = answers(PointTree(points));
+  std::vector<Vec3> shared;
+  orvalinth::run_shared(4, [&] { shared = answers(PointTree(points)); });
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(shared, alone);
 }
 
 TEST(PointTree, PointQueriesAndUnusableCoordinates) {

@@ -21,6 +21,7 @@ namespace {
 
 thread_local SharedWork* current_work = nullptr;
 thread_local const char thread_mark_byte = 0;
+thread_local std::uint64_t thread_posts = 0;
 
 }  // namespace
 
@@ -28,28 +29,34 @@ SharedWork* SharedWork::current() noexcept { return current_work; }
 
 const void* SharedWork::thread_mark() noexcept { return &thread_mark_byte; }
 
-bool SharedWork::help_owner(const void* owner) {
+std::uint64_t SharedWork::posts_so_far() noexcept { return thread_posts; }
+
+bool SharedWork::help_owner(Since since) {
   SharedWork* work = current_work;
-  if (work == nullptr || owner == nullptr || owner == thread_mark()) return false;
-  work->help_once(owner);
+  if (work == nullptr || since.thread == nullptr || since.thread == thread_mark()) return false;
+  work->help_once(since);
   return true;
 }
 
-SharedWork::Batch* SharedWork::served_batch(std::vector<const void*>& marks) {
-  for (std::size_t k = 0; k < marks.size(); ++k)
+SharedWork::Batch* SharedWork::served_batch(std::vector<Since>& from) {
+  const auto serves = [&](const Batch* b, std::size_t upto) {
+    for (std::size_t k = 0; k < upto; ++k)
+      if (b->owner == from[k].thread && b->number > from[k].posts) return true;
+    return false;
+  };
+  for (std::size_t k = 0; k < from.size(); ++k)
     for (const Batch* b : open_)
-      if (b->owner == marks[k])
-        for (const void* h : b->helpers)
-          if (std::find(marks.begin(), marks.end(), h) == marks.end()) marks.push_back(h);
+      if (b->owner == from[k].thread && b->number > from[k].posts)
+        for (const Since& h : b->helpers)
+          if (std::find(from.begin(), from.end(), h) == from.end()) from.push_back(h);
   for (Batch* b : open_)
-    if (b->next.load(std::memory_order_relaxed) < b->count && std::find(marks.begin(), marks.end(), b->owner) != marks.end())
-      return b;
+    if (b->next.load(std::memory_order_relaxed) < b->count && serves(b, from.size())) return b;
   return nullptr;
 }
 
 void SharedWork::run_one(Batch& batch, std::unique_lock<std::mutex>& guard) {
   ++batch.attached;
-  batch.helpers.push_back(thread_mark());
+  batch.helpers.push_back({thread_mark(), thread_posts});
   guard.unlock();
   std::size_t ran = 0;
   if (const std::size_t i = batch.next.fetch_add(1, std::memory_order_relaxed); i < batch.count) {
@@ -63,14 +70,20 @@ void SharedWork::run_one(Batch& batch, std::unique_lock<std::mutex>& guard) {
 void SharedWork::detach(Batch& batch, std::size_t ran) {
   batch.done += ran;
   --batch.attached;
-  batch.helpers.erase(std::find(batch.helpers.begin(), batch.helpers.end(), thread_mark()));
+  // The latest attachment of this thread (one attached again from inside a task of the same
+  // batch leaves the inner one first).
+  for (std::size_t k = batch.helpers.size(); k-- > 0;)
+    if (batch.helpers[k].thread == thread_mark()) {
+      batch.helpers.erase(batch.helpers.begin() + static_cast<std::ptrdiff_t>(k));
+      break;
+    }
   if (batch.done == batch.count && batch.attached == 0) changed_.notify_all();
 }
 
-void SharedWork::help_once(const void* owner) {
+void SharedWork::help_once(Since since) {
   std::unique_lock guard(lock_);
-  std::vector<const void*> marks{owner};
-  if (Batch* batch = served_batch(marks)) {
+  std::vector<Since> from{since};
+  if (Batch* batch = served_batch(from)) {
     run_one(*batch, guard);
     return;
   }
@@ -110,6 +123,7 @@ std::size_t SharedWork::drain(Batch& batch) {
 void SharedWork::post_and_run(Batch& batch) {
   if (batch.count == 0) return;
   batch.owner = thread_mark();
+  batch.number = ++thread_posts;
   {
     std::lock_guard guard(lock_);
     open_.push_back(&batch);
@@ -120,10 +134,10 @@ void SharedWork::post_and_run(Batch& batch) {
   batch.done += ran;
   // Helpers still attached hold claimed tasks (or are about to find none left). Meanwhile the
   // batches they post, which those tasks wait for, are worked on here too.
-  std::vector<const void*> marks;
+  std::vector<Since> from;
   while (!(batch.done == batch.count && batch.attached == 0)) {
-    marks = batch.helpers;
-    if (Batch* nested = marks.empty() ? nullptr : served_batch(marks))
+    from = batch.helpers;
+    if (Batch* nested = from.empty() ? nullptr : served_batch(from))
       run_one(*nested, guard);
     else
       changed_.wait(guard);
@@ -148,7 +162,7 @@ void SharedWork::help_until_all_ended() {
     });
     if (batch == nullptr) return;
     ++batch->attached;
-    batch->helpers.push_back(thread_mark());
+    batch->helpers.push_back({thread_mark(), thread_posts});
     guard.unlock();
     const std::size_t ran = drain(*batch);
     guard.lock();

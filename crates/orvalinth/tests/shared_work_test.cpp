@@ -154,6 +154,42 @@ TEST(SharedWork, AWorkerWaitingForASlotRunsTheFillersTasks) {
   }
 }
 
+// A worker waiting for a slot runs only tasks of the fill it waits for: not those of a batch the
+// filler posted before the fill began, which may need what the waiter holds.
+TEST(SharedWork, AWorkerWaitingForASlotLeavesTheFillersEarlierBatchAlone) {
+  OnceLock<int> slot;
+  std::atomic<bool> fill_began{false}, about_to_wait{false}, ran_while_waiting{false};
+  std::thread::id waiter;
+  SharedWork shared(2);
+  run_workers(2, [&](std::size_t w) {
+    const SharedWork::Member member(shared);
+    if (w == 1) {
+      waiter = std::this_thread::get_id();
+      while (!fill_began) std::this_thread::yield();
+      about_to_wait = true;
+      EXPECT_EQ(slot.get_or_init([] { return 2; }), 1);
+      return;
+    }
+    // The filler's batch: its first task fills the slot (slowly, so the other worker waits for
+    // it); its second must not run on the waiter while the slot is empty.
+    std::atomic<bool> filling{false};
+    parallel_for(2, [&](std::size_t) {
+      if (!filling.exchange(true)) {
+        slot.get_or_init([&] {
+          fill_began = true;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!about_to_wait && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return 1;
+        });
+        return;
+      }
+      if (std::this_thread::get_id() == waiter && slot.get() == nullptr) ran_while_waiting = true;
+    });
+  });
+  EXPECT_FALSE(ran_while_waiting.load());
+}
+
 // A member whose batch waits for a task another worker runs helps with the batch that task
 // posts: each nested task finishes only once both have started, and the poster of the outer
 // batch, done with its own task, is the only thread free to start the second.

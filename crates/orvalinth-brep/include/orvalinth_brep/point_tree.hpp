@@ -83,8 +83,13 @@ class PointTree {
     }
   };
 
+  struct Job {
+    std::uint32_t node, begin, end;
+  };
+
   static bool finite(const Vec3& p);
   void build();
+  void grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred, std::vector<Job>* later);
 
   template <class Meets, class Visit>
   void walk(Meets&& meets, Visit&& visit) const {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "orvalinth/threads.hpp"
+
 namespace orvalinth_brep::solid {
 
 namespace {
@@ -25,15 +27,18 @@ PointTree::PointTree(std::span<const Vec3> points) {
 
 bool PointTree::finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-// Fills the root (node 0) and splits nodes until their points fit a leaf.
-void PointTree::build() {
-  struct Job {
-    std::uint32_t node, begin, end;
-  };
-  std::vector<Job> jobs{{0, 0, static_cast<std::uint32_t>(points_.size())}};
+// Fills node `root.node` of `nodes` with the box of its points and splits nodes until their points
+// fit a leaf. A node of at most `deferred` points (past the root) is left unfilled and handed to
+// `later` instead.
+void PointTree::grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred, std::vector<Job>* later) {
+  std::vector<Job> jobs{root};
   while (!jobs.empty()) {
     const Job job = jobs.back();
     jobs.pop_back();
+    if (later != nullptr && job.node != root.node && job.end - job.begin <= deferred) {
+      later->push_back(job);
+      continue;
+    }
     Vec3 lo = points_[job.begin], hi = lo;
     // The points are finite: plain comparisons give the box.
     for (std::uint32_t i = job.begin + 1; i < job.end; ++i) {
@@ -42,7 +47,7 @@ void PointTree::build() {
       hi = {p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z};
     }
     {
-      Node& n = nodes_[job.node];
+      Node& n = nodes[job.node];
       n.lo = lo;
       n.hi = hi;
       n.begin = job.begin;
@@ -55,12 +60,42 @@ void PointTree::build() {
     const std::uint32_t mid = job.begin + (job.end - job.begin) / 2;
     std::nth_element(points_.begin() + job.begin, points_.begin() + mid, points_.begin() + job.end,
                      [axis](const Vec3& p, const Vec3& q) { return p[axis] < q[axis]; });
-    const auto left = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.emplace_back();
-    nodes_.emplace_back();
-    nodes_[job.node].left = left;
+    const auto left = static_cast<std::uint32_t>(nodes.size());
+    nodes.emplace_back();
+    nodes.emplace_back();
+    nodes[job.node].left = left;
     jobs.push_back({left + 1, mid, job.end});
     jobs.push_back({left, job.begin, mid});
+  }
+}
+
+// Fills the root (node 0) and splits nodes until their points fit a leaf. On a shared run's
+// workers a large tree's top is split here and its subtrees grown side by side, each into nodes
+// of its own, then joined: the same splits over the same points, so the same tree but for the
+// numbering of its nodes, which no query depends on.
+void PointTree::build() {
+  constexpr std::size_t parallel_from = std::size_t{1} << 14;
+  if (orvalinth::SharedWork::current() == nullptr || points_.size() < parallel_from) {
+    grow(nodes_, {0, 0, static_cast<std::uint32_t>(points_.size())}, 0, nullptr);
+    return;
+  }
+  std::vector<Job> subtrees;
+  grow(nodes_, {0, 0, static_cast<std::uint32_t>(points_.size())},
+       static_cast<std::uint32_t>(points_.size() / 16), &subtrees);
+  std::vector<std::vector<Node>> grown(subtrees.size());
+  orvalinth::parallel_for(subtrees.size(), [&](std::size_t k) {
+    grown[k].emplace_back();
+    grow(grown[k], {0, subtrees[k].begin, subtrees[k].end}, 0, nullptr);
+  });
+  for (std::size_t k = 0; k < subtrees.size(); ++k) {
+    // Node 0 of the subtree takes its place in the top; the others follow the nodes so far.
+    const auto shift = static_cast<std::uint32_t>(nodes_.size() - 1);
+    const auto place = [&](Node n) {
+      if (n.left != 0) n.left += shift;
+      return n;
+    };
+    nodes_[subtrees[k].node] = place(grown[k][0]);
+    for (std::size_t i = 1; i < grown[k].size(); ++i) nodes_.push_back(place(grown[k][i]));
   }
 }
 

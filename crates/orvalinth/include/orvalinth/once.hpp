@@ -2,6 +2,7 @@
 // Once-filled slots for lazily computed, cached answers.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,12 +28,18 @@ class OnceLock {
     std::unique_lock lock(fill_, std::try_to_lock);
     while (!lock.owns_lock()) {
       if (ready_.load(std::memory_order_acquire)) return *value_;
-      if (SharedWork::help_owner(filler_.load(std::memory_order_acquire)))
+      // The filler and where its fill began, read so that the two belong together (a later
+      // fill by the same thread only narrows what is helped with).
+      const void* filler = filler_.load(std::memory_order_acquire);
+      const std::uint64_t posts = filler_posts_.load(std::memory_order_acquire);
+      if (filler != filler_.load(std::memory_order_acquire)) continue;
+      if (SharedWork::help_owner({filler, posts}))
         (void)lock.try_lock();
       else
         lock.lock();
     }
     if (!ready_.load(std::memory_order_relaxed)) {
+      filler_posts_.store(SharedWork::posts_so_far(), std::memory_order_release);
       filler_.store(SharedWork::thread_mark(), std::memory_order_release);
       struct Clear {
         std::atomic<const void*>& filler;
@@ -56,6 +63,7 @@ class OnceLock {
  private:
   std::mutex fill_;
   std::atomic<const void*> filler_{nullptr};  // the thread_mark of the thread filling the slot
+  std::atomic<std::uint64_t> filler_posts_{0};  // its posts_so_far when the fill began
   std::atomic<bool> ready_{false};
   std::optional<T> value_;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -91,16 +92,27 @@ class SharedWork {
   // A mark of the calling thread, the same for its whole life and distinct from every other
   // live thread's.
   static const void* thread_mark() noexcept;
+  // How many batches the calling thread has posted so far.
+  static std::uint64_t posts_so_far() noexcept;
 
-  // For a thread that waits for `owner` (a thread_mark) to finish something: when both are
-  // members of the calling thread's run, runs one open task `owner` posted (or a thread running
-  // one of its tasks posted, and so on), or, with none open, waits a moment for one; answers
-  // false (having done nothing) when the caller is a member of no run or `owner` is null, and the
-  // caller should then block. The caller asks again until what it waits for is there. Running
-  // only such tasks is safe: they are part of what the caller waits for, so none of them can
-  // need what the caller holds. A member that waits for the last tasks of its own batch helps
-  // the same way with the batches their threads post.
-  static bool help_owner(const void* owner);
+  // A point in a thread's work: the batches it posts after it are part of what it does from
+  // there on.
+  struct Since {
+    const void* thread = nullptr;  // a thread_mark
+    std::uint64_t posts = 0;       // its posts_so_far at that point
+    bool operator==(const Since&) const = default;
+  };
+
+  // For a thread that waits for what another thread does from `since` on: when both are
+  // members of the calling thread's run, runs one open task of a batch that thread posted since
+  // then (or that a thread posted while running a task of such a batch, and so on), or, with
+  // none open, waits a moment for one; answers false (having done nothing) when the caller is a
+  // member of no run or `since.thread` is null, and the caller should then block. The caller
+  // asks again until what it waits for is there. Running only such tasks is safe: they are part
+  // of what the caller waits for, so none of them can need what the caller holds. A member that
+  // waits for the last tasks of its own batch helps the same way with the batches their threads
+  // post.
+  static bool help_owner(Since since);
 
  private:
   struct Batch {
@@ -108,10 +120,11 @@ class SharedWork {
     void* context = nullptr;
     void (*run)(void*, std::size_t) = nullptr;
     const void* owner = nullptr;  // the thread_mark of the poster
+    std::uint64_t number = 0;     // the poster's posts_so_far once it posted this one
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;         // guarded by the work's lock
     std::size_t attached = 0;     // helpers working on it; guarded by the work's lock
-    std::vector<const void*> helpers;  // their thread marks, once per attachment; guarded likewise
+    std::vector<Since> helpers;  // where each attachment began; guarded likewise
     std::size_t fault_index = 0;  // guarded by the work's lock
     std::exception_ptr fault;
   };
@@ -123,12 +136,12 @@ class SharedWork {
   void help_until_all_ended();
   // Runs the claimed task i of the batch, keeping the fault of the lowest index.
   void run_task(Batch& batch, std::size_t i);
-  // One task of an open batch `owner` posted, else a short wait for one.
-  void help_once(const void* owner);
-  // Under the lock: an open batch with tasks left whose poster is in `marks`, after adding to
-  // `marks` every thread attached to a batch a thread in `marks` posted (the batches that work
-  // on behalf of the marked threads); nullptr when none.
-  Batch* served_batch(std::vector<const void*>& marks);
+  // One task of an open batch that serves `since`, else a short wait for one.
+  void help_once(Since since);
+  // Under the lock: an open batch with tasks left that one of `from` posted after it (where
+  // `from` grows by the attachments to such batches, which work on their behalf); nullptr when
+  // none.
+  Batch* served_batch(std::vector<Since>& from);
   // Under the lock (held by `guard`, released while the task runs): claims and runs one task of
   // the batch as an attached helper.
   void run_one(Batch& batch, std::unique_lock<std::mutex>& guard);
