@@ -154,21 +154,6 @@ TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
     const double kept = stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5);
     EXPECT_GT(kept, 0);
     EXPECT_EQ(kept, stretch_excess_from_scratch(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5));
-    // With a bound the answer lies on the same side of it; below it the answer is the full one,
-    // past it the search stops: a bound under the whole chord's excess ends it at that chord.
-    const double whole = twist_excess(s, c.ua, a, b, na, nb, c.x);
-    for (const double enough : {1.0, kept / 2, kept * 2, whole * 0.99}) {
-      SCOPED_TRACE(enough);
-      const double bounded = stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5, enough);
-      EXPECT_EQ(bounded > enough, kept > enough);
-      EXPECT_LE(bounded, kept);
-      if (!(kept > enough)) {
-        EXPECT_EQ(bounded, kept);
-      }
-    }
-    if (whole > 0) {
-      EXPECT_EQ(stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5, whole * 0.99), whole);
-    }
   }
 }
 

@@ -31,8 +31,7 @@ using SurfaceIndex = std::uint64_t;
 struct Reading {
   // One per stored point, in the edge's stored order: its parameter point, absent where unplaced.
   std::vector<std::optional<Vec2>> uvs;
-  // One per stored span: the stretch excess on the surface (above 1: the chord is too coarse; the
-  // search stops past 1, so a value above 1 says only that).
+  // One per stored span: the stretch excess on the surface (above 1: the chord is too coarse).
   std::vector<double> excess;
 };
 

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,12 +65,9 @@ double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3
                     const Vec3& nb, double x);
 
 // twist_excess refined by halving the chord in parameter space (at most 16 pieces), stopping
-// when the sum of excesses settles or a midpoint bulges past half the chord plus the gate. A
-// caller that only asks whether the excess passes a bound gives it as `enough`: the search then
-// stops at the first piece past it, with an answer past it too (not the largest).
+// when the sum of excesses settles or a midpoint bulges past half the chord plus the gate.
 double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
-                      const Vec2& uva, const Vec2& uvb, double x, double gate,
-                      double enough = std::numeric_limits<double>::infinity());
+                      const Vec2& uva, const Vec2& uvb, double x, double gate);
 
 // The largest excess over the faces around the edge between two trim stations, refined by
 // halving in the own face's parameters as stretch_excess does.

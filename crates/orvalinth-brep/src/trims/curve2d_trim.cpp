@@ -224,7 +224,7 @@ bool Curve2dTrim::twists_between(const Vec3& a, const Vec3& b, double tol) const
       if (surface_at(s, *qb).distance(b) <= gate)
         if (auto n = normal_if_defined(s, qb->x, qb->y)) rb = FaceReading{*qb, *n};
     }
-    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, tol, gate, 1.0) > 1) return true;
+    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, tol, gate) > 1) return true;
   }
   return false;
 }

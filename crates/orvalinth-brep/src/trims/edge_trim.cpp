@@ -119,7 +119,7 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
     for (std::size_t i = 0; i + 1 < m; ++i) {
       if (!defined[i] || !defined[i + 1]) continue;
       r.excess[i] = stretch_excess(on, p[i], defined[i]->normal, p[i + 1], defined[i + 1]->normal, defined[i]->uv,
-                                   defined[i + 1]->uv, reading_tolerance, gate, 1.0);
+                                   defined[i + 1]->uv, reading_tolerance, gate);
     }
   }
   return r;
@@ -240,7 +240,7 @@ bool EdgeTrim::twists_between(const Vec3& a, const Vec3& b, double x) const {
       if (surface_at(s, *qb).distance(b) <= gate)
         if (auto n = normal_if_defined(s, qb->x, qb->y)) rb = FaceReading{*qb, *n};
     }
-    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, x, gate, 1.0) > 1) return true;
+    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, x, gate) > 1) return true;
   }
   return false;
 }

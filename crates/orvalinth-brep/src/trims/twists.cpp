@@ -161,11 +161,9 @@ bool uv_folds(Station x_st, Station y_st, double turn, double length, const Read
 
 // The largest excess of a chord and of its halvings: the stations are halved level by level (at
 // most 16 pieces) until the sum of the pieces' excesses settles (within 10 %, from the second
-// level on); a midpoint that `halve` refuses ends the search with the best value so far. Once an
-// excess passes `enough` the search ends with it: the largest can only grow from there.
+// level on); a midpoint that `halve` refuses ends the search with the best value so far.
 template <class St, class Halve, class Excess>
-double settled_excess(St first, St last, const Halve& halve, const Excess& excess,
-                      double enough = std::numeric_limits<double>::infinity()) {
+double settled_excess(St first, St last, const Halve& halve, const Excess& excess) {
   // Two levels of at most 17 stations (16 pieces end the halving), used in turn; the slots are
   // filled as the levels grow.
   constexpr std::size_t most = 17;
@@ -174,7 +172,6 @@ double settled_excess(St first, St last, const Halve& halve, const Excess& exces
   levels[0][0] = std::move(first);
   levels[0][1] = std::move(last);
   double best = excess(*levels[0][0], *levels[0][1]);
-  if (best > enough) return best;
   double previous = best;
   for (;;) {
     std::array<std::optional<St>, most>& stations = levels[current];
@@ -190,7 +187,6 @@ double settled_excess(St first, St last, const Halve& halve, const Excess& exces
     double sum = 0, level = 0;
     for (std::size_t i = 0; i + 1 < made; ++i) {
       double e = excess(*next[i], *next[i + 1]);
-      if (e > enough) return max_ignoring_nan(best, e);
       sum += e;
       level = max_ignoring_nan(level, e);
     }
@@ -230,7 +226,7 @@ double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3
 }
 
 double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
-                      const Vec2& uva, const Vec2& uvb, double x, double gate, double enough) {
+                      const Vec2& uva, const Vec2& uvb, double x, double gate) {
   // A station's tangents are worked out once (it starts a chord on every later level) and kept
   // by its number; a midpoint's surface point is the one its tangents start from. The halving
   // makes at most 15 midpoints.
@@ -259,7 +255,7 @@ double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, con
     };
     return twist_excess_with(surface, box ? &*box : nullptr, s.uv, tangents, s.p, t.p, s.n, t.n, x);
   };
-  return settled_excess(St{uva, a, na, 0}, St{uvb, b, nb, 1}, halve, excess, enough);
+  return settled_excess(St{uva, a, na, 0}, St{uvb, b, nb, 1}, halve, excess);
 }
 
 double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,
