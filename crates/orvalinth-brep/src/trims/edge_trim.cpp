@@ -34,6 +34,8 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
   const Surface& s = *trim.surface;
   Placement out;
   out.per_point.resize(points.size());
+  out.placed.reserve(points.size());
+  out.at_placed.reserve(points.size());
   if (trim.pcurve != nullptr && !points.empty()) {
     Vec3 c0 = trim.pcurve->point(trim.t0), c1 = trim.pcurve->point(trim.t1);
     Vec2 uv0{c0.x, c0.y}, uv1{c1.x, c1.y};

@@ -95,16 +95,18 @@ class SegmentIndex {
     return at;
   }
 
-  static double box_distance(const orvalinth::math::Aabb& box, const Vec3& p) {
+  // The squared distance from p to the box (squares spare the roots; the bound only prunes).
+  static double box_distance2(const orvalinth::math::Aabb& box, const Vec3& p) {
     auto gap = [](double v, double lo, double hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0.0); };
     Vec3 d{gap(p.x, box.min.x, box.max.x), gap(p.y, box.min.y, box.max.y), gap(p.z, box.min.z, box.max.z)};
-    return d.length();
+    return d.length_squared();
   }
 
   void visit(std::size_t n, const Vec3& p, Nearest& best) const {
     const Node& node = nodes_[n];
-    // The box bound is shrunk by a relative hair so rounding never prunes a winner.
-    if (best.segment != segments() && box_distance(node.box, p) * (1 - 1e-9) > best.distance) return;
+    // The box bound is shrunk by a relative hair so rounding never prunes a winner (or a tie).
+    if (best.segment != segments() && box_distance2(node.box, p) * (1 - 2e-9) > best.distance * best.distance)
+      return;
     if (node.left == 0) {
       for (std::size_t j = node.lo; j < node.hi; ++j) {
         Nearest c = segment(p, j);
@@ -114,7 +116,7 @@ class SegmentIndex {
       }
       return;
     }
-    double dl = box_distance(nodes_[node.left].box, p), dr = box_distance(nodes_[node.right].box, p);
+    double dl = box_distance2(nodes_[node.left].box, p), dr = box_distance2(nodes_[node.right].box, p);
     if (dr < dl) {
       visit(node.right, p, best);
       visit(node.left, p, best);

@@ -168,7 +168,10 @@ class Search {
   Answer first_answer(const std::optional<Vec2>& hint) {
     Vec2 start = hint ? Vec2{into_u(hint->x), into_v(hint->y)} : grid_start();
     auto [best, best_d2] = newton(start);
-    double tol = 1e-6 * (1 + std::fmin(p_.length(), (p_ - s_.point(lo_u_, lo_v_)).length()));
+    // The reach is at least 1e-6: a run that came nearer needs no surface point to weigh it.
+    constexpr double least_reach = 1e-6;
+    if (std::sqrt(best_d2) <= least_reach) return {best, best_d2, least_reach};
+    double tol = least_reach * (1 + std::fmin(p_.length(), (p_ - s_.point(lo_u_, lo_v_)).length()));
     if (std::sqrt(best_d2) <= tol) return {best, best_d2, tol};
 
     // Without a hint the first run already started from the grid.
