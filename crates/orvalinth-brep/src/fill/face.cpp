@@ -11,11 +11,11 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "orvalinth/env.hpp"
 #include "orvalinth/format.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
 
@@ -101,6 +101,53 @@ class EdgeSet {
   std::vector<std::uint64_t> keys_;
 };
 
+// Chord deviations by edge key, found once per edge while the points stay put: an
+// open-addressing table whose storage each thread keeps from face to face.
+class DeviationMemo {
+ public:
+  void clear() {
+    slots_.assign(initial_slots, {empty_key, 0.0});
+    used_ = 0;
+  }
+  // The remembered deviation of the edge, or null.
+  const double* find(std::uint64_t key) const {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key) return &slots_[i].second;
+      if (slots_[i].first == empty_key) return nullptr;
+    }
+  }
+  template <class Compute>
+  double get(std::uint64_t key, Compute compute) {
+    if (const double* known = find(key)) return *known;
+    const double value = compute();
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t i = slot_of(key);
+    while (slots_[i].first != empty_key) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {key, value};
+    ++used_;
+    return value;
+  }
+
+ private:
+  static constexpr std::uint64_t empty_key = ~std::uint64_t{0};  // no point has the index 2^32 - 1
+  static constexpr std::size_t initial_slots = 256;
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::pair<std::uint64_t, double>> old(2 * slots_.size(), {empty_key, 0.0});
+    old.swap(slots_);
+    for (const auto& [key, value] : old) {
+      if (key == empty_key) continue;
+      std::size_t i = slot_of(key);
+      while (slots_[i].first != empty_key) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = {key, value};
+    }
+  }
+  std::vector<std::pair<std::uint64_t, double>> slots_;
+  std::size_t used_ = 0;
+};
+
 // Ring edges over `id` of every ring entry (an identity map when null).
 EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const std::vector<std::uint32_t>* id) {
   EdgeSet set;
@@ -118,7 +165,7 @@ EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const s
 template <class Length>
 std::array<std::uint32_t, 3> longest_edge(const Triangle& t, Length length) {
   const double e0 = length(t[0], t[1]), e1 = length(t[1], t[2]), e2 = length(t[2], t[0]);
-  const int k = e2 > std::fmax(e0, e1) ? 2 : (e1 > e0 ? 1 : 0);
+  const int k = e2 > orvalinth::inline_fmax(e0, e1) ? 2 : (e1 > e0 ? 1 : 0);
   return {t[k], t[(k + 1) % 3], t[(k + 2) % 3]};
 }
 
@@ -174,8 +221,8 @@ void flip(std::vector<Triangle>& triangles, std::uint32_t t, std::uint32_t n, st
 }
 
 double longest_side(const std::vector<Vec2>& q, const Triangle& t) {
-  const double l = std::fmax(std::fmax((q[t[1]] - q[t[0]]).length(), (q[t[2]] - q[t[1]]).length()),
-                             (q[t[0]] - q[t[2]]).length());
+  const double l = orvalinth::inline_fmax(
+      orvalinth::inline_fmax((q[t[1]] - q[t[0]]).length(), (q[t[2]] - q[t[1]]).length()), (q[t[0]] - q[t[2]]).length());
   return l;
 }
 
@@ -186,7 +233,8 @@ bool flat_in_params(const std::vector<Vec2>& q, std::uint32_t i, std::uint32_t j
 }
 
 bool flat_in_space(const std::vector<Vec3>& p, std::uint32_t i, std::uint32_t j, std::uint32_t k) {
-  const double l = std::fmax(std::fmax((p[i] - p[k]).length(), (p[k] - p[j]).length()), (p[j] - p[i]).length());
+  const double l = orvalinth::inline_fmax(orvalinth::inline_fmax((p[i] - p[k]).length(), (p[k] - p[j]).length()),
+                                          (p[j] - p[i]).length());
   return !(l > 0) || 0.001 * l * l > (p[j] - p[i]).cross(p[k] - p[i]).length();
 }
 
@@ -205,8 +253,8 @@ double chord_deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
 double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   const Vec2 m = (s.params[a] + s.params[b] + s.params[c]) / 3;
   const double centre = ((s.space[a] + s.space[b] + s.space[c]) / 3 - s.surface.point(m.x, m.y)).length();
-  return std::fmax(std::fmax(centre, chord_deviation(s, a, b)),
-                   std::fmax(chord_deviation(s, b, c), chord_deviation(s, c, a)));
+  return orvalinth::inline_fmax(orvalinth::inline_fmax(centre, chord_deviation(s, a, b)),
+                                orvalinth::inline_fmax(chord_deviation(s, b, c), chord_deviation(s, c, a)));
 }
 
 // The quad-size rule along one axis: the quad's range may not exceed the widest station
@@ -223,12 +271,13 @@ bool within_station_interval(const std::vector<double>& stations, bool ascending
   }
   const double range = hi_value - lo_value;
   for (std::size_t i = first; i < last; ++i) {
-    const double lo = std::fmin(stations[i], stations[i + 1]), hi = std::fmax(stations[i], stations[i + 1]);
+    const double lo = orvalinth::inline_fmin(stations[i], stations[i + 1]),
+                 hi = orvalinth::inline_fmax(stations[i], stations[i + 1]);
     if (!(lo_value <= hi && lo <= hi_value)) continue;
     const double width = hi - lo;
     // The widest interval is at least this one: enough to settle the answer.
     if (width > 0 && range <= 1.000001 * width) return true;
-    w = std::fmax(w, width);
+    w = orvalinth::inline_fmax(w, width);
   }
   return !(w > 0) || range <= 1.000001 * w;
 }
@@ -257,7 +306,7 @@ double rows_within_turn(const std::vector<Vec3>& points) {
     if (l1 > 1e-30 && l2 > 1e-30) sum += std::acos(std::clamp((d1 / l1).dot(d2 / l2), -1.0, 1.0));
   }
   const double mean = sum / static_cast<double>(points.size() - 1);
-  if (mean > 0) return std::fmax(std::floor(0.2617993877991494 / mean), 1.0);
+  if (mean > 0) return orvalinth::inline_fmax(std::floor(0.2617993877991494 / mean), 1.0);
   return infinity;
 }
 
@@ -279,10 +328,10 @@ Conditioning conditioning(const Patch& surface, const std::vector<double>& us, c
   c.length_u = length(row);
   c.length_v = length(column);
 
-  const double du = std::fmax(std::fabs(rect.u_hi - rect.u_lo), 1e-12);
-  const double dv = std::fmax(std::fabs(rect.v_hi - rect.v_lo), 1e-12);
+  const double du = orvalinth::inline_fmax(std::fabs(rect.u_hi - rect.u_lo), 1e-12);
+  const double dv = orvalinth::inline_fmax(std::fabs(rect.v_hi - rect.v_lo), 1e-12);
   if (positive_finite(c.length_u) && positive_finite(c.length_v)) {
-    const double m = std::fmax(c.length_u, c.length_v);
+    const double m = orvalinth::inline_fmax(c.length_u, c.length_v);
     c.scale_u = c.length_u / (m * du);
     c.scale_v = c.length_v / (m * dv);
   } else {
@@ -306,7 +355,7 @@ Conditioning conditioning(const Patch& surface, const std::vector<double>& us, c
     c.scale_v *= hu / (gv * hv);
     wv = dv * c.scale_v;
   }
-  const double w = std::fmax(wu, wv);
+  const double w = orvalinth::inline_fmax(wu, wv);
   if (positive_finite(w)) {
     c.scale_u /= w;
     c.scale_v /= w;
@@ -388,7 +437,8 @@ void flip_slivers(FillState& s) {
       s,
       [&](const Triangle& tr) {
         const double e0 = plen(tr[0], tr[1]), e1 = plen(tr[1], tr[2]), e2 = plen(tr[2], tr[0]);
-        const double l = std::fmax(std::fmax(e0, e1), e2), sh = std::fmin(std::fmin(e0, e1), e2);
+        const double l = orvalinth::inline_fmax(orvalinth::inline_fmax(e0, e1), e2),
+                     sh = orvalinth::inline_fmin(orvalinth::inline_fmin(e0, e1), e2);
         return l > 0 && sh > l * 1e-9 && (p[tr[1]] - p[tr[0]]).cross(p[tr[2]] - p[tr[0]]).length() < l * l * 1e-9;
       },
       plen,
@@ -422,11 +472,10 @@ void onto_surface(FillState& s, const Positions& positions) {
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
   // The points stay put while the diagonals turn, so a chord's deviation (the same both ways
   // round) is evaluated on the surface once and looked up after that.
-  std::unordered_map<std::uint64_t, double> deviations;
+  thread_local DeviationMemo deviations;
+  deviations.clear();
   const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
-    const auto [at, fresh] = deviations.try_emplace(edge_key(a, b), 0.0);
-    if (fresh) at->second = chord_deviation(s, a, b);
-    return at->second;
+    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
   };
   EdgeTriangles map;
   repeat_passes(4, [&] {
@@ -439,6 +488,8 @@ void onto_surface(FillState& s, const Positions& positions) {
         const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
         // A ring edge joins two ring positions: other edges need no search.
         if (on_ring(a) && on_ring(b) && rim.contains(edge_key(id[a], id[b]))) continue;
+        // An edge already found close to the surface is kept whatever the other tests say.
+        if (const double* known = deviations.find(edge_key(a, b)); known && !(*known > tol)) continue;
         const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb) continue;
         const auto far = far_corner(tris[*nb], a, b);
@@ -456,10 +507,14 @@ void onto_surface(FillState& s, const Positions& positions) {
         if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
         if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         const auto& pa = s.params;
-        const double u_min = std::fmin(std::fmin(pa[a].x, pa[b].x), std::fmin(pa[c].x, pa[d].x));
-        const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
-        const double v_min = std::fmin(std::fmin(pa[a].y, pa[b].y), std::fmin(pa[c].y, pa[d].y));
-        const double v_max = std::fmax(std::fmax(pa[a].y, pa[b].y), std::fmax(pa[c].y, pa[d].y));
+        const double u_min =
+            orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].x, pa[b].x), orvalinth::inline_fmin(pa[c].x, pa[d].x));
+        const double u_max =
+            orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].x, pa[b].x), orvalinth::inline_fmax(pa[c].x, pa[d].x));
+        const double v_min =
+            orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].y, pa[b].y), orvalinth::inline_fmin(pa[c].y, pa[d].y));
+        const double v_max =
+            orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].y, pa[b].y), orvalinth::inline_fmax(pa[c].y, pa[d].y));
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
@@ -527,8 +582,9 @@ void fan_the_bows(FillState& s, const Positions& positions) {
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
         if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
         const Triangle& nt = tris[*nb];
-        const double fresh = std::fmax(triangle_deviation(s, a, d, c), triangle_deviation(s, d, b, c));
-        const double old = std::fmax(triangle_deviation(s, a, b, c), triangle_deviation(s, nt[0], nt[1], nt[2]));
+        const double fresh = orvalinth::inline_fmax(triangle_deviation(s, a, d, c), triangle_deviation(s, d, b, c));
+        const double old =
+            orvalinth::inline_fmax(triangle_deviation(s, a, b, c), triangle_deviation(s, nt[0], nt[1], nt[2]));
         if (fresh > old) continue;
         flip(tris, t, *nb, a, b, c, d);
         visited[t] = visited[*nb] = true;
@@ -573,11 +629,11 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
     for (std::uint32_t i : ring) {
       any = true;
       const Vec3& p = space[i];
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+      lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y), orvalinth::inline_fmin(lo.z, p.z)};
+      hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y), orvalinth::inline_fmax(hi.z, p.z)};
     }
   if (any) {
-    const double extent = std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+    const double extent = orvalinth::inline_fmax(orvalinth::inline_fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
     s.space_tolerance = std::isfinite(extent) ? 1e-6 * extent : 0;
   }
 
@@ -646,7 +702,8 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
     std::vector<Triangle> kept;
     kept.reserve(s.triangles.size());
     for (const Triangle& t : s.triangles) {
-      const double widest = std::fmax(std::fmax(span(t[0], t[1]), span(t[1], t[2])), span(t[2], t[0]));
+      const double widest =
+          orvalinth::inline_fmax(orvalinth::inline_fmax(span(t[0], t[1]), span(t[1], t[2])), span(t[2], t[0]));
       if (widest <= half) kept.push_back(t);
     }
     s.triangles = std::move(kept);

@@ -126,7 +126,7 @@ void refine_span(PointFn point, std::span<const double> cross, unsigned depth, s
 double turn_limit(double tolerance, double size) {
   const double turn = turn_per_relative_tolerance * (tolerance / size);
   if (!(turn > 0) || !std::isfinite(turn)) return 0.0;
-  return std::fmax(turn, finest_turn);
+  return orvalinth::inline_fmax(turn, finest_turn);
 }
 
 std::vector<double> adaptive_stations(PointFn point, std::span<const double> cross, std::span<const double> breaks,
