@@ -18,6 +18,7 @@
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
+#include "orvalinth_brep/memo_table.hpp"
 
 namespace orvalinth_brep::delaunay {
 
@@ -101,51 +102,11 @@ class EdgeSet {
   std::vector<std::uint64_t> keys_;
 };
 
-// Chord deviations by edge key, found once per edge while the points stay put: an
-// open-addressing table whose storage each thread keeps from face to face.
-class DeviationMemo {
- public:
-  void clear() {
-    slots_.assign(initial_slots, {empty_key, 0.0});
-    used_ = 0;
+// Edge keys come from point indices, not from files: a multiplicative hash spreads them.
+struct EdgeKeyHash {
+  std::size_t operator()(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 29);
   }
-  // The remembered deviation of the edge, or null.
-  const double* find(std::uint64_t key) const {
-    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i].first == key) return &slots_[i].second;
-      if (slots_[i].first == empty_key) return nullptr;
-    }
-  }
-  template <class Compute>
-  double get(std::uint64_t key, Compute compute) {
-    if (const double* known = find(key)) return *known;
-    const double value = compute();
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    std::size_t i = slot_of(key);
-    while (slots_[i].first != empty_key) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = {key, value};
-    ++used_;
-    return value;
-  }
-
- private:
-  static constexpr std::uint64_t empty_key = ~std::uint64_t{0};  // no point has the index 2^32 - 1
-  static constexpr std::size_t initial_slots = 256;
-  std::size_t slot_of(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
-  }
-  void grow() {
-    std::vector<std::pair<std::uint64_t, double>> old(2 * slots_.size(), {empty_key, 0.0});
-    old.swap(slots_);
-    for (const auto& [key, value] : old) {
-      if (key == empty_key) continue;
-      std::size_t i = slot_of(key);
-      while (slots_[i].first != empty_key) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = {key, value};
-    }
-  }
-  std::vector<std::pair<std::uint64_t, double>> slots_;
-  std::size_t used_ = 0;
 };
 
 // Ring edges over `id` of every ring entry (an identity map when null).
@@ -472,7 +433,7 @@ void onto_surface(FillState& s, const Positions& positions) {
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
   // The points stay put while the diagonals turn, so a chord's deviation (the same both ways
   // round) is evaluated on the surface once and looked up after that.
-  thread_local DeviationMemo deviations;
+  thread_local MemoTable<std::uint64_t, double, EdgeKeyHash> deviations;
   deviations.clear();
   const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
     return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
