@@ -438,6 +438,12 @@ void onto_surface(FillState& s, const Positions& positions) {
   const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
     return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
   };
+  // The tests of a quad read its four corners only: a quad turned down stays turned down while
+  // neither of its triangles flips. Each look at a triangle's edge is stamped with the clock
+  // (which a flip moves on) and the neighbour it was paired with.
+  const std::size_t count = s.triangles.size();
+  std::vector<std::uint32_t> flipped_at(count, 0), seen_at(3 * count, 0), seen_with(3 * count, 0);
+  std::uint32_t clock = 1;
   EdgeTriangles map;
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
@@ -456,6 +462,10 @@ void onto_surface(FillState& s, const Positions& positions) {
         const auto far = far_corner(tris[*nb], a, b);
         if (!far) continue;
         const std::uint32_t d = *far;
+        const std::size_t look = 3 * std::size_t{t} + static_cast<std::size_t>(k);
+        if (seen_with[look] == *nb && seen_at[look] > flipped_at[t] && seen_at[look] > flipped_at[*nb]) continue;
+        seen_at[look] = clock;
+        seen_with[look] = *nb;
         if (!holds_directed(tris[*nb], b, a)) continue;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
@@ -483,6 +493,7 @@ void onto_surface(FillState& s, const Positions& positions) {
         if (!(e_old > tol)) continue;
         if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
+        flipped_at[t] = flipped_at[*nb] = clock++;
         visited[t] = visited[*nb] = true;
         ++flips;
       }
