@@ -211,11 +211,13 @@ double chord_deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
   return ((s.space[a] + s.space[b]) * 0.5 - s.surface.point(m.x, m.y)).length();
 }
 
-double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+// `chord`(a, b) gives chord_deviation(s, a, b), looked up or evaluated.
+template <class Chord>
+double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, std::uint32_t c, Chord chord) {
   const Vec2 m = (s.params[a] + s.params[b] + s.params[c]) / 3;
   const double centre = ((s.space[a] + s.space[b] + s.space[c]) / 3 - s.surface.point(m.x, m.y)).length();
-  return orvalinth::inline_fmax(orvalinth::inline_fmax(centre, chord_deviation(s, a, b)),
-                                orvalinth::inline_fmax(chord_deviation(s, b, c), chord_deviation(s, c, a)));
+  return orvalinth::inline_fmax(orvalinth::inline_fmax(centre, chord(a, b)),
+                                orvalinth::inline_fmax(chord(b, c), chord(c, a)));
 }
 
 // The quad-size rule along one axis: the quad's range may not exceed the widest station
@@ -412,15 +414,20 @@ void flip_slivers(FillState& s) {
 
 namespace {
 
-// The position ids of the jittered points and the ring edges over them: both flip passes over
-// the surface read them, and the points do not move between the two.
+// The position ids of the jittered points, the ring edges over them and the chord deviations
+// found so far: both flip passes over the surface read them, and the points do not move between
+// the two (a chord's deviation is the same both ways round).
 struct Positions {
   std::vector<std::uint32_t> id;
   EdgeSet rim;
+  MemoTable<std::uint64_t, double, EdgeKeyHash> deviations;
   explicit Positions(const FillState& s) : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)) {}
+  double deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
+    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
+  }
 };
 
-void onto_surface(FillState& s, const Positions& positions) {
+void onto_surface(FillState& s, Positions& positions) {
   const std::vector<std::uint32_t>& id = positions.id;
   const EdgeSet& rim = positions.rim;
   std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
@@ -431,13 +438,8 @@ void onto_surface(FillState& s, const Positions& positions) {
   const auto& q = s.conditioned;
   const auto& p = s.space;
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
-  // The points stay put while the diagonals turn, so a chord's deviation (the same both ways
-  // round) is evaluated on the surface once and looked up after that.
-  thread_local MemoTable<std::uint64_t, double, EdgeKeyHash> deviations;
-  deviations.clear();
-  const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
-    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
-  };
+  const auto& deviations = positions.deviations;
+  const auto deviation = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
   // The tests of a quad read its four corners only: a quad turned down stays turned down while
   // neither of its triangles flips. Each look at a triangle's edge is stamped with the clock
   // (which a flip moves on) and the neighbour it was paired with.
@@ -502,7 +504,7 @@ void onto_surface(FillState& s, const Positions& positions) {
   });
 }
 
-void fan_the_bows(FillState& s, const Positions& positions) {
+void fan_the_bows(FillState& s, Positions& positions) {
   if (s.triangles.empty()) return;
   const std::vector<std::uint32_t>& id = positions.id;
   const EdgeSet& rim = positions.rim;
@@ -519,6 +521,7 @@ void fan_the_bows(FillState& s, const Positions& positions) {
     return at ? &*at : nullptr;
   };
   const double tol = 100 * s.space_tolerance;
+  const auto chord = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
   const auto& q = s.conditioned;
   const auto& p = s.space;
   EdgeTriangles map;
@@ -549,14 +552,15 @@ void fan_the_bows(FillState& s, const Positions& positions) {
         const std::uint32_t d = *far;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
-        if (!(chord_deviation(s, a, b) > tol)) continue;
+        if (!(chord(a, b) > tol)) continue;
         if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
         if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
         const Triangle& nt = tris[*nb];
-        const double fresh = orvalinth::inline_fmax(triangle_deviation(s, a, d, c), triangle_deviation(s, d, b, c));
-        const double old =
-            orvalinth::inline_fmax(triangle_deviation(s, a, b, c), triangle_deviation(s, nt[0], nt[1], nt[2]));
+        const double fresh =
+            orvalinth::inline_fmax(triangle_deviation(s, a, d, c, chord), triangle_deviation(s, d, b, c, chord));
+        const double old = orvalinth::inline_fmax(triangle_deviation(s, a, b, c, chord),
+                                                  triangle_deviation(s, nt[0], nt[1], nt[2], chord));
         if (fresh > old) continue;
         flip(tris, t, *nb, a, b, c, d);
         visited[t] = visited[*nb] = true;
@@ -570,11 +574,15 @@ void fan_the_bows(FillState& s, const Positions& positions) {
 
 }  // namespace
 
-void onto_surface(FillState& s) { onto_surface(s, Positions(s)); }
+void onto_surface(FillState& s) {
+  Positions positions(s);
+  onto_surface(s, positions);
+}
 
 void fan_the_bows(FillState& s) {
   if (s.triangles.empty()) return;
-  fan_the_bows(s, Positions(s));
+  Positions positions(s);
+  fan_the_bows(s, positions);
 }
 
 std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
@@ -648,7 +656,7 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   flip_flat_rims(s);
   if (all_space) flip_slivers(s);
   if (all_space && !surface.is_flat()) {
-    const Positions positions(s);
+    Positions positions(s);
     onto_surface(s, positions);
     if (!s.triangles.empty()) fan_the_bows(s, positions);
   }
