@@ -118,9 +118,11 @@ bool too_close(const SliverGuard& g, double u, double v) {
   for (const auto& s : g.oversized)
     if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
   const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
+  // The three columns follow each other in the sorted cells.
+  std::size_t at = 0;
   for (int dx = -1; dx <= 1; ++dx) {
     bool close = false;
-    g.cells.each_between({cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](std::uint32_t i) {
+    at = g.cells.each_between_after(at, {cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](std::uint32_t i) {
       const SliverGuard::Segment& s = g.segments[i];
       close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
     });
@@ -184,10 +186,12 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   const std::int64_t kx = cell_of(p.x, g.cell), ky = cell_of(p.y, g.cell), kz = cell_of(p.z, g.cell);
   const RimChord* best = nullptr;
   double best_distance = 0;
-  // The three cells along z of each (x, y) column follow each other in the sorted cells.
+  // The three cells along z of each (x, y) column follow each other in the sorted cells, and
+  // the columns come in that order too.
+  std::size_t at = 0;
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
-      g.cells.each_between({kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
+      at = g.cells.each_between_after(at, {kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
         const RimChord& c = g.chords[i];
         const Vec3 d = c.p1 - c.p0;
         if (d.length() <= g.min_chord) return;
