@@ -527,7 +527,14 @@ void fan_the_bows(FillState& s, Positions& positions) {
   EdgeTriangles map;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    map.build(tris);
+    // Most passes find no candidate: the map is built at the first neighbour search, which
+    // comes before any flip of the pass.
+    bool mapped = false;
+    const auto edge_map = [&]() -> const EdgeTriangles& {
+      if (!mapped) map.build(tris);
+      mapped = true;
+      return map;
+    };
     std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
@@ -545,7 +552,7 @@ void fan_the_bows(FillState& s, Positions& positions) {
         const bool run = (ac < ab && ab >= 2 && ab <= 9 && ac != 0) || (bc < ba && ba >= 2 && ba <= 9 && bc != 0);
         if (!run) continue;
         if (!wide_angle_at(p, c, a, b)) continue;
-        const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
+        const auto nb = neighbour(edge_map(), a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb || !holds_directed(tris[*nb], b, a)) continue;
         const auto far = far_corner(tris[*nb], a, b);
         if (!far || place_of(*far)) continue;
