@@ -79,7 +79,11 @@ class CellLists {
  private:
   using Entry = std::pair<Key, Value>;
   void count_cells(bool drop_repeats) {
-    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    if (drop_repeats)
+      entries_.erase(
+          std::unique(entries_.begin(), entries_.end(),
+                      [](const Entry& x, const Entry& y) { return same(x.first, y.first) && x.second == y.second; }),
+          entries_.end());
     cells_ = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;
