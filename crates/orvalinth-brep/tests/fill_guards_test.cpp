@@ -183,4 +183,30 @@ TEST(RimFoldGuardDeathTest, TracedRefusalWritesOneLine) {
       "\\(\\(0\\.000000 0\\.000000\\) -- \\(1\\.000000 0\\.000000\\) in the parameters\\)\n$");
 }
 
+// Ascending ranges read with the galloping search visit what the plain search visits, in order:
+// sparse and crowded cells, ranges between, before and after all cells, and empty lists.
+TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
+  std::mt19937 rng(7);
+  for (const int cells : {0, 1, 5, 40, 3000}) {
+    SCOPED_TRACE(cells);
+    CellLists<std::array<std::int64_t, 3>, std::uint32_t> lists;
+    std::uniform_int_distribution<std::int64_t> coordinate(-6, 6);
+    for (int i = 0; i < cells; ++i)
+      lists.add({coordinate(rng), coordinate(rng), coordinate(rng)}, static_cast<std::uint32_t>(i));
+    lists.seal_ascending(false);
+    for (int query = 0; query < 50; ++query) {
+      const std::int64_t kx = coordinate(rng) * 2, ky = coordinate(rng), kz = coordinate(rng);
+      std::vector<std::uint32_t> plain, galloping;
+      std::size_t at = 0;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+          const std::array<std::int64_t, 3> first{kx + dx, ky + dy, kz - 1}, last{kx + dx, ky + dy, kz + 1};
+          lists.each_between(first, last, [&](std::uint32_t v) { plain.push_back(v); });
+          at = lists.each_between_after(at, first, last, [&](std::uint32_t v) { galloping.push_back(v); });
+        }
+      EXPECT_EQ(galloping, plain);
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,31 @@ TEST(Numeric, SaturatingCastsAndTotalOrder) {
   EXPECT_TRUE(v[4] == 0.0 && !std::signbit(v[4]));
   EXPECT_EQ(v[6], inf);
   EXPECT_TRUE(std::isnan(v[7]) && !std::signbit(v[7]));
+}
+
+// The inlined fmax/fmin give the library's bits, a NaN argument and infinities included.
+TEST(Numeric, InlineFmaxFminMatchTheLibrary) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, nan, 1e-310};
+  for (double a : values)
+    for (double b : values) {
+      SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
+      // Through volatile, so the library is called rather than folded away.
+      volatile double va = a, vb = b;
+      const double lib_max = std::fmax(va, vb), lib_min = std::fmin(va, vb);
+      const double max = inline_fmax(a, b), min = inline_fmin(a, b);
+      // Of two zeros the sign is unspecified, from the library as well.
+      const bool zeros = a == 0 && b == 0;
+      if (std::isnan(lib_max))
+        EXPECT_TRUE(std::isnan(max));
+      else
+        EXPECT_TRUE(zeros ? max == 0 : same_bits(max, lib_max)) << max << " vs " << lib_max;
+      if (std::isnan(lib_min))
+        EXPECT_TRUE(std::isnan(min));
+      else
+        EXPECT_TRUE(zeros ? min == 0 : same_bits(min, lib_min)) << min << " vs " << lib_min;
+    }
 }
 
 TEST(Once, OneFillerManyWaitersAndThrowLeavesEmpty) {

@@ -55,13 +55,35 @@ class CellLists {
                                [](const Entry& e, const Key& k) { return less(e.first, k); });
     for (; at != entries_.end() && !less(last, at->first); ++at) visit(at->second);
   }
+  // `each_between` for ranges asked in ascending order, each starting past the previous one's
+  // end: the search gallops forward from `from` (0, or what the previous call returned), so a
+  // range close behind the last costs a few steps. Returns where this range ended.
+  template <class Visit>
+  std::size_t each_between_after(std::size_t from, const Key& first, const Key& last, Visit&& visit) const {
+    const std::size_t n = entries_.size();
+    std::size_t lo = std::min(from, n), hi = lo;
+    // Invariant: entries before lo sort below `first`; find hi with entries_[hi] not below it.
+    for (std::size_t step = 1; hi < n && less(entries_[hi].first, first); step *= 2) {
+      lo = hi + 1;
+      hi = std::min(n, hi + step);
+    }
+    auto at = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(lo),
+                               entries_.begin() + static_cast<std::ptrdiff_t>(hi), first,
+                               [](const Entry& e, const Key& k) { return less(e.first, k); });
+    for (; at != entries_.end() && !less(last, at->first); ++at) visit(at->second);
+    return static_cast<std::size_t>(at - entries_.begin());
+  }
   // The number of cells holding values (after `seal`).
   std::size_t size() const { return cells_; }
 
  private:
   using Entry = std::pair<Key, Value>;
   void count_cells(bool drop_repeats) {
-    if (drop_repeats) entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    if (drop_repeats)
+      entries_.erase(
+          std::unique(entries_.begin(), entries_.end(),
+                      [](const Entry& x, const Entry& y) { return same(x.first, y.first) && x.second == y.second; }),
+          entries_.end());
     cells_ = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;

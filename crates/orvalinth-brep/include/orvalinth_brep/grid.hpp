@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <span>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "orvalinth/hash.hpp"
 #include "orvalinth/math.hpp"
+#include "orvalinth_brep/memo_table.hpp"
 
 namespace orvalinth_brep::grid {
 
@@ -50,13 +51,16 @@ class RememberedPoints {
   Vec3 operator()(double t, double c) const;
 
  private:
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  // The parameters come from files: their bits are mixed under a seed.
   struct KeyHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
-      return static_cast<std::size_t>((k.first * 0x9E3779B97F4A7C15ULL) ^ (k.second + (k.first >> 29)));
+    std::uint64_t seed = orvalinth::fresh_hash_seed();
+    std::size_t operator()(const Key& k) const noexcept {
+      return static_cast<std::size_t>(orvalinth::seeded_mix(k.second ^ orvalinth::seeded_mix(k.first, seed), seed));
     }
   };
   PointFn point_;
-  mutable std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Vec3, KeyHash> known_;
+  mutable MemoTable<Key, Vec3, KeyHash> known_;
 };
 
 // The most stations a list reaches through refinement, and the deepest halving.

@@ -103,10 +103,10 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Vec2& p = points[i];
     if (!accepts(p)) continue;
-    lo_x = std::fmin(lo_x, p.x);
-    lo_y = std::fmin(lo_y, p.y);
-    hi_x = std::fmax(hi_x, p.x);
-    hi_y = std::fmax(hi_y, p.y);
+    lo_x = orvalinth::inline_fmin(lo_x, p.x);
+    lo_y = orvalinth::inline_fmin(lo_y, p.y);
+    hi_x = orvalinth::inline_fmax(hi_x, p.x);
+    hi_y = orvalinth::inline_fmax(hi_y, p.y);
     order.push_back(i);
   }
   if (order.size() > 64) {

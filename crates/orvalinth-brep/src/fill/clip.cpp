@@ -25,16 +25,16 @@ double largest_side(const Mesh& mesh) {
   if (mesh.positions.empty()) return 0;
   Vec3 lo = mesh.positions.front(), hi = lo;
   for (const Vec3& p : mesh.positions) {
-    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+    lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y), orvalinth::inline_fmin(lo.z, p.z)};
+    hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y), orvalinth::inline_fmax(hi.z, p.z)};
   }
-  return std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+  return orvalinth::inline_fmax(orvalinth::inline_fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
 }
 
 // A size-relative tolerance: factor x max(largest side, 1), or the factor for an empty mesh.
 double relative_tolerance(const Mesh& mesh, double factor) {
   if (mesh.positions.empty()) return factor;
-  return factor * std::fmax(largest_side(mesh), 1.0);
+  return factor * orvalinth::inline_fmax(largest_side(mesh), 1.0);
 }
 
 using Key = std::array<std::int64_t, 3>;
@@ -43,7 +43,7 @@ using KeyHash = fill::WordsHash;
 
 // The point's cell on a grid of step `tol`, halves rounded away from zero.
 Key quantised(const Vec3& p, double tol) {
-  const double s = 1.0 / std::fmax(tol, 1e-30);
+  const double s = 1.0 / orvalinth::inline_fmax(tol, 1e-30);
   return {orvalinth::saturating_cast<std::int64_t>(std::round(p.x * s)),
           orvalinth::saturating_cast<std::int64_t>(std::round(p.y * s)),
           orvalinth::saturating_cast<std::int64_t>(std::round(p.z * s))};
@@ -309,8 +309,8 @@ std::optional<Mesh> subtract_convex_many(const Mesh& base, const std::vector<Mes
     const double a = relative_tolerance(result, 1e-9);
     Vec3 lo = cutter.positions.front(), hi = lo;
     for (const Vec3& p : cutter.positions) {
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+      lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y), orvalinth::inline_fmin(lo.z, p.z)};
+      hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y), orvalinth::inline_fmax(hi.z, p.z)};
     }
     lo = lo - Vec3{a, a, a};
     hi = hi + Vec3{a, a, a};
@@ -322,8 +322,10 @@ std::optional<Mesh> subtract_convex_many(const Mesh& base, const std::vector<Mes
       bool meets = true;
       for (int axis = 0; axis < 3 && meets; ++axis) {
         const auto get = [axis](const Vec3& v) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; };
-        const double tmin = std::fmin(std::fmin(get(corners[0]), get(corners[1])), get(corners[2]));
-        const double tmax = std::fmax(std::fmax(get(corners[0]), get(corners[1])), get(corners[2]));
+        const double tmin =
+            orvalinth::inline_fmin(orvalinth::inline_fmin(get(corners[0]), get(corners[1])), get(corners[2]));
+        const double tmax =
+            orvalinth::inline_fmax(orvalinth::inline_fmax(get(corners[0]), get(corners[1])), get(corners[2]));
         meets = tmax >= get(lo) && tmin <= get(hi);
       }
       copy_triangle(meets ? touched : untouched, result, t);

@@ -11,13 +11,14 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "orvalinth/env.hpp"
 #include "orvalinth/format.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
+#include "orvalinth_brep/memo_table.hpp"
 
 namespace orvalinth_brep::delaunay {
 
@@ -101,6 +102,13 @@ class EdgeSet {
   std::vector<std::uint64_t> keys_;
 };
 
+// Edge keys come from point indices, not from files: a multiplicative hash spreads them.
+struct EdgeKeyHash {
+  std::size_t operator()(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 29);
+  }
+};
+
 // Ring edges over `id` of every ring entry (an identity map when null).
 EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const std::vector<std::uint32_t>* id) {
   EdgeSet set;
@@ -118,7 +126,7 @@ EdgeSet ring_edges(const std::vector<std::vector<std::uint32_t>>& rings, const s
 template <class Length>
 std::array<std::uint32_t, 3> longest_edge(const Triangle& t, Length length) {
   const double e0 = length(t[0], t[1]), e1 = length(t[1], t[2]), e2 = length(t[2], t[0]);
-  const int k = e2 > std::fmax(e0, e1) ? 2 : (e1 > e0 ? 1 : 0);
+  const int k = e2 > orvalinth::inline_fmax(e0, e1) ? 2 : (e1 > e0 ? 1 : 0);
   return {t[k], t[(k + 1) % 3], t[(k + 2) % 3]};
 }
 
@@ -174,8 +182,8 @@ void flip(std::vector<Triangle>& triangles, std::uint32_t t, std::uint32_t n, st
 }
 
 double longest_side(const std::vector<Vec2>& q, const Triangle& t) {
-  const double l = std::fmax(std::fmax((q[t[1]] - q[t[0]]).length(), (q[t[2]] - q[t[1]]).length()),
-                             (q[t[0]] - q[t[2]]).length());
+  const double l = orvalinth::inline_fmax(
+      orvalinth::inline_fmax((q[t[1]] - q[t[0]]).length(), (q[t[2]] - q[t[1]]).length()), (q[t[0]] - q[t[2]]).length());
   return l;
 }
 
@@ -186,7 +194,8 @@ bool flat_in_params(const std::vector<Vec2>& q, std::uint32_t i, std::uint32_t j
 }
 
 bool flat_in_space(const std::vector<Vec3>& p, std::uint32_t i, std::uint32_t j, std::uint32_t k) {
-  const double l = std::fmax(std::fmax((p[i] - p[k]).length(), (p[k] - p[j]).length()), (p[j] - p[i]).length());
+  const double l = orvalinth::inline_fmax(orvalinth::inline_fmax((p[i] - p[k]).length(), (p[k] - p[j]).length()),
+                                          (p[j] - p[i]).length());
   return !(l > 0) || 0.001 * l * l > (p[j] - p[i]).cross(p[k] - p[i]).length();
 }
 
@@ -202,11 +211,13 @@ double chord_deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
   return ((s.space[a] + s.space[b]) * 0.5 - s.surface.point(m.x, m.y)).length();
 }
 
-double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+// `chord`(a, b) gives chord_deviation(s, a, b), looked up or evaluated.
+template <class Chord>
+double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, std::uint32_t c, Chord chord) {
   const Vec2 m = (s.params[a] + s.params[b] + s.params[c]) / 3;
   const double centre = ((s.space[a] + s.space[b] + s.space[c]) / 3 - s.surface.point(m.x, m.y)).length();
-  return std::fmax(std::fmax(centre, chord_deviation(s, a, b)),
-                   std::fmax(chord_deviation(s, b, c), chord_deviation(s, c, a)));
+  return orvalinth::inline_fmax(orvalinth::inline_fmax(centre, chord(a, b)),
+                                orvalinth::inline_fmax(chord(b, c), chord(c, a)));
 }
 
 // The quad-size rule along one axis: the quad's range may not exceed the widest station
@@ -223,12 +234,13 @@ bool within_station_interval(const std::vector<double>& stations, bool ascending
   }
   const double range = hi_value - lo_value;
   for (std::size_t i = first; i < last; ++i) {
-    const double lo = std::fmin(stations[i], stations[i + 1]), hi = std::fmax(stations[i], stations[i + 1]);
+    const double lo = orvalinth::inline_fmin(stations[i], stations[i + 1]),
+                 hi = orvalinth::inline_fmax(stations[i], stations[i + 1]);
     if (!(lo_value <= hi && lo <= hi_value)) continue;
     const double width = hi - lo;
     // The widest interval is at least this one: enough to settle the answer.
     if (width > 0 && range <= 1.000001 * width) return true;
-    w = std::fmax(w, width);
+    w = orvalinth::inline_fmax(w, width);
   }
   return !(w > 0) || range <= 1.000001 * w;
 }
@@ -257,7 +269,7 @@ double rows_within_turn(const std::vector<Vec3>& points) {
     if (l1 > 1e-30 && l2 > 1e-30) sum += std::acos(std::clamp((d1 / l1).dot(d2 / l2), -1.0, 1.0));
   }
   const double mean = sum / static_cast<double>(points.size() - 1);
-  if (mean > 0) return std::fmax(std::floor(0.2617993877991494 / mean), 1.0);
+  if (mean > 0) return orvalinth::inline_fmax(std::floor(0.2617993877991494 / mean), 1.0);
   return infinity;
 }
 
@@ -279,10 +291,10 @@ Conditioning conditioning(const Patch& surface, const std::vector<double>& us, c
   c.length_u = length(row);
   c.length_v = length(column);
 
-  const double du = std::fmax(std::fabs(rect.u_hi - rect.u_lo), 1e-12);
-  const double dv = std::fmax(std::fabs(rect.v_hi - rect.v_lo), 1e-12);
+  const double du = orvalinth::inline_fmax(std::fabs(rect.u_hi - rect.u_lo), 1e-12);
+  const double dv = orvalinth::inline_fmax(std::fabs(rect.v_hi - rect.v_lo), 1e-12);
   if (positive_finite(c.length_u) && positive_finite(c.length_v)) {
-    const double m = std::fmax(c.length_u, c.length_v);
+    const double m = orvalinth::inline_fmax(c.length_u, c.length_v);
     c.scale_u = c.length_u / (m * du);
     c.scale_v = c.length_v / (m * dv);
   } else {
@@ -306,7 +318,7 @@ Conditioning conditioning(const Patch& surface, const std::vector<double>& us, c
     c.scale_v *= hu / (gv * hv);
     wv = dv * c.scale_v;
   }
-  const double w = std::fmax(wu, wv);
+  const double w = orvalinth::inline_fmax(wu, wv);
   if (positive_finite(w)) {
     c.scale_u /= w;
     c.scale_v /= w;
@@ -388,7 +400,8 @@ void flip_slivers(FillState& s) {
       s,
       [&](const Triangle& tr) {
         const double e0 = plen(tr[0], tr[1]), e1 = plen(tr[1], tr[2]), e2 = plen(tr[2], tr[0]);
-        const double l = std::fmax(std::fmax(e0, e1), e2), sh = std::fmin(std::fmin(e0, e1), e2);
+        const double l = orvalinth::inline_fmax(orvalinth::inline_fmax(e0, e1), e2),
+                     sh = orvalinth::inline_fmin(orvalinth::inline_fmin(e0, e1), e2);
         return l > 0 && sh > l * 1e-9 && (p[tr[1]] - p[tr[0]]).cross(p[tr[2]] - p[tr[0]]).length() < l * l * 1e-9;
       },
       plen,
@@ -401,15 +414,20 @@ void flip_slivers(FillState& s) {
 
 namespace {
 
-// The position ids of the jittered points and the ring edges over them: both flip passes over
-// the surface read them, and the points do not move between the two.
+// The position ids of the jittered points, the ring edges over them and the chord deviations
+// found so far: both flip passes over the surface read them, and the points do not move between
+// the two (a chord's deviation is the same both ways round).
 struct Positions {
   std::vector<std::uint32_t> id;
   EdgeSet rim;
+  MemoTable<std::uint64_t, double, EdgeKeyHash> deviations;
   explicit Positions(const FillState& s) : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)) {}
+  double deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
+    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
+  }
 };
 
-void onto_surface(FillState& s, const Positions& positions) {
+void onto_surface(FillState& s, Positions& positions) {
   const std::vector<std::uint32_t>& id = positions.id;
   const EdgeSet& rim = positions.rim;
   std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
@@ -420,14 +438,14 @@ void onto_surface(FillState& s, const Positions& positions) {
   const auto& q = s.conditioned;
   const auto& p = s.space;
   const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
-  // The points stay put while the diagonals turn, so a chord's deviation (the same both ways
-  // round) is evaluated on the surface once and looked up after that.
-  std::unordered_map<std::uint64_t, double> deviations;
-  const auto deviation = [&](std::uint32_t a, std::uint32_t b) {
-    const auto [at, fresh] = deviations.try_emplace(edge_key(a, b), 0.0);
-    if (fresh) at->second = chord_deviation(s, a, b);
-    return at->second;
-  };
+  const auto& deviations = positions.deviations;
+  const auto deviation = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
+  // The tests of a quad read its four corners only: a quad turned down stays turned down while
+  // neither of its triangles flips. Each look at a triangle's edge is stamped with the clock
+  // (which a flip moves on) and the neighbour it was paired with.
+  const std::size_t count = s.triangles.size();
+  std::vector<std::uint32_t> flipped_at(count, 0), seen_at(3 * count, 0), seen_with(3 * count, 0);
+  std::uint32_t clock = 1;
   EdgeTriangles map;
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
@@ -439,11 +457,17 @@ void onto_surface(FillState& s, const Positions& positions) {
         const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
         // A ring edge joins two ring positions: other edges need no search.
         if (on_ring(a) && on_ring(b) && rim.contains(edge_key(id[a], id[b]))) continue;
+        // An edge already found close to the surface is kept whatever the other tests say.
+        if (const double* known = deviations.find(edge_key(a, b)); known && !(*known > tol)) continue;
         const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb) continue;
         const auto far = far_corner(tris[*nb], a, b);
         if (!far) continue;
         const std::uint32_t d = *far;
+        const std::size_t look = 3 * std::size_t{t} + static_cast<std::size_t>(k);
+        if (seen_with[look] == *nb && seen_at[look] > flipped_at[t] && seen_at[look] > flipped_at[*nb]) continue;
+        seen_at[look] = clock;
+        seen_with[look] = *nb;
         if (!holds_directed(tris[*nb], b, a)) continue;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
@@ -456,10 +480,14 @@ void onto_surface(FillState& s, const Positions& positions) {
         if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
         if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         const auto& pa = s.params;
-        const double u_min = std::fmin(std::fmin(pa[a].x, pa[b].x), std::fmin(pa[c].x, pa[d].x));
-        const double u_max = std::fmax(std::fmax(pa[a].x, pa[b].x), std::fmax(pa[c].x, pa[d].x));
-        const double v_min = std::fmin(std::fmin(pa[a].y, pa[b].y), std::fmin(pa[c].y, pa[d].y));
-        const double v_max = std::fmax(std::fmax(pa[a].y, pa[b].y), std::fmax(pa[c].y, pa[d].y));
+        const double u_min =
+            orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].x, pa[b].x), orvalinth::inline_fmin(pa[c].x, pa[d].x));
+        const double u_max =
+            orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].x, pa[b].x), orvalinth::inline_fmax(pa[c].x, pa[d].x));
+        const double v_min =
+            orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].y, pa[b].y), orvalinth::inline_fmin(pa[c].y, pa[d].y));
+        const double v_max =
+            orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].y, pa[b].y), orvalinth::inline_fmax(pa[c].y, pa[d].y));
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
@@ -467,6 +495,7 @@ void onto_surface(FillState& s, const Positions& positions) {
         if (!(e_old > tol)) continue;
         if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
+        flipped_at[t] = flipped_at[*nb] = clock++;
         visited[t] = visited[*nb] = true;
         ++flips;
       }
@@ -475,7 +504,7 @@ void onto_surface(FillState& s, const Positions& positions) {
   });
 }
 
-void fan_the_bows(FillState& s, const Positions& positions) {
+void fan_the_bows(FillState& s, Positions& positions) {
   if (s.triangles.empty()) return;
   const std::vector<std::uint32_t>& id = positions.id;
   const EdgeSet& rim = positions.rim;
@@ -492,12 +521,20 @@ void fan_the_bows(FillState& s, const Positions& positions) {
     return at ? &*at : nullptr;
   };
   const double tol = 100 * s.space_tolerance;
+  const auto chord = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
   const auto& q = s.conditioned;
   const auto& p = s.space;
   EdgeTriangles map;
   repeat_passes(16, [&] {
     auto& tris = s.triangles;
-    map.build(tris);
+    // Most passes find no candidate: the map is built at the first neighbour search, which
+    // comes before any flip of the pass.
+    bool mapped = false;
+    const auto edge_map = [&]() -> const EdgeTriangles& {
+      if (!mapped) map.build(tris);
+      mapped = true;
+      return map;
+    };
     std::vector<bool> visited(tris.size(), false);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
@@ -515,20 +552,22 @@ void fan_the_bows(FillState& s, const Positions& positions) {
         const bool run = (ac < ab && ab >= 2 && ab <= 9 && ac != 0) || (bc < ba && ba >= 2 && ba <= 9 && bc != 0);
         if (!run) continue;
         if (!wide_angle_at(p, c, a, b)) continue;
-        const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
+        const auto nb = neighbour(edge_map(), a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb || !holds_directed(tris[*nb], b, a)) continue;
         const auto far = far_corner(tris[*nb], a, b);
         if (!far || place_of(*far)) continue;
         const std::uint32_t d = *far;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
-        if (!(chord_deviation(s, a, b) > tol)) continue;
+        if (!(chord(a, b) > tol)) continue;
         if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
         if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
         const Triangle& nt = tris[*nb];
-        const double fresh = std::fmax(triangle_deviation(s, a, d, c), triangle_deviation(s, d, b, c));
-        const double old = std::fmax(triangle_deviation(s, a, b, c), triangle_deviation(s, nt[0], nt[1], nt[2]));
+        const double fresh =
+            orvalinth::inline_fmax(triangle_deviation(s, a, d, c, chord), triangle_deviation(s, d, b, c, chord));
+        const double old = orvalinth::inline_fmax(triangle_deviation(s, a, b, c, chord),
+                                                  triangle_deviation(s, nt[0], nt[1], nt[2], chord));
         if (fresh > old) continue;
         flip(tris, t, *nb, a, b, c, d);
         visited[t] = visited[*nb] = true;
@@ -542,11 +581,15 @@ void fan_the_bows(FillState& s, const Positions& positions) {
 
 }  // namespace
 
-void onto_surface(FillState& s) { onto_surface(s, Positions(s)); }
+void onto_surface(FillState& s) {
+  Positions positions(s);
+  onto_surface(s, positions);
+}
 
 void fan_the_bows(FillState& s) {
   if (s.triangles.empty()) return;
-  fan_the_bows(s, Positions(s));
+  Positions positions(s);
+  fan_the_bows(s, positions);
 }
 
 std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
@@ -573,11 +616,11 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
     for (std::uint32_t i : ring) {
       any = true;
       const Vec3& p = space[i];
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+      lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y), orvalinth::inline_fmin(lo.z, p.z)};
+      hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y), orvalinth::inline_fmax(hi.z, p.z)};
     }
   if (any) {
-    const double extent = std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+    const double extent = orvalinth::inline_fmax(orvalinth::inline_fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
     s.space_tolerance = std::isfinite(extent) ? 1e-6 * extent : 0;
   }
 
@@ -620,7 +663,7 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   flip_flat_rims(s);
   if (all_space) flip_slivers(s);
   if (all_space && !surface.is_flat()) {
-    const Positions positions(s);
+    Positions positions(s);
     onto_surface(s, positions);
     if (!s.triangles.empty()) fan_the_bows(s, positions);
   }
@@ -646,7 +689,8 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
     std::vector<Triangle> kept;
     kept.reserve(s.triangles.size());
     for (const Triangle& t : s.triangles) {
-      const double widest = std::fmax(std::fmax(span(t[0], t[1]), span(t[1], t[2])), span(t[2], t[0]));
+      const double widest =
+          orvalinth::inline_fmax(orvalinth::inline_fmax(span(t[0], t[1]), span(t[1], t[2])), span(t[2], t[0]));
       if (widest <= half) kept.push_back(t);
     }
     s.triangles = std::move(kept);

@@ -57,7 +57,7 @@ std::vector<Vec3> ring_points(const trimmed::Patch& patch, const Ring& ring) {
     const double pu = domain.first.second - domain.first.first, pv = domain.second.second - domain.second.first;
     const auto twin = [](bool closed, double p, double q, double d_along, double d_across) {
       return closed && p != 0 && std::fabs(d_along) > std::fabs(p) / 2 &&
-             std::fabs(d_across) <= 0.001 * std::fmax(std::fabs(q), 1e-12) &&
+             std::fabs(d_across) <= 0.001 * orvalinth::inline_fmax(std::fabs(q), 1e-12) &&
              std::fabs(std::fabs(d_along) - std::fabs(p)) <= 0.001 * std::fabs(p);
     };
     for (std::size_t j = 0; j < k; ++j) {
@@ -78,8 +78,10 @@ std::optional<std::vector<double>> range_stations(std::vector<double> list, doub
   const double period = domain.second - domain.first;
   if (closed && period != 0) {
     const double p = std::fabs(period);
-    const auto k_min = orvalinth::saturating_cast<std::int64_t>(std::ceil((lo - std::fmax(domain.first, domain.second)) / p));
-    const auto k_max = orvalinth::saturating_cast<std::int64_t>(std::floor((hi - std::fmin(domain.first, domain.second)) / p));
+    const auto k_min = orvalinth::saturating_cast<std::int64_t>(
+        std::ceil((lo - orvalinth::inline_fmax(domain.first, domain.second)) / p));
+    const auto k_max = orvalinth::saturating_cast<std::int64_t>(
+        std::floor((hi - orvalinth::inline_fmin(domain.first, domain.second)) / p));
     if (k_min > k_max) {
       list.clear();
     } else if (k_min != 0 || k_max != 0) {
@@ -157,10 +159,10 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
 
   double u_lo = NAN, v_lo = NAN, u_hi = NAN, v_hi = NAN;
   for (const Vec2& p : outer.params) {
-    u_lo = std::fmin(u_lo, p.x);
-    u_hi = std::fmax(u_hi, p.x);
-    v_lo = std::fmin(v_lo, p.y);
-    v_hi = std::fmax(v_hi, p.y);
+    u_lo = orvalinth::inline_fmin(u_lo, p.x);
+    u_hi = orvalinth::inline_fmax(u_hi, p.x);
+    v_lo = orvalinth::inline_fmin(v_lo, p.y);
+    v_hi = orvalinth::inline_fmax(v_hi, p.y);
   }
   const delaunay::Rect box{u_lo, v_lo, u_hi, v_hi};
 
@@ -216,19 +218,20 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
     const Vec2 a = params[t[0]], b = params[t[1]], c = params[t[2]];
     area += std::fabs(0.5 * (b - a).cross(c - a));
     for (const Vec2& p : {a, b, c}) {
-      t_ulo = std::fmin(t_ulo, p.x);
-      t_uhi = std::fmax(t_uhi, p.x);
-      t_vlo = std::fmin(t_vlo, p.y);
-      t_vhi = std::fmax(t_vhi, p.y);
+      t_ulo = orvalinth::inline_fmin(t_ulo, p.x);
+      t_uhi = orvalinth::inline_fmax(t_uhi, p.x);
+      t_vlo = orvalinth::inline_fmin(t_vlo, p.y);
+      t_vhi = orvalinth::inline_fmax(t_vhi, p.y);
     }
   }
   double enclosed = std::fabs(shoelace(outer.params));
   for (const Ring& h : holes) enclosed -= std::fabs(shoelace(h.params));
-  enclosed = std::fmax(enclosed, 0.0);
+  enclosed = orvalinth::inline_fmax(enclosed, 0.0);
   out.fill_ratio = enclosed > 0 ? area / enclosed : 1;
   if (!triangles.empty()) {
-    const double a = std::fmax(u_hi - u_lo, 0.0) * std::fmax(v_hi - v_lo, 0.0);
-    out.box_ratio = a > 0 ? std::fmax(t_uhi - t_ulo, 0.0) * std::fmax(t_vhi - t_vlo, 0.0) / a : 1;
+    const double a = orvalinth::inline_fmax(u_hi - u_lo, 0.0) * orvalinth::inline_fmax(v_hi - v_lo, 0.0);
+    out.box_ratio =
+        a > 0 ? orvalinth::inline_fmax(t_uhi - t_ulo, 0.0) * orvalinth::inline_fmax(t_vhi - t_vlo, 0.0) / a : 1;
   }
 
   Mesh& m = out.mesh;

@@ -21,7 +21,8 @@ constexpr double sliver_cell = 0.01;
 std::int64_t cell_of(double x, double size) {
   constexpr double limit = 4611686018427387904.0;  // 2^62
   const double c = std::floor(x / size);
-  return std::isnan(c) ? 0 : static_cast<std::int64_t>(std::fmax(-limit, std::fmin(limit, c)));
+  return std::isnan(c) ? 0
+                       : static_cast<std::int64_t>(orvalinth::inline_fmax(-limit, orvalinth::inline_fmin(limit, c)));
 }
 
 bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -47,8 +48,10 @@ namespace {
 
 // Cells spanned by the box of a..b at the given cell size, saturating.
 std::uint64_t box_cells(const Vec2& a, const Vec2& b, double cell) {
-  const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), cell), x1 = cell_of(std::fmax(a.x, b.x), cell);
-  const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), cell), y1 = cell_of(std::fmax(a.y, b.y), cell);
+  const std::int64_t x0 = cell_of(orvalinth::inline_fmin(a.x, b.x), cell),
+                     x1 = cell_of(orvalinth::inline_fmax(a.x, b.x), cell);
+  const std::int64_t y0 = cell_of(orvalinth::inline_fmin(a.y, b.y), cell),
+                     y1 = cell_of(orvalinth::inline_fmax(a.y, b.y), cell);
   return orvalinth::sat_mul(span_cells(x0, x1), span_cells(y0, y1));
 }
 
@@ -97,8 +100,10 @@ SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>
     }
     const auto index = static_cast<std::uint32_t>(g.segments.size());
     g.segments.push_back({a, b});
-    const std::int64_t x0 = cell_of(std::fmin(a.x, b.x), g.cell), x1 = cell_of(std::fmax(a.x, b.x), g.cell);
-    const std::int64_t y0 = cell_of(std::fmin(a.y, b.y), g.cell), y1 = cell_of(std::fmax(a.y, b.y), g.cell);
+    const std::int64_t x0 = cell_of(orvalinth::inline_fmin(a.x, b.x), g.cell),
+                       x1 = cell_of(orvalinth::inline_fmax(a.x, b.x), g.cell);
+    const std::int64_t y0 = cell_of(orvalinth::inline_fmin(a.y, b.y), g.cell),
+                       y1 = cell_of(orvalinth::inline_fmax(a.y, b.y), g.cell);
     for (std::int64_t x = x0; x <= x1; ++x)
       for (std::int64_t y = y0; y <= y1; ++y) g.cells.add({x, y}, index);
   }
@@ -113,9 +118,11 @@ bool too_close(const SliverGuard& g, double u, double v) {
   for (const auto& s : g.oversized)
     if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
   const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
+  // The three columns follow each other in the sorted cells.
+  std::size_t at = 0;
   for (int dx = -1; dx <= 1; ++dx) {
     bool close = false;
-    g.cells.each_between({cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](std::uint32_t i) {
+    at = g.cells.each_between_after(at, {cx + dx, cy - 1}, {cx + dx, cy + 1}, [&](std::uint32_t i) {
       const SliverGuard::Segment& s = g.segments[i];
       close = close || squared_distance_to_segment(c, s[0], s[1]) < 1e-8;
     });
@@ -139,14 +146,15 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
       // Both ends widen the box (for closed rings the far end is the next chord's start anyway),
       // so no chord is longer than the box and its registration stays bounded.
       for (const Vec3& p : {points[a], points[b]}) {
-        lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-        hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+        lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y), orvalinth::inline_fmin(lo.z, p.z)};
+        hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y), orvalinth::inline_fmax(hi.z, p.z)};
       }
     }
-  const double extent = g.chords.empty() ? 0 : std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+  const double extent =
+      g.chords.empty() ? 0 : orvalinth::inline_fmax(orvalinth::inline_fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
   g.reach_half = reach * 0.5;
   g.active = g.reach_half > 0 && std::isfinite(g.reach_half) && std::isfinite(extent) && !g.chords.empty();
-  g.cell = g.active ? std::fmax(2 * g.reach_half, extent * 0x1p-12) : 1;
+  g.cell = g.active ? orvalinth::inline_fmax(2 * g.reach_half, extent * 0x1p-12) : 1;
   if (g.active) {
     for (std::uint32_t i = 0; i < g.chords.size(); ++i) {
       const RimChord& c = g.chords[i];
@@ -168,7 +176,7 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
     g.cells.seal_ascending(true);
   }
   g.min_chord = extent * 1e-6;
-  g.domain_size = std::fmax(std::fabs(rect.u_hi - rect.u_lo) + std::fabs(rect.v_hi - rect.v_lo), 1e-12);
+  g.domain_size = orvalinth::inline_fmax(std::fabs(rect.u_hi - rect.u_lo) + std::fabs(rect.v_hi - rect.v_lo), 1e-12);
   return g;
 }
 
@@ -178,10 +186,12 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   const std::int64_t kx = cell_of(p.x, g.cell), ky = cell_of(p.y, g.cell), kz = cell_of(p.z, g.cell);
   const RimChord* best = nullptr;
   double best_distance = 0;
-  // The three cells along z of each (x, y) column follow each other in the sorted cells.
+  // The three cells along z of each (x, y) column follow each other in the sorted cells, and
+  // the columns come in that order too.
+  std::size_t at = 0;
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
-      g.cells.each_between({kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
+      at = g.cells.each_between_after(at, {kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
         const RimChord& c = g.chords[i];
         const Vec3 d = c.p1 - c.p0;
         if (d.length() <= g.min_chord) return;

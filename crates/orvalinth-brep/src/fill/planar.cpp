@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/fill_planar.hpp"
 #include "orvalinth_brep/fill_polygon.hpp"
 
@@ -142,8 +143,8 @@ void append_face(Mesh& mesh, const PlanarFace& face, std::uint8_t uv_mode) {
   if (uv_mode == uv_unit_box) {
     Vec2 lo = flat.front(), hi = flat.front();
     for (const Vec2& p : flat) {
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y)};
+      lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y)};
+      hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y)};
     }
     double sx = hi.x - lo.x, sy = hi.y - lo.y;
     if (std::fabs(sx) < 1e-12) sx = 1;

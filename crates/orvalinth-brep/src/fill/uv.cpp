@@ -40,16 +40,16 @@ std::pair<double, double> axis_lengths(const Patch& patch, int axis, double umin
       if (i > 0) {
         const double chord = (p - prev).length();
         sum += chord;
-        longest = std::fmax(longest, chord);
-        shortest = std::fmin(shortest, chord);
+        longest = orvalinth::inline_fmax(longest, chord);
+        shortest = orvalinth::inline_fmin(shortest, chord);
       }
       prev = p;
     }
     lengths[l] = sum;
   }
   const double mean = (lengths[0] + lengths[1] + lengths[2]) / 3;
-  const double lmax = std::fmax(std::fmax(lengths[0], lengths[1]), lengths[2]);
-  const double lmin = std::fmin(std::fmin(lengths[0], lengths[1]), lengths[2]);
+  const double lmax = orvalinth::inline_fmax(orvalinth::inline_fmax(lengths[0], lengths[1]), lengths[2]);
+  const double lmin = orvalinth::inline_fmin(orvalinth::inline_fmin(lengths[0], lengths[1]), lengths[2]);
   const double spread_lengths = mean > 1e-12 ? (lmax - lmin) / mean : 0;
   const double spread_chords = mean / 8 > 1e-12 ? (longest - shortest) / (mean / 8) : 0;
   // The spread of lengths wins when the comparison meets NaN.
@@ -92,10 +92,10 @@ std::vector<Vec2> face_uvs(const Patch& patch, const std::vector<Vec2>& points, 
   if (mode == no_uvs || points.empty()) return {};
   double umin = NAN, umax = NAN, vmin = NAN, vmax = NAN;
   for (const Vec2& p : points) {
-    umin = std::fmin(umin, p.x);
-    umax = std::fmax(umax, p.x);
-    vmin = std::fmin(vmin, p.y);
-    vmax = std::fmax(vmax, p.y);
+    umin = orvalinth::inline_fmin(umin, p.x);
+    umax = orvalinth::inline_fmax(umax, p.x);
+    vmin = orvalinth::inline_fmin(vmin, p.y);
+    vmax = orvalinth::inline_fmax(vmax, p.y);
   }
   const double du = umax - umin, dv = vmax - vmin;
   Metric metric;

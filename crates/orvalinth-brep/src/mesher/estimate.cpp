@@ -77,10 +77,10 @@ std::uint64_t curved_count(const Patch& patch, const std::vector<Sample>& sample
   } else {
     ua = ub = va = vb = NAN;
     for (const Sample& s : samples) {
-      ua = std::fmin(ua, s.uv.x);
-      ub = std::fmax(ub, s.uv.x);
-      va = std::fmin(va, s.uv.y);
-      vb = std::fmax(vb, s.uv.y);
+      ua = orvalinth::inline_fmin(ua, s.uv.x);
+      ub = orvalinth::inline_fmax(ub, s.uv.x);
+      va = orvalinth::inline_fmin(va, s.uv.y);
+      vb = orvalinth::inline_fmax(vb, s.uv.y);
     }
   }
   std::array<double, 7> vs7{}, us7{};
@@ -92,8 +92,9 @@ std::uint64_t curved_count(const Patch& patch, const std::vector<Sample>& sample
   const auto along_v = [&](double s, double u) { return patch.point(u, s); };
   if (patch.grid_meshable()) {
     const double chord = edge_ceiling > 0 ? edge_ceiling : 0;
-    auto [us, vs] = cap_grid(stations(along_u, vs7, bu, std::fmin(ua, ub), std::fmax(ua, ub), chord, tolerance),
-                             stations(along_v, us7, bv, std::fmin(va, vb), std::fmax(va, vb), chord, tolerance));
+    auto [us, vs] = cap_grid(
+        stations(along_u, vs7, bu, orvalinth::inline_fmin(ua, ub), orvalinth::inline_fmax(ua, ub), chord, tolerance),
+        stations(along_v, us7, bv, orvalinth::inline_fmin(va, vb), orvalinth::inline_fmax(va, vb), chord, tolerance));
     return sixty_percent(us.size() > 1 ? us.size() - 1 : 0, vs.size() > 1 ? vs.size() - 1 : 0);
   }
   const auto us = densify(stations(along_u, vs7, bu, ua, ub, 0, tolerance), ua, ub);

@@ -112,9 +112,7 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
 }  // namespace
 
 Vec3 RememberedPoints::operator()(double t, double c) const {
-  const auto [at, fresh] = known_.try_emplace({std::bit_cast<std::uint64_t>(t), std::bit_cast<std::uint64_t>(c)});
-  if (fresh) at->second = point_(t, c);
-  return at->second;
+  return known_.get({std::bit_cast<std::uint64_t>(t), std::bit_cast<std::uint64_t>(c)}, [&] { return point_(t, c); });
 }
 
 void refine_span(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a,
@@ -126,7 +124,7 @@ void refine_span(PointFn point, std::span<const double> cross, unsigned depth, s
 double turn_limit(double tolerance, double size) {
   const double turn = turn_per_relative_tolerance * (tolerance / size);
   if (!(turn > 0) || !std::isfinite(turn)) return 0.0;
-  return std::fmax(turn, finest_turn);
+  return orvalinth::inline_fmax(turn, finest_turn);
 }
 
 std::vector<double> adaptive_stations(PointFn point, std::span<const double> cross, std::span<const double> breaks,

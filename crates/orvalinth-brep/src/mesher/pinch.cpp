@@ -13,7 +13,7 @@ namespace orvalinth_brep::solid {
 
 std::vector<double> pinched_within(std::span<const double> breaks, const IsolineFn& f, unsigned depth, double lo,
                                    double hi, double across_a, double across_b, double size) {
-  const double c_lo = std::fmin(across_a, across_b), c_hi = std::fmax(across_a, across_b);
+  const double c_lo = orvalinth::inline_fmin(across_a, across_b), c_hi = orvalinth::inline_fmax(across_a, across_b);
   if (!(hi - lo > 0) || !(c_hi > c_lo)) return {};
   std::vector<double> raw;
   for (int i = 0; i <= 16; ++i) raw.push_back(lo + (i * (hi - lo)) * 0.0625);
@@ -26,14 +26,15 @@ std::vector<double> pinched_within(std::span<const double> breaks, const Isoline
   const auto width = [&](double at) {
     const Vec3 first = f(at, c_lo);
     double w = 0;
-    for (int k = 1; k <= 6; ++k) w = std::fmax(w, (f(at, c_lo + ((c_hi - c_lo) * k) / 6) - first).length());
+    for (int k = 1; k <= 6; ++k)
+      w = orvalinth::inline_fmax(w, (f(at, c_lo + ((c_hi - c_lo) * k) / 6) - first).length());
     return w;
   };
   std::vector<double> w(t.size());
   double widest = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     w[i] = width(t[i]);
-    widest = std::fmax(widest, w[i]);
+    widest = orvalinth::inline_fmax(widest, w[i]);
   }
   const double threshold = 1e-9 * size;
   if (const auto face = meshdbg::current())
@@ -44,7 +45,7 @@ std::vector<double> pinched_within(std::span<const double> breaks, const Isoline
   const double eps = 1e-6 * (hi - lo);
   std::vector<double> found, deeper;
   for (std::size_t g = 1; g + 1 < t.size(); ++g) {
-    if (!(w[g] <= w[g - 1] && w[g] <= w[g + 1] && 2 * w[g] <= std::fmax(w[g - 1], w[g + 1]))) continue;
+    if (!(w[g] <= w[g - 1] && w[g] <= w[g + 1] && 2 * w[g] <= orvalinth::inline_fmax(w[g - 1], w[g + 1]))) continue;
     double x, wx;
     if (w[g] <= threshold) {
       x = t[g];
@@ -127,8 +128,8 @@ std::optional<std::vector<FaceRings>> cut_rings(const trimmed::Patch& patch, con
   const auto coordinate = [&](const Vec2& p) { return along_v ? p.y : p.x; };
   double lo = INFINITY, hi = -INFINITY;
   for (const Vec2& p : rings.outer) {
-    lo = std::fmin(lo, coordinate(p));
-    hi = std::fmax(hi, coordinate(p));
+    lo = orvalinth::inline_fmin(lo, coordinate(p));
+    hi = orvalinth::inline_fmax(hi, coordinate(p));
   }
   const double eps = 1e-9 * std::fabs(hi - lo);
   std::vector<double> sorted(cuts.begin(), cuts.end());
@@ -250,13 +251,13 @@ std::pair<double, double> principal_extents(std::span<const Vec2> points) {
   for (const Vec2& p : points) {
     const Vec2 d = p - c;
     const double along = e.x * d.x + e.y * d.y, across = e.x * d.y - e.y * d.x;
-    a_lo = std::fmin(a_lo, along);
-    a_hi = std::fmax(a_hi, along);
-    b_lo = std::fmin(b_lo, across);
-    b_hi = std::fmax(b_hi, across);
+    a_lo = orvalinth::inline_fmin(a_lo, along);
+    a_hi = orvalinth::inline_fmax(a_hi, along);
+    b_lo = orvalinth::inline_fmin(b_lo, across);
+    b_hi = orvalinth::inline_fmax(b_hi, across);
   }
   const double x = a_hi - a_lo, y = b_hi - b_lo;
-  return {std::fmin(x, y), std::fmax(x, y)};
+  return {orvalinth::inline_fmin(x, y), orvalinth::inline_fmax(x, y)};
 }
 
 std::vector<FaceRings> split_at_touches(FaceRings piece, const Wrap& wrap, const PointKeys& welded) {
@@ -313,7 +314,7 @@ std::vector<FaceRings> split_at_touches(FaceRings piece, const Wrap& wrap, const
   std::vector<Ring> holes;
   for (Ring& r : finished) {
     const auto [thick, length] = principal_extents(r.uv);
-    if (thick < 1e-6 * std::fmax(length, 1e-300) || signed_area(r.uv) * a0 >= 0)
+    if (thick < 1e-6 * orvalinth::inline_fmax(length, 1e-300) || signed_area(r.uv) * a0 >= 0)
       pieces.push_back({std::move(r.uv), std::move(r.xyz), {}, {}});
     else
       holes.push_back(std::move(r));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/fill_uv.hpp"
@@ -59,12 +60,12 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
         if (counts && !counts(i, j)) continue;
         const Vec3 c = patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5);
         const double dev =
-            std::fmin(std::fabs(n.dot(c - (p00 + p11) * 0.5)), std::fabs(n.dot(c - (p01 + p10) * 0.5)));
+            orvalinth::inline_fmin(std::fabs(n.dot(c - (p00 + p11) * 0.5)), std::fabs(n.dot(c - (p01 + p10) * 0.5)));
         if (!(dev > tolerance)) continue;
-        const double lu = std::fmax((p10 - p00).length(), (p11 - p01).length());
-        const double lv = std::fmax((p01 - p00).length(), (p11 - p10).length());
+        const double lu = orvalinth::inline_fmax((p10 - p00).length(), (p11 - p01).length());
+        const double lv = orvalinth::inline_fmax((p01 - p00).length(), (p11 - p10).length());
         bool along_u;
-        if (std::fabs(lu - lv) <= 1e-9 * std::fmax(lu, lv))
+        if (std::fabs(lu - lv) <= 1e-9 * orvalinth::inline_fmax(lu, lv))
           along_u = nu <= nv;
         else
           along_u = lu > lv;
@@ -118,9 +119,9 @@ MaterialIndex::MaterialIndex(const PieceRing& outer, const std::vector<PieceRing
   bool any = false;
   for (const Edge& e : edges_) {
     if (!std::isfinite(e.a.y) || !std::isfinite(e.b.y)) continue;
-    const double lo = std::fmin(e.a.y, e.b.y), hi = std::fmax(e.a.y, e.b.y);
-    v_lo_ = any ? std::fmin(v_lo_, lo) : lo;
-    v_hi_ = any ? std::fmax(v_hi_, hi) : hi;
+    const double lo = orvalinth::inline_fmin(e.a.y, e.b.y), hi = orvalinth::inline_fmax(e.a.y, e.b.y);
+    v_lo_ = any ? orvalinth::inline_fmin(v_lo_, lo) : lo;
+    v_hi_ = any ? orvalinth::inline_fmax(v_hi_, hi) : hi;
     any = true;
   }
   bands_ = std::max<std::size_t>(1, edges_.size() / 2);
@@ -131,7 +132,7 @@ MaterialIndex::MaterialIndex(const PieceRing& outer, const std::vector<PieceRing
   }
   std::vector<std::uint32_t> counts(bands_ + 1, 0);
   const auto span = [&](const Edge& e) -> std::pair<std::size_t, std::size_t> {
-    return {band_of(std::fmin(e.a.y, e.b.y)), band_of(std::fmax(e.a.y, e.b.y))};
+    return {band_of(orvalinth::inline_fmin(e.a.y, e.b.y)), band_of(orvalinth::inline_fmax(e.a.y, e.b.y))};
   };
   const auto filed = [&](const Edge& e) {
     if (!std::isfinite(e.a.y) || !std::isfinite(e.b.y)) return false;
@@ -204,7 +205,7 @@ bool bilinear_within(const Patch& patch, double umin, double vmin, double umax, 
       const double s = a * 0.25, t = b * 0.25;
       const Vec3 blend = p00 * ((1 - s) * (1 - t)) + p10 * (s * (1 - t)) + p01 * ((1 - s) * t) + p11 * (s * t);
       const double d = (at(s, t) - blend).length();
-      if (!std::isnan(d)) worst = std::fmax(worst, d);
+      if (!std::isnan(d)) worst = orvalinth::inline_fmax(worst, d);
     }
   return tolerance >= worst;
 }

@@ -58,4 +58,10 @@ constexpr bool same_bits(double a, double b) noexcept {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// std::fmax and std::fmin, inlined (the library calls cost more than the comparison in hot
+// loops): a NaN argument gives the other argument, as the library does. Of 0.0 and -0.0 either
+// may come back, as from the library, whose calls the compiler treats as commutative.
+constexpr double inline_fmax(double a, double b) noexcept { return a > b ? a : (b != b ? a : b); }
+constexpr double inline_fmin(double a, double b) noexcept { return a < b ? a : (b != b ? a : b); }
+
 }  // namespace orvalinth

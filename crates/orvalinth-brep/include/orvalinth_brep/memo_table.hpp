@@ -1,0 +1,76 @@
+#pragma once
+// Values found once by key and looked up after that, for memos filled and read in hot loops:
+// open addressing with linear probing over one vector, so an entry costs no allocation and a
+// table cleared for the next face keeps its storage.
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace orvalinth_brep {
+
+// `Hash` maps a key to a size_t whose low bits are well mixed (keys from files need a seeded
+// hash, see orvalinth/hash.hpp).
+template <class Key, class Value, class Hash>
+class MemoTable {
+ public:
+  explicit MemoTable(Hash hash = {}) : hash_(std::move(hash)) { clear(); }
+
+  // Forgets every entry, keeping the storage.
+  void clear() {
+    slots_.assign(initial_slots, Slot{});
+    used_ = 0;
+  }
+  std::size_t size() const { return used_; }
+
+  // The remembered value of the key, or null; valid until the next insertion.
+  const Value* find(const Key& key) const {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.full) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  // The remembered value of the key, or compute() remembered under it.
+  template <class Compute>
+  Value get(const Key& key, Compute&& compute) {
+    std::size_t i = slot_of(key);
+    for (; slots_[i].full; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].key == key) return slots_[i].value;
+    Value value = compute();
+    // At most half full: a miss ends within a few slots.
+    if (2 * (used_ + 1) > slots_.size()) {
+      grow();
+      i = free_slot(key);
+    }
+    slots_[i] = Slot{key, value, true};
+    ++used_;
+    return value;
+  }
+
+ private:
+  static constexpr std::size_t initial_slots = 256;
+  struct Slot {
+    Key key{};
+    Value value{};
+    bool full = false;
+  };
+  std::size_t slot_of(const Key& key) const { return static_cast<std::size_t>(hash_(key)) & (slots_.size() - 1); }
+  std::size_t free_slot(const Key& key) const {
+    std::size_t i = slot_of(key);
+    while (slots_[i].full) i = (i + 1) & (slots_.size() - 1);
+    return i;
+  }
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.full) slots_[free_slot(s.key)] = s;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  Hash hash_;
+};
+
+}  // namespace orvalinth_brep

@@ -1,0 +1,53 @@
+#include "orvalinth_brep/memo_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using orvalinth_brep::MemoTable;
+
+// Every key lands in one slot: probing alone must keep the keys apart.
+struct OneSlot {
+  std::size_t operator()(std::uint64_t) const noexcept { return 0; }
+};
+struct Spread {
+  std::size_t operator()(std::uint64_t k) const noexcept {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> 29);
+  }
+};
+
+template <class Hash>
+void fills_grows_and_forgets(std::uint64_t count) {
+  MemoTable<std::uint64_t, double, Hash> table;
+  int computed = 0;
+  // Twice over: the second round finds every value without computing it, across the growths.
+  for (int round = 0; round < 2; ++round)
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const double v = table.get(k * 7, [&] {
+        ++computed;
+        return static_cast<double>(k) + 0.5;
+      });
+      EXPECT_EQ(v, static_cast<double>(k) + 0.5);
+    }
+  EXPECT_EQ(computed, static_cast<int>(count));
+  EXPECT_EQ(table.size(), count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const double* v = table.find(k * 7);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, static_cast<double>(k) + 0.5);
+    EXPECT_EQ(table.find(k * 7 + 1), nullptr);
+  }
+  table.clear();
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.find(0), nullptr);
+  EXPECT_EQ(table.get(0, [] { return 9.0; }), 9.0);
+}
+
+TEST(MemoTable, RemembersEachKeyOnceThroughGrowthAndClear) {
+  fills_grows_and_forgets<Spread>(5000);
+  fills_grows_and_forgets<OneSlot>(600);
+}
+
+}  // namespace
