@@ -160,21 +160,6 @@ Mesh fill_piece(const Patch& patch, const FaceRings& piece, const Settings& s) {
   return grid_route(surf, piece, outer, holes, s);
 }
 
-// Appends as Mesh::append does, first growing the lists geometrically: a body joined face by face
-// then copies each of its points a bounded number of times.
-void append_growing(Mesh& to, const Mesh& from) {
-  const auto grow = [](auto& list, std::size_t size) {
-    if (size > list.capacity()) list.reserve(std::max(size, 2 * list.capacity()));
-  };
-  const std::size_t points = to.positions.size() + from.positions.size();
-  grow(to.positions, points);
-  grow(to.normals, to.normals.size() + from.normals.size());
-  grow(to.uvs, to.uvs.size() + from.uvs.size());
-  if (!to.colours.empty() || !from.colours.empty()) grow(to.colours, points);
-  grow(to.indices, to.indices.size() + from.indices.size());
-  to.append(from);
-}
-
 // Welds the piece, splits its creases and poles, orients its sheets and appends it.
 void finish_piece(Mesh& body, Mesh piece, bool reversed) {
   if (reversed) piece.flip_winding();
@@ -194,7 +179,7 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
   pole::remove_collapsed_triangles(piece, count_before);
   if (piece.indices.size() >= 3) orient_sheets(piece);
   pole::split_poles(piece);
-  append_growing(body, piece);
+  body.append(piece);
 }
 
 std::string values_text(const std::vector<double>& values) {
@@ -672,7 +657,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     const FaceMeshed face = made[i] ? std::move(*made[i]) : mesh_face(i);
     made[i].reset();
     out.refused_pieces += face.refused_pieces;
-    append_growing(out.mesh, face.mesh);
+    out.mesh.append(face.mesh);
     const std::size_t after = out.mesh.indices.size() / 3;
     out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
   }
