@@ -1,0 +1,155 @@
+#include "orvalinth_dravelmont/section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <tuple>
+#include <variant>
+
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+
+namespace {
+
+using namespace orvalinth_dravelmont;
+using section::Intersection;
+namespace geo = orvalinth::nurbs::geometry;
+using orvalinth_brep::progress::Progress;
+using orvalinth_brep::trimmed_brep::TrimmedBrep;
+
+constexpr double pi = std::numbers::pi;
+constexpr double tol = 1e-3;
+
+TrimmedBrep moved(const primitive::Built& built, const Vec3& by) {
+  EXPECT_TRUE(built);
+  auto m = transform::translate(*built, by);
+  EXPECT_TRUE(m);
+  return std::move(*m);
+}
+
+// OpenCASCADE's `box x y z dx dy dz`.
+TrimmedBrep box(double x, double y, double z, double dx, double dy, double dz) {
+  return moved(primitive::cuboid(dx, dy, dz), {x + dx / 2, y + dy / 2, z + dz / 2});
+}
+
+double chain_length(const Intersection& r) {
+  double total = 0;
+  for (const auto& c : r.chains) {
+    for (std::size_t k = 1; k < c.points.size(); ++k) total += c.points[k].distance(c.points[k - 1]);
+    if (c.closed && c.points.size() > 2) total += c.points.back().distance(c.points.front());
+  }
+  return total;
+}
+
+Intersection run(const TrimmedBrep& a, const TrimmedBrep& b, std::vector<Progress>* log = nullptr) {
+  auto r = section::intersect_bodies_with(
+      a, b, [&](Progress p) { if (log) log->push_back(p); }, tol);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? std::move(*r) : Intersection{};
+}
+
+// The sections whose solids mesh quickly; the spheres and the torus (whose meshes at 1e-3 hold
+// hundreds of thousands of triangles) are measured by the section-cases bench tool.
+TEST(Sectioning, ChainLengthsBesideOpenCascade) {
+  const auto cyl20 = moved(primitive::cylinder(20, 70), {50, 50, -10});
+  const auto c5 = moved(primitive::cylinder(5, 40), {0, 0, -20});
+  const auto c5_turned = *transform::rotate(c5, {0, 0, 0}, {0, 1, 0}, pi / 2);
+  const auto c3 = moved(primitive::cylinder(3, 40), {0, 0, -20});
+  const auto c3_turned = *transform::rotate(c3, {0, 0, 0}, {0, 1, 0}, pi / 2);
+  const struct {
+    const char* name;
+    TrimmedBrep a, b;
+    double length;  // OpenCASCADE 7.6, bsection with lprops
+    std::size_t closed_chains;
+  } cases[] = {
+      {"box and cylinder", box(0, 0, 0, 100, 100, 50), cyl20, 251.327412, 2},
+      {"equal crossing cylinders", c5, c5_turned, 76.4039558, 0},
+      {"crossing cylinders r 5 and 3", c5, c3_turned, 38.7254454, 2},
+      {"cone and slab", moved(primitive::cone(10, 20), {0, 0, -10}), box(-50, -50, 0, 100, 100, 5), 47.1238898, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Intersection r = run(c.a, c.b);
+    EXPECT_NEAR(chain_length(r), c.length, 1e-3 * c.length);
+    std::size_t closed = 0;
+    for (const auto& ch : r.chains) {
+      closed += ch.closed ? 1 : 0;
+      EXPECT_TRUE(ch.curve);
+    }
+    if (c.closed_chains) {
+      EXPECT_EQ(closed, c.closed_chains);
+    }
+    EXPECT_TRUE(r.overlaps.empty());
+  }
+}
+
+TEST(Sectioning, BoxAndCylinderGiveTwoCirclesOfRadiusTwenty) {
+  const Intersection r = run(box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 70), {50, 50, -10}));
+  ASSERT_EQ(r.chains.size(), 2u);
+  for (const auto& c : r.chains) {
+    EXPECT_TRUE(c.closed);
+    ASSERT_TRUE(c.curve);
+    const auto* circle = std::get_if<geo::Circle>(&*c.curve);
+    ASSERT_TRUE(circle);
+    EXPECT_NEAR(circle->radius, 20, 1e-9);
+    for (const Vec3& p : c.points) {
+      EXPECT_NEAR(std::hypot(p.x - 50, p.y - 50), 20, tol);
+      EXPECT_TRUE(std::fabs(p.z) < tol || std::fabs(p.z - 50) < tol);
+    }
+  }
+}
+
+TEST(Sectioning, CoincidentBoxFaces) {
+  // Boxes 10 across, the second moved by (5, 5, 0): top and bottom faces coincide partly, each
+  // face sticking out of the other, so the overlaps have no ring.
+  const Intersection shifted = run(box(0, 0, 0, 10, 10, 10), box(5, 5, 0, 10, 10, 10));
+  ASSERT_EQ(shifted.overlaps.size(), 2u);
+  for (const auto& o : shifted.overlaps) EXPECT_TRUE(o.loops.empty());
+  // A small box standing on a large one: one overlap whose ring is the small box's bottom square.
+  const Intersection standing = run(box(0, 0, 0, 100, 100, 20), box(45, 45, 20, 10, 10, 10));
+  ASSERT_EQ(standing.overlaps.size(), 1u);
+  ASSERT_EQ(standing.overlaps[0].loops.size(), 1u);
+  EXPECT_EQ(standing.overlaps[0].loops[0].size(), 4u);
+  EXPECT_NEAR(chain_length(standing), 40, 40e-3);
+}
+
+TEST(Sectioning, BoxesApartReportEveryPhaseAndNothingElse) {
+  std::vector<Progress> log;
+  const Intersection r = run(box(0, 0, 0, 10, 10, 10), box(20, 0, 0, 10, 10, 10), &log);
+  EXPECT_TRUE(r.chains.empty());
+  EXPECT_TRUE(r.overlaps.empty());
+  const std::vector<Progress> expected{{"mesh", 0, 2},  {"mesh", 1, 2},  {"mesh", 2, 2}, {"cull", 0, 0},
+                                       {"cross", 0, 0}, {"snap", 0, 0},  {"curve", 0, 0}};
+  EXPECT_EQ(log, expected);
+}
+
+TEST(Sectioning, RefusalsBeforeAnyWork) {
+  const TrimmedBrep cube = box(0, 0, 0, 1, 1, 1);
+  for (double bad : {0.0, -0.0, -1.0, double(INFINITY), double(NAN)}) {
+    SCOPED_TRACE(bad);
+    bool called = false;
+    const auto r = section::intersect_bodies_with(cube, cube, [&](Progress) { called = true; }, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "intersect: tolerance must be positive and finite");
+    EXPECT_FALSE(called);
+  }
+  const auto no_a = section::intersect_bodies_with(TrimmedBrep{}, cube, nullptr, tol);
+  ASSERT_FALSE(no_a);
+  EXPECT_EQ(no_a.error().message(), "intersect: solid a has no faces");
+  const auto no_b = section::intersect_bodies_with(cube, TrimmedBrep{}, nullptr, tol);
+  ASSERT_FALSE(no_b);
+  EXPECT_EQ(no_b.error().message(), "intersect: solid b has no faces");
+}
+
+TEST(Sectioning, LargeBodiesStillCross) {
+  // Two boxes 1e9 across: eps is 1e-9 of the diagonal, about 2, far above the sine of any
+  // crossing; the crossings must still be found.
+  const double s = 1e9;
+  const Intersection r = run(box(0, 0, 0, s, s, s), box(s / 2, s / 4, s / 4, s, s / 2, s / 2));
+  EXPECT_FALSE(r.chains.empty());
+  EXPECT_NEAR(chain_length(r), 2 * s, 1e-3 * 2 * s);
+}
+
+}  // namespace
