@@ -434,4 +434,17 @@ TEST(NonFiniteInput, EmptyResultsWithoutHanging) {
   EXPECT_LE(huge.size(), 2u);
 }
 
+TEST(QuadricPair, TinyToleranceFarFromTheOriginStillTraces) {
+  // At 1e5 the rounding of the coordinates (about 1e-11) exceeds half the tolerance 1e-12: the
+  // march must accept pieces at that rounding instead of halving its step until the curve is lost.
+  const Vec3 o{1e5, 1e5, 1e5};
+  const Surface a = cylinder(o - Vec3{0, 0, 20}, {0, 0, 1}, 5), b = cylinder(o - Vec3{20, 0, 0}, {1, 0, 0}, 3);
+  const std::vector<Vec3> corners_a{o + Vec3{5, 0, -20}, o + Vec3{-5, 0, 20}};
+  const std::vector<Vec3> corners_b{o + Vec3{-20, 3, 0}, o + Vec3{20, -3, 0}};
+  const AxialWindows windows{axial_window(a, corners_a, 1e-3), axial_window(b, corners_b, 1e-3)};
+  const auto curves = intersections_within(a, b, windows, 4e5, 1e-12);
+  ASSERT_EQ(curves.size(), 2u);
+  EXPECT_NEAR(total_length(curves), 38.7254454, 38.7254454e-3);
+}
+
 }  // namespace

@@ -152,4 +152,18 @@ TEST(Sectioning, LargeBodiesStillCross) {
   EXPECT_NEAR(chain_length(r), 2 * s, 1e-3 * 2 * s);
 }
 
+TEST(Sectioning, SmallBodiesFarOutKeepTheirSegmentsApart) {
+  // Boxes 1e-3 across at x = 1e8: x / eps passes the i64 range, and every segment key would share
+  // its saturated x; such keys must not merge distinct segments.
+  const double s = 1e-3, x = 1e8;
+  // The second box crosses the first's face y = s in a rectangle whose edges along x are split by
+  // the face's diagonal: segments on one line at one (y, z), apart only in x.
+  const auto near = run(box(0, 0, 0, s, s, s), box(0.1 * s, 0.5 * s, 0.2 * s, 0.5 * s, s, 0.3 * s));
+  const auto far = run(box(x, 0, 0, s, s, s), box(x + 0.1 * s, 0.5 * s, 0.2 * s, 0.5 * s, s, 0.3 * s));
+  ASSERT_FALSE(near.chains.empty());
+  EXPECT_NEAR(chain_length(near), 0.0016, 1e-9);
+  EXPECT_NEAR(chain_length(far), chain_length(near), 1e-6);
+  EXPECT_EQ(far.chains.size(), near.chains.size());
+}
+
 }  // namespace
