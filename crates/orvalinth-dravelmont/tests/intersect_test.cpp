@@ -447,4 +447,14 @@ TEST(QuadricPair, TinyToleranceFarFromTheOriginStillTraces) {
   EXPECT_NEAR(total_length(curves), 38.7254454, 38.7254454e-3);
 }
 
+TEST(PlaneTorus, SpindleTorusSectionsStayBounded) {
+  // A spindle torus (tube radius above the ring radius, as a screw from a STEP file has) cut
+  // parallel to its axis: the section crosses itself where the tube passes the axis, no split of a
+  // piece there brings its error down, and every sample pair would go to depth 16 (2^16 pieces
+  // each, gigabytes in all). Such a run is dropped at the march's bound of 20000 pieces.
+  const auto curves = plane_torus(8.25, 54.873718663856, 4.2295120038723363e-4, at({0, -7.78226858114146, 0}, {0, -1, 0}),
+                                  at({0, 0, 0}));
+  for (const Curve& c : curves) EXPECT_LE(pieces_of(c), 20000u);
+}
+
 }  // namespace

@@ -166,4 +166,53 @@ TEST(Sectioning, SmallBodiesFarOutKeepTheirSegmentsApart) {
   EXPECT_EQ(far.chains.size(), near.chains.size());
 }
 
+// Bodies handed over from files: whatever their coordinates and indices, a result or a refusal.
+TEST(Sectioning, BrokenBodiesFromFiles) {
+  const TrimmedBrep tool = box(-0.5, -0.5, -0.5, 1, 1, 1);
+  const TrimmedBrep good = moved(primitive::cylinder(0.4, 2), {0.1, 0, -1});
+  using Break = void (*)(TrimmedBrep&);
+  const struct {
+    const char* name;
+    Break apply;
+  } cases[] = {
+      {"NaN edge points", [](TrimmedBrep& b) { b.edge_points[0][0].x = NAN; }},
+      {"infinite edge points", [](TrimmedBrep& b) {
+         for (auto& line : b.edge_points) line[0].y = INFINITY;
+       }},
+      {"empty point lists", [](TrimmedBrep& b) {
+         for (auto& line : b.edge_points) line.clear();
+       }},
+      {"NaN surface frame", [](TrimmedBrep& b) {
+         for (auto& s : b.surfaces)
+           if (s) std::visit([](auto& k) {
+               if constexpr (requires { k.frame; }) k.frame.origin.z = NAN;
+             }, static_cast<geo::SurfaceKind&>(*s));
+       }},
+      {"indices past their tables", [](TrimmedBrep& b) {
+         for (auto& t : b.trims) {
+           t.points = 9999;
+           t.curve = 9999;
+           t.pcurve = 9999;
+         }
+         b.faces[0].surface = 9999;
+         b.faces[1].loops.push_back(9999);
+         b.loops[0].trims.push_back(9999);
+       }},
+      {"no surfaces", [](TrimmedBrep& b) { b.surfaces.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrimmedBrep broken = good;
+    c.apply(broken);
+    for (bool first : {true, false}) {
+      const auto r = first ? section::intersect_bodies_with(broken, tool, nullptr, tol)
+                           : section::intersect_bodies_with(tool, broken, nullptr, tol);
+      if (r)
+        for (const auto& chain : r->chains) EXPECT_EQ(chain.points.size(), chain.exact.size());
+      else
+        EXPECT_TRUE(r.error().message().starts_with("intersect: "));
+    }
+  }
+}
+
 }  // namespace
