@@ -1,16 +1,18 @@
 # The solids of section-cases in OpenCASCADE DRAW: occt-draw -b -f bench/section_cases.tcl
 # Prints each section's length (lprops) and the best of five bsection times.
 pload MODELING
+# DRAW's shape variables are global Tcl variables: the timing runs at global level through uplevel.
 proc timed {name a b} {
   set best 1e9
   for {set k 0} {$k < 5} {incr k} {
     set t0 [clock microseconds]
-    bsection r $a $b
+    uplevel #0 [list bsection r $a $b]
     set t [expr {([clock microseconds] - $t0) / 1000.0}]
     if {$t < $best} { set best $t }
   }
-  puts "$name: best [format %.2f $best] ms"
-  lprops r
+  set props [uplevel #0 {lprops r}]
+  regexp {Mass :\s+([0-9.e+-]+)} $props -> length
+  puts "$name: best [format %.2f $best] ms, length $length"
 }
 box b1 0 0 0 100 100 50
 pcylinder c20 20 70

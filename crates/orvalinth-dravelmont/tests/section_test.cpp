@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <variant>
 
@@ -213,6 +214,40 @@ TEST(Sectioning, BrokenBodiesFromFiles) {
         EXPECT_TRUE(r.error().message().starts_with("intersect: "));
     }
   }
+}
+
+bool same_result(const Intersection& x, const Intersection& y) {
+  if (x.chains.size() != y.chains.size() || x.overlaps.size() != y.overlaps.size()) return false;
+  for (std::size_t k = 0; k < x.chains.size(); ++k) {
+    const auto &p = x.chains[k], &q = y.chains[k];
+    if (p.points != q.points || p.exact != q.exact || p.range != q.range || p.closed != q.closed ||
+        p.approximate != q.approximate || p.faces != q.faces || p.curve.has_value() != q.curve.has_value())
+      return false;
+    if (p.curve && (p.curve->index() != q.curve->index() || p.curve->point(0.3) != q.curve->point(0.3))) return false;
+  }
+  for (std::size_t k = 0; k < x.overlaps.size(); ++k)
+    if (x.overlaps[k].loops != y.overlaps[k].loops || x.overlaps[k].faces != y.overlaps[k].faces) return false;
+  return true;
+}
+
+TEST(Sectioning, SameAnswerOnEveryRunAndThread) {
+  // Every hash table draws its own seed, so two runs differ in every table's order; the answers
+  // must not. Eight threads share the two solids.
+  const TrimmedBrep c5 = moved(primitive::cylinder(5, 40), {0, 0, -20});
+  const TrimmedBrep c3 = *transform::rotate(moved(primitive::cylinder(3, 40), {0, 0, -20}), {0, 0, 0}, {0, 1, 0}, pi / 2);
+  const TrimmedBrep plate = box(0, 0, 0, 100, 100, 20), cube = box(45, 45, 20, 10, 10, 10);
+  const Intersection first = run(c5, c3), second = run(c5, c3);
+  EXPECT_TRUE(same_result(first, second));
+  const Intersection stand = run(plate, cube);
+  std::vector<Intersection> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < results.size(); ++k)
+    threads.emplace_back([&, k] {
+      auto r = section::intersect_bodies_with(k % 2 ? c5 : plate, k % 2 ? c3 : cube, nullptr, tol);
+      if (r) results[k] = std::move(*r);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t k = 0; k < results.size(); ++k) EXPECT_TRUE(same_result(results[k], k % 2 ? first : stand)) << k;
 }
 
 }  // namespace
