@@ -9,6 +9,7 @@
 #include <tuple>
 #include <variant>
 
+#include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 
@@ -44,6 +45,12 @@ double chain_length(const Intersection& r) {
   return total;
 }
 
+// The distance from p to the surface.
+double off(const geo::Surface& s, const Vec3& p) {
+  const auto on = boolean::nearest_on(s, p);
+  return on ? on->distance(p) : INFINITY;
+}
+
 Intersection run(const TrimmedBrep& a, const TrimmedBrep& b, std::vector<Progress>* log = nullptr) {
   auto r = section::intersect_bodies_with(
       a, b, [&](Progress p) { if (log) log->push_back(p); }, tol);
@@ -77,7 +84,20 @@ TEST(Sectioning, ChainLengthsBesideOpenCascade) {
     std::size_t closed = 0;
     for (const auto& ch : r.chains) {
       closed += ch.closed ? 1 : 0;
-      EXPECT_TRUE(ch.curve);
+      ASSERT_TRUE(ch.curve);
+      // Chain points lie on both faces' surfaces within the tolerance, the fitted curve within a
+      // thousandth of it.
+      const geo::Surface& sa = *c.a.surfaces[*c.a.faces[ch.faces.first].surface];
+      const geo::Surface& sb = *c.b.surfaces[*c.b.faces[ch.faces.second].surface];
+      for (const Vec3& p : ch.points) {
+        EXPECT_LE(off(sa, p), tol);
+        EXPECT_LE(off(sb, p), tol);
+      }
+      for (int k = 0; k <= 16; ++k) {
+        const Vec3 p = ch.curve->point(ch.range[0] + (ch.range[1] - ch.range[0]) * k / 16.0);
+        EXPECT_LE(off(sa, p), 1e-3 * tol);
+        EXPECT_LE(off(sb, p), 1e-3 * tol);
+      }
     }
     if (c.closed_chains) {
       EXPECT_EQ(closed, c.closed_chains);
