@@ -43,8 +43,7 @@ TEST(Bvh, LeavesOfAtMostEightSplitAtTheMedian) {
 }
 
 TEST(Bvh, EqualCentroidsSplitByIndexOrStayTogether) {
-  // Ten triangles whose centroids share x but spread in y: ties never decide, y does. Twenty
-  // triangles at one point: one leaf however many.
+  // Twenty triangles at one point: one leaf however many.
   std::vector<Triangle> same(20, Triangle{Vec3{1, 1, 1}, Vec3{1, 1, 1}, Vec3{1, 1, 1}});
   const Bvh one = Bvh::build(same);
   ASSERT_EQ(one.nodes.size(), 1u);
