@@ -259,8 +259,17 @@ std::vector<Curve> quadric_pair(const Surface& a, const Surface& b, const AxialW
       curve = chain(pieces);
     }
     if (!curve) continue;
+    // The curve lies in the box of its control points (positive weights): a seed farther from the
+    // box than the retiring distance is farther from the curve too, without measuring.
+    orvalinth::math::Aabb hull{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    for (const Vec3& p : std::get<orvalinth::nurbs::curve::NurbsCurve>(*curve).points) hull.add(p);
     for (std::size_t j = 0; j < seeds.size(); ++j) {
       if (used[j]) continue;
+      const double reach = 16 * reachable(tolerance, seeds[j]);
+      const Vec3& q = seeds[j];
+      if (q.x < hull.min.x - reach || q.x > hull.max.x + reach || q.y < hull.min.y - reach ||
+          q.y > hull.max.y + reach || q.z < hull.min.z - reach || q.z > hull.max.z + reach)
+        continue;
       const auto dist = distance_to(*curve, seeds[j]);
       if (dist && *dist <= 16 * reachable(tolerance, seeds[j])) used[j] = true;
     }
