@@ -1,0 +1,79 @@
+// section-cases [REPEAT]: the sections of the intersection figures, timed (best of REPEAT, 5 by
+// default) and measured (total chain length beside OpenCASCADE's section length), one line per
+// case. Run DRAW's bsection on the same solids with bench/section_cases.tcl to compare times.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/section.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+
+namespace {
+
+using namespace orvalinth_dravelmont;
+using orvalinth_brep::trimmed_brep::TrimmedBrep;
+
+TrimmedBrep moved(const primitive::Built& built, const Vec3& by) { return *transform::translate(*built, by); }
+
+// OpenCASCADE's `box x y z dx dy dz`.
+TrimmedBrep box(double x, double y, double z, double dx, double dy, double dz) {
+  return moved(primitive::cuboid(dx, dy, dz), {x + dx / 2, y + dy / 2, z + dz / 2});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const double pi = std::numbers::pi;
+  const auto c5 = moved(primitive::cylinder(5, 40), {0, 0, -20});
+  const auto c3 = moved(primitive::cylinder(3, 40), {0, 0, -20});
+  const auto sphere10 = *primitive::sphere(10);
+  const struct {
+    const char* name;
+    TrimmedBrep a, b;
+    double occt_length;
+  } cases[] = {
+      {"1 box and cylinder", box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 70), {50, 50, -10}), 251.327412},
+      {"2 two spheres", sphere10, moved(primitive::sphere(6), {8, 0, 0}), 37.6991118},
+      {"3 equal crossing cylinders", c5, *transform::rotate(c5, {0, 0, 0}, {0, 1, 0}, pi / 2), 76.4039558},
+      {"4 cylinders r 5 and 3", c5, *transform::rotate(c3, {0, 0, 0}, {0, 1, 0}, pi / 2), 38.7254454},
+      {"5 torus and box x >= 22", *primitive::torus(20, 5), box(22, -50, -50, 100, 100, 100), 55.0712893},
+      {"6 sphere and cylinder", sphere10, c5, 62.8318531},
+      {"7 cone and slab", moved(primitive::cone(10, 20), {0, 0, -10}), box(-50, -50, 0, 100, 100, 5), 47.1238898},
+      {"8 sphere and slab", sphere10, box(-50, -50, 5, 100, 100, 10), 54.4139809},
+      {"9 shifted boxes", box(0, 0, 0, 10, 10, 10), box(5, 5, 0, 10, 10, 10), 0},
+      {"10 box on a plate", box(0, 0, 0, 100, 100, 20), box(45, 45, 20, 10, 10, 10), 40},
+      {"11 boxes apart", box(0, 0, 0, 10, 10, 10), box(20, 0, 0, 10, 10, 10), 0},
+  };
+  std::printf("%-28s %10s %14s %14s %9s %7s %7s %8s\n", "case", "best ms", "length", "OpenCASCADE", "rel", "chains",
+              "curves", "overlaps");
+  for (const auto& c : cases) {
+    double best = INFINITY;
+    section::Intersection result;
+    for (int k = 0; k < repeat; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = section::intersect_bodies_with(c.a, c.b, nullptr, 1e-3);
+      best = std::fmin(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (!r) {
+        std::printf("%-28s refused: %s\n", c.name, r.error().message().c_str());
+        break;
+      }
+      result = std::move(*r);
+    }
+    double length = 0;
+    std::size_t curves = 0;
+    for (const auto& chain : result.chains) {
+      for (std::size_t k = 1; k < chain.points.size(); ++k) length += chain.points[k].distance(chain.points[k - 1]);
+      if (chain.closed && chain.points.size() > 2) length += chain.points.back().distance(chain.points.front());
+      curves += chain.curve ? 1 : 0;
+    }
+    const double rel = c.occt_length > 0 ? (length - c.occt_length) / c.occt_length : 0;
+    std::printf("%-28s %10.2f %14.7f %14.7f %9.1e %7zu %7zu %8zu\n", c.name, best * 1e3, length, c.occt_length, rel,
+                result.chains.size(), curves, result.overlaps.size());
+  }
+  return 0;
+}

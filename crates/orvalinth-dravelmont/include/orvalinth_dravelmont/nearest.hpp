@@ -1,0 +1,55 @@
+#pragma once
+// Nearest points on triangles and on exact surfaces: the step with which the whole kernel puts a
+// point onto a face (booleans, sectioning, profile hits, shell, thicken and face editing).
+// Pure functions of their arguments; any thread may call them.
+
+#include <cstdint>
+#include <optional>
+
+#include "orvalinth/math.hpp"
+#include "orvalinth/nurbs/geometry.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+using orvalinth::math::Vec2;
+using orvalinth::math::Vec3;
+using orvalinth::nurbs::geometry::Surface;
+
+// Which part of a triangle lies nearest a point. Edge k runs from corner k to corner (k + 1) % 3;
+// `index` is 0 for the interior.
+struct TriangleFeature {
+  enum class Kind : std::uint8_t { corner, edge, interior };
+  Kind kind = Kind::interior;
+  std::uint8_t index = 0;
+  bool operator==(const TriangleFeature&) const = default;
+};
+
+struct TriangleNearest {
+  double distance = 0;
+  TriangleFeature feature;
+};
+
+// The distance from p to the triangle (a, b, c) and the feature that is nearest. Never fails; a
+// degenerate triangle (all corners equal) reports corner 0.
+TriangleNearest closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c);
+
+// A surface point and its parameters.
+struct Polished {
+  Vec3 point;
+  double u = 0, v = 0;
+};
+
+// Refines (u, v) towards the surface point nearest p by at most 12 Newton steps on the squared
+// distance, with central-difference tangents. A step is taken only when it brings the point
+// closer, so the answer is never farther from p than surface.point(u, v); steps in a closed
+// direction are cut to one period, and the parameters may leave the domain. Never fails: without a
+// useful step it returns the start.
+Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v);
+
+// Surface::project_hint without a hint, then nearest_on_polished; absent when the projection fails.
+std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p);
+
+// Surface::project_hint from the hint, then nearest_on_polished; absent when the projection fails.
+std::optional<Polished> nearest_on_from(const Surface& surface, const Vec3& p, std::optional<Vec2> hint);
+
+}  // namespace orvalinth_dravelmont::boolean

@@ -1,0 +1,77 @@
+#include "orvalinth_dravelmont/nearest.hpp"
+
+#include <cmath>
+
+namespace orvalinth_dravelmont::boolean {
+
+TriangleNearest closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+  using Kind = TriangleFeature::Kind;
+  // Voronoi regions of the corners, then the edges, then the interior (Ericson's test order).
+  // Every comparison with NaN is false, so NaN input falls through to the interior.
+  const Vec3 ab = b - a, ac = c - a;
+  const double d1 = ab.dot(p - a), d2 = ac.dot(p - a);
+  const double d3 = ab.dot(p - b), d4 = ac.dot(p - b);
+  const double d5 = ab.dot(p - c), d6 = ac.dot(p - c);
+  const double vc = d1 * d4 - d3 * d2;
+  const double vb = d5 * d2 - d1 * d6;
+  const double va = d3 * d6 - d5 * d4;
+  auto at = [&](const Vec3& q, Kind kind, std::uint8_t index) {
+    return TriangleNearest{(p - q).length(), TriangleFeature{kind, index}};
+  };
+  if (d1 <= 0 && d2 <= 0) return at(a, Kind::corner, 0);
+  if (d3 >= 0 && d4 <= d3) return at(b, Kind::corner, 1);
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return at(a + ab * (d1 / (d1 - d3)), Kind::edge, 0);
+  if (d6 >= 0 && d5 <= d6) return at(c, Kind::corner, 2);
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return at(a + ac * (d2 / (d2 - d6)), Kind::edge, 2);
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return at(b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))), Kind::edge, 1);
+  const double s = va + vb + vc;
+  return at(a + ab * (vb / s) + ac * (vc / s), Kind::interior, 0);
+}
+
+Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v) {
+  const auto [ur, vr] = surface.domain();
+  const double su = ur.second - ur.first, sv = vr.second - vr.first;
+  const double hu = std::fmax(std::fabs(su), 1e-9) * 1e-6;
+  const double hv = std::fmax(std::fabs(sv), 1e-9) * 1e-6;
+  Vec3 s = surface.point(u, v);
+  for (int round = 0; round < 12; ++round) {
+    const Vec3 tu = (surface.point(u + hu, v) - surface.point(u - hu, v)) / (2 * hu);
+    const Vec3 tv = (surface.point(u, v + hv) - surface.point(u, v - hv)) / (2 * hv);
+    const double e = tu.dot(tu), f = tu.dot(tv), g = tv.dot(tv);
+    const double det = e * g - f * f;
+    if (std::fabs(det) <= 1e-30) break;
+    const Vec3 r = p - s;
+    const double bu = tu.dot(r), bv = tv.dot(r);
+    double du = (g * bu - f * bv) / det;
+    double dv = (e * bv - f * bu) / det;
+    if (!std::isfinite(du) || !std::isfinite(dv)) break;
+    if (std::fabs(du) > std::fabs(su) || std::fabs(dv) > std::fabs(sv)) {
+      // A step longer than a period only goes round a closed direction; an open one keeps it.
+      const auto [closed_u, closed_v] = surface.closed();
+      if (closed_u) du = std::fmin(std::fmax(du, -std::fabs(su)), std::fabs(su));
+      if (closed_v) dv = std::fmin(std::fmax(dv, -std::fabs(sv)), std::fabs(sv));
+    }
+    const Vec3 n = surface.point(u + du, v + dv);
+    if ((p - n).length() > (p - s).length()) break;
+    u += du;
+    v += dv;
+    s = n;
+    if (std::fabs(du) <= 0.001 * hu && std::fabs(dv) <= 0.001 * hv) break;
+  }
+  return {s, u, v};
+}
+
+std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p) {
+  const auto uv = surface.project_hint(p, std::nullopt);
+  if (!uv) return std::nullopt;
+  return nearest_on_polished(surface, p, uv->x, uv->y).point;
+}
+
+std::optional<Polished> nearest_on_from(const Surface& surface, const Vec3& p, std::optional<Vec2> hint) {
+  const auto uv = surface.project_hint(p, hint);
+  if (!uv) return std::nullopt;
+  return nearest_on_polished(surface, p, uv->x, uv->y);
+}
+
+}  // namespace orvalinth_dravelmont::boolean

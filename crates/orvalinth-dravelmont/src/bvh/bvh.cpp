@@ -1,0 +1,112 @@
+#include "orvalinth_dravelmont/bvh.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "orvalinth/fault.hpp"
+
+namespace orvalinth_dravelmont::bvh {
+
+namespace {
+
+constexpr std::uint32_t leaf_size = 8;
+
+// Min and max that skip NaN, so a coordinate NaN everywhere leaves an empty extent.
+void grow(Aabb& box, const Vec3& p) { box.add(p); }
+void grow(Aabb& box, const Aabb& b) { box.add(b); }
+
+double axis_of(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+
+void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, const std::vector<Vec3>& centroids,
+                std::span<std::uint32_t> run, std::uint32_t first) {
+  Aabb bounds = empty_box(), centre_bounds = empty_box();
+  for (std::uint32_t item : run) {
+    grow(bounds, boxes[item]);
+    grow(centre_bounds, centroids[item]);
+  }
+  const auto count = static_cast<std::uint32_t>(run.size());
+  const std::size_t index = nodes.size();
+  nodes.push_back(Node{bounds, first, count, 0});
+  if (count <= leaf_size) return;
+  if (centre_bounds.max.x < centre_bounds.min.x) return;  // no centroid x compares (NaN)
+  const Vec3 e = centre_bounds.max - centre_bounds.min;
+  int axis = 2;
+  if (std::fabs(e.y) <= std::fabs(e.x) && std::fabs(e.z) <= std::fabs(e.x))
+    axis = 0;
+  else if (std::fabs(e.y) >= std::fabs(e.z))
+    axis = 1;
+  if (!(axis_of(e, axis) > 0)) return;  // every centroid at one place along the widest axis
+  const std::uint32_t mid = count / 2;
+  // Ascending centroid coordinate, ties by item index. A NaN coordinate compares with nothing,
+  // and ordering such pairs by index alone would not be transitive (nth_element may then run past
+  // the run), so NaN coordinates go after every number, among themselves by index.
+  auto less = [&](std::uint32_t a, std::uint32_t b) {
+    const double ca = axis_of(centroids[a], axis), cb = axis_of(centroids[b], axis);
+    const bool na = std::isnan(ca), nb = std::isnan(cb);
+    if (na != nb) return nb;
+    if (!na) {
+      if (ca < cb) return true;
+      if (cb < ca) return false;
+    }
+    return a < b;
+  };
+  std::nth_element(run.begin(), run.begin() + mid, run.end(), less);
+  build_node(nodes, boxes, centroids, run.first(mid), first);
+  nodes[index].right = static_cast<std::uint32_t>(nodes.size());
+  build_node(nodes, boxes, centroids, run.subspan(mid), first + mid);
+}
+
+}  // namespace
+
+Aabb empty_box() { return Aabb{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}}; }
+
+bool boxes_meet(const Aabb& q, const Aabb& b) {
+  return q.max.x >= b.min.x && b.max.x >= q.min.x && q.max.y >= b.min.y && b.max.y >= q.min.y &&
+         q.max.z >= b.min.z && b.max.z >= q.min.z;
+}
+
+Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
+  if (triangles.size() >= 0xFFFFFFFFu) orvalinth::fault("bvh: more triangles than u32 indices can address");
+  Bvh out;
+  const std::size_t n = triangles.size();
+  out.boxes.reserve(n);
+  std::vector<Vec3> centroids;
+  centroids.reserve(n);
+  for (const auto& t : triangles) {
+    Aabb box = empty_box();
+    for (const Vec3& p : t) grow(box, p);
+    out.boxes.push_back(box);
+    centroids.push_back((t[0] + t[1] + t[2]) / 3.0);
+  }
+  out.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out.order[i] = static_cast<std::uint32_t>(i);
+  out.nodes.reserve(2 * (n / leaf_size) + 2);
+  build_node(out.nodes, out.boxes, centroids, out.order, 0);
+  return out;
+}
+
+std::vector<std::uint32_t> Bvh::overlapping(const Aabb& query) const {
+  std::vector<std::uint32_t> found;
+  if (boxes.empty()) return found;
+  std::vector<std::uint32_t> stack;
+  stack.reserve(64);
+  stack.push_back(0);
+  while (!stack.empty()) {
+    const Node& node = nodes[stack.back()];
+    if (!boxes_meet(query, node.bounds)) {
+      stack.pop_back();
+      continue;
+    }
+    if (node.right != 0) {
+      stack.back() += 1;
+      stack.push_back(node.right);
+      continue;
+    }
+    stack.pop_back();
+    for (std::uint32_t k = node.first; k < node.first + node.count; ++k)
+      if (boxes_meet(query, boxes[order[k]])) found.push_back(order[k]);
+  }
+  return found;
+}
+
+}  // namespace orvalinth_dravelmont::bvh

@@ -1,0 +1,198 @@
+#include <bit>
+#include <cmath>
+
+#include "orvalinth/fault.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/section_body.hpp"
+
+namespace orvalinth_dravelmont::section {
+
+namespace {
+
+std::uint64_t edge_key(std::uint32_t from, std::uint32_t to) { return (std::uint64_t{from} << 32) | to; }
+
+// Refuses a second access to the caches while one is being filled.
+class Filling {
+ public:
+  explicit Filling(bool& flag) : flag_(flag) {
+    if (flag_) orvalinth::fault("section body: cache taken while it is being filled");
+    flag_ = true;
+  }
+  ~Filling() { flag_ = false; }
+  Filling(const Filling&) = delete;
+  Filling& operator=(const Filling&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+struct BitsKey {
+  std::array<std::uint64_t, 3> bits;
+  bool operator==(const BitsKey&) const = default;
+};
+
+struct BitsHash {
+  orvalinth::WordsHash words;
+  std::size_t operator()(const BitsKey& k) const noexcept { return words(k.bits); }
+};
+
+// Closed box test against the box grown by `reach`; NaN fails.
+bool holds(const orvalinth::math::Aabb& box, const Vec3& p, double reach) {
+  return box.min.x - reach <= p.x && p.x <= box.max.x + reach && box.min.y - reach <= p.y &&
+         p.y <= box.max.y + reach && box.min.z - reach <= p.z && p.z <= box.max.z + reach;
+}
+
+}  // namespace
+
+std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
+  auto meshed = orvalinth_brep::trimmed_brep::mesh_faces(solid, tolerance, 0.0);
+  const auto& positions = meshed.mesh.positions;
+  const auto& indices = meshed.mesh.indices;
+  if (indices.size() < 3) return std::nullopt;
+  const std::size_t count = indices.size() / 3;
+  if (count >= 0xFFFFFFFFu || positions.size() >= 0xFFFFFFFFu)
+    orvalinth::fault("section body: more triangles than u32 indices can address");
+
+  Body body;
+  body.face_of.reserve(count);
+  {
+    // Per-face counts walked alongside the triangles; triangles past the counted ones (a mesher
+    // that counted fewer) keep the last face.
+    std::uint32_t face = 0;
+    std::uint64_t left = meshed.face_triangles.empty() ? 0 : meshed.face_triangles[0];
+    for (std::size_t t = 0; t < count; ++t) {
+      while (left == 0 && face + 1 < meshed.face_triangles.size()) left = meshed.face_triangles[++face];
+      body.face_of.push_back(face);
+      if (left > 0) --left;
+    }
+  }
+  body.face_spans.assign(meshed.face_triangles.size(), {0, 0});
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::uint32_t f = body.face_of[t];
+    if (f >= body.face_spans.size()) continue;
+    auto& s = body.face_spans[f];
+    if (s.first == 0 && s.second == 0) s.first = static_cast<std::uint32_t>(t);
+    s.second = static_cast<std::uint32_t>(t + 1);
+  }
+
+  std::vector<std::uint32_t> welded(positions.size());
+  {
+    std::unordered_map<BitsKey, std::uint32_t, BitsHash> first_of;
+    first_of.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const Vec3& p = positions[i];
+      const BitsKey key{{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                         std::bit_cast<std::uint64_t>(p.z)}};
+      welded[i] = first_of.try_emplace(key, static_cast<std::uint32_t>(i)).first->second;
+    }
+  }
+  body.triangles.reserve(count);
+  body.corners.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    std::array<Vec3, 3> tri;
+    std::array<std::uint32_t, 3> ids;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = indices[3 * t + k];
+      if (v >= positions.size()) orvalinth::fault("section body: the mesher gave a vertex index past its positions");
+      tri[k] = positions[v];
+      ids[k] = welded[v];
+    }
+    body.triangles.push_back(tri);
+    body.corners.push_back(ids);
+  }
+  body.bvh = bvh::Bvh::build(body.triangles);
+  body.edges.reserve(3 * count);
+  for (std::size_t t = 0; t < count; ++t)
+    for (std::uint8_t k = 0; k < 3; ++k)
+      body.edges.try_emplace(edge_key(body.corners[t][k], body.corners[t][(k + 1) % 3]),
+                             TriangleEdge{static_cast<std::uint32_t>(t), k});
+  return body;
+}
+
+std::pair<std::uint32_t, std::uint32_t> Body::span(std::uint32_t face) const {
+  return face < face_spans.size() ? face_spans[face] : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+}
+
+std::optional<TriangleEdge> Body::opposite(std::uint32_t triangle, std::uint8_t edge) const {
+  if (triangle >= corners.size() || edge > 2) orvalinth::fault("section body: no such triangle edge");
+  const auto& c = corners[triangle];
+  const auto it = edges.find(edge_key(c[(edge + 1) % 3], c[edge]));
+  if (it == edges.end()) return std::nullopt;
+  return it->second;
+}
+
+double Body::off_face_mesh(std::uint32_t face, const Vec3& p, double reach) const {
+  const auto [start, end] = span(face);
+  const bvh::Bvh* tree;
+  {
+    Filling guard(filling_);
+    auto& slot = face_bvhs_[face];
+    if (!slot) {
+      std::span<const std::array<Vec3, 3>> own(triangles.data() + start, end - start);
+      slot = std::make_unique<bvh::Bvh>(bvh::Bvh::build(own));
+    }
+    tree = slot.get();
+  }
+  if (tree->boxes.empty()) return INFINITY;
+  std::vector<std::uint32_t> stack;
+  stack.reserve(64);
+  stack.push_back(0);
+  double best = INFINITY;
+  while (!stack.empty()) {
+    const bvh::Node& node = tree->nodes[stack.back()];
+    if (!holds(node.bounds, p, reach)) {
+      stack.pop_back();
+      continue;
+    }
+    if (node.right != 0) {
+      stack.back() += 1;
+      stack.push_back(node.right);
+      continue;
+    }
+    stack.pop_back();
+    for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
+      const std::uint32_t item = tree->order[k];
+      if (!holds(tree->boxes[item], p, reach)) continue;
+      const auto& t = triangles[start + item];
+      best = std::fmin(best, boolean::closest_on_triangle(p, t[0], t[1], t[2]).distance);
+    }
+  }
+  return best;
+}
+
+const FaceBoundary& Body::face_boundary(std::uint32_t face) const {
+  Filling guard(filling_);
+  auto& slot = boundaries_[face];
+  if (slot) return *slot;
+  auto out = std::make_unique<FaceBoundary>();
+  const auto [start, end] = span(face);
+  for (std::uint32_t t = start; t < end; ++t) {
+    for (std::uint8_t k = 0; k < 3; ++k) {
+      const auto across = edges.find(edge_key(corners[t][(k + 1) % 3], corners[t][k]));
+      if (across != edges.end() && face_of[across->second.first] == face_of[t]) continue;
+      const std::uint32_t from = corners[t][k], to = corners[t][(k + 1) % 3];
+      const Vec3 a = triangles[t][k], b = triangles[t][(k + 1) % 3];
+      out->vertices.insert(from);
+      out->vertices.insert(to);
+      out->segments.push_back({a, b});
+      const double length = a.distance(b);
+      for (std::uint32_t id : {from, to}) {
+        auto& entry = out->around[id];
+        if (length > entry.first) entry.first = length;
+      }
+    }
+  }
+  if (!out->around.empty())
+    for (std::uint32_t t = start; t < end; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const auto it = out->around.find(corners[t][k]);
+        // A triangle with a repeated corner id is listed once under it.
+        if (it != out->around.end() && (it->second.second.empty() || it->second.second.back() != t))
+          it->second.second.push_back(t);
+      }
+  slot = std::move(out);
+  return *slot;
+}
+
+}  // namespace orvalinth_dravelmont::section

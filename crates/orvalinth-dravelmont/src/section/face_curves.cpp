@@ -1,0 +1,177 @@
+// The exact curves of one face pair, prepared for matching against its chains, and the axial
+// windows that bound the marching of cylinders and cones.
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "records.hpp"
+
+namespace orvalinth_dravelmont::section {
+
+namespace geo = orvalinth::nurbs::geometry;
+
+namespace {
+
+constexpr double two_pi = 2 * std::numbers::pi;
+
+double angle_in_turn(double a) {
+  double r = std::fmod(a, two_pi);
+  if (r < 0) r += two_pi;
+  return r;
+}
+
+std::optional<Curve> plane_cylinder_ellipse(const geo::Frame& plane, const geo::Cylinder& cyl) {
+  const Vec3& n = plane.z;
+  const Vec3& a = cyl.frame.z;
+  const double c = n.dot(a);
+  if (!(std::fabs(c) >= 1e-6) || !(std::fabs(c) <= 0.999999999)) return std::nullopt;
+  const Vec3 w = a - n * c;
+  const double wl = w.length();
+  if (!(wl > 1e-30)) return std::nullopt;
+  const double t = n.dot(plane.origin - cyl.frame.origin) / c;
+  const Vec3 x = w / wl;
+  return geo::Ellipse{cyl.radius / std::fabs(c), cyl.radius, {0, two_pi},
+                      geo::Frame{cyl.frame.origin + a * t, x, n.cross(x), n}};
+}
+
+std::vector<Curve> plane_cone_lines(const geo::Frame& plane, const geo::Cone& cone, double bound) {
+  const double tan_h = std::tan(cone.half_angle);
+  if (!(std::fabs(tan_h) >= 1e-12)) return {};
+  const Vec3& n = plane.z;
+  const Vec3& a = cone.frame.z;
+  const Vec3 apex = cone.frame.origin - a * (cone.radius / tan_h);
+  if (!(std::fabs((plane.origin - apex).dot(n)) <= 1e-9 * std::fmax(std::fabs(cone.radius), 1.0))) return {};
+  const double c = n.dot(a);
+  const Vec3 w = n - a * c;
+  const double wl = w.length();
+  if (!(wl >= 1e-12)) return {};
+  const double sin_h = std::sin(std::fabs(cone.half_angle));
+  const double k = -std::cos(cone.half_angle) * c / sin_h;
+  if (!(std::fabs(k) <= 1.000000000001 * wl)) return {};
+  const double phi = std::acos(std::fmin(std::fmax(k / wl, -1.0), 1.0));
+  const Vec3 u = w / wl, v = a.cross(u);
+  std::vector<double> angles;
+  if (phi >= 3.141592652589793 || phi <= 1e-9)
+    angles = {phi};
+  else
+    angles = {phi, -phi};
+  std::vector<Curve> lines;
+  for (double g : angles) {
+    const Vec3 d = (u * std::cos(g) + v * std::sin(g)) * sin_h + a * std::cos(cone.half_angle);
+    lines.push_back(geo::Line{apex - d * bound, apex + d * bound});
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<Fit> Fit::make(const Curve& curve) {
+  const Curve& c = curve.untrimmed();
+  if (std::holds_alternative<geo::Line>(c) || std::holds_alternative<geo::Circle>(c) ||
+      std::holds_alternative<NurbsCurve>(c))
+    return Fit{std::nullopt, c};
+  if (std::holds_alternative<geo::Ellipse>(c)) {
+    auto n = c.as_nurbs();
+    if (!n) return std::nullopt;
+    return Fit{std::move(n), c};
+  }
+  return std::nullopt;
+}
+
+Vec3 Fit::nearest(const Vec3& p) const {
+  if (nurbs) return nurbs->point(nurbs->nearest_parameter(p));
+  return nearest_on_curve(curve, p).value_or(p);
+}
+
+double Fit::param(const Vec3& p) const {
+  if (const auto* line = std::get_if<geo::Line>(&curve)) {
+    const Vec3 d = line->end - line->start;
+    const double dd = d.length_squared();
+    return dd > 0 ? (p - line->start).dot(d) / dd : 0.0;
+  }
+  if (const auto* circle = std::get_if<geo::Circle>(&curve)) {
+    const Vec3 d = p - circle->frame.origin;
+    const double r = std::fmax(circle->radius, 1e-300);
+    return angle_in_turn(std::atan2(d.dot(circle->frame.y) / r, d.dot(circle->frame.x) / r));
+  }
+  if (const auto* ellipse = std::get_if<geo::Ellipse>(&curve)) {
+    const Vec3 d = nearest(p) - ellipse->frame.origin;
+    return angle_in_turn(std::atan2(d.dot(ellipse->frame.y) / std::fmax(ellipse->semi_y, 1e-300),
+                                    d.dot(ellipse->frame.x) / std::fmax(ellipse->semi_x, 1e-300)));
+  }
+  if (const auto* n = std::get_if<NurbsCurve>(&curve)) return n->nearest_parameter(p);
+  return 0;
+}
+
+bool Fit::is_closed() const {
+  if (const auto* circle = std::get_if<geo::Circle>(&curve))
+    return std::fabs(circle->range.second - circle->range.first) >= 6.283185306179586;
+  if (const auto* ellipse = std::get_if<geo::Ellipse>(&curve))
+    return std::fabs(ellipse->range.second - ellipse->range.first) >= 6.283185306179586;
+  if (const auto* n = std::get_if<NurbsCurve>(&curve)) {
+    if (n->points.empty() || n->knots.size() <= n->points.size() || n->degree >= n->knots.size()) return false;
+    const double t0 = n->knots[n->degree], t1 = n->knots[n->points.size()];
+    double reach = 0;
+    for (const Vec3& p : n->points) reach = std::fmax(reach, p.distance(n->points[0]));
+    return n->point(t0).distance(n->point(t1)) <= 1e-9 * std::fmax(reach, 1e-300);
+  }
+  return false;
+}
+
+intersect::AxialWindows axial_windows(const Body& body_a, const Body& body_b, const TrimmedBrep& a,
+                                      const TrimmedBrep& b, FacePair faces, const TrianglePairs& pairs,
+                                      double tolerance) {
+  auto window = [&](const Body& body, const Surface* s, bool first) -> std::optional<intersect::Window> {
+    if (!s) return std::nullopt;
+    std::set<std::uint32_t> ids;
+    for (const auto& [ia, ib] : pairs) ids.insert(first ? ia : ib);
+    std::vector<Vec3> corners;
+    corners.reserve(3 * ids.size());
+    for (std::uint32_t t : ids) corners.insert(corners.end(), body.triangles[t].begin(), body.triangles[t].end());
+    return intersect::axial_window(*s, corners, tolerance);
+  };
+  return {window(body_a, face_surface(a, faces.first), true), window(body_b, face_surface(b, faces.second), false)};
+}
+
+std::vector<Fit> face_pair_curves(const TrimmedBrep& a, const TrimmedBrep& b, FacePair faces,
+                                  const intersect::AxialWindows& windows, double bound, double tolerance) {
+  const Surface* ra = face_surface(a, faces.first);
+  const Surface* rb = face_surface(b, faces.second);
+  if (!ra || !rb) return {};
+  const auto plane_a = as_plane(*ra), plane_b = as_plane(*rb);
+  const Surface& sa = plane_a ? *plane_a : *ra;
+  const Surface& sb = plane_b ? *plane_b : *rb;
+  std::vector<Curve> curves;
+  const auto* pa = std::get_if<geo::Plane>(&sa);
+  const auto* pb = std::get_if<geo::Plane>(&sb);
+  const auto* ca = std::get_if<geo::Cylinder>(&sa);
+  const auto* cb = std::get_if<geo::Cylinder>(&sb);
+  const auto* ka = std::get_if<geo::Cone>(&sa);
+  const auto* kb = std::get_if<geo::Cone>(&sb);
+  if (pa && cb) {
+    if (auto e = plane_cylinder_ellipse(pa->frame, *cb)) curves.push_back(std::move(*e));
+  } else if (ca && pb) {
+    if (auto e = plane_cylinder_ellipse(pb->frame, *ca)) curves.push_back(std::move(*e));
+  } else if (ca && cb) {
+    if (const auto planes = intersect::twin_planes(ca->radius, cb->radius, ca->frame, cb->frame)) {
+      auto first = plane_cylinder_ellipse(planes->first, *ca);
+      auto second = plane_cylinder_ellipse(planes->second, *ca);
+      if (first && second) {
+        curves.push_back(std::move(*first));
+        curves.push_back(std::move(*second));
+      }
+    }
+  } else if (pa && kb) {
+    curves = plane_cone_lines(pa->frame, *kb, bound);
+  } else if (ka && pb) {
+    curves = plane_cone_lines(pb->frame, *ka, bound);
+  }
+  if (curves.empty()) curves = intersect::intersections_within(sa, sb, windows, bound, 0.001 * tolerance);
+  std::vector<Fit> fits;
+  for (const Curve& c : curves)
+    if (auto f = Fit::make(c)) fits.push_back(std::move(*f));
+  return fits;
+}
+
+}  // namespace orvalinth_dravelmont::section

@@ -1,0 +1,83 @@
+// The sectioning's exact-curve helpers: fits, nearest points on edge curves, edge events.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "section/records.hpp"
+
+namespace {
+
+using namespace orvalinth_dravelmont::section;
+namespace geo = orvalinth::nurbs::geometry;
+using orvalinth::math::Vec3;
+
+constexpr double pi = std::numbers::pi;
+
+TEST(Fit, KindsParametersAndClosure) {
+  EXPECT_FALSE(Fit::make(geo::Parabola{1, {0, 1}, geo::Frame{}}));
+  const auto trimmed = Fit::make(geo::Trimmed(true, geo::Circle{1, {0, 2 * pi}, geo::Frame{}}));
+  ASSERT_TRUE(trimmed);
+  EXPECT_TRUE(std::holds_alternative<geo::Circle>(trimmed->curve));
+
+  const auto line = Fit::make(geo::Line{{0, 0, 0}, {1, 0, 0}});
+  EXPECT_NEAR(line->param({2, 1, 0}), 2, 1e-15);
+  EXPECT_EQ(line->nearest({2, 1, 0}), (Vec3{1, 0, 0}));
+  EXPECT_FALSE(line->is_closed());
+
+  const auto circle = Fit::make(geo::Circle{1, {0, 2 * pi}, geo::Frame{}});
+  EXPECT_NEAR(circle->param({std::cos(-0.5), std::sin(-0.5), 0}), 2 * pi - 0.5, 1e-12);
+  EXPECT_TRUE(circle->is_closed());
+  EXPECT_FALSE(Fit::make(geo::Circle{1, {0, 6.2831853}, geo::Frame{}})->is_closed());
+
+  const auto ellipse = Fit::make(geo::Ellipse{2, 1, {0, 2 * pi}, geo::Frame{}});
+  ASSERT_TRUE(ellipse && ellipse->nurbs);
+  EXPECT_NEAR(ellipse->param({2 * std::cos(1.0), std::sin(1.0), 0}), 1.0, 1e-6);
+}
+
+TEST(NearestOnCurve, ArcsSnapToTheNearerEnd) {
+  const Curve arc = geo::Circle{1, {0, pi / 2}, geo::Frame{}};
+  // Just outside the range by less than 1e-9: kept.
+  const auto inside = nearest_on_curve(arc, {std::cos(-5e-10), std::sin(-5e-10), 0});
+  EXPECT_NEAR(inside->y, std::sin(-5e-10), 1e-15);
+  // At angle 3: nearer to the end at pi / 2 than to 0 going round.
+  EXPECT_NEAR(nearest_on_curve(arc, {std::cos(3.0), std::sin(3.0), 0})->distance({0, 1, 0}), 0, 1e-12);
+  // At angle -1 (5.28 after raising): nearer to 0.
+  EXPECT_NEAR(nearest_on_curve(arc, {std::cos(-1.0), std::sin(-1.0), 0})->distance({1, 0, 0}), 0, 1e-12);
+  EXPECT_FALSE(nearest_on_curve(geo::Parabola{1, {0, 1}, geo::Frame{}}, {0, 0, 0}));
+  // A NaN end of a range read from a file leaves the other end (the smaller and larger skip NaN).
+  const auto nan_range = nearest_on_curve(geo::Circle{1, {NAN, 1}, geo::Frame{}}, {-1, 0, 0});
+  ASSERT_TRUE(nan_range);
+  EXPECT_NEAR(nan_range->distance({std::cos(1.0), std::sin(1.0), 0}), 0, 1e-12);
+  EXPECT_FALSE(nearest_on_curve(geo::Circle{1, {-INFINITY, 1}, geo::Frame{}}, {0, 0, 0}));
+}
+
+TEST(SnapOnto, PointOnTwoCrossingSurfacesStays) {
+  const Surface plane = geo::Plane{geo::Frame{}};
+  const Surface cylinder = geo::Cylinder{geo::Frame{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}, 1};
+  // The cylinder along -y meets the plane z = 0 in the lines x = +-1.
+  const Point on = snap_onto({1, 0.3, 0}, &plane, &cylinder, std::nullopt, std::nullopt, 1e-3);
+  EXPECT_TRUE(on.on_both);
+  EXPECT_NEAR(on.position.distance({1, 0.3, 0}), 0, 1e-6);
+  const Point moved = snap_onto({1.0005, 0.3, 0.0002}, &plane, &cylinder, std::nullopt, std::nullopt, 1e-3);
+  EXPECT_TRUE(moved.on_both);
+  EXPECT_NEAR(moved.position.distance({1, 0.3, 0}), 0, 1e-6);
+  // Farther than 20 tolerances from where it started: unmoved.
+  const Point far = snap_onto({1.5, 0.3, 0}, &plane, &cylinder, std::nullopt, std::nullopt, 1e-3);
+  EXPECT_FALSE(far.on_both);
+  EXPECT_EQ(far.position, (Vec3{1.5, 0.3, 0}));
+}
+
+TEST(AsPlane, FlatBilinearPatchesOnly) {
+  using orvalinth::nurbs::surface::NurbsSurface;
+  auto patch = [](double lift) {
+    return Surface{NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, lift}}, std::nullopt,
+                                      {0, 0, 1, 1}, {0, 0, 1, 1})};
+  };
+  EXPECT_TRUE(as_plane(patch(1e-10)));
+  EXPECT_FALSE(as_plane(patch(1e-8)));
+  EXPECT_FALSE(as_plane(geo::Plane{geo::Frame{}}));
+}
+
+}  // namespace
