@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "section/records.hpp"
+#include "intersect/section/records.hpp"
 
 namespace {
 
