@@ -217,6 +217,21 @@ struct Profile {
   // --- nesting (loops.cpp) ---
   // The loop of largest area becomes the outer loop, the others its holes, in input order.
   static BuiltProfile from_loops(std::span<const Profile> loops);
+
+  // --- trimming (sketch_trim.cpp) ---
+  // The outer chain cut wherever the cutters cross or touch it, its pieces in order along it
+  // (on a closed loop the piece through the start comes last); holes are left behind.
+  orvalinth::Result<std::vector<Profile>, BuildError> pieces_cut_by(std::span<const Profile> cutters,
+                                                                    double tolerance) const;
+  // What remains when piece `index` is removed: one profile of a closed loop, up to two of an
+  // open chain (the earlier part first).
+  orvalinth::Result<std::vector<Profile>, BuildError> trim(std::span<const Profile> cutters, std::uint64_t index,
+                                                           double tolerance) const;
+
+  // --- corner rounding (round.cpp) ---
+  // Corners replaced by tangent arcs of `radius`: the listed corners of the outer loop, or every
+  // corner between two lines of the outer loop and of each hole.
+  BuiltProfile round(const Corners& corners, bool open, double radius) const;
 };
 
 // The default closing tolerance of one loop: 1e-9 x max(1, |x| and |y| of its start and of every
