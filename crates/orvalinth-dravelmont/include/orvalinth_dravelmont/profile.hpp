@@ -36,6 +36,10 @@ struct HoleBoundary;
 struct Holes;
 }  // namespace orvalinth_dravelmont::crossing
 
+namespace orvalinth_dravelmont::text {
+struct TextStyle;
+}  // namespace orvalinth_dravelmont::text
+
 namespace orvalinth_dravelmont::profile {
 
 using orvalinth::bezier::RationalBezier;
@@ -232,6 +236,12 @@ struct Profile {
   // Corners replaced by tangent arcs of `radius`: the listed corners of the outer loop, or every
   // corner between two lines of the outer loop and of each hole.
   BuiltProfile round(const Corners& corners, bool open, double radius) const;
+
+  // --- text (text.cpp; text.hpp declares the style) ---
+  // One profile per glyph shape with exact outlines: lines and Beziers, the outer loop
+  // counter-clockwise, the holes clockwise.
+  static orvalinth::Result<std::vector<Profile>, BuildError> text(std::string_view text,
+                                                                  const ::orvalinth_dravelmont::text::TextStyle& style);
 };
 
 // The default closing tolerance of one loop: 1e-9 x max(1, |x| and |y| of its start and of every
