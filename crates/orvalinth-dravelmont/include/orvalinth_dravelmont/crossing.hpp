@@ -17,26 +17,6 @@ namespace orvalinth_dravelmont::crossing {
 
 using orvalinth::math::Vec2;
 
-// The outer loop meets itself.
-struct Boundary {
-  bool operator==(const Boundary&) const = default;
-};
-// Hole `hole` (counted from 0) meets itself.
-struct Hole {
-  std::uint64_t hole = 0;
-  bool operator==(const Hole&) const = default;
-};
-// Hole `hole` meets the outer loop.
-struct HoleBoundary {
-  std::uint64_t hole = 0;
-  bool operator==(const HoleBoundary&) const = default;
-};
-// Holes `first` < `second` meet.
-struct Holes {
-  std::uint64_t first = 0, second = 0;
-  bool operator==(const Holes&) const = default;
-};
-
 using Crossing = profile::Crossing;
 
 // "the profile crosses itself", "hole {} crosses itself", "hole {} crosses the boundary",

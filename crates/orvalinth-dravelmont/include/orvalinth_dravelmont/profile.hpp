@@ -30,10 +30,28 @@
 #include "orvalinth_dravelmont/build_error.hpp"
 
 namespace orvalinth_dravelmont::crossing {
-struct Boundary;
-struct Hole;
-struct HoleBoundary;
-struct Holes;
+
+// What crosses in a profile (crossing.hpp has the tests and the texts). Hole numbers count from 0.
+// The outer loop meets itself.
+struct Boundary {
+  bool operator==(const Boundary&) const = default;
+};
+// Hole `hole` meets itself.
+struct Hole {
+  std::uint64_t hole = 0;
+  bool operator==(const Hole&) const = default;
+};
+// Hole `hole` meets the outer loop.
+struct HoleBoundary {
+  std::uint64_t hole = 0;
+  bool operator==(const HoleBoundary&) const = default;
+};
+// Holes `first` < `second` meet.
+struct Holes {
+  std::uint64_t first = 0, second = 0;
+  bool operator==(const Holes&) const = default;
+};
+
 }  // namespace orvalinth_dravelmont::crossing
 
 namespace orvalinth_dravelmont::text {
@@ -142,7 +160,22 @@ struct ArcAngles {
 };
 ArcAngles arc_angles(const Vec2& start, const Arc& arc) noexcept;
 
-// What crosses in a profile; the alternatives are declared in crossing.hpp.
+// One segment evaluated at many parameters, its arc angles or spline curve prepared once; the
+// same points as Segment::point_at.
+class SegmentPoints {
+ public:
+  SegmentPoints(const Segment& segment, const Vec2& start);
+  Vec2 at(double t) const;
+
+ private:
+  const Segment& segment_;
+  Vec2 start_;
+  ArcAngles arc_{0, 0, 0};
+  std::optional<NurbsCurve> curve_;
+  double u0_ = 0, u1_ = 0;
+};
+
+// What crosses in a profile.
 using Crossing = std::variant<crossing::Boundary, crossing::Hole, crossing::HoleBoundary, crossing::Holes>;
 
 // A sampled loop and whether it closes on its start.

@@ -184,18 +184,29 @@ std::optional<std::pair<Vec2, Segment>> Segment::portion(const Vec2& start, doub
       kind);
 }
 
-Vec2 Segment::point_at(const Vec2& start, double t) const {
-  return std::visit(overloaded{[&](const Line& s) { return start + (s.to - start) * t; },
-                               [&](const Arc& s) {
-                                 const ArcAngles a = arc_angles(start, s);
-                                 return on_circle(s.centre, a.radius, a.a0 + t * (a.a1 - a.a0));
-                               },
+Vec2 Segment::point_at(const Vec2& start, double t) const { return SegmentPoints(*this, start).at(t); }
+
+SegmentPoints::SegmentPoints(const Segment& segment, const Vec2& start) : segment_(segment), start_(start) {
+  if (const auto* arc = std::get_if<Arc>(&segment.kind)) {
+    arc_ = arc_angles(start, *arc);
+  } else if (segment.is_free_form()) {
+    SplineCurve c = spline_curve(*segment.spline(start));
+    if (c.valid) {
+      u0_ = c.u0;
+      u1_ = c.u1;
+      curve_ = std::move(c.curve);
+    }
+  }
+}
+
+Vec2 SegmentPoints::at(double t) const {
+  return std::visit(overloaded{[&](const Line& s) { return start_ + (s.to - start_) * t; },
+                               [&](const Arc& s) { return on_circle(s.centre, arc_.radius, arc_.a0 + t * (arc_.a1 - arc_.a0)); },
                                [&](const auto&) {
-                                 const SplineCurve c = spline_curve(*spline(start));
-                                 if (!c.valid) return start;
-                                 return flat(c.curve.point(c.u0 + t * (c.u1 - c.u0)));
+                                 if (!curve_) return start_;
+                                 return flat(curve_->point(u0_ + t * (u1_ - u0_)));
                                }},
-                    kind);
+                    segment_.kind);
 }
 
 std::vector<RationalBezier> Segment::beziers(const Vec2& start, const Frame& frame) const {

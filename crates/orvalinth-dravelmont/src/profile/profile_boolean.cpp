@@ -32,6 +32,39 @@ bool inside_rings(const std::vector<std::vector<Vec2>>& rings, const Vec2& p) {
   return true;
 }
 
+// A ring's sides in a box tree, for questions of nearness.
+class NearRing {
+ public:
+  explicit NearRing(const std::vector<Vec2>& ring) : ring_(ring) {
+    if (ring.empty()) return;
+    for (std::size_t i = 0; i <= ring.size(); ++i) samples_.emplace_back(0.0, ring[i % ring.size()]);
+    nodes_.resize(4 * ring.size());
+    curve_hits::Chords::build(nodes_, samples_, 1, 0, ring.size());
+  }
+
+  // distance_to_ring(ring, p) <= reach.
+  bool within(const Vec2& p, double reach) {
+    if (ring_.empty()) return false;
+    // Grown a little beyond the reach: a box test may only add candidates, never lose one.
+    const double grow = reach + 1e-12 * std::fmax(std::fabs(p.x), std::fabs(p.y));
+    const curve_hits::Chords::Box query{p.x - grow, p.y - grow, p.x + grow, p.y + grow};
+    found_.clear();
+    curve_hits::Chords::visit(nodes_, 1, 0, ring_.size(), query, found_);
+    for (std::size_t i : found_) {
+      const std::vector<Vec2> side{ring_[i], ring_[(i + 1) % ring_.size()]};
+      // A two-point ring measures the side once each way; either is the side's distance.
+      if (distance_to_ring(side, p) <= reach) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<Vec2>& ring_;
+  std::vector<std::pair<double, Vec2>> samples_;
+  std::vector<curve_hits::Chords::Box> nodes_;
+  std::vector<std::size_t> found_;
+};
+
 // An arc part from `from` to `to` about the arc's centre, or a line when it turns too little to
 // be told from a full circle.
 Segment arc_part(const profile::Arc& arc, double turn, const Vec2& to) {
@@ -176,7 +209,10 @@ std::vector<Vec2> ring_within(const Profile& loop, double tolerance) {
   Vec2 at = loop.start;
   for (const Segment& s : loop.segments) {
     const std::size_t c = profile::steps_within(s, at, tolerance);
-    for (std::size_t j = 1; j <= c; ++j) out.push_back(point_on(s, at, static_cast<double>(j) / static_cast<double>(c)));
+    const profile::SegmentPoints points(s, at);
+    out.reserve(out.size() + c);
+    for (std::size_t j = 1; j < c; ++j) out.push_back(points.at(static_cast<double>(j) / static_cast<double>(c)));
+    out.push_back(s.end(at));
     at = s.end(at);
   }
   if (out.size() > 1 && out.back().x == loop.start.x && out.back().y == loop.start.y) out.pop_back();
@@ -224,7 +260,9 @@ std::pair<Vec2, Vec2> mid_frame(const Piece& piece) {
   std::vector<Vec2> line{piece.start};
   Vec2 at = piece.start;
   for (const Segment& s : piece.segments) {
-    for (int k = 1; k <= 32; ++k) line.push_back(point_on(s, at, k / 32.0));
+    const profile::SegmentPoints points(s, at);
+    for (int k = 1; k < 32; ++k) line.push_back(points.at(k / 32.0));
+    line.push_back(s.end(at));
     at = s.end(at);
   }
   double total = 0;
@@ -366,11 +404,16 @@ Regions nest(std::vector<Profile> loops, std::string_view name, double tolerance
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return orvalinth::total_less(b.area, a.area); });
+  // Whether a point lies within 2 tolerances of a ring, through a box tree over the ring's sides:
+  // the same answer as distance_to_ring, without measuring every side for every point (loops
+  // that run together for long stretches would make that quadratic).
+  std::vector<std::optional<NearRing>> near(entries.size());
   for (std::size_t j = 1; j < entries.size(); ++j) {
     for (std::size_t c = j; c-- > 0;) {
+      if (!near[c]) near[c].emplace(entries[c].ring);
       bool decided = false, inside = false;
       for (const Vec2& p : entries[j].ring) {
-        if (distance_to_ring(entries[c].ring, p) <= 2 * tolerance) continue;
+        if (near[c]->within(p, 2 * tolerance)) continue;
         decided = true;
         inside = winding(entries[c].ring, p) != 0;
         break;
