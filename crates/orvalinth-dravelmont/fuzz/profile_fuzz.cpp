@@ -2,7 +2,7 @@
 // splines on a grid of sixteenths, with holes) through the 2-D common, the hit search, nesting,
 // chaining, trimming and rounding. Besides not crashing or hanging, the common must keep its
 // areas where both profiles are proper regions (holes inside the outer loop, none inside
-// another): common(a, a) covers a, common(a, b) is no larger than either, and swapping a and b
+// another, arcs ending on their circles): common(a, a) covers a, common(a, b) is no larger than either, and swapping a and b
 // keeps the area, each within the tolerance times the perimeters (when the calls succeed).
 
 #include <cmath>
@@ -157,7 +157,24 @@ Measure measure(const std::vector<Profile>& ps, double tolerance) {
 
 // Whether the profile is a region the area rules apply to: its loops nest as from_loops would
 // nest them, with the outer loop first.
+// An arc whose end lies off the circle of its start changes its curve when reversed (its radius
+// is taken from where it starts); the area rules hold for arcs that end on their circle.
+bool arcs_end_on_circles(const Profile& p) {
+  Vec2 at = p.start;
+  for (const Segment& s : p.segments) {
+    if (const auto* a = std::get_if<Arc>(&s.kind)) {
+      const double r0 = at.distance(a->centre), r1 = a->to.distance(a->centre);
+      if (!(std::fabs(r0 - r1) <= 1e-9 * std::fmax(1.0, r0))) return false;
+    }
+    at = s.end(at);
+  }
+  for (const Profile& h : p.holes)
+    if (!arcs_end_on_circles(h)) return false;
+  return true;
+}
+
 bool is_region(const Profile& p) {
+  if (!arcs_end_on_circles(p)) return false;
   std::vector<Profile> loops{Profile{p.segments, {}, p.start}};
   loops.insert(loops.end(), p.holes.begin(), p.holes.end());
   const auto nested = Profile::from_loops(loops);

@@ -152,3 +152,20 @@ TEST(ProfileCut, SplitsAndPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProfileCommon, CurvedLoopWithItself) {
+  // One closed Bezier: the half-way point of its 32-step polyline lies 0.004 off the curve, far
+  // beyond the tolerance; judged there, the loop's pieces read as inside each other and the
+  // region came back twice.
+  const Profile loop{{Bezier{{-1.80, -15.0}, {6.0, 5.0}, {-7.75, -6.8125}}}, {}, {-7.75, -6.8125}};
+  const auto same = profile_common(loop, loop, 1e-7);
+  ASSERT_TRUE(same) << same.error().message();
+  ASSERT_EQ(same->size(), 1u);
+  EXPECT_NEAR(area((*same)[0]), std::fabs(area(loop)), 1e-6 * std::fabs(area(loop)));
+  const auto [p, d] = mid_frame(Piece{loop.segments, loop.start, 0, {}, {}});
+  EXPECT_LT(distance_to_ring(ring_within(loop, 1e-9), p), 1e-8);
+}
+
+}  // namespace

@@ -257,12 +257,24 @@ int winding(const std::vector<Vec2>& ring, const Vec2& p) {
 
 std::pair<Vec2, Vec2> mid_frame(const Piece& piece) {
   if (piece.segments.empty()) return {piece.start, {1, 0}};
+  // The polyline of 32 steps a segment finds the half-way edge; the point itself is taken on the
+  // segment's curve at the matching parameter, not on the chord: a chord of a long curved
+  // segment strays from it by more than the tolerance, and a piece lying on the other profile's
+  // boundary would then be judged inside or outside of it.
   std::vector<Vec2> line{piece.start};
+  std::vector<std::size_t> segment_of{0};
+  std::vector<Vec2> starts;
   Vec2 at = piece.start;
-  for (const Segment& s : piece.segments) {
+  for (std::size_t i = 0; i < piece.segments.size(); ++i) {
+    const Segment& s = piece.segments[i];
+    starts.push_back(at);
     const profile::SegmentPoints points(s, at);
-    for (int k = 1; k < 32; ++k) line.push_back(points.at(k / 32.0));
+    for (int k = 1; k < 32; ++k) {
+      line.push_back(points.at(k / 32.0));
+      segment_of.push_back(i);
+    }
     line.push_back(s.end(at));
+    segment_of.push_back(i);
     at = s.end(at);
   }
   double total = 0;
@@ -273,7 +285,11 @@ std::pair<Vec2, Vec2> mid_frame(const Piece& piece) {
     const double len = p.distance(q);
     if (h <= len) {
       if (!(len > 0)) return {p, {1, 0}};
-      return {p + (q - p) * (h / len), (q - p) / len};
+      // Edge i runs over the parameters (k - 1) / 32 to k / 32 of the segment of its end point.
+      const std::size_t seg = segment_of[i + 1];
+      const std::size_t k = (i + 1) - (seg * 32);
+      const double t = (static_cast<double>(k) - 1 + h / len) / 32.0;
+      return {point_on(piece.segments[seg], starts[seg], t), (q - p) / len};
     }
     h -= len;
   }
