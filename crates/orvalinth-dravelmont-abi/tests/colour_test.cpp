@@ -1,0 +1,128 @@
+#include "orvalinth_dravelmont_abi/colour.hpp"
+
+#include <gtest/gtest.h>
+
+#include "abi_fixtures.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+
+namespace {
+
+using abi_fixtures::cuboid;
+using abi_fixtures::solid_of;
+using orvalinth_dravelmont_abi::Solid;
+namespace colour = orvalinth_dravelmont_abi::colour;
+
+TEST(Colours, SetAndRead) {
+  auto s = cuboid(1, 1, 1);
+  auto red = colour::coloured(s, 2, {1, 0, 0});
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->paint.faces.size(), 6u);
+  EXPECT_EQ(red->paint.faces[2], (colour::Colour{1, 0, 0}));
+  EXPECT_EQ(red->brep.get(), s.brep.get());
+  EXPECT_EQ(*colour::colour(*red, 2), (colour::Colour{1, 0, 0}));
+  EXPECT_EQ(*colour::colour(*red, 1), std::nullopt);
+  auto blue = colour::coloured(*red, std::nullopt, {0, 0, 1});
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(*colour::colour(*blue, 1), (colour::Colour{0, 0, 1}));
+  EXPECT_EQ(*colour::colour(*blue, 2), (colour::Colour{1, 0, 0}));
+  EXPECT_TRUE(s.paint.is_empty());
+}
+
+TEST(Colours, RangeTexts) {
+  auto s = cuboid(1, 1, 1);
+  const std::uint32_t edges[] = {0, 12};
+  const struct {
+    std::string message;
+    const char* text;
+  } cases[] = {
+      {colour::colour(s, 7).error(), "colour: face 7 is not one of the solid's 6"},
+      {colour::coloured(s, 7, {1, 0, 0}).error(), "coloured: face 7 is not one of the solid's 6"},
+      {colour::coloured(s, 0, {1.0000001, 0, 0}).error(), "coloured: r, g and b must be in 0..1"},
+      {colour::coloured(s, 0, {0, std::nan(""), 0}).error(), "coloured: r, g and b must be in 0..1"},
+      {colour::edges_coloured(s, edges, {1, 0, 0}).error(), "edges_coloured: edge 12 is not one of the solid's 12"},
+      {colour::edges_coloured(s, std::nullopt, {-0.1, 0, 0}).error(), "edges_coloured: r, g and b must be in 0..1"},
+      {colour::edge_colour(s, 12).error(), "edge_colour: edge 12 is not one of the solid's 12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.text);
+}
+
+TEST(Colours, EdgeColourCoversEveryPolyline) {
+  auto grey = colour::edges_coloured(solid_of(orvalinth_dravelmont::primitive::cylinder(1, 2)), std::nullopt,
+                                     {0.5, 0.5, 0.5});
+  ASSERT_TRUE(grey);
+  auto t = grey->tessellate("edge_polylines", 0.01);
+  ASSERT_TRUE(t);
+  const auto& c = (*t)->edge_colours;
+  ASSERT_EQ(c.size(), 3 * ((*t)->edge_starts.size() - 1));
+  ASSERT_FALSE(c.empty());
+  for (double v : c) EXPECT_EQ(v, 0.5);
+}
+
+TEST(Colours, OwnEdgeColoursGoToTheirPolylines) {
+  auto s = cuboid(1, 1, 1);
+  const std::uint32_t first[] = {0};
+  auto one = colour::edges_coloured(s, first, {1, 0, 0});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->paint.edges.size(), 12u);
+  auto t = one->tessellate("edge_polylines", 0.01);
+  ASSERT_TRUE(t);
+  int red = 0, none = 0;
+  for (std::size_t k = 0; k < (*t)->edge_colours.size(); k += 3) {
+    if ((*t)->edge_colours[k] == 1) ++red;
+    if ((*t)->edge_colours[k] == -1) ++none;
+  }
+  EXPECT_EQ(red, 1);
+  EXPECT_EQ(red + none, static_cast<int>((*t)->edge_starts.size() - 1));
+  EXPECT_EQ(*colour::edge_colour(*one, 0), (colour::Colour{1, 0, 0}));
+  EXPECT_EQ(*colour::edge_colour(*one, 1), std::nullopt);
+}
+
+// The result lies on both operands: its -x side on the first, its +x side on the second.
+TEST(Inherit, FacesFindTheirOperandFaces) {
+  auto a = cuboid(2, 2, 2);
+  auto b_body = orvalinth_dravelmont::transform::translate(*cuboid(2, 2, 2).brep, {2, 0, 0});
+  ASSERT_TRUE(b_body);
+  auto b = colour::coloured(Solid::over(orvalinth_dravelmont_abi::Body::make(std::move(*b_body))), std::nullopt,
+                            {1, 0, 0});
+  ASSERT_TRUE(b);
+  auto joined = orvalinth_dravelmont::transform::translate(*cuboid(4, 2, 2).brep, {1, 0, 0});
+  ASSERT_TRUE(joined);
+  const Solid* operands[] = {&a, &*b};
+  Solid r = colour::inherit(Solid::over(orvalinth_dravelmont_abi::Body::make(std::move(*joined))), operands);
+  EXPECT_EQ(r.paint.body, std::nullopt);
+  const auto low_x = orvalinth_dravelmont_abi::query::select_face(r, 1, {}, 0);
+  const auto high_x = orvalinth_dravelmont_abi::query::select_face(r, 0, {}, 0);
+  ASSERT_TRUE(low_x && high_x);
+  EXPECT_EQ(r.paint.face_colour(*low_x), std::nullopt);
+  EXPECT_EQ(r.paint.face_colour(*high_x), (colour::Colour{1, 0, 0}));
+  EXPECT_EQ(r.name, nullptr);
+}
+
+TEST(Inherit, FirstOperandWinsAndFlippedFacesMatch) {
+  // The second operand's -x face lies flipped on the first's +x face: the first is taken.
+  auto a = cuboid(2, 2, 2);
+  auto a_red = colour::coloured(a, std::nullopt, {0, 1, 0});
+  ASSERT_TRUE(a_red);
+  auto b_body = orvalinth_dravelmont::transform::translate(*a.brep, {2, 0, 0});
+  ASSERT_TRUE(b_body);
+  auto b = colour::coloured(Solid::over(orvalinth_dravelmont_abi::Body::make(std::move(*b_body))), std::nullopt,
+                            {1, 0, 0});
+  const Solid* operands[] = {&*a_red, &*b};
+  Solid r = colour::inherit(Solid::over(a.brep), operands);
+  EXPECT_EQ(r.paint.body, (colour::Colour{0, 1, 0}));
+  EXPECT_TRUE(r.paint.faces.empty());
+}
+
+TEST(Carried, NameAlwaysColoursWhenFacesAgree) {
+  auto s = colour::coloured(cuboid(1, 1, 1), 0, {1, 0, 0});
+  ASSERT_TRUE(s);
+  auto named = orvalinth_dravelmont_abi::solid::with_name(*s, "n");
+  Solid other = colour::carried(solid_of(orvalinth_dravelmont::primitive::sphere(1)), *named);
+  EXPECT_EQ(*other.name, "n");
+  EXPECT_TRUE(other.paint.is_empty());
+  Solid same = colour::carried(cuboid(2, 2, 2), *named);
+  EXPECT_EQ(same.paint, named->paint);
+}
+
+}  // namespace
