@@ -34,6 +34,115 @@ const char* orvalinth_dravelmont_version(void);
 /* The date on which the library was built, ten characters year-month-day. */
 const char* orvalinth_dravelmont_build_date(void);
 
+/* This library's B-rep layout identifier: it must equal the reading library's
+ * orvalinth_brep_layout_id() for a body to be handed over. Static text. */
+const char* orvalinth_dravelmont_brep_layout_id(void);
+
+/* ---- Solids ------------------------------------------------------------------------------------
+ * A solid handle holds an exact body with its colours and optional name. Operations never change
+ * a handle: each returns a new one, released with orvalinth_dravelmont_solid_free. One handle is
+ * used by one thread at a time (its caches fill without locks); different handles may be used on
+ * different threads at once. */
+typedef struct OrvalinthDravelmontSolid OrvalinthDravelmontSolid;
+
+/* A solid sharing a body read by the reading library (orvalinth_node_brep) after comparing that
+ * library's layout identifier with this one's. The reading library keeps its own reference. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_from_brep(const void* brep, const char* layout_id);
+/* A copy sharing the body and colours under a new, non-empty UTF-8 name. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_named(const OrvalinthDravelmontSolid* solid, const char* name);
+/* The solid's name, borrowed from the handle; NULL without one (and without an error). */
+const char* orvalinth_dravelmont_solid_name(const OrvalinthDravelmontSolid* solid);
+void orvalinth_dravelmont_solid_free(OrvalinthDravelmontSolid* solid);
+
+/* Primitives: a box centred on the origin; the others stand on the xy-plane about the z axis (the
+ * sphere and torus centred on the origin); the wedge's top is top_x long. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cuboid(double x, double y, double z);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cylinder(double r, double h);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cone(double r, double h);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_sphere(double r);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_torus(double major, double minor);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_wedge(double x, double y, double z, double top_x);
+
+/* ---- Meshes, edge polylines and bounds ---------------------------------------------------------
+ * Each solid keeps one tessellation, made at the chordal tolerance last asked for (positive and
+ * finite). The arrays below point into it: they stay valid until the solid is freed or meshed at
+ * another tolerance. At one tolerance every export shares one meshing. */
+typedef struct OrvalinthDravelmontMesh {
+  const float* positions; /* three per vertex */
+  const float* normals;   /* three per vertex */
+  const uint32_t* indices; /* three per triangle, faces one after another */
+  uint32_t vertex_count;
+  uint32_t index_count;
+} OrvalinthDravelmontMesh;
+
+typedef struct OrvalinthDravelmontMesh64 {
+  const double* positions;
+  const double* normals;
+  const uint32_t* indices;
+  uint32_t vertex_count;
+  uint32_t index_count;
+} OrvalinthDravelmontMesh64;
+
+/* Triangles per face of the body, in face order. */
+typedef struct OrvalinthDravelmontFaceTriangles {
+  const uint32_t* faces;
+  uint32_t count;
+} OrvalinthDravelmontFaceTriangles;
+
+/* Polyline k runs from point starts[k] to starts[k + 1] - 1; starts has polyline_count + 1 entries. */
+typedef struct OrvalinthDravelmontPolylines {
+  const float* points;
+  const uint32_t* starts;
+  uint32_t point_count;
+  uint32_t polyline_count;
+} OrvalinthDravelmontPolylines;
+
+OrvalinthDravelmontMesh orvalinth_dravelmont_mesh(const OrvalinthDravelmontSolid* solid, double tolerance);
+OrvalinthDravelmontMesh64 orvalinth_dravelmont_mesh64(const OrvalinthDravelmontSolid* solid, double tolerance);
+OrvalinthDravelmontFaceTriangles orvalinth_dravelmont_mesh_face_triangles(const OrvalinthDravelmontSolid* solid,
+                                                                         double tolerance);
+OrvalinthDravelmontPolylines orvalinth_dravelmont_edge_polylines(const OrvalinthDravelmontSolid* solid,
+                                                                 double tolerance);
+/* The box of the tessellation's vertices into min[3] and max[3]; bounds reads the single-precision
+ * positions, bounds64 the double ones. */
+bool orvalinth_dravelmont_bounds(const OrvalinthDravelmontSolid* solid, double* min, double* max, double tolerance);
+bool orvalinth_dravelmont_bounds64(const OrvalinthDravelmontSolid* solid, double* min, double* max, double tolerance);
+uint32_t orvalinth_dravelmont_face_count(const OrvalinthDravelmontSolid* solid);
+
+/* ---- Transforms --------------------------------------------------------------------------------
+ * Results keep the solid's colours and name. A frame is 12 doubles: origin, x, y and z axes; place
+ * needs axes of unit length, pairwise square. An axis is 6 doubles: a point, then the direction. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_place(const OrvalinthDravelmontSolid* solid, const double* frame);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_mirror(const OrvalinthDravelmontSolid* solid, const double* frame);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_rotate(const OrvalinthDravelmontSolid* solid, const double* axis,
+                                                      double angle);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_scaled(const OrvalinthDravelmontSolid* solid, double factor);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_translate(const OrvalinthDravelmontSolid* solid, double dx, double dy,
+                                                         double dz);
+
+/* ---- Colours -----------------------------------------------------------------------------------
+ * Faces are numbered in the body's order, edges by the solid's edge table. Face -1 means the body.
+ * The readers return false both for "no colour" (last error empty) and on failure. */
+typedef struct OrvalinthDravelmontColours {
+  const double* colours; /* r, g, b per edge polyline, (-1, -1, -1) for none; NULL when none at all */
+  uint32_t count;
+} OrvalinthDravelmontColours;
+
+bool orvalinth_dravelmont_colour(const OrvalinthDravelmontSolid* solid, int32_t face, double* out);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_coloured(const OrvalinthDravelmontSolid* solid, int32_t face, double r,
+                                                        double g, double b);
+bool orvalinth_dravelmont_edge_colour(const OrvalinthDravelmontSolid* solid, uint32_t edge, double* out);
+/* NULL edges sets the colour of every edge without its own (count not read). */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_edges_coloured(const OrvalinthDravelmontSolid* solid,
+                                                              const uint32_t* edges, size_t count, double r, double g,
+                                                              double b);
+OrvalinthDravelmontColours orvalinth_dravelmont_edge_polyline_colours(const OrvalinthDravelmontSolid* solid,
+                                                                      double tolerance);
+
+/* ---- Queries ------------------------------------------------------------------------------------ */
+/* Rows of the solid's edge table. */
+uint32_t orvalinth_dravelmont_edge_count(const OrvalinthDravelmontSolid* solid);
+
 #ifdef __cplusplus
 }
 #endif
