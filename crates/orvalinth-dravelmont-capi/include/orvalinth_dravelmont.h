@@ -140,8 +140,131 @@ OrvalinthDravelmontColours orvalinth_dravelmont_edge_polyline_colours(const Orva
                                                                       double tolerance);
 
 /* ---- Queries ------------------------------------------------------------------------------------ */
-/* Rows of the solid's edge table. */
+/* Edge indices are rows of the solid's edge table; faces are numbered in the body's order. Every
+ * pointer inside the records below is borrowed from the solid and lives as long as its handle. */
+typedef struct OrvalinthDravelmontEdge {
+  const char* kind; /* "line", "circle", "ellipse", "parabola", "hyperbola", "nurbs" or "other" */
+  const uint32_t* faces;
+  uint32_t face_count;
+  const double* chords; /* six per chord: start x, y, z, end x, y, z */
+  uint32_t chord_count;
+} OrvalinthDravelmontEdge;
+
+/* An edge's exact curve over the range the edge covers. Lines: placement holds the start and the
+ * end minus the start, t0 0 and t1 1. Conics: placement is the frame (origin, x, y, z axes), t0 and
+ * t1 angles or curve parameters, t0 in [0, 2 pi) for circles and ellipses and t1 possibly past it.
+ * NURBS: degree, knots, control points and (unless all equal) weights over knot values t0..t1. */
+typedef struct OrvalinthDravelmontCurve {
+  const char* kind;
+  double placement[12];
+  double r1;
+  double r2;
+  double t0;
+  double t1;
+  uint32_t degree;
+  const double* knots;
+  uint32_t knot_count;
+  const double* points;
+  uint32_t point_count;
+  const double* weights;
+} OrvalinthDravelmontCurve;
+
+/* The body's counts (saturated) and two flags, each 0 or 1. */
+typedef struct OrvalinthDravelmontManifold {
+  uint32_t faces;
+  uint32_t edges;
+  uint32_t vertices;
+  uint32_t open_edges;
+  uint32_t overused_edges;
+  uint32_t pinched_vertices;
+  uint32_t manifold;
+  uint32_t closed;
+} OrvalinthDravelmontManifold;
+
 uint32_t orvalinth_dravelmont_edge_count(const OrvalinthDravelmontSolid* solid);
+bool orvalinth_dravelmont_edge(const OrvalinthDravelmontSolid* solid, uint32_t index, OrvalinthDravelmontEdge* out);
+bool orvalinth_dravelmont_edge_curve(const OrvalinthDravelmontSolid* solid, uint32_t index,
+                                     OrvalinthDravelmontCurve* out);
+/* Twelve doubles: a frame at the face's centroid with z the outward normal. */
+bool orvalinth_dravelmont_face_frame(const OrvalinthDravelmontSolid* solid, uint32_t face, double* out);
+/* "plane", "cylinder", "cone", "sphere", "torus", "nurbs", "revolution", "extrusion", "other" or "none". */
+const char* orvalinth_dravelmont_face_kind(const OrvalinthDravelmontSolid* solid, uint32_t face);
+/* Eight doubles naming the face across operations: kind code, point, outward normal, reach. */
+bool orvalinth_dravelmont_face_ref(const OrvalinthDravelmontSolid* solid, uint32_t face, double* out);
+/* The face a reference names; -1 with an empty last error when none does. hint < 0: none. */
+int32_t orvalinth_dravelmont_find_face(const OrvalinthDravelmontSolid* solid, const double* reference, int32_t hint,
+                                       double tolerance);
+/* kind 0: largest centroid along axis `value` (0 x, 1 y, 2 z); 1: smallest; 2: outward normal
+ * nearest `direction` (three doubles); 3: face `value`. */
+int32_t orvalinth_dravelmont_select_face(const OrvalinthDravelmontSolid* solid, int32_t kind, const double* direction,
+                                         uint32_t value);
+/* Edges of the solid's welded mesh not shared by exactly two triangles, or not balanced in their
+ * two directions. */
+int32_t orvalinth_dravelmont_leaked_edges(const OrvalinthDravelmontSolid* solid, double tolerance);
+int32_t orvalinth_dravelmont_unpaired_edges(const OrvalinthDravelmontSolid* solid, double tolerance);
+bool orvalinth_dravelmont_manifold(const OrvalinthDravelmontSolid* solid, OrvalinthDravelmontManifold* out);
+
+/* ---- Output --------------------------------------------------------------------------------------
+ * Texts are the caller's, released with orvalinth_dravelmont_string_free. Units: 0 metre,
+ * 1 millimetre, 2 inch. */
+/* STEP text; schema NULL or blank for the default (AP203, or AP242 when a solid is coloured), a
+ * built-in schema's name, or EXPRESS source. */
+char* orvalinth_dravelmont_step(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* schema,
+                                uint32_t unit);
+bool orvalinth_dravelmont_sat(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path,
+                              uint32_t unit);
+char* orvalinth_dravelmont_sat_text(const OrvalinthDravelmontSolid* const* solids, size_t count, uint32_t unit);
+/* OpenCASCADE BRep text, each solid at the identity placement; colours and names are not written. */
+bool orvalinth_dravelmont_brep(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path);
+char* orvalinth_dravelmont_brep_text(const OrvalinthDravelmontSolid* const* solids, size_t count);
+
+/* SVG line drawings of solids by their edges. The record must carry exactly its size: fill it with
+ * orvalinth_dravelmont_svg_options_init, then change fields. */
+typedef struct OrvalinthDravelmontSvgOptions {
+  uint32_t size;         /* sizeof(OrvalinthDravelmontSvgOptions) */
+  uint32_t up;           /* 0: Z up; 1: Y up */
+  double azimuth;        /* degrees, default -50 */
+  double elevation;      /* degrees, default 28 */
+  double fov;            /* 0 orthographic, else 1 to 179 degrees */
+  double width;          /* not positive: 1000 */
+  double height;         /* not positive: 1000 */
+  double margin;         /* default 0.05 */
+  double tolerance;      /* not positive: 0.1 */
+  double stroke_width;   /* not positive: 1 */
+  uint32_t stroke;       /* 0xRRGGBB, default black */
+  uint32_t background;   /* 0xRRGGBB, 0xFFFFFFFF for none (default) */
+  uint32_t flags;        /* 1 EDGES, 2 CURVES, 4 ISOCURVES (one at least), 8 flatten curves */
+} OrvalinthDravelmontSvgOptions;
+
+void orvalinth_dravelmont_svg_options_init(OrvalinthDravelmontSvgOptions* options);
+bool orvalinth_dravelmont_svg(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path,
+                              const OrvalinthDravelmontSvgOptions* options);
+char* orvalinth_dravelmont_svg_text(const OrvalinthDravelmontSolid* const* solids, size_t count,
+                                    const OrvalinthDravelmontSvgOptions* options);
+
+/* ---- Assemblies --------------------------------------------------------------------------------
+ * A named tree of placements of solids (as they are when placed) and other assemblies, with links
+ * and joints, written as one STEP file. Handles may be used from several threads at once. */
+typedef struct OrvalinthDravelmontAssembly OrvalinthDravelmontAssembly;
+
+OrvalinthDravelmontAssembly* orvalinth_dravelmont_assembly_new(const char* name);
+void orvalinth_dravelmont_assembly_free(OrvalinthDravelmontAssembly* assembly);
+/* Borrowed from the handle. */
+const char* orvalinth_dravelmont_assembly_name(const OrvalinthDravelmontAssembly* assembly);
+/* The new placement's name (the given one, or one made from the solid's name or "part"), the
+ * caller's. The frame is 12 doubles, right-handed and orthonormal. */
+char* orvalinth_dravelmont_assembly_place_solid(OrvalinthDravelmontAssembly* assembly,
+                                                const OrvalinthDravelmontSolid* solid, const double* frame,
+                                                const char* name);
+char* orvalinth_dravelmont_assembly_place_assembly(OrvalinthDravelmontAssembly* assembly,
+                                                   const OrvalinthDravelmontAssembly* child, const double* frame,
+                                                   const char* name);
+bool orvalinth_dravelmont_assembly_link(OrvalinthDravelmontAssembly* assembly, const char* name,
+                                        const char* const* placements, size_t count);
+bool orvalinth_dravelmont_assembly_joint(OrvalinthDravelmontAssembly* assembly, const char* name, const char* start,
+                                         const char* end);
+char* orvalinth_dravelmont_assembly_step(const OrvalinthDravelmontAssembly* assembly, const char* schema,
+                                         uint32_t unit);
 
 #ifdef __cplusplus
 }

@@ -15,17 +15,14 @@
 #include "orvalinth_dravelmont_abi/query.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
 
-struct OrvalinthDravelmontSolid {
-  orvalinth_dravelmont_abi::Solid solid;
-  // The name as a C text, made with the handle; absent without a name or for one holding a NUL.
-  std::optional<std::string> name;
-};
+#include "handles.hpp"
 
 namespace {
 
 using orvalinth_dravelmont_abi::Made;
 using orvalinth_dravelmont_abi::Solid;
 using orvalinth_dravelmont_capi::guarded;
+using orvalinth_dravelmont_capi::have;
 using orvalinth_dravelmont_capi::set_error;
 namespace abi_solid = orvalinth_dravelmont_abi::solid;
 namespace colour = orvalinth_dravelmont_abi::colour;
@@ -43,13 +40,6 @@ OrvalinthDravelmontSolid* built(Made<Solid> made) {
 
 OrvalinthDravelmontSolid* primitive(orvalinth_dravelmont::primitive::Built body, const char* op) {
   return built(abi_solid::built(std::move(body), op));
-}
-
-// Null-solid check shared by the exports: false with "{op}: null solid".
-bool have(const OrvalinthDravelmontSolid* solid, const char* op) {
-  if (solid != nullptr) return true;
-  set_error(std::string(op) + ": null solid");
-  return false;
 }
 
 const orvalinth_dravelmont_abi::output::Tessellation* tessellation(const OrvalinthDravelmontSolid* solid,
@@ -339,13 +329,6 @@ ORVALINTH_EXPORT OrvalinthDravelmontColours orvalinth_dravelmont_edge_polyline_c
     const auto* t = tessellation(solid, "edge_polyline_colours", tolerance);
     if (t == nullptr || t->edge_colours.empty()) return {};
     return {t->edge_colours.data(), low32(t->edge_colours.size() / 3)};
-  });
-}
-
-ORVALINTH_EXPORT uint32_t orvalinth_dravelmont_edge_count(const OrvalinthDravelmontSolid* solid) {
-  return guarded<std::uint32_t>(0, [&]() -> std::uint32_t {
-    if (!have(solid, "edge_count")) return 0;
-    return orvalinth_dravelmont_abi::query::edge_count(solid->solid);
   });
 }
 
