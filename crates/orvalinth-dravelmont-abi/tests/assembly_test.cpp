@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "abi_fixtures.hpp"
 #include "orvalinth_dravelmont_abi/colour.hpp"
 
@@ -66,6 +68,19 @@ TEST(Assembly, Cycles) {
   EXPECT_EQ(*a.place(b, identity, 12, std::nullopt), "B");
   EXPECT_EQ(b.place(a, identity, 12, std::nullopt).error(), "place: placing 'A' here closes a cycle: B \u2192 A \u2192 B");
   EXPECT_EQ(a.place(a, identity, 12, std::nullopt).error(), "place: placing 'A' here closes a cycle: A \u2192 A");
+}
+
+TEST(Assembly, CrossingPlacingsCannotBothPass) {
+  for (int round = 0; round < 50; ++round) {
+    auto a = make("A");
+    auto b = make("B");
+    orvalinth_dravelmont_abi::Made<std::string> ab = std::string(), ba = std::string();
+    {
+      std::jthread one([&] { ab = a.place(b, identity, 12, std::nullopt); });
+      std::jthread two([&] { ba = b.place(a, identity, 12, std::nullopt); });
+    }
+    EXPECT_NE(ab.has_value(), ba.has_value());
+  }
 }
 
 TEST(Assembly, DeepChainIsSearchedAndSnapshotWithoutRecursion) {

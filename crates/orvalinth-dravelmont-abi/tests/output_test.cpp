@@ -54,6 +54,8 @@ TEST(Schema, Choice) {
   auto express = output::choose_schema("step", "SCHEMA tiny; ENTITY point; x : REAL; END_ENTITY; END_SCHEMA;", false);
   ASSERT_TRUE(express) << express.error();
   EXPECT_EQ(express->second, "tiny");
+  // A schema registered by one call is not seen by the next.
+  EXPECT_EQ(output::choose_schema("step", "tiny", false).error(), "step: schema: no built-in schema named tiny");
   auto broken = output::choose_schema("step", "ap-242", false);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("step: schema: I/O error: ", 0), 0u) << broken.error();

@@ -204,6 +204,71 @@ int32_t orvalinth_dravelmont_leaked_edges(const OrvalinthDravelmontSolid* solid,
 int32_t orvalinth_dravelmont_unpaired_edges(const OrvalinthDravelmontSolid* solid, double tolerance);
 bool orvalinth_dravelmont_manifold(const OrvalinthDravelmontSolid* solid, OrvalinthDravelmontManifold* out);
 
+/* ---- Booleans, fillets and editing --------------------------------------------------------------
+ * Each returns a new solid (NULL on failure) and leaves its inputs unchanged. Index arrays are
+ * copied; with a count of 0 the pointer may be NULL. Progress, where taken, reaches `progress`
+ * (NULL: none) on the calling thread with the kernel's phase names; a phase pointer stays valid
+ * until the export returns. Operations whose kernel side is still to come fail with
+ * "{name}: not built yet" after their own checks. */
+typedef void (*OrvalinthDravelmontProgressFn)(const char* phase, size_t done, size_t total, void* user);
+
+OrvalinthDravelmontSolid* orvalinth_dravelmont_join(const OrvalinthDravelmontSolid* a, const OrvalinthDravelmontSolid* b,
+                                                    OrvalinthDravelmontProgressFn progress, void* user,
+                                                    double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cut(const OrvalinthDravelmontSolid* a, const OrvalinthDravelmontSolid* b,
+                                                   OrvalinthDravelmontProgressFn progress, void* user, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_common(const OrvalinthDravelmontSolid* a,
+                                                      const OrvalinthDravelmontSolid* b,
+                                                      OrvalinthDravelmontProgressFn progress, void* user,
+                                                      double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_split_sheet(const OrvalinthDravelmontSolid* a,
+                                                           const OrvalinthDravelmontSolid* sheet,
+                                                           OrvalinthDravelmontProgressFn progress, void* user,
+                                                           double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_fillet(const OrvalinthDravelmontSolid* solid, const uint32_t* edges,
+                                                      size_t count, OrvalinthDravelmontProgressFn progress, void* user,
+                                                      double radius, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_chamfer(const OrvalinthDravelmontSolid* solid, const uint32_t* edges,
+                                                       size_t count, double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_refillet(const OrvalinthDravelmontSolid* solid, uint32_t face,
+                                                        double radius, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_rechamfer(const OrvalinthDravelmontSolid* solid, uint32_t face,
+                                                         double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_unfillet(const OrvalinthDravelmontSolid* solid, uint32_t face);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_unchamfer(const OrvalinthDravelmontSolid* solid, uint32_t face);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_shell(const OrvalinthDravelmontSolid* solid, const uint32_t* open_faces,
+                                                     size_t count, OrvalinthDravelmontProgressFn progress, void* user,
+                                                     double thickness, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_thicken(const OrvalinthDravelmontSolid* sheet,
+                                                       OrvalinthDravelmontProgressFn progress, void* user,
+                                                       double thickness, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_push_pull(const OrvalinthDravelmontSolid* solid, uint32_t face,
+                                                         OrvalinthDravelmontProgressFn progress, void* user,
+                                                         double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_push_pull_faces(const OrvalinthDravelmontSolid* solid,
+                                                               const uint32_t* faces, size_t count,
+                                                               OrvalinthDravelmontProgressFn progress, void* user,
+                                                               double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_merge_flush(const OrvalinthDravelmontSolid* solid);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_faces(const OrvalinthDravelmontSolid* solid, double height);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_drop_faces(const OrvalinthDravelmontSolid* solid, const uint32_t* faces,
+                                                          size_t count);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_face_sheet(const OrvalinthDravelmontSolid* solid, uint32_t face);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_trim(const OrvalinthDravelmontSolid* sheet,
+                                                    const OrvalinthDravelmontSolid* tool, bool keep_inside,
+                                                    OrvalinthDravelmontProgressFn progress, void* user,
+                                                    double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_split(const OrvalinthDravelmontSolid* solid,
+                                                     const OrvalinthDravelmontSolid* tool,
+                                                     OrvalinthDravelmontProgressFn progress, void* user,
+                                                     double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_split_by_plane(const OrvalinthDravelmontSolid* solid,
+                                                              const double* frame,
+                                                              OrvalinthDravelmontProgressFn progress, void* user,
+                                                              double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_lump(const OrvalinthDravelmontSolid* solid, uint32_t index);
+uint32_t orvalinth_dravelmont_lump_count(const OrvalinthDravelmontSolid* solid);
+
 /* ---- Output --------------------------------------------------------------------------------------
  * Texts are the caller's, released with orvalinth_dravelmont_string_free. Units: 0 metre,
  * 1 millimetre, 2 inch. */

@@ -22,4 +22,15 @@ inline bool have(const OrvalinthDravelmontSolid* solid, const char* op) {
   return false;
 }
 
+// The only way a solid handle is made: a new handle over the solid, or NULL with its message.
+inline OrvalinthDravelmontSolid* built(orvalinth_dravelmont_abi::Made<orvalinth_dravelmont_abi::Solid> made) {
+  if (!made) {
+    set_error(made.error());
+    return nullptr;
+  }
+  std::optional<std::string> name;
+  if (made->name && made->name->find('\0') == std::string::npos) name = *made->name;
+  return new OrvalinthDravelmontSolid{std::move(*made), std::move(name)};
+}
+
 }  // namespace orvalinth_dravelmont_capi

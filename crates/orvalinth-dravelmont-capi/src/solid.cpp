@@ -21,22 +21,12 @@ namespace {
 
 using orvalinth_dravelmont_abi::Made;
 using orvalinth_dravelmont_abi::Solid;
+using orvalinth_dravelmont_capi::built;
 using orvalinth_dravelmont_capi::guarded;
 using orvalinth_dravelmont_capi::have;
 using orvalinth_dravelmont_capi::set_error;
 namespace abi_solid = orvalinth_dravelmont_abi::solid;
 namespace colour = orvalinth_dravelmont_abi::colour;
-
-// The only way a solid handle is made.
-OrvalinthDravelmontSolid* built(Made<Solid> made) {
-  if (!made) {
-    set_error(made.error());
-    return nullptr;
-  }
-  std::optional<std::string> name;
-  if (made->name && made->name->find('\0') == std::string::npos) name = *made->name;
-  return new OrvalinthDravelmontSolid{std::move(*made), std::move(name)};
-}
 
 OrvalinthDravelmontSolid* primitive(orvalinth_dravelmont::primitive::Built body, const char* op) {
   return built(abi_solid::built(std::move(body), op));
