@@ -195,8 +195,102 @@ std::vector<Face> faces_of(const TrimmedBrep& body, double t) {
   return faces;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
-                                                             std::span<const std::vector<Face>> operands, double d) {
+BoxIndex::BoxIndex(std::span<const Vec3> lo, std::span<const Vec3> hi) {
+  const std::size_t count = std::min(lo.size(), hi.size());
+  Vec3 all_lo{inf, inf, inf}, all_hi{-inf, -inf, -inf};
+  std::vector<std::uint32_t> gridded;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Vec3 &a = lo[i], &b = hi[i];
+    const bool finite = std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) && std::isfinite(b.x) &&
+                        std::isfinite(b.y) && std::isfinite(b.z);
+    if (finite) {
+      if (a.x > b.x || a.y > b.y || a.z > b.z) continue;  // contains nothing
+      gridded.push_back(static_cast<std::uint32_t>(i));
+      all_lo = {std::fmin(all_lo.x, a.x), std::fmin(all_lo.y, a.y), std::fmin(all_lo.z, a.z)};
+      all_hi = {std::fmax(all_hi.x, b.x), std::fmax(all_hi.y, b.y), std::fmax(all_hi.z, b.z)};
+      continue;
+    }
+    // An empty box (+inf .. -inf) contains nothing; any other box that is not finite (a NaN
+    // corner passes every comparison) is looked at for every point, as the plain search does.
+    if (a.x > b.x || a.y > b.y || a.z > b.z) continue;
+    everywhere_.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (gridded.empty()) return;
+  const double per_axis = std::clamp(std::ceil(2.0 * std::cbrt(static_cast<double>(gridded.size()))), 1.0, 64.0);
+  origin_ = all_lo;
+  const Vec3 span = all_hi - all_lo;
+  for (int k = 0; k < 3; ++k) {
+    const double side = span[k];
+    n_[k] = side > 0 ? static_cast<std::int64_t>(per_axis) : 1;
+  }
+  cell_ = {span.x > 0 ? span.x / n_[0] : 1, span.y > 0 ? span.y / n_[1] : 1, span.z > 0 ? span.z / n_[2] : 1};
+  cells_.assign(static_cast<std::size_t>(n_[0] * n_[1] * n_[2]), {});
+  for (std::uint32_t i : gridded) {
+    std::int64_t from[3], to[3];
+    for (int k = 0; k < 3; ++k) {
+      from[k] = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((lo[i][k] - origin_[k]) / cell_[k])), 0,
+                                         n_[k] - 1);
+      to[k] = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((hi[i][k] - origin_[k]) / cell_[k])), 0,
+                                       n_[k] - 1);
+    }
+    // A box over many cells is cheaper to look at every time than to list everywhere.
+    if ((to[0] - from[0] + 1) * (to[1] - from[1] + 1) * (to[2] - from[2] + 1) > 512) {
+      everywhere_.push_back(i);
+      continue;
+    }
+    for (std::int64_t x = from[0]; x <= to[0]; ++x)
+      for (std::int64_t y = from[1]; y <= to[1]; ++y)
+        for (std::int64_t z = from[2]; z <= to[2]; ++z) cells_[static_cast<std::size_t>((x * n_[1] + y) * n_[2] + z)].push_back(i);
+  }
+  std::sort(everywhere_.begin(), everywhere_.end());
+}
+
+void BoxIndex::near(const Vec3& p, std::vector<std::uint32_t>& out) const {
+  out.assign(everywhere_.begin(), everywhere_.end());
+  if (!cells_.empty()) {
+    std::int64_t at[3];
+    bool inside = true;
+    for (int k = 0; k < 3 && inside; ++k) {
+      const double f = std::floor((p[k] - origin_[k]) / cell_[k]);
+      // Outside the grid (or NaN) no gridded box contains p; the last cell takes its upper face.
+      if (!(f >= 0) || f > static_cast<double>(n_[k])) inside = false;
+      at[k] = std::min<std::int64_t>(static_cast<std::int64_t>(f), n_[k] - 1);
+    }
+    if (inside) {
+      const auto& cell = cells_[static_cast<std::size_t>((at[0] * n_[1] + at[1]) * n_[2] + at[2])];
+      out.insert(out.end(), cell.begin(), cell.end());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+BoxIndex face_index(const std::vector<Face>& faces, double d) {
+  std::vector<Vec3> lo, hi;
+  for (const Face& f : faces) {
+    lo.push_back(f.min - Vec3{d, d, d});
+    hi.push_back(f.max + Vec3{d, d, d});
+  }
+  return BoxIndex(lo, hi);
+}
+
+BoxIndex edge_index(const std::vector<SourceEdge>& edges, double d) {
+  std::vector<Vec3> lo, hi;
+  for (const SourceEdge& e : edges) {
+    const double g = e.reach + d;
+    lo.push_back(e.min - Vec3{g, g, g});
+    hi.push_back(e.max + Vec3{g, g, g});
+  }
+  return BoxIndex(lo, hi);
+}
+
+namespace {
+
+// The vote of a face's samples; `candidates(o, q, list)` fills the faces of operand o to look at
+// for a sample centred at q, in ascending order.
+template <class Candidates>
+std::optional<std::pair<std::size_t, std::size_t>> vote(const Face& face, std::span<const std::vector<Face>> operands,
+                                                        double d, Candidates&& candidates) {
   if (face.triangles.empty()) return std::nullopt;
   std::vector<std::size_t> order(face.triangles.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -206,6 +300,7 @@ std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
   const std::size_t samples = std::min<std::size_t>(order.size(), 3);
   using Answer = std::optional<std::pair<std::size_t, std::size_t>>;
   std::vector<Answer> answers;
+  std::vector<std::uint32_t> list;
   for (std::size_t s = 0; s < samples; ++s) {
     const Triangle& t = face.triangles[order[s]];
     const Vec3 q = (t.a + t.b + t.c) / 3.0;
@@ -213,7 +308,8 @@ std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
     for (std::size_t o = 0; o < operands.size() && !answer; ++o) {
       double best = inf;
       std::optional<std::size_t> candidate;
-      for (std::size_t g = 0; g < operands[o].size(); ++g) {
+      candidates(o, q, list);
+      for (std::uint32_t g : list) {
         const Face& other = operands[o][g];
         if (!in_box(q, other.min, other.max, d)) continue;
         for (const Triangle& u : other.triangles) {
@@ -241,6 +337,70 @@ std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
     }
   }
   return answers[winner];
+}
+
+template <class Candidates>
+std::optional<std::pair<std::size_t, std::size_t>> nearest_edge(const Vec3& p,
+                                                                std::span<const std::vector<SourceEdge>> sources,
+                                                                double d, Candidates&& candidates) {
+  std::vector<std::uint32_t> list;
+  for (std::size_t o = 0; o < sources.size(); ++o) {
+    double best = inf;
+    std::optional<std::size_t> candidate;
+    candidates(o, p, list);
+    for (std::uint32_t e : list) {
+      const SourceEdge& s = sources[o][e];
+      if (!in_box(p, s.min, s.max, s.reach + d)) continue;
+      const double dist = std::visit(
+          orvalinth::overloaded{
+              [&](const SourceEdge::Curved& c) {
+                const double lo = std::fmin(c.t0, c.t1), hi = std::fmax(c.t0, c.t1);
+                double u = c.curve.nearest_parameter(p);
+                u = std::isnan(u) ? lo : std::clamp(u, lo, hi);
+                return p.distance(c.curve.point(u));
+              },
+              [&](const std::vector<double>& chords) {
+                double best_chord = inf;
+                for (std::size_t k = 0; k + 6 <= chords.size(); k += 6)
+                  best_chord = std::fmin(best_chord, distance_to_chord(p, &chords[k]));
+                return best_chord;
+              },
+          },
+          s.shape);
+      if (dist <= d && (!candidate || std::strong_order(dist, best) < 0)) {
+        best = dist;
+        candidate = e;
+      }
+    }
+    if (candidate) return std::pair{o, *candidate};
+  }
+  return std::nullopt;
+}
+
+// Every index of a list, in order: the plain search.
+template <class List>
+auto every(std::span<const List> lists) {
+  return [lists](std::size_t o, const Vec3&, std::vector<std::uint32_t>& out) {
+    out.resize(lists[o].size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint32_t>(i);
+  };
+}
+
+auto indexed(std::span<const BoxIndex> indices) {
+  return [indices](std::size_t o, const Vec3& p, std::vector<std::uint32_t>& out) { indices[o].near(p, out); };
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
+                                                             std::span<const std::vector<Face>> operands, double d) {
+  return vote(face, operands, d, every(operands));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
+                                                             std::span<const std::vector<Face>> operands,
+                                                             std::span<const BoxIndex> indices, double d) {
+  return vote(face, operands, d, indexed(indices));
 }
 
 std::vector<SourceEdge> source_edges(const TrimmedBrep& body) {
@@ -278,36 +438,13 @@ std::vector<SourceEdge> source_edges(const TrimmedBrep& body) {
 std::optional<std::pair<std::size_t, std::size_t>> edge_source_of(const Vec3& p,
                                                                   std::span<const std::vector<SourceEdge>> sources,
                                                                   double d) {
-  for (std::size_t o = 0; o < sources.size(); ++o) {
-    double best = inf;
-    std::optional<std::size_t> candidate;
-    for (std::size_t e = 0; e < sources[o].size(); ++e) {
-      const SourceEdge& s = sources[o][e];
-      if (!in_box(p, s.min, s.max, s.reach + d)) continue;
-      const double dist = std::visit(
-          orvalinth::overloaded{
-              [&](const SourceEdge::Curved& c) {
-                const double lo = std::fmin(c.t0, c.t1), hi = std::fmax(c.t0, c.t1);
-                double u = c.curve.nearest_parameter(p);
-                u = std::isnan(u) ? lo : std::clamp(u, lo, hi);
-                return p.distance(c.curve.point(u));
-              },
-              [&](const std::vector<double>& chords) {
-                double best_chord = inf;
-                for (std::size_t k = 0; k + 6 <= chords.size(); k += 6)
-                  best_chord = std::fmin(best_chord, distance_to_chord(p, &chords[k]));
-                return best_chord;
-              },
-          },
-          s.shape);
-      if (dist <= d && (!candidate || std::strong_order(dist, best) < 0)) {
-        best = dist;
-        candidate = e;
-      }
-    }
-    if (candidate) return std::pair{o, *candidate};
-  }
-  return std::nullopt;
+  return nearest_edge(p, sources, d, every(sources));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> edge_source_of(const Vec3& p,
+                                                                  std::span<const std::vector<SourceEdge>> sources,
+                                                                  std::span<const BoxIndex> indices, double d) {
+  return nearest_edge(p, sources, d, indexed(indices));
 }
 
 void inherit_edges(Solid& result, std::span<const Solid* const> operands, double d) {
@@ -315,7 +452,11 @@ void inherit_edges(Solid& result, std::span<const Solid* const> operands, double
     return;
   result.paint.edge = operands[0]->paint.edge;
   std::vector<std::vector<SourceEdge>> sources;
-  for (const Solid* o : operands) sources.push_back(source_edges(*o->brep));
+  std::vector<BoxIndex> indices;
+  for (const Solid* o : operands) {
+    sources.push_back(source_edges(*o->brep));
+    indices.push_back(edge_index(sources.back(), d));
+  }
   std::vector<std::optional<Colour>> colours;
   for (const auto& row : orvalinth_dravelmont::fillet::edges(*result.brep)) {
     std::optional<Colour> colour;
@@ -323,7 +464,7 @@ void inherit_edges(Solid& result, std::span<const Solid* const> operands, double
       const auto& mid = row.segments[row.segments.size() / 2];
       Vec3 probe = (mid.start + mid.end) * 0.5;
       if (auto nurbs = row.curve.as_nurbs()) probe = nurbs->point(nurbs->nearest_parameter(probe));
-      if (auto found = edge_source_of(probe, sources, d)) {
+      if (auto found = edge_source_of(probe, sources, indices, d)) {
         const Paint& paint = operands[found->first]->paint;
         if (found->second < paint.edges.size() && paint.edges[found->second]) {
           colour = paint.edges[found->second];
@@ -352,12 +493,16 @@ Solid inherit(Solid result, std::span<const Solid* const> operands) {
   result.paint.body = operands[0]->paint.body;
   const double t = d / 4;
   std::vector<std::vector<Face>> samples;
-  for (const Solid* o : operands) samples.push_back(faces_of(*o->brep, t));
+  std::vector<BoxIndex> indices;
+  for (const Solid* o : operands) {
+    samples.push_back(faces_of(*o->brep, t));
+    indices.push_back(face_index(samples.back(), d));
+  }
   const auto mine = faces_of(*result.brep, t);
   std::vector<std::optional<Colour>> colours;
   for (const Face& face : mine) {
     std::optional<Colour> colour;
-    if (auto found = source_of(face, samples, d)) {
+    if (auto found = source_of(face, samples, indices, d)) {
       const Paint& paint = operands[found->first]->paint;
       if (found->second < paint.faces.size() && paint.faces[found->second]) {
         colour = paint.faces[found->second];
@@ -399,6 +544,7 @@ std::vector<double> polyline_colours(const Solid& solid, const std::vector<std::
   const double size = std::fmax(body_size(*solid.brep), 0.0);
   const double d = 4 * std::fmax(2e-4 * size, 1e-9);
   const std::vector<std::vector<SourceEdge>> sources{source_edges(*solid.brep)};
+  const std::vector<BoxIndex> indices{edge_index(sources[0], d)};
   std::vector<double> out;
   out.reserve(3 * polylines.size());
   for (const auto& line : polylines) {
@@ -407,7 +553,7 @@ std::vector<double> polyline_colours(const Solid& solid, const std::vector<std::
       const Vec3 probe = line.size() == 1   ? line[0]
                          : line.size() == 2 ? (line[0] + line[1]) * 0.5
                                             : line[line.size() / 2];
-      if (auto found = edge_source_of(probe, sources, d)) colour = solid.paint.edge_colour(found->second);
+      if (auto found = edge_source_of(probe, sources, indices, d)) colour = solid.paint.edge_colour(found->second);
     }
     const Colour c = colour.value_or(Colour{-1, -1, -1});
     out.insert(out.end(), c.begin(), c.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "abi_fixtures.hpp"
+#include "cube_rows.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 
@@ -123,6 +124,38 @@ TEST(Carried, NameAlwaysColoursWhenFacesAgree) {
   EXPECT_TRUE(other.paint.is_empty());
   Solid same = colour::carried(cuboid(2, 2, 2), *named);
   EXPECT_EQ(same.paint, named->paint);
+}
+
+}  // namespace
+
+namespace {
+
+// The grid of face and edge boxes answers what the plain search over every face and edge answers.
+TEST(Index, SameAnswersAsThePlainSearch) {
+  namespace colour = orvalinth_dravelmont_abi::colour;
+  const auto a = cube_rows::row_of_cubes(20, 2.0, 0.0);
+  const auto b = cube_rows::row_of_cubes(20, 2.0, 0.5);
+  const double d = 4e-3;
+  const std::vector<std::vector<colour::Face>> operands{colour::faces_of(a, d / 4), colour::faces_of(b, d / 4)};
+  const std::vector<colour::BoxIndex> indices{colour::face_index(operands[0], d), colour::face_index(operands[1], d)};
+  std::size_t found = 0;
+  for (const auto& face : colour::faces_of(b, d / 4)) {
+    const auto plain = colour::source_of(face, operands, d);
+    EXPECT_EQ(colour::source_of(face, operands, indices, d), plain);
+    found += plain.has_value();
+  }
+  EXPECT_GT(found, 100u);
+  const std::vector<std::vector<colour::SourceEdge>> edges{colour::source_edges(a), colour::source_edges(b)};
+  const std::vector<colour::BoxIndex> edge_indices{colour::edge_index(edges[0], d), colour::edge_index(edges[1], d)};
+  std::size_t hits = 0;
+  for (int i = 0; i < 4000; ++i) {
+    // Points along the rows' edges and off them.
+    const orvalinth::math::Vec3 p{-0.5 + 0.01 * i, (i % 3 - 1) * 0.5, (i % 5 == 0 ? 0.5 : -0.5) + (i % 7 == 0 ? 0.2 : 0)};
+    const auto plain = colour::edge_source_of(p, edges, d);
+    EXPECT_EQ(colour::edge_source_of(p, edges, edge_indices, d), plain);
+    hits += plain.has_value();
+  }
+  EXPECT_GT(hits, 100u);
 }
 
 }  // namespace

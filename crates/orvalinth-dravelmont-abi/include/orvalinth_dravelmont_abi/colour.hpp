@@ -101,14 +101,46 @@ std::vector<Face> faces_of(const TrimmedBrep& body, double t);
 // One entry per row of the body's edge table.
 std::vector<SourceEdge> source_edges(const TrimmedBrep& body);
 
+// Boxes on a uniform grid for the point queries of matching. `near(p)` lists, in ascending order,
+// every box that contains p and perhaps a few that do not, so that a search over that list in
+// order finds what a search over all boxes in order finds, ties included. Boxes that are not
+// finite go on every list; empty ones on none.
+class BoxIndex {
+ public:
+  BoxIndex() = default;
+  // `lo` and `hi` hold the boxes' corners, already grown by what the search allows.
+  BoxIndex(std::span<const Vec3> lo, std::span<const Vec3> hi);
+  void near(const Vec3& p, std::vector<std::uint32_t>& out) const;
+
+ private:
+  Vec3 origin_{0, 0, 0};
+  Vec3 cell_{1, 1, 1};
+  std::array<std::int64_t, 3> n_{0, 0, 0};
+  std::vector<std::vector<std::uint32_t>> cells_;
+  std::vector<std::uint32_t> everywhere_;
+};
+
+// The index of one operand's faces grown by d, and of its edges grown by their reach and d.
+BoxIndex face_index(const std::vector<Face>& faces, double d);
+BoxIndex edge_index(const std::vector<SourceEdge>& edges, double d);
+
 // The first operand holding an edge within d of p, and its nearest such edge there.
 std::optional<std::pair<std::size_t, std::size_t>> edge_source_of(const Vec3& p,
                                                                   std::span<const std::vector<SourceEdge>> sources,
                                                                   double d);
 
+// The same search over the operands' edge indices (one per operand).
+std::optional<std::pair<std::size_t, std::size_t>> edge_source_of(const Vec3& p,
+                                                                  std::span<const std::vector<SourceEdge>> sources,
+                                                                  std::span<const BoxIndex> indices, double d);
+
 // The operand face a result face lies on, by the vote of its three largest triangles.
 std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
                                                              std::span<const std::vector<Face>> operands, double d);
+// The same vote over the operands' face indices (one per operand).
+std::optional<std::pair<std::size_t, std::size_t>> source_of(const Face& face,
+                                                             std::span<const std::vector<Face>> operands,
+                                                             std::span<const BoxIndex> indices, double d);
 
 // Fills the result's edge colour and per-edge colours from the operands.
 void inherit_edges(Solid& result, std::span<const Solid* const> operands, double d);
