@@ -276,6 +276,11 @@ uint32_t orvalinth_dravelmont_lump_count(const OrvalinthDravelmontSolid* solid);
  * built-in schema's name, or EXPRESS source. */
 char* orvalinth_dravelmont_step(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* schema,
                                 uint32_t unit);
+/* One assembly of `placement_count` placements: placement k puts part parts[k] (an index into the
+ * `count` solids, each named names[i]) at frames[12 k .. 12 k + 11]. */
+char* orvalinth_dravelmont_step_assembly(const OrvalinthDravelmontSolid* const* solids, const char* const* names,
+                                         size_t count, const uint32_t* parts, const double* frames,
+                                         size_t placement_count, const char* schema, uint32_t unit);
 bool orvalinth_dravelmont_sat(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path,
                               uint32_t unit);
 char* orvalinth_dravelmont_sat_text(const OrvalinthDravelmontSolid* const* solids, size_t count, uint32_t unit);

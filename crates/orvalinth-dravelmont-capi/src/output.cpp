@@ -140,6 +140,37 @@ ORVALINTH_EXPORT char* orvalinth_dravelmont_step(const OrvalinthDravelmontSolid*
   });
 }
 
+ORVALINTH_EXPORT char* orvalinth_dravelmont_step_assembly(const OrvalinthDravelmontSolid* const* solids,
+                                                          const char* const* names, size_t count,
+                                                          const uint32_t* parts, const double* frames,
+                                                          size_t placement_count, const char* schema, uint32_t unit) {
+  return guarded<char*>(nullptr, [&]() -> char* {
+    auto list = solids_of(solids, count, "step_assembly");
+    if (!list) return set_error(list.error()), nullptr;
+    if (names == nullptr) return set_error("step_assembly: null name array"), nullptr;
+    if (placement_count == 0) return set_error("step_assembly: no placements"), nullptr;
+    if (parts == nullptr || frames == nullptr) return set_error("step_assembly: null placement array"), nullptr;
+    std::vector<std::pair<std::string, const Solid*>> named;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (names[i] == nullptr) return set_error("step_assembly: part " + std::to_string(i) + " has a null name"), nullptr;
+      if (!utf8(names[i]))
+        return set_error("step_assembly: part " + std::to_string(i) + "'s name is not UTF-8"), nullptr;
+      named.emplace_back(names[i], (*list)[i]);
+    }
+    std::vector<output::PartPlacement> placements(placement_count);
+    for (std::size_t k = 0; k < placement_count; ++k) {
+      placements[k].part = parts[k];
+      std::memcpy(placements[k].frame.data(), frames + 12 * k, 12 * sizeof(double));
+    }
+    if (schema != nullptr && !utf8(schema)) return set_error("step_assembly: schema is not UTF-8"), nullptr;
+    std::optional<std::string_view> chosen;
+    if (schema != nullptr) chosen = schema;
+    auto text = output::step_assembly(named, placements, chosen, unit);
+    if (!text) return set_error(text.error()), nullptr;
+    return caller_text(*text, "step_assembly", "text");
+  });
+}
+
 ORVALINTH_EXPORT bool orvalinth_dravelmont_sat(const OrvalinthDravelmontSolid* const* solids, size_t count,
                                                const char* path, uint32_t unit) {
   return guarded(false, [&] {

@@ -94,6 +94,17 @@ static void outputs(void) {
   CHECK(error_is("brep_text: no solids"));
   CHECK(orvalinth_dravelmont_step(list, 1, "no_such_schema", 0) == NULL);
   CHECK(error_is("step: schema: no built-in schema named no_such_schema"));
+  {
+    const char* names[1] = {"box"};
+    const uint32_t parts[1] = {0};
+    double frames[12];
+    memcpy(frames, identity, sizeof frames);
+    frames[11] = NAN;
+    CHECK(orvalinth_dravelmont_step_assembly(list, names, 1, parts, frames, 1, NULL, 0) == NULL);
+    CHECK(error_is("step_assembly: placement 0: not finite"));
+    CHECK(orvalinth_dravelmont_step_assembly(list, names, 1, parts, NULL, 1, NULL, 0) == NULL);
+    CHECK(error_is("step_assembly: null placement array"));
+  }
   CHECK(orvalinth_dravelmont_sat_text(list, 1, 3) == NULL);
   CHECK(error_is("sat_text: unit must be 0 (metre), 1 (millimetre) or 2 (inch)"));
 
