@@ -159,3 +159,51 @@ TEST(Index, SameAnswersAsThePlainSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edges lying on the first operand take its colours; those found only on the second take the
+// second's edge colour.
+TEST(Inherit, EdgesFindTheirOperandEdges) {
+  namespace colour = orvalinth_dravelmont_abi::colour;
+  auto a = abi_fixtures::cuboid(2, 2, 2);
+  auto moved = orvalinth_dravelmont::transform::translate(*a.brep, {2, 0, 0});
+  ASSERT_TRUE(moved);
+  auto b = colour::edges_coloured(Solid::over(orvalinth_dravelmont_abi::Body::make(std::move(*moved))), std::nullopt,
+                                  {0.5, 0.5, 0.5});
+  ASSERT_TRUE(b);
+  const Solid* operands[] = {&a, &*b};
+  Solid r = colour::inherit(Solid::over(b->brep), operands);
+  EXPECT_EQ(r.paint.edge, std::nullopt);
+  ASSERT_EQ(r.paint.edges.size(), 12u);
+  int grey = 0, none = 0;
+  for (std::size_t e = 0; e < 12; ++e) {
+    const auto& row = r.edge_table()[e];
+    const bool shared = row.chords[0] == 1 && row.chords[3] == 1;  // on the plane x = 1 both cubes touch
+    if (r.paint.edges[e]) {
+      ++grey;
+      EXPECT_FALSE(shared);
+    } else {
+      ++none;
+      EXPECT_TRUE(shared);
+    }
+  }
+  EXPECT_EQ(grey, 8);
+  EXPECT_EQ(none, 4);
+}
+
+TEST(Picked, FacesByIndexAndTheSourceName) {
+  namespace colour = orvalinth_dravelmont_abi::colour;
+  auto s = colour::coloured(abi_fixtures::cuboid(1, 1, 1), 4, {0, 0, 1});
+  auto named = orvalinth_dravelmont_abi::solid::with_name(*s, "n");
+  const std::uint64_t faces[] = {4, 0};
+  Solid r = colour::picked(abi_fixtures::cuboid(1, 1, 1), *named, faces);
+  EXPECT_EQ(*r.name, "n");
+  ASSERT_EQ(r.paint.faces.size(), 2u);
+  EXPECT_EQ(r.paint.faces[0], (colour::Colour{0, 0, 1}));
+  EXPECT_EQ(r.paint.faces[1], std::nullopt);
+  const std::uint64_t plain[] = {0, 1};
+  EXPECT_TRUE(colour::picked(abi_fixtures::cuboid(1, 1, 1), *named, plain).paint.faces.empty());
+}
+
+}  // namespace
