@@ -34,6 +34,308 @@ const char* orvalinth_dravelmont_version(void);
 /* The date on which the library was built, ten characters year-month-day. */
 const char* orvalinth_dravelmont_build_date(void);
 
+/* This library's B-rep layout identifier: it must equal the reading library's
+ * orvalinth_brep_layout_id() for a body to be handed over. Static text. */
+const char* orvalinth_dravelmont_brep_layout_id(void);
+
+/* ---- Solids ------------------------------------------------------------------------------------
+ * A solid handle holds an exact body with its colours and optional name. Operations never change
+ * a handle: each returns a new one, released with orvalinth_dravelmont_solid_free. One handle is
+ * used by one thread at a time (its caches fill without locks); different handles may be used on
+ * different threads at once. */
+typedef struct OrvalinthDravelmontSolid OrvalinthDravelmontSolid;
+
+/* A solid sharing a body read by the reading library (orvalinth_node_brep) after comparing that
+ * library's layout identifier with this one's. The reading library keeps its own reference. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_from_brep(const void* brep, const char* layout_id);
+/* A copy sharing the body and colours under a new, non-empty UTF-8 name. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_named(const OrvalinthDravelmontSolid* solid, const char* name);
+/* The solid's name, borrowed from the handle; NULL without one (and without an error). */
+const char* orvalinth_dravelmont_solid_name(const OrvalinthDravelmontSolid* solid);
+void orvalinth_dravelmont_solid_free(OrvalinthDravelmontSolid* solid);
+
+/* Primitives: a box centred on the origin; the others stand on the xy-plane about the z axis (the
+ * sphere and torus centred on the origin); the wedge's top is top_x long. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cuboid(double x, double y, double z);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cylinder(double r, double h);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cone(double r, double h);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_sphere(double r);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_torus(double major, double minor);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_wedge(double x, double y, double z, double top_x);
+
+/* ---- Meshes, edge polylines and bounds ---------------------------------------------------------
+ * Each solid keeps one tessellation, made at the chordal tolerance last asked for (positive and
+ * finite). The arrays below point into it: they stay valid until the solid is freed or meshed at
+ * another tolerance. At one tolerance every export shares one meshing. */
+typedef struct OrvalinthDravelmontMesh {
+  const float* positions; /* three per vertex */
+  const float* normals;   /* three per vertex */
+  const uint32_t* indices; /* three per triangle, faces one after another */
+  uint32_t vertex_count;
+  uint32_t index_count;
+} OrvalinthDravelmontMesh;
+
+typedef struct OrvalinthDravelmontMesh64 {
+  const double* positions;
+  const double* normals;
+  const uint32_t* indices;
+  uint32_t vertex_count;
+  uint32_t index_count;
+} OrvalinthDravelmontMesh64;
+
+/* Triangles per face of the body, in face order. */
+typedef struct OrvalinthDravelmontFaceTriangles {
+  const uint32_t* faces;
+  uint32_t count;
+} OrvalinthDravelmontFaceTriangles;
+
+/* Polyline k runs from point starts[k] to starts[k + 1] - 1; starts has polyline_count + 1 entries. */
+typedef struct OrvalinthDravelmontPolylines {
+  const float* points;
+  const uint32_t* starts;
+  uint32_t point_count;
+  uint32_t polyline_count;
+} OrvalinthDravelmontPolylines;
+
+OrvalinthDravelmontMesh orvalinth_dravelmont_mesh(const OrvalinthDravelmontSolid* solid, double tolerance);
+OrvalinthDravelmontMesh64 orvalinth_dravelmont_mesh64(const OrvalinthDravelmontSolid* solid, double tolerance);
+OrvalinthDravelmontFaceTriangles orvalinth_dravelmont_mesh_face_triangles(const OrvalinthDravelmontSolid* solid,
+                                                                         double tolerance);
+OrvalinthDravelmontPolylines orvalinth_dravelmont_edge_polylines(const OrvalinthDravelmontSolid* solid,
+                                                                 double tolerance);
+/* The box of the tessellation's vertices into min[3] and max[3]; bounds reads the single-precision
+ * positions, bounds64 the double ones. */
+bool orvalinth_dravelmont_bounds(const OrvalinthDravelmontSolid* solid, double* min, double* max, double tolerance);
+bool orvalinth_dravelmont_bounds64(const OrvalinthDravelmontSolid* solid, double* min, double* max, double tolerance);
+uint32_t orvalinth_dravelmont_face_count(const OrvalinthDravelmontSolid* solid);
+
+/* ---- Transforms --------------------------------------------------------------------------------
+ * Results keep the solid's colours and name. A frame is 12 doubles: origin, x, y and z axes; place
+ * needs axes of unit length, pairwise square. An axis is 6 doubles: a point, then the direction. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_place(const OrvalinthDravelmontSolid* solid, const double* frame);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_mirror(const OrvalinthDravelmontSolid* solid, const double* frame);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_rotate(const OrvalinthDravelmontSolid* solid, const double* axis,
+                                                      double angle);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_scaled(const OrvalinthDravelmontSolid* solid, double factor);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_translate(const OrvalinthDravelmontSolid* solid, double dx, double dy,
+                                                         double dz);
+
+/* ---- Colours -----------------------------------------------------------------------------------
+ * Faces are numbered in the body's order, edges by the solid's edge table. Face -1 means the body.
+ * The readers return false both for "no colour" (last error empty) and on failure. */
+typedef struct OrvalinthDravelmontColours {
+  const double* colours; /* r, g, b per edge polyline, (-1, -1, -1) for none; NULL when none at all */
+  uint32_t count;
+} OrvalinthDravelmontColours;
+
+bool orvalinth_dravelmont_colour(const OrvalinthDravelmontSolid* solid, int32_t face, double* out);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_coloured(const OrvalinthDravelmontSolid* solid, int32_t face, double r,
+                                                        double g, double b);
+bool orvalinth_dravelmont_edge_colour(const OrvalinthDravelmontSolid* solid, uint32_t edge, double* out);
+/* NULL edges sets the colour of every edge without its own (count not read). */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_edges_coloured(const OrvalinthDravelmontSolid* solid,
+                                                              const uint32_t* edges, size_t count, double r, double g,
+                                                              double b);
+OrvalinthDravelmontColours orvalinth_dravelmont_edge_polyline_colours(const OrvalinthDravelmontSolid* solid,
+                                                                      double tolerance);
+
+/* ---- Queries ------------------------------------------------------------------------------------ */
+/* Edge indices are rows of the solid's edge table; faces are numbered in the body's order. Every
+ * pointer inside the records below is borrowed from the solid and lives as long as its handle. */
+typedef struct OrvalinthDravelmontEdge {
+  const char* kind; /* "line", "circle", "ellipse", "parabola", "hyperbola", "nurbs" or "other" */
+  const uint32_t* faces;
+  uint32_t face_count;
+  const double* chords; /* six per chord: start x, y, z, end x, y, z */
+  uint32_t chord_count;
+} OrvalinthDravelmontEdge;
+
+/* An edge's exact curve over the range the edge covers. Lines: placement holds the start and the
+ * end minus the start, t0 0 and t1 1. Conics: placement is the frame (origin, x, y, z axes), t0 and
+ * t1 angles or curve parameters, t0 in [0, 2 pi) for circles and ellipses and t1 possibly past it.
+ * NURBS: degree, knots, control points and (unless all equal) weights over knot values t0..t1. */
+typedef struct OrvalinthDravelmontCurve {
+  const char* kind;
+  double placement[12];
+  double r1;
+  double r2;
+  double t0;
+  double t1;
+  uint32_t degree;
+  const double* knots;
+  uint32_t knot_count;
+  const double* points;
+  uint32_t point_count;
+  const double* weights;
+} OrvalinthDravelmontCurve;
+
+/* The body's counts (saturated) and two flags, each 0 or 1. */
+typedef struct OrvalinthDravelmontManifold {
+  uint32_t faces;
+  uint32_t edges;
+  uint32_t vertices;
+  uint32_t open_edges;
+  uint32_t overused_edges;
+  uint32_t pinched_vertices;
+  uint32_t manifold;
+  uint32_t closed;
+} OrvalinthDravelmontManifold;
+
+uint32_t orvalinth_dravelmont_edge_count(const OrvalinthDravelmontSolid* solid);
+bool orvalinth_dravelmont_edge(const OrvalinthDravelmontSolid* solid, uint32_t index, OrvalinthDravelmontEdge* out);
+bool orvalinth_dravelmont_edge_curve(const OrvalinthDravelmontSolid* solid, uint32_t index,
+                                     OrvalinthDravelmontCurve* out);
+/* Twelve doubles: a frame at the face's centroid with z the outward normal. */
+bool orvalinth_dravelmont_face_frame(const OrvalinthDravelmontSolid* solid, uint32_t face, double* out);
+/* "plane", "cylinder", "cone", "sphere", "torus", "nurbs", "revolution", "extrusion", "other" or "none". */
+const char* orvalinth_dravelmont_face_kind(const OrvalinthDravelmontSolid* solid, uint32_t face);
+/* Eight doubles naming the face across operations: kind code, point, outward normal, reach. */
+bool orvalinth_dravelmont_face_ref(const OrvalinthDravelmontSolid* solid, uint32_t face, double* out);
+/* The face a reference names; -1 with an empty last error when none does. hint < 0: none. */
+int32_t orvalinth_dravelmont_find_face(const OrvalinthDravelmontSolid* solid, const double* reference, int32_t hint,
+                                       double tolerance);
+/* kind 0: largest centroid along axis `value` (0 x, 1 y, 2 z); 1: smallest; 2: outward normal
+ * nearest `direction` (three doubles); 3: face `value`. */
+int32_t orvalinth_dravelmont_select_face(const OrvalinthDravelmontSolid* solid, int32_t kind, const double* direction,
+                                         uint32_t value);
+/* Edges of the solid's welded mesh not shared by exactly two triangles, or not balanced in their
+ * two directions. */
+int32_t orvalinth_dravelmont_leaked_edges(const OrvalinthDravelmontSolid* solid, double tolerance);
+int32_t orvalinth_dravelmont_unpaired_edges(const OrvalinthDravelmontSolid* solid, double tolerance);
+bool orvalinth_dravelmont_manifold(const OrvalinthDravelmontSolid* solid, OrvalinthDravelmontManifold* out);
+
+/* ---- Booleans, fillets and editing --------------------------------------------------------------
+ * Each returns a new solid (NULL on failure) and leaves its inputs unchanged. Index arrays are
+ * copied; with a count of 0 the pointer may be NULL. Progress, where taken, reaches `progress`
+ * (NULL: none) on the calling thread with the kernel's phase names; a phase pointer stays valid
+ * until the export returns. Operations whose kernel side is still to come fail with
+ * "{name}: not built yet" after their own checks. */
+typedef void (*OrvalinthDravelmontProgressFn)(const char* phase, size_t done, size_t total, void* user);
+
+OrvalinthDravelmontSolid* orvalinth_dravelmont_join(const OrvalinthDravelmontSolid* a, const OrvalinthDravelmontSolid* b,
+                                                    OrvalinthDravelmontProgressFn progress, void* user,
+                                                    double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_cut(const OrvalinthDravelmontSolid* a, const OrvalinthDravelmontSolid* b,
+                                                   OrvalinthDravelmontProgressFn progress, void* user, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_common(const OrvalinthDravelmontSolid* a,
+                                                      const OrvalinthDravelmontSolid* b,
+                                                      OrvalinthDravelmontProgressFn progress, void* user,
+                                                      double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_split_sheet(const OrvalinthDravelmontSolid* a,
+                                                           const OrvalinthDravelmontSolid* sheet,
+                                                           OrvalinthDravelmontProgressFn progress, void* user,
+                                                           double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_fillet(const OrvalinthDravelmontSolid* solid, const uint32_t* edges,
+                                                      size_t count, OrvalinthDravelmontProgressFn progress, void* user,
+                                                      double radius, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_chamfer(const OrvalinthDravelmontSolid* solid, const uint32_t* edges,
+                                                       size_t count, double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_refillet(const OrvalinthDravelmontSolid* solid, uint32_t face,
+                                                        double radius, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_rechamfer(const OrvalinthDravelmontSolid* solid, uint32_t face,
+                                                         double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_unfillet(const OrvalinthDravelmontSolid* solid, uint32_t face);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_unchamfer(const OrvalinthDravelmontSolid* solid, uint32_t face);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_shell(const OrvalinthDravelmontSolid* solid, const uint32_t* open_faces,
+                                                     size_t count, OrvalinthDravelmontProgressFn progress, void* user,
+                                                     double thickness, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_thicken(const OrvalinthDravelmontSolid* sheet,
+                                                       OrvalinthDravelmontProgressFn progress, void* user,
+                                                       double thickness, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_push_pull(const OrvalinthDravelmontSolid* solid, uint32_t face,
+                                                         OrvalinthDravelmontProgressFn progress, void* user,
+                                                         double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_push_pull_faces(const OrvalinthDravelmontSolid* solid,
+                                                               const uint32_t* faces, size_t count,
+                                                               OrvalinthDravelmontProgressFn progress, void* user,
+                                                               double distance, double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_merge_flush(const OrvalinthDravelmontSolid* solid);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_faces(const OrvalinthDravelmontSolid* solid, double height);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_drop_faces(const OrvalinthDravelmontSolid* solid, const uint32_t* faces,
+                                                          size_t count);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_face_sheet(const OrvalinthDravelmontSolid* solid, uint32_t face);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_trim(const OrvalinthDravelmontSolid* sheet,
+                                                    const OrvalinthDravelmontSolid* tool, bool keep_inside,
+                                                    OrvalinthDravelmontProgressFn progress, void* user,
+                                                    double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_split(const OrvalinthDravelmontSolid* solid,
+                                                     const OrvalinthDravelmontSolid* tool,
+                                                     OrvalinthDravelmontProgressFn progress, void* user,
+                                                     double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_split_by_plane(const OrvalinthDravelmontSolid* solid,
+                                                              const double* frame,
+                                                              OrvalinthDravelmontProgressFn progress, void* user,
+                                                              double tolerance);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_lump(const OrvalinthDravelmontSolid* solid, uint32_t index);
+uint32_t orvalinth_dravelmont_lump_count(const OrvalinthDravelmontSolid* solid);
+
+/* ---- Output --------------------------------------------------------------------------------------
+ * Texts are the caller's, released with orvalinth_dravelmont_string_free. Units: 0 metre,
+ * 1 millimetre, 2 inch. */
+/* STEP text; schema NULL or blank for the default (AP203, or AP242 when a solid is coloured), a
+ * built-in schema's name, or EXPRESS source. */
+char* orvalinth_dravelmont_step(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* schema,
+                                uint32_t unit);
+/* One assembly of `placement_count` placements: placement k puts part parts[k] (an index into the
+ * `count` solids, each named names[i]) at frames[12 k .. 12 k + 11]. */
+char* orvalinth_dravelmont_step_assembly(const OrvalinthDravelmontSolid* const* solids, const char* const* names,
+                                         size_t count, const uint32_t* parts, const double* frames,
+                                         size_t placement_count, const char* schema, uint32_t unit);
+bool orvalinth_dravelmont_sat(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path,
+                              uint32_t unit);
+char* orvalinth_dravelmont_sat_text(const OrvalinthDravelmontSolid* const* solids, size_t count, uint32_t unit);
+/* OpenCASCADE BRep text, each solid at the identity placement; colours and names are not written. */
+bool orvalinth_dravelmont_brep(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path);
+char* orvalinth_dravelmont_brep_text(const OrvalinthDravelmontSolid* const* solids, size_t count);
+
+/* SVG line drawings of solids by their edges. The record must carry exactly its size: fill it with
+ * orvalinth_dravelmont_svg_options_init, then change fields. */
+typedef struct OrvalinthDravelmontSvgOptions {
+  uint32_t size;         /* sizeof(OrvalinthDravelmontSvgOptions) */
+  uint32_t up;           /* 0: Z up; 1: Y up */
+  double azimuth;        /* degrees, default -50 */
+  double elevation;      /* degrees, default 28 */
+  double fov;            /* 0 orthographic, else 1 to 179 degrees */
+  double width;          /* not positive: 1000 */
+  double height;         /* not positive: 1000 */
+  double margin;         /* default 0.05 */
+  double tolerance;      /* not positive: 0.1 */
+  double stroke_width;   /* not positive: 1 */
+  uint32_t stroke;       /* 0xRRGGBB, default black */
+  uint32_t background;   /* 0xRRGGBB, 0xFFFFFFFF for none (default) */
+  uint32_t flags;        /* 1 EDGES, 2 CURVES, 4 ISOCURVES (one at least), 8 flatten curves */
+} OrvalinthDravelmontSvgOptions;
+
+void orvalinth_dravelmont_svg_options_init(OrvalinthDravelmontSvgOptions* options);
+bool orvalinth_dravelmont_svg(const OrvalinthDravelmontSolid* const* solids, size_t count, const char* path,
+                              const OrvalinthDravelmontSvgOptions* options);
+char* orvalinth_dravelmont_svg_text(const OrvalinthDravelmontSolid* const* solids, size_t count,
+                                    const OrvalinthDravelmontSvgOptions* options);
+
+/* ---- Assemblies --------------------------------------------------------------------------------
+ * A named tree of placements of solids (as they are when placed) and other assemblies, with links
+ * and joints, written as one STEP file. Handles may be used from several threads at once. */
+typedef struct OrvalinthDravelmontAssembly OrvalinthDravelmontAssembly;
+
+OrvalinthDravelmontAssembly* orvalinth_dravelmont_assembly_new(const char* name);
+void orvalinth_dravelmont_assembly_free(OrvalinthDravelmontAssembly* assembly);
+/* Borrowed from the handle. */
+const char* orvalinth_dravelmont_assembly_name(const OrvalinthDravelmontAssembly* assembly);
+/* The new placement's name (the given one, or one made from the solid's name or "part"), the
+ * caller's. The frame is 12 doubles, right-handed and orthonormal. */
+char* orvalinth_dravelmont_assembly_place_solid(OrvalinthDravelmontAssembly* assembly,
+                                                const OrvalinthDravelmontSolid* solid, const double* frame,
+                                                const char* name);
+char* orvalinth_dravelmont_assembly_place_assembly(OrvalinthDravelmontAssembly* assembly,
+                                                   const OrvalinthDravelmontAssembly* child, const double* frame,
+                                                   const char* name);
+bool orvalinth_dravelmont_assembly_link(OrvalinthDravelmontAssembly* assembly, const char* name,
+                                        const char* const* placements, size_t count);
+bool orvalinth_dravelmont_assembly_joint(OrvalinthDravelmontAssembly* assembly, const char* name, const char* start,
+                                         const char* end);
+char* orvalinth_dravelmont_assembly_step(const OrvalinthDravelmontAssembly* assembly, const char* schema,
+                                         uint32_t unit);
+
 #ifdef __cplusplus
 }
 #endif

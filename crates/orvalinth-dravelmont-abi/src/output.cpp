@@ -1,0 +1,267 @@
+#include "orvalinth_dravelmont_abi/output.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "orvalinth/format.hpp"
+#include "orvalinth/text.hpp"
+#include "orvalinth_brep_file/write.hpp"
+#include "orvalinth_dravelmont/edge_table.hpp"
+#include "orvalinth_dravelmont_abi/solid.hpp"
+#include "orvalinth_step/registry.hpp"
+#include "orvalinth_svg/svg.hpp"
+
+namespace orvalinth_dravelmont_abi::output {
+
+namespace {
+
+using orvalinth::unexpected;
+using orvalinth::bezier::RationalBezier;
+
+std::string not_built(std::string_view op) { return std::string(op) + ": not built yet"; }
+
+bool finite(const RationalBezier& s) {
+  for (int i = 0; i < 4; ++i) {
+    const Vec3& p = s.points[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(s.weights[i]))
+      return false;
+  }
+  return true;
+}
+
+// Points a flattening of `s` at `tolerance` adds (the same halving as RationalBezier::flatten:
+// halves while the midpoint strays from the chord, at most 20 levels deep), counted into `total`
+// until it passes `cap`.
+void count_flattened(const RationalBezier& s, unsigned depth, double t0, double t1, double tolerance,
+                     std::uint64_t& total, std::uint64_t cap) {
+  for (;;) {
+    if (total > cap) return;
+    const Vec3 pa = s.point(t0), pb = s.point(t1);
+    const double tm = (t0 + t1) / 2.0;
+    const Vec3 pm = s.point(tm);
+    if (depth > 19 || (pm - (pa + pb) * 0.5).length() <= tolerance) {
+      ++total;
+      return;
+    }
+    ++depth;
+    count_flattened(s, depth, t0, tm, tolerance, total, cap);
+    t0 = tm;
+  }
+}
+
+// Whether the drawing, written with its curves flattened, stays within the point cap. The camera,
+// projection and page fit are the drawing's own, so the count is the one the text would hold.
+bool flattened_within_cap(const orvalinth_svg::Svg& drawing, std::uint64_t cap) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  for (const auto& g : drawing.groups) {
+    for (const auto& s : g.beziers) {
+      if (!finite(s)) continue;
+      for (const Vec3& p : s.points) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+      }
+    }
+  }
+  if (lo.x > hi.x) lo = hi = Vec3{0, 0, 0};
+  const orvalinth_svg::Camera camera = drawing.view->camera_for(lo, hi);
+  std::vector<RationalBezier> projected;
+  std::optional<std::pair<orvalinth::math::Vec2, orvalinth::math::Vec2>> box;
+  for (const auto& g : drawing.groups) {
+    for (const auto& s : g.beziers) {
+      if (!finite(s)) continue;
+      for (const RationalBezier& m : camera.page_curve(s)) {
+        bool usable = finite(m);
+        for (double w : m.weights) usable = usable && w != 0;
+        if (!usable) continue;
+        for (const Vec3& p : m.points) {
+          const orvalinth::math::Vec2 q{p.x, p.y};
+          if (!box) {
+            box = std::pair{q, q};
+          } else {
+            box->first = {std::min(box->first.x, q.x), std::min(box->first.y, q.y)};
+            box->second = {std::max(box->second.x, q.x), std::max(box->second.y, q.y)};
+          }
+        }
+        projected.push_back(m);
+      }
+    }
+  }
+  const auto fit = orvalinth_svg::page::fit_page(box, drawing.page);
+  const double tolerance = std::fmax(drawing.page.tolerance / fit.scale, 1e-12);
+  std::uint64_t total = 0;
+  for (const RationalBezier& m : projected) {
+    ++total;  // the piece's start
+    count_flattened(m, 0, 0.0, 1.0, tolerance, total, cap);
+    if (total > cap) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Colours::is_empty() const noexcept {
+  auto set = [](const std::vector<std::optional<colour::Colour>>& list) {
+    for (const auto& c : list)
+      if (c) return true;
+    return false;
+  };
+  return !body && !set(faces) && !set(edges);
+}
+
+Colours face_paint(const colour::Paint& paint, const TrimmedBrep& body) {
+  Colours out;
+  out.body = paint.body;
+  out.faces = paint.faces;
+  if (!paint.has_edge_colours()) return out;
+  const auto rows = orvalinth_dravelmont::fillet::edge_of_trims(body);
+  out.edges.reserve(rows.size());
+  for (const auto& row : rows) out.edges.push_back(row ? paint.edge_colour(*row) : std::nullopt);
+  return out;
+}
+
+bool is_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(text[0])) return false;
+  for (char c : text.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+Made<std::monostate> check_unit(std::uint32_t unit) {
+  if (unit <= 2) return std::monostate{};
+  return unexpected(std::string("step: unit must be 0 (metre), 1 (millimetre) or 2 (inch)"));
+}
+
+Made<std::pair<std::shared_ptr<const orvalinth_express::model::Model>, std::string>> choose_schema(
+    std::string_view op, std::optional<std::string_view> schema, bool ap242) {
+  // A registry of this call's own: a text registered here is never seen by another call.
+  auto registry = orvalinth_step::registry::SchemaRegistry::builtin();
+  const std::string_view trimmed = schema ? orvalinth::trim(*schema) : std::string_view{};
+  std::string name;
+  if (trimmed.empty()) {
+    name = ap242 ? "ap242_managed_model_based_3d_engineering_mim_lf" : "config_control_design";
+  } else if (is_identifier(trimmed)) {
+    name = orvalinth::to_lower_ascii(trimmed);
+    if (!registry.get(name))
+      return unexpected(std::string(op) + ": schema: no built-in schema named " + std::string(trimmed));
+  } else {
+    auto registered = registry.register_str(trimmed);
+    if (!registered) return unexpected(std::string(op) + ": schema: " + registered.error().message());
+    name = std::move(*registered);
+  }
+  auto model = registry.get(name);
+  if (!model) return unexpected(std::string(op) + ": schema: registered but not found");
+  return std::pair{std::move(model), std::move(name)};
+}
+
+Made<std::string> step(std::span<const Solid* const> solids, std::optional<std::string_view> schema,
+                       std::uint32_t unit) {
+  if (solids.empty()) return unexpected(std::string("step: no solids"));
+  bool coloured = false;
+  for (const Solid* s : solids) {
+    if (!face_paint(s->paint, *s->brep).is_empty()) {
+      coloured = true;
+      break;
+    }
+  }
+  if (auto ok = check_unit(unit); !ok) return unexpected(ok.error());
+  auto chosen = choose_schema("step", schema, coloured);
+  if (!chosen) return unexpected(chosen.error());
+  return unexpected(not_built("step"));
+}
+
+Made<std::string> step_assembly(std::span<const std::pair<std::string, const Solid*>> parts,
+                                std::span<const PartPlacement> placements, std::optional<std::string_view> schema,
+                                std::uint32_t unit) {
+  if (parts.empty()) return unexpected(std::string("step_assembly: no parts"));
+  if (placements.empty()) return unexpected(std::string("step_assembly: no placements"));
+  bool coloured = false;
+  for (const auto& [name, s] : parts) {
+    if (!face_paint(s->paint, *s->brep).is_empty()) {
+      coloured = true;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    auto frame = frame_from(placements[i].frame.data(), 12, "step_assembly: placement " + std::to_string(i));
+    if (!frame) return unexpected(frame.error());
+  }
+  if (auto ok = check_unit(unit); !ok) return unexpected(ok.error());
+  auto chosen = choose_schema("step_assembly", schema, coloured);
+  if (!chosen) return unexpected(chosen.error());
+  return unexpected(not_built("step_assembly"));
+}
+
+Made<std::string> sat(std::span<const Solid* const> solids, std::uint32_t unit) {
+  if (solids.empty()) return unexpected(std::string("sat: no solids"));
+  if (unit > 2) return unexpected(std::string("sat: unit must be 0 (metre), 1 (millimetre) or 2 (inch)"));
+  return unexpected(not_built("sat"));
+}
+
+Made<std::string> brep(std::span<const Solid* const> solids) {
+  if (solids.empty()) return unexpected(std::string("brep: no solids"));
+  std::vector<const TrimmedBrep*> bodies;
+  bodies.reserve(solids.size());
+  for (const Solid* s : solids) bodies.push_back(s->brep.get());
+  auto text = orvalinth_brep_file::write::write_breps(bodies);
+  if (!text) return unexpected("brep: " + text.error().message());
+  return std::move(*text);
+}
+
+std::uint8_t colour_byte(double channel) {
+  const double v = std::round(std::clamp(std::isnan(channel) ? 0.0 : channel, 0.0, 1.0) * 255.0);
+  return static_cast<std::uint8_t>(std::fmin(v, 255.0));
+}
+
+Made<std::string> svg(std::span<const Solid* const> solids, const SvgOptions& o) {
+  if (solids.empty()) return unexpected(std::string("svg: no solids or profiles"));
+  const std::pair<const char*, double> angles[] = {{"azimuth", o.azimuth}, {"elevation", o.elevation}};
+  for (const auto& [name, value] : angles)
+    if (!std::isfinite(value)) return unexpected("svg: " + std::string(name) + " must be a number");
+  const std::pair<const char*, double> sizes[] = {{"fov", o.fov},       {"width", o.width},
+                                                  {"height", o.height}, {"margin", o.margin},
+                                                  {"tolerance", o.tolerance}, {"stroke_width", o.stroke_width}};
+  for (const auto& [name, value] : sizes)
+    if (!std::isfinite(value) || value < 0)
+      return unexpected("svg: " + std::string(name) + " must be a number of 0 or more");
+  if (o.fov > 179 || (o.fov > 0 && o.fov < 1))
+    return unexpected(std::string("svg: fov must be 0 (orthographic) or between 1 and 179 degrees"));
+  if ((o.flags & 7u) == 0) return unexpected(std::string("svg: flags name no line set -- EDGES, CURVES or ISOCURVES"));
+  if (o.up > 1) return unexpected(std::string("svg: up must be 0 (Z) or 1 (Y)"));
+
+  orvalinth_svg::Svg drawing;
+  drawing.view = orvalinth_svg::View{o.azimuth, o.elevation, o.fov, o.up == 1};
+  drawing.page.width = o.width > 0 ? o.width : 1000;
+  drawing.page.height = o.height > 0 ? o.height : 1000;
+  drawing.page.margin = o.margin;
+  drawing.page.tolerance = o.tolerance > 0 ? o.tolerance : 0.1;
+  if (o.background != 0xFFFFFFFFu)
+    drawing.page.background = orvalinth_svg::Rgb{static_cast<std::uint8_t>(o.background >> 16),
+                                                 static_cast<std::uint8_t>(o.background >> 8),
+                                                 static_cast<std::uint8_t>(o.background)};
+  drawing.page.flatten_curves = (o.flags & 8u) != 0;
+  const double width = o.stroke_width > 0 ? o.stroke_width : 1.0;
+  const orvalinth_svg::Rgb stroke{static_cast<std::uint8_t>(o.stroke >> 16), static_cast<std::uint8_t>(o.stroke >> 8),
+                                  static_cast<std::uint8_t>(o.stroke)};
+
+  for (std::size_t i = 0; i < solids.size(); ++i) {
+    const Solid& s = *solids[i];
+    const double tolerance = std::fmax(s.brep->extent() * 1e-4, 1e-9);
+    auto pieces = s.brep->edge_beziers(tolerance);
+    if (pieces.empty()) continue;
+    orvalinth_svg::Rgb rgb = stroke;
+    if (const auto& c = s.paint.edge ? s.paint.edge : s.paint.body)
+      rgb = {colour_byte((*c)[0]), colour_byte((*c)[1]), colour_byte((*c)[2])};
+    auto& group = drawing.group("solid-" + std::to_string(i), orvalinth_svg::Stroke{{}, width, rgb});
+    group.beziers = std::move(pieces);
+  }
+  // Flattening halves each piece until it is within the page tolerance, up to 2^20 points a piece;
+  // a tiny tolerance over many edges would build billions of points.
+  if (drawing.page.flatten_curves && !flattened_within_cap(drawing, svg_flattened_point_cap))
+    return unexpected("svg: tolerance " + orvalinth::plain(drawing.page.tolerance) + " is too fine for this drawing");
+  return drawing.text();
+}
+
+}  // namespace orvalinth_dravelmont_abi::output
