@@ -173,8 +173,9 @@ std::optional<std::size_t> widest_planar_loop(const TrimmedBrep& body, const orv
 // One body written into the file; its top shapes.
 Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& file) {
   const auto completed = input.with_space_edges_for_writing();
-  const TrimmedBrep rebuilt = merged_runs(completed.body());
-  const double extent = points_extent(rebuilt);
+  TrimmedBrep merged = merged_runs(completed.body());
+  const double extent = points_extent(merged);
+  const TrimmedBrep rebuilt = with_band_seams(std::move(merged), extent);
   Body body(extent > 0 ? extent * 1e-9 : 1e-9, rebuilt, file, extent);
   for (std::uint64_t f = 0; f < rebuilt.faces.size(); ++f) {
     const auto& face = rebuilt.faces[f];
@@ -224,9 +225,18 @@ Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& f
 Written<std::vector<std::uint64_t>> detail::Body::emit() {
   std::vector<std::optional<std::uint64_t>> record_of(parents.size());
   std::vector<bool> used(parents.size(), false);
+  // A vertex lies within its own tolerance of its edges' ends; where an edge's curves on its
+  // faces stray from its curve in space by more than the default tolerance, the vertex covers
+  // that too, so that the ends of the curves on the faces meet it.
+  const std::vector<double> own = vertex_tolerances;
   for (const EdgeBuild& e : edges) {
     used[root(e.start)] = true;
     used[root(e.end)] = true;
+    if (e.curve3d && e.tolerance > 1e-7)
+      for (std::uint64_t v : {root(e.start), root(e.end)}) {
+        const double grown = own[v] + e.tolerance;
+        if (!std::isnan(grown)) vertex_tolerances[v] = std::fmax(vertex_tolerances[v], grown);
+      }
   }
   for (std::uint64_t v = 0; v < parents.size(); ++v) {
     if (parents[v] != v || !used[v]) continue;
