@@ -66,7 +66,9 @@ def figures_of(path, scale=None):
     script += ["puts SPROPS", "puts [sprops s]",
               # The volume of the closed solids only: open shells have none to speak of.
               "set volume 0; set solids 0",
-              "foreach so [explode s So] { incr solids; regexp {Mass :\\s*([-0-9.eE+]+)} [vprops $so] -> m;"
+              # A solid at the root has no solid below it: it is the one solid.
+              "if {[regexp {is a shape SOLID} [whatis s]]} { set sos [list s] } else { set sos [explode s So] }",
+              "foreach so $sos { incr solids; regexp {Mass :\\s*([-0-9.eE+]+)} [vprops $so] -> m;"
               " set volume [expr {$volume + $m}] }",
               'puts "SOLIDS $solids VOLUME $volume"', "exit"]
     with tempfile.NamedTemporaryFile("w", suffix=".tcl", delete=False) as f:

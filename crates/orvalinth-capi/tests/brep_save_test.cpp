@@ -149,7 +149,9 @@ Figures draw_figures(const std::string& path, double metres_per_unit) {
       << "\" s}]} { puts RESTORE-FAILED; exit }\nputs [checkshape s]\nputs [nbshapes s]\n";
   if (!is_step && metres_per_unit != 1.0) out << "tscale s 0 0 0 " << metres_per_unit << "\n";
   out << "puts SPROPS\nputs [sprops s]\nset volume 0; set solids 0\n"
-         "foreach so [explode s So] { incr solids; regexp {Mass :\\s*([-0-9.eE+]+)} [vprops $so] -> m; "
+         // A solid at the root has no solid below it: it is the one solid.
+         "if {[regexp {is a shape SOLID} [whatis s]]} { set sos [list s] } else { set sos [explode s So] }\n"
+         "foreach so $sos { incr solids; regexp {Mass :\\s*([-0-9.eE+]+)} [vprops $so] -> m; "
          "set volume [expr {$volume + $m}] }\nputs \"SOLIDS $solids VOLUME $volume\"\nexit\n";
   out.close();
   const auto run = orvalinth_peers::run_tool({"occt-draw", "-b", "-f", script});
