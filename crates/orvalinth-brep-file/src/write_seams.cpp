@@ -54,7 +54,9 @@ int turns_of(const TrimmedBrep& body, const TrimmedLoop& loop, const core::Frame
   }
   if (!previous) return 0;
   travel += turn(*previous, *first);
-  return static_cast<int>(rounded(travel / two_pi));
+  const double turns = rounded(travel / two_pi);
+  // Each step turns by at most half a turn, so a finite sum stays far inside int.
+  return std::isfinite(turns) && std::fabs(turns) < 1e6 ? static_cast<int>(turns) : 0;
 }
 
 // Whether the loop is one closed trim on a circle: such a rim can start anywhere on its circle.
