@@ -1,5 +1,5 @@
-// Seam edges for bands: a face on a cylinder or a cone bounded by two loops that each go once
-// round the axis (two rims, no edge along the wall) is given one loop instead, rim, seam, other
+// Seam edges for bands: a face on a cylinder, a cone or a sphere bounded by two loops that each
+// go once round the axis (two rims, no edge along the wall) is given one loop instead, rim, seam, other
 // rim, seam back, the way OpenCASCADE closes such a face in its parameter plane. Written as they
 // come, the two rims would be two wires that do not close in (u, v), which OpenCASCADE's
 // checkshape refuses; STEP files from several systems bound their cylinders this way.
@@ -18,11 +18,27 @@ namespace core = orvalinth::nurbs::geometry;
 using orvalinth_brep::Index;
 using orvalinth_brep::trimmed_brep::TrimmedLoop;
 
-// The axis frame of a cylinder or a cone; none for other surfaces.
+// The axis frame of a cylinder, a cone or a sphere; none for other surfaces.
 const core::Frame* axis_frame(const Surface& s) {
   if (const auto* c = std::get_if<core::Cylinder>(&s)) return &c->frame;
   if (const auto* c = std::get_if<core::Cone>(&s)) return &c->frame;
+  if (const auto* c = std::get_if<core::Sphere>(&s)) return &c->frame;
   return nullptr;
+}
+
+// The seam from a to b, two points at one angle round the axis: a straight line along a
+// cylinder or a cone, an arc of the meridian on a sphere.
+core::Curve seam_curve(const Surface& s, const Vec3& a, const Vec3& b) {
+  if (const auto* sphere = std::get_if<core::Sphere>(&s)) {
+    const core::Frame& f = sphere->frame;
+    const Vec3 da = a - f.origin, db = b - f.origin;
+    const double ua = std::atan2(da.dot(f.y), da.dot(f.x));
+    const Vec3 e = f.x * std::cos(ua) + f.y * std::sin(ua);
+    const double ta = std::atan2(da.dot(f.z), da.dot(e)), tb = std::atan2(db.dot(f.z), db.dot(e));
+    // The meridian through a: e(u) and the axis span its plane; latitudes run from -pi/2 to pi/2.
+    return core::Circle{sphere->radius, {std::fmin(ta, tb), std::fmax(ta, tb)}, core::Frame{f.origin, e, f.z, e.cross(f.z)}};
+  }
+  return core::Line{a, b};
 }
 
 // The angle of a point round the axis, and its distance from it.
@@ -203,8 +219,8 @@ TrimmedBrep with_band_seams(TrimmedBrep body, double size) {
     const auto trims_b = rotated(body.loops[lb].trims, pair->second);
     const Vec3 a = walked(body.edge_points, body.trims[trims_a.front()]).front();
     const Vec3 b = walked(body.edge_points, body.trims[trims_b.front()]).front();
-    // The seam: the straight line along the wall from one rim to the other, used both ways.
-    body.edge_curves.push_back(core::Line{a, b});
+    // The seam along the wall from one rim to the other, used both ways.
+    body.edge_curves.push_back(seam_curve(*body.surfaces[*face.surface], a, b));
     body.edge_points.push_back({a, b});
     LoopTrim up;
     up.points = body.edge_points.size() - 1;

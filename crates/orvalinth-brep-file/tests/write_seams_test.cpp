@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "orvalinth_brep_file/convert.hpp"
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
+#include "orvalinth_peers/peers.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
+#include "orvalinth_test/tools.hpp"
 
 namespace {
 
@@ -60,24 +64,21 @@ std::uint64_t add_loop(TrimmedBrep& body, std::vector<orvalinth_brep::Index> tri
   return body.loops.size() - 1;
 }
 
-// A solid turned about z between heights 0 and h: a wall (a cylinder of radius r0, or a cone from
-// r0 at the bottom to r1 at the top) bounded by its two rims and no seam, as some STEP files bound
-// it, and two flat caps. Each rim circle starts at its own angle; each use of an edge walks its own
-// list, in loop order, as the STEP reader gives them.
-TrimmedBrep turned_band(double r0, double r1, double h, double bottom_start, double top_start) {
+// A solid turned about z between heights z0 and z1: a wall (a cylinder, a cone or a sphere about
+// z, of radius r0 at z0 and r1 at z1) bounded by its two rims and no seam, as some STEP files
+// bound it, and two flat caps. Each rim circle starts at its own angle; each use of an edge walks
+// its own list, in loop order, as the STEP reader gives them.
+TrimmedBrep turned_band(const core::Surface& wall, double z0, double r0, double z1, double r1, double bottom_start,
+                        double top_start) {
   TrimmedBrep body;
-  const core::Circle bottom = circle(r0, 0, bottom_start), top = circle(r1, h, top_start);
+  const core::Circle bottom = circle(r0, z0, bottom_start), top = circle(r1, z1, top_start);
   auto reversed = [](std::vector<Vec3> p) {
     std::reverse(p.begin(), p.end());
     return p;
   };
-  const core::Frame standard;
-  if (r0 == r1)
-    body.surfaces.push_back(core::Surface(core::Cylinder{standard, r0}));
-  else
-    body.surfaces.push_back(core::Surface(core::Cone{standard, r0, std::atan((r1 - r0) / h)}));
-  body.surfaces.push_back(core::Surface(core::Plane{standard}));
-  body.surfaces.push_back(core::Surface(core::Plane{core::Frame{{0, 0, h}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
+  body.surfaces.push_back(wall);
+  body.surfaces.push_back(core::Surface(core::Plane{core::Frame{{0, 0, z0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
+  body.surfaces.push_back(core::Surface(core::Plane{core::Frame{{0, 0, z1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
   // The wall: the bottom rim round the axis, the top rim back, both marked outer.
   const auto wall_bottom = add_loop(body, {add_trim(body, samples(bottom), bottom, 1, false)}, LoopKind::outer);
   const auto wall_top = add_loop(body, {add_trim(body, reversed(samples(top)), top, 2, false)}, LoopKind::outer);
@@ -123,18 +124,25 @@ double meshed_volume(const TrimmedBrep& body) {
   return orvalinth_brep::mesh(body, orvalinth_brep::trimmed::curvature_tolerance(1.0f, size), 0).signed_volume();
 }
 
+core::Surface cylinder(double r) { return core::Cylinder{core::Frame{}, r}; }
+core::Surface cone(double r0, double r1, double h) { return core::Cone{core::Frame{}, r0, std::atan((r1 - r0) / h)}; }
+core::Surface sphere(double r) { return core::Sphere{core::Frame{}, r}; }
+
 TEST(BrepWriteSeams, AWallBetweenTwoRimsGetsOneWireThroughASeam) {
   struct Case {
     const char* name;
-    double r0, r1, h, bottom_start, top_start;
+    core::Surface wall;
+    double z0, r0, z1, r1, bottom_start, top_start, volume;
   } cases[] = {
-      {"cylinder, rims starting on one line", 5, 5, 10, 0, 0},
-      {"cylinder, rims starting a quarter turn apart", 5, 5, 10, 0, pi / 2},
-      {"cone, rims starting on opposite sides", 5, 3, 4, 0.3, 0.3 + pi},
+      {"cylinder, rims starting on one line", cylinder(5), 0, 5, 10, 5, 0, 0, pi * 250},
+      {"cylinder, rims starting a quarter turn apart", cylinder(5), 0, 5, 10, 5, 0, pi / 2, pi * 250},
+      {"cone, rims starting on opposite sides", cone(5, 3, 4), 0, 5, 4, 3, 0.3, 0.3 + pi, pi * 4 * 49 / 3},
+      // A zone of a sphere of radius 5 between heights -3 and 4: pi (r^2 h - (z1^3 - z0^3) / 3).
+      {"sphere zone, rims starting on opposite sides", sphere(5), -3, 4, 4, 3, 1, 1 + pi, pi * (25 * 7 - (64.0 + 27) / 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TrimmedBrep body = turned_band(c.r0, c.r1, c.h, c.bottom_start, c.top_start);
+    const TrimmedBrep body = turned_band(c.wall, c.z0, c.r0, c.z1, c.r1, c.bottom_start, c.top_start);
     const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&body});
     ASSERT_TRUE(text) << text.error().message();
     const Model m = parsed(*text);
@@ -150,14 +158,59 @@ TEST(BrepWriteSeams, AWallBetweenTwoRimsGetsOneWireThroughASeam) {
     // turned inside out would take a third of the volume or more.
     const auto back = orvalinth_brep_file::convert::trimmed_brep(m, m.root->shape);
     ASSERT_TRUE(back);
-    const double exact = pi * c.h * (c.r0 * c.r0 + c.r0 * c.r1 + c.r1 * c.r1) / 3;
-    EXPECT_NEAR(std::fabs(meshed_volume(*back)), exact, 0.05 * exact);
+    EXPECT_NEAR(std::fabs(meshed_volume(*back)), c.volume, 0.05 * c.volume);
   }
+}
+
+TrimmedBrep half_cone();
+
+// OpenCASCADE's DRAW restores each band solid valid with its exact volume, and the half cone with
+// its area (opt-in: ORVALINTH_DRAW_CHECKS=1, as the other DRAW checks).
+TEST(BrepWriteSeamsDraw, BandSolidsAndAHalfConeRestoreValidWithTheirFigures) {
+  if (!std::getenv("ORVALINTH_DRAW_CHECKS")) GTEST_SKIP() << "ORVALINTH_DRAW_CHECKS unset";
+  ORVALINTH_REQUIRE_TOOL("occt-draw");
+  struct Case {
+    const char* name;
+    core::Surface wall;
+    double z0, r0, z1, r1, bottom_start, top_start, volume;
+  } cases[] = {
+      {"cylinder", cylinder(5), 0, 5, 10, 5, 0, pi / 2, pi * 250},
+      {"cone", cone(5, 3, 4), 0, 5, 4, 3, 0.3, 0.3 + pi, pi * 4 * 49 / 3},
+      {"sphere", sphere(5), -3, 4, 4, 3, 1, 1 + pi, pi * (25 * 7 - (64.0 + 27) / 3)},
+  };
+  const std::string dir = orvalinth_peers::temp_dir("brep-seams-draw");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrimmedBrep body = turned_band(c.wall, c.z0, c.r0, c.z1, c.r1, c.bottom_start, c.top_start);
+    const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&body});
+    ASSERT_TRUE(text) << text.error().message();
+    const std::string path = dir + "/" + c.name + ".brep", script = dir + "/check.tcl";
+    std::ofstream(path, std::ios::binary) << *text;
+    std::ofstream(script) << "pload MODELING\nrestore \"" << path
+                          << "\" s\nputs [checkshape s]\nputs VPROPS\nputs [vprops s]\nexit\n";
+    const auto run = orvalinth_peers::run_tool({"occt-draw", "-b", "-f", script});
+    EXPECT_NE(run.output.find("This shape seems to be valid"), std::string::npos) << run.output;
+    const auto at = run.output.find("Mass :");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(run.output.substr(at + 6)), c.volume, 1e-3 * c.volume);
+  }
+  // Half a cone from its apex, closed there by its degenerate edge: valid, with its area.
+  const TrimmedBrep body = half_cone();
+  const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&body});
+  ASSERT_TRUE(text) << text.error().message();
+  const std::string path = dir + "/half_cone.brep", script = dir + "/check.tcl";
+  std::ofstream(path, std::ios::binary) << *text;
+  std::ofstream(script) << "pload MODELING\nrestore \"" << path << "\" s\nputs [checkshape s]\nputs [sprops s]\nexit\n";
+  const auto run = orvalinth_peers::run_tool({"occt-draw", "-b", "-f", script});
+  EXPECT_NE(run.output.find("This shape seems to be valid"), std::string::npos) << run.output;
+  const auto at = run.output.find("Mass :");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(run.output.substr(at + 6)), pi * std::sqrt(2.0) / 2, 1e-3);
 }
 
 TEST(BrepWriteSeams, AWallWithOneRimIsLeftAsItIs) {
   // A wall with a single loop round the axis (no second rim) has nothing to join.
-  TrimmedBrep body = turned_band(5, 5, 10, 0, 0);
+  TrimmedBrep body = turned_band(cylinder(5), 0, 5, 10, 5, 0, 0);
   body.faces[0].loops.pop_back();
   const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&body});
   ASSERT_TRUE(text) << text.error().message();
@@ -169,7 +222,7 @@ TEST(BrepWriteSeams, AWallWithOneRimIsLeftAsItIs) {
 // Half a cone from its apex: a line up from the apex, half the rim, a line back down. No trim is
 // degenerate, but the two lines reach the apex at different u: the wire closes there through a
 // degenerate edge.
-TEST(BrepWriteSeams, LinesMeetingAtAnApexGetADegenerateEdge) {
+TrimmedBrep half_cone() {
   TrimmedBrep body;
   const core::Frame standard;
   body.surfaces.push_back(core::Surface(core::Cone{standard, 0, pi / 4}));
@@ -181,6 +234,11 @@ TEST(BrepWriteSeams, LinesMeetingAtAnApexGetADegenerateEdge) {
   const auto along = add_trim(body, arc, rim, 2, false);
   const auto down = add_trim(body, {q, apex}, core::Line{q, apex}, 3, false);
   body.faces.push_back(TrimmedFace{0, {add_loop(body, {up, along, down}, LoopKind::outer)}, false});
+  return body;
+}
+
+TEST(BrepWriteSeams, LinesMeetingAtAnApexGetADegenerateEdge) {
+  const TrimmedBrep body = half_cone();
   const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&body});
   ASSERT_TRUE(text) << text.error().message();
   const Model m = parsed(*text);
@@ -202,7 +260,7 @@ TEST(BrepWriteSeams, LinesMeetingAtAnApexGetADegenerateEdge) {
 // A rim circle a little off the wall (its radius 1e-5 of it too large, as files from other systems
 // have them): the written edge's tolerance and its vertex's cover the distance.
 TEST(BrepWriteSeams, AnEdgeOffItsSurfaceGetsATolerance) {
-  TrimmedBrep body = turned_band(5, 5, 10, 0, 0);
+  TrimmedBrep body = turned_band(cylinder(5), 0, 5, 10, 5, 0, 0);
   for (int t : {0, 2}) {  // the bottom rim's two uses
     auto& c = std::get<core::Circle>(body.edge_curves[*body.trims[t].curve]);
     c.radius *= 1 + 1e-5;
