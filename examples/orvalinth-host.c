@@ -1,13 +1,14 @@
 /* orvalinth-host: an example host program for the orvalinth libraries.
  *
- *   orvalinth-host [--lib-dir DIR] [--save glb|gltf|obj|stl|msh] [--out PATH] [--no-save] [--show | --view] [FILE]
+ *   orvalinth-host [--lib-dir DIR] [--save glb|gltf|obj|brep|stl|msh] [--out PATH] [--no-save] [--show | --view] [FILE]
  *
  * Links liborvalinth_capi and loads the kernel and the terminal viewer plug-in with dlopen, as a
  * host application does. Opens FILE (when none is given, the screw of the corpus beside the
  * checkout when it is there, else the sample part), prints its node tree with names, colours and
  * units and the reader's notes, meshes every node on worker threads with a progress line (Ctrl-C
  * cancels), reports triangles and the scene's box, saves the model (GLB by default; glTF and OBJ
- * also write the whole scene, STL and MSH one file per meshed node) and, with --show or --view,
+ * also write the whole scene, BRep the scene's exact bodies as OpenCASCADE BRep text, STL and MSH
+ * one file per meshed node) and, with --show or --view,
  * shows it in the terminal. When the
  * file cannot be read the reason is printed and the host ends with status 1. With --show or
  * --view and no FILE it shows a small model of its own. */
@@ -254,7 +255,8 @@ static int save(OrvalinthScene* scene, const char* file, const char* format, con
   char stem[256], path[4096];
   uint32_t i, saved = 0;
   stem_of(file, stem, sizeof stem);
-  if (strcmp(format, "glb") == 0 || strcmp(format, "gltf") == 0 || strcmp(format, "obj") == 0) {
+  if (strcmp(format, "glb") == 0 || strcmp(format, "gltf") == 0 || strcmp(format, "obj") == 0 ||
+      strcmp(format, "brep") == 0) {
     if (!out) {
       snprintf(path, sizeof path, "%s.%s", stem, format);
       out = path;
@@ -302,7 +304,7 @@ static void print_notes(OrvalinthScene* scene) {
 
 static int usage(const char* program) {
   fprintf(stderr,
-          "usage: %s [--lib-dir DIR] [--save glb|gltf|obj|stl|msh] [--out PATH] [--no-save] [--show | --view] "
+          "usage: %s [--lib-dir DIR] [--save glb|gltf|obj|brep|stl|msh] [--out PATH] [--no-save] [--show | --view] "
           "[FILE]\n",
           program);
   return 2;
@@ -327,7 +329,7 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--save") == 0 && i + 1 < (uint32_t)argc) {
       format = argv[++i];
       if (strcmp(format, "glb") && strcmp(format, "gltf") && strcmp(format, "stl") && strcmp(format, "obj") &&
-          strcmp(format, "msh")) {
+          strcmp(format, "brep") && strcmp(format, "msh")) {
         return usage(argv[0]);
       }
     } else if (strcmp(argv[i], "--out") == 0 && i + 1 < (uint32_t)argc) {

@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the libraries and runs the example host over a real STEP file:
 # the screw of the corpus beside the checkout when it is there, else the sample part.
-#   scripts/run-example.sh [FILE] [host options...]
+#   scripts/run-example.sh [FILE] [host options...]     (options and FILE in any order)
+# Host options: --lib-dir DIR, --save glb|gltf|obj|stl|msh, --out PATH, --no-save, --show, --view.
+# Without --out the saved model goes to build/release/examples/, never into the current folder.
+#
+# The release build is configured exactly as scripts/test.sh configures it (tests included) and
+# only the host and the libraries it loads are built, so either script may run first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 bash scripts/install-deps.sh
-cmake --preset release -DORVALINTH_BUILD_TESTS=OFF -DORVALINTH_BUILD_BENCH=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release --target orvalinth-host
-default=examples/data/block.step
-[[ -f ../shared/corpus/step/screw.step ]] && default=../shared/corpus/step/screw.step
-file="${1:-$default}"
-shift || true
-exec build/release/examples/orvalinth-host "$@" "$file"
+
+# FILE is the one argument that is neither an option nor an option's value.
+file="" format=glb out_given=0 no_save=0
+args=("$@")
+for ((i = 0; i < ${#args[@]}; ++i)); do
+  case "${args[i]}" in
+    --lib-dir) i=$((i + 1)) ;;
+    --save) i=$((i + 1)); format="${args[i]:-glb}" ;;
+    --out) i=$((i + 1)); out_given=1 ;;
+    --no-save) no_save=1 ;;
+    -*) ;;
+    *) file="${args[i]}" ;;
+  esac
+done
+extra=()
+if [[ -z "$file" ]]; then
+  file="$root/examples/data/block.step"
+  [[ -f "$root/../shared/corpus/step/screw.step" ]] && file="$root/../shared/corpus/step/screw.step"
+  extra+=("$file")
+fi
+if ((!out_given && !no_save)); then
+  stem=$(basename "$file")
+  stem="${stem%.*}"
+  case "$format" in
+    # STL and MSH: one file per meshed node, named after this stem.
+    stl | msh) extra+=(--out "$root/build/release/examples/$stem") ;;
+    *) extra+=(--out "$root/build/release/examples/$stem.$format") ;;
+  esac
+fi
+cd "$here"
+exec "$root/build/release/examples/orvalinth-host" "$@" "${extra[@]}"

@@ -13,7 +13,7 @@ if [ -n "${CI:-}" ]; then bench=(-DORVALINTH_BUILD_BENCH=OFF); fi
 cmake --preset "$preset" "${bench[@]}"
 cmake --build --preset "$preset"
 jobs=$(nproc)
-ctest --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs" --no-tests=error
 if [ "$preset" = release ]; then
   bash scripts/test-asan-parsers.sh
 fi

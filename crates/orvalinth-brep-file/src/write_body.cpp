@@ -42,6 +42,8 @@ TrimmedBrep merged_runs(const TrimmedBrep& body) {
     const LoopTrim& ta = body.trims[a];
     const LoopTrim& tb = body.trims[b];
     if (!ta.curve || !tb.curve || *ta.curve != *tb.curve) return false;
+    // One edge run there and back (a slit) is two uses of that edge, not one longer edge.
+    if (ta.edge && tb.edge && *ta.edge == *tb.edge) return false;
     auto wa = walked_of(a), wb = walked_of(b);
     if (wa.empty() || wb.empty()) return false;
     return wa.back().x == wb.front().x && wa.back().y == wb.front().y && wa.back().z == wb.front().z;
@@ -170,11 +172,50 @@ std::optional<std::size_t> widest_planar_loop(const TrimmedBrep& body, const orv
   return best;
 }
 
+// On a closed surface the one loop that runs along a seam edge (an edge it uses twice) goes round
+// the whole period and bounds the face from outside, when the loop kinds leave that open: files
+// list a face's wires in any order, and a hole taken for the outer loop writes a wire of the
+// wrong orientation. None when no loop or more than one loop runs along a seam, or a loop is
+// marked outer.
+std::optional<std::size_t> seam_loop(const TrimmedBrep& body, const orvalinth_brep::trimmed_brep::TrimmedFace& face) {
+  if (face.loops.size() < 2) return std::nullopt;
+  std::optional<std::size_t> found;
+  for (std::size_t k = 0; k < face.loops.size(); ++k) {
+    if (face.loops[k] >= body.loops.size()) return std::nullopt;
+    const auto& loop = body.loops[face.loops[k]];
+    if (loop.kind == orvalinth_brep::solid::LoopKind::outer) return std::nullopt;
+    std::vector<orvalinth_brep::EdgeId> ids;
+    for (std::uint64_t t : loop.trims)
+      if (t < body.trims.size() && body.trims[t].edge) ids.push_back(*body.trims[t].edge);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) == ids.end()) continue;
+    if (found) return std::nullopt;
+    found = k;
+  }
+  return found;
+}
+
+// A loop that only runs along one edge and back (a slit that bounds nothing): OpenCASCADE takes
+// such a wire for one that does not close, and its own STEP reader leaves it out of the face.
+bool slit_loop(const TrimmedBrep& body, const orvalinth_brep::trimmed_brep::TrimmedLoop& loop) {
+  if (loop.trims.size() != 2 || loop.trims[0] >= body.trims.size() || loop.trims[1] >= body.trims.size()) return false;
+  const LoopTrim& a = body.trims[loop.trims[0]];
+  const LoopTrim& b = body.trims[loop.trims[1]];
+  if (!a.edge || !(a.edge == b.edge)) return false;
+  if (!a.points || !b.points || *a.points >= body.edge_points.size() || *b.points >= body.edge_points.size())
+    return false;
+  const auto wa = walked(body.edge_points, a), wb = walked(body.edge_points, b);
+  if (wa.size() < 2 || wb.size() < 2) return false;
+  const double close = (wa.front() - wa.back()).length() * 1e-9;
+  return (wa.front() - wb.back()).length() <= close && (wa.back() - wb.front()).length() <= close;
+}
+
 // One body written into the file; its top shapes.
 Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& file) {
   const auto completed = input.with_space_edges_for_writing();
-  const TrimmedBrep rebuilt = merged_runs(completed.body());
-  const double extent = points_extent(rebuilt);
+  TrimmedBrep merged = merged_runs(completed.body());
+  const double extent = points_extent(merged);
+  const TrimmedBrep rebuilt = with_band_seams(std::move(merged), extent);
   Body body(extent > 0 ? extent * 1e-9 : 1e-9, rebuilt, file, extent);
   for (std::uint64_t f = 0; f < rebuilt.faces.size(); ++f) {
     const auto& face = rebuilt.faces[f];
@@ -192,10 +233,16 @@ Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& f
     }
     FaceBuild built;
     Probe probe;
-    const auto widest = widest_planar_loop(rebuilt, face, body.surfaces.at(s).surface);
+    auto widest = widest_planar_loop(rebuilt, face, body.surfaces.at(s).surface);
+    if (!widest && (body.surfaces.at(s).closed_u || body.surfaces.at(s).closed_v)) widest = seam_loop(rebuilt, face);
+    std::size_t slits = 0;
+    for (std::uint64_t l : face.loops)
+      if (l < rebuilt.loops.size() && slit_loop(rebuilt, rebuilt.loops[l])) ++slits;
     for (std::size_t k = 0; k < face.loops.size(); ++k) {
       const std::uint64_t l = face.loops[k];
       if (l >= rebuilt.loops.size()) return unexpected(WriteError{refusal::DanglingIndex{"loop", l}});
+      // Slits are left out where the face has a loop that bounds it.
+      if (slits < face.loops.size() && slit_loop(rebuilt, rebuilt.loops[l])) continue;
       using orvalinth_brep::solid::LoopKind;
       const LoopKind kind = rebuilt.loops[l].kind;
       bool outer = kind == LoopKind::outer || (kind == LoopKind::unknown && k == 0);
@@ -224,9 +271,18 @@ Written<std::vector<std::uint64_t>> write_body(const TrimmedBrep& input, File& f
 Written<std::vector<std::uint64_t>> detail::Body::emit() {
   std::vector<std::optional<std::uint64_t>> record_of(parents.size());
   std::vector<bool> used(parents.size(), false);
+  // A vertex lies within its own tolerance of its edges' ends; where an edge's curves on its
+  // faces stray from its curve in space by more than the default tolerance, the vertex covers
+  // that too, so that the ends of the curves on the faces meet it.
+  const std::vector<double> own = vertex_tolerances;
   for (const EdgeBuild& e : edges) {
     used[root(e.start)] = true;
     used[root(e.end)] = true;
+    if (e.curve3d && e.tolerance > 1e-7)
+      for (std::uint64_t v : {root(e.start), root(e.end)}) {
+        const double grown = own[v] + e.tolerance;
+        if (!std::isnan(grown)) vertex_tolerances[v] = std::fmax(vertex_tolerances[v], grown);
+      }
   }
   for (std::uint64_t v = 0; v < parents.size(); ++v) {
     if (parents[v] != v || !used[v]) continue;

@@ -163,6 +163,10 @@ std::vector<Vec3> walked(const std::vector<std::vector<Vec3>>& edge_points, cons
 Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const EdgeBuild& edge,
                                                      const WrittenSurface& w, double size);
 
+// The body with every band of a cylinder or a cone bounded by two rims joined into one loop
+// through a seam edge along the wall.
+TrimmedBrep with_band_seams(TrimmedBrep body, double size);
+
 // Brings one loop's pieces onto one branch of the written surface.
 Written<bool> unwrap(Body& body, std::vector<Piece>& pieces, const std::vector<Pole>& poles, const WrittenSurface& w,
                      bool outer, bool reversed, std::uint64_t face, std::uint64_t loop);

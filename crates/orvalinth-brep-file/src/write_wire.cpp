@@ -187,8 +187,23 @@ Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const E
   const double ts = piece.same_way ? t0 : t1, te = piece.same_way ? t1 : t0;
   const double tol_pc = std::fmax(size * 1e-9, 1e-7), tol_fit = std::fmax(size * 1e-6, 1e-7);
   auto pair = [&](Vec2 p) { return reals(what, {p.x, p.y}); };
+  // How far the surface point of the written curve lies from the edge: the edge's tolerance
+  // must cover it, or OpenCASCADE finds the curve off its surface. An exact record is measured
+  // at the samples and between them like a fitted one.
+  auto tolerance_for = [&](double miss) { return size * 1e-9 + 2 * miss; };
   if (const auto* plane = std::get_if<core::Plane>(&w.surface)) {
     const core::Frame& f = plane->frame;
+    const double zl = f.z.length();
+    const Vec3 normal = zl > 0 ? f.z / zl : Vec3{0, 0, 1};
+    double off_plane = 0;
+    for (std::size_t i = 0; i < piece.params.size(); ++i) {
+      const double d = std::fabs((c.point(piece.params[i]) - f.origin).dot(normal));
+      if (!std::isnan(d)) off_plane = std::fmax(off_plane, d);
+      if (i + 1 < piece.params.size()) {
+        const double m = std::fabs((c.point((piece.params[i] + piece.params[i + 1]) / 2) - f.origin).dot(normal));
+        if (!std::isnan(m)) off_plane = std::fmax(off_plane, m);
+      }
+    }
     auto at = [&](const Vec3& p) { return Vec2{(p - f.origin).dot(f.x), (p - f.origin).dot(f.y)}; };
     auto dir = [&](const Vec3& d) { return Vec2{d.dot(f.x), d.dot(f.y)}; };
     std::optional<Written<std::string>> text;
@@ -229,14 +244,17 @@ Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const E
       }
       text = cat({out, knots.first});
     }
-    if (text) return std::pair{std::move(**text), 0.0};
+    if (text) return std::pair{std::move(**text), tolerance_for(off_plane)};
   }
   if (piece.uvs.empty()) return unexpected(WriteError{refusal::NotFinite{std::string(what)}});
   {
     const Vec2 a = piece.uvs.front(), b = piece.uvs.back();
+    double miss = 0;
     auto on_line = [&](double t) {
       double s = (t - ts) / (te - ts);
-      return (w.at(a + (b - a) * s) - c.point(t)).length() <= tol_pc;
+      const double d = (w.at(a + (b - a) * s) - c.point(t)).length();
+      if (!std::isnan(d)) miss = std::fmax(miss, d);
+      return d <= tol_pc;
     };
     bool straight = true;
     for (std::size_t i = 0; i < piece.params.size() && straight; ++i) {
@@ -252,13 +270,13 @@ Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const E
         Vec2 unit = d / length;
         WRITE_TRY(origin, pair(p0 - unit * t0));
         WRITE_TRY(direction, pair(unit));
-        return std::pair{cat({"1 ", origin, " ", direction}), 0.0};
+        return std::pair{cat({"1 ", origin, " ", direction}), tolerance_for(miss)};
       }
       WRITE_TRY(q0, pair(p0));
       WRITE_TRY(q1, pair(p1));
       WRITE_TRY(k0, real(what, t0));
       WRITE_TRY(k1, real(what, t1));
-      return std::pair{cat({"7 0 0 1 2 2 ", q0, " ", q1, " ", k0, " 2 ", k1, " 2"}), 0.0};
+      return std::pair{cat({"7 0 0 1 2 2 ", q0, " ", q1, " ", k0, " 2 ", k1, " 2"}), tolerance_for(miss)};
     }
   }
   std::vector<std::pair<double, Vec2>> samples;
@@ -308,7 +326,7 @@ Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const E
     WRITE_TRY(q1, pair(p1));
     WRITE_TRY(k0, real(what, t0));
     WRITE_TRY(k1, real(what, t1));
-    return std::pair{cat({"7 0 0 1 2 2 ", q0, " ", q1, " ", k0, " 2 ", k1, " 2"}), size * 1e-9 + 2 * dev};
+    return std::pair{cat({"7 0 0 1 2 2 ", q0, " ", q1, " ", k0, " 2 ", k1, " 2"}), tolerance_for(dev)};
   }
   const std::string n = std::to_string(samples.size());
   std::string text = cat({"7 0 0 1 ", n, " ", n});
@@ -320,7 +338,7 @@ Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const E
     WRITE_TRY(k, real(what, samples[i].first));
     text += cat({" ", k, (i == 0 || i + 1 == samples.size()) ? " 2" : " 1"});
   }
-  return std::pair{std::move(text), size * 1e-9 + 2 * deviation(samples, c, w)};
+  return std::pair{std::move(text), tolerance_for(deviation(samples, c, w))};
 }
 
 std::vector<Vec3> Body::trim(const std::vector<Vec3>& points, std::uint64_t edge_id) const {
@@ -369,6 +387,28 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
                               std::uint64_t surface, bool outer, bool reversed, Probe& probe) {
   if (trims.empty()) return unexpected(WriteError{refusal::AllSingular{loop, face}});
   const WrittenSurface& w = surfaces.at(surface);
+  // Whether the surface closes to a point at p: a step along u does not move it.
+  auto collapses = [&](const Vec3& p) {
+    auto uv = w.project(p, std::nullopt);
+    if (!uv) return false;
+    const Surface& s = w.surface;
+    double step = 1.0;
+    bool spline = std::holds_alternative<NurbsSurface>(s);
+    if (const auto* e = std::get_if<orvalinth::nurbs::geometry::Extrusion>(&s);
+        e && std::holds_alternative<NurbsCurve>(e->profile.untrimmed()))
+      spline = true;
+    if (spline) {
+      auto du = s.domain().first;
+      double lo = std::fmin(du.first, du.second), hi = std::fmax(du.first, du.second);
+      step = std::fmin(0.5 * (hi - lo), 1.0);
+      if (uv->x + step > hi) step = -step;
+    }
+    return (w.at(uv->x + step, uv->y) - w.at(uv->x, uv->y)).length() <= size * 1e-5;
+  };
+  // Planes, cylinders and extrusions close to no point.
+  const bool may_collapse = !std::holds_alternative<core::Plane>(w.surface) &&
+                            !std::holds_alternative<core::Cylinder>(w.surface) &&
+                            !std::holds_alternative<core::Extrusion>(w.surface);
   std::vector<bool> singular(trims.size(), false);
   for (std::size_t i = 0; i < trims.size(); ++i) {
     const std::uint64_t t = trims[i];
@@ -383,23 +423,7 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
       if (!std::isnan(d)) reach = std::fmax(reach, d);
     }
     if (trim.curve) {
-      if (reach <= size * 1e-5) {
-        if (auto uv = w.project(points.front(), std::nullopt)) {
-          const Surface& s = w.surface;
-          double step = 1.0;
-          bool spline = std::holds_alternative<NurbsSurface>(s);
-          if (const auto* e = std::get_if<orvalinth::nurbs::geometry::Extrusion>(&s);
-              e && std::holds_alternative<NurbsCurve>(e->profile.untrimmed()))
-            spline = true;
-          if (spline) {
-            auto du = s.domain().first;
-            double lo = std::fmin(du.first, du.second), hi = std::fmax(du.first, du.second);
-            step = std::fmin(0.5 * (hi - lo), 1.0);
-            if (uv->x + step > hi) step = -step;
-          }
-          singular[i] = (w.at(uv->x + step, uv->y) - w.at(uv->x, uv->y)).length() <= size * 1e-5;
-        }
-      }
+      if (reach <= size * 1e-5) singular[i] = collapses(points.front());
     } else {
       if (reach <= tol())
         singular[i] = true;
@@ -416,6 +440,7 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
   std::optional<Vec2> hint;
   bool previous_singular = false;
   std::uint64_t pole_vertex = 0;
+  std::optional<std::uint64_t> start_pole;  // a pole where the first piece starts
   auto end_vertex = [&](const Piece& p) { return p.same_way ? edges[p.edge].end : edges[p.edge].start; };
   auto start_vertex = [&](const Piece& p) { return p.same_way ? edges[p.edge].start : edges[p.edge].end; };
   for (std::size_t k = 0; k < trims.size(); ++k) {
@@ -439,6 +464,20 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
       const bool closed = !conic(curve) && (c1 - c0).length() <= tol();
       if (closed && points.size() >= 3 && (points.back() - points.front()).length() <= tol() && trim.edge)
         points = this->trim(points, *trim.edge);
+      // Two edges that meet at a pole with no degenerate trim between them (a cone cut along
+      // two lines from its apex): the pole is there all the same, and gets its degenerate edge
+      // below when the two pieces reach it at different u.
+      if (!previous_singular && may_collapse && collapses(points.front())) {
+        const std::uint64_t v = vertex(points.front(), 0.0);
+        if (pieces.empty()) {
+          start_pole = v;
+        } else {
+          poles.push_back(Pole{pieces.size() - 1, v});
+          fold(end_vertex(pieces.back()), v);
+        }
+        pole_vertex = v;
+        previous_singular = true;
+      }
       const std::optional<std::uint64_t> join = previous_singular ? std::optional{pole_vertex} : std::nullopt;
       bool split = false;
       if (closed && points.size() > 1) {
@@ -496,7 +535,12 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
       previous_singular = true;
     }
   }
-  if (previous_singular) fold(start_vertex(pieces.front()), pole_vertex);
+  if (previous_singular) {
+    fold(start_vertex(pieces.front()), pole_vertex);
+  } else if (start_pole) {
+    poles.push_back(Pole{pieces.size() - 1, *start_pole});
+    fold(end_vertex(pieces.back()), *start_pole);
+  }
 
   WRITE_TRY(unwrapped, unwrap(*this, pieces, poles, w, outer, reversed, face, loop));
   (void)unwrapped;
@@ -543,7 +587,7 @@ Written<WireBuild> Body::wire(std::uint64_t face, std::uint64_t loop, const std:
       degenerate.pcurves.push_back(PcurveRef{std::nullopt, file.curve2ds.size(), s});
       degenerate.range = {0, gap};
       degenerate.start = degenerate.end = pole.vertex;
-      degenerate.tolerance = vertex_tolerances[pole.vertex];
+      degenerate.tolerance = vertex_tolerances[root(pole.vertex)];
       degenerate.movable = false;
       edges.push_back(std::move(degenerate));
       note_edge_end(edges.size() - 1, pole.vertex);

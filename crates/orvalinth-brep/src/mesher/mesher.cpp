@@ -524,7 +524,10 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   s.uv_mode = uv_mode;
   // The fillers follow the surface as closely as the rings do: a station span whose middle
   // strays by the whole tolerance leaves curved faces a fraction of a percent short in area and
-  // volume even at the finest quality.
+  // volume even at the finest quality. Measured over the corpus STEP files: at the whole
+  // tolerance they mesh with 43 % fewer triangles, but at quality 0.5 pr1sy.stp comes out 1.1 %
+  // and bug24283_spheres.stp 1.5 % short in volume, and centroids stray up to 0.98 of the
+  // tolerance (0.6 at the quarter).
   s.tolerance = tolerance * ring_share;
   s.fill_tolerance = std::fmax(tolerance * ring_share, 1e-9);
   s.fem_size = fem ? fem->max_size : 0.0;
@@ -564,6 +567,10 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
 
   // The filler's turning limit, from the tolerance against the body's size, read off the box of
   // every ring point (a box that can only fall short of the body's, which loosens the limit).
+  // Measured over the corpus STEP files: without it they mesh with 15 % fewer triangles and stay
+  // within their volume and area marks, but the torus-rich body 2 of trj6_pm4-ec-203.stp keeps
+  // only 3,152 of its 21,872 triangles at quality 1 and its worst centroid strays twice as far
+  // (0.15 of the tolerance for 0.08): the limit is what keeps fine qualities fine on such faces.
   {
     std::optional<orvalinth::math::Aabb> box;
     const auto add = [&](const std::vector<Vec3>& points) {

@@ -127,6 +127,9 @@ std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimme
   const bool plain_v = uniform(vs, us, true), plain_u = uniform(us, vs, false);
   // A direction the refinement split already has stations where the surface bends: the even
   // subdivision evens them out at the same count. One left whole gets the floor of 12 parts.
+  // Measured over the corpus STEP files at quality 0.5: the floor of 12 on split directions too
+  // adds 16 % triangles (391,599 to 453,161) and moves no closed solid's volume or area by more
+  // than 0.05 % of it, so the split directions keep their own count.
   const auto fewest = [](const std::vector<double>& s) -> std::size_t { return s.size() > 2 ? 1 : 12; };
   return {plain_u ? us : densify(us, umin, umax, fewest(us)), plain_v ? vs : densify(vs, vmin, vmax, fewest(vs))};
 }
