@@ -220,6 +220,12 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
     if (out.front().point.distance(*placement->first_end) <= x) out.front().point = *placement->first_end;
     if (out.back().point.distance(*placement->last_end) <= x) out.back().point = *placement->last_end;
   }
+  if (corners) {
+    // The vertex's one point, where the use's ends lie within its reach.
+    const double reach = max_first_wins(x, tolerance);
+    if (out.front().point.distance(corners->first) <= reach) out.front().point = corners->first;
+    if (out.back().point.distance(corners->second) <= reach) out.back().point = corners->second;
+  }
   return out;
 }
 
