@@ -222,4 +222,137 @@ TEST(MeshClosure, APoleWhereTwoEdgesOfAPatchEndKeepsItsStoredPoint) {
     }
 }
 
+// A block whose ridge between its top plane and a plane falling away from it is cut off by a
+// thin B-spline strip that narrows to nothing, as a fillet that runs out does: the strip's two
+// long edges come within `gap` of each other over its last stretch (some 1.5 units of the
+// block's 20) and meet at the tip, from where the two planes meet directly along the rest of the
+// ridge. The strip is ruled between its edges, so its surface collapses across towards the tip,
+// and its loop has three edges. Each long edge is stored with its own number of points, as two
+// faces that fix their own edges sample them.
+TrimmedBrep block_with_a_vanishing_strip(double gap, int samples_p, int samples_q) {
+  TrimmedBrep b;
+  b.nurbs_only_grid = true;
+  const double L = 10, X = 20, Y = 10, H = 10, t = std::tan(0.5);
+  const Vec3 down{0, std::cos(0.5), -std::sin(0.5)};  // along the falling plane, away from the ridge
+  // The strip's sides: control points at x_i, a_i away from the ridge on either plane.
+  const double xs[] = {0, 0.2 * L, 0.5 * L, 0.8 * L, 0.95 * L, L};
+  const double as[] = {1.0, 0.5, 0.05, gap / 2, gap / 2, 0};
+  std::vector<Vec3> side_p, side_q, net;
+  for (int i = 0; i < 6; ++i) {
+    side_p.push_back({xs[i], -as[i], 0});
+    side_q.push_back(Vec3{xs[i], 0, 0} + down * as[i]);
+    net.push_back(side_p.back());
+    net.push_back(side_q.back());
+  }
+  const std::vector<double> knots_u{0, 0, 0, 0.25, 0.5, 0.75, 1, 1, 1}, knots_v{0, 0, 1, 1};
+  const orvalinth::nurbs::curve::NurbsCurve curve_p =
+      orvalinth::nurbs::curve::NurbsCurve::make(2, side_p, std::nullopt, knots_u);
+  const orvalinth::nurbs::curve::NurbsCurve curve_q =
+      orvalinth::nurbs::curve::NurbsCurve::make(2, side_q, std::nullopt, knots_u);
+  b.surfaces.push_back(geo::Surface(orvalinth::nurbs::surface::NurbsSurface::make(2, 1, 6, 2, net, std::nullopt,
+                                                                                  knots_u, knots_v)));
+  const Vec3 tip{L, 0, 0};
+  const Vec3 p0 = side_p.front(), q0 = side_q.front();
+  // Edges: stored points and exact curves.
+  std::vector<std::pair<Vec3, Vec3>> ends;
+  const auto edge = [&](std::vector<Vec3> points, geo::Curve curve) {
+    ends.emplace_back(points.front(), points.back());
+    b.edge_points.push_back(std::move(points));
+    b.edge_curves.push_back(std::move(curve));
+    return static_cast<int>(b.edge_points.size() - 1);
+  };
+  const auto line = [&](Vec3 a, Vec3 c) { return edge({a, (a + c) * 0.5, c}, geo::Curve(geo::Line{a, c})); };
+  // The two sides are sampled apart, as two faces that fix their own edges do.
+  const auto sampled = [&](const orvalinth::nurbs::curve::NurbsCurve& c, int n) {
+    std::vector<Vec3> p;
+    for (int k = 0; k <= n; ++k) p.push_back(c.point(double(k) / n));
+    p.front() = c.point(0);
+    p.back() = tip;
+    return edge(p, geo::Curve(c));
+  };
+  const Vec3 pl{0, -Y, 0}, pr{X, -Y, 0}, ridge_end{X, 0, 0}, qr{X, Y, -Y * t}, ql{0, Y, -Y * t};
+  const Vec3 bl{0, -Y, -H}, br{X, -Y, -H}, fr{X, Y, -H}, fl{0, Y, -H};
+  const int e_p = sampled(curve_p, samples_p), e_q = sampled(curve_q, samples_q), e_w = line(p0, q0), ridge = line(tip, ridge_end);
+  const int p_left = line(pl, pr), p_back = line(pr, ridge_end), p_front = line(pl, p0);
+  const int q_back = line(ridge_end, qr), q_right = line(ql, qr), q_front = line(q0, ql);
+  const int l_back = line(pr, br), l_bottom = line(bl, br), l_front = line(pl, bl);
+  const int r_back = line(qr, fr), r_bottom = line(fl, fr), r_front = line(ql, fl);
+  const int b_back = line(br, fr), b_front = line(bl, fl);
+  // A face from its corner walk: each use runs from the end it shares with the use before.
+  const auto face = [&](geo::Surface surface, std::vector<int> edges, bool reversed) {
+    b.surfaces.push_back(std::move(surface));
+    TrimmedLoop loop{{}, LoopKind::outer};
+    Vec3 at = ends[edges.front()].first;
+    {
+      const auto& [a0, c0] = ends[edges.front()];
+      const auto& [a1, c1] = ends[edges[1]];
+      if (!(c0 == a1 || c0 == c1)) at = c0;
+    }
+    for (int e : edges) {
+      LoopTrim u;
+      u.edge = static_cast<std::uint64_t>(e);
+      u.points = static_cast<Index>(e);
+      u.curve = static_cast<Index>(e);
+      u.against_edge = !(ends[e].first == at);
+      at = u.against_edge ? ends[e].first : ends[e].second;
+      loop.trims.push_back(b.trims.size());
+      b.trims.push_back(u);
+    }
+    b.faces.push_back(TrimmedFace{b.surfaces.size() - 1, {b.loops.size()}, reversed});
+    b.loops.push_back(loop);
+  };
+  b.faces.push_back(TrimmedFace{0, {b.loops.size()}, false});
+  {
+    TrimmedLoop loop{{}, LoopKind::outer};
+    for (const auto& [e, against] : std::vector<std::pair<int, bool>>{{e_w, false}, {e_q, false}, {e_p, true}}) {
+      LoopTrim u;
+      u.edge = static_cast<std::uint64_t>(e);
+      u.points = static_cast<Index>(e);
+      u.curve = static_cast<Index>(e);
+      u.against_edge = against;
+      loop.trims.push_back(b.trims.size());
+      b.trims.push_back(u);
+    }
+    b.loops.push_back(loop);
+  }
+  const auto plane = [](Vec3 o, Vec3 x, Vec3 y) {
+    x = x / x.length();
+    y = y / y.length();
+    return geo::Surface(geo::Plane{geo::Frame{o, x, y, x.cross(y)}});
+  };
+  // Faces whose plane's normal points into the block are reversed.
+  face(plane({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), {p_left, p_back, ridge, e_p, p_front}, false);
+  face(plane({0, 0, 0}, {1, 0, 0}, down), {e_q, ridge, q_back, q_right, q_front}, false);
+  face(plane({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), {p_front, e_w, q_front, r_front, b_front, l_front}, true);
+  face(plane({X, 0, 0}, {0, 1, 0}, {0, 0, 1}), {p_back, q_back, r_back, b_back, l_back}, false);
+  face(plane({0, -Y, 0}, {1, 0, 0}, {0, 0, 1}), {p_left, l_back, l_bottom, l_front}, false);
+  face(plane({0, Y, 0}, {1, 0, 0}, {0, 0, 1}), {q_right, r_back, r_bottom, r_front}, true);
+  face(plane({0, 0, -H}, {1, 0, 0}, {0, 1, 0}), {l_bottom, b_back, r_bottom, b_front}, true);
+  return b;
+}
+
+TEST(MeshClosure, AStripNarrowingToATipClosesAgainstBothNeighbours) {
+  struct Case {
+    double gap;
+    int samples_p, samples_q;
+    float quality;
+  };
+  // A gap of 1e-4 to 6e-4 in a block of 20 is the micrometre or two of a fillet on a part of
+  // some 50 mm; 1e-5 is a tenth of that.
+  const Case cases[] = {{6e-4, 40, 57, 1.0f},  {6e-4, 40, 57, 0.5f},  {2e-4, 400, 57, 0.5f}, {2e-4, 400, 57, 1.0f},
+                        {1e-4, 400, 57, 0.5f}, {1e-4, 100, 23, 0.5f}, {1e-5, 40, 57, 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("gap " + std::to_string(c.gap) + ", " + std::to_string(c.samples_p) + " and " +
+                 std::to_string(c.samples_q) + " points, quality " + std::to_string(c.quality));
+    const TrimmedBrep body = block_with_a_vanishing_strip(c.gap, c.samples_p, c.samples_q);
+    ASSERT_TRUE(TrimmedBrep::encloses_a_solid(body.trims));
+    const Closure m = closure_at(body, c.quality);
+    EXPECT_EQ(m.left_out, 0u);
+    EXPECT_EQ(m.boundary, 0u);
+    EXPECT_EQ(m.crowded, 0u);
+    EXPECT_EQ(m.open, 0u);
+    EXPECT_GT(m.volume, 0);
+  }
+}
+
 }  // namespace
