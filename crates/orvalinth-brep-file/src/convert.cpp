@@ -51,6 +51,19 @@ bool same_place(const Transform& a, const Transform& b) {
 
 bool handed_left(const geometry::Placement& p) { return p.axis.cross(p.x_direction).dot(p.y_direction) < 0; }
 
+// A tolerance as a file states it, when it is one: finite and above zero. A value that is not a
+// number, infinite, negative or zero says nothing and is passed over.
+std::optional<double> stated_tolerance(double t) {
+  if (!std::isfinite(t) || !(t > 0)) return std::nullopt;
+  return t;
+}
+
+// The largest tolerance kept for an edge, as a share of the body's size. A file's tolerances
+// widen where the mesher snaps an edge's ends onto their vertex and how far it trusts a point to
+// lie on a face; a tolerance beyond this share is no longer a gap between neighbours but a fault
+// of the file, and is cut down to it (still below a quarter of the coarsest chordal tolerance).
+constexpr double max_tolerance_share = 1e-3;
+
 }  // namespace
 
 void note(Notes& notes, std::string_view text) {
@@ -330,6 +343,7 @@ struct Piece {
   Vec2 uv_start, uv_end;
   std::optional<CoreCurve> curve;
   bool has_pcurve = false;
+  double tolerance = 0;  // the file's for the edge and its end vertices, the largest; 0 for none
 };
 
 // The 3-D curve sampled over its span: 13 samples refined where the chord strays, then thinned.
@@ -441,6 +455,10 @@ class FaceBuilder {
           body_.edge_curves.push_back(std::move(*p.curve));
         }
         trim.edge = p.edge;
+        if (p.tolerance > 0) {
+          double& kept = body_.edge_tolerances[p.edge];
+          kept = std::fmax(kept, p.tolerance);
+        }
         trim.t0 = p.t0;
         trim.t1 = p.t1;
         trim.against_edge = p.reversed;
@@ -464,12 +482,22 @@ class FaceBuilder {
     p.edge = edge_id(use.shape, edge_placement);
     p.reversed = (use.orientation == shape::Orientation::reversed) != wire_reversed;
     std::optional<Index> forward, backward;
+    // The body keeps one tolerance per edge and none per vertex, and the mesher snaps a use's
+    // ends onto their vertex within the edge's tolerance: so the edge carries its own tolerance
+    // or, where one of its end vertices states a larger one, that vertex's. A file's vertex
+    // tolerance covers the ends of every edge that meets there, which its edges' own tolerances
+    // (often far smaller) do not. Placements are rigid and leave tolerances as they are.
+    std::optional<double> tolerance = stated_tolerance(e.tolerance);
     for (const auto& v : e.children) {
       const shape::Shape* vs = model_.shape_at(v.shape);
       if (!vs || vs->kind != shape::Kind::vertex) continue;
       if (v.orientation == shape::Orientation::forward && !forward) forward = v.shape;
       if (v.orientation == shape::Orientation::reversed && !backward) backward = v.shape;
+      // An internal or external vertex lies elsewhere on the edge, not at an end.
+      if (v.orientation == shape::Orientation::forward || v.orientation == shape::Orientation::reversed)
+        if (auto at_end = stated_tolerance(vs->tolerance)) tolerance = std::fmax(tolerance.value_or(0), *at_end);
     }
+    p.tolerance = tolerance.value_or(0);
     if (forward && backward) {
       p.has_vertices = true;
       p.start_vertex = p.reversed ? *backward : *forward;
@@ -676,6 +704,16 @@ std::optional<TrimmedBrep> trimmed_brep(const Model& model, Index shape) {
   FaceBuilder builder(model, body);
   for (const FaceUse& use : faces_under(model, shape)) builder.face(use);
   if (body.faces.empty()) return std::nullopt;
+  // A tolerance past a small share of the body is cut down to it; with no size to measure by,
+  // none is kept.
+  if (!body.edge_tolerances.empty()) {
+    const double cap = max_tolerance_share * body.extent();
+    if (std::isfinite(cap) && cap > 0) {
+      for (auto& [edge, tolerance] : body.edge_tolerances) tolerance = std::fmin(tolerance, cap);
+    } else {
+      body.edge_tolerances.clear();
+    }
+  }
   return body;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A shape of a read BRep text file as one trimmed B-rep body: the file's curves and surfaces
 // mapped onto the system's exact kinds, its locations baked into the geometry, one loop per wire
-// from the edge uses in chained order. What cannot be converted is left out and noted once in the
-// body's notes.
+// from the edge uses in chained order, each edge with the largest tolerance the file states for it
+// or its end vertices. What cannot be converted is left out and noted once in the body's notes.
 
 #include <optional>
 #include <string>

@@ -101,6 +101,10 @@ struct EdgeTrim {
   bool oriented = false;
   bool reversed = false;  // the use runs against the stored order
   bool joined = false;    // the stored points lie on the exact curve, in order
+  // The points of the vertices where the use starts and ends, in loop direction: one point per
+  // vertex, shared by every use that meets there (see body_trims). The samples' ends take them
+  // when they lie within max(sampling tolerance, `tolerance`).
+  std::optional<std::pair<Vec3, Vec3>> corners;
 
   // The use sampled onto the face (the answer to both sampling operations).
   std::vector<Sample> sampled(Seed& seed, double tolerance) const;
@@ -141,6 +145,9 @@ struct Curve2dTrim {
   double tolerance = 0;
   mutable std::vector<std::optional<Vec2>> hints;
   bool reversed = false;
+  // The vertex points at the use's start and end, as for EdgeTrim::corners; the samples' ends
+  // take them when the use has no `ends` of its own.
+  std::optional<std::pair<Vec3, Vec3>> corners;
 
   std::vector<Sample> samples(Seed& seed, double tolerance) const;
   bool twists_between(const Vec3& a, const Vec3& b, double tolerance) const;
@@ -163,6 +170,8 @@ class Adapter final : public solid::Trim {
   void reach(solid::TrimReach& out) const override;
 
   const std::variant<EdgeTrim, Curve2dTrim>& kind() const noexcept { return trim_; }
+  // Gives the use its vertex points (`corners` of either kind).
+  void set_corners(const std::pair<Vec3, Vec3>& corners);
 
  private:
   std::variant<EdgeTrim, Curve2dTrim> trim_;
@@ -175,6 +184,12 @@ bool is_line_through_trims(const Curve* curve);
 // use in every loop of every face that has a surface (an EdgeTrim when the use has stored points
 // that do not collapse, else a Curve2dTrim). Every index taken from the body is checked; a use
 // whose indices are bad becomes no trim. Refers into `body` and `readings`.
+//
+// The uses that meet at one vertex (the end of a use and the start of the next in a loop, the
+// like ends of the uses of one edge) get one point for it in their `corners`: the vertex point
+// the body stores for one of them, else the end of the first of them in face, loop and trim
+// order. Files put the ends of the edges at a vertex apart by up to the vertex's tolerance;
+// without one point there the faces around it would leave a slit.
 struct BodyTrims {
   struct Loop {
     solid::LoopKind kind = solid::LoopKind::unknown;

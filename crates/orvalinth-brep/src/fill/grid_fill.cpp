@@ -25,9 +25,13 @@ using BitsHash = fill::WordsHash;
 using fill::bits_of;
 
 // The space points of one ring: stored points, except where a ring passes one stored point
-// several times; there only the copy whose parameters reproduce it best, and its twin one
-// period away across a seam, keep it.
-std::vector<Vec3> ring_points(const trimmed::Patch& patch, const Ring& ring) {
+// several times; there the copy whose parameters reproduce it best, its twin one period away
+// across a seam, and every copy whose parameters the surface puts within `reach` of it keep it.
+// The last are the corners of a side that collapses into a pole without an edge of its own: the
+// neighbouring faces hold the stored point, and a copy moved onto the surface (off by the
+// collapsed side's spread, some 1e-11 in real files) would split the vertex there. A copy the
+// surface puts farther away stands for another place and goes where the surface puts it.
+std::vector<Vec3> ring_points(const trimmed::Patch& patch, const Ring& ring, double reach) {
   const std::size_t n = ring.params.size(), w = ring.points.size(), k = std::min(n, w);
   std::vector<Vec3> out(n);
   std::vector<bool> keep(n, false);
@@ -44,14 +48,16 @@ std::vector<Vec3> ring_points(const trimmed::Patch& patch, const Ring& ring) {
       double distance;
     };
     std::unordered_map<Bits, Best, BitsHash> best;
+    std::vector<double> off(k);
     for (std::size_t i = 0; i < k; ++i) {
       const Vec2& p = ring.params[i];
       const double d = (patch.point(p.x, p.y) - ring.points[i]).length();
+      off[i] = d;
       const auto [it, fresh] = best.try_emplace(bits_of(ring.points[i]), Best{i, d});
       if (!fresh && d < it->second.distance) it->second = {i, d};
     }
     for (std::size_t i = 0; i < k; ++i)
-      if (best.at(bits_of(ring.points[i])).index == i) keep[i] = true;
+      if (best.at(bits_of(ring.points[i])).index == i || off[i] <= reach) keep[i] = true;
     const auto [closed_u, closed_v] = patch.closed();
     const auto domain = patch.param_domain();
     const double pu = domain.first.second - domain.first.first, pv = domain.second.second - domain.second.first;
@@ -144,7 +150,7 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
   std::vector<std::vector<std::uint32_t>> rings;
   const auto take = [&](const Ring& ring) {
     if (ring.params.size() < 3) return;
-    const std::vector<Vec3> pts = ring_points(patch, ring);
+    const std::vector<Vec3> pts = ring_points(patch, ring, reach);
     std::vector<std::uint32_t> idx;
     idx.reserve(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {

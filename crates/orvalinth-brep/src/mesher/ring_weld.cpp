@@ -465,17 +465,26 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
           if (!(t > 0 && t < 1)) continue;
           const double h = (c - (a + d * t)).length();
           const double m = std::fmin((c - a).length(), (c - b).length());
-          if (!(h <= w && m > w && h > 0.02 * m)) continue;
+          if (!(h <= w && m > w)) continue;
           const Vec2 e{wrapped(uv[at->second].x - uv[k].x, wrap.wrap_u, wrap.period_u),
                        wrapped(uv[at->second].y - uv[k].y, wrap.wrap_v, wrap.period_v)};
           const Vec2 fv = uv[(k + 1) % n] - uv[k];
           const double ff = fv.dot(fv);
-          bool off = ff == 0;
+          bool off = ff == 0, apart = false;
           if (!off) {
             const double s = e.dot(fv) / ff;
-            off = s <= 0 || s >= 1 || (e - fv * s).length() > uv_eps;
+            const double across = (e - fv * s).length();
+            off = s <= 0 || s >= 1 || across > uv_eps;
+            // Farther from the segment in parameters than the segment is long: another stretch
+            // of the face's boundary, however close in space. Where a face narrows into a tip
+            // between two edges (a fillet running out), the points of one edge lie all but on
+            // the other's segments; woven in, they would tie the two sides together, the spike
+            // removal would cut the tip off the ring, and the neighbours on either side would
+            // be woven into each other instead.
+            apart = across * across > ff;
           }
-          if (off) excluded[f].push_back({segment_key(a, b), point_key(c)});
+          if ((h > 0.02 * m || apart) && off)
+            excluded[f].push_back({segment_key(a, b), point_key(c)});
         }
       }
     });

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
+#include "orvalinth_brep/manifold.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 #include "trim_detail.hpp"
 
@@ -64,6 +66,10 @@ void Adapter::reach(solid::TrimReach& out) const {
   std::visit(overloaded{[&](const EdgeTrim& t) {
                           out.surfaces.push_back(t.surface_index);
                           for (const NeighbourSurface& n : t.neighbours) out.surfaces.push_back(n.index);
+                          if (t.corners) {
+                            out.ends.push_back(t.corners->first);
+                            out.ends.push_back(t.corners->second);
+                          }
                           if (t.points == nullptr || t.points->empty()) return;
                           out.ends.push_back(t.points->front());
                           out.ends.push_back(t.points->back());
@@ -78,8 +84,16 @@ void Adapter::reach(solid::TrimReach& out) const {
                           }
                           out.ends.push_back(t.ends->first);
                           out.ends.push_back(t.ends->second);
+                          if (t.corners) {
+                            out.ends.push_back(t.corners->first);
+                            out.ends.push_back(t.corners->second);
+                          }
                         }},
              trim_);
+}
+
+void Adapter::set_corners(const std::pair<Vec3, Vec3>& corners) {
+  std::visit([&](auto& t) { t.corners = corners; }, trim_);
 }
 
 namespace {
@@ -105,6 +119,58 @@ struct Use {
   Index trim;
 };
 
+// Where one use starts and ends in loop direction, as far as the body tells before sampling.
+struct UseEnds {
+  bool known = false;
+  Vec3 start, end;
+  bool stored = false;  // the body stores these as the use's vertex points
+  std::optional<EdgeId> edge;
+};
+
+// One point per vertex for the uses of a body (in face, loop and trim order; `loops` gives each
+// loop's first use and use count): the ends of consecutive uses in a loop, and the like ends of
+// the uses of one edge, are one vertex. Each vertex takes the stored vertex point of its first
+// use that has one, else the end of its first use.
+std::vector<std::pair<Vec3, Vec3>> vertex_points(const std::vector<UseEnds>& uses,
+                                                 const std::vector<std::pair<std::size_t, std::size_t>>& loops) {
+  manifold::Sets sets(2 * static_cast<std::uint64_t>(uses.size()));
+  const auto start = [](std::size_t u) { return 2 * static_cast<std::uint64_t>(u); };
+  const auto end = [](std::size_t u) { return 2 * static_cast<std::uint64_t>(u) + 1; };
+  for (const auto& [first, count] : loops)
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t a = first + k, b = first + (k + 1) % count;
+      if (uses[a].known && uses[b].known) sets.unite(end(a), start(b));
+    }
+  std::map<EdgeId, std::size_t> first_use;
+  for (std::size_t u = 0; u < uses.size(); ++u) {
+    if (!uses[u].known || !uses[u].edge) continue;
+    const auto [at, fresh] = first_use.try_emplace(*uses[u].edge, u);
+    if (fresh) continue;
+    // The other use of the edge runs the same way or the other way round: whichever pairs its
+    // ends with the nearer ends of the first.
+    const UseEnds& r = uses[at->second];
+    const UseEnds& k = uses[u];
+    const bool same =
+        r.start.distance(k.start) + r.end.distance(k.end) <= r.start.distance(k.end) + r.end.distance(k.start);
+    sets.unite(start(at->second), same ? start(u) : end(u));
+    sets.unite(end(at->second), same ? end(u) : start(u));
+  }
+  // Per class root (its smallest slot): the slot whose point stands for the vertex.
+  std::unordered_map<std::uint64_t, std::uint64_t> chosen;
+  const auto point = [&](std::uint64_t slot) { return slot % 2 == 0 ? uses[slot / 2].start : uses[slot / 2].end; };
+  for (std::uint64_t slot = 0; slot < 2 * static_cast<std::uint64_t>(uses.size()); ++slot) {
+    if (!uses[slot / 2].known) continue;
+    const std::uint64_t root = sets.find(slot);
+    const auto [at, fresh] = chosen.try_emplace(root, slot);
+    if (!fresh && uses[slot / 2].stored && !uses[at->second / 2].stored) at->second = slot;
+  }
+  std::vector<std::pair<Vec3, Vec3>> out(uses.size());
+  for (std::size_t u = 0; u < uses.size(); ++u)
+    if (uses[u].known)
+      out[u] = {point(chosen.at(sets.find(start(u)))), point(chosen.at(sets.find(end(u))))};
+  return out;
+}
+
 }  // namespace
 
 BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
@@ -119,6 +185,8 @@ BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
 
   std::optional<double> collapse;  // computed on first need
   BodyTrims out;
+  std::vector<UseEnds> use_ends;                              // one per trim built, in order
+  std::vector<std::pair<std::size_t, std::size_t>> loop_uses;  // per loop built: first use, count
   for (Index f = 0; f < body.faces.size(); ++f) {
     const TrimmedFace& face = body.faces[f];
     const Surface* surface = surface_of(body, face);
@@ -128,6 +196,7 @@ BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
     for (Index l : face.loops) {
       if (l >= body.loops.size()) continue;
       BodyTrims::Loop loop{body.loops[l].kind, {}};
+      const std::size_t first_use = use_ends.size();
       for (Index t : body.loops[l].trims) {
         if (t >= body.trims.size()) continue;
         const LoopTrim& lt = body.trims[t];
@@ -167,6 +236,25 @@ BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
                                        [&](const Vec3& p) { return p.distance(first) <= *collapse; });
           if (collapsed) edge_trim = false;
         }
+        UseEnds ends;
+        ends.edge = lt.edge;
+        if (auto found = body.trim_ends.find(t); found != body.trim_ends.end()) {
+          ends.known = true;
+          ends.stored = true;
+          ends.start = found->second[lt.against_edge ? 1 : 0];
+          ends.end = found->second[lt.against_edge ? 0 : 1];
+        } else if (edge_trim) {
+          ends.known = true;
+          ends.start = lt.against_edge ? points->back() : points->front();
+          ends.end = lt.against_edge ? points->front() : points->back();
+        } else if (pcurve != nullptr) {
+          const Vec3 a = pcurve->point(lt.t0), c = pcurve->point(lt.t1);
+          const Vec3 at_a = surface->point(a.x, a.y), at_c = surface->point(c.x, c.y);
+          ends.known = true;
+          ends.start = lt.against_edge ? at_c : at_a;
+          ends.end = lt.against_edge ? at_a : at_c;
+        }
+        use_ends.push_back(ends);
         if (edge_trim) {
           EdgeTrim e;
           e.edge = lt.edge;
@@ -205,10 +293,20 @@ BodyTrims body_trims(const TrimmedBrep& body, EdgeReadings& readings) {
           loop.trims.emplace_back(std::move(c));
         }
       }
+      loop_uses.emplace_back(first_use, use_ends.size() - first_use);
       built.loops.push_back(std::move(loop));
     }
     out.faces.push_back(std::move(built));
   }
+
+  const std::vector<std::pair<Vec3, Vec3>> corners = vertex_points(use_ends, loop_uses);
+  std::size_t u = 0;
+  for (BodyTrims::Face& face : out.faces)
+    for (BodyTrims::Loop& loop : face.loops)
+      for (Adapter& trim : loop.trims) {
+        if (use_ends[u].known) trim.set_corners(corners[u]);
+        ++u;
+      }
   return out;
 }
 

@@ -197,10 +197,11 @@ std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
     }
   }
 
-  if (result.size() >= 2 && ends) {
+  if (result.size() >= 2 && (ends || corners)) {
     double r = max_first_wins(tol, tolerance);
-    if (result.front().point.distance(ends->first) <= r) result.front().point = ends->first;
-    if (result.back().point.distance(ends->second) <= r) result.back().point = ends->second;
+    const std::pair<Vec3, Vec3>& to = ends ? *ends : *corners;
+    if (result.front().point.distance(to.first) <= r) result.front().point = to.first;
+    if (result.back().point.distance(to.second) <= r) result.back().point = to.second;
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 
+#include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/period.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 #include "orvalinth_brep/trim_subdivide.hpp"
@@ -30,7 +31,7 @@ struct Placement {
 };
 
 // Places the points (sampling order) on the trim's surface, reading and writing the seed.
-Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x) {
+Placement place_in_order(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x) {
   const Surface& s = *trim.surface;
   Placement out;
   out.per_point.resize(points.size());
@@ -71,6 +72,40 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
     if (i + 1 == points.size()) out.last_end = p;
   }
   return out;
+}
+
+// How far the surface spreads the parameters apart at q: the shorter of its two first partial
+// derivatives against the longer; 1 where that cannot be told.
+double spread_at(const Surface& s, const Vec2& q) {
+  const auto d = trimmed::surface_derivatives(s, q.x, q.y);
+  if (!d) return 1;
+  const double a = d->first.length(), b = d->second.length();
+  const double longer = std::fmax(a, b);
+  return longer > 0 ? std::fmin(a, b) / longer : 0;
+}
+
+// Places the points (sampling order) on the trim's surface, reading and writing the seed. A use
+// without a parameter curve to start from that begins where its surface all but collapses
+// across (the tip of a fillet that runs out, a corner drawn into a pole) is placed from its
+// other end: near the collapse every parameter across puts the surface within a hair of the
+// point, so each point would keep the parameters the point before it had, those of the
+// collapsed end (where the loop's other side arrived), rather than its own side's.
+Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x) {
+  Placement out = place_in_order(trim, points, seed, x);
+  if (trim.pcurve != nullptr || points.size() < 3 || out.placed.size() != points.size()) return out;
+  const Surface& s = *trim.surface;
+  if (!(spread_at(s, out.placed.front()) < 1e-3) || !(spread_at(s, out.placed.back()) >= 1e-3)) return out;
+  // The far end keeps the parameters the forward pass found for it, on their periodic branch.
+  Seed from_back = out.placed.back();
+  const std::vector<Vec3> backwards(points.rbegin(), points.rend());
+  Placement back = place_in_order(trim, backwards, from_back, x);
+  if (back.placed.size() != points.size()) return out;
+  std::reverse(back.placed.begin(), back.placed.end());
+  std::reverse(back.per_point.begin(), back.per_point.end());
+  std::reverse(back.at_placed.begin(), back.at_placed.end());
+  std::swap(back.first_end, back.last_end);
+  seed = back.placed.back();
+  return back;
 }
 
 // Bit-for-bit equality of two parameter points.
@@ -219,6 +254,12 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   if (placement->first_end && placement->last_end) {
     if (out.front().point.distance(*placement->first_end) <= x) out.front().point = *placement->first_end;
     if (out.back().point.distance(*placement->last_end) <= x) out.back().point = *placement->last_end;
+  }
+  if (corners) {
+    // The vertex's one point, where the use's ends lie within its reach.
+    const double reach = max_first_wins(x, tolerance);
+    if (out.front().point.distance(corners->first) <= reach) out.front().point = corners->first;
+    if (out.back().point.distance(corners->second) <= reach) out.back().point = corners->second;
   }
   return out;
 }
