@@ -15,7 +15,9 @@
 #include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/polyline.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth/threads.hpp"
+#include "orvalinth_brep/fem_quality.hpp"
 #include "orvalinth_brep/fill_grid.hpp"
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
@@ -76,6 +78,7 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
     return grid::adaptive_stations_turning(along_v, cross_u, bv, dv.first, dv.second, ceiling, s.tolerance);
   };
   std::vector<double> us = u_stations(s.ceiling), vs = v_stations(s.ceiling);
+  if (refused_for_cells(surf, us, vs, s.tolerance, s.triangle_limit)) return {};
 
   const auto [umin, vmin, umax, vmax] = detail::param_box(piece.outer);
   // The median length of three lines across the piece through the other direction's stations.
@@ -550,6 +553,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   const RingStores stores{out.shared_edge_points, straight, provenance, &fixed_lock};
   std::vector<std::optional<FaceRings>> rings(faces.size());
   const auto ring_face = [&](std::size_t i) {
+    orvalinth::throw_if_cancelled();
     const meshdbg::PassGuard pass;
     meshdbg::set_current_face(i);
     if (faces[i].patch == nullptr) return;
@@ -598,6 +602,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   };
   const auto mesh_face = [&](std::size_t i) {
     FaceMeshed made;
+    orvalinth::throw_if_cancelled();
     const meshdbg::PassGuard pass;
     meshdbg::set_current_face(i);
     if (!rings[i] || faces[i].patch == nullptr) {
@@ -617,6 +622,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
       return "pieces: " + std::to_string(pieces.size()) + " (outer sizes " + list_text(sizes) + ")";
     });
     for (const FaceRings& piece : pieces) {
+      orvalinth::throw_if_cancelled();
       const Degeneracy d = degeneracy(patch, piece.outer);
       trace([&] {
         return "piece: outer " + std::to_string(piece.outer.size()) + " pts, " + std::to_string(piece.holes.size()) +
@@ -779,6 +785,31 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
   text += left == 1 ? " face of " : " faces of ";
   text += std::to_string(face_triangles.size());
   text += " left without triangles";
+  return text;
+}
+
+std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
+                                            std::span<const std::uint32_t> face_triangles) {
+  if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
+  if (!body.manifold().is_closed_solid()) return std::nullopt;
+  Mesh welded;
+  welded.positions = mesh.positions;
+  welded.indices = mesh.indices;
+  welded.weld_positions(1e-9 * body.extent());
+  std::vector<fem::Triangle> triangles(welded.indices.size() / 3);
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};
+  const fem::Census census = fem::census(triangles, [](std::uint32_t, std::uint32_t) { return std::nullopt; });
+  if (census.open.empty() && census.folded.empty()) return std::nullopt;
+  return MeshLeaks{census.open.size(), census.folded.size()};
+}
+
+std::string leaks_text(const MeshLeaks& leaks) {
+  std::string text = std::to_string(leaks.open);
+  text += " open and ";
+  text += std::to_string(leaks.folded);
+  text += leaks.folded == 1 ? " folded mesh edge" : " folded mesh edges";
+  text += ", though its body is a closed solid and every face got triangles";
   return text;
 }
 

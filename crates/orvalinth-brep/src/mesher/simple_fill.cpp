@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_guards.hpp"
@@ -21,6 +22,16 @@ namespace {
 inline constexpr std::size_t judged_grid_limit = 250000;
 
 }  // namespace
+
+bool refused_for_cells(const Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                       double tolerance, std::size_t triangle_limit) {
+  const double cells = demanded_cells(patch, us, vs, tolerance);
+  if (!(cells > static_cast<double>(triangle_limit))) return false;
+  if (const auto face = meshdbg::current())
+    meshdbg::line(*face, "filler: the surface asks for " + orvalinth::sci(cells) + " grid cells, more than the " +
+                             std::to_string(triangle_limit) + " triangles allowed: piece refused");
+  return true;
+}
 
 bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags) {
   if (stations.size() < 2) return false;
@@ -236,6 +247,10 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
 
   const auto [umin, vmin, umax, vmax] = detail::param_box(outer.params);
   auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size, turn);
+  // A piece whose surface asks for more cells than the budget has triangles is refused before
+  // any interior point is judged: the stations stopped at their own budget far short of the
+  // surface, and every loop over them would work for nothing.
+  if (!flat && refused_for_cells(patch, us, vs, tolerance, triangle_limit)) return {};
 
   const MaterialIndex material(outer, holes);
   bool bilinear = false;
