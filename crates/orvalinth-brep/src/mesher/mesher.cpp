@@ -566,6 +566,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     for (std::size_t i = 0; i < faces.size(); ++i) ring_face(i);
   }
 
+  orvalinth::throw_if_cancelled();
   // The filler's turning limit, from the tolerance against the body's size, read off the box of
   // every ring point (a box that can only fall short of the body's, which loosens the limit).
   {
@@ -655,6 +656,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     });
   }
   for (std::size_t i = 0; i < faces.size(); ++i) {
+    orvalinth::throw_if_cancelled();
     const std::size_t before = out.mesh.indices.size() / 3;
     if (before >= budget) {
       out.face_triangles.push_back(0);
@@ -668,6 +670,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
   }
 
+  orvalinth::throw_if_cancelled();
   pole::remove_fins(out.mesh, out.face_triangles);
   if (fem && fem->point_edges != nullptr) {
     PointEdges& map = *fem->point_edges;
@@ -696,13 +699,23 @@ struct Full {
 Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::optional<solid::FemRequest> fem,
                double tolerance, double edge_ceiling) {
   Full out;
+  // A body whose size or tolerance is not a finite number, or that is more than 1e12 tolerances
+  // across, cannot be meshed to that tolerance within any budget (and its numbers would overflow
+  // on the way): every face is left without triangles, which the readers note.
+  const double size = body.extent();
+  if (!std::isfinite(size) || !std::isfinite(tolerance) || (tolerance > 0 && size > 1e12 * tolerance)) {
+    out.face_triangles.assign(body.faces.size(), 0);
+    return out;
+  }
   std::vector<Index> face_ids;
   out.inner = with_solid_faces_as(body, [&](std::span<const solid::SolidFace> faces, std::span<const Index> ids) {
     face_ids.assign(ids.begin(), ids.end());
     return solid::mesh_solid_inner(faces, simple, uv_mode, fem, tolerance, edge_ceiling);
   });
   Mesh& mesh = out.inner.mesh;
+  orvalinth::throw_if_cancelled();
   body.orient_faces_together(mesh, out.inner.face_triangles, face_ids);
+  orvalinth::throw_if_cancelled();
   if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
     for (Vec3& n : mesh.normals) n = Vec3{-n.x, -n.y, -n.z};

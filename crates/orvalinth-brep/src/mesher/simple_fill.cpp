@@ -8,6 +8,7 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/fill_uv.hpp"
@@ -54,6 +55,7 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
                      const std::function<bool(std::size_t i, std::size_t j)>& counts) {
   if (!(tolerance > 0)) return;
   while (us.size() >= 2 && vs.size() >= 2 && us.size() * vs.size() <= judged_grid_limit) {
+    orvalinth::throw_if_cancelled();
     const std::size_t nu = us.size(), nv = vs.size();
     std::vector<Vec3> grid(nu * nv);
     for (std::size_t i = 0; i < nu; ++i)
@@ -276,7 +278,8 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
       if (h.params.size() >= 3) ring_params.push_back(h.params);
     const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
     const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
-    for (std::size_t i = 1; i + 1 < us.size(); ++i)
+    for (std::size_t i = 1; i + 1 < us.size(); ++i) {
+      orvalinth::throw_if_cancelled();
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
         if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
@@ -285,6 +288,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         params.push_back(p);
         space.push_back(q);
       }
+    }
   }
 
   // A triangulation of the points within the rings has, by Euler's formula, two triangles per
