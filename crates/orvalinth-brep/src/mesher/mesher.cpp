@@ -804,7 +804,6 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
                                             std::span<const std::uint32_t> face_triangles) {
   if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
-  if (!body.manifold().is_closed_solid()) return std::nullopt;
   Mesh welded;
   welded.positions = mesh.positions;
   welded.indices = mesh.indices;
@@ -813,7 +812,9 @@ std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh&
   for (std::size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};
   const fem::Census census = fem::census(triangles, [](std::uint32_t, std::uint32_t) { return std::nullopt; });
+  // The topology is read only for a mesh that leaks: most meshes close, and reading it costs more.
   if (census.open.empty() && census.folded.empty()) return std::nullopt;
+  if (!body.manifold().is_closed_solid()) return std::nullopt;
   return MeshLeaks{census.open.size(), census.folded.size()};
 }
 
