@@ -698,11 +698,15 @@ class FaceBuilder {
 
 }  // namespace
 
-std::optional<TrimmedBrep> trimmed_brep(const Model& model, Index shape) {
+std::optional<TrimmedBrep> trimmed_brep(const Model& model, Index shape, std::vector<Index>* kept) {
   TrimmedBrep body;
   body.nurbs_only_grid = true;
   FaceBuilder builder(model, body);
-  for (const FaceUse& use : faces_under(model, shape)) builder.face(use);
+  for (const FaceUse& use : faces_under(model, shape)) {
+    const std::size_t before = body.faces.size();
+    builder.face(use);
+    if (kept != nullptr && body.faces.size() > before) kept->push_back(use.face);
+  }
   if (body.faces.empty()) return std::nullopt;
   // A tolerance past a small share of the body is cut down to it; with no size to measure by,
   // none is kept.

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "orvalinth/hash.hpp"
@@ -89,6 +90,9 @@ struct WalkEntry {
   Transform placement;
   bool inherited = false;
   bool barren = false;  // an ancestor's faces were converted and gave no body
+  // The face records that the body of the nearest ancestor with one made faces of; they are
+  // drawn by that body and draw no stored triangulation of their own.
+  std::shared_ptr<const std::unordered_set<Index, orvalinth::IdHash>> held;
   bool exit = false;  // marks the end of the shape's subtree on the current path
 };
 
@@ -157,7 +161,11 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   std::uint64_t count_budget = std::uint64_t{1} << 26;
   const std::vector<bool> meshable = model->meshable_shapes();
   // Bodies are converted once per shape, in the shape's own frame, and shared by its uses.
-  std::unordered_map<Index, std::optional<Counted<const TrimmedBrep>>, orvalinth::IdHash> bodies;
+  struct Converted {
+    std::optional<Counted<const TrimmedBrep>> body;
+    std::shared_ptr<const std::unordered_set<Index, orvalinth::IdHash>> faces;  // the records it holds
+  };
+  std::unordered_map<Index, Converted, orvalinth::IdHash> bodies;
   std::vector<std::uint32_t> on_path(shape_count, 0);
 
   CadDocument doc;
@@ -181,7 +189,8 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   estimators.reserve(node_count);
   providers.reserve(node_count);
   isocurves.reserve(node_count);
-  std::vector<WalkEntry> work{{std::nullopt, root.shape, model->location(root.location), false, false, false}};
+  std::vector<WalkEntry> work{
+      {std::nullopt, root.shape, model->location(root.location), false, false, nullptr, false}};
   while (!work.empty()) {
     WalkEntry entry = std::move(work.back());
     work.pop_back();
@@ -214,7 +223,12 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     MeshGeometry::BodyProvider provider;
     MeshGeometry::CurveBuilder isocurve_builder;
     bool barren = entry.barren;
-    if (s.kind == shape::Kind::face && s.triangulation && *s.triangulation < model->triangulations.size()) {
+    std::shared_ptr<const std::unordered_set<Index, orvalinth::IdHash>> held = entry.held;
+    // A face that the body above it holds is drawn once, by that body: a stored triangulation
+    // drawn as well would lie over the body's own triangles.
+    const bool held_above = entry.inherited && held != nullptr && held->contains(entry.shape);
+    if (s.kind == shape::Kind::face && s.triangulation && *s.triangulation < model->triangulations.size() &&
+        !held_above) {
       // The stored triangulation lies in the frame of the face's surface.
       Transform placement = entry.placement;
       Index t = *s.triangulation;
@@ -228,18 +242,23 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
       if (meshable[entry.shape]) {
         auto found = bodies.find(entry.shape);
         if (found == bodies.end()) {
-          std::optional<Counted<const TrimmedBrep>> body;
-          if (auto b = convert::trimmed_brep(*model, entry.shape)) body = Counted<const TrimmedBrep>::make(std::move(*b));
-          found = bodies.emplace(entry.shape, std::move(body)).first;
+          Converted converted;
+          std::vector<Index> kept;
+          if (auto b = convert::trimmed_brep(*model, entry.shape, &kept)) {
+            converted.body = Counted<const TrimmedBrep>::make(std::move(*b));
+            converted.faces = std::make_shared<const std::unordered_set<Index, orvalinth::IdHash>>(kept.begin(), kept.end());
+          }
+          found = bodies.emplace(entry.shape, std::move(converted)).first;
         }
         // The faces under a shape that gave no body give none under its parts either.
-        barren = !found->second;
-        if (found->second) {
+        barren = !found->second.body;
+        if (found->second.body) {
+          held = found->second.faces;
           auto placed = std::make_shared<PlacedBody>();
-          placed->body = *found->second;
+          placed->body = *found->second.body;
           placed->placement = entry.placement;
           provider = [placed] { return placed->get(); };
-          const Counted<const TrimmedBrep>& body = *found->second;
+          const Counted<const TrimmedBrep>& body = *found->second.body;
           const MeshSettings settings = mesh_settings(*body);
           const Transform placement = entry.placement;
           const Index shape = entry.shape;
@@ -266,11 +285,11 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
 
     if (s.kind == shape::Kind::face) continue;
     ++on_path[entry.shape];
-    work.push_back({std::nullopt, entry.shape, {}, false, false, true});
+    work.push_back({std::nullopt, entry.shape, {}, false, false, nullptr, true});
     // A use repeated at the same location gives one node; a use at another location its own.
     for (const shape::ShapeRef* child : uses.of(entry.shape))
       work.push_back({index, child->shape, entry.placement.compose(model->location(child->location)), inherited, barren,
-                      false});
+                      held, false});
   }
 
   for (const Node& n : doc.nodes)

@@ -53,7 +53,7 @@ struct CorpusCase {
   int version;
   bool has_box;
   orvalinth::math::Aabb box;  // OpenCASCADE's exact box
-  std::size_t stored_meshes;  // faces shown with their stored triangulation
+  std::size_t stored_meshes;  // faces shown with their stored triangulation (none the body holds)
   std::size_t bodies;         // nodes with an exact body
 };
 
@@ -61,15 +61,15 @@ struct CorpusCase {
 // terrain's box is that of its stored triangulation, which is what the file shows.
 const CorpusCase corpus_cases[] = {
     {"Room", 5, 1, true, {{0, 0, 0}, {400, 400, 300}}, 5, 0},
-    {"bottle", 71, 1, true, {{-35, -15, 0}, {35, 15, 55}}, 71, 1},
+    {"bottle", 71, 1, true, {{-35, -15, 0}, {35, 15, 55}}, 0, 1},
     {"bug32617", 6, 3, true, {{-3890.3447265625, 19134.4375, 22885.80078125}, {1964.20849609375, 21171.36328125, 24653.486328125}}, 6, 0},
     {"bug32807_profile", 0, 3, false, {}, 0, 0},
     {"cylinder_surface", 1, 3, true, {{-16.666666666666668, -1000, -16.666666666666668}, {16.666666666666668, -150, 16.666666666666668}}, 1, 0},
     {"edge", 0, 1, false, {}, 0, 0},
     {"face1", 1, 1, true, {{-0.8, -0.77459666924148396, 0}, {-0.2, 0.77459666924148396, 0.8}}, 0, 1},
     {"face2", 1, 1, true, {{67.049755711557339, -105.05964310106143, 56}, {255.73201404569937, 93.823454855330993, 56}}, 0, 1},
-    {"mal_ecrou", 2, 1, true, {{8, 8, 30}, {52, 52, 50}}, 3, 1},
-    {"solid", 8, 1, true, {{-1.2646980285644993, -2.5293960571289098, 0}, {238.735301971436, 57.470603942871101, 20}}, 8, 1},
+    {"mal_ecrou", 2, 1, true, {{8, 8, 30}, {52, 52, 50}}, 0, 1},
+    {"solid", 8, 1, true, {{-1.2646980285644993, -2.5293960571289098, 0}, {238.735301971436, 57.470603942871101, 20}}, 0, 1},
     {"terrain", 1, 1, true, {{82100, 80300, 9723.15332}, {89825, 88300, 12826.2253001366}}, 1, 0},
     {"wedge_ok", 6, 1, true, {{0, 0, 0}, {8, 10, 10}}, 0, 1},
     {"wing", 4, 1, true, {{1.7956647644634425, 0, 0.75784724664983527}, {3.35, 4.75, 1.2346625410922201}}, 0, 4},
@@ -321,6 +321,53 @@ TEST(BrepDocument, StoredTriangulationsAsStored) {
   EXPECT_EQ(doc->estimate_triangles(face.index), 2u);
   // No exact body for a face shown from its triangulation.
   EXPECT_FALSE(orvalinth_brep::brep_of(*doc, face.index));
+}
+
+// A shell of two faces that carry stored triangulations: the one the shell's body holds is drawn
+// by the body alone (its node, name and properties stay, without a mesh of its own); the one the
+// conversion left out (its surface points at nothing) keeps its stored triangulation.
+TEST(BrepDocument, StoredTriangulationsOnlyWhereTheBodyAboveLacksTheFace) {
+  brep_text::Square square;
+  square.triangulations = "Triangulations 1\n4 2 0 1 0.1\n0 0 0 1 0 0 1 1 0 0 1 0\n1 2 3 1 3 4\n"
+                          "0 0 1 0 0 1 0 0 1 0 0 1\n";
+  square.face_tail = "2 1\n";
+  auto records = square.records();
+  records.push_back({"Fa", "0 1e-07 2 0\n2 1\n", {{8}}});  // surface 2 of 1
+  records.push_back({"Sh", "", {{9}, {10}}});
+  auto doc = BrepReader().parse_document(
+      brep_text::bytes_of(brep_text::header(3) + square.tables() + brep_text::tshapes(records, 11)));
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto& shell = doc->nodes[0];
+  ASSERT_EQ(shell.kind, "shell");
+  const auto body = orvalinth_brep::brep_of(*doc, shell.index);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->faces.size(), 1u);
+  const auto* shell_mesh = doc->get_mesh(shell.index);
+  ASSERT_NE(shell_mesh, nullptr);
+  EXPECT_GT(shell_mesh->indices.size(), 0u);
+  std::size_t faces = 0;
+  for (const auto& n : doc->nodes) {
+    if (n.kind != "face") continue;
+    ++faces;
+    SCOPED_TRACE(n.name);
+    const auto* surface = property(n.properties, "surface");
+    if (n.id == "9") {  // held by the shell's body
+      EXPECT_FALSE(n.has_geometry);
+      EXPECT_EQ(doc->get_mesh(n.index), nullptr);
+      EXPECT_FALSE(doc->estimate_triangles(n.index));
+      ASSERT_NE(surface, nullptr);
+      EXPECT_EQ(surface->value.display(), "plane");
+      EXPECT_EQ(n.name, "face #9");
+    } else {  // left out of it
+      EXPECT_EQ(n.id, "10");
+      EXPECT_TRUE(n.has_geometry);
+      const auto* mesh = doc->get_mesh(n.index);
+      ASSERT_NE(mesh, nullptr);
+      EXPECT_EQ(mesh->indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+      EXPECT_EQ(surface, nullptr);
+    }
+  }
+  EXPECT_EQ(faces, 2u);
 }
 
 }  // namespace

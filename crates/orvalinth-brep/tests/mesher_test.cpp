@@ -135,6 +135,58 @@ TEST(BodyMesher, FaceWithoutSurfaceKeepsItsPlaceWithNoTriangles) {
   }
 }
 
+// A tolerance that is not a number, or a body more than 1e12 tolerances across, leaves every
+// face without triangles (and the readers' note names them) rather than meshing without end.
+TEST(BodyMesher, BodiesBeyondTheirToleranceAreLeftOut) {
+  const TrimmedBrep body = box(1.0);
+  const struct {
+    const char* what;
+    double tolerance;
+    bool meshed;
+  } cases[] = {
+      {"ordinary", 0.01, true},
+      {"1e11 across", 1e-11, true},
+      {"1e13 across", 1e-13, false},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), false},
+      {"infinite", std::numeric_limits<double>::infinity(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, c.tolerance, 0);
+    ASSERT_EQ(m.face_triangles.size(), 6u);
+    EXPECT_EQ(tb::faces_left_out(m.face_triangles), c.meshed ? 0u : 6u);
+    EXPECT_EQ(m.mesh.indices.empty(), !c.meshed);
+  }
+}
+
+// The leaks of a closed solid's mesh: none for a closed mesh; a mesh with a face taken away (its
+// triangles dropped) shows open edges, one with a face twice shows folded ones; a body left with
+// faces out, or one that is not a closed solid, gets no count (other notes cover those).
+TEST(BodyMesher, ClosedSolidLeaksCountOpenAndFoldedEdges) {
+  const TrimmedBrep body = box(1.0);
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+  ASSERT_EQ(tb::faces_left_out(m.face_triangles), 0u);
+  EXPECT_FALSE(tb::closed_solid_leaks(body, m.mesh, m.face_triangles));
+  Mesh open = m.mesh;
+  open.indices.resize(open.indices.size() - 3);
+  const auto leaks = tb::closed_solid_leaks(body, open, m.face_triangles);
+  ASSERT_TRUE(leaks);
+  EXPECT_EQ(*leaks, (tb::MeshLeaks{3, 0}));
+  EXPECT_EQ(tb::leaks_text(*leaks),
+            "3 open and 0 folded mesh edges, though its body is a closed solid and every face got triangles");
+  Mesh folded = m.mesh;
+  folded.indices.insert(folded.indices.end(), m.mesh.indices.begin(), m.mesh.indices.begin() + 3);
+  const auto twice = tb::closed_solid_leaks(body, folded, m.face_triangles);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->folded, 3u);
+  std::vector<std::uint32_t> one_out = m.face_triangles;
+  one_out[0] = 0;
+  EXPECT_FALSE(tb::closed_solid_leaks(body, open, one_out));
+  TrimmedBrep sheet = body;
+  sheet.faces.pop_back();
+  EXPECT_FALSE(tb::closed_solid_leaks(sheet, open, std::vector<std::uint32_t>(5, 2)));
+}
+
 TEST(BodyMesher, ClosedBodyWoundInwardIsTurnedOutward) {
   const TrimmedBrep outward = box(1.0), inward = polyhedron(cube_vertices(1.0), inward_cube_faces());
   const tb::FaceMesh a = tb::mesh_faces_reporting_uv(outward, false, 3, 0.01, 0);

@@ -609,6 +609,43 @@ TEST(Curve2dTrimSamples, APolylineEndingOnARepeatedPointIsRebuiltOnce) {
   EXPECT_EQ(seed, end);
 }
 
+// A circle in a plane's parameters, the cap of a cylinder: the surface is flat under every chord,
+// so only the curve itself can tell how far a chord sags. Every chord stays within the tolerance
+// of the circle, whatever the radius and the direction of travel, and the samples lie on it.
+TEST(Curve2dTrimSamples, ACurveOnAPlaneIsSampledToTheTolerance) {
+  const double two_pi = 2 * std::numbers::pi;
+  geo::Surface plane(geo::Plane{});
+  const struct {
+    double radius, tol, t0, t1;
+    bool reversed;
+  } cases[] = {
+      {10, 0.02, 0, two_pi, false}, {10, 0.02, 0, two_pi, true}, {0.005, 1e-6, 0, two_pi, false},
+      {1e3, 0.5, 1, 2.5, false},    {1, 1e-4, 0, two_pi, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.radius) + " " + std::to_string(c.tol));
+    geo::Curve circle(geo::Circle{c.radius, {0, two_pi}, geo::Frame{}});
+    EdgeReadings store;
+    Curve2dTrim t = curve_trim(plane, circle, c.t1, store);
+    t.t0 = c.t0;
+    t.reversed = c.reversed;
+    Seed seed;
+    const auto s = t.samples(seed, c.tol);
+    ASSERT_GE(s.size(), 17u);
+    const Vec3 first = circle.point(c.reversed ? c.t1 : c.t0), last = circle.point(c.reversed ? c.t0 : c.t1);
+    EXPECT_EQ(s.front().uv, (Vec2{first.x, first.y}));
+    EXPECT_EQ(s.back().uv, (Vec2{last.x, last.y}));
+    double worst = 0;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+      EXPECT_NEAR(s[i].point.length(), c.radius, 1e-9 * c.radius);
+      // The sag of a chord of a circle: r - sqrt(r^2 - (chord / 2)^2).
+      const double half = s[i].point.distance(s[i + 1].point) / 2;
+      worst = std::max(worst, c.radius - std::sqrt(c.radius * c.radius - half * half));
+    }
+    EXPECT_LE(worst, std::max(c.tol, 1e-9) * 1.0001);
+  }
+}
+
 TEST(Curve2dTrimTwists, PlanesAndShortChordsNeverTwist) {
   geo::Surface plane(geo::Plane{});
   geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});

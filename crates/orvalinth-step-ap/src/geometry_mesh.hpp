@@ -10,6 +10,7 @@
 #include "geometry.hpp"
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/mesh_geometry.hpp"
+#include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 #include "styling.hpp"
 
@@ -42,6 +43,8 @@ struct ColoredMesh {
   std::vector<RationalBezier> isocurves;
   std::uint64_t regionless = 0;  // pieces whose boundary encloses no region, refused by the mesher
   std::uint64_t empty = 0;       // faces that produced no triangles
+  // Open and folded edges of the mesh of a closed solid whose faces all got triangles.
+  std::optional<orvalinth_brep::trimmed_brep::MeshLeaks> leaks;
 };
 
 // The item's mesh with edges and isocurves; with `colors_wanted`, one colour per vertex from the

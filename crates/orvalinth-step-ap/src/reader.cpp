@@ -42,6 +42,7 @@ struct MeshCell {
   Built built;
   std::vector<RationalBezier> isocurves;
   std::uint64_t faces_left_out = 0;
+  std::optional<orvalinth_brep::trimmed_brep::MeshLeaks> leaks;
 };
 
 // What the mesh and isocurve builders of one node share.
@@ -68,7 +69,7 @@ struct MeshContext {
       // Pieces refused as degenerate are slivers of valid files: up to that many empty faces
       // are taken to be theirs and left unreported.
       std::uint64_t left_out = r.empty > r.regionless ? r.empty - r.regionless : 0;
-      return std::make_shared<const MeshCell>(MeshCell{std::move(r.built), std::move(r.isocurves), left_out});
+      return std::make_shared<const MeshCell>(MeshCell{std::move(r.built), std::move(r.isocurves), left_out, r.leaks});
     });
   }
 
@@ -76,6 +77,7 @@ struct MeshContext {
   Built built() const {
     const auto& cell = filled();
     if (cell.faces_left_out > 0) trouble->note_faces_left_out(node, node_name, cell.faces_left_out);
+    if (cell.leaks) trouble->note_leaks(node, node_name, orvalinth_brep::trimmed_brep::leaks_text(*cell.leaks));
     return cell.built;
   }
 };
@@ -157,6 +159,7 @@ std::vector<std::string> StepGeometry::diagnostics() const {
   if (empty > 0) out.push_back(std::to_string(empty) + " face(s) produced no triangles");
   std::lock_guard lock(trouble_->mutex);
   for (const auto& [node, note] : trouble_->left_out) out.push_back(note);
+  for (const auto& [node, note] : trouble_->leaks) out.push_back(note);
   return out;
 }
 

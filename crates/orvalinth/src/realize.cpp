@@ -8,6 +8,23 @@
 
 namespace orvalinth {
 
+namespace {
+thread_local const std::atomic<bool>* watched_cancel = nullptr;
+}  // namespace
+
+CancelWatch::CancelWatch(const std::atomic<bool>* flag) noexcept : outer_(watched_cancel) { watched_cancel = flag; }
+
+CancelWatch::~CancelWatch() { watched_cancel = outer_; }
+
+bool cancel_requested() noexcept {
+  const std::atomic<bool>* flag = watched_cancel;
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
+void throw_if_cancelled() {
+  if (cancel_requested()) throw Cancelled();
+}
+
 std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
                                   std::uint64_t workers) {
   const std::uint64_t n = document.nodes.size();
@@ -24,14 +41,22 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
   const std::size_t count = std::max<std::uint64_t>(workers, 1);
   SharedWork shared(count);
   run_workers(count, [&](std::size_t) {
+    // The watch outlives the membership: a worker out of nodes helps the others with the parts
+    // of their bodies, and those parts see the flag too.
+    const CancelWatch watch(progress != nullptr ? &progress->cancel : nullptr);
     const SharedWork::Member member(shared);
     for (std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       if (progress != nullptr && progress->cancelled()) return;
       if (geometry != nullptr) {
-        const auto* surfaces = skip_surfaced ? geometry->get_surfaces(i) : nullptr;
-        if (surfaces == nullptr || surfaces->empty()) {
-          if (geometry->get_mesh(i) != nullptr) made.fetch_add(1, std::memory_order_relaxed);
+        try {
+          const auto* surfaces = skip_surfaced ? geometry->get_surfaces(i) : nullptr;
+          if (surfaces == nullptr || surfaces->empty()) {
+            if (geometry->get_mesh(i) != nullptr) made.fetch_add(1, std::memory_order_relaxed);
+          }
+        } catch (const Cancelled&) {
+          // The node's slot stays empty; it is not counted as handled.
+          return;
         }
       }
       if (progress != nullptr) progress->realized.fetch_add(1, std::memory_order_relaxed);

@@ -115,6 +115,74 @@ TEST(RealizeMeshes, CancelDuringTheRunStopsEarly) {
   }
 }
 
+// A builder in a long loop that looks at the run's flag now and then, as the mesher's face loops
+// do: a cancel set while it runs ends the run within moments, the node it was building stays
+// unbuilt (and uncounted), and a later request outside a run builds it in full. Its parts spread
+// over the other workers see the flag too.
+TEST(RealizeMeshes, CancelStopsANodeBeingBuilt) {
+  for (std::uint64_t workers : {std::uint64_t{1}, std::uint64_t{3}}) {
+    SCOPED_TRACE(workers);
+    ProgressCounters counters;
+    std::atomic<int> started{0}, finished{0};
+    CadDocument doc = document_of(2, [&](std::uint64_t node) {
+      ++started;
+      // Far longer than the test may take, unless cancelled; the quick pass outside a run below
+      // sees no flag and stops at its own count.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(node == 0 ? 60 : 0);
+      parallel_for(4, [&](std::size_t) {
+        while (std::chrono::steady_clock::now() < until) {
+          throw_if_cancelled();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      ++finished;
+      return box_mesh();
+    });
+    const Progress progress = counters.progress();
+    std::atomic<bool> cancelled_at_set{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled_at = std::chrono::steady_clock::now();
+      cancelled_at_set = true;
+      counters.cancel = true;
+    });
+    const std::uint64_t made = realize_meshes_with(doc, &progress, false, workers);
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_TRUE(cancelled_at_set.load());
+    EXPECT_LT(ended - cancelled_at, std::chrono::seconds(1));
+    EXPECT_FALSE(doc.is_meshed(0));
+    EXPECT_LE(made, 1u);
+    EXPECT_LT(counters.realized.load(), 2u);
+    EXPECT_FALSE(cancel_requested());  // outside the run the thread watches no flag
+    // Outside a run nothing is watched: the node is built in full (its builder, asked again,
+    // would run for a minute; node 1's runs at once and shows the slot fills as usual).
+    EXPECT_NE(doc.get_mesh(1), nullptr);
+  }
+}
+
+TEST(RealizeMeshes, CancelWatchNestsAndRestores) {
+  std::atomic<bool> outer{false}, inner{true};
+  EXPECT_FALSE(cancel_requested());
+  {
+    const CancelWatch a(&outer);
+    EXPECT_FALSE(cancel_requested());
+    {
+      const CancelWatch b(&inner);
+      EXPECT_TRUE(cancel_requested());
+      EXPECT_THROW(throw_if_cancelled(), Cancelled);
+      const CancelWatch none(nullptr);
+      EXPECT_FALSE(cancel_requested());
+    }
+    EXPECT_FALSE(cancel_requested());
+    outer = true;
+    EXPECT_THROW(throw_if_cancelled(), Cancelled);
+  }
+  EXPECT_FALSE(cancel_requested());
+  EXPECT_NO_THROW(throw_if_cancelled());
+}
+
 TEST(RealizeMeshes, SkipSurfacedCountsWithoutMeshing) {
   std::atomic<int> calls{0};
   std::vector<MeshGeometry::Mesher> meshers;

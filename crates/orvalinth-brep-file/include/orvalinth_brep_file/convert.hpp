@@ -66,7 +66,9 @@ inline constexpr std::uint64_t max_face_uses = 1'000'000;
 // The face records under a shape, once per placement, depth first with later children first.
 std::vector<FaceUse> faces_under(const Model& model, Index shape);
 
-// The shape's faces as one body in the shape's own frame; none when no face converts.
-std::optional<TrimmedBrep> trimmed_brep(const Model& model, Index shape);
+// The shape's faces as one body in the shape's own frame; none when no face converts. With
+// `kept`, the shape indices of the face records that became faces of the body are appended to
+// it (faces left out for want of a usable surface or a loop are not).
+std::optional<TrimmedBrep> trimmed_brep(const Model& model, Index shape, std::vector<Index>* kept = nullptr);
 
 }  // namespace orvalinth_brep_file::convert

@@ -142,4 +142,24 @@ std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles);
 // "<node>: 2 faces of 10 left without triangles"; empty when none was left out.
 std::string left_out_note(std::string_view node, std::span<const std::uint32_t> face_triangles);
 
+// The edges of a body's mesh that keep it from being closed, once its vertices are welded at
+// 1e-9 of the body's size: open edges (a directed edge whose reverse no triangle has) and folded
+// ones (a directed edge that two or more triangles use the same way).
+struct MeshLeaks {
+  std::uint64_t open = 0;
+  std::uint64_t folded = 0;
+  bool operator==(const MeshLeaks&) const = default;
+};
+
+// The leaks of `mesh`, the body's mesh in the body's own frame, when the body is a closed solid
+// by its manifold counts and every face got triangles (faces left out have a note of their
+// own); none otherwise, and none when the mesh is closed.
+std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
+                                            std::span<const std::uint32_t> face_triangles);
+
+// The text of a reader's diagnostic for a closed solid whose mesh leaks, after the node's own
+// wording, as "3 open and 0 folded mesh edges, though its body is a closed solid and every face
+// got triangles".
+std::string leaks_text(const MeshLeaks& leaks);
+
 }  // namespace orvalinth_brep::trimmed_brep

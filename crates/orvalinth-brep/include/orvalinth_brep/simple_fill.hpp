@@ -30,6 +30,11 @@ struct PieceRing {
 // The stations longest in the halving below.
 inline constexpr std::size_t halving_limit = 1999;
 
+// Whether a piece over the stations us x vs is refused because its surface asks for more grid
+// cells (demanded_cells at `tolerance`) than `triangle_limit`; traced for the current face.
+bool refused_for_cells(const trimmed::Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                       double tolerance, std::size_t triangle_limit);
+
 // Inserts the midpoint of every flagged gap (flags[k] for the gap after stations[k]) while the
 // list, counted to its end, stays at or below 1,999 stations. True when the list grew.
 bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags);

@@ -34,6 +34,16 @@ std::vector<double> decimate(std::vector<double> stations, std::size_t count);
 // many (rounded) equal parts.
 std::vector<double> even_out(const std::vector<double>& stations, double lo, double hi);
 
+// The grid cells the tolerance asks for over the stations' box: each gap between neighbouring
+// stations counts the pieces it would take for the surface at its middle to come within the
+// tolerance of the chord (that distance falls with the square of a piece's length), the worst of
+// three lines across the other direction, at least one; the product of the two directions'
+// sums. Stations whose refinement stopped at its budget show here as gaps still far off the
+// surface. Infinite when that cannot be told (a distance that is not finite, a tolerance that
+// is not positive); NaN distances are passed over.
+double demanded_cells(const trimmed::Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                      double tolerance);
+
 // The distance from `point` to the segment a..b.
 double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b);
 

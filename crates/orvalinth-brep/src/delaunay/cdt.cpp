@@ -8,6 +8,7 @@
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth_brep/delaunay/predicates.hpp"
 
 namespace orvalinth_brep::delaunay {
@@ -152,6 +153,8 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = points[static_cast<std::uint32_t>(order[k])];
   List<VertexId> made(order.size());
   for (std::size_t k = 0; k < sorted.size(); ++k) {
+    // A cancelled meshing run stops here too: a face can hold millions of points.
+    if ((k & 4095) == 4095) orvalinth::throw_if_cancelled();
     made[k] = *(corner_.empty() ? insert_flat(sorted[k]) : insert_planar(sorted[k]));
   }
   for (std::size_t k = 0; k < order.size(); ++k) result[static_cast<std::uint32_t>(order[k])] = made[k];

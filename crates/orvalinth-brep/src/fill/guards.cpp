@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 
 namespace orvalinth_brep::delaunay {
@@ -16,6 +17,13 @@ namespace orvalinth_brep::delaunay {
 namespace {
 
 constexpr double sliver_cell = 0.01;
+
+// Samples along one rim chord when it is filed into the fold guard's cells: a chord is never
+// longer than sqrt(3) times the extent, and a cell never smaller than 1/4096 of it.
+constexpr std::uint64_t max_rim_chord_steps = 16384;
+// Samples of all chords together: this many per chord, plus a floor for short rings.
+constexpr std::uint64_t rim_samples_per_chord = 64;
+constexpr std::uint64_t rim_samples_at_least = 65536;
 
 // Cells stay within +-2^62 so that a neighbouring cell (+-1) never overflows; NaN gives cell 0.
 std::int64_t cell_of(double x, double size) {
@@ -155,13 +163,39 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
   g.reach_half = reach * 0.5;
   g.active = g.reach_half > 0 && std::isfinite(g.reach_half) && std::isfinite(extent) && !g.chords.empty();
   g.cell = g.active ? orvalinth::inline_fmax(2 * g.reach_half, extent * 0x1p-12) : 1;
+  // Samples of one chord at the cell size: at most about 2 x 4096 x sqrt(3), the cell being at
+  // least 1/4096 of the extent. A chord whose length overflows (points near the largest doubles)
+  // would ask for endless samples, so the count keeps to that bound whatever the numbers.
+  const auto steps_of = [](const RimChord& c, double cell) {
+    const double steps_real = std::ceil((c.p1 - c.p0).length() / (0.5 * cell));
+    return std::clamp<std::uint64_t>(orvalinth::saturating_cast<std::uint64_t>(steps_real), 1, max_rim_chord_steps);
+  };
+  if (g.active) {
+    // All chords together get samples in proportion to their number. Rings of a real face have
+    // chords short against the cell (it is at least 1/4096 of the extent) and stay far below
+    // that; a ring whose chords all run across the whole extent is one whose points were flung
+    // apart (edges lying nowhere near a hostile surface), and filing it would take without end
+    // or, with coarser cells, every query would meet every chord. Such a ring gets no guard.
+    const std::uint64_t budget = orvalinth::sat_add<std::uint64_t>(
+        orvalinth::sat_mul<std::uint64_t>(rim_samples_per_chord, g.chords.size()), rim_samples_at_least);
+    std::uint64_t total = 0;
+    for (const RimChord& c : g.chords) {
+      total = orvalinth::sat_add(total, steps_of(c, g.cell));
+      if (total > budget) break;
+    }
+    if (total > budget) {
+      if (const auto face = meshdbg::current())
+        meshdbg::line(*face, "rim fold guard: the ring's chords would be filed in more than " + std::to_string(budget) +
+                                 " samples: no guard");
+      g.active = false;
+    }
+  }
   if (g.active) {
     for (std::uint32_t i = 0; i < g.chords.size(); ++i) {
       const RimChord& c = g.chords[i];
       const Vec3 d = c.p1 - c.p0;
-      // At most about 2 x 4096 x sqrt(3) samples: the cell is at least 1/4096 of the extent.
-      const double steps_real = std::ceil(d.length() / (0.5 * g.cell));
-      const auto steps = std::max<std::uint64_t>(orvalinth::saturating_cast<std::uint64_t>(steps_real), 1);
+      const std::uint64_t steps = steps_of(c, g.cell);
+      orvalinth::throw_if_cancelled();
       std::optional<std::array<std::int64_t, 3>> last;
       for (std::uint64_t s = 0; s <= steps; ++s) {
         const double f = static_cast<double>(s) / static_cast<double>(steps);

@@ -15,7 +15,9 @@
 #include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/polyline.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth/threads.hpp"
+#include "orvalinth_brep/fem_quality.hpp"
 #include "orvalinth_brep/fill_grid.hpp"
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
@@ -76,6 +78,7 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
     return grid::adaptive_stations_turning(along_v, cross_u, bv, dv.first, dv.second, ceiling, s.tolerance);
   };
   std::vector<double> us = u_stations(s.ceiling), vs = v_stations(s.ceiling);
+  if (refused_for_cells(surf, us, vs, s.tolerance, s.triangle_limit)) return {};
 
   const auto [umin, vmin, umax, vmax] = detail::param_box(piece.outer);
   // The median length of three lines across the piece through the other direction's stations.
@@ -553,6 +556,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   const RingStores stores{out.shared_edge_points, straight, provenance, &fixed_lock};
   std::vector<std::optional<FaceRings>> rings(faces.size());
   const auto ring_face = [&](std::size_t i) {
+    orvalinth::throw_if_cancelled();
     const meshdbg::PassGuard pass;
     meshdbg::set_current_face(i);
     if (faces[i].patch == nullptr) return;
@@ -565,6 +569,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     for (std::size_t i = 0; i < faces.size(); ++i) ring_face(i);
   }
 
+  orvalinth::throw_if_cancelled();
   // The filler's turning limit, from the tolerance against the body's size, read off the box of
   // every ring point (a box that can only fall short of the body's, which loosens the limit).
   // Measured over the corpus STEP files: without it they mesh with 15 % fewer triangles and stay
@@ -605,6 +610,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   };
   const auto mesh_face = [&](std::size_t i) {
     FaceMeshed made;
+    orvalinth::throw_if_cancelled();
     const meshdbg::PassGuard pass;
     meshdbg::set_current_face(i);
     if (!rings[i] || faces[i].patch == nullptr) {
@@ -624,6 +630,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
       return "pieces: " + std::to_string(pieces.size()) + " (outer sizes " + list_text(sizes) + ")";
     });
     for (const FaceRings& piece : pieces) {
+      orvalinth::throw_if_cancelled();
       const Degeneracy d = degeneracy(patch, piece.outer);
       trace([&] {
         return "piece: outer " + std::to_string(piece.outer.size()) + " pts, " + std::to_string(piece.holes.size()) +
@@ -656,6 +663,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     });
   }
   for (std::size_t i = 0; i < faces.size(); ++i) {
+    orvalinth::throw_if_cancelled();
     const std::size_t before = out.mesh.indices.size() / 3;
     if (before >= budget) {
       out.face_triangles.push_back(0);
@@ -669,6 +677,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     out.face_triangles.push_back(static_cast<std::uint32_t>(after - before));
   }
 
+  orvalinth::throw_if_cancelled();
   pole::remove_fins(out.mesh, out.face_triangles);
   if (fem && fem->point_edges != nullptr) {
     PointEdges& map = *fem->point_edges;
@@ -697,13 +706,23 @@ struct Full {
 Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::optional<solid::FemRequest> fem,
                double tolerance, double edge_ceiling) {
   Full out;
+  // A body whose size or tolerance is not a finite number, or that is more than 1e12 tolerances
+  // across, cannot be meshed to that tolerance within any budget (and its numbers would overflow
+  // on the way): every face is left without triangles, which the readers note.
+  const double size = body.extent();
+  if (!std::isfinite(size) || !std::isfinite(tolerance) || (tolerance > 0 && size > 1e12 * tolerance)) {
+    out.face_triangles.assign(body.faces.size(), 0);
+    return out;
+  }
   std::vector<Index> face_ids;
   out.inner = with_solid_faces_as(body, [&](std::span<const solid::SolidFace> faces, std::span<const Index> ids) {
     face_ids.assign(ids.begin(), ids.end());
     return solid::mesh_solid_inner(faces, simple, uv_mode, fem, tolerance, edge_ceiling);
   });
   Mesh& mesh = out.inner.mesh;
+  orvalinth::throw_if_cancelled();
   body.orient_faces_together(mesh, out.inner.face_triangles, face_ids);
+  orvalinth::throw_if_cancelled();
   if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
     for (Vec3& n : mesh.normals) n = Vec3{-n.x, -n.y, -n.z};
@@ -786,6 +805,32 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
   text += left == 1 ? " face of " : " faces of ";
   text += std::to_string(face_triangles.size());
   text += " left without triangles";
+  return text;
+}
+
+std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
+                                            std::span<const std::uint32_t> face_triangles) {
+  if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
+  Mesh welded;
+  welded.positions = mesh.positions;
+  welded.indices = mesh.indices;
+  welded.weld_positions(1e-9 * body.extent());
+  std::vector<fem::Triangle> triangles(welded.indices.size() / 3);
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};
+  const fem::Census census = fem::census(triangles, [](std::uint32_t, std::uint32_t) { return std::nullopt; });
+  // The topology is read only for a mesh that leaks: most meshes close, and reading it costs more.
+  if (census.open.empty() && census.folded.empty()) return std::nullopt;
+  if (!body.manifold().is_closed_solid()) return std::nullopt;
+  return MeshLeaks{census.open.size(), census.folded.size()};
+}
+
+std::string leaks_text(const MeshLeaks& leaks) {
+  std::string text = std::to_string(leaks.open);
+  text += " open and ";
+  text += std::to_string(leaks.folded);
+  text += leaks.folded == 1 ? " folded mesh edge" : " folded mesh edges";
+  text += ", though its body is a closed solid and every face got triangles";
   return text;
 }
 

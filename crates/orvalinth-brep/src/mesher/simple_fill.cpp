@@ -6,7 +6,9 @@
 #include <cmath>
 #include <string>
 
+#include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth_brep/fill_face.hpp"
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/fill_uv.hpp"
@@ -21,6 +23,16 @@ namespace {
 inline constexpr std::size_t judged_grid_limit = 250000;
 
 }  // namespace
+
+bool refused_for_cells(const Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                       double tolerance, std::size_t triangle_limit) {
+  const double cells = demanded_cells(patch, us, vs, tolerance);
+  if (!(cells > static_cast<double>(triangle_limit))) return false;
+  if (const auto face = meshdbg::current())
+    meshdbg::line(*face, "filler: the surface asks for " + orvalinth::sci(cells) + " grid cells, more than the " +
+                             std::to_string(triangle_limit) + " triangles allowed: piece refused");
+  return true;
+}
 
 bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags) {
   if (stations.size() < 2) return false;
@@ -43,6 +55,7 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
                      const std::function<bool(std::size_t i, std::size_t j)>& counts) {
   if (!(tolerance > 0)) return;
   while (us.size() >= 2 && vs.size() >= 2 && us.size() * vs.size() <= judged_grid_limit) {
+    orvalinth::throw_if_cancelled();
     const std::size_t nu = us.size(), nv = vs.size();
     std::vector<Vec3> grid(nu * nv);
     for (std::size_t i = 0; i < nu; ++i)
@@ -236,6 +249,10 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
 
   const auto [umin, vmin, umax, vmax] = detail::param_box(outer.params);
   auto [us, vs] = filler_stations(patch, umin, vmin, umax, vmax, tolerance, max_size, turn);
+  // A piece whose surface asks for more cells than the budget has triangles is refused before
+  // any interior point is judged: the stations stopped at their own budget far short of the
+  // surface, and every loop over them would work for nothing.
+  if (!flat && refused_for_cells(patch, us, vs, tolerance, triangle_limit)) return {};
 
   const MaterialIndex material(outer, holes);
   bool bilinear = false;
@@ -261,7 +278,8 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
       if (h.params.size() >= 3) ring_params.push_back(h.params);
     const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
     const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
-    for (std::size_t i = 1; i + 1 < us.size(); ++i)
+    for (std::size_t i = 1; i + 1 < us.size(); ++i) {
+      orvalinth::throw_if_cancelled();
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
         if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
@@ -270,6 +288,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         params.push_back(p);
         space.push_back(q);
       }
+    }
   }
 
   // A triangulation of the points within the rings has, by Euler's formula, two triangles per

@@ -75,6 +75,30 @@ std::vector<double> even_out(const std::vector<double>& stations, double lo, dou
   return out;
 }
 
+double demanded_cells(const trimmed::Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                      double tolerance) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if (us.size() < 2 || vs.size() < 2) return 0;
+  if (!(tolerance > 0) || !std::isfinite(tolerance)) return inf;
+  const auto along = [&](const std::vector<double>& stations, const std::vector<double>& other, bool u) {
+    double total = 0;
+    for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
+      double pieces = 1;
+      for (int k = 1; k <= 3; ++k) {
+        const double c = other.front() + ((other.back() - other.front()) * k) / 4;
+        const auto at = [&](double s) { return u ? patch.point(s, c) : patch.point(c, s); };
+        const Vec3 a = at(stations[i]), b = at(stations[i + 1]), m = at((stations[i] + stations[i + 1]) * 0.5);
+        const double off = (m - (a + b) * 0.5).length();
+        if (std::isnan(off)) continue;
+        pieces = orvalinth::inline_fmax(pieces, std::sqrt(off / tolerance));
+      }
+      total += pieces;
+    }
+    return total;
+  };
+  return along(us, vs, true) * along(vs, us, false);
+}
+
 double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b) {
   const Vec3 d = b - a;
   const double l = d.dot(d);

@@ -5,6 +5,7 @@
 
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth/polyline.hpp"
+#include "orvalinth/realize.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep/iso_rings.hpp"
 #include "orvalinth_brep/isocurve.hpp"
@@ -360,6 +361,8 @@ std::vector<RationalBezier> isocurve_beziers(const orvalinth_brep::TrimmedBrep& 
   // order.
   std::vector<std::vector<RationalBezier>> faces(body.faces.size());
   orvalinth::parallel_for(body.faces.size(), [&](std::size_t f) {
+    // Drawn beside the mesh on a meshing run's workers: a cancelled run stops here too.
+    orvalinth::throw_if_cancelled();
     std::vector<RationalBezier>& face_out = faces[f];
     const auto& entry = prepared[f];
     const auto rings = trimmed_brep::face_rings(body, body.faces[f], entry ? &*entry : nullptr);

@@ -1,5 +1,6 @@
 #include "orvalinth_brep/rings_in_space.hpp"
 
+#include "orvalinth/realize.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/solid_faces.hpp"
 
@@ -24,6 +25,7 @@ std::vector<std::optional<solid::FaceRings>> rings_of(const TrimmedBrep& body, d
     const meshdbg::PassGuard pass;
     for (std::size_t i = 0; i < faces.size(); ++i) {
       if (!wanted(indices[i])) continue;
+      orvalinth::throw_if_cancelled();
       meshdbg::set_current_face(i);
       solid::Provenance provenance;
       out[indices[i]] = solid::face_rings(faces[i], *faces[i].patch, {fixed, straight, provenance}, tolerance,

@@ -90,13 +90,13 @@ class FaceReader {
   std::vector<std::size_t> cursors_;
 };
 
-// The polyline with every span that runs more than a quarter of a period along a closed
-// direction cut evenly into quarter-period spans. The chord test at a span's middle cannot see a
-// span that winds around the surface: a line over two turns of a cylinder ends, and has its
-// middle, on the same generator as its chord.
-std::vector<Vec2> within_quarter_turns(const Surface& surface, std::vector<Vec2> p) {
+// How many even pieces a parameter step d needs so that none runs more than a quarter of a period
+// along a closed direction of the surface. The chord test at a span's middle cannot see a span
+// that winds around the surface: a line over two turns of a cylinder ends, and has its middle,
+// on the same generator as its chord.
+double quarter_turn_pieces(const Surface& surface, const Vec2& d) {
   const auto [closed_u, closed_v] = surface.closed();
-  if (!closed_u && !closed_v) return p;
+  if (!closed_u && !closed_v) return 1;
   const auto [du, dv] = surface.domain();
   const double quarter_u = closed_u ? std::fabs(du.second - du.first) / 4 : 0;
   const double quarter_v = closed_v ? std::fabs(dv.second - dv.first) / 4 : 0;
@@ -104,43 +104,136 @@ std::vector<Vec2> within_quarter_turns(const Surface& surface, std::vector<Vec2>
     if (!(quarter > 0) || !std::isfinite(quarter) || !(std::fabs(step) > quarter)) return 1;
     return std::min(std::ceil(std::fabs(step) / quarter), 1024.0);
   };
+  return std::max(pieces(d.x, quarter_u), pieces(d.y, quarter_v));
+}
+
+// The polyline with every span that runs more than a quarter of a period along a closed
+// direction cut evenly into quarter-period spans.
+std::vector<Vec2> within_quarter_turns(const Surface& surface, std::vector<Vec2> p) {
+  const auto [closed_u, closed_v] = surface.closed();
+  if (!closed_u && !closed_v) return p;
   std::vector<Vec2> out;
   out.reserve(p.size());
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
     out.push_back(p[i]);
     const Vec2 d = p[i + 1] - p[i];
-    const double n = std::max(pieces(d.x, quarter_u), pieces(d.y, quarter_v));
+    const double n = quarter_turn_pieces(surface, d);
     for (double k = 1; k < n; ++k) out.push_back(p[i] + d * (k / n));
   }
   if (!p.empty()) out.push_back(p.back());
   return out;
 }
 
+// Whether the pcurve's polyline is its points at sixteen even parameter steps, so that every
+// polyline point has a known parameter on the curve: conics and NURBS curves.
+bool evenly_sampled(const Curve& c) {
+  const Curve& basis = c.untrimmed();
+  return !std::holds_alternative<orvalinth::nurbs::geometry::Line>(basis) &&
+         !std::holds_alternative<orvalinth::nurbs::geometry::Sampled>(basis) &&
+         !std::holds_alternative<orvalinth::nurbs::geometry::Unsupported>(basis);
+}
+
+// A point of a curved pcurve: its parameter, its parameter point and its point in space.
+struct CurveSample {
+  double t;
+  Sample sample;
+};
+
+// The span a-b of a curved pcurve halved at its curve parameter middle while the edge there
+// (the pcurve's own point lifted) or the surface at the parameter middle of the chord lies
+// farther than the tolerance from the middle of the space chord. Testing the surface alone
+// passes every chord of a curve on a plane, however far it sags from the edge; a neighbouring
+// face then locks onto those chords and the whole body comes out short.
+void halve_on_pcurve(const Curve& pcurve, const Surface& own, const CurveSample& a, const CurveSample& b,
+                     unsigned depth, std::vector<Sample>& out, double tolerance) {
+  if (depth == 0) {
+    out.push_back(a.sample);
+    return;
+  }
+  const double tm = (a.t + b.t) * 0.5;
+  const Vec3 q = pcurve.point(tm);
+  const Vec2 uvm{q.x, q.y};
+  const Vec3 pm = surface_at(own, uvm);
+  const Vec3 c = (a.sample.point + b.sample.point) * 0.5;
+  // Every test is "greater than", so a NaN distance stops the halving.
+  const bool split = pm.distance(c) > tolerance ||
+                     surface_at(own, (a.sample.uv + b.sample.uv) * 0.5).distance(c) > tolerance;
+  if (!split) {
+    out.push_back(a.sample);
+    return;
+  }
+  const CurveSample m{tm, Sample{uvm, pm}};
+  halve_on_pcurve(pcurve, own, a, m, depth - 1, out, tolerance);
+  halve_on_pcurve(pcurve, own, m, b, depth - 1, out, tolerance);
+}
+
+// The samples of a curved pcurve from t0 to t1 (its sixteen even steps, as Curve::between takes
+// them), every step that runs more than a quarter of a period along a closed direction cut into
+// even parameter steps first, then each halved against the edge and the surface.
+// `steps` receives the parameter points of the steps.
+std::vector<Sample> curved_samples(const Curve& pcurve, const Surface& own, double t0, double t1, bool reversed,
+                                   double tolerance, std::vector<Vec2>& steps) {
+  std::vector<double> ts;
+  ts.reserve(17);
+  for (int k = 0; k <= 16; ++k) ts.push_back(t0 + (k * (t1 - t0)) * (1.0 / 16.0));
+  if (reversed) std::reverse(ts.begin(), ts.end());
+  auto at = [&](double t) {
+    const Vec3 q = pcurve.point(t);
+    const Vec2 uv{q.x, q.y};
+    return CurveSample{t, Sample{uv, surface_at(own, uv)}};
+  };
+  std::vector<CurveSample> line;
+  line.reserve(ts.size());
+  for (double t : ts) line.push_back(at(t));
+  // A step cut by the quarter-turn rule is cut at even parameters of the curve.
+  std::vector<CurveSample> finer;
+  finer.reserve(line.size());
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    finer.push_back(line[i]);
+    const double n = quarter_turn_pieces(own, line[i + 1].sample.uv - line[i].sample.uv);
+    for (double k = 1; k < n; ++k) finer.push_back(at(line[i].t + (line[i + 1].t - line[i].t) * (k / n)));
+  }
+  finer.push_back(line.back());
+  line = std::move(finer);
+  std::vector<Sample> v;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) halve_on_pcurve(pcurve, own, line[i], line[i + 1], 8, v, tolerance);
+  v.push_back(line.back().sample);
+  steps.clear();
+  for (const CurveSample& s : line) steps.push_back(s.sample.uv);
+  return v;
+}
+
 }  // namespace
 
 std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
   if (pcurve == nullptr || surface == nullptr) return {};
-  std::vector<Vec2> p;
-  for (const Vec3& c : pcurve->between(t0, t1)) p.push_back({c.x, c.y});
-  if (reversed) std::reverse(p.begin(), p.end());
-  if (p.empty()) return {};
-  seed = p.back();
   const Surface& own = *surface;
   auto lift = [&own](const Vec2& uv) { return Sample{uv, surface_at(own, uv)}; };
-  if (p.size() == 1) return {lift(p[0])};
-
-  solid::PointFn point = [&own](const Vec2& uv) { return surface_at(own, uv); };
   double sub_tol = max_ignoring_nan(tol, 1e-9);
+  std::vector<Vec2> p;
   std::vector<Sample> v;
-  const std::vector<Vec2> spans = within_quarter_turns(own, std::move(p));
-  Sample from = lift(spans.front());
-  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
-    const Sample to = lift(spans[i + 1]);
-    solid::subdivide_trim(point, from, to, 8, v, sub_tol);
-    from = to;
+  if (evenly_sampled(*pcurve)) {
+    // The twist pass below walks the polyline of the curve's own steps; each is a sample too.
+    v = curved_samples(pcurve->untrimmed(), own, t0, t1, reversed, sub_tol, p);
+    seed = p.back();
+  } else {
+    for (const Vec3& c : pcurve->between(t0, t1)) p.push_back({c.x, c.y});
+    if (reversed) std::reverse(p.begin(), p.end());
+    if (p.empty()) return {};
+    seed = p.back();
+    if (p.size() == 1) return {lift(p[0])};
+
+    solid::PointFn point = [&own](const Vec2& uv) { return surface_at(own, uv); };
+    const std::vector<Vec2> spans = within_quarter_turns(own, std::move(p));
+    Sample from = lift(spans.front());
+    for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+      const Sample to = lift(spans[i + 1]);
+      solid::subdivide_trim(point, from, to, 8, v, sub_tol);
+      from = to;
+    }
+    v.push_back(from);
+    p = spans;
   }
-  v.push_back(from);
-  p = spans;
 
   std::vector<Sample> result = v;
   std::vector<NeighbourSurface> faces = faces_of(*this);

@@ -43,6 +43,15 @@ struct MeshTrouble {
     std::lock_guard lock(mutex);
     left_out.try_emplace(node, std::move(note));
   }
+
+  // One note per node whose closed solid meshed open or folded, in node order.
+  std::map<orvalinth::NodeIndex, std::string> leaks;
+
+  void note_leaks(orvalinth::NodeIndex node, std::string_view name, std::string_view leaks_text) {
+    std::string note = "node " + std::to_string(node) + " (\"" + std::string(name) + "\"): " + std::string(leaks_text);
+    std::lock_guard lock(mutex);
+    leaks.try_emplace(node, std::move(note));
+  }
 };
 
 // The geometry object of STEP documents: the standard per-node geometry plus wireframe curves,

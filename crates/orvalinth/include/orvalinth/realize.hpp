@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 
 namespace orvalinth {
 
@@ -30,13 +31,41 @@ struct ProgressCounters {
   Progress progress() noexcept { return {realized, total, cancel}; }
 };
 
+// Raised by a long computation on a run's worker once the run's cancel flag is set: the node
+// being built is given up and its slot stays empty, to be built afresh when asked again.
+struct Cancelled : std::exception {
+  const char* what() const noexcept override { return "the meshing run was cancelled"; }
+};
+
+// For the length of its life, makes `flag` (none: no flag) the cancel flag that the calling
+// thread's long computations watch; the flag watched before comes back when it ends.
+class CancelWatch {
+ public:
+  explicit CancelWatch(const std::atomic<bool>* flag) noexcept;
+  ~CancelWatch();
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
+};
+
+// Whether the cancel flag the calling thread watches is set (false when it watches none).
+bool cancel_requested() noexcept;
+
+// Raises Cancelled when cancel_requested(). Long loops of the mesher call it now and then, so a
+// cancelled run ends soon whatever the input.
+void throw_if_cancelled();
+
 // Asks every node for its mesh on min(max(nodes, 1), processors) workers (one worker runs on
 // the calling thread; more are started threads that all end before the call returns) and
 // returns how many nodes answered with a mesh, cached ones included.
 //
 // With a progress: `total` is set to the node count and `realized` to 0 before any worker
 // starts, and `realized` counts handled nodes; `cancel` is not reset, and each worker checks it
-// before every node, so a flag left set stops the run at once. With `skip_surfaced`, a node
+// before every node, so a flag left set stops the run at once. The workers also watch it (see
+// CancelWatch) while they mesh, so a node being built when the flag is set is given up within
+// moments and left unbuilt. With `skip_surfaced`, a node
 // whose GPU surfaces are a non-empty list is counted as handled but not meshed.
 //
 // The workers share their work (SharedWork): a builder that spreads its work with parallel_for,
