@@ -229,7 +229,7 @@ Read<std::vector<Shape>> shapes(Scanner& scanner, std::uint64_t count, std::uint
     auto flags = scanner.next();
     if (!flags) return orvalinth::unexpected(Scanner::ends_where("a shape's flags"));
     if (!is_flags(flags->text))
-      return orvalinth::unexpected(detail::cat({at_line(flags->line), "expected a shape's flags, found ", quote(flags->text), " \u2014 this reader                  lost its place somewhere in the ", kind_name(*kind), " above it"}));
+      return orvalinth::unexpected(detail::cat({at_line(flags->line), "expected a shape's flags, found ", quote(flags->text), " \u2014 this reader lost its place somewhere in the ", kind_name(*kind), " above it"}));
     std::vector<std::uint64_t> written;
     for (;;) {
       auto ref = scanner.next();

@@ -58,7 +58,7 @@ std::optional<std::string> Convention::validate() const {
   }
   if (!keep_file_units && !(units_per_metre > 0 && std::isfinite(units_per_metre))) {
     return "convention.units_per_metre is " + plain(units_per_metre) +
-           ", which is not a positive finite number;                  this convention converts into the "
+           ", which is not a positive finite number; this convention converts into the "
            "target's units and cannot use it";
   }
   return std::nullopt;

@@ -202,7 +202,7 @@ Result<CadDocument, CadError> apply_convention(CadDocument document, const Conve
     const double mpu = document.metres_per_unit;
     if (!(mpu > 0 && std::isfinite(mpu))) {
       return unexpected(CadError::invalid_convention(
-          "this convention converts into the target's units, but the file declares              meters_per_unit = " +
+          "this convention converts into the target's units, but the file declares meters_per_unit = " +
           plain(mpu) + ", which is not a positive finite number"));
     }
     s = mpu * convention.units_per_metre;
