@@ -57,8 +57,8 @@ TEST(BrepScan, WholeNumbersTakeOnePlusAndStayInRange) {
 }
 
 TEST(BrepScan, AHugeWordIsShownByItsFirst64Characters) {
-  const std::string digits(1'000'000, '7');
-  Scanner s("x" + digits + "\n");
+  const std::string text = "x" + std::string(1'000'000, '7') + "\n";  // the scanner keeps a view of it
+  Scanner s(text);
   EXPECT_EQ(s.integer("a count").error(), "line 1: `x" + std::string(63, '7') + "\u2026` is not a whole number, reading a count");
 }
 

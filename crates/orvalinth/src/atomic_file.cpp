@@ -100,6 +100,9 @@ Result<AtomicFile, IoErrorInfo> AtomicFile::create(const std::string& path) {
     file.fd_ = fd;
     return file;
   }
+  // Replacing needs only the folder's permission; a file the process may not write is refused as
+  // writing it in place would be, so that a read-only file is never replaced behind its owner.
+  if (exists && ::access(file.target_.c_str(), W_OK) != 0) return unexpected(IoErrorInfo::from_errno(errno));
   for (int attempt = 0;; ++attempt) {
     std::string name = temporary_name(file.target_, static_cast<std::uint64_t>(attempt));
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

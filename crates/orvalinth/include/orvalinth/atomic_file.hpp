@@ -25,8 +25,8 @@ namespace orvalinth {
 // place, and a pipe without a reader fails at once instead of blocking. A directory is refused.
 class AtomicFile {
  public:
-  // Errors: the target is a directory; the folder cannot take a new file (missing, no
-  // permission, read-only file system).
+  // Errors: the target is a directory or a file the process may not write; the folder cannot
+  // take a new file (missing, no permission, read-only file system).
   static Result<AtomicFile, IoErrorInfo> create(const std::string& path);
 
   AtomicFile(AtomicFile&& other) noexcept;
