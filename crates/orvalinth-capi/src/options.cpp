@@ -60,6 +60,8 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
   const auto* record = reinterpret_cast<const unsigned char*>(options);
   const auto size = read_field<std::uint64_t>(record, 0);
   if (size < 8) {
+    // One blank where the text once carried a run of them: every message is one line without runs of
+    // blanks, which a host shows or logs as it is.
     return orvalinth::unexpected("OrvalinthOpenOptions.size is " + std::to_string(size) +
                                  ", which is shorter than the struct has ever been; set it to "
                                  "sizeof(OrvalinthOpenOptions), or pass NULL for defaults");
@@ -76,6 +78,8 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
       chosen->keep_file_units = chosen->keep_file_units || file_units;
       decoded.convention = *chosen;
     } else {
+      // One blank where the text once carried a run of them: every message is one line without runs of
+      // blanks, which a host shows or logs as it is.
       return orvalinth::unexpected(
           "unknown convention " + std::to_string(preset) + " (" + orvalinth::hex(preset) + "); expected 0-4, "
           "ORVALINTH_NATIVE..ORVALINTH_BLENDER. The file-units and world-uv flags that used to be OR'd in here "

@@ -301,6 +301,8 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   // Each name cut to 64 characters and at most eight of them: the note never grows with the file.
   for (std::size_t i = 0; i < names.size() && i < 8; ++i) joined += (i ? ", " : "") + orvalinth::escaped_input(names[i]);
   if (names.size() > 8) joined += ", \u2026 " + std::to_string(names.size() - 8) + " more";
+  // One blank where the text once carried a run of them: every message is one line without runs of
+  // blanks, which a host shows or logs as it is.
   if (m.schema_note())
     doc_notes.push_back("no schema registered for " + joined + "; read against " + *m.schema_note() +
                         ", which defines almost everything this file contains");

@@ -59,6 +59,7 @@ ORVALINTH_VIEWER_EXPORT bool orvalinth_viewer_scene_add_mesh(OrvalinthViewerScen
       set_error("add_mesh: scene is null");
       return false;
     }
+    // A count that is not whole triangles is a caller's mistake, refused rather than cut short.
     if (index_count % 3 != 0) {
       set_error("add_mesh: index_count " + decimal(index_count) +
                 " is not a whole number of triangles (three indices each)");
