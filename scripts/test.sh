@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release with assertions and runs every test; then builds the
-# readers of outside input with AddressSanitizer and UBSan and runs their tests and fuzz seeds.
+# readers of outside input with AddressSanitizer and UBSan and runs their tests and fuzz seeds, and
+# has clang check the sources of the fuzz build.
 #   scripts/test.sh [PRESET]     (default: release; also debug, asan, tsan: that preset alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,4 +17,5 @@ jobs=$(nproc)
 ctest --preset "$preset" -j "$jobs" --no-tests=error
 if [ "$preset" = release ]; then
   bash scripts/test-asan-parsers.sh
+  bash scripts/clang-syntax-check.sh
 fi

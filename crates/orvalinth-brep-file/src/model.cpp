@@ -41,7 +41,7 @@ Read<Model> Model::parse(std::string_view text) {
   auto header = scanner.next();
   if (!header) return orvalinth::unexpected(Scanner::ends_where("the header"));
   if (header->text != "CASCADE" && header->text != "DBRep_DrawableShape")
-    return orvalinth::unexpected(detail::cat({"`", header->text, "` does not begin a .brep file"}));
+    return orvalinth::unexpected(detail::cat({detail::quote(header->text), " does not begin a .brep file"}));
   for (;;) {
     auto word = scanner.peek();
     if (!word) return orvalinth::unexpected(no_shapes);
@@ -51,7 +51,7 @@ Read<Model> Model::parse(std::string_view text) {
   }
   while (auto word = scanner.peek()) {
     if (!is_table(word->text))
-      return orvalinth::unexpected(detail::cat({at_line(word->line), "`", word->text, "` is not a table this knows"}));
+      return orvalinth::unexpected(detail::cat({at_line(word->line), detail::quote(word->text), " is not a table this knows"}));
     std::string_view name = word->text;
     std::uint64_t name_line = word->line;
     scanner.next();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "orvalinth/result.hpp"
+#include "orvalinth/text.hpp"
 
 namespace orvalinth_brep_file::detail {
 
@@ -21,8 +22,9 @@ inline std::string cat(std::initializer_list<std::string_view> pieces) {
 
 inline std::string at_line(std::uint64_t line) { return cat({"line ", std::to_string(line), ": "}); }
 
-// A word in backticks.
-inline std::string quote(std::string_view word) { return cat({"`", word, "`"}); }
+// A word of the file as a message shows it: in backticks, cut to its first 64 characters with
+// "…" and escaped, so that a hostile file never makes a message of megabytes or of several lines.
+inline std::string quote(std::string_view word) { return cat({"`", orvalinth::escaped_input(word), "`"}); }
 
 template <class... F>
 struct overloaded : F... {

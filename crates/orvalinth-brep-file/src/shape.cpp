@@ -229,7 +229,9 @@ Read<std::vector<Shape>> shapes(Scanner& scanner, std::uint64_t count, std::uint
     auto flags = scanner.next();
     if (!flags) return orvalinth::unexpected(Scanner::ends_where("a shape's flags"));
     if (!is_flags(flags->text))
-      return orvalinth::unexpected(detail::cat({at_line(flags->line), "expected a shape's flags, found ", quote(flags->text), " \u2014 this reader                  lost its place somewhere in the ", kind_name(*kind), " above it"}));
+      // One blank between "reader" and "lost", not a run of them: every message is one line
+      // without runs of blanks.
+      return orvalinth::unexpected(detail::cat({at_line(flags->line), "expected a shape's flags, found ", quote(flags->text), " \u2014 this reader lost its place somewhere in the ", kind_name(*kind), " above it"}));
     std::vector<std::uint64_t> written;
     for (;;) {
       auto ref = scanner.next();

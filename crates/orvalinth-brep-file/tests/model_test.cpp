@@ -49,7 +49,7 @@ TEST(BrepModel, LayoutMessages) {
       {h + "TShapes 1\nVe\n1e-07\n0 0 0\n0 9\n", "line 8: 9 is not a kind of vertex representation"},
       {h + "TShapes 1\nEd\n1e-07 1 1 0\n8\n", "line 7: 8 is not a kind of edge representation"},
       {h + "TShapes 1\nWi\n\n010100\n*\n",
-       "line 7: expected a shape's flags, found `010100` \u2014 this reader                  lost its place somewhere "
+       "line 7: expected a shape's flags, found `010100` \u2014 this reader lost its place somewhere "
        "in the wire above it"},
       {h + "TShapes 1\nWi\n\n0101000\nx7 0 *\n", "line 8: `x7` is not a shape reference"},
       {h + "TShapes 1\nWi\n\n0101000\n+ 0 *\n", "line 8: `+` is not a shape reference"},

@@ -56,14 +56,20 @@ TEST(BrepScan, WholeNumbersTakeOnePlusAndStayInRange) {
   }
 }
 
+TEST(BrepScan, AHugeWordIsShownByItsFirst64Characters) {
+  const std::string text = "x" + std::string(1'000'000, '7') + "\n";  // the scanner keeps a view of it
+  Scanner s(text);
+  EXPECT_EQ(s.integer("a count").error(), "line 1: `x" + std::string(63, '7') + "\u2026` is not a whole number, reading a count");
+}
+
 TEST(BrepScan, MessagesNameLineWordAndWhat) {
   Scanner s("1\r\n\tx  -3\n\n 4C9 \x0b\n");
   EXPECT_EQ(*s.integer("one"), 1);
   EXPECT_EQ(s.real("a radius").error(), "line 2: `x` is not a number, reading a radius");
   EXPECT_EQ(s.count("a degree").error(), "line 2: -3 is not a count, reading a degree");
   EXPECT_EQ(s.count_and_continuity("a curve").error(), "line 4: `4C9` is not a whole number, reading a curve");
-  // A vertical tab is no white space: it stays a word.
-  EXPECT_EQ(s.expect("*").error(), "line 4: expected `*`, found `\x0b`");
+  // A vertical tab is no white space: it stays a word, shown escaped so that the message stays one line.
+  EXPECT_EQ(s.expect("*").error(), "line 4: expected `*`, found `\\u{b}`");
   EXPECT_EQ(s.real("a pole").error(), "line 0: the file ends where a pole was expected");
   EXPECT_EQ(s.expect("p").error(), "line 0: the file ends where p was expected");
 }

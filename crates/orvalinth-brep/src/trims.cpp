@@ -517,9 +517,11 @@ bool may_meet_poles(const Surface& surface, std::span<const Vec2> points) {
   // evaluations: points that all keep off the sides meet none.
   if (std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface)) == nullptr)
     return true;
-  auto [ur, vr] = surface.domain();
-  auto [ua, ub] = ur;
-  auto [va, vb] = vr;
+  // Plain locals rather than structured bindings: a lambda may not capture those before C++20's
+  // P1091, which clang 14 does not implement.
+  const auto domain = surface.domain();
+  const double ua = domain.first.first, ub = domain.first.second;
+  const double va = domain.second.first, vb = domain.second.second;
   double tol_u = std::abs(ub - ua) * 1e-6, tol_v = std::abs(vb - va) * 1e-6;
   return std::any_of(points.begin(), points.end(), [&](const Vec2& p) {
     return std::abs(p.x - ua) <= tol_u || std::abs(p.x - ub) <= tol_u || std::abs(p.y - va) <= tol_v ||

@@ -6,9 +6,11 @@
  * plain C records, saves meshes and scenes, and closes the scene (orvalinth_close).
  *
  * General rules
- * - Every pointer argument may be NULL: NULL options mean the defaults, a NULL scene or handle
- *   gives the empty result stated at each export. Nothing here ever ends the host's process,
- *   except exhausted memory, which aborts.
+ * - Every pointer argument may be NULL: NULL options mean the defaults (except for the four SVG
+ *   calls, which refuse NULL options: their record must be filled, by orvalinth_svg_options_init
+ *   at least, and carry exactly its full size), a NULL scene or handle gives the empty result
+ *   stated at each export. Nothing here ever ends the host's process, except exhausted memory,
+ *   which aborts.
  * - Index results are uint32_t with ORVALINTH_NONE (0xFFFFFFFF) for none. Counts are uint32_t (the
  *   low 32 bits of the stored lengths) except those of the meshing run and the geometry
  *   diagnostics, which are size_t. Records returned by value are all zero when there is nothing
@@ -476,8 +478,9 @@ bool orvalinth_fem_mesh_folded_edge(const OrvalinthFemMesh* mesh, uint32_t i, ui
 /* Gmsh MSH 4.1 text; lives until the next call of this function on the handle or its free (calls
  * on several threads must be ordered by the host). */
 const char* orvalinth_fem_mesh_msh_text(OrvalinthFemMesh* mesh);
-/* The same text written to path (created or truncated); a mesh the writer refuses leaves an
- * existing file untouched. */
+/* The same text written to path, which is replaced only once the whole text is on disk: any
+ * failure (a mesh the writer refuses, a full disk, a file-size limit) leaves an existing file as
+ * it was and no temporary file behind. */
 bool orvalinth_fem_mesh_save_msh(const OrvalinthFemMesh* mesh, const char* path);
 void orvalinth_fem_mesh_free(OrvalinthFemMesh* mesh);
 
@@ -505,13 +508,16 @@ typedef struct OrvalinthSvgOptions {
   uint32_t flags;         /* offset 80: ORVALINTH_SVG_* */
 } OrvalinthSvgOptions;
 
-/* Writes the defaults above (flags: ORVALINTH_SVG_EDGES, no background); nothing for NULL. */
+/* Writes the defaults above (flags: ORVALINTH_SVG_EDGES, no background); nothing for NULL. Unlike
+ * the other options records, the SVG calls below take no NULL options ("svg: no options given"):
+ * pass a record filled by this function. */
 void orvalinth_svg_options_init(OrvalinthSvgOptions* options);
 /* One node's curves as stored (no placement, visibility not consulted), in one group named
  * "node-<node>" after the index passed; a node without geometry that instances one draws that
  * one's curves. At least one of EDGES, CURVES and ISOCURVES must be set; POLYLINES draws every
- * curve as straight segments within the tolerance. The file is created or truncated; a failed
- * write may leave it behind. The same options give the same bytes on every call. */
+ * curve as straight segments within the tolerance. The file is replaced only once wholly written;
+ * a failed write leaves an existing file as it was. The same options give the same bytes on every
+ * call. */
 bool orvalinth_node_svg(OrvalinthScene* scene, uint32_t node, const char* path, const OrvalinthSvgOptions* options);
 /* The text lives until the next successful SVG text call on the scene (node or scene alike) or
  * orvalinth_close; a failed call leaves the previous text in place. */
@@ -623,21 +629,27 @@ OrvalinthSurfaces orvalinth_node_surfaces(OrvalinthScene* scene, uint32_t node);
 bool orvalinth_node_surface_pick(const OrvalinthScene* scene, uint32_t node, const double from[3],
                                  const double to[3], double hit[3]);
 /* A coarse mesh of the surfaces, in the scene's frame: per face a divisions x divisions grid of
- * cells, those inside the trims meshed. The first answer is kept until orvalinth_close, with its
- * divisions. A request of more than 2^24 vertices (faces x (divisions + 1)^2) answers nothing, the
- * all-zero view, and is not kept, so a later smaller request is still served. */
+ * cells, those inside the trims meshed. The first mesh made is kept until orvalinth_close, with
+ * its divisions. A request that makes no mesh (0 divisions, a node without surfaces, or more than
+ * 2^24 vertices: faces x (divisions + 1)^2) answers the all-zero view and is not kept, so a later
+ * request is still served. */
 OrvalinthMeshView orvalinth_node_surface_proxy_mesh(OrvalinthScene* scene, uint32_t node, uint32_t divisions);
 /* The column-major matrix from the file's frame into the scene's frame; nothing for NULL. */
 void orvalinth_surface_matrix(const OrvalinthScene* scene, float out[16]);
 
 /* ---------------------------------------------------------------------------------------------
- * Saving. Files are created or truncated. Failures store a message; success does not clear it.
- * Triangles are rewound when the scene's convention says so. */
+ * Saving. The content goes to a temporary file beside the target, which takes the target's name
+ * only once all of it is on disk: a save that fails for any reason (the writer's refusal, a full
+ * disk, a quota, a file-size limit) leaves the file it would have replaced byte for byte as it
+ * was, and removes the temporary file. A path that is a symbolic link replaces the linked file.
+ * Failures store a message naming the path; success does not clear it. Triangles are rewound when
+ * the scene's convention says so. */
 
 /* format: a name of orvalinth_mesh_format ("stl", "stl-ascii", "msh", "glb", "gltf", "obj"),
  * case-sensitive. */
 bool orvalinth_node_save_mesh(OrvalinthScene* scene, uint32_t node, const char* path, const char* format);
-/* format: "glb", "gltf", "obj" (with its .mtl beside it) or "brep". */
+/* format: "glb", "gltf", "obj" (with its .mtl beside it; the two are replaced together or not at
+ * all) or "brep". */
 bool orvalinth_scene_save(OrvalinthScene* scene, const char* path, const char* format);
 
 /* ---------------------------------------------------------------------------------------------

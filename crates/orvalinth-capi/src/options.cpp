@@ -16,8 +16,6 @@ namespace {
 using orvalinth::ffi::covers;
 
 constexpr const char* axis_slots[] = {"x", "y", "z"};
-// The run of blanks inside the long option messages.
-constexpr const char* gap = "              ";
 
 }  // namespace
 
@@ -62,9 +60,11 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
   const auto* record = reinterpret_cast<const unsigned char*>(options);
   const auto size = read_field<std::uint64_t>(record, 0);
   if (size < 8) {
+    // One blank where the text once carried a run of them: every message is one line without runs of
+    // blanks, which a host shows or logs as it is.
     return orvalinth::unexpected("OrvalinthOpenOptions.size is " + std::to_string(size) +
-                                 ", which is shorter than the struct has ever" + gap +
-                                 "been; set it to sizeof(OrvalinthOpenOptions), or pass NULL for defaults");
+                                 ", which is shorter than the struct has ever been; set it to "
+                                 "sizeof(OrvalinthOpenOptions), or pass NULL for defaults");
   }
   if (covers(size, 8, 4)) {
     const auto preset = read_field<std::uint32_t>(record, 8);
@@ -78,10 +78,12 @@ orvalinth::Result<Decoded, std::string> decode_options(const OrvalinthOpenOption
       chosen->keep_file_units = chosen->keep_file_units || file_units;
       decoded.convention = *chosen;
     } else {
+      // One blank where the text once carried a run of them: every message is one line without runs of
+      // blanks, which a host shows or logs as it is.
       return orvalinth::unexpected(
-          "unknown convention " + std::to_string(preset) + " (" + orvalinth::hex(preset) + "); expected 0-4," + gap +
-          "ORVALINTH_NATIVE..ORVALINTH_BLENDER. The file-units and world-uv" + gap +
-          "flags that used to be OR'd in here are OrvalinthOpenOptions' own" + gap + "`file_units` and `uvs` fields now");
+          "unknown convention " + std::to_string(preset) + " (" + orvalinth::hex(preset) + "); expected 0-4, "
+          "ORVALINTH_NATIVE..ORVALINTH_BLENDER. The file-units and world-uv flags that used to be OR'd in here "
+          "are OrvalinthOpenOptions' own `file_units` and `uvs` fields now");
     }
   }
   if (covers(size, 28, 4)) {

@@ -12,7 +12,6 @@
 
 namespace orvalinth_capi {
 
-
 orvalinth::Mesh wound_counter_clockwise(const orvalinth::Mesh& mesh) {
   orvalinth::Mesh out = mesh;
   for (std::size_t i = 0; i + 2 < out.indices.size(); i += 3) std::swap(out.indices[i + 1], out.indices[i + 2]);
@@ -24,7 +23,6 @@ orvalinth::Mesh wound_counter_clockwise(const orvalinth::Mesh& mesh) {
 using namespace orvalinth_capi;
 
 namespace {
-
 
 // The checks both saving calls start with.
 bool check(const OrvalinthScene* scene, const char* path, const char* format) {
@@ -54,7 +52,7 @@ bool save_mesh(OrvalinthScene* scene, std::uint32_t node, const char* path, cons
   const auto writers = mesh_writers();
   const orvalinth::MeshWriter* writer = writers->writer(format);
   if (writer == nullptr) {
-    set_error(std::string("no mesh writer is registered as \"") + format + "\"");
+    set_error("no mesh writer is registered as " + orvalinth::quoted_input(format));
     return false;
   }
   const auto saved = scene->convention.mirrored ? save_with(*writer, wound_counter_clockwise(*mesh), path)
@@ -92,7 +90,7 @@ bool save_scene(OrvalinthScene* scene, const char* path_text, const char* format
     }
     saved = orvalinth::write_file(path, *text);
   } else {
-    set_error(std::string("no scene writer is registered as \"") + format + "\" (glb, gltf, obj, brep)");
+    set_error("no scene writer is registered as " + orvalinth::quoted_input(format) + " (glb, gltf, obj, brep)");
     return false;
   }
   if (!saved) {

@@ -65,21 +65,20 @@ ORVALINTH_EXPORT OrvalinthMeshView orvalinth_node_surface_proxy_mesh(OrvalinthSc
   if (!owner) return {};
   return guarded(OrvalinthMeshView{}, [&] {
     auto& slot = scene->proxy_meshes[*owner];
-    // A request past the vertex budget answers nothing and leaves the slot free for a later one.
-    if (slot.get() == nullptr) {
-      const auto* faces = scene->document.get_surfaces(*owner);
-      const std::uint64_t side = std::uint64_t{divisions} + 1;
-      const std::uint64_t vertices =
-          faces == nullptr ? 0 : orvalinth::sat_mul<std::uint64_t>(orvalinth::sat_mul(side, side), faces->size());
-      if (vertices > orvalinth::gpu_surface::proxy_vertex_budget) {
-        return OrvalinthMeshView{};
-      }
+    if (const Narrowed* kept = slot.get()) return kept->view();
+    // Only a real answer is kept. A request that gives no mesh (no divisions, past the vertex
+    // budget, no surfaces yet) answers nothing and leaves the slot free for a later request.
+    const auto* faces = scene->document.get_surfaces(*owner);
+    const std::uint64_t side = std::uint64_t{divisions} + 1;
+    const std::uint64_t vertices =
+        faces == nullptr ? 0 : orvalinth::sat_mul<std::uint64_t>(orvalinth::sat_mul(side, side), faces->size());
+    if (divisions == 0 || vertices == 0 || vertices > orvalinth::gpu_surface::proxy_vertex_budget) {
+      return OrvalinthMeshView{};
     }
-    const auto& mesh = slot.get_or_init([&] {
-      const auto proxy = scene->document.get_surface_proxy_mesh(*owner, divisions);
-      return proxy ? Narrowed::of(*proxy) : Narrowed{};
-    });
-    return mesh.view();
+    auto proxy = scene->document.get_surface_proxy_mesh(*owner, divisions);
+    if (!proxy || proxy->positions.empty()) return OrvalinthMeshView{};
+    // Two threads asking at once may both make one; the first to fill the slot is kept.
+    return slot.get_or_init([&] { return Narrowed::of(*proxy); }).view();
   });
 }
 

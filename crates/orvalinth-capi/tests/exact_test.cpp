@@ -197,11 +197,11 @@ TEST(GpuSurfaces, APickIsASegmentThatStopsAtItsTarget) {
   }
 }
 
-TEST(GpuSurfaces, AProxyMeshPastTheVertexBudgetAnswersNothingAndIsNotKept) {
+TEST(GpuSurfaces, AProxyMeshOfNoDivisionsOrPastTheVertexBudgetAnswersNothingAndIsNotKept) {
   auto handle = exact_scene();
   OrvalinthScene* scene = handle.get();
   // One face: (divisions + 1)^2 vertices against a budget of 2^24.
-  for (const std::uint32_t divisions : {0xFFFFFFFFu, 0x80000000u, 65535u, 4096u}) {
+  for (const std::uint32_t divisions : {0xFFFFFFFFu, 0x80000000u, 65535u, 4096u, 0u}) {
     SCOPED_TRACE(divisions);
     const auto refused = orvalinth_node_surface_proxy_mesh(scene, 1, divisions);
     EXPECT_EQ(refused.positions, nullptr);

@@ -140,16 +140,16 @@ static void refused_options(void) {
     int prefix_only;
   } cases[] = {
       {"size 7", 7, 0, 0, 0, 0, 0, 0,
-       "OrvalinthOpenOptions.size is 7, which is shorter than the struct has ever              been; set it to "
+       "OrvalinthOpenOptions.size is 7, which is shorter than the struct has ever been; set it to "
        "sizeof(OrvalinthOpenOptions), or pass NULL for defaults",
        0},
       {"size 0", 0, 0, 0, 0, 0, 0, 0,
-       "OrvalinthOpenOptions.size is 0, which is shorter than the struct has ever              been; set it to "
+       "OrvalinthOpenOptions.size is 0, which is shorter than the struct has ever been; set it to "
        "sizeof(OrvalinthOpenOptions), or pass NULL for defaults",
        0},
       {"preset 9", 12, 9, 0, 0, 0, 0, 0,
-       "unknown convention 9 (0x9); expected 0-4,              ORVALINTH_NATIVE..ORVALINTH_BLENDER. The file-units "
-       "and world-uv              flags that used to be OR'd in here are OrvalinthOpenOptions' own              "
+       "unknown convention 9 (0x9); expected 0-4, ORVALINTH_NATIVE..ORVALINTH_BLENDER. The file-units "
+       "and world-uv flags that used to be OR'd in here are OrvalinthOpenOptions' own "
        "`file_units` and `uvs` fields now",
        0},
       {"preset 255", 96, 255, 0, 0, 0, 0, 0, "unknown convention 255 (0xff); expected 0-4,", 1},
@@ -165,7 +165,7 @@ static void refused_options(void) {
        "the schema is not UTF-8 (bad byte at offset 2); EXPRESS files are text", 0},
       {"custom x = y", 96, 0, 0, 0, 0, 1, 0, "convention.x (X -> ", 1},
       {"custom units 0", 96, 0, 0, 0, 0, 2, 0,
-       "convention.units_per_metre is 0, which is not a positive finite number;                  this convention "
+       "convention.units_per_metre is 0, which is not a positive finite number; this convention "
        "converts into the target's units and cannot use it",
        0},
       {"custom axis 7", 96, 0, 0, 0, 0, 3, 0, "convention.y is axis code 7; expected 0-5", 1},

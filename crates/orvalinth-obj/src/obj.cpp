@@ -1,7 +1,9 @@
 #include "orvalinth_obj/obj.hpp"
 
 #include <bit>
+#include <span>
 
+#include "orvalinth/atomic_file.hpp"
 #include "orvalinth/format.hpp"
 #include "orvalinth/placement.hpp"
 #include "orvalinth/text.hpp"
@@ -191,9 +193,10 @@ orvalinth::Result<orvalinth::Unit, orvalinth::IoErrorInfo> save_document_obj(con
                                                                              std::uint8_t winding) {
   auto [obj, mtl] = to_document_obj_with(document, library_name(path), winding);
   const bool names_library = obj.compare(header.size(), 7, "mtllib ") == 0;
-  if (auto written = orvalinth::write_file(path, obj); !written) return written;
-  if (names_library) return orvalinth::write_file(library_path(path), mtl);
-  return orvalinth::Unit{};
+  // The OBJ and its material library are replaced together: neither is touched unless both were
+  // written whole.
+  const orvalinth::FileContent files[] = {{path, obj}, {library_path(path), mtl}};
+  return orvalinth::write_files(std::span(files, names_library ? 2 : 1));
 }
 
 orvalinth::Result<orvalinth::Unit, orvalinth::CadError> ObjWriter::write_mesh(const Mesh& mesh,

@@ -94,8 +94,11 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
     return out;
   }
   auto faces = walked(model, item);
-  auto [body, size] = faces_to_brep_placed(model, faces);
-  auto tol = tolerances(settings, size);
+  // A plain local rather than a structured binding: the tasks below capture the body, and clang 14
+  // does not allow capturing bindings.
+  const std::pair<TrimmedBrep, double> placed = faces_to_brep_placed(model, faces);
+  const TrimmedBrep& body = placed.first;
+  auto tol = tolerances(settings, placed.second);
   // The isocurves and edge curves do not depend on the mesh: on a shared run another worker
   // draws them meanwhile.
   tb::EdgeMesh meshed;

@@ -11,6 +11,7 @@
 #include "orvalinth/counted.hpp"
 #include "orvalinth/env.hpp"
 #include "orvalinth/once.hpp"
+#include "orvalinth/text.hpp"
 #include "orvalinth_step/model.hpp"
 #include "reader_tree.hpp"
 #include "styling.hpp"
@@ -300,10 +301,14 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   if (!unit.found) doc_notes.push_back("no length unit resolved from GLOBAL_UNIT_ASSIGNED_CONTEXT or LENGTH_UNIT; assumed metres");
   auto names = m.schema_names();
   std::string joined;
-  for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+  // Each name cut to 64 characters and at most eight of them: the note never grows with the file.
+  for (std::size_t i = 0; i < names.size() && i < 8; ++i) joined += (i ? ", " : "") + orvalinth::escaped_input(names[i]);
+  if (names.size() > 8) joined += ", \u2026 " + std::to_string(names.size() - 8) + " more";
+  // One blank where the text once carried a run of them: every message is one line without runs of
+  // blanks, which a host shows or logs as it is.
   if (m.schema_note())
     doc_notes.push_back("no schema registered for " + joined + "; read against " + *m.schema_note() +
-                        ", which defines almost                  everything this file contains");
+                        ", which defines almost everything this file contains");
   if (m.encoding_note()) doc_notes.push_back(*m.encoding_note());
   (void)units::radians_per_unit(m, &notes);
   for (auto& n : cut_notes) kinematics::note(doc_notes, std::move(n));

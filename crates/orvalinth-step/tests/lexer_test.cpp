@@ -75,9 +75,9 @@ TEST(PhysicalFileLexer, AHugeBadNumberIsQuotedShort) {
   // Fifty million digits make one invalid integer; the message quotes the first 64 of them.
   const std::string digits(50'000'000, '7');
   const std::string first = tokens(digits);
-  EXPECT_EQ(first, "error: STEP syntax error at byte 0: invalid integer \"" + std::string(64, '7') + "\"...");
+  EXPECT_EQ(first, "error: STEP syntax error at byte 0: invalid integer \"" + std::string(64, '7') + "\"\u2026");
   const std::string real = "1." + std::string(100, '5') + "E";
-  EXPECT_EQ(tokens(real), "error: STEP syntax error at byte 0: invalid real \"1." + std::string(62, '5') + "\"...");
+  EXPECT_EQ(tokens(real), "error: STEP syntax error at byte 0: invalid real \"1." + std::string(62, '5') + "\"\u2026");
 }
 
 TEST(PhysicalFileLexer, RealsFollowDecimalConversionWithoutLocale) {

@@ -47,8 +47,9 @@ typedef struct OrvalinthViewerOptions {
   uint32_t width;       /* picture width in pixels, 0 = from the terminal; capped at 8192 */
   uint32_t height;      /* picture height in pixels, 0 = from the terminal; capped at 8192 */
   uint32_t no_edges;    /* bit 0 set: edges start hidden */
-  const char* protocol; /* "sixel", "kitty", "blocks" or NULL (automatic; see
-                           ORVALINTH_TERMINAL_GRAPHICS) */
+  const char* protocol; /* "sixel", "kitty", "blocks" (any case, blanks around ignored) or NULL
+                           (automatic; see ORVALINTH_TERMINAL_GRAPHICS); any other name makes
+                           show and view fail ("show: unknown protocol ...") */
 } OrvalinthViewerOptions;
 
 /* The version of this plug-in's C interface: 0x10000. */
@@ -67,8 +68,8 @@ const char* orvalinth_viewer_last_error(void);
 OrvalinthViewerScene* orvalinth_viewer_scene_new(const char* title);
 
 /* Adds a triangle mesh: positions holds 3 x vertex_count floats, normals the same or NULL
- * (computed from the triangles), indices index_count values, three per triangle, each below
- * vertex_count. transform is 16 doubles, a column-major 4 x 4 matrix (translation in elements
+ * (computed from the triangles), indices index_count values, three per triangle (index_count a
+ * multiple of 3), each below vertex_count. transform is 16 doubles, a column-major 4 x 4 matrix (translation in elements
  * 12 to 14), or NULL for the identity. color is three floats red, green, blue in [0, 1], or NULL
  * for the default grey. An array may be NULL only when its count is 0. Fails without changing the
  * scene when an argument is bad. */

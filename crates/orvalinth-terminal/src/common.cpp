@@ -113,6 +113,40 @@ bool is_white_space(char32_t c) {
 }
 }  // namespace
 
+std::string quoted_input(std::string_view text) {
+  constexpr std::size_t shown = 64;
+  const std::string valid = utf8_lossy(text);
+  std::string out = "\"";
+  std::size_t pos = 0, characters = 0;
+  while (pos < valid.size() && characters < shown) {
+    char32_t c;
+    std::size_t len = utf8_decode(valid, pos, c);
+    if (len == 0) {
+      len = 1;
+      c = 0xFFFD;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\t' || c == '\r' || c == 0) {
+      out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\0";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u{";
+      if (c >= 0x10) out += hex[(c >> 4) & 0xF];
+      out += hex[c & 0xF];
+      out += '}';
+    } else {
+      append_utf8(out, c);
+    }
+    pos += len;
+    ++characters;
+  }
+  out += '"';
+  if (pos < valid.size()) out += "\u2026";
+  return out;
+}
+
 std::string trim_white_space(std::string_view text) {
   // Walk the characters once, remembering where the first and after the last non-space lie.
   std::size_t pos = 0, first = std::string_view::npos, end = 0;

@@ -47,6 +47,12 @@ std::string trim_white_space(std::string_view text);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// A piece of the caller's input as a message quotes it: in double quotes, its first 64 characters
+// with control characters, quotes and backslashes escaped, and "…" after the closing quote when
+// it was longer, so a message stays one short line whatever the caller passed. (The same rule as
+// the reading library's; this plug-in links no other component.)
+std::string quoted_input(std::string_view text);
+
 // Decimal text of an unsigned number.
 std::string decimal(std::uint64_t value);
 

@@ -59,6 +59,12 @@ ORVALINTH_VIEWER_EXPORT bool orvalinth_viewer_scene_add_mesh(OrvalinthViewerScen
       set_error("add_mesh: scene is null");
       return false;
     }
+    // A count that is not whole triangles is a caller's mistake, refused rather than cut short.
+    if (index_count % 3 != 0) {
+      set_error("add_mesh: index_count " + decimal(index_count) +
+                " is not a whole number of triangles (three indices each)");
+      return false;
+    }
     if (index_count > 0 && indices == nullptr) {
       set_error(null_array("add_mesh", "indices", index_count));
       return false;
@@ -128,7 +134,12 @@ ORVALINTH_VIEWER_EXPORT bool orvalinth_viewer_show(const OrvalinthViewerScene* s
       set_error("show: scene is null");
       return false;
     }
-    const Options decoded = decode(read_record(options));
+    const OrvalinthViewerOptions record = read_record(options);
+    if (auto refused = protocol_refusal(record, "show")) {
+      set_error(std::move(*refused));
+      return false;
+    }
+    const Options decoded = decode(record);
     Posix terminal;
     const Probe probed = probe(terminal, forced_protocol(decoded.protocol));
     auto error = show_with(scene->scene, decoded, terminal, probed, decoded.azimuth.value_or(default_azimuth),
@@ -150,6 +161,10 @@ ORVALINTH_VIEWER_EXPORT bool orvalinth_viewer_view(const OrvalinthViewerScene* s
       return false;
     }
     OrvalinthViewerOptions record = read_record(options);
+    if (auto refused = protocol_refusal(record, "view")) {
+      set_error(std::move(*refused));
+      return false;
+    }
     const Options decoded = decode(record);
     ViewOutcome outcome;
     {

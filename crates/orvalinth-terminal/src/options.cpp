@@ -64,6 +64,14 @@ Options decode(const OrvalinthViewerOptions& r) {
   return o;
 }
 
+std::optional<std::string> protocol_refusal(const OrvalinthViewerOptions& r, const char* operation) {
+  if (r.protocol == nullptr) return std::nullopt;
+  const std::string text = utf8_lossy(r.protocol);
+  if (trim_white_space(text).empty() || parse_protocol(text)) return std::nullopt;
+  return std::string(operation) + ": unknown protocol " + quoted_input(text) +
+         "; give sixel, kitty or blocks, or NULL for automatic choice";
+}
+
 std::optional<Rgb> colour_of(const float* color) {
   if (color == nullptr) return std::nullopt;
   return Rgb{channel(color[0]), channel(color[1]), channel(color[2])};

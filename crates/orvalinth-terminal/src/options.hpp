@@ -20,6 +20,12 @@ OrvalinthViewerOptions read_record(const OrvalinthViewerOptions* options);
 
 Options decode(const OrvalinthViewerOptions& record);
 
+// The refusal of a protocol name the viewer does not know ("<operation>: unknown protocol ..."),
+// or nothing when the record names none (NULL, or only white space: automatic choice) or names
+// sixel, kitty or blocks in any case. A misspelt name is refused rather than read as automatic
+// choice, which would quietly show another output than the one asked for.
+std::optional<std::string> protocol_refusal(const OrvalinthViewerOptions& record, const char* operation);
+
 // Three floats clamped to [0, 1], scaled to 255 and rounded half away from zero (NaN gives 0).
 std::optional<Rgb> colour_of(const float* color);
 

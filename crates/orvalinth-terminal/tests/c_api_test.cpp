@@ -67,6 +67,7 @@ TEST(TerminalCApi, AddMeshChecks) {
   OrvalinthViewerScene* s = orvalinth_viewer_scene_new("t");
   ASSERT_NE(s, nullptr);
   const uint32_t bad[3] = {0, 1, 5};
+  const uint32_t four[4] = {0, 1, 2, 0};
   const struct {
     const char* name;
     OrvalinthViewerScene* scene;
@@ -77,6 +78,10 @@ TEST(TerminalCApi, AddMeshChecks) {
     const char* error;
   } cases[] = {
       {"null scene", nullptr, tri, 3, tri_idx, 3, "add_mesh: scene is null"},
+      {"not whole triangles", s, tri, 3, four, 4,
+       "add_mesh: index_count 4 is not a whole number of triangles (three indices each)"},
+      {"one index", s, tri, 3, tri_idx, 1,
+       "add_mesh: index_count 1 is not a whole number of triangles (three indices each)"},
       {"null indices", s, tri, 3, nullptr, 6, "add_mesh: indices is null but its count is 6"},
       {"no vertices", s, nullptr, 0, tri_idx, 3, "add_mesh: index 0 is past the 0 vertices"},
       {"index past", s, tri, 3, bad, 3, "add_mesh: index 5 is past the 3 vertices"},
@@ -92,7 +97,7 @@ TEST(TerminalCApi, AddMeshChecks) {
   // The message stays until the next guarded call; free leaves it alone.
   orvalinth_viewer_scene_free(nullptr);
   EXPECT_EQ(last(), "add_mesh: positions is null but its count is 9");
-  EXPECT_TRUE(orvalinth_viewer_scene_add_mesh(s, tri, nullptr, 2, tri_idx, 2, nullptr, nullptr));
+  EXPECT_TRUE(orvalinth_viewer_scene_add_mesh(s, tri, nullptr, 2, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(last(), "");
   EXPECT_TRUE(orvalinth_viewer_scene_add_mesh(s, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr));
   orvalinth_viewer_scene_free(s);
@@ -128,6 +133,42 @@ TEST(TerminalCApi, ShowAndViewRefuseNullScenes) {
     EXPECT_EQ(o.size, 56u);
   });
   EXPECT_EQ(out, "");
+}
+
+TEST(TerminalCApi, ShowAndViewRefuseAnUnknownProtocol) {
+  OrvalinthViewerScene* s = orvalinth_viewer_scene_new(nullptr);
+  ASSERT_TRUE(orvalinth_viewer_scene_add_mesh(s, tri, nullptr, 3, tri_idx, 3, nullptr, nullptr));
+  const std::string long_name(100000, 'p');
+  const struct {
+    const char* name;
+    std::string protocol;
+    std::string error;
+  } cases[] = {
+      {"a misspelt name", "sixels",
+       ": unknown protocol \"sixels\"; give sixel, kitty or blocks, or NULL for automatic choice"},
+      {"a control character", "kitty\x1b[2J",
+       ": unknown protocol \"kitty\\u{1b}[2J\"; give sixel, kitty or blocks, or NULL for automatic choice"},
+      {"a long name", long_name,
+       ": unknown protocol \"" + std::string(64, 'p') +
+           "\"\u2026; give sixel, kitty or blocks, or NULL for automatic choice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrvalinthViewerOptions o{};
+    o.size = 56;
+    o.protocol = c.protocol.c_str();
+    OrvalinthViewerOptions out{};
+    out.size = 56;
+    const std::string written = capture_stdout([&] {
+      EXPECT_FALSE(orvalinth_viewer_show(s, &o));
+      EXPECT_EQ(last(), "show" + c.error);
+      EXPECT_FALSE(orvalinth_viewer_view(s, &o, &out));
+      EXPECT_EQ(last(), "view" + c.error);
+    });
+    EXPECT_EQ(written, "");  // refused before the terminal is touched
+    EXPECT_EQ(out.protocol, nullptr);
+  }
+  orvalinth_viewer_scene_free(s);
 }
 
 TEST(TerminalCApi, ShowWithoutATerminal) {

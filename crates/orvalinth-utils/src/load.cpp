@@ -18,17 +18,21 @@ std::string LoadError::message() const {
           return "not a zip archive: " + k.error.message();
         } else if constexpr (std::is_same_v<K, NoReader>) {
           if (k.extensions.empty()) return "the archive holds no files";
+          // Member names come from the archive: each is cut to 64 characters, and eight are shown.
           std::string list;
-          for (const std::string& e : k.extensions) list += (list.empty() ? "." : ", .") + e;
+          for (std::size_t i = 0; i < k.extensions.size() && i < 8; ++i) {
+            list += (list.empty() ? "." : ", .") + orvalinth::escaped_input(k.extensions[i]);
+          }
+          if (k.extensions.size() > 8) list += ", \u2026 " + std::to_string(k.extensions.size() - 8) + " more";
           return "the archive held only " + list + "; no reader for any of them";
         } else if constexpr (std::is_same_v<K, Declined>) {
           return "the caller declined every member of the archive";
         } else if constexpr (std::is_same_v<K, BadPick>) {
           return "the pick named member " + std::to_string(k.index) + " of " + std::to_string(k.count);
         } else if constexpr (std::is_same_v<K, Encrypted>) {
-          return k.path + " is encrypted";
+          return orvalinth::escaped_input(k.path) + " is encrypted";
         } else if constexpr (std::is_same_v<K, Unreadable>) {
-          return k.path + ": " + k.error.message();
+          return orvalinth::escaped_input(k.path) + ": " + k.error.message();
         } else {
           return k.error.message();
         }

@@ -213,7 +213,7 @@ orvalinth::Result<Archive, ZipError> Archive::open(std::span<const std::uint8_t>
     const Entry& e = entries[order[k]];
     const std::uint64_t before_end = before.data_offset + before.compressed_size;
     if (e.header_offset < before_end || e.header_offset == before.header_offset) {
-      return unexpected(ZipError::invalid(e.name + " overlaps the data of " + before.name));
+      return unexpected(ZipError::invalid(orvalinth::escaped_input(e.name) + " overlaps the data of " + orvalinth::escaped_input(before.name)));
     }
   }
   return archive;
@@ -229,11 +229,11 @@ orvalinth::Result<std::string, ZipError> Archive::read(std::size_t index) {
 
   // Refuse sizes that could exhaust memory before allocating anything.
   if (e.size > limits_.max_member_size) {
-    return unexpected(ZipError::unsupported(e.name + " would inflate to " + std::to_string(e.size) +
+    return unexpected(ZipError::unsupported(orvalinth::escaped_input(e.name) + " would inflate to " + std::to_string(e.size) +
                                             " bytes, more than the limit of " + std::to_string(limits_.max_member_size)));
   }
   if (e.size > limits_.ratio_floor && e.size / std::max<std::uint64_t>(e.compressed_size, 1) > limits_.max_ratio) {
-    return unexpected(ZipError::unsupported(e.name + " would inflate " + std::to_string(e.compressed_size) +
+    return unexpected(ZipError::unsupported(orvalinth::escaped_input(e.name) + " would inflate " + std::to_string(e.compressed_size) +
                                             " bytes to " + std::to_string(e.size) + ", beyond a ratio of " +
                                             std::to_string(limits_.max_ratio) + " to 1"));
   }

@@ -138,6 +138,19 @@ TEST(Load, FailuresHaveTheirTexts) {
       {"method", zip_test::build({{.name = "m.step", .data = "x", .method_override = 14}}),
        "m.step: unsupported Zip archive: Compression method not supported"},
       {"reader", zip_test::build({{.name = "bad.step", .data = "bad"}}), "parsing error: bad content"},
+      // Names from the archive are cut to 64 characters, escaped, and at most eight are listed.
+      {"a long encrypted name", zip_test::build({{.name = std::string(300, 'n') + "\n.step", .data = "x", .flags = 1}}),
+       std::string(64, 'n') + "\u2026 is encrypted"},
+      {"many unreadable kinds", [] {
+         std::vector<zip_test::Member> members;
+         for (int i = 0; i < 12; ++i) members.push_back({.name = "f." + std::string(100, static_cast<char>('a' + i)), .data = "x"});
+         return zip_test::build(members);
+       }(),
+       [] {
+         std::string list;
+         for (int i = 0; i < 8; ++i) list += (i ? ", ." : ".") + std::string(64, static_cast<char>('a' + i)) + "\u2026";
+         return "the archive held only " + list + ", \u2026 4 more; no reader for any of them";
+       }()},
   };
   for (const Case& c : cases) {
     auto loaded = load(r, c.bytes, "zip");

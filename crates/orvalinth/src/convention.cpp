@@ -57,8 +57,10 @@ std::optional<std::string> Convention::validate() const {
     }
   }
   if (!keep_file_units && !(units_per_metre > 0 && std::isfinite(units_per_metre))) {
+    // One blank where the text once carried a run of them: every message is one line without runs of
+    // blanks, which a host shows or logs as it is.
     return "convention.units_per_metre is " + plain(units_per_metre) +
-           ", which is not a positive finite number;                  this convention converts into the "
+           ", which is not a positive finite number; this convention converts into the "
            "target's units and cannot use it";
   }
   return std::nullopt;

@@ -201,8 +201,10 @@ Result<CadDocument, CadError> apply_convention(CadDocument document, const Conve
   if (!convention.keep_file_units) {
     const double mpu = document.metres_per_unit;
     if (!(mpu > 0 && std::isfinite(mpu))) {
+      // One blank where the text once carried a run of them: every message is one line without runs of
+      // blanks, which a host shows or logs as it is.
       return unexpected(CadError::invalid_convention(
-          "this convention converts into the target's units, but the file declares              meters_per_unit = " +
+          "this convention converts into the target's units, but the file declares meters_per_unit = " +
           plain(mpu) + ", which is not a positive finite number"));
     }
     s = mpu * convention.units_per_metre;

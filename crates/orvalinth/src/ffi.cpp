@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "orvalinth/text.hpp"
+
 namespace orvalinth::ffi::last_error {
 namespace {
 thread_local std::optional<std::string> slot;
@@ -9,7 +11,8 @@ thread_local std::optional<std::string> slot;
 
 void set(std::string message) {
   if (message.find('\0') != std::string::npos) message = "error";
-  slot = std::move(message);
+  // A host shows or logs this as one line: never several lines, runs of blanks or megabytes.
+  slot = one_line_message(message);
 }
 
 void clear() noexcept { slot.reset(); }

@@ -199,26 +199,4 @@ Result<std::string, IoErrorInfo> read_file(const std::string& path) {
   return std::string(file->text());
 }
 
-Result<Unit, IoErrorInfo> write_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return unexpected(IoErrorInfo::from_errno(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return unexpected(IoErrorInfo::from_errno(code));
-    }
-    if (n == 0) {
-      ::close(fd);
-      return unexpected(IoErrorInfo::custom(IoKind::write_zero, "failed to write whole buffer"));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return unexpected(IoErrorInfo::from_errno(errno));
-  return Unit{};
-}
-
 }  // namespace orvalinth

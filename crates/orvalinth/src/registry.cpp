@@ -1,12 +1,8 @@
 #include "orvalinth/registry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "orvalinth/atomic_file.hpp"
 #include "orvalinth/converted.hpp"
 
 namespace orvalinth {
@@ -94,50 +90,14 @@ const MeshWriter* MeshWriterRegistry::writer(std::string_view name) const {
 
 namespace {
 
-// A file written through a fixed buffer; the descriptor is closed by the destructor.
-class BufferedFile final : public ByteSink {
+// The writers' byte sink over a file being replaced.
+class AtomicSink final : public ByteSink {
  public:
-  explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(capacity); }
-  BufferedFile(const BufferedFile&) = delete;
-  BufferedFile& operator=(const BufferedFile&) = delete;
-  ~BufferedFile() override { ::close(fd_); }
-
-  Result<Unit, IoErrorInfo> write(std::string_view bytes) override {
-    if (buffer_.size() + bytes.size() > capacity) {
-      auto flushed = flush();
-      if (!flushed) return flushed;
-    }
-    if (bytes.size() >= capacity) return write_all(bytes);
-    buffer_.append(bytes);
-    return Unit{};
-  }
-
-  Result<Unit, IoErrorInfo> flush() {
-    std::string pending;
-    pending.swap(buffer_);
-    buffer_.reserve(capacity);
-    return write_all(pending);
-  }
+  explicit AtomicSink(AtomicFile& file) : file_(file) {}
+  Result<Unit, IoErrorInfo> write(std::string_view bytes) override { return file_.write(bytes); }
 
  private:
-  static constexpr std::size_t capacity = 8192;
-
-  Result<Unit, IoErrorInfo> write_all(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return unexpected(IoErrorInfo::from_errno(errno));
-      }
-      if (n == 0) return unexpected(IoErrorInfo::custom(IoKind::write_zero, "failed to write whole buffer"));
-      done += static_cast<std::size_t>(n);
-    }
-    return Unit{};
-  }
-
-  int fd_;
-  std::string buffer_;
+  AtomicFile& file_;
 };
 
 }  // namespace
@@ -146,19 +106,18 @@ Result<Unit, CadError> MeshWriterRegistry::save(const Mesh& mesh, const std::str
                                                 std::string_view name) const {
   const MeshWriter* found = writer(name);
   if (found == nullptr) return unexpected(CadError::unknown_format());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return unexpected(CadError::write_error(IoErrorInfo::from_errno(errno), path));
-  BufferedFile file(fd);
-  auto written = found->write_mesh(mesh, file);
+  auto file = AtomicFile::create(path);
+  if (!file) return unexpected(CadError::write_error(std::move(file.error()), path));
+  AtomicSink sink(*file);
+  auto written = found->write_mesh(mesh, sink);
   if (!written) {
+    // Nothing of a failed write reaches the path: the file it would have replaced stays as it was.
     CadError error = std::move(written.error());
     if (error.kind == CadError::Kind::write_error && error.path.empty()) error.path = path;
-    // Whatever the writer handed over stays in the file.
-    (void)file.flush();
     return unexpected(std::move(error));
   }
-  if (auto flushed = file.flush(); !flushed) {
-    return unexpected(CadError::write_error(std::move(flushed.error()), path));
+  if (auto committed = file->commit(); !committed) {
+    return unexpected(CadError::write_error(std::move(committed.error()), path));
   }
   return Unit{};
 }

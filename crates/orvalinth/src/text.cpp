@@ -1,5 +1,6 @@
 #include "orvalinth/text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvalinth {
@@ -230,6 +231,56 @@ std::string quoted(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) escape_into(out, utf8_next(text, pos), '"');
   out.push_back('"');
+  return out;
+}
+
+namespace {
+// Escapes the first `shown` characters of text into out; true when characters were left over.
+bool escape_prefix(std::string& out, std::string_view text, std::size_t shown, char quote) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < shown && pos < text.size(); ++n) escape_into(out, utf8_next(text, pos), quote);
+  return pos < text.size();
+}
+}  // namespace
+
+std::string quoted_input(std::string_view text) {
+  std::string out = "\"";
+  const bool more = escape_prefix(out, text, input_shown, '"');
+  out.push_back('"');
+  if (more) out += "\u2026";
+  return out;
+}
+
+std::string escaped_input(std::string_view text) {
+  std::string out;
+  if (escape_prefix(out, text, input_shown, '\0')) out += "\u2026";
+  return out;
+}
+
+std::string one_line_message(std::string_view message) {
+  std::string out;
+  std::size_t pos = 0;
+  bool blank = false;  // a run of white space is pending
+  while (pos < message.size() && out.size() <= message_limit) {
+    const std::size_t at = pos;
+    const char32_t cp = utf8_next(message, pos);
+    if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) {
+      escape_into(out, cp, '\0');
+    } else {
+      out.append(message.substr(at, pos - at));  // as given, invalid bytes included
+    }
+  }
+  if (out.size() <= message_limit && pos == message.size()) return out;
+  std::size_t cut = message_limit - 3;  // room for the ellipsis
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  out += "\u2026";
   return out;
 }
 

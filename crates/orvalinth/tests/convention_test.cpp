@@ -23,7 +23,7 @@ using math::Vec3;
 
 TEST(ConventionValidate, Messages) {
   const std::string units_tail =
-      ", which is not a positive finite number;                  this convention converts into the target's "
+      ", which is not a positive finite number; this convention converts into the target's "
       "units and cannot use it";
   const struct {
     Convention convention;
@@ -54,8 +54,9 @@ TEST(ConventionValidate, Messages) {
     SCOPED_TRACE(c.message.value_or("valid"));
     EXPECT_EQ(c.convention.validate(), c.message);
   }
+  // One blank after the semicolon: the message is one line without runs of blanks.
   const std::string tail(units_tail.substr(units_tail.find(';') + 1));
-  EXPECT_EQ(tail.find_first_not_of(' '), 18u);
+  EXPECT_EQ(tail.find_first_not_of(' '), 1u);
 }
 
 TEST(ConventionPreset, TableOfTheCInterface) {
@@ -178,7 +179,7 @@ TEST(ConventionApply, WrapsUnlessIdentityWithFileUnits) {
     EXPECT_EQ(out.error().kind, CadError::Kind::invalid_convention);
     EXPECT_EQ(out.error().message(),
               "invalid convention: this convention converts into the target's units, but the file declares"
-              "              meters_per_unit = " +
+              " meters_per_unit = " +
                   plain(bad) + ", which is not a positive finite number");
   }
   // Keeping file units needs no unit from the file.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace orvalinth::ffi {
@@ -21,6 +22,14 @@ TEST(LastError, OneSlotPerThreadAndNulBytesStoredAsError) {
   EXPECT_STREQ(last_error::get(), "open: no such file");
   last_error::clear();
   EXPECT_EQ(last_error::get(), nullptr);
+}
+
+TEST(LastError, AMessageIsStoredAsOneLineOfAtMost1KB) {
+  last_error::set("schema: error\n --> 1:9\n  |\n  = expected value");
+  EXPECT_STREQ(last_error::get(), "schema: error --> 1:9 | = expected value");
+  last_error::set("unknown: " + std::string(100000, 'x'));
+  EXPECT_EQ(std::string(last_error::get()).size(), 1024u);
+  last_error::clear();
 }
 
 }  // namespace

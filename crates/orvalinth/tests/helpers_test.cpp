@@ -56,6 +56,58 @@ TEST(Text, QuotedTrimAndExtensions) {
   EXPECT_FALSE(eq_ignore_ascii_case("\xC3\xA9", "\xC3\x89"));
 }
 
+TEST(Text, InputInMessagesIsCutTo64Characters) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string quoted, escaped;
+  } cases[] = {
+      {"short", "abc", "\"abc\"", "abc"},
+      {"exactly 64", std::string(64, 'x'), "\"" + std::string(64, 'x') + "\"", std::string(64, 'x')},
+      {"65", std::string(65, 'x'), "\"" + std::string(64, 'x') + "\"\u2026", std::string(64, 'x') + "\u2026"},
+      {"a megabyte", std::string(1'000'000, '7'), "\"" + std::string(64, '7') + "\"\u2026",
+       std::string(64, '7') + "\u2026"},
+      // Characters, not bytes: 70 two-byte letters keep 64 whole letters.
+      {"multi-byte", [] {
+         std::string s;
+         for (int i = 0; i < 70; ++i) s += "\xC3\xA9";
+         return s;
+       }(), "", ""},
+      {"control characters", "a\nb\x1b", "\"a\\nb\\u{1b}\"", "a\\nb\\u{1b}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.quoted.empty()) {
+      std::string letters;
+      for (int i = 0; i < 64; ++i) letters += "\xC3\xA9";
+      EXPECT_EQ(quoted_input(c.input), "\"" + letters + "\"\u2026");
+      EXPECT_EQ(escaped_input(c.input), letters + "\u2026");
+      continue;
+    }
+    EXPECT_EQ(quoted_input(c.input), c.quoted);
+    EXPECT_EQ(escaped_input(c.input), c.escaped);
+  }
+}
+
+TEST(Text, MessagesForAnErrorSlotAreOneShortLine) {
+  EXPECT_EQ(one_line_message("plain message"), "plain message");
+  EXPECT_EQ(one_line_message("error\n --> 1:9\n  |\n1 | let x = ;\n  |         ^---\n  = expected value"),
+            "error --> 1:9 | 1 | let x = ; | ^--- = expected value");
+  EXPECT_EQ(one_line_message("  a\t\tb  "), "a b");
+  EXPECT_EQ(one_line_message("bell\x07"), "bell\\u{7}");
+  const std::string long_message = "path: " + std::string(5000, 'p');
+  const std::string cut = one_line_message(long_message);
+  EXPECT_EQ(cut.size(), message_limit);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "\u2026");
+  EXPECT_EQ(one_line_message(std::string(message_limit, 'q')), std::string(message_limit, 'q'));
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 1000; ++i) accents += "\xC3\xA9";
+  const std::string accents_cut = one_line_message(accents);
+  EXPECT_LE(accents_cut.size(), message_limit);
+  EXPECT_EQ(utf8_valid_up_to(accents_cut), accents_cut.size());
+}
+
 TEST(Numeric, SaturatingCastsAndTotalOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

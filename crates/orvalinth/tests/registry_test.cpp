@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "document_support.hpp"
@@ -241,11 +242,15 @@ TEST(MeshWriterRegistry, SavesThroughNamedWriters) {
   EXPECT_EQ(no_dir.error().message(), "I/O error (" + IoErrorInfo::from_errno(ENOENT).display() +
                                           ") occurred while writing " + missing);
 
+  // A writer that fails part way: a new path stays absent, an existing file keeps its content.
   const std::string partial = (dir / "partial.txt").string();
   auto failed = registry.save(mesh, partial, "failing");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "I/O error (full) occurred while writing " + partial);
-  EXPECT_EQ(*read_file(partial), "v 8\n");  // what was written stays
+  EXPECT_FALSE(fs::exists(partial));
+  ASSERT_FALSE(registry.save(mesh, ok_path, "failing"));
+  EXPECT_EQ(*read_file(ok_path), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary left
 
   EXPECT_EQ(registry.writer("text"), registry.writer("txt"));
   EXPECT_EQ(registry.writer("nope"), nullptr);

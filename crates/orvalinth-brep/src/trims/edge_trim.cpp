@@ -211,8 +211,12 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
     take_free_parameter_from_neighbours(*surface, placed);
   else if (may_meet_poles(*surface, placed))
     take_free_parameter_from_neighbours(*surface, placed, readings->poles(surface_index, *surface));
-  auto [closed_u, closed_v] = branch_closed(*surface);
-  auto [du, dv] = domain_periods(*surface);
+  // Plain locals rather than structured bindings, which the lambdas below capture (clang 14 does
+  // not allow capturing bindings).
+  const std::pair<bool, bool> closed = branch_closed(*surface);
+  const bool closed_u = closed.first, closed_v = closed.second;
+  const std::pair<double, double> periods = domain_periods(*surface);
+  const double du = periods.first, dv = periods.second;
   period::thread_onto_branch(placed, entry, closed_u, closed_v, seed, du, dv);
 
   const Surface& s = *surface;

@@ -59,7 +59,8 @@ std::string library_name(std::string_view path);
 std::string library_path(std::string_view obj_path);
 
 // Writes the document's OBJ text to `path` and, when it references materials, the MTL text to
-// library_path(path).
+// library_path(path), both as one save (orvalinth::write_files): a failure leaves both files as
+// they were.
 orvalinth::Result<orvalinth::Unit, orvalinth::IoErrorInfo> save_document_obj(const orvalinth::CadDocument& document,
                                                                              const std::string& path,
                                                                              std::uint8_t winding);

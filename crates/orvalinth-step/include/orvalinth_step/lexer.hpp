@@ -31,7 +31,8 @@ struct Tok {
   // Kinds equal and payloads equal (numbers by value, texts byte for byte, reals as doubles).
   friend bool operator==(const Tok& a, const Tok& b) noexcept;
 
-  // Semi, Eof, Hash(12), Int(-3), Real(2.5), Ident("FILE_NAME"), Dotted("T").
+  // Semi, Eof, Hash(12), Int(-3), Real(2.5), Ident("FILE_NAME"), Dotted("T"); a text of more than
+  // 64 characters shows its first 64 and "…" (orvalinth::quoted_input).
   std::string debug() const;
 };
 

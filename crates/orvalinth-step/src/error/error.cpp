@@ -29,12 +29,16 @@ Error Error::io(orvalinth::IoErrorInfo io) {
 }
 
 namespace {
+// The file's names as the message shows them: each cut to its first 64 characters, and at most
+// eight of them, so that a FILE_SCHEMA of hostile length never makes a message of megabytes.
 std::string name_list(const std::vector<std::string>& names) {
+  constexpr std::size_t shown = 8;
   std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
     if (i) out += ", ";
-    out += orvalinth::quoted(names[i]);
+    out += orvalinth::quoted_input(names[i]);
   }
+  if (names.size() > shown) out += ", \u2026 " + std::to_string(names.size() - shown) + " more";
   out += "]";
   return out;
 }

@@ -17,16 +17,6 @@ namespace orvalinth_step::lexer {
 // never in a read past the end or a loop that does not advance.
 namespace {
 
-// The offending token in an error text: its first 64 characters and "..." when it is longer, so
-// that a run of millions of digits does not become a message of millions of bytes.
-std::string quoted_token(std::string_view token) {
-  constexpr std::size_t shown = 64;
-  if (token.size() <= shown) return orvalinth::quoted(token);
-  std::size_t cut = shown;
-  while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;  // a character boundary
-  return orvalinth::quoted(token.substr(0, cut)) + "...";
-}
-
 // Character classes, one table lookup per byte in the hot loops.
 enum : std::uint8_t { space = 1, ident_start = 2, ident_rest = 4, digit = 8 };
 
@@ -148,7 +138,9 @@ std::string Tok::debug() const {
     case TokKind::str:
     case TokKind::binary:
     case TokKind::dotted:
-      return out + "(" + orvalinth::quoted(text) + ")";
+      // The parser's messages show tokens this way: a string of a megabyte shows its first 64
+      // characters.
+      return out + "(" + orvalinth::quoted_input(text) + ")";
     default:
       return out;
   }
@@ -303,7 +295,7 @@ bool Lexer::scan(Tok& out) {
       auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
       if (end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
           body.empty() || body.front() == '+' || body.front() == '-')
-        return fail("invalid real " + quoted_token(scanned), start);
+        return fail("invalid real " + orvalinth::quoted_input(scanned), start);
       if (ec == std::errc::result_out_of_range)
         v = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
       Tok t = Tok::of(TokKind::real);
@@ -312,12 +304,12 @@ bool Lexer::scan(Tok& out) {
         return true;
     }
     // A plain integer: accumulate as unsigned and check the signed range.
-    if (digits_end == digits_start) return fail("invalid integer " + quoted_token(scanned), start);
+    if (digits_end == digits_start) return fail("invalid integer " + orvalinth::quoted_input(scanned), start);
     std::uint64_t mag = 0;
     const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
     for (std::size_t i = digits_start; i < digits_end; ++i) {
       std::uint64_t digit = static_cast<std::uint64_t>(s[i] - '0');
-      if (mag > (limit - digit) / 10) return fail("invalid integer " + quoted_token(scanned), start);
+      if (mag > (limit - digit) / 10) return fail("invalid integer " + orvalinth::quoted_input(scanned), start);
       mag = mag * 10 + digit;
     }
     Tok t = Tok::of(TokKind::int_);

@@ -49,7 +49,8 @@ R guarded(R failure, F&& body, OnFault&& on_fault) noexcept {
 // The calling thread's last-error slot of the reading library and of the kernel. Each library
 // links its own copy of the core, so each has a slot of its own.
 namespace last_error {
-// Stores a message; one holding a NUL byte anywhere is stored as "error".
+// Stores a message; one holding a NUL byte anywhere is stored as "error", any other as one line of
+// at most 1 KB (one_line_message).
 void set(std::string message);
 // Empties the slot.
 void clear() noexcept;

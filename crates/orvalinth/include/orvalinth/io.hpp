@@ -77,7 +77,8 @@ class MappedFile {
 
 // Reads a whole file into memory.
 Result<std::string, IoErrorInfo> read_file(const std::string& path);
-// Writes bytes to a file, replacing it.
+// Writes bytes to a file, replacing it only once all of them are on disk: a failed write leaves an
+// existing file as it was (AtomicFile, atomic_file.hpp).
 Result<Unit, IoErrorInfo> write_file(const std::string& path, std::string_view bytes);
 
 }  // namespace orvalinth

@@ -118,9 +118,10 @@ class MeshWriterRegistry {
   void register_writer(const std::vector<std::string>& names, std::unique_ptr<MeshWriter> writer);
 
   // Writes the mesh to `path` with the writer called `name` (UnknownFormat, touching no file,
-  // when there is none). The file is created or truncated with permissions 0666 less the
-  // process's mask and written through an 8192-byte buffer; whatever was written stays on
-  // failure. A writer's WriteError without a path gets this path.
+  // when there is none), through an 8192-byte buffer into a file that replaces `path` only when
+  // the writer and every write succeeded (AtomicFile): on any failure a file already at `path`
+  // stays as it was and nothing new is left behind. A writer's WriteError without a path gets
+  // this path.
   Result<Unit, CadError> save(const Mesh& mesh, const std::string& path, std::string_view name) const;
 
   const MeshWriter* writer(std::string_view name) const;

@@ -41,6 +41,24 @@ std::string quoted(std::string_view text);
 // The single-quoted form of one character: '\'' escapes the quote instead of the double quote.
 std::string quoted_char(char32_t cp);
 
+// The most characters of one piece of outside input (a token, a name, a number, an argument) that
+// a message shows.
+inline constexpr std::size_t input_shown = 64;
+// How every message shows a piece of outside input: the quoted form of its first 64 characters,
+// then "…" after the closing quote when there was more, so that no file or argument can make a
+// message of megabytes or of several lines.
+std::string quoted_input(std::string_view text);
+// The same cut and escapes without the double quotes, for messages that mark input otherwise.
+std::string escaped_input(std::string_view text);
+
+// The longest message an error slot keeps, in bytes.
+inline constexpr std::size_t message_limit = 1024;
+// A message as an error slot stores it: one line, each run of white space (line breaks included)
+// one blank, no blank at either end, other control characters in their escaped form, and cut at a
+// character boundary with "…" when longer than message_limit bytes. The messages themselves are
+// one line and quote input through quoted_input; this is the last guard.
+std::string one_line_message(std::string_view message);
+
 // The lower-cased extension of a path: what follows the last '.' of the last component;
 // empty for no extension, for names like ".x" and for "..".
 std::string extension_of(std::string_view path);
