@@ -1,6 +1,8 @@
 // Straight extrusion: closed, outward-facing solids of the right size, sheets of walls, and the
 // refusals, each with its text.
 
+#include "orvalinth_dravelmont/extrude.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "kernel_fixtures.hpp"
 #include "orvalinth_brep/body_mesh.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
-#include "orvalinth_dravelmont/extrude.hpp"
-#include "kernel_fixtures.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 
 namespace {
 
@@ -48,34 +50,44 @@ struct Solid {
   std::string name;
   std::function<ex::Extruded()> build;
   std::size_t faces;
-  double volume;
+  double volume, area;
   double tolerance;  // chordal tolerance of the mesh
-  double within;     // relative volume error allowed
+  double within;     // relative volume and area error allowed
 };
 
 std::vector<Solid> solids() {
   const geo::Frame identity{};
   const ex::Slant flat{0, 0, 0};
   return {
-      {"unit square by 2", [=] { return ex::extrude(Profile::rect(1, 1), identity, 2); }, 6, 2, 1e-4, 1e-12},
-      {"unit square by -2", [=] { return ex::extrude(Profile::rect(1, 1), identity, -2); }, 6, 2, 1e-4, 1e-12},
-      {"clockwise square", [=] { return ex::extrude(Profile::rect(1, 1).reversed(), identity, 2); }, 6, 2, 1e-4,
+      {"unit square by 2", [=] { return ex::extrude(Profile::rect(1, 1), identity, 2); }, 6, 2, 10, 1e-4, 1e-12},
+      {"unit square by -2", [=] { return ex::extrude(Profile::rect(1, 1), identity, -2); }, 6, 2, 10, 1e-4, 1e-12},
+      {"clockwise square", [=] { return ex::extrude(Profile::rect(1, 1).reversed(), identity, 2); }, 6, 2, 10, 1e-4,
        1e-12},
       {"rect with a hole",
        [=] { return ex::extrude(Profile::with_hole(Profile::rect(4, 2), Profile::circle(0.5)), identity, 3); }, 8,
-       21.6438055098, 1e-4, 1e-3},
-      {"circle", [=] { return ex::extrude(Profile::circle(1), identity, 2); }, 4, 2 * pi, 1e-4, 1e-3},
-      {"slot", [=] { return ex::extrude(Profile::slot(0, 0, 4, 1), identity, 1); }, 6, 4 + pi, 1e-4, 1e-3},
-      {"tilted end", [=] { return ex::extrude_between(Profile::rect(2, 2), identity, flat, {0.5, 0, 1}); }, 6, 4,
-       1e-4, 1e-12},
-      {"curve under a tilted end", [=] { return ex::extrude_between(bezier_block(), identity, flat, {1, 0, -1}); },
-       6, 12.2, 1e-4, 1e-3},
-      {"moved frame", [=] { return ex::extrude(Profile::rect(1, 1), geo::Frame{{10, -5, 3}}, 2); }, 6, 2, 1e-4,
-       1e-12},
-      {"1 micrometre cube", [=] { return ex::extrude(Profile::rect(1e-6, 1e-6), identity, 1e-6); }, 6, 1e-18, 1e-10,
-       1e-9},
+       21.6438055098, 59.853981634, 1e-4, 1e-3},
+      {"circle", [=] { return ex::extrude(Profile::circle(1), identity, 2); }, 4, 2 * pi, 6 * pi, 1e-4, 1e-3},
+      {"slot", [=] { return ex::extrude(Profile::slot(0, 0, 4, 1), identity, 1); }, 6, 4 + pi,
+       2 * (4 + pi) + 4 + 2 * pi, 1e-4, 1e-3},
+      {"tilted end",
+       [=] {
+         return ex::extrude_between(Profile::rect(2, 2), identity, flat, {0.5, 0, 1});
+       },
+       6, 4, 16.472135955, 1e-4, 1e-9},
+      {"curve under a tilted end",
+       [=] {
+         return ex::extrude_between(bezier_block(), identity, flat, {1, 0, -1});
+       },
+       6, 12.2, 33.9000824513, 1e-4, 1e-3},
+      {"moved frame",
+       [=] {
+         return ex::extrude(Profile::rect(1, 1), geo::Frame{{10, -5, 3}}, 2);
+       },
+       6, 2, 10, 1e-4, 1e-12},
+      {"1 micrometre cube", [=] { return ex::extrude(Profile::rect(1e-6, 1e-6), identity, 1e-6); }, 6, 1e-18, 6e-12,
+       1e-10, 1e-9},
       {"1 mm circle in metres", [=] { return ex::extrude(Profile::circle(1e-3), identity, 1e-3); }, 4, pi * 1e-9,
-       1e-7, 1e-3},
+       4 * pi * 1e-6, 1e-7, 1e-3},
   };
 }
 
@@ -88,8 +100,9 @@ TEST(Extrude, SolidsAreClosedOutwardAndOfTheirVolume) {
     EXPECT_EQ(body.faces.size(), s.faces);
     EXPECT_EQ(closure::leaked_edges(body, s.tolerance), 0u);
     EXPECT_EQ(closure::unpaired_edges(body, s.tolerance), 0u);
-    const double volume = orvalinth_brep::mesh(body, s.tolerance, 0).signed_volume();
-    EXPECT_NEAR(volume / s.volume, 1, s.within);
+    const orvalinth::mesh::Mesh mesh = orvalinth_brep::mesh(body, s.tolerance, 0);
+    EXPECT_NEAR(mesh.signed_volume() / s.volume, 1, s.within);
+    EXPECT_NEAR(orvalinth_test::area_of(mesh) / s.area, 1, s.within);
   }
 }
 
@@ -147,13 +160,19 @@ std::vector<Refusal> refusals() {
       "profile's width";
   std::vector<Refusal> out;
   for (double h : {0.0, -0.0, std::nan(""), inf, -inf})
-    out.push_back({"height " + std::to_string(h), [=] { return ex::extrude(Profile::rect(1, 1), identity, h); },
-                   height});
+    out.push_back(
+        {"height " + std::to_string(h), [=] { return ex::extrude(Profile::rect(1, 1), identity, h); }, height});
   out.push_back({"height 1e-10", [=] { return ex::extrude(Profile::rect(1, 1), identity, 1e-10); }, planes});
   out.push_back({"rise of exactly 1e-9",
-                 [=] { return ex::extrude_between(Profile::rect(1, 1), identity, flat, {0, 0, 1e-9}); }, planes});
+                 [=] {
+                   return ex::extrude_between(Profile::rect(1, 1), identity, flat, {0, 0, 1e-9});
+                 },
+                 planes});
   out.push_back({"end through start",
-                 [=] { return ex::extrude_between(Profile::rect(2, 2), identity, flat, {2, 0, 1}); }, planes});
+                 [=] {
+                   return ex::extrude_between(Profile::rect(2, 2), identity, flat, {2, 0, 1});
+                 },
+                 planes});
   // Every sample of the circle clears the start plane by 1e-3, its lowest point between two
   // samples dips 1e-3 below.
   out.push_back({"arc dips between samples",
@@ -177,7 +196,9 @@ std::vector<Refusal> refusals() {
                  },
                  "extrude: the profile crosses itself"});
   out.push_back({"left-handed frame",
-                 [=] { return ex::extrude(Profile::rect(1, 1), geo::Frame{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, 1); },
+                 [=] {
+                   return ex::extrude(Profile::rect(1, 1), geo::Frame{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, 1);
+                 },
                  "extrude: the frame is not right-handed"});
   out.push_back({"point at infinity",
                  [=] {
@@ -186,7 +207,9 @@ std::vector<Refusal> refusals() {
                  },
                  "extrude: the profile has a point that is not finite"});
   out.push_back({"placed beyond the largest double",
-                 [=] { return ex::extrude(Profile::rect(1, 1), geo::Frame{{1.7e308, 0, 0}, {1e308, 0, 0}}, 1); },
+                 [=] {
+                   return ex::extrude(Profile::rect(1, 1), geo::Frame{{1.7e308, 0, 0}, {1e308, 0, 0}}, 1);
+                 },
                  "extrude: the profile has a point that is not finite"});
   out.push_back({"feature under the weld", [=] { return ex::extrude(square_with_extra_vertex(), identity, 1); },
                  "extrude: the profile has a feature smaller than the weld tolerance"});
@@ -195,7 +218,9 @@ std::vector<Refusal> refusals() {
   out.push_back({"open without segments", [=] { return ex::extrude_open(Profile{}, identity, 1); },
                  "extrude_open: the profile has no segment to sweep"});
   out.push_back({"open left-handed",
-                 [=] { return ex::extrude_open(Profile::rect(1, 1), geo::Frame{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 1); },
+                 [=] {
+                   return ex::extrude_open(Profile::rect(1, 1), geo::Frame{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 1);
+                 },
                  "extrude_open: the frame is not right-handed"});
   return out;
 }

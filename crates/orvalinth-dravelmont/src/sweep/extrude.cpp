@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "orvalinth_dravelmont/crossing.hpp"
@@ -205,7 +206,8 @@ TrimmedBrep finished_and_merged(Topology&& topology) {
 // Bezier pieces lifted onto the plane and joined.
 Curve arc_rim_curve(const Frame& frame, const Vec2& centre, double radius, double a0, double a1, const Slant& slant) {
   if (slant.slope_x == 0 && slant.slope_y == 0)
-    return Curve(geo::Circle{radius, {a0, a1}, geo::Frame{lift(frame, centre, slant.height), frame.x, frame.y, frame.z}});
+    return Curve(
+        geo::Circle{radius, {a0, a1}, geo::Frame{lift(frame, centre, slant.height), frame.x, frame.y, frame.z}});
   std::vector<RationalBezier> pieces =
       orvalinth::bezier::arc_to_beziers({centre.x, centre.y, 0}, {1, 0, 0}, {0, 1, 0}, radius, radius, a0, a1);
   for (RationalBezier& piece : pieces)
@@ -264,10 +266,10 @@ orvalinth::Result<Unit, BuildError> require_sweepable(const Profile& profile, St
 Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end) {
   const Texts& texts = closed_texts;
   if (!right_handed(frame)) return unexpected(degenerate_sweep(texts.not_right_handed));
-  if (auto ok = require_sweepable(profile,
-                                  "extrude: the profile encloses no area -- it samples to fewer than three points",
-                                  "extrude: a hole in the profile encloses no area -- it samples to fewer than three "
-                                  "points");
+  if (auto ok =
+          require_sweepable(profile, "extrude: the profile encloses no area -- it samples to fewer than three points",
+                            "extrude: a hole in the profile encloses no area -- it samples to fewer than three "
+                            "points");
       !ok)
     return unexpected(ok.error());
   if (any_invalid_spline(profile)) return unexpected(BuildError::fixed(Kind::invalid_segment, texts.invalid_spline));
@@ -396,11 +398,11 @@ void line_wall(Topology& topology, const Frame& frame, const Slant& start, const
 void arc_wall(Topology& topology, const Frame& frame, const Segment& segment, const Slant& start, const Slant& end,
               bool forward, const Vec2& from) {
   const auto* arc = std::get_if<Arc>(&segment.kind);
-  if (arc == nullptr) throw std::logic_error("internal error: entered unreachable code: arc_wall called on a non-arc segment");
+  if (arc == nullptr)
+    throw std::logic_error("internal error: entered unreachable code: arc_wall called on a non-arc segment");
   const profile::ArcAngles angles = profile::arc_angles(from, *arc);
   const double r = angles.radius;
-  const geo::Surface cylinder(
-      geo::Cylinder{geo::Frame{lift(frame, arc->centre, 0), frame.x, frame.y, frame.z}, r});
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{lift(frame, arc->centre, 0), frame.x, frame.y, frame.z}, r});
   const std::vector<Vec2> rim = one_segment_rim(segment, from);
   const std::vector<Vec3> loop = wall_loop(frame, rim, start, end);
   const Vec2 to = rim.back();
