@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "kernel_fixtures.hpp"
-#include "orvalinth_brep/body_mesh.hpp"
-#include "orvalinth_dravelmont/closure.hpp"
-#include "orvalinth_test/mesh_checks.hpp"
+#include "sweep_fixtures.hpp"
 
 namespace {
 
 namespace ex = orvalinth_dravelmont::extrude;
 namespace geo = orvalinth::nurbs::geometry;
-namespace closure = orvalinth_dravelmont::closure;
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
 using orvalinth_brep::TrimmedBrep;
@@ -96,13 +93,7 @@ TEST(Extrude, SolidsAreClosedOutwardAndOfTheirVolume) {
     SCOPED_TRACE(s.name);
     const ex::Extruded built = s.build();
     ASSERT_TRUE(built.has_value()) << built.error().message();
-    const TrimmedBrep& body = built.value();
-    EXPECT_EQ(body.faces.size(), s.faces);
-    EXPECT_EQ(closure::leaked_edges(body, s.tolerance), 0u);
-    EXPECT_EQ(closure::unpaired_edges(body, s.tolerance), 0u);
-    const orvalinth::mesh::Mesh mesh = orvalinth_brep::mesh(body, s.tolerance, 0);
-    EXPECT_NEAR(mesh.signed_volume() / s.volume, 1, s.within);
-    EXPECT_NEAR(orvalinth_test::area_of(mesh) / s.area, 1, s.within);
+    sweep_fixtures::expect_closed_solid(built.value(), s.faces, s.volume, s.area, s.tolerance, s.within);
   }
 }
 

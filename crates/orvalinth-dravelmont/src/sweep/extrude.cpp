@@ -9,6 +9,7 @@
 
 #include "orvalinth_dravelmont/crossing.hpp"
 #include "orvalinth_dravelmont/edge_merge.hpp"
+#include "sweep/sweep_common.hpp"
 
 namespace orvalinth_dravelmont::extrude {
 
@@ -22,9 +23,12 @@ using orvalinth::math::Vec3;
 using orvalinth::nurbs::curve::NurbsCurve;
 using profile::Arc;
 using Kind = BuildError::Kind;
+using sweep_common::any_invalid_spline;
+using sweep_common::has_feature_below;
+using sweep_common::neighbours_too_close;
+using sweep_common::weld_for;
 
 constexpr double pi = std::numbers::pi;
-constexpr double unit_weld = 1e-6;
 constexpr double least_rise = 1e-9;
 
 // The refusal texts that differ between the closed and the open forms.
@@ -65,14 +69,6 @@ bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && 
 // A frame whose z axis lies on the side of x cross y; a left-handed or flat frame would build
 // every face inside out.
 bool right_handed(const Frame& frame) { return frame.x.cross(frame.y).dot(frame.z) > 0; }
-
-// The invalid free-form segment test over the outer loop, then every hole.
-bool any_invalid_spline(const Profile& profile) {
-  if (profile::has_invalid_spline(profile.segments, profile.start)) return true;
-  for (const Profile& hole : profile.holes)
-    if (profile::has_invalid_spline(hole.segments, hole.start)) return true;
-  return false;
-}
 
 // The rise end.h - start.h at a profile point.
 double rise(const Slant& start, const Slant& end, const Vec2& p) { return end.h(p) - start.h(p); }
@@ -126,10 +122,20 @@ double least_rise_of_loop(const Profile& loop, std::span<const Vec2> samples, co
   return least;
 }
 
-// The weld tolerance of a sweep: 1e-6 of the unit, scaled down for bodies smaller than one unit
-// so that distinct samples of a small profile do not weld together. Besides the largest side of
-// the samples' box, the least rise between the planes bounds it: caps closer than the weld would
-// weld onto each other.
+}  // namespace
+}  // namespace orvalinth_dravelmont::extrude
+
+namespace orvalinth_dravelmont::sweep_common {
+
+using profile::Profile;
+
+bool any_invalid_spline(const Profile& profile) {
+  if (profile::has_invalid_spline(profile.segments, profile.start)) return true;
+  for (const Profile& hole : profile.holes)
+    if (profile::has_invalid_spline(hole.segments, hole.start)) return true;
+  return false;
+}
+
 double weld_for(std::span<const std::vector<Vec2>> rings, double rise_floor) {
   double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
   for (const auto& ring : rings)
@@ -139,11 +145,10 @@ double weld_for(std::span<const std::vector<Vec2>> rings, double rise_floor) {
     }
   const double extent = std::fmax(hi_x - lo_x, hi_y - lo_y);
   const double scale = std::fmin(1.0, std::fmin(extent, rise_floor));
+  constexpr double unit_weld = 1e-6;
   return scale > 0 ? unit_weld * scale : unit_weld;
 }
 
-// Whether two distinct neighbouring samples of a ring lie closer than `gap` (the closing pair
-// too when `closed`).
 bool neighbours_too_close(std::span<const Vec2> ring, double gap, bool closed) {
   const std::size_t n = ring.size();
   for (std::size_t i = 0; i + 1 < n || (closed && i < n && n > 1); ++i) {
@@ -155,8 +160,6 @@ bool neighbours_too_close(std::span<const Vec2> ring, double gap, bool closed) {
   return false;
 }
 
-// Features of a closed profile that the weld would close: neighbouring samples, and sides of a
-// ring or of two rings, closer than twice the weld.
 bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld) {
   const double gap = 2 * weld;
   std::vector<std::vector<Vec2>> distinct;
@@ -171,6 +174,12 @@ bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld) {
   }
   return false;
 }
+
+}  // namespace orvalinth_dravelmont::sweep_common
+
+namespace orvalinth_dravelmont::extrude {
+
+namespace {
 
 // The cap planes of a slant: {origin, x, y, normal} for the start cap (facing down the sweep)
 // or the end cap (facing up it).
