@@ -38,6 +38,14 @@ Profile bezier_block() {
   return p;
 }
 
+// A whole circle of radius 1 as one arc from (1, 0) back to itself.
+Profile one_arc_circle() {
+  Profile p;
+  p.start = {1, 0};
+  p.segments = {Arc{{1, 0}, {0, 0}, true}};
+  return p;
+}
+
 Profile square_with_extra_vertex() {
   const std::vector<Vec2> points{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 1 - 5e-7}};
   return Profile::polygon(points);
@@ -76,6 +84,13 @@ std::vector<Solid> solids() {
          return ex::extrude_between(bezier_block(), identity, flat, {1, 0, -1});
        },
        6, 12.2, 33.9000824513, 1e-4, 1e-3},
+      {"one full-circle arc", [=] { return ex::extrude(one_arc_circle(), identity, 2); }, 3, 2 * pi, 6 * pi, 1e-4,
+       1e-3},
+      // Rims on the tilted plane are NURBS curves; mean height 3 over the disc, the wall's height
+      // 3 + 0.5 cos(angle) around it.
+      {"full-circle arc under a tilted end",
+       [=] { return ex::extrude_between(one_arc_circle(), identity, flat, {0.5, 0, 3}); }, 3, 3 * pi,
+       pi + pi * std::sqrt(1.25) + 6 * pi, 1e-4, 1e-3},
       {"moved frame",
        [=] {
          return ex::extrude(Profile::rect(1, 1), geo::Frame{{10, -5, 3}}, 2);

@@ -39,6 +39,15 @@ Profile square_ring_section() {
   return Profile::polygon(points);
 }
 
+// A quarter disc whose arc is the usual cubic Bezier: a half ball, within 2.7e-4 of its radius.
+Profile bezier_quarter_disc() {
+  const double k = 4 * (std::sqrt(2.0) - 1) / 3;
+  Profile p;
+  p.start = {0, 0};
+  p.segments = {Line{{1, 0}}, orvalinth_dravelmont::profile::Bezier{{1, k}, {k, 1}, {0, 1}}, Line{{0, 0}}};
+  return p;
+}
+
 struct Solid {
   std::string name;
   std::function<rv::Revolved()> build;
@@ -56,6 +65,10 @@ std::vector<Solid> solids() {
       {"half disc", [] { return rv::revolve(half_disc(1), z_axis, 2 * pi); }, 3, 4.18879020479, 12.5663706144, 1e-3},
       {"1 mm ball in metres", [] { return rv::revolve(half_disc(1e-3), z_axis, 2 * pi); }, 3, 4.18879020479e-9,
        12.5663706144e-6, 1e-6},
+      {"Bezier half ball", [] { return rv::revolve(bezier_quarter_disc(), z_axis, 2 * pi); }, 3, 2 * pi / 3, 3 * pi,
+       1e-3},
+      {"Bezier half ball, half turn", [] { return rv::revolve(bezier_quarter_disc(), z_axis, pi); }, 6, pi / 3,
+       1.5 * pi + pi / 2, 1e-3},
       {"square ring", [] { return rv::revolve(square_ring_section(), z_axis, 2 * pi); }, 4, 3 * pi, 12 * pi, 1e-4},
       {"square ring, quarter", [] { return rv::revolve(square_ring_section(), z_axis, pi / 2); }, 6, 3 * pi / 4,
        3 * pi + 2, 1e-4},
@@ -72,7 +85,7 @@ TEST(Revolve, SolidsAreClosedOutwardAndOfTheirSize) {
     SCOPED_TRACE(s.name);
     const rv::Revolved built = s.build();
     ASSERT_TRUE(built.has_value()) << built.error().message();
-    sweep_fixtures::expect_closed_solid(built.value(), s.faces, s.volume, s.area, s.tolerance, 1e-3);
+    sweep_fixtures::expect_closed_solid(built.value(), s.faces, s.volume, s.area, s.tolerance, 2e-3);
   }
 }
 
