@@ -80,14 +80,19 @@ std::vector<Solid> solids() {
   };
 }
 
-TEST(Revolve, SolidsAreClosedOutwardAndOfTheirSize) {
+void expect_solids(bool slots) {
   for (const Solid& s : solids()) {
+    if ((s.name.rfind("slot", 0) == 0) != slots) continue;
     SCOPED_TRACE(s.name);
     const rv::Revolved built = s.build();
     ASSERT_TRUE(built.has_value()) << built.error().message();
     sweep_fixtures::expect_closed_solid(built.value(), s.faces, s.volume, s.area, s.tolerance, 2e-3);
   }
 }
+
+// Split in two to keep each test short.
+TEST(Revolve, SlotsAreClosedOutwardAndOfTheirSize) { expect_solids(true); }
+TEST(Revolve, SolidsAreClosedOutwardAndOfTheirSize) { expect_solids(false); }
 
 // The outward normal of a planar face at its plane's origin.
 orvalinth::math::Vec3 outward(const TrimmedBrep& body, std::size_t face) {
