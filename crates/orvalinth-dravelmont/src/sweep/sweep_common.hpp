@@ -1,0 +1,30 @@
+#pragma once
+// Checks and tolerances every sweep shares.
+
+#include <span>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+#include "orvalinth_dravelmont/profile.hpp"
+
+namespace orvalinth_dravelmont::sweep_common {
+
+using orvalinth::math::Vec2;
+
+// A free-form segment of the outer loop or of a hole whose spline is not evaluable.
+bool any_invalid_spline(const profile::Profile& profile);
+
+// The weld tolerance of a sweep: 1e-6 of the unit, scaled down for bodies smaller than one unit
+// (the largest side of the samples' box, or `floor` when that is smaller), so that distinct
+// samples of a small profile do not weld together.
+double weld_for(std::span<const std::vector<Vec2>> rings, double floor);
+
+// Whether two distinct neighbouring samples of a ring lie closer than `gap` (the closing pair
+// too when `closed`).
+bool neighbours_too_close(std::span<const Vec2> ring, double gap, bool closed);
+
+// Features of a closed profile that the weld would close: neighbouring samples, and sides of a
+// ring or of two rings, closer than twice the weld.
+bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld);
+
+}  // namespace orvalinth_dravelmont::sweep_common
