@@ -467,6 +467,92 @@ OrvalinthDravelmontProfile* orvalinth_dravelmont_path_end(OrvalinthDravelmontPat
 OrvalinthDravelmontProfile* orvalinth_dravelmont_path_end_open(OrvalinthDravelmontPath* path);
 void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
 
+/* ---- Hits and intersections --------------------------------------------------------------------
+ * A hit list or intersection handle never changes after it is made and lives until its free
+ * function. Hit and piece records are copies; the arrays lent by chain, overlap and curve records
+ * belong to the intersection handle and stay valid until orvalinth_dravelmont_intersection_free. */
+typedef struct OrvalinthDravelmontHits OrvalinthDravelmontHits;
+typedef struct OrvalinthDravelmontIntersection OrvalinthDravelmontIntersection;
+
+/* A place on a profile (loop 0 the outer loop, k the k-th hole; face -1, u and v 0) or on a
+ * solid's face (loop and segment -1, t 0). */
+typedef struct OrvalinthDravelmontSpot {
+  int32_t loop;
+  int32_t segment;
+  double t;
+  int32_t face;
+  double u;
+  double v;
+} OrvalinthDravelmontSpot;
+
+/* One hit: a point (run 0; touch 1 when the two meet without crossing; from equals to) or a
+ * stretch the two run along together (run 1). "here" is the profile, "other" the second profile
+ * or the solid's face. */
+typedef struct OrvalinthDravelmontHit {
+  uint8_t run;
+  uint8_t touch;
+  double from[3];
+  double to[3];
+  OrvalinthDravelmontSpot from_here;
+  OrvalinthDravelmontSpot to_here;
+  OrvalinthDravelmontSpot from_other;
+  OrvalinthDravelmontSpot to_other;
+} OrvalinthDravelmontHit;
+
+/* One intersection chain on face_a of solid a and face_b of solid b; points (x, y, z) lent. */
+typedef struct OrvalinthDravelmontChain {
+  const double* points;
+  uint32_t point_count;
+  uint32_t face_a;
+  uint32_t face_b;
+  uint8_t closed;
+  uint8_t mark;
+  uint8_t has_curve;
+} OrvalinthDravelmontChain;
+
+/* A region where a face of each solid coincides: all rings' points one after another, ring k
+ * starting at point ring_starts[k]; both arrays lent. */
+typedef struct OrvalinthDravelmontOverlap {
+  uint32_t face_a;
+  uint32_t face_b;
+  const double* points;
+  const uint32_t* ring_starts;
+  uint32_t point_count;
+  uint32_t ring_count;
+} OrvalinthDravelmontOverlap;
+
+OrvalinthDravelmontHits* orvalinth_dravelmont_profile_hits(const OrvalinthDravelmontProfile* a,
+                                                           const OrvalinthDravelmontProfile* b, double tolerance);
+/* The profile placed by the 12-number frame (origin, x, y, z axes) against the solid. */
+OrvalinthDravelmontHits* orvalinth_dravelmont_solid_profile_hits(const OrvalinthDravelmontSolid* solid,
+                                                                 const OrvalinthDravelmontProfile* profile,
+                                                                 const double* frame,
+                                                                 OrvalinthDravelmontProgressFn progress, void* user,
+                                                                 double tolerance);
+uint32_t orvalinth_dravelmont_hit_count(const OrvalinthDravelmontHits* hits);
+bool orvalinth_dravelmont_hit(const OrvalinthDravelmontHits* hits, uint32_t index, OrvalinthDravelmontHit* out);
+uint32_t orvalinth_dravelmont_hits_piece_count(const OrvalinthDravelmontHits* hits);
+bool orvalinth_dravelmont_hits_piece(const OrvalinthDravelmontHits* hits, uint32_t index, uint8_t* inside,
+                                     OrvalinthDravelmontSpot* from, OrvalinthDravelmontSpot* to);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_hits_piece_profile(const OrvalinthDravelmontHits* hits,
+                                                                   uint32_t index);
+void orvalinth_dravelmont_hits_free(OrvalinthDravelmontHits* hits);
+
+OrvalinthDravelmontIntersection* orvalinth_dravelmont_intersect(const OrvalinthDravelmontSolid* a,
+                                                                const OrvalinthDravelmontSolid* b,
+                                                                OrvalinthDravelmontProgressFn progress, void* user,
+                                                                double tolerance);
+uint32_t orvalinth_dravelmont_intersection_chain_count(const OrvalinthDravelmontIntersection* intersection);
+bool orvalinth_dravelmont_intersection_chain(const OrvalinthDravelmontIntersection* intersection, uint32_t index,
+                                             OrvalinthDravelmontChain* out);
+/* The chain's exact curve; its arrays are lent by the intersection handle. */
+bool orvalinth_dravelmont_intersection_curve(const OrvalinthDravelmontIntersection* intersection, uint32_t index,
+                                             OrvalinthDravelmontCurve* out);
+uint32_t orvalinth_dravelmont_intersection_overlap_count(const OrvalinthDravelmontIntersection* intersection);
+bool orvalinth_dravelmont_intersection_overlap(const OrvalinthDravelmontIntersection* intersection, uint32_t index,
+                                               OrvalinthDravelmontOverlap* out);
+void orvalinth_dravelmont_intersection_free(OrvalinthDravelmontIntersection* intersection);
+
 #ifdef __cplusplus
 }
 #endif
