@@ -336,6 +336,223 @@ bool orvalinth_dravelmont_assembly_joint(OrvalinthDravelmontAssembly* assembly, 
 char* orvalinth_dravelmont_assembly_step(const OrvalinthDravelmontAssembly* assembly, const char* schema,
                                          uint32_t unit);
 
+/* ---- Profiles ----------------------------------------------------------------------------------
+ * A profile handle holds a planar profile (an outer loop or open chain, with hole loops) and an
+ * optional colour that operations building faces from it carry onto those faces. A profile never
+ * changes; every operation returns a new handle, released with orvalinth_dravelmont_profile_free.
+ * A handle keeps the last outline handed out, filled without locks: one profile handle is used by
+ * one thread at a time; different handles may be used on different threads at once.
+ * Arrays of profile handles may be NULL when their count is 0. */
+typedef struct OrvalinthDravelmontProfile OrvalinthDravelmontProfile;
+
+/* Builders. rect is centred on the origin; slot runs along x with round ends; circle is centred on
+ * the origin; polygon takes point_count x, y pairs; star alternates outer and inner radius. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_rect(double width, double height);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_slot(double cx, double cy, double length, double radius);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_circle(double radius);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_polygon(const double* points, size_t point_count);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_regular_polygon(uint32_t sides, double cx, double cy,
+                                                                         double radius, double angle);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_star(uint32_t points, double cx, double cy, double outer,
+                                                              double inner, double angle);
+/* point_count x, y pairs; weights, when not NULL, one per point. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_spline(const double* points, size_t point_count,
+                                                                uint32_t degree, const double* weights, bool closed);
+
+/* The outer profile with the hole added, in the outer's colour. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_with_hole(const OrvalinthDravelmontProfile* outer,
+                                                                   const OrvalinthDravelmontProfile* hole);
+/* The outline within the chordal tolerance, points (x, y, 0), outer loop first. The arrays are
+ * borrowed from the handle: they stay valid until the profile is freed or its outline is asked for
+ * at another tolerance (a call at the same tolerance returns the same arrays; a failed call leaves
+ * them). On failure every field is zero. */
+OrvalinthDravelmontPolylines orvalinth_dravelmont_profile_polylines(const OrvalinthDravelmontProfile* profile,
+                                                                    double tolerance);
+/* Writes r, g, b to out[3] and returns true for a coloured profile; false without a colour (and
+ * without an error). */
+bool orvalinth_dravelmont_profile_colour(const OrvalinthDravelmontProfile* profile, double* out);
+/* A copy in the colour r, g, b, each in 0..1. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_coloured(const OrvalinthDravelmontProfile* profile, double r,
+                                                                  double g, double b);
+/* A copy moved by (dx, dy), keeping the colour. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_translate_profile(const OrvalinthDravelmontProfile* profile,
+                                                                   double dx, double dy);
+void orvalinth_dravelmont_profile_free(OrvalinthDravelmontProfile* profile);
+
+/* ---- Profile editing and profile lists ---------------------------------------------------------
+ * A list handle is never changed after it is made and may be read from several threads at once;
+ * profiles taken from it are independent copies that outlive it. */
+typedef struct OrvalinthDravelmontProfileList OrvalinthDravelmontProfileList;
+
+/* One profile per glyph shape with exact outlines. family, halign ("left", "center", "right"),
+ * valign ("baseline", "bottom", "center", "top") and direction ("ltr", "rtl") may be NULL for
+ * their defaults (no family, "left", "baseline", "ltr"); font, when not NULL, is font_len bytes of
+ * a font file used instead of the family. */
+OrvalinthDravelmontProfileList* orvalinth_dravelmont_profile_text(const char* text, const char* family,
+                                                                  const uint8_t* font, size_t font_len,
+                                                                  const char* halign, const char* valign,
+                                                                  const char* direction, double size, double spacing);
+/* The loop of largest area becomes the outer loop, the others its holes; the first loop's colour. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_from_loops(const OrvalinthDravelmontProfile* const* loops,
+                                                                    size_t count);
+/* Open pieces joined end to end within the tolerance; the first piece's colour. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_chain(const OrvalinthDravelmontProfile* const* pieces,
+                                                               size_t count, double tolerance);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_close_loop(const OrvalinthDravelmontProfile* profile);
+/* Corners replaced by tangent arcs: with corners NULL every corner of the outer loop and the holes,
+ * else the corner_count listed corners of the outer loop (a count of 0 rounds none). open rounds
+ * the outer loop as an open chain. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_round(const OrvalinthDravelmontProfile* profile,
+                                                               const uint32_t* corners, size_t corner_count, bool open,
+                                                               double radius);
+/* The profile's outer chain cut by the cutters: the number of pieces, or piece `piece`. Each call
+ * computes the whole cut. */
+uint32_t orvalinth_dravelmont_profile_piece_count(const OrvalinthDravelmontProfile* profile,
+                                                  const OrvalinthDravelmontProfile* const* cutters,
+                                                  size_t cutter_count, double tolerance);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_piece(const OrvalinthDravelmontProfile* profile,
+                                                               const OrvalinthDravelmontProfile* const* cutters,
+                                                               size_t cutter_count, uint32_t piece, double tolerance);
+/* What remains with piece `piece` removed: the number of chains left, or chain `chain`. */
+uint32_t orvalinth_dravelmont_profile_trim_count(const OrvalinthDravelmontProfile* profile,
+                                                 const OrvalinthDravelmontProfile* const* cutters,
+                                                 size_t cutter_count, uint32_t piece, double tolerance);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_trim_chain(const OrvalinthDravelmontProfile* profile,
+                                                                    const OrvalinthDravelmontProfile* const* cutters,
+                                                                    size_t cutter_count, uint32_t piece,
+                                                                    uint32_t chain, double tolerance);
+/* The regions both closed profiles cover, largest first, without colour. */
+OrvalinthDravelmontProfileList* orvalinth_dravelmont_profile_common(const OrvalinthDravelmontProfile* a,
+                                                                    const OrvalinthDravelmontProfile* b,
+                                                                    double tolerance);
+uint32_t orvalinth_dravelmont_profile_list_count(const OrvalinthDravelmontProfileList* list);
+/* A new profile handle holding a copy of entry `index`. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_profile_list_get(const OrvalinthDravelmontProfileList* list,
+                                                                  uint32_t index);
+void orvalinth_dravelmont_profile_list_free(OrvalinthDravelmontProfileList* list);
+
+/* ---- Paths -------------------------------------------------------------------------------------
+ * A path draws a profile like a pen: begin at a point (or with a parabolic arc), append one segment
+ * at a time from the current point, then finish. A refused step leaves the path as it was.
+ * orvalinth_dravelmont_path_end and orvalinth_dravelmont_path_end_open CONSUME the path, also when
+ * they fail: do not use or free it afterwards. orvalinth_dravelmont_path_free is only for paths
+ * never finished. One path is used by one thread at a time. */
+typedef struct OrvalinthDravelmontPath OrvalinthDravelmontPath;
+
+OrvalinthDravelmontPath* orvalinth_dravelmont_path_begin(double x, double y);
+/* The arc vertex + (s^2 / 4 focal) u + s w for s from `from` to `to`, u the unit axis and w = (u.y,
+ * -u.x); the path starts at s = from. */
+OrvalinthDravelmontPath* orvalinth_dravelmont_path_parabola(double vx, double vy, double ax, double ay, double focal,
+                                                            double from, double to);
+bool orvalinth_dravelmont_path_line_to(OrvalinthDravelmontPath* path, double x, double y);
+/* An arc about (cx, cy) towards (x, y), counter-clockwise when ccw. */
+bool orvalinth_dravelmont_path_arc_to(OrvalinthDravelmontPath* path, bool ccw, double x, double y, double cx,
+                                      double cy);
+bool orvalinth_dravelmont_path_bezier_to(OrvalinthDravelmontPath* path, double c1x, double c1y, double c2x,
+                                         double c2y, double x, double y);
+/* The end (x, y) first, then the control point and the weight. */
+bool orvalinth_dravelmont_path_conic_to(OrvalinthDravelmontPath* path, double x, double y, double cx, double cy,
+                                        double weight);
+/* point_count x, y pairs after the current point; weights, when not NULL, point_count + 1 values
+ * (the first for the current point); knot_count = point_count + degree + 2 knots. */
+bool orvalinth_dravelmont_path_nurbs_to(OrvalinthDravelmontPath* path, const double* points, size_t point_count,
+                                        const double* weights, const double* knots, size_t knot_count,
+                                        uint32_t degree);
+bool orvalinth_dravelmont_path_parabola_by_focus(OrvalinthDravelmontPath* path, double x, double y, double fx,
+                                                 double fy);
+bool orvalinth_dravelmont_path_parabola_by_vertex(OrvalinthDravelmontPath* path, double x, double y, double vx,
+                                                  double vy);
+/* A closed profile (the path must end on its start) or an open one; the path is consumed. */
+OrvalinthDravelmontProfile* orvalinth_dravelmont_path_end(OrvalinthDravelmontPath* path);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_path_end_open(OrvalinthDravelmontPath* path);
+void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
+
+/* ---- Hits and intersections --------------------------------------------------------------------
+ * A hit list or intersection handle never changes after it is made and lives until its free
+ * function. Hit and piece records are copies; the arrays lent by chain, overlap and curve records
+ * belong to the intersection handle and stay valid until orvalinth_dravelmont_intersection_free. */
+typedef struct OrvalinthDravelmontHits OrvalinthDravelmontHits;
+typedef struct OrvalinthDravelmontIntersection OrvalinthDravelmontIntersection;
+
+/* A place on a profile (loop 0 the outer loop, k the k-th hole; face -1, u and v 0) or on a
+ * solid's face (loop and segment -1, t 0). */
+typedef struct OrvalinthDravelmontSpot {
+  int32_t loop;
+  int32_t segment;
+  double t;
+  int32_t face;
+  double u;
+  double v;
+} OrvalinthDravelmontSpot;
+
+/* One hit: a point (run 0; touch 1 when the two meet without crossing; from equals to) or a
+ * stretch the two run along together (run 1). "here" is the profile, "other" the second profile
+ * or the solid's face. */
+typedef struct OrvalinthDravelmontHit {
+  uint8_t run;
+  uint8_t touch;
+  double from[3];
+  double to[3];
+  OrvalinthDravelmontSpot from_here;
+  OrvalinthDravelmontSpot to_here;
+  OrvalinthDravelmontSpot from_other;
+  OrvalinthDravelmontSpot to_other;
+} OrvalinthDravelmontHit;
+
+/* One intersection chain on face_a of solid a and face_b of solid b; points (x, y, z) lent. */
+typedef struct OrvalinthDravelmontChain {
+  const double* points;
+  uint32_t point_count;
+  uint32_t face_a;
+  uint32_t face_b;
+  uint8_t closed;
+  uint8_t mark;
+  uint8_t has_curve;
+} OrvalinthDravelmontChain;
+
+/* A region where a face of each solid coincides: all rings' points one after another, ring k
+ * starting at point ring_starts[k]; both arrays lent. */
+typedef struct OrvalinthDravelmontOverlap {
+  uint32_t face_a;
+  uint32_t face_b;
+  const double* points;
+  const uint32_t* ring_starts;
+  uint32_t point_count;
+  uint32_t ring_count;
+} OrvalinthDravelmontOverlap;
+
+OrvalinthDravelmontHits* orvalinth_dravelmont_profile_hits(const OrvalinthDravelmontProfile* a,
+                                                           const OrvalinthDravelmontProfile* b, double tolerance);
+/* The profile placed by the 12-number frame (origin, x, y, z axes) against the solid. */
+OrvalinthDravelmontHits* orvalinth_dravelmont_solid_profile_hits(const OrvalinthDravelmontSolid* solid,
+                                                                 const OrvalinthDravelmontProfile* profile,
+                                                                 const double* frame,
+                                                                 OrvalinthDravelmontProgressFn progress, void* user,
+                                                                 double tolerance);
+uint32_t orvalinth_dravelmont_hit_count(const OrvalinthDravelmontHits* hits);
+bool orvalinth_dravelmont_hit(const OrvalinthDravelmontHits* hits, uint32_t index, OrvalinthDravelmontHit* out);
+uint32_t orvalinth_dravelmont_hits_piece_count(const OrvalinthDravelmontHits* hits);
+bool orvalinth_dravelmont_hits_piece(const OrvalinthDravelmontHits* hits, uint32_t index, uint8_t* inside,
+                                     OrvalinthDravelmontSpot* from, OrvalinthDravelmontSpot* to);
+OrvalinthDravelmontProfile* orvalinth_dravelmont_hits_piece_profile(const OrvalinthDravelmontHits* hits,
+                                                                   uint32_t index);
+void orvalinth_dravelmont_hits_free(OrvalinthDravelmontHits* hits);
+
+OrvalinthDravelmontIntersection* orvalinth_dravelmont_intersect(const OrvalinthDravelmontSolid* a,
+                                                                const OrvalinthDravelmontSolid* b,
+                                                                OrvalinthDravelmontProgressFn progress, void* user,
+                                                                double tolerance);
+uint32_t orvalinth_dravelmont_intersection_chain_count(const OrvalinthDravelmontIntersection* intersection);
+bool orvalinth_dravelmont_intersection_chain(const OrvalinthDravelmontIntersection* intersection, uint32_t index,
+                                             OrvalinthDravelmontChain* out);
+/* The chain's exact curve; its arrays are lent by the intersection handle. */
+bool orvalinth_dravelmont_intersection_curve(const OrvalinthDravelmontIntersection* intersection, uint32_t index,
+                                             OrvalinthDravelmontCurve* out);
+uint32_t orvalinth_dravelmont_intersection_overlap_count(const OrvalinthDravelmontIntersection* intersection);
+bool orvalinth_dravelmont_intersection_overlap(const OrvalinthDravelmontIntersection* intersection, uint32_t index,
+                                               OrvalinthDravelmontOverlap* out);
+void orvalinth_dravelmont_intersection_free(OrvalinthDravelmontIntersection* intersection);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,10 @@
 // Booleans, fillets and editing: handle and array checks, the progress adapter, one object-layer
 // call each.
-#include <list>
 #include <string>
 #include <vector>
 
 #include "handles.hpp"
+#include "progress.hpp"
 #include "orvalinth_dravelmont.h"
 
 namespace {
@@ -16,36 +16,7 @@ using orvalinth_dravelmont_capi::guarded;
 using orvalinth_dravelmont_capi::have;
 using orvalinth_dravelmont_capi::set_error;
 namespace abi = orvalinth_dravelmont_abi::solid;
-using Progress = orvalinth_brep::progress::Progress;
-
-// Carries kernel progress events to the host's callback. Each phase gets one C text for the whole
-// call, so repeated events of a phase hand the same pointer; the texts go when the call returns.
-class Reporter {
- public:
-  Reporter(OrvalinthDravelmontProgressFn callback, void* user) : callback_(callback), user_(user) {}
-
-  abi::ProgressFn sink() {
-    if (callback_ == nullptr) return {};
-    return [this](Progress event) {
-      const std::string* text = nullptr;
-      for (const auto& [phase, c_text] : phases_)
-        if (phase == event.phase) text = &c_text;
-      if (text == nullptr) {
-        std::string copy(event.phase);
-        if (copy.find('\0') != std::string::npos) copy = "phase";
-        phases_.emplace_back(std::string(event.phase), std::move(copy));
-        text = &phases_.back().second;
-      }
-      callback_(text->c_str(), event.done, event.total, user_);
-    };
-  }
-
- private:
-  OrvalinthDravelmontProgressFn callback_;
-  void* user_;
-  // List nodes never move, so the texts handed out stay put while more phases arrive.
-  std::list<std::pair<std::string, std::string>> phases_;
-};
+using orvalinth_dravelmont_capi::Reporter;
 
 // Copies the host's indices; a NULL array with a count above 0 is refused.
 bool indices_of(const std::uint32_t* indices, std::size_t count, const char* op, std::vector<std::uint32_t>& out) {

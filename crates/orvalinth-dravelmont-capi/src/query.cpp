@@ -1,6 +1,7 @@
 // Edge, curve, face and body queries.
 #include <cstring>
 
+#include "curve.hpp"
 #include "handles.hpp"
 #include "orvalinth_dravelmont.h"
 #include "orvalinth_dravelmont_abi/query.hpp"
@@ -15,6 +16,7 @@ static_assert(sizeof(OrvalinthDravelmontManifold) == 32);
 
 namespace {
 
+using orvalinth_dravelmont_capi::fill_curve;
 using orvalinth_dravelmont_capi::guarded;
 using orvalinth_dravelmont_capi::have;
 using orvalinth_dravelmont_capi::set_error;
@@ -56,21 +58,7 @@ ORVALINTH_EXPORT bool orvalinth_dravelmont_edge_curve(const OrvalinthDravelmontS
     if (out == nullptr) return set_error("edge_curve: null output"), false;
     auto row = query::edge_curve(solid->solid, index);
     if (!row) return set_error(row.error()), false;
-    const auto& r = **row;
-    OrvalinthDravelmontCurve c{};
-    c.kind = r.kind.data();
-    std::memcpy(c.placement, r.placement.data(), sizeof c.placement);
-    c.r1 = r.r1;
-    c.r2 = r.r2;
-    c.t0 = r.t0;
-    c.t1 = r.t1;
-    c.degree = r.degree;
-    c.knots = r.knots.empty() ? nullptr : r.knots.data();
-    c.knot_count = low32(r.knots.size());
-    c.points = r.control_points.empty() ? nullptr : r.control_points.data();
-    c.point_count = low32(r.control_points.size() / 3);
-    c.weights = r.weights ? r.weights->data() : nullptr;
-    *out = c;
+    fill_curve(**row, out);
     return true;
   });
 }
