@@ -122,7 +122,7 @@ TEST(Vertices, FilingAndAdding) {
   EXPECT_EQ(pool.add(p), 1u);  // equal positions still get a new index
   ASSERT_EQ(pool.grid.size(), 1u);
   const auto& [cell, list] = *pool.grid.begin();
-  EXPECT_EQ(cell, (Cell{0, 3, -1}));
+  EXPECT_EQ(cell, (GridCell{0, 3, -1}));
   EXPECT_EQ(list.size(), 3u);
   EXPECT_EQ(pool.seams.size(), 2u);
 }

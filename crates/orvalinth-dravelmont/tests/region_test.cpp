@@ -116,10 +116,10 @@ TEST(Region, ContainmentByNearestFeature) {
 }
 
 // The cells of the triangle's box, from floor(corner / cell).
-std::pair<Cell, Cell> cell_box(const Triangle& t, double cell) {
-  Cell lo = cell_of(t[0], cell), hi = lo;
+std::pair<GridCell, GridCell> cell_box(const Triangle& t, double cell) {
+  GridCell lo = cell_of(t[0], cell), hi = lo;
   for (const Vec3& p : t) {
-    const Cell c = cell_of(p, cell);
+    const GridCell c = cell_of(p, cell);
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::min(lo[k], c[k]);
       hi[k] = std::max(hi[k], c[k]);
@@ -130,14 +130,14 @@ std::pair<Cell, Cell> cell_box(const Triangle& t, double cell) {
 
 // near() as a grid filing every triangle in every cell of its box would give it.
 std::vector<std::size_t> near_by_full_grid(const std::vector<Triangle>& triangles, double cell, const Vec3& p) {
-  const Cell c = cell_of(p, cell);
+  const GridCell c = cell_of(p, cell);
   std::vector<std::size_t> out;
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
       for (int dz = -1; dz <= 1; ++dz)
         for (std::size_t i = 0; i < triangles.size(); ++i) {
           const auto [lo, hi] = cell_box(triangles[i], cell);
-          const Cell at{c[0] + dx, c[1] + dy, c[2] + dz};
+          const GridCell at{c[0] + dx, c[1] + dy, c[2] + dz};
           bool in = true;
           for (int k = 0; k < 3; ++k) in = in && lo[k] <= at[k] && at[k] <= hi[k];
           if (in) out.push_back(i);
@@ -179,7 +179,7 @@ TEST(Region, CellsSaturateAtTheEndsOfTheRange) {
                              1e-3);
   EXPECT_EQ(r.wide.size(), 1u);
   EXPECT_EQ(cell_of({big, -big, NAN}, 1e-3),
-            (Cell{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0}));
+            (GridCell{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0}));
   EXPECT_TRUE(r.within_band({big, 1e-4, 1e-4}));
   // The spanning triangle covers the 9 cells at z cell 0 around (0, 0.5, 0).
   EXPECT_EQ(r.near({0, 0.5, 0}), std::vector<std::size_t>(9, 1));

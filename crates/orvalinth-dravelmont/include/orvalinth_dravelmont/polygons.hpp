@@ -104,7 +104,7 @@ struct Vertices {
   std::vector<std::vector<Seam>> seams;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> merges;
   // Cells are twice the tolerance wide.
-  std::unordered_map<Cell, std::vector<std::pair<Vec3, std::uint64_t>>, orvalinth::WordsHash> grid;
+  std::unordered_map<GridCell, std::vector<std::pair<Vec3, std::uint64_t>>, orvalinth::WordsHash> grid;
   std::unordered_map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t, IdKeyHash> ids;
   double tolerance;
 };

@@ -26,12 +26,12 @@ using Triangle = std::array<Vec3, 3>;
 using CornerKey = std::array<std::uint64_t, 3>;
 // An edge's two corner keys, the smaller first (x, then y, then z as unsigned integers).
 using EdgeKey = std::array<std::uint64_t, 6>;
-using Cell = std::array<std::int64_t, 3>;
+using GridCell = std::array<std::int64_t, 3>;
 
 CornerKey corner_key(const Vec3& p) noexcept;
 EdgeKey edge_key(const Vec3& a, const Vec3& b) noexcept;
 // floor(p / cell) per axis as i64, saturating (NaN gives 0).
-Cell cell_of(const Vec3& p, double cell) noexcept;
+GridCell cell_of(const Vec3& p, double cell) noexcept;
 
 // A planar face beside a region: its tag, unit normal, offset (normal . a point of the plane) and
 // a sign of +1 or -1.
@@ -80,13 +80,13 @@ struct Region {
   // Both ends of every boundary edge, each with the boundary edges that meet there.
   std::unordered_map<CornerKey, std::vector<EdgeKey>, orvalinth::WordsHash> boundary_corners;
   // Every cell a triangle's box touches, listing that triangle (ascending) ...
-  std::unordered_map<Cell, std::vector<std::size_t>, orvalinth::WordsHash> grid;
+  std::unordered_map<GridCell, std::vector<std::size_t>, orvalinth::WordsHash> grid;
   // ... except triangles whose box covers more than `most_cells` cells: these stay out of the grid
   // (a long strip would fill millions of cells) and are kept here, ascending, with their cell
   // boxes; every query walks them and takes those whose box holds a visited cell.
   struct Wide {
     std::size_t index;
-    Cell lo, hi;
+    GridCell lo, hi;
   };
   std::vector<Wide> wide;
   Aabb bounds{{1, 1, 1}, {0, 0, 0}};
@@ -101,7 +101,7 @@ struct Region {
 
 template <class F>
 bool Region::any_near(const Vec3& p, F&& f) const {
-  const Cell c = cell_of(p, cell);
+  const GridCell c = cell_of(p, cell);
   auto step = [](std::int64_t x, int d) {
     std::int64_t r = 0;
     return __builtin_add_overflow(x, static_cast<std::int64_t>(d), &r) ? x : r;
@@ -117,7 +117,7 @@ bool Region::any_near(const Vec3& p, F&& f) const {
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
       for (int dz = -1; dz <= 1; ++dz) {
-        const Cell at{step(c[0], dx), step(c[1], dy), step(c[2], dz)};
+        const GridCell at{step(c[0], dx), step(c[1], dy), step(c[2], dz)};
         const auto found = grid.find(at);
         const std::vector<std::size_t>& listed = found == grid.end() ? none : found->second;
         // Merge the cell's list with the wide triangles covering it: the order a grid holding

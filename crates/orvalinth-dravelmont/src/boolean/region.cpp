@@ -40,7 +40,7 @@ EdgeKey edge_key(const Vec3& a, const Vec3& b) noexcept {
   return {ka[0], ka[1], ka[2], kb[0], kb[1], kb[2]};
 }
 
-Cell cell_of(const Vec3& p, double cell) noexcept {
+GridCell cell_of(const Vec3& p, double cell) noexcept {
   auto one = [cell](double c) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / cell)); };
   return {one(p.x), one(p.y), one(p.z)};
 }
@@ -98,8 +98,8 @@ Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Tr
   r.cell = cell;
   for (std::size_t i = 0; i < r.triangles.size(); ++i) {
     const Triangle& t = r.triangles[i];
-    const Cell a = cell_of(t[0], cell), b = cell_of(t[1], cell), c = cell_of(t[2], cell);
-    Cell lo, hi;
+    const GridCell a = cell_of(t[0], cell), b = cell_of(t[1], cell), c = cell_of(t[2], cell);
+    GridCell lo, hi;
     std::uint64_t count = 1;
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::min({a[k], b[k], c[k]});
@@ -116,7 +116,7 @@ Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Tr
     for (std::uint64_t x = 0; x < nx; ++x)
       for (std::uint64_t y = 0; y < ny; ++y)
         for (std::uint64_t z = 0; z < nz; ++z) {
-          const Cell at{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
+          const GridCell at{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
                         lo[2] + static_cast<std::int64_t>(z)};
           r.grid[at].push_back(i);
         }
