@@ -62,6 +62,25 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
   return corners.empty() ? sum : sum / static_cast<double>(corners.size());
 }
 
+// Sends a cut fragment, or its pieces, to the front or back list; gives back a coplanar one.
+std::optional<Polygon> route(SplitResult r, std::vector<Polygon>& front, std::vector<Polygon>& back) {
+  switch (r.kind) {
+    case SplitResult::Kind::coplanar:
+      return std::move(r.whole);
+    case SplitResult::Kind::front:
+      front.push_back(std::move(r.whole));
+      break;
+    case SplitResult::Kind::back:
+      back.push_back(std::move(r.whole));
+      break;
+    case SplitResult::Kind::spanning:
+      if (r.front) front.push_back(std::move(*r.front));
+      if (r.back) back.push_back(std::move(*r.back));
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Polygon fragment, double offset,
@@ -162,16 +181,8 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
         node.cells[c].polygons.push_back(std::move(p));
         continue;
       }
-      SplitResult r = split(sp.normal, sp.tag.solid, sp.tag.face, std::move(p), sp.offset, eps);
-      switch (r.kind) {
-        case SplitResult::Kind::coplanar: node.cells[c].polygons.push_back(std::move(r.whole)); break;
-        case SplitResult::Kind::front: front.push_back(std::move(r.whole)); break;
-        case SplitResult::Kind::back: back.push_back(std::move(r.whole)); break;
-        case SplitResult::Kind::spanning:
-          if (r.front) front.push_back(std::move(*r.front));
-          if (r.back) back.push_back(std::move(*r.back));
-          break;
-      }
+      if (auto in_plane = route(split(sp.normal, sp.tag.solid, sp.tag.face, std::move(p), sp.offset, eps), front, back))
+        node.cells[c].polygons.push_back(std::move(*in_plane));
     }
     if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
     if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
@@ -222,18 +233,9 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
     const Splitter& sp = *cell.splitter;
     std::vector<Polygon> front, back;
     for (Polygon& p : list) {
-      SplitResult r = split(sp.normal, sp.tag.solid, sp.tag.face, std::move(p), sp.offset, eps);
-      switch (r.kind) {
-        case SplitResult::Kind::coplanar:
-          (sp.normal.dot(r.whole.normal) > 0 ? front : back).push_back(std::move(r.whole));
-          break;
-        case SplitResult::Kind::front: front.push_back(std::move(r.whole)); break;
-        case SplitResult::Kind::back: back.push_back(std::move(r.whole)); break;
-        case SplitResult::Kind::spanning:
-          if (r.front) front.push_back(std::move(*r.front));
-          if (r.back) back.push_back(std::move(*r.back));
-          break;
-      }
+      // A fragment in the plane facing the same way counts as in front.
+      if (auto in_plane = route(split(sp.normal, sp.tag.solid, sp.tag.face, std::move(p), sp.offset, eps), front, back))
+        (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
     }
     if (cell.back) {
       work.emplace_back(*cell.back, std::move(back));
