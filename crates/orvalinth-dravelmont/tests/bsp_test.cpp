@@ -106,15 +106,6 @@ TEST(Node, FragmentOffItsOwnPlaneEndsTheBuild) {
   EXPECT_LE(tree.cells.size(), 3u);
 }
 
-// The signed volume the fragments enclose.
-double volume_of(const std::vector<Polygon>& fragments) {
-  double v = 0;
-  for (const Polygon& p : fragments)
-    for (std::size_t i = 1; i + 1 < p.corners.size(); ++i)
-      v += p.corners[0].position.dot(p.corners[i].position.cross(p.corners[i + 1].position)) / 6;
-  return v;
-}
-
 std::vector<Polygon> fragments_of(const TrimmedBrep& solid, std::uint8_t index) {
   auto got = polygons_of(solid, index, "the first solid", true, 1e-3);
   EXPECT_TRUE(got);
@@ -194,7 +185,7 @@ TEST(Clipping, KeptFragmentsEncloseTheResultVolume) {
     std::vector<Progress> seen;
     const Clipped got = partition_and_clip(std::move(first), std::move(second), tri, Coincidence{}, c.op, 1e-3,
                                            [&](Progress p) { seen.push_back(p); });
-    EXPECT_NEAR(volume_of(got.kept), c.volume, 1e-9 * 2000);
+    EXPECT_NEAR(enclosed_volume(got.kept), c.volume, 1e-9 * 2000);
     EXPECT_EQ(seen, (std::vector<Progress>{{"partitioning", 0, 2}, {"partitioning", 1, 2}, {"clipping", 0, 1}}));
     for (const Polygon& p : got.kept) EXPECT_EQ(p.flipped, c.op == BooleanOp::cut && p.solid == 1 ? 1 : 0);
   }
@@ -227,10 +218,10 @@ TEST(Node, InvertingTwiceClipsAsBefore) {
   const auto frags = fragments_of(box_at(10, {0, 0, 0}), 1);
   Node tree = Node::build(frags, eps);
   const auto probe = fragments_of(box_at(10, {5, 5, 5}), 0);
-  const double before = volume_of(tree.clip_polygons(probe));
+  const double before = enclosed_volume(tree.clip_polygons(probe));
   tree.invert();
   tree.invert();
-  EXPECT_EQ(volume_of(tree.clip_polygons(probe)), before);
+  EXPECT_EQ(enclosed_volume(tree.clip_polygons(probe)), before);
   EXPECT_FALSE(tree.inverted);
   // all() lists the root's own fragments first.
   EXPECT_EQ(tree.all().front().corners[0].position, tree.cells[0].polygons.front().corners[0].position);

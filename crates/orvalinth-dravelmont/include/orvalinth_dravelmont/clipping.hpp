@@ -21,10 +21,11 @@ struct CoincidentPair {
   double gap = 0;
 };
 
-// What the coincident-face stage hands to partitioning: its pairs, both solids' face neighbours,
-// and the coincident regions (side planes filled).
+// What the coincident-face stage hands on: its pairs, the surfaces on which both faces of a pair
+// are rebuilt, both solids' face neighbours, and the coincident regions (side planes filled).
 struct Coincidence {
   std::vector<CoincidentPair> pairs;
+  std::unordered_map<FaceTag, Surface, FaceTagHash> substitutes;
   std::array<std::vector<std::vector<Index>>, 2> neighbours;
   std::vector<Region> regions;
 };

@@ -54,6 +54,14 @@ std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p);
 // Surface::project_hint from the hint, then nearest_on_polished; absent when the projection fails.
 std::optional<Polished> nearest_on_from(const Surface& surface, const Vec3& p, std::optional<Vec2> hint);
 
+// How far points stand off a surface along its normal: the largest height in front and the largest
+// depth behind (both at least 0), each point polished onto the surface from its projection; points
+// that do not project are passed over.
+struct Standoff {
+  double front = 0, back = 0;
+};
+Standoff standoff_of(const Surface& surface, std::span<const Vec3> points);
+
 // A closed 3-D loop in a surface's parameters: one (u, v) per point, consecutive pairs at most half
 // a period apart in every wrapping direction, and how often the loop winds round each closed
 // direction.

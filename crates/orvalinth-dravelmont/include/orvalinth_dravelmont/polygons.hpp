@@ -64,6 +64,10 @@ struct Polygon {
 // The Newell normal of a closed polygon (not normalised).
 Vec3 newell_normal(std::span<const Vec3> points) noexcept;
 
+// The signed volume the fragments enclose (positive for outward normals), by the divergence theorem
+// over each fragment's fan from its first corner.
+double enclosed_volume(std::span<const Polygon> fragments) noexcept;
+
 // The fragments of one solid, in mesh triangle order, and the meshed area of each face.
 struct SolidPolygons {
   std::vector<Polygon> polygons;

@@ -431,15 +431,7 @@ Location Node::outside_by_surface(const Polygon& fragment) const {
       s = std::signbit(n.dot(big_n)) ? -1.0 : 1.0;
       return s * sigma > 0 ? Location::outside : Location::inside;
     }
-    double front = 0, back = 0;
-    for (const Vec3& t : fragment.triangle) {
-      const auto uv = r.surface.project_hint(t, std::nullopt);
-      if (!uv) continue;
-      const Polished on = nearest_on_polished(r.surface, t, uv->x, uv->y);
-      const double d = (t - on.point).dot(r.surface.normal(on.u, on.v));
-      front = std::fmax(front, d);
-      back = std::fmax(back, -d);
-    }
+    const auto [front, back] = standoff_of(r.surface, fragment.triangle);
     const double p = tolerance;
     auto centre_test = [&]() -> std::optional<double> {
       const double d = (c - foot->point).dot(n);

@@ -77,6 +77,19 @@ std::optional<Polished> nearest_on_from(const Surface& surface, const Vec3& p, s
   return nearest_on_polished(surface, p, uv->x, uv->y);
 }
 
+Standoff standoff_of(const Surface& surface, std::span<const Vec3> points) {
+  Standoff out;
+  for (const Vec3& p : points) {
+    const auto uv = surface.project_hint(p, std::nullopt);
+    if (!uv) continue;
+    const Polished on = nearest_on_polished(surface, p, uv->x, uv->y);
+    const double h = (p - on.point).dot(surface.normal(on.u, on.v));
+    out.front = std::fmax(out.front, h);
+    out.back = std::fmax(out.back, -h);
+  }
+  return out;
+}
+
 namespace {
 
 // The loop's view of a surface's periods: which directions wrap, and by how much.

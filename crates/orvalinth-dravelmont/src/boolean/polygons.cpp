@@ -37,6 +37,14 @@ Vec3 newell_normal(std::span<const Vec3> points) noexcept {
   return n;
 }
 
+double enclosed_volume(std::span<const Polygon> fragments) noexcept {
+  double v = 0;
+  for (const Polygon& p : fragments)
+    for (std::size_t i = 1; i + 1 < p.corners.size(); ++i)
+      v += p.corners[0].position.dot(p.corners[i].position.cross(p.corners[i + 1].position)) / 6;
+  return v;
+}
+
 std::optional<Polygon> Polygon::piece(const Polygon& parent, std::vector<Corner> corners) {
   if (corners.size() < 3) return std::nullopt;
   std::vector<Vec3> at;
