@@ -214,6 +214,30 @@ TEST(Clipping, SplitFlagsTheInsideOfTheTool) {
   EXPECT_TRUE(got.first.cells.size() == 1 && !got.first.locator);
 }
 
+TEST(Clipping, FarFromTheOriginTheTreesEnd) {
+  // Box 100 x 100 x 50 less a cylinder r 20 through it, 1e8 away from the origin: there many
+  // fragments' corners do not lie within eps of their own planes.
+  const Vec3 far{1e8, 1e8, 1e8};
+  const double tol = 1e-4;
+  auto block = primitive::cuboid(100, 100, 50);
+  const TrimmedBrep a = *orvalinth_dravelmont::transform::translate(*block, far + Vec3{50, 50, 25});
+  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::cylinder(20, 70), far + Vec3{50, 50, -10});
+  auto first = polygons_of(a, 0, "the first solid", true, tol)->polygons;
+  auto second = polygons_of(b, 1, "the second solid", true, tol)->polygons;
+  std::size_t off_plane = 0;
+  for (const Polygon& p : second)
+    for (const Corner& c : p.corners) off_plane += std::fabs(p.normal.dot(c.position) - p.offset) > eps_of(tol);
+  const FaceTriangles tri = face_triangles(first, second);
+  const Clipped got = partition_and_clip(std::move(first), std::move(second), tri, Coincidence{}, BooleanOp::cut, tol, {});
+  // The volume about a point near the solid, so that the large coordinates cancel.
+  double v = 0;
+  for (const Polygon& p : got.kept)
+    for (std::size_t i = 1; i + 1 < p.corners.size(); ++i)
+      v += (p.corners[0].position - far).dot((p.corners[i].position - far).cross(p.corners[i + 1].position - far)) / 6;
+  EXPECT_GT(off_plane, 100u);
+  EXPECT_NEAR(v, 437168.1469, 1);
+}
+
 TEST(Node, InvertingTwiceClipsAsBefore) {
   const auto frags = fragments_of(box_at(10, {0, 0, 0}), 1);
   Node tree = Node::build(frags, eps);

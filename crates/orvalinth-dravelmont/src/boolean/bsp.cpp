@@ -62,22 +62,25 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
   return corners.empty() ? sum : sum / static_cast<double>(corners.size());
 }
 
-// Sends a cut fragment, or its pieces, to the front or back list; gives back a coplanar one.
-std::optional<Polygon> route(SplitResult r, std::vector<Polygon>& front, std::vector<Polygon>& back) {
-  switch (r.kind) {
+// Cuts the fragment by the splitter and sends it, or its pieces, to the front or back list; gives
+// back a fragment lying in the plane. A fragment wholly on one side moves straight to its list.
+std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps, std::vector<Polygon>& front,
+                             std::vector<Polygon>& back) {
+  switch (classify(sp.normal, sp.offset, eps, fragment.corners)) {
     case SplitResult::Kind::coplanar:
-      return std::move(r.whole);
+      return std::move(fragment);
     case SplitResult::Kind::front:
-      front.push_back(std::move(r.whole));
-      break;
+      front.push_back(std::move(fragment));
+      return std::nullopt;
     case SplitResult::Kind::back:
-      back.push_back(std::move(r.whole));
-      break;
+      back.push_back(std::move(fragment));
+      return std::nullopt;
     case SplitResult::Kind::spanning:
-      if (r.front) front.push_back(std::move(*r.front));
-      if (r.back) back.push_back(std::move(*r.back));
       break;
   }
+  SplitResult r = split(sp.normal, sp.tag.solid, sp.tag.face, std::move(fragment), sp.offset, eps);
+  if (r.front) front.push_back(std::move(*r.front));
+  if (r.back) back.push_back(std::move(*r.back));
   return std::nullopt;
 }
 
@@ -181,8 +184,7 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
         node.cells[c].polygons.push_back(std::move(p));
         continue;
       }
-      if (auto in_plane = route(split(sp.normal, sp.tag.solid, sp.tag.face, std::move(p), sp.offset, eps), front, back))
-        node.cells[c].polygons.push_back(std::move(*in_plane));
+      if (auto in_plane = route(sp, std::move(p), eps, front, back)) node.cells[c].polygons.push_back(std::move(*in_plane));
     }
     if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
     if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
@@ -234,7 +236,7 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
     std::vector<Polygon> front, back;
     for (Polygon& p : list) {
       // A fragment in the plane facing the same way counts as in front.
-      if (auto in_plane = route(split(sp.normal, sp.tag.solid, sp.tag.face, std::move(p), sp.offset, eps), front, back))
+      if (auto in_plane = route(sp, std::move(p), eps, front, back))
         (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
     }
     if (cell.back) {
