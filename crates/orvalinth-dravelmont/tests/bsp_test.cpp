@@ -160,6 +160,48 @@ TEST(Locator, SmallTrianglesGoThroughTheGrid) {
   EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {4, 4, 4}, {}}}), Location::outside);
 }
 
+TEST(Node, OutsideBySurfaceOfACoincidingRegion) {
+  // A narrow patch of the cylinder r 5 about +x, as solid 0's face 0, at tolerance 0.01.
+  namespace geo = orvalinth::nurbs::geometry;
+  const geo::Surface cyl = geo::Cylinder{geo::Frame{}, 5};
+  const Vec3 a = cyl.point(-0.01, 0), b = cyl.point(0.01, 0), c = cyl.point(0.01, 1), d = cyl.point(-0.01, 1);
+  Node tree = Node::empty(1e-6);
+  tree.tolerance = 0.01;
+  tree.regions.push_back(Region::build({FaceTag{0, 0}}, cyl, {{{a, b, c}}, {{a, c, d}}}, 0.01, 0, 0.08));
+  tree.tags.insert(FaceTag{1, 5});
+  // A fragment near the surface at height 0.5, facing `normal`, from a source triangle whose third
+  // corner stands at x.
+  auto piece = [](std::uint32_t face, const Vec3& normal, double x) {
+    Polygon p;
+    for (const Vec3& at : {Vec3{5, -0.005, 0.45}, Vec3{5, 0.005, 0.45}, Vec3{5, 0, 0.55}})
+      p.corners.push_back(Corner{{}, at, {}});
+    p.normal = normal;
+    p.triangle = {p.corners[0].position, p.corners[1].position, Vec3{x, 0, 0.55}};
+    p.solid = 1;
+    p.face = face;
+    return p;
+  };
+  const Vec3 out{1, 0, 0}, in{-1, 0, 0}, up{0, 0, 1};
+  const struct {
+    const char* name;
+    Polygon fragment;
+    Location answer;
+  } cases[] = {
+      {"coincident, facing out", piece(5, out, 5), Location::outside},
+      {"coincident, facing in", piece(5, in, 5), Location::inside},
+      {"standing off outwards", piece(6, up, 5.5), Location::outside},
+      {"standing off inwards", piece(6, up, 4.5), Location::inside},
+      {"lying in the surface", piece(6, out, 5), Location::undecided},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(tree.outside_by_surface(k.fragment), k.answer);
+  }
+  tree.invert();
+  EXPECT_EQ(tree.outside_by_surface(piece(5, out, 5)), Location::inside);
+  EXPECT_EQ(Node::empty(1e-6).outside_by_surface(piece(5, out, 5)), Location::undecided);
+}
+
 TEST(Clipping, KeptFragmentsEncloseTheResultVolume) {
   const TrimmedBrep a = box_at(10, {0, 0, 0});
   const struct {

@@ -47,6 +47,8 @@ TEST(PolygonsOf, ClosureCheckNamesWhatIsOpen) {
   open.faces.erase(open.faces.begin());
   TrimmedBrep none = *box;
   none.faces.clear();
+  TrimmedBrep turned = *box;  // every edge shared twice, one face meshed the wrong way round
+  turned.faces[2].reversed = !turned.faces[2].reversed;
   const struct {
     const char* name;
     const TrimmedBrep* solid;
@@ -54,6 +56,9 @@ TEST(PolygonsOf, ClosureCheckNamesWhatIsOpen) {
   } cases[] = {
       {"a face missing", &open, "the first solid is not a closed solid: 4 edges border only one face"},
       {"no faces", &none, "the first solid is not a closed solid: it has no faces"},
+      {"a face turned", &turned,
+       "the first solid is not a closed solid: every edge is shared by two faces, but its mesh does not close -- a "
+       "face turned the wrong way, or a crack at this tolerance"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
