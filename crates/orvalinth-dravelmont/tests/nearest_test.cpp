@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "orvalinth_dravelmont/same_surface.hpp"
 
@@ -76,6 +77,95 @@ TEST(NearestOnFrom, ProjectionThenPolish) {
   ASSERT_TRUE(got);
   EXPECT_NEAR(got->point.distance({0, 1, 2}), 0, 1e-12);
   EXPECT_NEAR(nearest_on(cyl, {0, 3, 2})->distance({0, 1, 2}), 0, 1e-12);
+}
+
+// n points round the circle of radius r at height z about the z axis, from angle a0 by step da.
+std::vector<Vec3> circle_points(int n, double r, double z, double a0, double da) {
+  std::vector<Vec3> out;
+  for (int k = 0; k < n; ++k) out.push_back({r * std::cos(a0 + k * da), r * std::sin(a0 + k * da), z});
+  return out;
+}
+
+// Eight points on the cylinder round (u, v) = (pi, 1), a quarter across.
+std::vector<Vec3> small_loop_at_seam(const geo::Surface& cyl) {
+  std::vector<Vec3> out;
+  for (int k = 0; k < 8; ++k) out.push_back(cyl.point(pi + 0.25 * std::cos(k * pi / 4), 1 + 0.25 * std::sin(k * pi / 4)));
+  return out;
+}
+
+TEST(ProjectLoop, UnwrapsAcrossTheSeamAndCountsTurns) {
+  const geo::Surface cyl = geo::Cylinder{Frame{}, 2};
+  const struct {
+    const char* name;
+    std::vector<Vec3> points;
+    int turns_u;
+  } cases[] = {
+      // Starting just before the seam at u = pi, running forwards and backwards once round.
+      {"round forwards", circle_points(12, 2, 1, 3.0, 2 * pi / 12), 1},
+      {"round backwards", circle_points(12, 2, 1, 3.0, -2 * pi / 12), -1},
+      // A small loop across the seam does not go round.
+      {"across the seam", small_loop_at_seam(cyl), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = project_loop(cyl, c.points);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->params.size(), c.points.size());
+    EXPECT_EQ(got->turns_u, c.turns_u);
+    EXPECT_EQ(got->turns_v, 0);
+    for (std::size_t k = 1; k < got->params.size(); ++k) {
+      EXPECT_LE(std::fabs(got->params[k].x - got->params[k - 1].x), pi);
+      if (c.turns_u != 0) {
+        EXPECT_GT((got->params[k].x - got->params[k - 1].x) * c.turns_u, 0);
+      }
+      EXPECT_NEAR(cyl.point(got->params[k].x, got->params[k].y).distance(c.points[k]), 0, 1e-12);
+    }
+  }
+}
+
+TEST(ProjectLoop, TorusWindsInBothDirections) {
+  const geo::Surface torus = geo::Torus{Frame{}, 5, 1};
+  // Round the tube once (v), at u near the seam.
+  std::vector<Vec3> tube;
+  for (int k = 0; k < 10; ++k) tube.push_back(torus.point(3.1, 0.2 + k * 2 * pi / 10));
+  const auto got = project_loop(torus, tube);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->turns_u, 0);
+  EXPECT_EQ(got->turns_v, 1);
+}
+
+TEST(ProjectLoop, ApexTakesTheNeighboursU) {
+  // A cone of slope 1 with its apex at the origin: a triangle through the apex.
+  const geo::Surface cone = geo::Cone{Frame{{0, 0, 1}}, 1, pi / 4};
+  for (std::size_t at : {0u, 1u}) {
+    std::vector<Vec3> loop{cone.point(0.5, 0), cone.point(1.0, 0), cone.point(0.7, 0.5)};
+    loop.insert(loop.begin() + at, Vec3{0, 0, 0});
+    SCOPED_TRACE(at);
+    const auto got = project_loop(cone, loop);
+    ASSERT_TRUE(got);
+    // The apex point takes the u of the previous point, or for a first point that of the next.
+    EXPECT_NEAR(got->params[at].x, got->params[at == 0 ? 1 : at - 1].x, 1e-12);
+    EXPECT_NEAR(got->params[at].y, -1, 1e-12);
+    EXPECT_EQ(got->turns_u, 0);
+  }
+}
+
+TEST(ProjectLoop, FewPointsAndOpenSurfaces) {
+  const geo::Surface cyl = geo::Cylinder{Frame{}, 2};
+  const auto none = project_loop(cyl, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->params.empty());
+  const Vec3 one[] = {{2, 0, 1}};
+  const auto single = project_loop(cyl, one);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->params.size(), 1u);
+  EXPECT_EQ(std::pair(single->turns_u, single->turns_v), std::pair(0, 0));
+  const geo::Surface plane = geo::Plane{Frame{}};
+  const Vec3 square[] = {{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}};
+  const auto flat = project_loop(plane, square);
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->params[2], (Vec2{3, 3}));
+  EXPECT_EQ(std::pair(flat->turns_u, flat->turns_v), std::pair(0, 0));
 }
 
 TEST(SameSurface, RoundKindsOnly) {

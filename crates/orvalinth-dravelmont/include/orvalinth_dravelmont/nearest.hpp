@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
@@ -51,5 +53,28 @@ std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p);
 
 // Surface::project_hint from the hint, then nearest_on_polished; absent when the projection fails.
 std::optional<Polished> nearest_on_from(const Surface& surface, const Vec3& p, std::optional<Vec2> hint);
+
+// How far points stand off a surface along its normal: the largest height in front and the largest
+// depth behind (both at least 0), each point polished onto the surface from its projection; points
+// that do not project are passed over.
+struct Standoff {
+  double front = 0, back = 0;
+};
+Standoff standoff_of(const Surface& surface, std::span<const Vec3> points);
+
+// A closed 3-D loop in a surface's parameters: one (u, v) per point, consecutive pairs at most half
+// a period apart in every wrapping direction, and how often the loop winds round each closed
+// direction.
+struct ProjectedLoop {
+  std::vector<Vec2> params;
+  std::int32_t turns_u = 0;
+  std::int32_t turns_v = 0;
+};
+
+// Projects every point of a closed loop (first point not repeated), each from the previous
+// point's parameters, unwrapping across seams; at an axis or a pole, where u is arbitrary, a point
+// takes the u of its neighbour. Absent when any point, or the closing re-projection of the first
+// one, fails to project.
+std::optional<ProjectedLoop> project_loop(const Surface& surface, std::span<const Vec3> points);
 
 }  // namespace orvalinth_dravelmont::boolean

@@ -1,6 +1,6 @@
 #pragma once
 // Geometric identity of two exact surfaces, for the stages that must not intersect a surface with
-// itself (booleans, sectioning). Pure; any thread may call it.
+// itself (booleans, sectioning), and of two exact edge curves. Pure; any thread may call them.
 
 #include "orvalinth/nurbs/geometry.hpp"
 
@@ -12,5 +12,10 @@ namespace orvalinth_dravelmont::boolean {
 // swept kinds and mixed pairs give false.
 bool same_surface(const orvalinth::nurbs::geometry::Surface& a, const orvalinth::nurbs::geometry::Surface& b,
                   double tolerance);
+
+// Whether a and b are one edge curve: two circles with centres and radii within 1e-9 and normals
+// parallel (either sense), or two line segments on one line (b's ends within 1e-9 of a's line)
+// that overlap or touch. Any other pair, a first segment of zero length or NaN gives false.
+bool same_curve(const orvalinth::nurbs::geometry::Curve& a, const orvalinth::nurbs::geometry::Curve& b);
 
 }  // namespace orvalinth_dravelmont::boolean

@@ -54,7 +54,30 @@ bool same_kind(const geo::Surface& a, const geo::Surface& b, double tol) {
   return x && y && same(*x, *y, tol);
 }
 
+bool same(const geo::Circle& a, const geo::Circle& b) {
+  return a.frame.origin.distance(b.frame.origin) < 1e-9 && std::fabs(a.radius - b.radius) < 1e-9 &&
+         unit(a.frame.z).cross(unit(b.frame.z)).length() < 1e-9;
+}
+
+bool same(const geo::Line& a, const geo::Line& b) {
+  const Vec3 d = a.end - a.start;
+  const double l2 = d.length_squared();
+  if (!(l2 > 0)) return false;
+  auto on_line = [&](const Vec3& p) { return (p - a.start).cross(d).length() < 1e-9 * d.length(); };
+  if (!on_line(b.start) || !on_line(b.end)) return false;
+  const double t0 = (b.start - a.start).dot(d) / l2, t1 = (b.end - a.start).dot(d) / l2;
+  return std::fmax(t0, t1) >= -1e-9 && std::fmin(t0, t1) <= 1.000000001;
+}
+
 }  // namespace
+
+bool same_curve(const geo::Curve& a, const geo::Curve& b) {
+  if (const auto* x = std::get_if<geo::Circle>(&a))
+    if (const auto* y = std::get_if<geo::Circle>(&b)) return same(*x, *y);
+  if (const auto* x = std::get_if<geo::Line>(&a))
+    if (const auto* y = std::get_if<geo::Line>(&b)) return same(*x, *y);
+  return false;
+}
 
 bool same_surface(const geo::Surface& a, const geo::Surface& b, double tolerance) {
   return same_kind<geo::Cylinder>(a, b, tolerance) || same_kind<geo::Cone>(a, b, tolerance) ||

@@ -1,0 +1,143 @@
+#pragma once
+// Binary space partition trees of a solid's fragments, with the cut of one fragment by a plane
+// and the point-location tests that decide whether a fragment leaving a tree lies outside the
+// tree's solid.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "orvalinth/hash.hpp"
+#include "orvalinth_dravelmont/polygons.hpp"
+#include "orvalinth_dravelmont/region.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+struct FaceTagHash {
+  orvalinth::IdHash mix;
+  std::size_t operator()(const FaceTag& t) const noexcept {
+    return mix((static_cast<std::uint64_t>(t.solid) << 32) | t.face);
+  }
+};
+using FaceTagSet = std::unordered_set<FaceTag, FaceTagHash>;
+
+// One fragment against a plane: lying in it, wholly in front, wholly behind, or cut in two (each
+// piece absent when it collapses).
+struct SplitResult {
+  enum class Kind : std::uint8_t { coplanar, front, back, spanning };
+  Kind kind = Kind::coplanar;
+  Polygon whole;  // the fragment unchanged, unless spanning
+  std::optional<Polygon> front, back;
+};
+
+// Classifies the fragment against {p : normal . p = offset} with tolerance eps and, when corners lie
+// on both sides, cuts it; corners made on the plane carry (solid, face) as their cut tag, and the
+// first crossing within 4 eps of an existing corner takes that corner's identity.
+SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Polygon fragment, double offset,
+                  double eps);
+
+// Which side of a solid a point or fragment lies on.
+enum class Location : std::uint8_t { inside = 0, outside = 1, undecided = 2 };
+
+// Ray-parity point location against a solid's mesh triangles, over hashed grids.
+struct Locator {
+  struct Ray {
+    Vec3 direction, u, v;
+    std::unordered_map<std::array<std::int64_t, 2>, std::vector<std::uint32_t>, orvalinth::WordsHash> grid;
+    std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> wide;  // (index, lo u, lo v, hi u, hi v)
+  };
+  // A triangle whose cell box exceeds this many cells is kept in a side list walked by every query
+  // rather than filed cell by cell.
+  static constexpr std::uint64_t most_cells = 64;
+
+  // Absent without triangles or when their box has no finite positive size.
+  static std::optional<Locator> make(std::vector<std::pair<std::uint32_t, Triangle>> entries, double tolerance);
+
+  // The triangles within `near` of p might be listed here: those of p's cell, then the wide ones
+  // whose grown box holds that cell.
+  template <class F>
+  bool any_at(const Vec3& p, F&& f) const;
+
+  std::vector<Triangle> triangles;
+  std::vector<std::uint32_t> faces;
+  std::vector<Ray> rays;
+  std::unordered_map<GridCell, std::vector<std::uint32_t>, orvalinth::WordsHash> grid;
+  std::vector<std::pair<std::uint32_t, std::array<GridCell, 2>>> wide;
+  double cell = 1;
+  double near = 0;
+  double flat_cell = 1;
+};
+
+template <class F>
+bool Locator::any_at(const Vec3& p, F&& f) const {
+  const GridCell c = cell_of(p, cell);
+  if (const auto it = grid.find(c); it != grid.end())
+    for (std::uint32_t k : it->second)
+      if (f(k)) return true;
+  for (const auto& [k, box] : wide) {
+    bool in = true;
+    for (int a = 0; a < 3; ++a) in = in && box[0][a] <= c[a] && c[a] <= box[1][a];
+    if (in && f(k)) return true;
+  }
+  return false;
+}
+
+// An extra cutting plane of a tree: unit normal, offset, and the face it belongs to.
+struct PlaneRecord {
+  Vec3 normal;
+  double offset = 0;
+  FaceTag tag;
+};
+
+struct Splitter {
+  Vec3 normal;
+  double offset = 0;
+  FaceTag tag;
+};
+
+// One cell of a tree: its plane, its children (indices into the tree's cells) and the fragments
+// lying in its plane.
+struct Cell {
+  std::optional<Splitter> splitter;
+  std::optional<std::size_t> front, back;
+  std::vector<Polygon> polygons;
+};
+
+struct Node {
+  enum class Side : std::uint8_t { front, back };
+
+  static Node empty(double eps);
+  // Partitions the fragments, without recursion.
+  static Node build(std::vector<Polygon> fragments, double eps);
+
+  // The cell's child on that side, made when absent.
+  std::size_t child(std::size_t cell, Side side);
+  // The fragments (and pieces) that lie outside the tree's solid.
+  std::vector<Polygon> clip_polygons(std::vector<Polygon> fragments) const;
+  // Every cell's fragments, in cell order, replaced by other.clip_polygons of them.
+  void clip_to(const Node& other);
+  // Turns the tree inside out.
+  void invert();
+  // Copies of all fragments, cell by cell in pre-order (own fragments, front subtree, back subtree).
+  std::vector<Polygon> all() const;
+
+  // Point location of a fragment by its centre: by ray parity against the mesh (undecided
+  // without a locator or on the mesh), and by the side of a coinciding region's exact surface
+  // (undecided when no region applies or the fragment lies in the surface).
+  Location outside_by_mesh(const std::vector<Corner>& corners) const;
+  Location outside_by_surface(const Polygon& fragment) const;
+
+  std::vector<Cell> cells;
+  std::vector<Region> regions;
+  std::vector<PlaneRecord> planes;
+  std::optional<Locator> locator;
+  FaceTagSet tags;
+  double eps = 0;
+  double tolerance = 0;
+  bool inverted = false;
+};
+
+}  // namespace orvalinth_dravelmont::boolean

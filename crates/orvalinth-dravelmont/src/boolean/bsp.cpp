@@ -1,0 +1,465 @@
+#include "orvalinth_dravelmont/bsp.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "orvalinth/numeric.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+namespace {
+
+// -1 behind (d < -eps), 1 in front (d > eps), 0 on the plane.
+int side_of(const Vec3& normal, double offset, double eps, const Vec3& p) {
+  const double d = normal.dot(p) - offset;
+  return d > eps ? 1 : (d < -eps ? -1 : 0);
+}
+
+SplitResult::Kind classify(const Vec3& normal, double offset, double eps, const std::vector<Corner>& corners) {
+  bool front = false, back = false;
+  for (const Corner& c : corners) {
+    const int s = side_of(normal, offset, eps, c.position);
+    front = front || s > 0;
+    back = back || s < 0;
+  }
+  using Kind = SplitResult::Kind;
+  return front ? (back ? Kind::spanning : Kind::front) : (back ? Kind::back : Kind::coplanar);
+}
+
+// Drops corners equal to the one kept before them, then a closing run equal to the first.
+void clean(std::vector<Corner>& corners) {
+  std::vector<Corner> kept;
+  kept.reserve(corners.size());
+  for (Corner& c : corners)
+    if (kept.empty() || !(kept.back().position == c.position)) kept.push_back(std::move(c));
+  while (kept.size() > 1 && kept.back().position == kept.front().position) kept.pop_back();
+  corners = std::move(kept);
+}
+
+bool same_bits(const Vec3& a, const Vec3& b) {
+  return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
+}
+
+// Saturating i64 steps for counting cells.
+std::uint64_t cells_between(std::int64_t lo, std::int64_t hi) {
+  if (hi < lo) return 0;
+  return orvalinth::sat_add<std::uint64_t>(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo), 1);
+}
+
+std::int64_t flat_cell_of(double x, double cell) { return orvalinth::saturating_cast<std::int64_t>(std::floor(x / cell)); }
+
+Location reversed_if(bool inverted, Location answer) {
+  if (!inverted || answer == Location::undecided) return answer;
+  return answer == Location::inside ? Location::outside : Location::inside;
+}
+
+Vec3 centre_of(const std::vector<Corner>& corners) {
+  Vec3 sum{0, 0, 0};
+  for (const Corner& c : corners) sum = sum + c.position;
+  return corners.empty() ? sum : sum / static_cast<double>(corners.size());
+}
+
+// Cuts the fragment by the splitter and sends it, or its pieces, to the front or back list; gives
+// back a fragment lying in the plane. A fragment wholly on one side moves straight to its list.
+std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps, std::vector<Polygon>& front,
+                             std::vector<Polygon>& back) {
+  switch (classify(sp.normal, sp.offset, eps, fragment.corners)) {
+    case SplitResult::Kind::coplanar:
+      return std::move(fragment);
+    case SplitResult::Kind::front:
+      front.push_back(std::move(fragment));
+      return std::nullopt;
+    case SplitResult::Kind::back:
+      back.push_back(std::move(fragment));
+      return std::nullopt;
+    case SplitResult::Kind::spanning:
+      break;
+  }
+  SplitResult r = split(sp.normal, sp.tag.solid, sp.tag.face, std::move(fragment), sp.offset, eps);
+  if (r.front) front.push_back(std::move(*r.front));
+  if (r.back) back.push_back(std::move(*r.back));
+  return std::nullopt;
+}
+
+}  // namespace
+
+SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Polygon fragment, double offset,
+                  double eps) {
+  SplitResult out;
+  out.kind = classify(normal, offset, eps, fragment.corners);
+  if (out.kind != SplitResult::Kind::spanning) {
+    out.whole = std::move(fragment);
+    return out;
+  }
+  const auto& corners = fragment.corners;
+  const std::size_t n = corners.size();
+  std::vector<bool> behind(n);
+  for (std::size_t i = 0; i < n; ++i) behind[i] = normal.dot(corners[i].position) < offset;
+  std::vector<Corner> front, back;
+  bool candidate_taken = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    (behind[i] ? back : front).push_back(corners[i]);
+    if (behind[i] == behind[j]) continue;
+    const Vec3& pi = corners[i].position;
+    const Vec3& pj = corners[j].position;
+    const double t = (offset - normal.dot(pi)) / normal.dot(pj - pi);
+    const Vec3 at = pi + (pj - pi) * t;
+    Corner made{std::nullopt, at, FaceTag{solid, face}};
+    if (!candidate_taken) {
+      const Corner* near = pi.distance(at) <= 4 * eps ? &corners[i] : (pj.distance(at) <= 4 * eps ? &corners[j] : nullptr);
+      if (near) {
+        made.id = near->id;
+        made.position = near->position;
+        candidate_taken = true;
+      }
+    }
+    front.push_back(made);
+    back.push_back(made);
+  }
+  clean(front);
+  clean(back);
+  out.front = Polygon::piece(fragment, std::move(front));
+  out.back = Polygon::piece(fragment, std::move(back));
+  return out;
+}
+
+Node Node::empty(double eps) {
+  Node node;
+  node.cells.emplace_back();
+  node.eps = eps;
+  return node;
+}
+
+std::size_t Node::child(std::size_t cell, Side side) {
+  auto& slot = side == Side::front ? cells.at(cell).front : cells.at(cell).back;
+  if (slot) return *slot;
+  const std::size_t made = cells.size();
+  cells.emplace_back();
+  (side == Side::front ? cells[cell].front : cells[cell].back) = made;
+  return made;
+}
+
+Node Node::build(std::vector<Polygon> fragments, double eps) {
+  Node node = empty(eps);
+  std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+  work.emplace_back(0, std::move(fragments));
+  while (!work.empty()) {
+    auto [c, list] = std::move(work.back());
+    work.pop_back();
+    if (list.empty()) continue;
+    if (!node.cells[c].splitter) {
+      // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
+      const std::size_t n = list.size();
+      const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
+      std::size_t best = 0;
+      std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
+      for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
+        const Polygon& cand = list[at];
+        std::int64_t front = 0, back = 0, spanning = 0;
+        for (std::size_t s = 0; s < n; s += sample) switch (classify(cand.normal, cand.offset, eps, list[s].corners)) {
+            case SplitResult::Kind::front: ++front; break;
+            case SplitResult::Kind::back: ++back; break;
+            case SplitResult::Kind::spanning: ++spanning; break;
+            case SplitResult::Kind::coplanar: break;
+          }
+        const auto score = static_cast<std::uint64_t>(std::llabs(front - back) + 8 * spanning);
+        if (score < best_score) {
+          best_score = score;
+          best = at;
+        }
+      }
+      node.cells[c].splitter = Splitter{list[best].normal, list[best].offset, list[best].tag()};
+    }
+    const Splitter sp = *node.cells[c].splitter;
+    std::vector<Polygon> front, back;
+    for (Polygon& p : list) {
+      // A fragment on the splitter's own plane stays in this cell even when its corners stray
+      // more than eps from that plane: sent on, it would be chosen again in a fresh child for
+      // ever.
+      if (same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) {
+        node.cells[c].polygons.push_back(std::move(p));
+        continue;
+      }
+      if (auto in_plane = route(sp, std::move(p), eps, front, back)) node.cells[c].polygons.push_back(std::move(*in_plane));
+    }
+    if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
+    if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
+  }
+  return node;
+}
+
+std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
+  if (!planes.empty()) {
+    std::vector<Polygon> cut;
+    for (Polygon& f : fragments) {
+      if (!tags.contains(f.tag())) {
+        cut.push_back(std::move(f));
+        continue;
+      }
+      std::vector<Polygon> pieces;
+      pieces.push_back(std::move(f));
+      for (const PlaneRecord& plane : planes) {
+        std::vector<Polygon> next;
+        for (Polygon& piece : pieces) {
+          SplitResult r = split(plane.normal, plane.tag.solid, plane.tag.face, std::move(piece), plane.offset, eps);
+          if (r.kind != SplitResult::Kind::spanning) {
+            next.push_back(std::move(r.whole));
+            continue;
+          }
+          if (r.front) next.push_back(std::move(*r.front));
+          if (r.back) next.push_back(std::move(*r.back));
+        }
+        pieces = std::move(next);
+      }
+      for (Polygon& piece : pieces) cut.push_back(std::move(piece));
+    }
+    fragments = std::move(cut);
+  }
+
+  std::vector<Polygon> out;
+  std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+  work.emplace_back(0, std::move(fragments));
+  while (!work.empty()) {
+    auto [c, list] = std::move(work.back());
+    work.pop_back();
+    const Cell& cell = cells[c];
+    if (!cell.splitter) {
+      for (Polygon& p : list)
+        if (!locator || outside_by_mesh(p.corners) != Location::inside) out.push_back(std::move(p));
+      continue;
+    }
+    const Splitter& sp = *cell.splitter;
+    std::vector<Polygon> front, back;
+    for (Polygon& p : list) {
+      // A fragment in the plane facing the same way counts as in front.
+      if (auto in_plane = route(sp, std::move(p), eps, front, back))
+        (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
+    }
+    if (cell.back) {
+      work.emplace_back(*cell.back, std::move(back));
+    } else {
+      // Leaving behind a plane: kept only when placed outside.
+      for (Polygon& p : back) {
+        Location at = outside_by_surface(p);
+        if (at == Location::undecided) at = outside_by_mesh(p.corners);
+        if (at == Location::outside) out.push_back(std::move(p));
+      }
+    }
+    if (cell.front) {
+      work.emplace_back(*cell.front, std::move(front));
+    } else {
+      // Leaving in front of a plane: dropped only when placed inside.
+      for (Polygon& p : front) {
+        Location at = outside_by_surface(p);
+        if (at == Location::undecided) at = outside_by_mesh(p.corners);
+        if (at != Location::inside) out.push_back(std::move(p));
+      }
+    }
+  }
+  return out;
+}
+
+void Node::clip_to(const Node& other) {
+  for (Cell& cell : cells) cell.polygons = other.clip_polygons(std::move(cell.polygons));
+}
+
+void Node::invert() {
+  inverted = !inverted;
+  for (PlaneRecord& p : planes) {
+    p.normal = -p.normal;
+    p.offset = -p.offset;
+  }
+  for (Cell& cell : cells) {
+    for (Polygon& p : cell.polygons) {
+      std::reverse(p.corners.begin(), p.corners.end());
+      p.normal = -p.normal;
+      p.offset = -p.offset;
+      p.flipped ^= 1;
+    }
+    if (cell.splitter) {
+      cell.splitter->normal = -cell.splitter->normal;
+      cell.splitter->offset = -cell.splitter->offset;
+    }
+    std::swap(cell.front, cell.back);
+  }
+}
+
+std::vector<Polygon> Node::all() const {
+  std::vector<Polygon> out;
+  std::vector<std::size_t> work{0};
+  while (!work.empty()) {
+    const std::size_t c = work.back();
+    work.pop_back();
+    const Cell& cell = cells[c];
+    out.insert(out.end(), cell.polygons.begin(), cell.polygons.end());
+    if (cell.back) work.push_back(*cell.back);
+    if (cell.front) work.push_back(*cell.front);
+  }
+  return out;
+}
+
+std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triangle>> entries, double tolerance) {
+  Locator loc;
+  loc.triangles.reserve(entries.size());
+  loc.faces.reserve(entries.size());
+  for (auto& [face, tri] : entries) {
+    loc.faces.push_back(face);
+    loc.triangles.push_back(tri);
+  }
+  if (loc.triangles.empty()) return std::nullopt;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
+  for (const Triangle& t : loc.triangles)
+    for (const Vec3& p : t) box.add(p);
+  const double extent = box.largest_extent();
+  if (!(std::isfinite(extent) && extent > 0)) return std::nullopt;
+
+  loc.cell = std::fmax(extent / 48, 2 * tolerance);
+  const Vec3 grow{tolerance, tolerance, tolerance};
+  for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
+    const Triangle& t = loc.triangles[k];
+    Aabb b = Aabb::of_point(t[0]);
+    b.add(t[1]);
+    b.add(t[2]);
+    const GridCell lo = cell_of(b.min - grow, loc.cell), hi = cell_of(b.max + grow, loc.cell);
+    std::uint64_t count = 1;
+    for (int a = 0; a < 3; ++a) count = orvalinth::sat_mul(count, cells_between(lo[a], hi[a]));
+    if (count == 0) continue;
+    if (count > most_cells) {
+      loc.wide.push_back({k, {lo, hi}});
+      continue;
+    }
+    for (std::uint64_t x = 0; x < cells_between(lo[0], hi[0]); ++x)
+      for (std::uint64_t y = 0; y < cells_between(lo[1], hi[1]); ++y)
+        for (std::uint64_t z = 0; z < cells_between(lo[2], hi[2]); ++z)
+          loc.grid[GridCell{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
+                            lo[2] + static_cast<std::int64_t>(z)}]
+              .push_back(k);
+  }
+
+  loc.flat_cell = std::fmax(extent / 256, 2 * tolerance);
+  for (const Vec3 d0 : {Vec3{1, 0.0123, 0.0071}, Vec3{0.0089, 1, 0.0157}, Vec3{0.0113, 0.0061, 1}}) {
+    Ray ray;
+    ray.direction = d0 / d0.length();
+    const Vec3 helper = std::fabs(ray.direction.x) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    ray.u = ray.direction.cross(helper);
+    ray.u = ray.u / ray.u.length();
+    ray.v = ray.direction.cross(ray.u);
+    for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
+      const Triangle& t = loc.triangles[k];
+      double lu = inf, lv = inf, hu = -inf, hv = -inf;
+      for (const Vec3& p : t) {
+        lu = std::fmin(lu, p.dot(ray.u));
+        hu = std::fmax(hu, p.dot(ray.u));
+        lv = std::fmin(lv, p.dot(ray.v));
+        hv = std::fmax(hv, p.dot(ray.v));
+      }
+      const std::array<std::int64_t, 4> cells{flat_cell_of(lu, loc.flat_cell), flat_cell_of(lv, loc.flat_cell),
+                                              flat_cell_of(hu, loc.flat_cell), flat_cell_of(hv, loc.flat_cell)};
+      const std::uint64_t nu = cells_between(cells[0], cells[2]), nv = cells_between(cells[1], cells[3]);
+      const std::uint64_t count = orvalinth::sat_mul(nu, nv);
+      if (count == 0) continue;
+      if (count > most_cells) {
+        ray.wide.emplace_back(k, cells);
+        continue;
+      }
+      for (std::uint64_t a = 0; a < nu; ++a)
+        for (std::uint64_t b = 0; b < nv; ++b)
+          ray.grid[{cells[0] + static_cast<std::int64_t>(a), cells[1] + static_cast<std::int64_t>(b)}].push_back(k);
+    }
+    loc.rays.push_back(std::move(ray));
+  }
+  loc.near = tolerance;
+  return loc;
+}
+
+Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
+  if (!locator) return Location::undecided;
+  const Locator& loc = *locator;
+  const Vec3 c = centre_of(corners);
+  const bool on_mesh = loc.any_at(c, [&](std::uint32_t k) {
+    const Triangle& t = loc.triangles[k];
+    return closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
+  });
+  if (on_mesh) return Location::undecided;
+  if (loc.rays.empty()) return inverted ? Location::inside : Location::outside;
+  int votes = 0;
+  for (const Locator::Ray& ray : loc.rays) {
+    const double qu = c.dot(ray.u), qv = c.dot(ray.v);
+    const std::array<std::int64_t, 2> at{flat_cell_of(qu, loc.flat_cell), flat_cell_of(qv, loc.flat_cell)};
+    std::uint64_t crossings = 0;
+    auto count = [&](std::uint32_t k) {
+      const Triangle& t = loc.triangles[k];
+      const double au = t[0].dot(ray.u), av = t[0].dot(ray.v);
+      const double bu = t[1].dot(ray.u), bv = t[1].dot(ray.v);
+      const double cu = t[2].dot(ray.u), cv = t[2].dot(ray.v);
+      const double area = (bu - au) * (cv - av) - (cu - au) * (bv - av);
+      if (area == 0) return;
+      const double alpha = (bu - qu) * (cv - qv) - (cu - qu) * (bv - qv);
+      const double beta = (cu - qu) * (av - qv) - (au - qu) * (cv - qv);
+      const double gamma = (au - qu) * (bv - qv) - (bu - qu) * (av - qv);
+      if (!((alpha > 0 && beta > 0 && gamma > 0) || (alpha < 0 && beta < 0 && gamma < 0))) return;
+      const Vec3 h = (t[0] * alpha + t[1] * beta + t[2] * gamma) / (alpha + beta + gamma);
+      if ((h - c).dot(ray.direction) > 0) ++crossings;
+    };
+    if (const auto it = ray.grid.find(at); it != ray.grid.end())
+      for (std::uint32_t k : it->second) count(k);
+    for (const auto& [k, box] : ray.wide)
+      if (box[0] <= at[0] && at[0] <= box[2] && box[1] <= at[1] && at[1] <= box[3]) count(k);
+    if (crossings % 2 == 1) ++votes;
+  }
+  return reversed_if(inverted, votes >= 2 ? Location::inside : Location::outside);
+}
+
+Location Node::outside_by_surface(const Polygon& fragment) const {
+  if (regions.empty()) return Location::undecided;
+  const Vec3 c = centre_of(fragment.corners);
+  const Vec3& big_n = fragment.normal;
+  const bool tagged = tags.contains(fragment.tag());
+  for (const Region& r : regions) {
+    const auto foot = r.foot(c);
+    if (!foot) continue;
+    const auto at = r.surface.project(foot->point);
+    const Vec3 m = at ? r.surface.normal(at->x, at->y) : Vec3{0, 0, 0};
+    if (!r.contains_with(foot->point, m)) continue;
+    const Vec3 n = r.surface.normal(foot->u, foot->v);
+    const double sigma = inverted ? -r.sense : r.sense;
+    double s = 0;
+    if (tagged) {
+      s = std::signbit(n.dot(big_n)) ? -1.0 : 1.0;
+      return s * sigma > 0 ? Location::outside : Location::inside;
+    }
+    const auto [front, back] = standoff_of(r.surface, fragment.triangle);
+    const double p = tolerance;
+    auto centre_test = [&]() -> std::optional<double> {
+      const double d = (c - foot->point).dot(n);
+      if (std::fabs(d) <= 0.001 * p) return std::nullopt;
+      return d > 0 ? 1.0 : -1.0;
+    };
+    if (front > p && back <= p) {
+      s = 1;
+    } else if (back > p && front <= p) {
+      s = -1;
+    } else {
+      if (front <= p && back <= p && std::fabs(n.dot(big_n)) > 0.9) return Location::undecided;
+      const auto side = centre_test();
+      if (!side) return Location::undecided;
+      s = *side;
+    }
+    for (const SidePlane& sp : r.side_planes) {
+      if (sp.sign != s) continue;
+      if (std::fabs(sp.normal.dot(big_n)) > 0.999999999 && std::fabs(sp.normal.dot(c) - sp.offset) <= eps) {
+        const double facing = inverted ? -sp.normal.dot(big_n) : sp.normal.dot(big_n);
+        return facing > 0 ? Location::outside : Location::inside;
+      }
+    }
+    return s * sigma > 0 ? Location::outside : Location::inside;
+  }
+  return Location::undecided;
+}
+
+}  // namespace orvalinth_dravelmont::boolean

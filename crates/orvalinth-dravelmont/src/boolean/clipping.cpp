@@ -1,0 +1,177 @@
+#include "orvalinth_dravelmont/clipping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvalinth_dravelmont::boolean {
+
+namespace {
+
+Aabb empty_box() {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  return Aabb{{inf, inf, inf}, {-inf, -inf, -inf}};
+}
+
+Aabb box_of(const std::vector<Polygon>& list) {
+  Aabb b = empty_box();
+  for (const Polygon& p : list)
+    for (const Corner& c : p.corners) b.add(c.position);
+  return b;
+}
+
+// Farther than the tolerance outside the box on some axis (NaN counts as outside).
+bool set_aside(const Polygon& p, const Aabb& other, double tolerance) {
+  Aabb b = empty_box();
+  for (const Corner& c : p.corners) b.add(c.position);
+  const double lo[3] = {b.min.x, b.min.y, b.min.z}, hi[3] = {b.max.x, b.max.y, b.max.z};
+  const double olo[3] = {other.min.x, other.min.y, other.min.z}, ohi[3] = {other.max.x, other.max.y, other.max.z};
+  for (int a = 0; a < 3; ++a)
+    if (!(hi[a] >= olo[a] - tolerance) || !(lo[a] <= ohi[a] + tolerance)) return true;
+  return false;
+}
+
+void sort_out(std::vector<Polygon> all, const Aabb& other, double tolerance, std::vector<Polygon>& near,
+              std::vector<Polygon>& aside) {
+  for (Polygon& p : all) (set_aside(p, other, tolerance) ? aside : near).push_back(std::move(p));
+}
+
+// The planes of the tree's fragments on border faces, each distinct plane once.
+void gather_planes(Node& tree, const std::vector<FaceTag>& border) {
+  if (border.empty()) return;
+  for (const Cell& cell : tree.cells)
+    for (const Polygon& p : cell.polygons) {
+      if (std::find(border.begin(), border.end(), p.tag()) == border.end()) continue;
+      const bool known = std::any_of(tree.planes.begin(), tree.planes.end(), [&](const PlaneRecord& r) {
+        return r.normal.dot(p.normal) > 0.999999999 && std::fabs(r.offset - p.offset) <= tree.eps;
+      });
+      if (!known) tree.planes.push_back(PlaneRecord{p.normal, p.offset, p.tag()});
+    }
+}
+
+std::vector<std::pair<std::uint32_t, Triangle>> triangle_list(const FaceTriangles& triangles, int solid) {
+  std::vector<std::pair<std::uint32_t, Triangle>> out;
+  for (const auto& [face, list] : triangles[solid])
+    for (const Triangle& t : list) out.emplace_back(face, t);
+  return out;
+}
+
+void append(std::vector<Polygon>& to, std::vector<Polygon> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void turn_inside_out(Polygon& fragment) {
+  std::reverse(fragment.corners.begin(), fragment.corners.end());
+  fragment.normal = -fragment.normal;
+  fragment.offset = -fragment.offset;
+  fragment.flipped ^= 1;
+}
+
+Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> second, const FaceTriangles& triangles,
+                           const Coincidence& coincidence, BooleanOp op, double tolerance, const ProgressFn& progress) {
+  auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
+    if (progress) progress(Progress{phase, done, total});
+  };
+  report("partitioning", 0, 2);
+  const double eps = eps_of(tolerance);
+  const Aabb box1 = box_of(first), box2 = box_of(second);
+  std::vector<Polygon> near1, near2, aside1, aside2;
+  sort_out(std::move(first), box2, tolerance, near1, aside1);
+  sort_out(std::move(second), box1, tolerance, near2, aside2);
+
+  Clipped out{Node::empty(eps), Node::empty(eps), {}};
+  Node& t1 = out.first;
+  Node& t2 = out.second;
+  if (op != BooleanOp::split) t1 = Node::build(std::move(near1), eps);
+  report("partitioning", 1, 2);
+  t2 = Node::build(std::move(near2), eps);
+
+  for (const Region& r : coincidence.regions) {
+    if (r.faces.empty()) continue;
+    (r.faces.front().solid == 0 ? t1 : t2).regions.push_back(r);
+  }
+  for (const CoincidentPair& pair : coincidence.pairs) {
+    t1.tags.insert(pair.second);
+    t2.tags.insert(pair.first);
+  }
+  if (!coincidence.pairs.empty()) {
+    FaceTagSet coincident;
+    for (const CoincidentPair& pair : coincidence.pairs) {
+      coincident.insert(pair.first);
+      coincident.insert(pair.second);
+    }
+    std::array<std::vector<FaceTag>, 2> border;
+    for (const CoincidentPair& pair : coincidence.pairs)
+      for (std::uint8_t s = 0; s < 2; ++s) {
+        const std::uint32_t face = s == 0 ? pair.first.face : pair.second.face;
+        const auto& lists = coincidence.neighbours[s];
+        if (face >= lists.size()) continue;
+        for (Index g : lists[face]) {
+          const FaceTag tag{s, static_cast<std::uint32_t>(g)};
+          if (!coincident.contains(tag)) border[s].push_back(tag);
+        }
+      }
+    gather_planes(t1, border[0]);
+    gather_planes(t2, border[1]);
+  }
+  t1.tolerance = tolerance;
+  t2.tolerance = tolerance;
+  if (op != BooleanOp::split) t1.locator = Locator::make(triangle_list(triangles, 0), tolerance);
+  t2.locator = Locator::make(triangle_list(triangles, 1), tolerance);
+
+  report("clipping", 0, 1);
+  switch (op) {
+    case BooleanOp::join:
+      t1.clip_to(t2);
+      t2.clip_to(t1);
+      t2.invert();
+      t2.clip_to(t1);
+      t2.invert();
+      out.kept = t1.all();
+      append(out.kept, t2.all());
+      append(out.kept, std::move(aside1));
+      append(out.kept, std::move(aside2));
+      break;
+    case BooleanOp::cut: {
+      t1.invert();
+      t1.clip_to(t2);
+      t2.clip_to(t1);
+      t2.invert();
+      t2.clip_to(t1);
+      t2.invert();
+      t1.invert();
+      out.kept = t1.all();
+      append(out.kept, std::move(aside1));
+      std::vector<Polygon> turned = t2.all();
+      for (Polygon& p : turned) turn_inside_out(p);
+      append(out.kept, std::move(turned));
+      break;
+    }
+    case BooleanOp::common:
+      t1.invert();
+      t2.clip_to(t1);
+      t2.invert();
+      t1.clip_to(t2);
+      t2.clip_to(t1);
+      t1.invert();
+      t2.invert();
+      out.kept = t1.all();
+      append(out.kept, t2.all());
+      break;
+    case BooleanOp::split: {
+      out.kept = t2.clip_polygons(near1);
+      t2.invert();
+      std::vector<Polygon> inside = t2.clip_polygons(std::move(near1));
+      t2.invert();
+      for (Polygon& p : inside) p.flipped = 1;
+      append(out.kept, std::move(inside));
+      append(out.kept, std::move(aside1));
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace orvalinth_dravelmont::boolean

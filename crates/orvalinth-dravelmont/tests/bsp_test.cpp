@@ -1,0 +1,296 @@
+#include "orvalinth_dravelmont/bsp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "orvalinth_dravelmont/clipping.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+
+namespace {
+
+using namespace orvalinth_dravelmont::boolean;
+namespace primitive = orvalinth_dravelmont::primitive;
+using Kind = SplitResult::Kind;
+
+constexpr double eps = 1e-7;
+
+// A fragment of face 2 of solid 0 with the given corners (ids 0, 1, ...), on the plane of its
+// Newell normal through its first corner.
+Polygon fragment(std::vector<Vec3> at) {
+  Polygon p;
+  for (std::size_t i = 0; i < at.size(); ++i) p.corners.push_back(Corner{static_cast<std::uint32_t>(i), at[i], {}});
+  const Vec3 n = newell_normal(at);
+  p.normal = n / n.length();
+  p.offset = p.normal.dot(at[0]);
+  p.triangle = {at[0], at[1], at[2]};
+  p.face = 2;
+  return p;
+}
+
+TEST(Split, Classification) {
+  const Vec3 up{0, 0, 1};
+  const struct {
+    const char* name;
+    std::vector<Vec3> corners;
+    Kind kind;
+  } cases[] = {
+      {"one corner on, others in front", {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}}, Kind::front},
+      {"one corner on, others behind", {{0, 0, eps}, {1, 0, -1}, {0, 1, -1}}, Kind::back},
+      {"corners at exactly eps are on the plane", {{0, 0, eps}, {1, 0, -eps}, {0, 1, 0}}, Kind::coplanar},
+      {"one on, others either side", {{0, 0, 0}, {1, 0, 1}, {0, 1, -1}}, Kind::spanning},
+      {"no corners", {}, Kind::coplanar},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Polygon p;
+    for (const Vec3& at : c.corners) p.corners.push_back(Corner{std::nullopt, at, {}});
+    EXPECT_EQ(split(up, 1, 9, p, 0, eps).kind, c.kind);
+  }
+}
+
+TEST(Split, CornerOnThePlaneIsSharedByBothPieces) {
+  // Corner 0 exactly on the plane z = 0, corner 1 in front, corner 2 behind.
+  const SplitResult r = split({0, 0, 1}, 1, 9, fragment({{0, 0, 0}, {2, 0, 1}, {0, 2, -1}}), 0, eps);
+  ASSERT_EQ(r.kind, Kind::spanning);
+  ASSERT_TRUE(r.front && r.back);
+  ASSERT_EQ(r.front->corners.size(), 3u);
+  ASSERT_EQ(r.back->corners.size(), 3u);
+  // The crossing through corner 0 takes its identity; the other crossing is new, tagged (1, 9).
+  EXPECT_EQ(r.front->corners[0].id, 0u);
+  EXPECT_FALSE(r.front->corners[0].cut);
+  const Corner& made = r.front->corners[2];
+  EXPECT_FALSE(made.id);
+  EXPECT_EQ(made.cut, (FaceTag{1, 9}));
+  EXPECT_NEAR(made.position.z, 0, 1e-15);
+  EXPECT_EQ(r.back->corners[0].position, made.position);
+  EXPECT_EQ(r.front->face, 2u);
+}
+
+TEST(Split, OnlyTheFirstCrossingTakesANearbyCorner) {
+  // A square crossed by x = 0 within 4 eps of corners 0 and 3: only the first crossing in edge
+  // order takes its nearby corner's identity; the later one is a new corner.
+  const double d = 2e-7;
+  const SplitResult r = split({1, 0, 0}, 1, 4, fragment({{-d, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-d, 1, 0}}), 0, eps);
+  ASSERT_EQ(r.kind, Kind::spanning);
+  ASSERT_TRUE(r.front);
+  int with_id = 0, without = 0;
+  for (const Corner& c : r.front->corners)
+    if (c.cut) (c.id ? with_id : without) += 1;
+  EXPECT_EQ(with_id, 1);
+  EXPECT_EQ(without, 1);
+}
+
+TEST(Node, BuildChoosesFromCandidatesAndFilesCoplanarFragments) {
+  EXPECT_EQ(Node::build({}, eps).cells.size(), 1u);
+  EXPECT_FALSE(Node::build({}, eps).cells[0].splitter);
+  const Polygon one = fragment({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  const Node single = Node::build({one}, eps);
+  ASSERT_EQ(single.cells.size(), 1u);
+  ASSERT_TRUE(single.cells[0].splitter);
+  EXPECT_EQ(single.cells[0].splitter->normal, one.normal);
+  EXPECT_EQ(single.cells[0].polygons.size(), 1u);
+}
+
+TEST(Node, FragmentOffItsOwnPlaneEndsTheBuild) {
+  // A fragment whose plane does not hold its corners: sent on beside itself it would be chosen
+  // again in a fresh child for ever.
+  Polygon off = fragment({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  off.corners[2].position.z = 1e-3;
+  Polygon other = fragment({{0, 0, 5}, {1, 0, 5}, {0, 1, 5}});
+  const Node tree = Node::build({off, other}, eps);
+  std::size_t filed = 0;
+  for (const Cell& c : tree.cells) filed += c.polygons.size();
+  EXPECT_EQ(filed, 2u);
+  EXPECT_LE(tree.cells.size(), 3u);
+}
+
+std::vector<Polygon> fragments_of(const TrimmedBrep& solid, std::uint8_t index) {
+  auto got = polygons_of(solid, index, "the first solid", true, 1e-3);
+  EXPECT_TRUE(got);
+  return got ? got->polygons : std::vector<Polygon>{};
+}
+
+TrimmedBrep box_at(double size, const Vec3& corner) {
+  auto box = primitive::cuboid(size, size, size);
+  auto moved = orvalinth_dravelmont::transform::translate(*box, corner + Vec3{size / 2, size / 2, size / 2});
+  return *moved;
+}
+
+TEST(Locator, RaysDecideInsideAndOutside) {
+  const auto frags = fragments_of(box_at(10, {0, 0, 0}), 1);
+  const FaceTriangles tri = face_triangles({}, frags);
+  std::vector<std::pair<std::uint32_t, Triangle>> entries;
+  for (const auto& [face, list] : tri[1])
+    for (const Triangle& t : list) entries.emplace_back(face, t);
+  Node tree = Node::empty(eps);
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {5, 5, 5}, {}}}), Location::undecided);  // no locator
+  tree.locator = Locator::make(entries, 1e-3);
+  ASSERT_TRUE(tree.locator);
+  const struct {
+    Vec3 at;
+    Location answer;
+  } cases[] = {
+      {{5, 5, 5}, Location::inside},       {{3, 7, 1}, Location::inside},     {{15, 5, 5}, Location::outside},
+      {{-1, -1, -1}, Location::outside},   {{5, 5, 10.0005}, Location::undecided},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(orvalinth::math::debug(c.at));
+    EXPECT_EQ(tree.outside_by_mesh({Corner{{}, c.at, {}}}), c.answer);
+  }
+  tree.invert();
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {5, 5, 5}, {}}}), Location::outside);
+  EXPECT_FALSE(Locator::make({}, 1e-3));
+  EXPECT_FALSE(Locator::make({{0, Triangle{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}}}}, 1e-3));
+}
+
+TEST(Locator, SmallTrianglesGoThroughTheGrid) {
+  auto sphere = primitive::sphere(5);
+  ASSERT_TRUE(sphere);
+  const auto frags = fragments_of(*sphere, 1);
+  std::vector<std::pair<std::uint32_t, Triangle>> entries;
+  for (const Polygon& p : frags) entries.emplace_back(p.face, p.triangle);
+  Node tree = Node::empty(eps);
+  tree.locator = Locator::make(entries, 1e-3);
+  ASSERT_TRUE(tree.locator);
+  EXPECT_FALSE(tree.locator->grid.empty());
+  EXPECT_LT(tree.locator->wide.size(), entries.size());
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {1, 2, 3}, {}}}), Location::inside);
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {4, 4, 4}, {}}}), Location::outside);
+}
+
+TEST(Node, OutsideBySurfaceOfACoincidingRegion) {
+  // A narrow patch of the cylinder r 5 about +x, as solid 0's face 0, at tolerance 0.01.
+  namespace geo = orvalinth::nurbs::geometry;
+  const geo::Surface cyl = geo::Cylinder{geo::Frame{}, 5};
+  const Vec3 a = cyl.point(-0.01, 0), b = cyl.point(0.01, 0), c = cyl.point(0.01, 1), d = cyl.point(-0.01, 1);
+  Node tree = Node::empty(1e-6);
+  tree.tolerance = 0.01;
+  tree.regions.push_back(Region::build({FaceTag{0, 0}}, cyl, {{{a, b, c}}, {{a, c, d}}}, 0.01, 0, 0.08));
+  tree.tags.insert(FaceTag{1, 5});
+  // A fragment near the surface at height 0.5, facing `normal`, from a source triangle whose third
+  // corner stands at x.
+  auto piece = [](std::uint32_t face, const Vec3& normal, double x) {
+    Polygon p;
+    for (const Vec3& at : {Vec3{5, -0.005, 0.45}, Vec3{5, 0.005, 0.45}, Vec3{5, 0, 0.55}})
+      p.corners.push_back(Corner{{}, at, {}});
+    p.normal = normal;
+    p.triangle = {p.corners[0].position, p.corners[1].position, Vec3{x, 0, 0.55}};
+    p.solid = 1;
+    p.face = face;
+    return p;
+  };
+  const Vec3 out{1, 0, 0}, in{-1, 0, 0}, up{0, 0, 1};
+  const struct {
+    const char* name;
+    Polygon fragment;
+    Location answer;
+  } cases[] = {
+      {"coincident, facing out", piece(5, out, 5), Location::outside},
+      {"coincident, facing in", piece(5, in, 5), Location::inside},
+      {"standing off outwards", piece(6, up, 5.5), Location::outside},
+      {"standing off inwards", piece(6, up, 4.5), Location::inside},
+      {"lying in the surface", piece(6, out, 5), Location::undecided},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(tree.outside_by_surface(k.fragment), k.answer);
+  }
+  tree.invert();
+  EXPECT_EQ(tree.outside_by_surface(piece(5, out, 5)), Location::inside);
+  EXPECT_EQ(Node::empty(1e-6).outside_by_surface(piece(5, out, 5)), Location::undecided);
+}
+
+TEST(Clipping, KeptFragmentsEncloseTheResultVolume) {
+  const TrimmedBrep a = box_at(10, {0, 0, 0});
+  const struct {
+    const char* name;
+    TrimmedBrep b;
+    BooleanOp op;
+    double volume;
+  } cases[] = {
+      {"overlapping join", box_at(10, {5, 5, 0}), BooleanOp::join, 1750},
+      {"overlapping cut", box_at(10, {5, 5, 0}), BooleanOp::cut, 750},
+      {"overlapping common", box_at(10, {5, 5, 0}), BooleanOp::common, 250},
+      {"inside cut", box_at(2, {4, 4, 4}), BooleanOp::cut, 992},
+      {"inside join", box_at(2, {4, 4, 4}), BooleanOp::join, 1000},
+      {"inside common", box_at(2, {4, 4, 4}), BooleanOp::common, 8},
+      {"apart join", box_at(10, {20, 0, 0}), BooleanOp::join, 2000},
+      {"apart cut", box_at(10, {20, 0, 0}), BooleanOp::cut, 1000},
+      {"apart common", box_at(10, {20, 0, 0}), BooleanOp::common, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = fragments_of(a, 0), second = fragments_of(c.b, 1);
+    const FaceTriangles tri = face_triangles(first, second);
+    std::vector<Progress> seen;
+    const Clipped got = partition_and_clip(std::move(first), std::move(second), tri, Coincidence{}, c.op, 1e-3,
+                                           [&](Progress p) { seen.push_back(p); });
+    EXPECT_NEAR(enclosed_volume(got.kept), c.volume, 1e-9 * 2000);
+    EXPECT_EQ(seen, (std::vector<Progress>{{"partitioning", 0, 2}, {"partitioning", 1, 2}, {"clipping", 0, 1}}));
+    for (const Polygon& p : got.kept) EXPECT_EQ(p.flipped, c.op == BooleanOp::cut && p.solid == 1 ? 1 : 0);
+  }
+}
+
+TEST(Clipping, SplitFlagsTheInsideOfTheTool) {
+  // The top face of a box as a sheet, split by a box over part of it.
+  auto sheet = box_at(10, {0, 0, 0});
+  std::vector<Polygon> top;
+  for (Polygon& p : fragments_of(sheet, 0))
+    if (p.normal.z > 0.5) top.push_back(std::move(p));
+  auto second = fragments_of(box_at(10, {5, -1, 5}), 1);
+  const FaceTriangles tri = face_triangles(top, second);
+  const Clipped got = partition_and_clip(top, std::move(second), tri, Coincidence{}, BooleanOp::split, 1e-3, {});
+  double inside = 0, outside = 0;
+  for (const Polygon& p : got.kept) {
+    EXPECT_EQ(p.solid, 0);
+    double a = 0;
+    for (std::size_t i = 1; i + 1 < p.corners.size(); ++i)
+      a += (p.corners[i].position - p.corners[0].position).cross(p.corners[i + 1].position - p.corners[0].position).length() / 2;
+    (p.flipped ? inside : outside) += a;
+  }
+  // The tool covers x 5..15, y -1..9 of the 10 x 10 sheet: 5 x 9 inside.
+  EXPECT_NEAR(inside, 45, 1e-9);
+  EXPECT_NEAR(outside, 55, 1e-9);
+  EXPECT_TRUE(got.first.cells.size() == 1 && !got.first.locator);
+}
+
+TEST(Clipping, FarFromTheOriginTheTreesEnd) {
+  // Box 100 x 100 x 50 less a cylinder r 20 through it, 1e8 away from the origin: there many
+  // fragments' corners do not lie within eps of their own planes.
+  const Vec3 far{1e8, 1e8, 1e8};
+  const double tol = 1e-4;
+  auto block = primitive::cuboid(100, 100, 50);
+  const TrimmedBrep a = *orvalinth_dravelmont::transform::translate(*block, far + Vec3{50, 50, 25});
+  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::cylinder(20, 70), far + Vec3{50, 50, -10});
+  auto first = polygons_of(a, 0, "the first solid", true, tol)->polygons;
+  auto second = polygons_of(b, 1, "the second solid", true, tol)->polygons;
+  std::size_t off_plane = 0;
+  for (const Polygon& p : second)
+    for (const Corner& c : p.corners) off_plane += std::fabs(p.normal.dot(c.position) - p.offset) > eps_of(tol);
+  const FaceTriangles tri = face_triangles(first, second);
+  const Clipped got = partition_and_clip(std::move(first), std::move(second), tri, Coincidence{}, BooleanOp::cut, tol, {});
+  // The volume about a point near the solid, so that the large coordinates cancel.
+  double v = 0;
+  for (const Polygon& p : got.kept)
+    for (std::size_t i = 1; i + 1 < p.corners.size(); ++i)
+      v += (p.corners[0].position - far).dot((p.corners[i].position - far).cross(p.corners[i + 1].position - far)) / 6;
+  EXPECT_GT(off_plane, 100u);
+  EXPECT_NEAR(v, 437168.1469, 1);
+}
+
+TEST(Node, InvertingTwiceClipsAsBefore) {
+  const auto frags = fragments_of(box_at(10, {0, 0, 0}), 1);
+  Node tree = Node::build(frags, eps);
+  const auto probe = fragments_of(box_at(10, {5, 5, 5}), 0);
+  const double before = enclosed_volume(tree.clip_polygons(probe));
+  tree.invert();
+  tree.invert();
+  EXPECT_EQ(enclosed_volume(tree.clip_polygons(probe)), before);
+  EXPECT_FALSE(tree.inverted);
+  // all() lists the root's own fragments first.
+  EXPECT_EQ(tree.all().front().corners[0].position, tree.cells[0].polygons.front().corners[0].position);
+}
+
+}  // namespace
