@@ -192,6 +192,21 @@ TEST(BrepDocument, Refusals) {
   EXPECT_EQ(BrepReader().label(), "OpenCASCADE BREP");
 }
 
+// The number words OCCT never writes (infinities, NaN, decimals past the largest double) are
+// refused where a coordinate, radius, weight or parameter is read, so no face carries them.
+TEST(BrepDocument, NumbersThatAreNotFiniteAreRefused) {
+  for (const char* word : {"NaN", "nan", "inf", "-inf", "Infinity", "1e400", "-1E999"}) {
+    SCOPED_TRACE(word);
+    brep_text::Square square;
+    square.surfaces = std::string("Surfaces 1\n1 0 0 ") + word + " 0 0 1 1 0 0 0 1 0\n";
+    const std::string text = brep_text::header() + square.tables() + brep_text::tshapes(square.records(), 9);
+    EXPECT_EQ(parse_message(text), std::string("parsing error: line 18: `") + word + "` is not a number, reading a plane");
+  }
+  brep_text::Square square;
+  square.surfaces = "Surfaces 1\n1 0 0 1e-400 0 0 1 1 0 0 0 1 0\n";
+  EXPECT_EQ(parse_message(brep_text::header() + square.tables() + brep_text::tshapes(square.records(), 9)), "(parsed)");
+}
+
 TEST(BrepDocument, UsesAtOtherLocationsGetTheirOwnNodes) {
   struct Case {
     std::vector<brep_text::Ref> uses;
