@@ -7,6 +7,7 @@
 
 #include "csg.hpp"
 #include "orvalinth/env.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_brep/isocurve.hpp"
@@ -91,10 +92,14 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   ColoredMesh out;
   if (csg::is_csg(model, item)) {
     out.built = tessellate_item_built(model, item, settings);
+    if (!finite_built(out.built, out.isocurves)) {
+      out.built = Built{};
+      out.non_finite_body = true;
+    }
     return out;
   }
   auto faces = walked(model, item);
-  auto [body, size] = faces_to_brep_placed(model, faces);
+  auto [body, size] = faces_to_brep_placed(model, faces, &out.non_finite_faces);
   auto tol = tolerances(settings, size);
   // The isocurves and edge curves do not depend on the mesh: on a shared run another worker
   // draws them meanwhile.
@@ -137,7 +142,32 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   out.built.mesh = std::move(mesh);
   out.built.edge_polylines = polylines(std::move(meshed.edge_lines));
   out.built.edge_ids.assign(meshed.edge_keys.begin(), meshed.edge_keys.end());
+  // Finite input can still overflow on the way (coordinates near the largest double): such a
+  // body is left out whole rather than handed on with infinities in it.
+  if (!finite_built(out.built, out.isocurves)) {
+    out.built = Built{};
+    out.isocurves.clear();
+    out.non_finite_body = true;
+  }
   return out;
+}
+
+bool finite_built(const Built& built, const std::vector<RationalBezier>& isocurves) {
+  const auto finite_beziers = [](const std::vector<RationalBezier>& list) {
+    for (const auto& b : list) {
+      if (!orvalinth::nurbs::geometry::is_finite(b.points)) return false;
+      for (double w : b.weights)
+        if (!std::isfinite(w)) return false;
+    }
+    return true;
+  };
+  namespace g = orvalinth::nurbs::geometry;
+  if (!g::is_finite(built.mesh.positions) || !g::is_finite(built.mesh.normals)) return false;
+  for (const auto& uv : built.mesh.uvs)
+    if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) return false;
+  for (const auto& line : built.edge_polylines)
+    if (!g::is_finite(line)) return false;
+  return finite_beziers(built.edge_beziers) && finite_beziers(isocurves);
 }
 
 std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,
