@@ -32,9 +32,9 @@ const orvalinth_meshlet::Meshlet* meshlet_at(const OrvalinthMeshlets* meshlets, 
 // Three floats per point, each coordinate narrowed.
 void write_points(const std::vector<orvalinth::math::Vec3>& points, float* out) {
   for (const auto& p : points) {
-    *out++ = static_cast<float>(p.x);
-    *out++ = static_cast<float>(p.y);
-    *out++ = static_cast<float>(p.z);
+    *out++ = narrow(p.x);
+    *out++ = narrow(p.y);
+    *out++ = narrow(p.z);
   }
 }
 
