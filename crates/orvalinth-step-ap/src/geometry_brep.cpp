@@ -276,15 +276,6 @@ double size_of(const TrimmedBrep& body) {
   return size;
 }
 
-bool finite_beziers(const std::vector<RationalBezier>& segments) {
-  for (const auto& b : segments) {
-    if (!g::is_finite(b.points)) return false;
-    for (double w : b.weights)
-      if (!std::isfinite(w)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string not_finite_note(EntityId id, std::string_view what) {
@@ -401,7 +392,7 @@ std::vector<std::pair<EntityId, std::vector<RationalBezier>>> wireframe_curves(c
     }
     // A curve with a number that is not finite, read or computed, is drawn as nothing. An entry
     // without segments still counts for the naming of the representation's nodes.
-    if (!g::is_finite(*c) || !finite_beziers(segments)) {
+    if (!g::is_finite(*c) || !g::is_finite(segments)) {
       segments.clear();
       if (notes != nullptr) note_not_finite(*notes, ce.id(), "curve");
     }

@@ -153,21 +153,7 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
 }
 
 bool finite_built(const Built& built, const std::vector<RationalBezier>& isocurves) {
-  const auto finite_beziers = [](const std::vector<RationalBezier>& list) {
-    for (const auto& b : list) {
-      if (!orvalinth::nurbs::geometry::is_finite(b.points)) return false;
-      for (double w : b.weights)
-        if (!std::isfinite(w)) return false;
-    }
-    return true;
-  };
-  namespace g = orvalinth::nurbs::geometry;
-  if (!g::is_finite(built.mesh.positions) || !g::is_finite(built.mesh.normals)) return false;
-  for (const auto& uv : built.mesh.uvs)
-    if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) return false;
-  for (const auto& line : built.edge_polylines)
-    if (!g::is_finite(line)) return false;
-  return finite_beziers(built.edge_beziers) && finite_beziers(isocurves);
+  return orvalinth::nurbs::geometry::is_finite(built) && orvalinth::nurbs::geometry::is_finite(isocurves);
 }
 
 std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,

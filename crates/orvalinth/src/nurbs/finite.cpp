@@ -24,6 +24,24 @@ bool is_finite(std::span<const math::Vec3> points) noexcept {
   return true;
 }
 
+bool is_finite(std::span<const bezier::RationalBezier> segments) noexcept {
+  for (const auto& b : segments)
+    if (!is_finite(b.points) || !finite(b.weights)) return false;
+  return true;
+}
+
+bool is_finite(const mesh::Mesh& mesh) noexcept {
+  for (const auto& uv : mesh.uvs)
+    if (!finite(uv)) return false;
+  return is_finite(mesh.positions) && is_finite(mesh.normals);
+}
+
+bool is_finite(const Built& built) noexcept {
+  for (const auto& line : built.edge_polylines)
+    if (!is_finite(line)) return false;
+  return is_finite(built.mesh) && is_finite(built.edge_beziers);
+}
+
 bool is_finite(const Frame& frame) noexcept {
   return frame.origin.is_finite() && frame.x.is_finite() && frame.y.is_finite() && frame.z.is_finite();
 }

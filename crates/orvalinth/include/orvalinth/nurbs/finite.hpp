@@ -5,7 +5,10 @@
 
 #include <span>
 
+#include "orvalinth/bezier.hpp"
 #include "orvalinth/math.hpp"
+#include "orvalinth/mesh.hpp"
+#include "orvalinth/mesh_geometry.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 
 namespace orvalinth::nurbs::geometry {
@@ -21,5 +24,14 @@ bool is_finite(const Frame& frame) noexcept;
 
 // Every coordinate of every point is finite.
 bool is_finite(std::span<const math::Vec3> points) noexcept;
+
+// Every control point and weight is finite.
+bool is_finite(std::span<const bezier::RationalBezier> segments) noexcept;
+
+// Every position, normal and uv is finite.
+bool is_finite(const mesh::Mesh& mesh) noexcept;
+
+// The mesh, every edge polyline point and every edge piece are finite.
+bool is_finite(const Built& built) noexcept;
 
 }  // namespace orvalinth::nurbs::geometry
