@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth_brep/isocurve.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
@@ -133,6 +134,8 @@ std::vector<RationalBezier> body_isocurves(const orvalinth_brep::TrimmedBrep& bo
                                            const Transform& placement) {
   auto curves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, std::max(size * 1e-4, 1e-9));
   for (auto& c : curves) c = moved_bezier(c, placement);
+  // Placements near the largest double can overflow: such isocurves are not drawn.
+  if (!orvalinth::nurbs::geometry::is_finite(curves)) curves.clear();
   return curves;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/polyline.hpp"
 #include "orvalinth_brep/transform.hpp"
 #include "read_support.hpp"
@@ -26,6 +27,9 @@ using orvalinth_brep::trimmed_brep::TrimmedLoop;
 using LoopKind = orvalinth_brep::solid::LoopKind;
 
 constexpr double two_pi = 2 * std::numbers::pi;
+
+constexpr std::string_view not_finite_face =
+    "a face whose coordinates, radii, weights or parameters are not all finite numbers once placed";
 
 bool near_identity(const Transform& t) {
   return t.origin.length() <= 1e-12 && (t.x - Vec3{1, 0, 0}).length() <= 1e-12 &&
@@ -412,6 +416,12 @@ class FaceBuilder {
       }
       surface = std::move(moved->first);
     }
+    // The scanner reads only finite numbers, but placing coordinates near the largest double
+    // can still overflow: such a face is left out rather than meshed into infinities.
+    if (!core::is_finite(surface)) {
+      note(body_.notes, not_finite_face);
+      return;
+    }
     surface_ = &surface;
     map_ = canonical->map;
     if (canonical->flipped) map_.b = -map_.b;
@@ -438,6 +448,13 @@ class FaceBuilder {
       }
       auto chained = chain(std::move(pieces));
       if (chained.empty()) continue;
+      for (const Piece& p : chained) {
+        if ((p.points && !core::is_finite(*p.points)) || (p.curve && !core::is_finite(*p.curve)) ||
+            (p.pcurve && !core::is_finite(*p.pcurve)) || !std::isfinite(p.t0) || !std::isfinite(p.t1)) {
+          note(body_.notes, not_finite_face);
+          return;
+        }
+      }
       TrimmedLoop loop;
       loop.kind = outer ? LoopKind::outer : LoopKind::inner;
       for (Piece& p : chained) {

@@ -9,6 +9,7 @@
 
 #include "orvalinth/hash.hpp"
 #include "orvalinth/mesh_geometry.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_brep/mesher.hpp"
@@ -65,6 +66,15 @@ Built stored_mesh(const Model& model, Index triangulation, const Transform& plac
   }
   for (const auto& segment : mesh.feature_edges(0.766)) built.edge_polylines.push_back({segment[0], segment[1]});
   return built;
+}
+
+// The mesh as made, or nothing with a note when a coordinate came out not finite: the scanner
+// reads finite numbers only, but stored nodes or placements near the largest double can still
+// overflow in normals and placed points.
+Built finite_or_nothing(Built built, const std::string& node_name, MeshNotes& notes) {
+  if (orvalinth::nurbs::geometry::is_finite(built)) return built;
+  notes.add("node \"" + node_name + "\": its mesh came out with numbers that are not finite; it was left out");
+  return Built{};
 }
 
 // The placed copy of a body, made once on first request.
@@ -232,7 +242,9 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
       // The stored triangulation lies in the frame of the face's surface.
       Transform placement = entry.placement;
       Index t = *s.triangulation;
-      mesh_builder = [model, t, placement] { return stored_mesh(*model, t, placement); };
+      mesh_builder = [model, t, placement, name = node.name, notes] {
+        return finite_or_nothing(stored_mesh(*model, t, placement), name, *notes);
+      };
       std::uint64_t triangles = model->triangulations[t].triangles.size();
       estimator = [triangles] { return std::optional<std::uint64_t>(triangles); };
       node.has_geometry = true;
@@ -263,7 +275,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
           const Transform placement = entry.placement;
           const Index shape = entry.shape;
           mesh_builder = [body, model, settings, placement, shape, name = node.name, notes] {
-            return body_mesh(*body, *model, shape, settings, placement, name, *notes);
+            return finite_or_nothing(body_mesh(*body, *model, shape, settings, placement, name, *notes), name, *notes);
           };
           estimator = [body, settings] {
             return std::optional<std::uint64_t>(orvalinth_brep::trimmed_brep::estimate_triangles(

@@ -76,11 +76,14 @@ std::optional<double> parse_real(std::string_view word) noexcept {
   auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (end != body.data() + body.size()) return std::nullopt;
   if (error == std::errc::result_out_of_range) {
-    bool negative = body[0] == '-';
-    double magnitude = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -magnitude : magnitude;
+    // Too small reads as zero; too large has no double and is not a number here.
+    if (overflows(body)) return std::nullopt;
+    return body[0] == '-' ? -0.0 : 0.0;
   }
   if (error != std::errc{}) return std::nullopt;
+  // OCCT writes only finite decimals; inf and nan would reach coordinates, radii and weights
+  // and from there every mesh and box, so they are refused like any other word.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -192,6 +192,21 @@ TEST(BrepDocument, Refusals) {
   EXPECT_EQ(BrepReader().label(), "OpenCASCADE BREP");
 }
 
+// The number words OCCT never writes (infinities, NaN, decimals past the largest double) are
+// refused where a coordinate, radius, weight or parameter is read, so no face carries them.
+TEST(BrepDocument, NumbersThatAreNotFiniteAreRefused) {
+  for (const char* word : {"NaN", "nan", "inf", "-inf", "Infinity", "1e400", "-1E999"}) {
+    SCOPED_TRACE(word);
+    brep_text::Square square;
+    square.surfaces = std::string("Surfaces 1\n1 0 0 ") + word + " 0 0 1 1 0 0 0 1 0\n";
+    const std::string text = brep_text::header() + square.tables() + brep_text::tshapes(square.records(), 9);
+    EXPECT_EQ(parse_message(text), std::string("parsing error: line 18: `") + word + "` is not a number, reading a plane");
+  }
+  brep_text::Square square;
+  square.surfaces = "Surfaces 1\n1 0 0 1e-400 0 0 1 1 0 0 0 1 0\n";
+  EXPECT_EQ(parse_message(brep_text::header() + square.tables() + brep_text::tshapes(square.records(), 9)), "(parsed)");
+}
+
 TEST(BrepDocument, UsesAtOtherLocationsGetTheirOwnNodes) {
   struct Case {
     std::vector<brep_text::Ref> uses;
@@ -368,6 +383,35 @@ TEST(BrepDocument, StoredTriangulationsOnlyWhereTheBodyAboveLacksTheFace) {
     }
   }
   EXPECT_EQ(faces, 2u);
+}
+
+// Stored nodes near the largest double are finite as read, but placed by the compound's location
+// they overflow: the face's mesh is left out with a note instead of handing out infinities.
+TEST(BrepDocument, StoredMeshesThatOverflowAreLeftOut) {
+  for (const char* far : {"1", "1.7e308"}) {
+    SCOPED_TRACE(far);
+    brep_text::Square square;
+    square.triangulations = std::string("Triangulations 1\n4 2 0 0 0.1\n0 0 0 1 0 0 ") + far + " 1 0 0 1 0\n1 2 3 1 3 4\n";
+    square.face_tail = "2 1\n";
+    square.locations = "Locations 1\n1\n1 0 0 1.7e308\n0 1 0 0\n0 0 1 0\n";
+    auto records = square.records();
+    records.push_back({"Co", "", {{9, 1}}});
+    auto doc = BrepReader().parse_document(
+        brep_text::bytes_of(brep_text::header(3) + square.tables() + brep_text::tshapes(records, 10)));
+    ASSERT_TRUE(doc) << doc.error().message();
+    const auto* mesh = doc->get_mesh(1);
+    const bool overflows = std::string(far) != "1";
+    // An empty mesh is no mesh.
+    ASSERT_EQ(mesh == nullptr, overflows);
+    if (!overflows) {
+      EXPECT_EQ(mesh->indices.size(), 6u);
+    }
+    const auto notes = doc->geometry->diagnostics();
+    EXPECT_EQ(notes.size(), overflows ? 1u : 0u);
+    if (overflows) {
+      EXPECT_NE(notes[0].find("its mesh came out with numbers that are not finite; it was left out"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

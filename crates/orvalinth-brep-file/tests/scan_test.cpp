@@ -12,15 +12,16 @@ namespace {
 using namespace orvalinth_brep_file::scan;
 
 TEST(BrepScan, RealWordsReadWholeOrNotAtAll) {
-  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* word;
     std::optional<double> value;
   };
   const Case cases[] = {
       {"1.5", 1.5},          {"-2", -2},           {"1.5E+3", 1500},    {".5", 0.5},       {"+5", 5},
-      {"+.25", 0.25},        {"1e400", inf},       {"-1e400", -inf},    {"1e-400", 0.0},   {"0.001e-400", 0.0},
-      {"12345e-320", 12345e-320}, {"0.00001e310", 1e305}, {"inf", inf}, {"-Infinity", -inf}, {"+INF", inf},
+      {"+.25", 0.25},        {"1e400", std::nullopt}, {"-1e400", std::nullopt}, {"1e-400", 0.0}, {"0.001e-400", 0.0},
+      {"12345e-320", 12345e-320}, {"0.00001e310", 1e305}, {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"inf", std::nullopt}, {"-Infinity", std::nullopt}, {"+INF", std::nullopt}, {"NaN", std::nullopt},
+      {"nan", std::nullopt}, {"-inf", std::nullopt},
       {"1e", std::nullopt},  {"0x10", std::nullopt}, {"1e5x", std::nullopt}, {"+-5", std::nullopt},
       {"nan(1)", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt}, {"1,5", std::nullopt},
   };
@@ -35,9 +36,6 @@ TEST(BrepScan, RealWordsReadWholeOrNotAtAll) {
   auto negative_zero = parse_real("-1e-400");
   ASSERT_TRUE(negative_zero);
   EXPECT_TRUE(std::signbit(*negative_zero));
-  auto nan = parse_real("NaN");
-  ASSERT_TRUE(nan);
-  EXPECT_TRUE(std::isnan(*nan));
 }
 
 TEST(BrepScan, WholeNumbersTakeOnePlusAndStayInRange) {

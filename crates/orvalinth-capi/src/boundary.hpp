@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ namespace orvalinth_capi {
 inline void set_error(std::string message) { orvalinth::ffi::last_error::set(std::move(message)); }
 // Empties the calling thread's slot.
 inline void clear_error() noexcept { orvalinth::ffi::last_error::clear(); }
+
+// The nearest finite float to a double: a finite value beyond the float range (a coordinate of
+// 1e200, say) becomes the largest float of its sign instead of an infinity, so that no f32 view
+// hands out an infinity the f64 data does not hold. NaN stays NaN.
+inline float narrow(double value) noexcept {
+  constexpr double largest = std::numeric_limits<float>::max();
+  if (value > largest && value <= std::numeric_limits<double>::max()) return std::numeric_limits<float>::max();
+  if (value < -largest && value >= -std::numeric_limits<double>::max()) return -std::numeric_limits<float>::max();
+  return static_cast<float>(value);
+}
 
 // Whether a caller's NUL-terminated text is valid UTF-8.
 inline bool is_utf8(const char* text) noexcept {

@@ -1,5 +1,7 @@
 // Boxes: the document's node box, the tight placed box of exact surfaces and the scene box.
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "boundary.hpp"
 #include "orvalinth/realize.hpp"
@@ -15,15 +17,36 @@ using orvalinth::math::Vec3;
 
 bool is_empty(const Aabb& box) noexcept { return box.min.x > box.max.x; }
 
+// Whether every corner coordinate is finite, also once narrowed to f32 when `narrow`.
+bool finite_box(const Aabb& box, bool narrow) noexcept {
+  const double limit = narrow ? double(std::numeric_limits<float>::max()) : std::numeric_limits<double>::max();
+  for (double v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z})
+    if (!(std::fabs(v) <= limit)) return false;
+  return true;
+}
+
+// A box with a coordinate that is not finite (a placement scaled by 1e308, say) is handed out
+// as no box: the all-zero record.
 OrvalinthBox box32(const std::optional<Aabb>& box) noexcept {
-  if (!box || is_empty(*box)) return {};
+  if (!box || is_empty(*box) || !finite_box(*box, true)) return {};
   return {static_cast<float>(box->min.x), static_cast<float>(box->min.y), static_cast<float>(box->min.z),
           static_cast<float>(box->max.x), static_cast<float>(box->max.y), static_cast<float>(box->max.z)};
 }
 
 OrvalinthBox64 box64(const std::optional<Aabb>& box) noexcept {
-  if (!box || is_empty(*box)) return {};
+  if (!box || is_empty(*box) || !finite_box(*box, false)) return {};
   return {box->min.x, box->min.y, box->min.z, box->max.x, box->max.y, box->max.z};
+}
+
+// The placed box, refused with a message of its own when the placement takes it out of the
+// finite numbers (of f32 for the single-precision exports).
+std::optional<Aabb> checked_placed_box(std::optional<Aabb> box, std::uint32_t node, bool narrow) {
+  if (box && !is_empty(*box) && !finite_box(*box, narrow)) {
+    set_error("node bounds placed: the placement takes the box of node " + std::to_string(node) +
+              " beyond the finite numbers" + (narrow ? " of single precision" : ""));
+    return std::nullopt;
+  }
+  return box;
 }
 
 std::optional<Aabb> node_box(const OrvalinthScene* scene, std::uint32_t node) {
@@ -95,12 +118,14 @@ ORVALINTH_EXPORT OrvalinthBox64 orvalinth_node_bounds64(const OrvalinthScene* sc
 
 ORVALINTH_EXPORT OrvalinthBox orvalinth_node_bounds_placed(OrvalinthScene* scene, uint32_t node,
                                                            const double placement[16]) {
-  return guarded(OrvalinthBox{}, [&] { return box32(placed_box(scene, node, placement)); });
+  return guarded(OrvalinthBox{},
+                 [&] { return box32(checked_placed_box(placed_box(scene, node, placement), node, true)); });
 }
 
 ORVALINTH_EXPORT OrvalinthBox64 orvalinth_node_bounds_placed64(OrvalinthScene* scene, uint32_t node,
                                                                const double placement[16]) {
-  return guarded(OrvalinthBox64{}, [&] { return box64(placed_box(scene, node, placement)); });
+  return guarded(OrvalinthBox64{},
+                 [&] { return box64(checked_placed_box(placed_box(scene, node, placement), node, false)); });
 }
 
 ORVALINTH_EXPORT OrvalinthBox orvalinth_bounds(OrvalinthScene* scene) {

@@ -14,9 +14,9 @@ Fitted Fitted::of(const orvalinth::Mesh& mesh, std::uint32_t limit) {
   out.fit = orvalinth::collision::fit(mesh, limit);
   out.points.reserve(out.fit.hull_points.size() * 3);
   for (const auto& p : out.fit.hull_points) {
-    out.points.push_back(static_cast<float>(p.x));
-    out.points.push_back(static_cast<float>(p.y));
-    out.points.push_back(static_cast<float>(p.z));
+    out.points.push_back(narrow(p.x));
+    out.points.push_back(narrow(p.y));
+    out.points.push_back(narrow(p.z));
   }
   out.limit = limit;
   return out;

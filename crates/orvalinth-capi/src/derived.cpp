@@ -32,9 +32,9 @@ const orvalinth_meshlet::Meshlet* meshlet_at(const OrvalinthMeshlets* meshlets, 
 // Three floats per point, each coordinate narrowed.
 void write_points(const std::vector<orvalinth::math::Vec3>& points, float* out) {
   for (const auto& p : points) {
-    *out++ = static_cast<float>(p.x);
-    *out++ = static_cast<float>(p.y);
-    *out++ = static_cast<float>(p.z);
+    *out++ = narrow(p.x);
+    *out++ = narrow(p.y);
+    *out++ = narrow(p.z);
   }
 }
 
@@ -102,11 +102,11 @@ orvalinth::Result<std::string, std::string> render(const OrvalinthScene* scene, 
   orvalinth_svg::Stroke stroke;
   stroke.width = above_zero(64, 1.0);
   stroke.colour = rgb_of(read_field<std::uint32_t>(options, 72));
-  if (!owner) return orvalinth_svg::document_with(scene->document, view, selection, page, stroke).text();
+  if (!owner) return orvalinth_svg::document_with(scene->document, view, selection, page, stroke).checked_text();
   // One node's curves as stored, in a group named after the node asked for (not its owner).
   auto drawing = orvalinth_svg::node_with(scene->document, *owner, view, selection, page, stroke);
   drawing.groups.front().name = "node-" + std::to_string(*node);
-  return drawing.text();
+  return drawing.checked_text();
 }
 
 const char* svg_text(OrvalinthScene* scene, std::optional<std::uint32_t> node, const OrvalinthSvgOptions* options) {

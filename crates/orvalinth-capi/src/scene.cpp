@@ -2,6 +2,7 @@
 #include "scene.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "boundary.hpp"
 #include "orvalinth/overloaded.hpp"
@@ -12,14 +13,14 @@ Narrowed Narrowed::of(const orvalinth::Mesh& mesh) {
   Narrowed out;
   out.positions.reserve(mesh.positions.size() * 3);
   for (const auto& p : mesh.positions) {
-    out.positions.insert(out.positions.end(), {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+    out.positions.insert(out.positions.end(), {narrow(p.x), narrow(p.y), narrow(p.z)});
   }
   out.normals.reserve(mesh.normals.size() * 3);
   for (const auto& n : mesh.normals) {
-    out.normals.insert(out.normals.end(), {static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)});
+    out.normals.insert(out.normals.end(), {narrow(n.x), narrow(n.y), narrow(n.z)});
   }
   out.uvs.reserve(mesh.uvs.size() * 2);
-  for (const auto& uv : mesh.uvs) out.uvs.insert(out.uvs.end(), {static_cast<float>(uv[0]), static_cast<float>(uv[1])});
+  for (const auto& uv : mesh.uvs) out.uvs.insert(out.uvs.end(), {narrow(uv[0]), narrow(uv[1])});
   out.colors.reserve(mesh.colours.size() * 4);
   for (const auto& c : mesh.colours) out.colors.insert(out.colors.end(), c.begin(), c.end());
   out.indices = mesh.indices;
@@ -48,7 +49,7 @@ Lines Lines::of_coloured(const std::vector<orvalinth::Polyline>& polylines, cons
     if (line.size() < 2) continue;
     out.point_counts.push_back(low32(line.size()));
     for (const auto& p : line) {
-      out.points.insert(out.points.end(), {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+      out.points.insert(out.points.end(), {narrow(p.x), narrow(p.y), narrow(p.z)});
     }
     if (use_colours) {
       out.colors.insert(out.colors.end(), colours[i].begin(), colours[i].end());
@@ -60,6 +61,15 @@ Lines Lines::of_coloured(const std::vector<orvalinth::Polyline>& polylines, cons
   return out;
 }
 
+namespace {
+// A coordinate in the precision of a view: doubles as they are, floats narrowed.
+template <class F>
+F as(double value) noexcept {
+  if constexpr (std::is_same_v<F, float>) return narrow(value);
+  else return value;
+}
+}  // namespace
+
 template <class F>
 CurvesOf<F> CurvesOf<F>::of(const std::vector<orvalinth::RationalBezier>* segments) {
   CurvesOf out;
@@ -69,8 +79,8 @@ CurvesOf<F> CurvesOf<F>::of(const std::vector<orvalinth::RationalBezier>* segmen
   for (const auto& segment : *segments) {
     for (int i = 0; i < 4; ++i) {
       const auto& p = segment.points[i];
-      out.points.insert(out.points.end(), {static_cast<F>(p.x), static_cast<F>(p.y), static_cast<F>(p.z)});
-      out.weights.push_back(static_cast<F>(segment.weights[i]));
+      out.points.insert(out.points.end(), {as<F>(p.x), as<F>(p.y), as<F>(p.z)});
+      out.weights.push_back(as<F>(segment.weights[i]));
     }
   }
   out.segment_count = low32(segments->size());

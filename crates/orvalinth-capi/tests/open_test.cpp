@@ -1,6 +1,8 @@
 // Opening files, bytes and zip members through the exports, with a test reader standing in for
 // the format readers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "document.hpp"
 #include "documents.hpp"
 #include "orvalinth.h"
+#include "orvalinth/neighbours.hpp"
 #include "zip_writer.hpp"
 
 namespace {
@@ -147,6 +150,26 @@ TEST_F(OpenTest, FileNamesWithoutExtensionHaveNoReader) {
   EXPECT_EQ(orvalinth_open(missing.c_str(), nullptr), nullptr);
   EXPECT_EQ(std::string(orvalinth_last_error()).rfind(missing + ": No such file or directory", 0), 0u)
       << orvalinth_last_error();
+}
+
+// A link to an endless device and a FIFO nobody writes to, under readable names, fail at once
+// with the path as given; as sibling files they are simply absent.
+TEST_F(OpenTest, OnlyRegularFilesAreRead) {
+  const auto zero = (dir_ / "zero.step").string(), noise = (dir_ / "noise.zip").string(),
+             fifo = (dir_ / "x.step").string();
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", noise.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {zero, noise, fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(orvalinth_open(path.c_str(), nullptr), nullptr);
+    EXPECT_EQ(std::string(orvalinth_last_error()), path + ": not a regular file");
+  }
+  const orvalinth::neighbours::Directory siblings(dir_.string());
+  EXPECT_FALSE(siblings.read("x.step"));
+  EXPECT_FALSE(siblings.read("zero.step"));
+  write("part.step", "bytes");
+  EXPECT_EQ(siblings.read("part.step"), std::optional<std::string>("bytes"));
 }
 
 TEST_F(OpenTest, EmptyBytesReachTheReader) {

@@ -176,13 +176,18 @@ TEST(SceneMeshes, InstancesShareTheirBodysCopyAndNarrowToNearestFloat) {
 
 TEST(SceneMeshes, NarrowingRoundsToNearest) {
   orvalinth::Mesh mesh;
-  mesh.positions = {{0.1, -0.1, 1e300}};
-  mesh.indices = {0, 0, 0};
+  mesh.positions = {{0.1, -0.1, 1e300}, {-1e300, 3.4028235e38, 3.4028236e38}};
+  mesh.indices = {0, 1, 0};
   const auto narrowed = orvalinth_capi::Narrowed::of(mesh);
   EXPECT_EQ(narrowed.positions[0], 0.1f);
   EXPECT_EQ(static_cast<double>(narrowed.positions[0]), 0.100000001490116119384765625);
   EXPECT_EQ(narrowed.positions[1], -0.1f);
-  EXPECT_TRUE(std::isinf(narrowed.positions[2]));
+  // Finite doubles past the float range give the nearest finite float, never an infinity.
+  const float largest = std::numeric_limits<float>::max();
+  EXPECT_EQ(narrowed.positions[2], largest);
+  EXPECT_EQ(narrowed.positions[3], -largest);
+  EXPECT_EQ(narrowed.positions[4], largest);
+  EXPECT_EQ(narrowed.positions[5], largest);
 }
 
 TEST(SceneMeshes, F64ViewPointsIntoTheDocumentAndForgetResetsTheCounter) {

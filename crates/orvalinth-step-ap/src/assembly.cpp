@@ -5,6 +5,7 @@
 #include "access.hpp"
 #include "csg.hpp"
 #include "geometry.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/placement.hpp"
 #include "orvalinth/text.hpp"
 #include "primitives.hpp"
@@ -34,6 +35,10 @@ struct Parent {
 };
 using Parents = std::unordered_map<EntityId, std::vector<Parent>, orvalinth::IdHash>;
 
+bool finite(const Transform& t) {
+  return t.x.is_finite() && t.y.is_finite() && t.z.is_finite() && t.origin.is_finite();
+}
+
 std::optional<EntityId> ref_attr(const EntityRef& e, std::string_view name) {
   auto v = e.attr(name);
   return v ? v->as_ref() : std::nullopt;
@@ -52,21 +57,65 @@ bool is_blank_or_none(std::string_view text) {
   return t.empty() || orvalinth::eq_ignore_ascii_case(t, "none");
 }
 
+// How far the chains from one representation up to the roots of the product tree expand: the
+// number of instances they end in and the entries those cost (one per instance and one per
+// ancestor level of it). Counted before anything is built, as a sum of products over the tree,
+// saturating: a file whose levels each place the next twice stands for 2^levels instances.
+struct Expansion {
+  std::uint64_t instances = 0;
+  std::uint64_t entries = 0;
+};
+
+class Expansions {
+ public:
+  explicit Expansions(const Parents& parents) : parents_(parents) {}
+
+  // The expansion of the walk from `rep`, as the walker below makes it (a chain ends at a
+  // representation without parents, at a cycle and at the depth cap). Within a cycle the value
+  // kept for later lookups is the one of the first path that reached it, so it may fall short
+  // elsewhere; the walker's own budget still bounds what is made.
+  Expansion of(EntityId rep) { return of(rep, 0); }
+
+ private:
+  Expansion of(EntityId rep, std::size_t depth) {
+    auto it = parents_.find(rep);
+    if (it == parents_.end() || on_path_.contains(rep) || depth >= max_assembly_depth) return {1, 1};
+    if (auto known = memo_.find(rep); known != memo_.end()) return known->second;
+    on_path_.insert(rep);
+    Expansion sum;
+    for (const auto& p : it->second) {
+      Expansion e = of(p.parent, depth + 1);
+      sum.instances = access::saturating_add(sum.instances, e.instances);
+      // Every chain through the parent is one level longer than it is from the parent.
+      sum.entries = access::saturating_add(sum.entries, access::saturating_add(e.entries, e.instances));
+    }
+    on_path_.erase(rep);
+    memo_.emplace(rep, sum);
+    return sum;
+  }
+
+  const Parents& parents_;
+  IdSet on_path_;
+  std::unordered_map<EntityId, Expansion, orvalinth::IdHash> memo_;
+};
+
 struct Walker {
   const Parents& parents;
-  std::vector<std::string>* notes;
+  Expansions& expansions;
   IdSet on_path;
   std::vector<std::pair<EntityId, EntityId>> path;  // (parent representation, relationship), innermost first
   std::vector<std::pair<Transform, std::vector<std::pair<EntityId, EntityId>>>> out;
   std::uint64_t budget = max_tree_entries;
-  bool cut = false;
+  bool cut = false;   // something was left out: the note is due
+  bool full = false;  // the budget ran out: nothing more is walked
+  std::vector<EntityId> non_finite;  // relationships whose placement came out not finite
 
   // Every instance costs one placement for itself and one per ancestor level, so that the cap
   // bounds the memory of the instances and of the node tree made from them.
   void emit(const Transform& acc) {
     std::uint64_t cost = 1 + path.size();
     if (cost > budget) {
-      cut = true;
+      cut = full = true;
       return;
     }
     budget -= cost;
@@ -74,7 +123,7 @@ struct Walker {
   }
 
   void walk(EntityId rep, const Transform& acc) {
-    if (cut) return;
+    if (full) return;
     auto it = parents.find(rep);
     if (it == parents.end() || on_path.contains(rep)) {
       emit(acc);
@@ -87,9 +136,24 @@ struct Walker {
     }
     on_path.insert(rep);
     for (const auto& p : it->second) {
-      if (cut) break;
+      if (full) break;
+      // A parent whose chains would pass what is left of the budget is left out whole, before
+      // any of its instances or nodes exist; smaller branches beside it are still walked.
+      Expansion e = expansions.of(p.parent);
+      std::uint64_t cost = access::saturating_add(e.entries, orvalinth::sat_mul<std::uint64_t>(e.instances, path.size() + 1));
+      if (cost > budget) {
+        cut = true;
+        continue;
+      }
+      // Placements far out (or read as 1.E400) can overflow once composed: the instances of
+      // such a chain are left out, with a note naming the relationship.
+      const Transform placed = p.transform.compose(acc);
+      if (!finite(placed)) {
+        non_finite.push_back(p.relationship);
+        continue;
+      }
       path.emplace_back(p.parent, p.relationship);
-      walk(p.parent, p.transform.compose(acc));
+      walk(p.parent, placed);
       path.pop_back();
     }
     on_path.erase(rep);
@@ -346,9 +410,10 @@ std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted
     return it->second;
   };
   std::vector<Instance> out;
-  Walker walker{parents, notes, {}, {}, {}, max_tree_entries, false};
+  Expansions expansions(parents);
+  Walker walker{parents, expansions, {}, {}, {}, max_tree_entries, false, false, {}};
   for (EntityId r : roots) {
-    if (walker.cut) break;
+    if (walker.full) break;
     auto so = shape_of.find(r);
     EntityId s = so != shape_of.end() ? so->second : r;
     std::string name = representation_name(products, model, r);
@@ -368,6 +433,10 @@ std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted
       }
       if (count == 1)
         if (auto p = primitives::Axis2Placement::read(*model.entity(*only))) base = p->transform();
+      if (!finite(base)) {
+        walker.non_finite.push_back(*only);
+        base = Transform::identity();
+      }
     }
     walker.out.clear();
     walker.walk(s, base);
@@ -396,6 +465,11 @@ std::vector<Instance> place(const StepModel& model, std::vector<EntityId> wanted
   if (walker.cut && notes) {
     std::string note(cut_note);
     if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(std::move(note));
+  }
+  if (notes) {
+    std::sort(walker.non_finite.begin(), walker.non_finite.end());
+    walker.non_finite.erase(std::unique(walker.non_finite.begin(), walker.non_finite.end()), walker.non_finite.end());
+    for (EntityId id : walker.non_finite) geometry::note_not_finite(*notes, id, "placement");
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "access.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/text.hpp"
 #include "primitives.hpp"
 #include "units.hpp"
@@ -118,7 +119,11 @@ class Builder {
 
   static Outcome nothing() { return {}; }
   static Outcome too_deep() { return {nullptr, 0, true}; }
+  // A piece with a vertex that is not finite (a dimension read as 1.E400, or one that overflows
+  // once placed) gives nothing, like any other malformed piece: the BSP would only carry it on.
   static Outcome made(Polygons polygons, unsigned height) {
+    for (const auto& p : polygons)
+      if (!orvalinth::nurbs::geometry::is_finite(p.vertices)) return nothing();
     return {std::make_shared<const Polygons>(std::move(polygons)), height, false};
   }
 

@@ -5,6 +5,7 @@
 
 #include "access.hpp"
 #include "curve.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/text.hpp"
 #include "primitives.hpp"
 #include "units.hpp"
@@ -61,10 +62,13 @@ orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const En
   if (!start || !end) return unexpected(std::string("edge vertex"));
   Vec3 from = forward ? *start : *end;
   Vec3 to = forward ? *end : *start;
+  if (!from.is_finite() || !to.is_finite()) return unexpected(std::string(not_finite));
   auto geom = edge->attr_entity("edge_geometry");
   if (!geom) return Run{{from, to}, std::nullopt};
   auto c = curve::read(model, *geom);
   if (!c) return unexpected(c.error());
+  // Sampling between points on a curve that is not finite could not give a finite point.
+  if (!g::is_finite(*c)) return unexpected(std::string(not_finite));
   Curve curve = std::move(*c);
   if (std::holds_alternative<g::Parabola>(curve) || std::holds_alternative<g::Hyperbola>(curve)) {
     auto a = curve.param_of(from);

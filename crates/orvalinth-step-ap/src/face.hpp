@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Resolved {
 
 // The face under up to seven ORIENTED_FACE wrappers, with the parity of their .F. flags.
 std::optional<Resolved> resolve(const StepModel& model, EntityId face);
+
+// The failure of sample_edge when a vertex or the edge's curve holds a number that is not finite.
+inline constexpr std::string_view not_finite = "edge not finite";
 
 // The points of an ORIENTED_EDGE from its start to its end, with the edge's curve.
 orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const EntityRef& oriented_edge);

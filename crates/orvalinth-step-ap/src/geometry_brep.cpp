@@ -11,6 +11,7 @@
 #include "access.hpp"
 #include "curve.hpp"
 #include "face.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth_brep/transform.hpp"
 #include "primitives.hpp"
 #include "surface.hpp"
@@ -52,6 +53,14 @@ LoopKind kind_of(std::string_view bound_type) {
 
 struct Builder {
   TrimmedBrep body;
+  std::vector<EntityId> non_finite;  // faces left out for a number that is not finite
+
+  // The face stays in the body's face list without surface or loops, so that face indices keep
+  // matching the placed face list (colours and per-face counts go by index).
+  void leave_out(EntityId face) {
+    non_finite.push_back(face);
+    body.faces.emplace_back();
+  }
 
   void push_loop(std::vector<BoundaryRun> runs, LoopKind kind, TrimmedFace& face) {
     TrimmedLoop loop;
@@ -73,13 +82,21 @@ struct Builder {
   }
 };
 
+// Whether every point, curve and parameter of a face's runs is finite.
+bool finite_runs(const std::vector<BoundaryRun>& runs) {
+  for (const auto& run : runs)
+    if (!g::is_finite(run.points) || (run.curve && !g::is_finite(*run.curve))) return false;
+  return true;
+}
+
 std::vector<BoundaryRun> edge_loop_runs(const StepModel& model, std::span<const orvalinth_step::Value> edges,
-                                        const Transform& t) {
+                                        const Transform& t, bool& non_finite) {
   std::vector<BoundaryRun> runs;
   for (const auto& v : edges) {
     auto oe = access::ref_entity(model, v);
     if (!oe) continue;
     auto sampled = face::sample_edge(model, *oe);
+    if (!sampled && sampled.error() == face::not_finite) non_finite = true;
     if (!sampled || sampled->points.empty()) continue;
     place_points(sampled->points, t);
     BoundaryRun run;
@@ -131,10 +148,17 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
     b.body.faces.push_back(std::move(face));
     return;
   }
-  face.surface = b.body.surfaces.size();
-  b.body.surfaces.push_back(*read.exact());
   const auto& surf = *read.exact();
+  // Numbers that are not finite (1.E400 overflows to infinity), in the file or once placed and
+  // scaled, leave the whole face out: nothing built from them could be meshed or drawn.
+  if (!g::is_finite(surf)) {
+    b.leave_out(resolved->face.id());
+    return;
+  }
 
+  // The loops are read whole before any enters the body, so that a face can still be left out.
+  std::vector<std::pair<std::vector<BoundaryRun>, LoopKind>> loops;
+  bool non_finite = false;
   if (!surface_entity) {
     auto [ur, vr] = surf.domain();
     auto [u0, u1] = ur;
@@ -148,14 +172,12 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
         runs[2].points.push_back(surf.point(u1 + (u0 - u1) * s, v1));
         runs[3].points.push_back(surf.point(u0, v1 + (v0 - v1) * s));
       }
-      b.push_loop(std::move(runs), LoopKind::outer, face);
+      loops.emplace_back(std::move(runs), LoopKind::outer);
     }
-    b.body.faces.push_back(std::move(face));
-    return;
   }
 
   bool curve_bounded = f.type_name() == "CURVE_BOUNDED_SURFACE";
-  auto bounds = access::list_attr(f, curve_bounded ? "boundaries" : "bounds");
+  auto bounds = surface_entity ? access::list_attr(f, curve_bounded ? "boundaries" : "bounds") : std::nullopt;
   if (bounds) {
     for (const auto& bv : *bounds) {
       auto bound = access::ref_entity(model, bv);
@@ -170,7 +192,7 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
           run.curve = placed_curve(std::move(r.curve), t);
           runs.push_back(std::move(run));
         }
-        b.push_loop(std::move(runs), kind, face);
+        loops.emplace_back(std::move(runs), kind);
         continue;
       }
       bool flipped = access::stored_false(bound->attr("orientation"));
@@ -204,15 +226,23 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
         }
       } else if (auto edges = access::list_attr(*loop, "edge_list")) {
         if (edge_loop_slit(model, *edges)) kind = LoopKind::slit;
-        runs = edge_loop_runs(model, *edges, t);
+        runs = edge_loop_runs(model, *edges, t, non_finite);
       }
       if (flipped) {
         std::reverse(runs.begin(), runs.end());
         for (auto& r : runs) std::reverse(r.points.begin(), r.points.end());
       }
-      b.push_loop(std::move(runs), kind, face);
+      loops.emplace_back(std::move(runs), kind);
     }
   }
+  for (const auto& loop : loops) non_finite = non_finite || !finite_runs(loop.first);
+  if (non_finite) {
+    b.leave_out(resolved->face.id());
+    return;
+  }
+  face.surface = b.body.surfaces.size();
+  b.body.surfaces.push_back(surf);
+  for (auto& [runs, kind] : loops) b.push_loop(std::move(runs), kind, face);
   b.body.faces.push_back(std::move(face));
 }
 
@@ -248,6 +278,16 @@ double size_of(const TrimmedBrep& body) {
 
 }  // namespace
 
+std::string not_finite_note(EntityId id, std::string_view what) {
+  return access::hash_id(id) + ": a coordinate, radius, weight or parameter is not a finite number; the " +
+         std::string(what) + " was left out";
+}
+
+void note_not_finite(std::vector<std::string>& notes, EntityId id, std::string_view what) {
+  std::string note = not_finite_note(id, what);
+  if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+}
+
 std::optional<Curve> exact_curve(const Curve& curve) {
   if (std::holds_alternative<g::Line>(curve) || std::holds_alternative<g::Circle>(curve) ||
       std::holds_alternative<g::Ellipse>(curve) || std::holds_alternative<g::Parabola>(curve) ||
@@ -280,12 +320,18 @@ bool loop_retraces(const std::vector<std::pair<EntityId, bool>>& pairs) {
   return hi == lo;
 }
 
-std::pair<TrimmedBrep, double> faces_to_brep_placed(const StepModel& model, const std::vector<PlacedFace>& faces) {
+std::pair<TrimmedBrep, double> faces_to_brep_placed(const StepModel& model, const std::vector<PlacedFace>& faces,
+                                                    std::vector<EntityId>* non_finite) {
   Builder b;
   b.body.nurbs_only_grid = true;
   b.body.oriented = true;
   for (const auto& [face, t] : faces) read_face(b, model, face, t);
   double size = size_of(b.body);
+  if (non_finite != nullptr) {
+    std::sort(b.non_finite.begin(), b.non_finite.end());
+    b.non_finite.erase(std::unique(b.non_finite.begin(), b.non_finite.end()), b.non_finite.end());
+    *non_finite = std::move(b.non_finite);
+  }
   return {std::move(b.body), size};
 }
 
@@ -296,7 +342,8 @@ TrimmedBrep brep_of_item(const StepModel& model, EntityId item) {
 }
 
 std::vector<std::pair<EntityId, std::vector<RationalBezier>>> wireframe_curves(const StepModel& model,
-                                                                              EntityId representation) {
+                                                                              EntityId representation,
+                                                                              std::vector<std::string>* notes) {
   std::vector<std::pair<EntityId, std::vector<RationalBezier>>> out;
   auto rep = model.entity(representation);
   if (!rep) return out;
@@ -319,6 +366,11 @@ std::vector<std::pair<EntityId, std::vector<RationalBezier>>> wireframe_curves(c
   for (const auto& ce : curves) {
     auto c = curve::read(model, ce);
     if (!c) continue;
+    if (!g::is_finite(*c)) {
+      if (notes != nullptr) note_not_finite(*notes, ce.id(), "curve");
+      out.emplace_back(ce.id(), std::vector<RationalBezier>{});
+      continue;
+    }
     const Curve& basis = c->untrimmed();
     double f = (std::holds_alternative<g::Circle>(basis) || std::holds_alternative<g::Ellipse>(basis)) ? factor : 1.0;
     std::vector<RationalBezier> segments;
@@ -338,7 +390,12 @@ std::vector<std::pair<EntityId, std::vector<RationalBezier>>> wireframe_curves(c
     } else {
       segments = c->beziers_whole();
     }
-    // An entry without segments still counts for the naming of the representation's nodes.
+    // A curve with a number that is not finite, read or computed, is drawn as nothing. An entry
+    // without segments still counts for the naming of the representation's nodes.
+    if (!g::is_finite(*c) || !g::is_finite(segments)) {
+      segments.clear();
+      if (notes != nullptr) note_not_finite(*notes, ce.id(), "curve");
+    }
     out.emplace_back(ce.id(), std::move(segments));
   }
   return out;

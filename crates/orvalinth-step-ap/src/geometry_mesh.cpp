@@ -7,6 +7,7 @@
 
 #include "csg.hpp"
 #include "orvalinth/env.hpp"
+#include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_brep/isocurve.hpp"
@@ -91,12 +92,16 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   ColoredMesh out;
   if (csg::is_csg(model, item)) {
     out.built = tessellate_item_built(model, item, settings);
+    if (!finite_built(out.built, out.isocurves)) {
+      out.built = Built{};
+      out.non_finite_body = true;
+    }
     return out;
   }
   auto faces = walked(model, item);
   // A plain local rather than a structured binding: the tasks below capture the body, and clang 14
   // does not allow capturing bindings.
-  const std::pair<TrimmedBrep, double> placed = faces_to_brep_placed(model, faces);
+  const std::pair<TrimmedBrep, double> placed = faces_to_brep_placed(model, faces, &out.non_finite_faces);
   const TrimmedBrep& body = placed.first;
   auto tol = tolerances(settings, placed.second);
   // The isocurves and edge curves do not depend on the mesh: on a shared run another worker
@@ -141,7 +146,18 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   out.built.mesh = std::move(mesh);
   out.built.edge_polylines = polylines(std::move(meshed.edge_lines));
   out.built.edge_ids.assign(meshed.edge_keys.begin(), meshed.edge_keys.end());
+  // Finite input can still overflow on the way (coordinates near the largest double): such a
+  // body is left out whole rather than handed on with infinities in it.
+  if (!finite_built(out.built, out.isocurves)) {
+    out.built = Built{};
+    out.isocurves.clear();
+    out.non_finite_body = true;
+  }
   return out;
+}
+
+bool finite_built(const Built& built, const std::vector<RationalBezier>& isocurves) {
+  return orvalinth::nurbs::geometry::is_finite(built) && orvalinth::nurbs::geometry::is_finite(isocurves);
 }
 
 std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(const StepModel& model, EntityId item,

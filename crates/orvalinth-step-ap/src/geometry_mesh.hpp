@@ -45,7 +45,12 @@ struct ColoredMesh {
   std::uint64_t empty = 0;       // faces that produced no triangles
   // Open and folded edges of the mesh of a closed solid whose faces all got triangles.
   std::optional<orvalinth_brep::trimmed_brep::MeshLeaks> leaks;
+  std::vector<EntityId> non_finite_faces;  // faces left out for a number that is not finite
+  bool non_finite_body = false;            // the whole result was dropped for one
 };
+
+// Whether every position, normal, uv, edge point, edge piece and isocurve is finite.
+bool finite_built(const Built& built, const std::vector<RationalBezier>& isocurves);
 
 // The item's mesh with edges and isocurves; with `colors_wanted`, one colour per vertex from the
 // faces' styles (the item colour, else white, for unstyled faces).

@@ -2,11 +2,15 @@
 
 #include "geometry.hpp"
 
+#include <algorithm>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "access.hpp"
 #include "csg.hpp"
 #include "orvalinth/hash.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/placement.hpp"
 #include "orvalinth/text.hpp"
 #include "primitives.hpp"
@@ -108,7 +112,7 @@ void collect(Walk& w, EntityId id, IdSet& visited, std::vector<EntityId>& out) {
 
 void walk(Walk& w, EntityId item, const Transform& t, unsigned depth, std::vector<PlacedFace>& out) {
   if (depth > max_mapped_depth) return;
-  if (out.size() >= orvalinth::placement::max_placements) return;
+  if (out.size() >= max_placed_faces) return;
   auto e = w.model.entity(item);
   if (!e) return;
   if (orvalinth::eq_ignore_ascii_case(e->type_name(), "MAPPED_ITEM")) {
@@ -135,15 +139,63 @@ void walk(Walk& w, EntityId item, const Transform& t, unsigned depth, std::vecto
   std::vector<EntityId> faces;
   collect(w, item, visited, faces);
   for (EntityId f : faces) {
-    if (out.size() >= orvalinth::placement::max_placements) break;
+    if (out.size() >= max_placed_faces) break;
     out.emplace_back(f, t);
   }
 }
 
+// The number of faces a walk from `item` places, counted before any is placed: a mapped item
+// places the faces of every item of the representation it maps, so maps of maps multiply.
+// Saturating; a map that cannot be followed (or is on the path already) places nothing, as in
+// the walk itself, apart from unreadable placements, which are not looked at here.
+struct FaceCount {
+  explicit FaceCount(const StepModel& m) : model(m) {}
+
+  const StepModel& model;
+  Walk w{model, {}, 0};
+  std::unordered_map<EntityId, std::uint64_t, orvalinth::IdHash> leaves;
+  std::map<std::pair<EntityId, unsigned>, std::uint64_t> mapped;
+
+  std::uint64_t of(EntityId item, unsigned depth) {
+    if (depth > max_mapped_depth) return 0;
+    auto e = model.entity(item);
+    if (!e) return 0;
+    if (!orvalinth::eq_ignore_ascii_case(e->type_name(), "MAPPED_ITEM")) {
+      if (auto known = leaves.find(item); known != leaves.end()) return known->second;
+      IdSet visited;
+      std::vector<EntityId> faces;
+      collect(w, item, visited, faces);
+      return leaves.emplace(item, faces.size()).first->second;
+    }
+    const std::pair<EntityId, unsigned> key{item, depth};
+    if (auto known = mapped.find(key); known != mapped.end()) return known->second;
+    Enter enter(w, item);
+    if (!enter.ok) return 0;
+    std::uint64_t sum = 0;
+    auto map = e->attr_entity("mapping_source");
+    auto rep = map ? map->attr_entity("mapped_representation") : std::nullopt;
+    if (auto items = rep ? access::list_attr(*rep, "items") : std::nullopt)
+      for (const auto& v : *items)
+        if (auto id = v.as_ref()) sum = orvalinth::sat_add<std::uint64_t>(sum, of(*id, depth + 1));
+    mapped.emplace(key, sum);
+    return sum;
+  }
+};
+
 }  // namespace
+
+std::uint64_t placed_face_count(const StepModel& model, EntityId item, unsigned depth) {
+  FaceCount count(model);
+  return count.of(item, depth);
+}
 
 void walk_faces(const StepModel& model, EntityId item, const Transform& transform, unsigned depth,
                 std::vector<PlacedFace>& out) {
+  // Only mapped items multiply; anything else is bounded by the face collection itself. An item
+  // whose maps place more faces than a body holds is left out whole, before any face is placed.
+  if (auto e = model.entity(item); e && orvalinth::eq_ignore_ascii_case(e->type_name(), "MAPPED_ITEM") &&
+                                   placed_face_count(model, item, depth) > max_placed_faces)
+    return;
   Walk w{model, {}, 0};
   walk(w, item, transform, depth, out);
 }
@@ -166,7 +218,8 @@ std::string item_name(const StepModel& model, EntityId item) {
   return access::hash_id(item);
 }
 
-std::vector<std::pair<EntityId, std::string>> bodies(const StepModel& model, EntityId representation) {
+std::vector<std::pair<EntityId, std::string>> bodies(const StepModel& model, EntityId representation,
+                                                     std::vector<std::string>* notes) {
   std::vector<std::pair<EntityId, std::string>> out;
   auto rep = model.entity(representation);
   if (!rep) return out;
@@ -180,6 +233,11 @@ std::vector<std::pair<EntityId, std::string>> bodies(const StepModel& model, Ent
       std::vector<PlacedFace> faces;
       walk_faces(model, *id, Transform::identity(), 0, faces);
       body = !faces.empty();
+      if (!body && notes != nullptr && placed_face_count(model, *id, 0) > max_placed_faces) {
+        std::string note = access::hash_id(*id) + ": its mapped items place more than " +
+                           std::to_string(max_placed_faces) + " faces; the item was left out";
+        if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(std::move(note));
+      }
     }
     if (body) out.emplace_back(*id, item_name(model, *id));
   }

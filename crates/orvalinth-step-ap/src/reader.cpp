@@ -65,6 +65,8 @@ struct MeshContext {
       auto r = geometry::tessellate_item_reporting_colored(*model, item, settings, *colours, colors, colour);
       trouble->regionless_faces.fetch_add(r.regionless);
       trouble->empty_faces.fetch_add(r.empty);
+      for (EntityId face : r.non_finite_faces) trouble->note_not_finite(face, geometry::not_finite_note(face, "face"));
+      if (r.non_finite_body) trouble->note_not_finite(item, geometry::not_finite_note(item, "body"));
       auto& c = r.built.mesh.colours;
       if (!c.empty() && std::all_of(c.begin(), c.end(), [&](const auto& x) { return x == c.front(); })) c.clear();
       // Pieces refused as degenerate are slivers of valid files: up to that many empty faces
@@ -159,6 +161,7 @@ std::vector<std::string> StepGeometry::diagnostics() const {
     out.push_back(std::to_string(regionless) + " face(s) whose boundary encloses no region were not meshed");
   if (empty > 0) out.push_back(std::to_string(empty) + " face(s) produced no triangles");
   std::lock_guard lock(trouble_->mutex);
+  for (const auto& [id, note] : trouble_->not_finite) out.push_back(note);
   for (const auto& [node, note] : trouble_->left_out) out.push_back(note);
   for (const auto& [node, note] : trouble_->leaks) out.push_back(note);
   return out;
@@ -233,7 +236,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   tree::RepBodies rep_bodies;
   std::vector<EntityId> items;
   for (EntityId r : reps) {
-    auto b = geometry::bodies(model, r);
+    auto b = geometry::bodies(model, r, &notes);
     for (const auto& [item, name] : b) items.push_back(item);
     rep_bodies.emplace(r, std::move(b));
   }
@@ -272,7 +275,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   for (const auto& i : wires) wire_reps.push_back(i.representation);
   std::sort(wire_reps.begin(), wire_reps.end());
   wire_reps.erase(std::unique(wire_reps.begin(), wire_reps.end()), wire_reps.end());
-  for (EntityId r : wire_reps) in.wire_curves.emplace(r, geometry::wireframe_curves(m, r));
+  for (EntityId r : wire_reps) in.wire_curves.emplace(r, geometry::wireframe_curves(m, r, &notes));
 
   // 13: the node tree and the builders of every body placement.
   auto trouble = std::make_shared<MeshTrouble>();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "curve.hpp"
 #include "geometry.hpp"
@@ -109,15 +110,119 @@ TEST(Mends, MappedItemsPlacedTwiceGiveTwoPlacements) {
   ASSERT_EQ(bodies.size(), 2u);
 }
 
+bool has_note(const std::vector<std::string>& notes, std::string_view part) {
+  return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
+}
+
 TEST(Mends, DoublingProductTreeIsCutWithANote) {
   auto doc = open(fixture("doubling_product_tree.stp"));
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  // Instances and their ancestor levels together stay under a sixteenth of the placement cap.
-  EXPECT_LE(doc->nodes.size(), orvalinth::placement::max_placements / 16);
-  EXPECT_GT(doc->nodes.size(), 1000u);
-  bool noted = false;
-  for (const auto& n : doc->diagnostics) noted |= n.find("product tree") != std::string::npos;
-  EXPECT_TRUE(noted);
+  // The expansion is counted before the tree is walked: nothing of the 2^40 copies is built.
+  EXPECT_LE(doc->nodes.size(), 64u);
+  EXPECT_TRUE(has_note(doc->diagnostics, "product tree"));
+}
+
+// A square face on a plane in a solid's representation #500, placed twice into level 1, which
+// level 2 places twice, and so on up to `levels`; `#600` places #500 once more on its own.
+std::string doubling_assembly(int levels) {
+  std::string data = R"(#1=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));
+#2=(GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNIT_ASSIGNED_CONTEXT((#1))REPRESENTATION_CONTEXT('',''));
+#3=CARTESIAN_POINT('',(0.,0.,0.));
+#4=AXIS2_PLACEMENT_3D('',#3,$,$);
+#5=CARTESIAN_POINT('',(1.,0.,0.));
+#6=CARTESIAN_POINT('',(1.,1.,0.));
+#7=CARTESIAN_POINT('',(0.,1.,0.));
+#8=AXIS2_PLACEMENT_3D('',#5,$,$);
+#10=POLY_LOOP('',(#3,#5,#6,#7));
+#11=FACE_OUTER_BOUND('',#10,.T.);
+#12=PLANE('',#4);
+#13=ADVANCED_FACE('',(#11),#12,.T.);
+#14=OPEN_SHELL('',(#13));
+#15=SHELL_BASED_SURFACE_MODEL('',(#14));
+#20=ITEM_DEFINED_TRANSFORMATION('','',#4,#4);
+#21=ITEM_DEFINED_TRANSFORMATION('','',#4,#8);
+#500=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('leaf',(#4,#15),#2);
+#600=SHAPE_REPRESENTATION('small',(#4),#2);
+#601=(REPRESENTATION_RELATIONSHIP('','',#500,#600)REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#20)SHAPE_REPRESENTATION_RELATIONSHIP());
+)";
+  auto rep = [](int level) { return "#" + std::to_string(level == 0 ? 500 : 1000 + level); };
+  for (int level = 1; level <= levels; ++level) {
+    data += rep(level) + "=SHAPE_REPRESENTATION('level " + std::to_string(level) + "',(#4,#8),#2);\n";
+    for (int copy = 0; copy < 2; ++copy)
+      data += "#" + std::to_string(2000 + 2 * level + copy) + "=(REPRESENTATION_RELATIONSHIP('',''," + rep(level - 1) +
+              "," + rep(level) + ")REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(" + (copy ? "#21" : "#20") +
+              ")SHAPE_REPRESENTATION_RELATIONSHIP());\n";
+  }
+  return step_file(data);
+}
+
+// Forty levels that each place the next twice stand for 2^40 copies of one face. The count is
+// known before the walk, so the doubling branch is left out whole with the note and the branch
+// beside it stays; a tree that fits is read in full.
+TEST(Mends, ProductTreeExpansionIsCountedBeforeItIsBuilt) {
+  const struct {
+    int levels;
+    std::size_t parts;  // nodes of kind "part"
+    bool cut;
+  } cases[] = {{3, 8 + 1, false}, {40, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    auto doc = open(doubling_assembly(c.levels));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::size_t parts = 0;
+    for (const auto& n : doc->nodes) parts += n.kind == "part";
+    EXPECT_EQ(parts, c.parts);
+    EXPECT_LE(doc->nodes.size(), c.cut ? 2u : 64u);
+    EXPECT_EQ(has_note(doc->diagnostics, "product tree"), c.cut);
+  }
+}
+
+// Six levels of maps under one more, each mapping the level below 13 times, would place 13^6
+// (4.8 million) copies of one face: the item is no body, with a note naming it, and no face is
+// placed. Twice per level is read in full.
+TEST(Mends, MappedItemExpansionIsCountedBeforeItIsPlaced) {
+  const struct {
+    int copies;
+    bool body;
+  } cases[] = {{2, true}, {13, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.copies);
+    std::string data = R"(#1=CARTESIAN_POINT('',(0.,0.,0.));
+#2=AXIS2_PLACEMENT_3D('',#1,$,$);
+#10=ADVANCED_FACE('',(),#11,.T.);
+#11=PLANE('',#2);
+#12=OPEN_SHELL('',(#10));
+#13=SHELL_BASED_SURFACE_MODEL('',(#12));
+#100=SHAPE_REPRESENTATION('',(#13),$);
+)";
+    // Level k (1..6) is the representation #(100 + k) of `copies` mapped items of level k - 1;
+    // the item #900 maps level 6 into the representation #999.
+    for (int level = 1; level <= 6; ++level) {
+      const std::string below = "#" + std::to_string(100 + level - 1);
+      const std::string map = "#" + std::to_string(200 + level);
+      data += map + "=REPRESENTATION_MAP(#2," + below + ");\n";
+      std::string items;
+      for (int k = 0; k < c.copies; ++k) {
+        const std::string id = "#" + std::to_string(1000 * level + k);
+        data += id + "=MAPPED_ITEM(''," + map + ",#2);\n";
+        items += (k ? "," : "") + id;
+      }
+      data += "#" + std::to_string(100 + level) + "=SHAPE_REPRESENTATION('',(" + items + "),$);\n";
+    }
+    data += "#208=REPRESENTATION_MAP(#2,#106);\n#900=MAPPED_ITEM('',#208,#2);\n#999=SHAPE_REPRESENTATION('',(#900),$);\n";
+    auto model = bound(data);
+    const auto expected = static_cast<std::uint64_t>(std::pow(c.copies, 6));
+    EXPECT_EQ(orvalinth_step_ap::geometry::placed_face_count(model, 900, 0), expected);
+    std::vector<orvalinth_step_ap::geometry::PlacedFace> faces;
+    orvalinth_step_ap::geometry::walk_faces(model, 900, Transform::identity(), 0, faces);
+    EXPECT_EQ(faces.size(), c.body ? expected : 0u);
+    std::vector<std::string> notes;
+    EXPECT_EQ(orvalinth_step_ap::geometry::bodies(model, 999, &notes).size(), c.body ? 1u : 0u);
+    EXPECT_EQ(notes.size(), c.body ? 0u : 1u);
+    if (!c.body) {
+      EXPECT_EQ(notes[0], "#900: its mapped items place more than 4194304 faces; the item was left out");
+    }
+  }
 }
 
 TEST(Mends, HugeKnotMultiplicitiesAreUnsupported) {

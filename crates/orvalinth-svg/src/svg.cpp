@@ -6,8 +6,10 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/overloaded.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/placement.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_svg/budget.hpp"
 #include "orvalinth_svg/fit.hpp"
 
 namespace orvalinth_svg {
@@ -80,6 +82,10 @@ struct Projected {
   std::vector<RationalBezier> segments;
   std::vector<std::vector<Vec2>> polylines;
 };
+
+// The drawing's text; with `checked`, the refusal of a page that is not finite or of flattened
+// curves past the point budget instead.
+orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked);
 
 }  // namespace
 
@@ -195,6 +201,22 @@ std::string escape(std::string_view text) {
 }
 
 std::string Svg::text() const {
+  auto made = write(*this, false);
+  return std::move(*made);
+}
+
+orvalinth::Result<std::string, std::string> Svg::checked_text() const { return write(*this, true); }
+
+namespace {
+
+orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked) {
+  const auto& groups = svg.groups;
+  const auto& camera = svg.camera;
+  const auto& view = svg.view;
+  const auto& page = svg.page;
+  if (checked && !budget::finite_page(page))
+    return orvalinth::unexpected("svg: the page " + orvalinth::debug(page.width) + " by " +
+                                 orvalinth::debug(page.height) + " is not finite");
   // Non-finite curve data would print "nan" into path data; it is left out before anything else.
   std::vector<std::vector<RationalBezier>> beziers(groups.size());
   std::vector<std::vector<std::vector<Vec3>>> polylines(groups.size());
@@ -256,10 +278,26 @@ std::string Svg::text() const {
       }
     }
   }
-  const page::PageFit fit = page::fit_page(box, page);
+  const orvalinth_svg::page::PageFit fit = orvalinth_svg::page::fit_page(box, page);
   const double tolerance = page.tolerance / fit.scale;
+  if (checked) {
+    if (!std::isfinite(fit.scale) || !std::isfinite(fit.ox) || !std::isfinite(fit.oy))
+      return orvalinth::unexpected("svg: the page " + orvalinth::debug(page.width) + " by " +
+                                   orvalinth::debug(page.height) + " is not finite");
+    // Flattened curves write one point per step: count them before writing any.
+    if (page.flatten_curves) {
+      std::uint64_t points = 0;
+      for (const auto& p : projected) {
+        points = orvalinth::sat_add(points, budget::flattened_points(p.segments, tolerance));
+        for (const auto& line : p.polylines) points = orvalinth::sat_add<std::uint64_t>(points, line.size());
+      }
+      if (points > budget::max_flattened_points)
+        return orvalinth::unexpected("svg: tolerance " + orvalinth::debug(page.tolerance) +
+                                     " is too fine for this drawing");
+    }
+  }
 
-  using page::number;
+  using orvalinth_svg::page::number;
   std::string out;
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(page.width) + " " +
          number(page.height) + "\" width=\"" + number(page.width) + "\" height=\"" + number(page.height) + "\">\n";
@@ -282,9 +320,9 @@ std::string Svg::text() const {
     }
     out += " stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
 
-    std::vector<page::Step> steps;
+    std::vector<orvalinth_svg::page::Step> steps;
     auto flush = [&] {
-      if (!steps.empty()) out += "<path d=\"" + page::path_data(steps) + "\"/>\n";
+      if (!steps.empty()) out += "<path d=\"" + orvalinth_svg::page::path_data(steps) + "\"/>\n";
       steps.clear();
     };
     const auto& segments = projected[g].segments;
@@ -292,24 +330,24 @@ std::string Svg::text() const {
       const RationalBezier& s = segments[i];
       if (i == 0 || flat(s.points[0]).distance(flat(segments[i - 1].points[3])) > tolerance) {
         flush();
-        steps.push_back(page::Move{fit.apply(flat(s.points[0]))});
+        steps.push_back(orvalinth_svg::page::Move{fit.apply(flat(s.points[0]))});
       }
       if (page.flatten_curves) {
         const std::vector<Vec3> points = s.flatten(tolerance);
-        for (std::size_t k = 1; k < points.size(); ++k) steps.push_back(page::Line{fit.apply(flat(points[k]))});
+        for (std::size_t k = 1; k < points.size(); ++k) steps.push_back(orvalinth_svg::page::Line{fit.apply(flat(points[k]))});
       } else if (straight(s, tolerance)) {
-        steps.push_back(page::Line{fit.apply(flat(s.points[3]))});
+        steps.push_back(orvalinth_svg::page::Line{fit.apply(flat(s.points[3]))});
       } else if (!cam.perspective && polynomial(s)) {
-        steps.push_back(page::Cubic{fit.apply(flat(s.points[1])), fit.apply(flat(s.points[2])),
+        steps.push_back(orvalinth_svg::page::Cubic{fit.apply(flat(s.points[1])), fit.apply(flat(s.points[2])),
                                     fit.apply(flat(s.points[3]))});
       } else {
         std::vector<fit::Segment> pieces;
         fit::fit_into(s, 0, pieces, tolerance);
         for (const fit::Segment& piece : pieces) {
           std::visit(orvalinth::overloaded{
-                         [&](const fit::Line& l) { steps.push_back(page::Line{fit.apply(l.end)}); },
+                         [&](const fit::Line& l) { steps.push_back(orvalinth_svg::page::Line{fit.apply(l.end)}); },
                          [&](const fit::Cubic& c) {
-                           steps.push_back(page::Cubic{fit.apply(c.first), fit.apply(c.second), fit.apply(c.end)});
+                           steps.push_back(orvalinth_svg::page::Cubic{fit.apply(c.first), fit.apply(c.second), fit.apply(c.end)});
                          },
                      },
                      piece);
@@ -318,8 +356,8 @@ std::string Svg::text() const {
     }
     flush();
     for (const auto& line : projected[g].polylines) {
-      steps.push_back(page::Move{fit.apply(line[0])});
-      for (std::size_t k = 1; k < line.size(); ++k) steps.push_back(page::Line{fit.apply(line[k])});
+      steps.push_back(orvalinth_svg::page::Move{fit.apply(line[0])});
+      for (std::size_t k = 1; k < line.size(); ++k) steps.push_back(orvalinth_svg::page::Line{fit.apply(line[k])});
       flush();
     }
     out += "</g>\n";
@@ -327,5 +365,7 @@ std::string Svg::text() const {
   out += "</svg>\n";
   return out;
 }
+
+}  // namespace
 
 }  // namespace orvalinth_svg

@@ -131,7 +131,9 @@ Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path) {
 }
 
 Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. It is refused
+  // below as not a regular file, and changes nothing for regular files.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(IoErrorInfo::from_errno(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -143,30 +145,35 @@ Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path, std
     ::close(fd);
     return unexpected(IoErrorInfo::from_errno(EISDIR));
   }
-  const auto too_large = [limit] {
-    return IoErrorInfo::custom(IoKind::file_too_large,
-                               "the file is larger than " + std::to_string(limit) + " bytes, the largest input read");
-  };
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+  // Only regular files have a size known before reading: a device (/dev/zero, /dev/urandom), a
+  // FIFO or a socket could feed bytes without end or never answer.
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return unexpected(too_large());
+    return unexpected(IoErrorInfo::custom(IoKind::invalid_input, "not a regular file"));
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) {
+    ::close(fd);
+    return unexpected(IoErrorInfo::custom(
+        IoKind::file_too_large, "the file is larger than " + std::to_string(limit) + " bytes, the largest input read"));
   }
   MappedFile file;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (size > 0) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p != MAP_FAILED) {
       ::close(fd);
       file.data_ = static_cast<const std::uint8_t*>(p);
-      file.size_ = static_cast<std::size_t>(st.st_size);
+      file.size_ = static_cast<std::size_t>(size);
       file.mapped_ = true;
       return file;
     }
   }
-  // Read instead: empty files, pipes, and anything mmap refuses.
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  // Read instead (empty files, and anything mmap refuses): exactly the size fstat gave, so a
+  // file that grows meanwhile cannot push the read past the bound; one that shrinks ends early.
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -174,13 +181,10 @@ Result<MappedFile, IoErrorInfo> MappedFile::open_io(const std::string& path, std
       return unexpected(IoErrorInfo::from_errno(code));
     }
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
-      ::close(fd);
-      return unexpected(too_large());
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(done);
   file.owned_ = std::move(bytes);
   file.data_ = reinterpret_cast<const std::uint8_t*>(file.owned_.data());
   file.size_ = file.owned_.size();

@@ -283,13 +283,8 @@ TEST(MappedFile, ReadsFilesAndNamesFailures) {
   EXPECT_EQ(through_file.error().debug(), "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }");
 }
 
-TEST(MappedFile, InputsAreBoundedWhetherMappedOrRead) {
+TEST(MappedFile, InputsAreBoundedRegularFiles) {
   const std::uint64_t limit = 1 << 20;
-  // A device that never ends is read only up to the bound.
-  auto zero = MappedFile::open_io("/dev/zero", limit);
-  ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().kind, IoKind::file_too_large);
-  EXPECT_EQ(zero.error().display(), "the file is larger than 1048576 bytes, the largest input read");
   // A regular file above the bound is refused before it is mapped; one at the bound is read.
   const std::string dir = testing::TempDir();
   const std::string big = dir + "/orvalinth_bound_big", fits = dir + "/orvalinth_bound_fits";
@@ -299,18 +294,29 @@ TEST(MappedFile, InputsAreBoundedWhetherMappedOrRead) {
   auto ok = MappedFile::open_io(fits, limit);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), limit);
-  // A pipe below the bound still works (it cannot be mapped, so it is read).
-  const std::string fifo = dir + "/orvalinth_bound_fifo";
-  ::unlink(fifo.c_str());
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { EXPECT_TRUE(write_file(fifo, "ISO-10303-21;")); });
-  auto piped = MappedFile::open_io(fifo, limit);
-  writer.join();
-  ASSERT_TRUE(piped);
-  EXPECT_EQ(piped->text(), "ISO-10303-21;");
-  ::unlink(fifo.c_str());
   ::unlink(big.c_str());
   ::unlink(fits.c_str());
+}
+
+// Devices that never end and a FIFO nobody writes to are refused at once, by the path given
+// (and through a link to them), before a byte is read.
+TEST(MappedFile, RefusesWhatIsNotARegularFile) {
+  const std::string dir = testing::TempDir();
+  const std::string fifo = dir + "/orvalinth_fifo.step", link = dir + "/orvalinth_zero.step";
+  ::unlink(fifo.c_str());
+  ::unlink(link.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), fifo, link}) {
+    SCOPED_TRACE(path);
+    auto file = MappedFile::open(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), path + ": not a regular file");
+  }
+  EXPECT_EQ(MappedFile::open_io(fifo).error().debug(), "Custom { kind: InvalidInput, error: \"not a regular file\" }");
+  EXPECT_FALSE(read_file(fifo));
+  ::unlink(fifo.c_str());
+  ::unlink(link.c_str());
 }
 
 TEST(IoErrorInfo, OperatingSystemCodesNameTheirKinds) {

@@ -26,8 +26,10 @@ using Read = orvalinth::Result<T, std::string>;
 // True for the seven continuity words C0, C1, C2, C3, CN, G1 and G2.
 bool is_continuity(std::string_view word) noexcept;
 
-// The nearest double of a whole decimal word (sign, digits, fraction, exponent) or of inf,
-// infinity and nan in any letter case; none for anything else, a prefix included.
+// The nearest double of a whole decimal word (sign, digits, fraction, exponent); none for
+// anything else, a prefix included. Only finite values are numbers: inf, infinity and nan in any
+// letter case, and decimals beyond the largest double (1e400), give none; a decimal below the
+// smallest gives zero.
 std::optional<double> parse_real(std::string_view word) noexcept;
 // An optional sign and decimal digits within the signed 64-bit range.
 std::optional<std::int64_t> parse_integer(std::string_view word) noexcept;

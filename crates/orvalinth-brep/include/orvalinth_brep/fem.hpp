@@ -30,6 +30,10 @@ using orvalinth::mesh::Mesh;
 using progress::Progress;
 using progress::ProgressFn;
 
+// The most elements a FEM mesh may have: a body whose area, at the options' max_size, would
+// need more (estimated before meshing) is refused as bad input.
+inline constexpr std::uint64_t max_elements = std::uint64_t{1} << 24;
+
 struct FemOptions {
   double tolerance = 0.01;  // chordal tolerance in body units; finite and > 0
   double max_size = 0;      // largest element size; 0 for no bound; finite and >= 0

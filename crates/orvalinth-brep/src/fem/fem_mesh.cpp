@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "orvalinth/format.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/fem.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
@@ -21,6 +22,28 @@ using solid::PointKeyHash;
 PointKey weld_key(const Vec3& p) { return solid::point_key(Vec3{p.x + 0.0, p.y + 0.0, p.z + 0.0}); }
 
 FemError bad_input(std::string text) { return FemError{FemError::BadInput{std::move(text)}}; }
+
+// Triangles of side h cover a surface of area A with about A / (sqrt(3)/4 h^2) of them. The area
+// comes from a coarse mesh of the body (a hundredth of its size as tolerance), which slightly
+// underestimates curved surfaces, so that nothing a mesher could deliver is refused. Skipped when
+// even a surface of 64 times the body's size squared would fit the budget.
+std::uint64_t estimated_elements(const TrimmedBrep& body, double max_size) {
+  if (!(max_size > 0)) return 0;
+  const double size = body.extent();
+  if (!(std::isfinite(size) && size > 0)) return 0;
+  const double per_element = std::sqrt(3.0) / 4 * max_size * max_size;
+  if (64 * size * size / per_element <= static_cast<double>(max_elements)) return 0;
+  const orvalinth::mesh::Mesh coarse = body.mesh(size / 100, 0);
+  double area = 0;
+  for (std::size_t i = 0; i + 2 < coarse.indices.size(); i += 3) {
+    const auto a = coarse.indices[i], b = coarse.indices[i + 1], c = coarse.indices[i + 2];
+    if (a >= coarse.positions.size() || b >= coarse.positions.size() || c >= coarse.positions.size()) continue;
+    const Vec3 e1 = coarse.positions[b] - coarse.positions[a], e2 = coarse.positions[c] - coarse.positions[a];
+    const double twice = e1.cross(e2).length();
+    if (std::isfinite(twice)) area += twice / 2;
+  }
+  return orvalinth::saturating_cast<std::uint64_t>(area / per_element);
+}
 
 void place(std::vector<Vec3>& nodes, std::vector<Triangle>& triangles, const Transform& t, double determinant) {
   for (Vec3& p : nodes) p = t.origin + t.x * p.x + t.y * p.y + t.z * p.z;
@@ -131,6 +154,12 @@ orvalinth::Result<FemMesh, FemError> fem_mesh_with(const TrimmedBrep& body, cons
     return orvalinth::unexpected(bad_input("max_size must be finite and >= 0, got " + orvalinth::plain(options.max_size)));
   auto determinant = placement_determinant(placement);
   if (!determinant) return orvalinth::unexpected(bad_input(std::move(determinant.error())));
+  // A tiny max_size asks for elements by the square of its inverse: refuse what could not be
+  // made within the element budget before any of it is made.
+  if (const std::uint64_t elements = estimated_elements(body, options.max_size); elements > max_elements)
+    return orvalinth::unexpected(bad_input("max_size " + orvalinth::plain(options.max_size) + " asks for about " +
+                                           std::to_string(elements) + " elements on this body, more than the " +
+                                           std::to_string(max_elements) + " a FEM mesh may have"));
 
   // 3. Mesh.
   report("meshing", 0);

@@ -37,6 +37,14 @@ struct MeshTrouble {
   std::mutex mutex;
   std::map<orvalinth::NodeIndex, std::string> left_out;
 
+  // One note per face or body left out for a number that is not finite, by instance number.
+  std::map<std::uint64_t, std::string> not_finite;
+
+  void note_not_finite(std::uint64_t id, std::string note) {
+    std::lock_guard lock(mutex);
+    not_finite.try_emplace(id, std::move(note));
+  }
+
   void note_faces_left_out(orvalinth::NodeIndex node, std::string_view name, std::uint64_t faces) {
     std::string note = "node " + std::to_string(node) + " (\"" + std::string(name) + "\"): " +
                        std::to_string(faces) + " face(s) of its body got no triangles; its mesh has holes";

@@ -14,6 +14,7 @@
 #include "orvalinth/bezier.hpp"
 #include "orvalinth/document.hpp"
 #include "orvalinth/math.hpp"
+#include "orvalinth/result.hpp"
 #include "orvalinth_svg/camera.hpp"
 #include "orvalinth_svg/page.hpp"
 
@@ -69,6 +70,10 @@ struct Svg {
 
   // The complete SVG document. Non-finite curve data is left out.
   std::string text() const;
+  // As text, but refused with a one-line message, before any path text is made, when the page
+  // is not finite ("svg: the page {width} by {height} is not finite") or when flattened curves
+  // would pass budget::max_flattened_points ("svg: tolerance {} is too fine for this drawing").
+  orvalinth::Result<std::string, std::string> checked_text() const;
 
   // Hands the text to `sink` in one call and returns what the sink returns.
   template <class Sink>

@@ -43,8 +43,10 @@ struct IoErrorInfo {
 
 // A read-only view of a whole file: memory-mapped where possible, read into memory otherwise
 // (empty files included). The descriptor is closed as soon as the bytes are in hand.
-// The largest input read: a regular file above it is refused before it is mapped, and a file that
-// cannot be mapped (a pipe, a device such as /dev/zero) is read only up to it. File positions
+// Only regular files are read ("not a regular file" otherwise): a device such as /dev/zero or a
+// FIFO has no size to check and could feed bytes forever or block. Every reader of input files
+// and sibling files goes through here.
+// The largest input read: a regular file above it is refused before it is mapped. File positions
 // inside the readers are 32-bit, so nothing larger could be read anyway.
 inline constexpr std::uint64_t max_input_size = std::uint64_t{4} << 30;
 
