@@ -104,6 +104,8 @@ TEST(SweepWrappers, RefusalTexts) {
       {solid::extrude(circle, identity, 12, 0), "extrude: height must be nonzero and finite"},
       {solid::extrude_open(circle, wide_x, 12, 1), "extrude_open: the frame is not orthonormal"},
       {solid::extrude_between(circle, with_nan, 12, bad_slant, 3, flat, 3), "extrude_between: not finite"},
+      {solid::extrude_between(circle, identity, 11, flat, 2, bad_slant, 3),
+       "extrude_between: a frame is 12 numbers, got 11"},
       {solid::extrude_between(circle, identity, 12, flat, 2, bad_slant, 3),
        "extrude_between: a slant is 3 numbers, got 2"},
       {solid::extrude_between(circle, identity, 12, flat, 3, bad_slant, 3), "extrude_between: not finite"},

@@ -84,9 +84,11 @@ static void built(void) {
   /* The rectangle [1, 3] x [0, 1] turned about +Z: a ring of volume pi (9 - 1). */
   s = orvalinth_dravelmont_revolve(bar, z_axis, 2 * pi);
   CHECK(s != NULL && near(volume(s), 8 * pi));
+  CHECK(orvalinth_dravelmont_face_count(s) == 4); /* two annuli, two cylinders */
   orvalinth_dravelmont_solid_free(s);
   s = orvalinth_dravelmont_revolve(bar, z_axis, pi / 2);
   CHECK(s != NULL && near(volume(s), 2 * pi));
+  CHECK(orvalinth_dravelmont_face_count(s) == 6); /* and two end caps */
   orvalinth_dravelmont_solid_free(s);
 
   /* Circle r 1 to circle r 2 one higher: a frustum of volume 7 pi / 3. */
