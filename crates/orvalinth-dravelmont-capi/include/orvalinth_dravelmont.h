@@ -467,6 +467,70 @@ OrvalinthDravelmontProfile* orvalinth_dravelmont_path_end(OrvalinthDravelmontPat
 OrvalinthDravelmontProfile* orvalinth_dravelmont_path_end_open(OrvalinthDravelmontPath* path);
 void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
 
+/* ---- Sweeps ------------------------------------------------------------------------------------
+ * New solids and sheets from profiles. The profile handles and number arrays are borrowed for the
+ * call only and never changed; the new handle has no name and no colour, whatever colour the
+ * profile carries, and is released with orvalinth_dravelmont_solid_free. Arrays are read for
+ * exactly their fixed lengths: a frame is 12 numbers (origin, x axis, y axis, z axis; the axes of
+ * unit length and pairwise square within 1e-6, right-handed), a slant 3 (height, slope along x,
+ * slope along y: the plane Z = height + slope_x X + slope_y Y in the frame's coordinates), an axis
+ * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
+ * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
+ * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
+ * extrude_tapered, extrude_open_tapered, face, revolve_in_plane, revolve_open_in_plane,
+ * loft_through, loft_through_open and coil check their arguments and then fail with
+ * "{name}: not built yet" in this version. */
+
+/* Along the frame's z by the signed height. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
+                                                       double height);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open(const OrvalinthDravelmontProfile* profile,
+                                                            const double* frame, double height);
+/* Between two slant planes of the frame. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_between(const OrvalinthDravelmontProfile* profile,
+                                                               const double* frame, const double* start_slant,
+                                                               const double* end_slant);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open_between(const OrvalinthDravelmontProfile* profile,
+                                                                    const double* frame, const double* start_slant,
+                                                                    const double* end_slant);
+/* Walls leaning by the taper angle (radians, below a right angle in size). */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_tapered(const OrvalinthDravelmontProfile* profile,
+                                                               const double* frame, double height, double taper);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open_tapered(const OrvalinthDravelmontProfile* profile,
+                                                                    const double* frame, double height, double taper);
+/* A one-face sheet of the placed profile. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_face(const OrvalinthDravelmontProfile* profile, const double* frame);
+/* The profile, in its own plane coordinates taken as (radius, height) about the axis, turned by
+ * angle about the axis in space. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve(const OrvalinthDravelmontProfile* profile, const double* axis,
+                                                       double angle);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_open(const OrvalinthDravelmontProfile* profile,
+                                                            const double* axis, double angle);
+/* The placed profile turned about an axis given in its own plane. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_in_plane(const OrvalinthDravelmontProfile* profile,
+                                                                const double* frame, const double* axis,
+                                                                double angle);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_open_in_plane(const OrvalinthDravelmontProfile* profile,
+                                                                     const double* frame, const double* axis,
+                                                                     double angle);
+/* Ruled faces from the first placed profile to the second, with a cap on each for a solid. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_loft(const OrvalinthDravelmontProfile* profile_a, const double* frame_a,
+                                                    const OrvalinthDravelmontProfile* profile_b,
+                                                    const double* frame_b);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_open(const OrvalinthDravelmontProfile* profile_a,
+                                                         const double* frame_a,
+                                                         const OrvalinthDravelmontProfile* profile_b,
+                                                         const double* frame_b);
+/* Through count profiles, frames holding 12 numbers for each; with count 0 both arrays may be
+ * NULL. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through(const OrvalinthDravelmontProfile* const* profiles,
+                                                            const double* frames, size_t count);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through_open(const OrvalinthDravelmontProfile* const* profiles,
+                                                                 const double* frames, size_t count);
+/* A helix about the axis: pitch is the rise per turn. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_coil(const OrvalinthDravelmontProfile* profile, const double* axis,
+                                                    double pitch, double turns);
+
 /* ---- Hits and intersections --------------------------------------------------------------------
  * A hit list or intersection handle never changes after it is made and lives until its free
  * function. Hit and piece records are copies; the arrays lent by chain, overlap and curve records

@@ -1,0 +1,146 @@
+#include "orvalinth_dravelmont_abi/sweeps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "abi_fixtures.hpp"
+
+namespace {
+
+using abi_fixtures::identity;
+using orvalinth::math::Vec3;
+using orvalinth_dravelmont_abi::Made;
+using orvalinth_dravelmont_abi::Profile;
+using orvalinth_dravelmont_abi::Solid;
+namespace profile = orvalinth_dravelmont_abi::profile;
+namespace solid = orvalinth_dravelmont_abi::solid;
+
+const double nan_ = std::nan("");
+
+Profile made(Made<Profile> p) {
+  EXPECT_TRUE(p) << p.error();
+  return std::move(*p);
+}
+
+double volume(const Solid& s) {
+  auto t = s.tessellate("test", 1e-3);
+  EXPECT_TRUE(t);
+  double v = 0;
+  for (std::size_t k = 0; k + 2 < (*t)->indices.size(); k += 3) {
+    const Vec3 a = (*t)->positions64[(*t)->indices[k]], b = (*t)->positions64[(*t)->indices[k + 1]],
+               c = (*t)->positions64[(*t)->indices[k + 2]];
+    v += a.dot(b.cross(c)) / 6;
+  }
+  return v;
+}
+
+TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
+  const Profile rect = made(profile::profile_coloured(made(profile::profile_rect(4, 2)), 1, 0, 0));
+  const Profile small = made(profile::profile_rect(2, 2));
+  const double raised[12] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double end[3] = {1, 0.5, 0};
+  const double start[3] = {0, 0, 0};
+  // A 2 x 1 rectangle standing at x 1..3 about +Z: a ring of volume 2 pi (3^2 - 1^2) / 2 * 1.
+  const Profile bar = made(profile::profile_polygon(std::vector<double>{1, 0, 3, 0, 3, 1, 1, 1}));
+  const double z_axis[6] = {0, 0, 0, 0, 0, 1};
+  struct Case {
+    const char* what;
+    Made<Solid> result;
+    double volume;
+  };
+  const Case cases[] = {
+      {"extrude", solid::extrude(rect, identity, 12, 3), 24},
+      {"extrude downwards", solid::extrude(rect, identity, 12, -3), 24},
+      {"extrude_between", solid::extrude_between(small, identity, 12, start, 3, end, 3), 4},
+      {"revolve", solid::revolve(bar, z_axis, 6, 2 * std::numbers::pi), 8 * std::numbers::pi},
+      {"loft", solid::loft(rect, identity, 12, small, raised, 12), 6},  // prismatoid: (8 + 4 * 6 + 4) / 6,
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.result) << c.result.error();
+    EXPECT_FALSE(c.result->paint.body);
+    EXPECT_TRUE(c.result->paint.faces.empty());
+    EXPECT_FALSE(c.result->name);
+    EXPECT_NEAR(volume(*c.result), c.volume, 1e-3 * c.volume);
+  }
+  // The open forms give sheets of the side walls alone.
+  auto open = solid::extrude_open(rect, identity, 12, 3);
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ(open->face_count(), 4u);
+  auto lofted = solid::loft_open(rect, identity, 12, small, raised, 12);
+  ASSERT_TRUE(lofted) << lofted.error();
+  EXPECT_EQ(lofted->face_count(), 4u);
+  auto ring = solid::revolve_open(bar, z_axis, 6, std::numbers::pi);
+  ASSERT_TRUE(ring) << ring.error();
+}
+
+TEST(SweepWrappers, RefusalTexts) {
+  const Profile circle = made(profile::profile_circle(1));
+  const double wide_x[12] = {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double skewed[12] = {0, 0, 0, 1, 0, 0, 0.1, 1, 0, 0, 0, 1};
+  const double with_nan[12] = {0, 0, nan_, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double flat[3] = {0, 0, 0};
+  const double bad_slant[3] = {1, nan_, 0};
+  const double axis[6] = {0, 0, 0, 0, 0, 1};
+  const double four[4] = {0, 0, 0, 1};
+  const Profile* two[2] = {&circle, &circle};
+  double frames[36];
+  for (int i = 0; i < 36; ++i) frames[i] = identity[i % 12];
+  frames[24] = nan_;  // the third profile's frame
+  const Profile* three[3] = {&circle, &circle, &circle};
+  struct Case {
+    Made<Solid> result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {solid::extrude(circle, wide_x, 12, 1), "extrude: the frame is not orthonormal"},
+      {solid::extrude(circle, skewed, 12, 1), "extrude: the frame is not orthonormal"},
+      {solid::extrude(circle, with_nan, 12, 1), "extrude: not finite"},
+      {solid::extrude(circle, identity, 11, 1), "extrude: a frame is 12 numbers, got 11"},
+      {solid::extrude(circle, identity, 12, 0), "extrude: height must be nonzero and finite"},
+      {solid::extrude_open(circle, wide_x, 12, 1), "extrude_open: the frame is not orthonormal"},
+      {solid::extrude_between(circle, with_nan, 12, bad_slant, 3, flat, 3), "extrude_between: not finite"},
+      {solid::extrude_between(circle, identity, 11, flat, 2, bad_slant, 3),
+       "extrude_between: a frame is 12 numbers, got 11"},
+      {solid::extrude_between(circle, identity, 12, flat, 2, bad_slant, 3),
+       "extrude_between: a slant is 3 numbers, got 2"},
+      {solid::extrude_between(circle, identity, 12, flat, 3, bad_slant, 3), "extrude_between: not finite"},
+      {solid::extrude_between(circle, wide_x, 12, flat, 3, flat, 3), "extrude_between: the frame is not orthonormal"},
+      {solid::extrude_open_between(circle, identity, 12, flat, 3, flat, 4),
+       "extrude_open_between: a slant is 3 numbers, got 4"},
+      {solid::revolve(circle, axis, 5, 1), "revolve: an axis is 6 numbers, got 5"},
+      {solid::revolve(circle, axis, 6, 1), "revolve: the profile crosses the axis"},
+      {solid::revolve_open(circle, axis, 6, 1), "revolve_open: the profile crosses the axis"},
+      {solid::loft(circle, identity, 12, circle, wide_x, 12), "loft: the frame is not orthonormal"},
+      {solid::loft_open(circle, identity, 12, circle, identity, 3), "loft_open: a frame is 12 numbers, got 3"},
+      // Still to come in the kernel: their own checks first.
+      {solid::extrude_tapered(circle, wide_x, 12, 1, 0.1), "extrude_tapered: the frame is not orthonormal"},
+      {solid::extrude_tapered(circle, identity, 12, 1, 0.1), "extrude_tapered: not built yet"},
+      {solid::extrude_open_tapered(circle, identity, 12, 1, 0.1), "extrude_open_tapered: not built yet"},
+      {solid::revolve_in_plane(circle, identity, 12, four, 3, 1),
+       "revolve_in_plane: an axis in the plane is 4 numbers, got 3"},
+      {solid::revolve_in_plane(circle, identity, 9, four, 3, 1), "revolve_in_plane: a frame is 12 numbers, got 9"},
+      {solid::revolve_open_in_plane(circle, identity, 12, four, 4, 1), "revolve_open_in_plane: not built yet"},
+      {solid::loft_through(two, frames, 23, true), "loft_through: 23 frames' numbers for 2 profiles -- twelve a profile"},
+      {solid::loft_through(two, frames, 23, false),
+       "loft_through_open: 23 frames' numbers for 2 profiles -- twelve a profile"},
+      {solid::loft_through({}, nullptr, 0, true), "loft_through: two profiles or more"},
+      {solid::loft_through(three, frames, 36, true), "loft_through: not finite"},
+      {solid::loft_through(two, frames, 24, false), "loft_through_open: not built yet"},
+      {solid::coil(circle, axis, 7, 1, 1), "coil: an axis is 6 numbers, got 7"},
+      {solid::coil(circle, axis, 6, 1, 1), "coil: not built yet"},
+      {solid::face(circle, wide_x, 12), "face: the frame is not orthonormal"},
+      {solid::face(circle, identity, 12), "face: not built yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error(), c.message);
+  }
+}
+
+}  // namespace
