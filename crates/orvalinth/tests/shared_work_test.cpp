@@ -123,15 +123,19 @@ TEST(SharedWork, AWorkerWaitingForASlotRunsTheFillersTasks) {
           const int got = slot.get_or_init([&] {
             fills.fetch_add(1);
             filling = true;
+            // Either thread may claim either task first (the asker can be waiting before the
+            // filler claims one), so what counts is that the two tasks ran on different threads.
+            std::thread::id runs[2];
             parallel_for(2, [&](std::size_t i) {
+              runs[i] = std::this_thread::get_id();
               if (i == 1) {
-                helped = std::this_thread::get_id() != filler;
                 second_started = true;
                 return;
               }
               const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
               while (!second_started && std::chrono::steady_clock::now() < until) std::this_thread::yield();
             });
+            helped = runs[0] != runs[1];
             if (fill_throws) throw std::runtime_error("fill");
             return 7;
           });
