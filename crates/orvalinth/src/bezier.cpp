@@ -79,7 +79,11 @@ void RationalBezier::flatten_into(unsigned depth, std::vector<Vec3>& out, double
     Vec3 pa = point(t0), pb = point(t1);
     double tm = (t0 + t1) / 2.0;
     Vec3 pm = point(tm);
-    bool accept = depth > 19 || (pm - (pa + pb) * 0.5).length() <= tolerance;
+    // A deviation that is not a finite number (coordinates past about 1e154 square to infinity)
+    // cannot be brought under the tolerance by halving: the piece is taken as it is rather than
+    // cut to the depth limit, which would give a million points for every such piece.
+    const double deviation = (pm - (pa + pb) * 0.5).length();
+    bool accept = depth > 19 || deviation <= tolerance || !std::isfinite(deviation);
     if (accept) {
       out.push_back(pb);
       return;

@@ -100,6 +100,16 @@ TEST(RationalBezierFlatten, DepthLimitBoundsOutputAtZeroTolerance) {
   expect_near(flat.back(), curved.point(1.0), 1e-6);
 }
 
+TEST(RationalBezierFlatten, PiecesBeyondTheMeasurableRangeAreNotCutToTheDepthLimit) {
+  // Coordinates whose squares overflow give a deviation of infinity at every depth (a finite but
+  // absurd curve from a damaged file); halving cannot help, so such a piece stays short.
+  const RationalBezier huge{{Vec3{0, 0, 0}, {1e200, 3e200, 0}, {2e200, -3e200, 1e200}, {3e200, 0, 0}}, {1, 2, 0.5, 1}};
+  const auto flat = huge.flatten(1e-3);
+  EXPECT_LE(flat.size(), 3u);
+  for (const Vec3& p : flat) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  expect_near(flat.back(), huge.point(1.0), 1e186);
+}
+
 TEST(RationalBezierSubsegment, RunsOverThePartOfThePiece) {
   orvalinth::test::Random rng(11);
   for (int n = 0; n < 40; ++n) {
