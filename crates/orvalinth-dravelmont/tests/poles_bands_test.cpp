@@ -371,3 +371,32 @@ TEST(BandLoopsAlong, RingsThatDoNotRunRoundAreLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BandLoopsAlong, DegenerateRingsNeitherCrashNorHang) {
+  const Surface sphere = sphere_face();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::vector<Vec3>> rings{{},
+                                       {Vec3{0, 0, 1}},
+                                       {Vec3{nan, 0, 0}, Vec3{0, nan, 0}, Vec3{0, 0, nan}},
+                                       {Vec3{inf, 0, 0}, Vec3{0, -inf, 0}, Vec3{0, 0, 1}},
+                                       circle_at(sphere, 0.2, 0)};
+  for (const std::optional<Vec2> inside : {std::optional<Vec2>{}, std::optional<Vec2>{Vec2{0, -0.5}},
+                                           std::optional<Vec2>{Vec2{nan, nan}}}) {
+    std::vector<Seam> seams;
+    std::vector<PoleMark> marks;
+    std::vector<SeamCrossing> crossings;
+    const auto out = band_loops_along(sphere, rings, 0, false, inside, 2 * pi, pi, seams, marks, &crossings);
+    // The degenerate rings come back as they were, before any band loop.
+    ASSERT_GE(out.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i].size(), rings[i].size());
+  }
+  // Periods that are not numbers or not positive give no seam position but still no fault.
+  std::vector<Seam> seams;
+  std::vector<PoleMark> marks;
+  EXPECT_NO_THROW(band_loops_along(sphere, rings, 0, false, Vec2{0, 0}, nan, 0, seams, marks, nullptr));
+  EXPECT_FALSE(pole_beyond([&](double a, double c) { return sphere.point(a, c); }, 2 * pi, nan, 1));
+}
+
+}  // namespace
