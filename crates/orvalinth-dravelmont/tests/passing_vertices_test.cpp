@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace {
 
 using namespace orvalinth_dravelmont::boolean;
-using Rings = std::vector<std::vector<std::size_t>>;
+using Rings = std::vector<std::vector<std::uint64_t>>;
 
 constexpr double eps = 1e-3;
 
@@ -18,7 +19,7 @@ TEST(SplitAtPassingVertices, InsertsVerticesLyingOnEdges) {
   const struct {
     const char* name;
     std::vector<Vec3> passing;  // indices 3, 4, ... in ring 1, which closes far off the triangle
-    std::vector<std::size_t> ring0;
+    std::vector<std::uint64_t> ring0;
   } cases[] = {
       {"a vertex on an edge", {{0.5, 0, 0}}, {0, 3, 1, 2}},
       {"a vertex within eps beside an edge", {{0.5, 0.0009, 0}}, {0, 3, 1, 2}},
@@ -31,7 +32,7 @@ TEST(SplitAtPassingVertices, InsertsVerticesLyingOnEdges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Vec3> points = base;
-    std::vector<std::size_t> ring1;
+    std::vector<std::uint64_t> ring1;
     for (const Vec3& p : c.passing) {
       ring1.push_back(points.size());
       points.push_back(p);
@@ -73,14 +74,14 @@ TEST(SplitAtPassingVertices, SharedEdgesAgree) {
                                  {0.25, 0.0007, 0}, {0.25, 5, 0}, {0.3, 5, 0}};
   Rings rings{{0, 1, 2}, {0, 1, 3}, {4, 5, 6}};
   split_at_passing_vertices(rings, points, eps);
-  EXPECT_EQ(rings[0], (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(rings[1], (std::vector<std::size_t>{0, 1, 3, 4}));
+  EXPECT_EQ(rings[0], (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(rings[1], (std::vector<std::uint64_t>{0, 1, 3, 4}));
 
   // Without the sliver, both rings take the vertex into the shared edge.
   Rings plain{{0, 1, 2}, {1, 0, 5}, {4, 6}};
   split_at_passing_vertices(plain, points, eps);
-  EXPECT_EQ(plain[0], (std::vector<std::size_t>{0, 4, 1, 2}));
-  EXPECT_EQ(plain[1], (std::vector<std::size_t>{1, 4, 0, 5}));
+  EXPECT_EQ(plain[0], (std::vector<std::uint64_t>{0, 4, 1, 2}));
+  EXPECT_EQ(plain[1], (std::vector<std::uint64_t>{1, 4, 0, 5}));
 
   // A vertex that a ring sharing the edge already holds elsewhere is not inserted.
   Rings holds{{0, 1, 2}, {0, 1, 5, 4}};
@@ -96,9 +97,9 @@ TEST(SplitAtPassingVertices, RunsANeighbourWalksStraightAreTakenBack) {
                                  {0.75, 1, 0}, {3, 5, 0}, {4, 5, 0}};
   Rings rings{{0, 1, 2}, {3, 1, 5}, {4, 6, 7}};
   split_at_passing_vertices(rings, points, eps);
-  EXPECT_EQ(rings[0], (std::vector<std::size_t>{0, 3, 1, 2}));
-  EXPECT_EQ(rings[1], (std::vector<std::size_t>{3, 1, 5}));
-  EXPECT_EQ(rings[2], (std::vector<std::size_t>{4, 6, 7}));
+  EXPECT_EQ(rings[0], (std::vector<std::uint64_t>{0, 3, 1, 2}));
+  EXPECT_EQ(rings[1], (std::vector<std::uint64_t>{3, 1, 5}));
+  EXPECT_EQ(rings[2], (std::vector<std::uint64_t>{4, 6, 7}));
 }
 
 TEST(SplitAtPassingVertices, FarAndNonFiniteCoordinatesStayBounded) {
@@ -110,7 +111,7 @@ TEST(SplitAtPassingVertices, FarAndNonFiniteCoordinatesStayBounded) {
                                  {std::numeric_limits<double>::quiet_NaN(), 2, 2}};
   Rings rings{{0, 1, 2}, {3, 4, 5}};
   split_at_passing_vertices(rings, points, eps);
-  EXPECT_EQ(rings[1], (std::vector<std::size_t>{3, 4, 5}));
+  EXPECT_EQ(rings[1], (std::vector<std::uint64_t>{3, 4, 5}));
   EXPECT_EQ(rings[0].size(), 3u);
 }
 

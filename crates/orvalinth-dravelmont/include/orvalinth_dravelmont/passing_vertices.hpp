@@ -7,7 +7,7 @@
 // (i + 1) mod n, the closing edge included. Only the rings change, never the points. Pure
 // functions of their arguments, keeping nothing between calls.
 
-#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -24,17 +24,17 @@ using orvalinth::math::Vec3;
 // a neighbour still walks unsplit are then taken back. Every ring also loses entries equal to the
 // entry before them (the closing pair included) whenever some ring has an edge. Every entry must
 // index `points`; `eps` is the weld tolerance (positive).
-void split_at_passing_vertices(std::vector<std::vector<std::size_t>>& rings, std::span<const Vec3> points,
+void split_at_passing_vertices(std::vector<std::vector<std::uint64_t>>& rings, std::span<const Vec3> points,
                                double eps);
 
 // Inserts v into every edge {a, b} (either direction) of every loop, each occurrence getting its
 // own copy; nothing is deduplicated.
-void split_at_loops(std::vector<std::vector<std::size_t>>& loops, std::size_t a, std::size_t b, std::size_t v);
+void split_at_loops(std::vector<std::vector<std::uint64_t>>& loops, std::uint64_t a, std::uint64_t b, std::uint64_t v);
 
 // split_at_loops over the loops of every outline entry (any record with a `loops` member holding
 // index lists, such as the outlining stage's (face key, loops) entries).
 template <class Entries>
-void split_at(Entries& entries, std::size_t a, std::size_t b, std::size_t v) {
+void split_at(Entries& entries, std::uint64_t a, std::uint64_t b, std::uint64_t v) {
   for (auto& entry : entries) split_at_loops(entry.loops, a, b, v);
 }
 

@@ -15,11 +15,11 @@ namespace orvalinth_dravelmont::boolean {
 
 namespace {
 
-using Ring = std::vector<std::size_t>;
+using Ring = std::vector<std::uint64_t>;
 using EdgeKey = std::array<std::uint64_t, 2>;
 using Cell = std::array<std::int64_t, 3>;
 
-EdgeKey edge_key(std::size_t a, std::size_t b) {
+EdgeKey edge_key(std::uint64_t a, std::uint64_t b) {
   return a < b ? EdgeKey{a, b} : EdgeKey{b, a};
 }
 
@@ -38,12 +38,12 @@ EdgeRings edge_rings_of(const std::vector<Ring>& rings) {
 // Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
 std::int64_t cell_of(double c, double size) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / size)); }
 
-bool holds(const Ring& ring, std::size_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
+bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
 
 struct Hit {
   std::size_t edge = 0;  // position in the ring
   double t = 0;
-  std::size_t vertex = 0;
+  std::uint64_t vertex = 0;
   double distance = 0;
 };
 
@@ -51,7 +51,7 @@ struct Hit {
 
 void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> points, double eps) {
   for (const Ring& r : rings)
-    for (std::size_t v : r)
+    for (std::uint64_t v : r)
       if (v >= points.size()) orvalinth::fault("split at passing vertices: a ring entry lies past the points");
 
   const EdgeRings edge_rings = edge_rings_of(rings);
@@ -65,11 +65,11 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   std::sort(lengths.begin(), lengths.end(), orvalinth::total_less);
   const double cell = std::fmax(lengths[lengths.size() / 2], 4 * eps);
 
-  std::unordered_map<Cell, std::vector<std::size_t>, orvalinth::WordsHash> grid;
+  std::unordered_map<Cell, std::vector<std::uint64_t>, orvalinth::WordsHash> grid;
   {
     std::vector<char> filed(points.size(), 0);
     for (const Ring& r : rings)
-      for (std::size_t v : r) {
+      for (std::uint64_t v : r) {
         if (filed[v]) continue;
         filed[v] = 1;
         const Vec3& p = points[v];
@@ -87,7 +87,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
     const Ring& r = copy[j];
     const std::size_t n = r.size();
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t a = r[i], b = r[(i + 1) % n];
+      const std::uint64_t a = r[i], b = r[(i + 1) % n];
       const Vec3 pa = points[a], pb = points[b];
       const Vec3 ab = pb - pa;
       const double len2 = ab.length_squared();
@@ -119,7 +119,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       }
       const auto shared = edge_rings.find(edge_key(a, b));
       for (const Cell& c : candidates)
-        for (std::size_t v : grid.at(c)) {
+        for (std::uint64_t v : grid.at(c)) {
           if (holds(r, v)) continue;
           if (shared != edge_rings.end() &&
               std::any_of(shared->second.begin(), shared->second.end(), [&](std::size_t k) { return holds(copy[k], v); }))
@@ -135,7 +135,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
     }
     auto& h = hits[j];
     std::stable_sort(h.begin(), h.end(), [](const Hit& x, const Hit& y) { return x.distance < y.distance; });
-    std::unordered_set<std::size_t, orvalinth::IdHash> seen;
+    std::unordered_set<std::uint64_t, orvalinth::IdHash> seen;
     std::erase_if(h, [&](const Hit& x) { return !seen.insert(x.vertex).second; });
   }
 
@@ -145,7 +145,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
     for (const Hit& h : hits[j])
       hit_edges[{j, h.vertex}] = edge_key(copy[j][h.edge], copy[j][(h.edge + 1) % copy[j].size()]);
 
-  std::vector<std::unordered_set<std::size_t, orvalinth::IdHash>> inserted(copy.size());
+  std::vector<std::unordered_set<std::uint64_t, orvalinth::IdHash>> inserted(copy.size());
   for (std::size_t j = 0; j < copy.size(); ++j) {
     const Ring& r = copy[j];
     auto& h = hits[j];
@@ -188,11 +188,11 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       if (n < 4 || inserted[r].empty()) continue;
       bool taken = false;
       for (std::size_t s = 0; s < n && !taken; ++s) {
-        const std::size_t x = ring[s];
+        const std::uint64_t x = ring[s];
         for (std::size_t k = 1; k + 3 <= n; ++k) {
-          const std::size_t w = ring[(s + k) % n];
+          const std::uint64_t w = ring[(s + k) % n];
           if (!inserted[r].contains(w)) break;
-          const std::size_t u = ring[(s + k + 1) % n];
+          const std::uint64_t u = ring[(s + k + 1) % n];
           if (u == x) continue;
           const auto straight = table.find(edge_key(x, u));
           if (straight == table.end() ||
@@ -216,11 +216,11 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   }
 }
 
-void split_at_loops(std::vector<Ring>& loops, std::size_t a, std::size_t b, std::size_t v) {
+void split_at_loops(std::vector<Ring>& loops, std::uint64_t a, std::uint64_t b, std::uint64_t v) {
   for (Ring& loop : loops) {
     std::size_t j = 0;
     while (j < loop.size()) {
-      const std::size_t x = loop[j], y = loop[(j + 1) % loop.size()];
+      const std::uint64_t x = loop[j], y = loop[(j + 1) % loop.size()];
       if ((x == a && y == b) || (x == b && y == a)) {
         loop.insert(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, v);
         j += 2;
