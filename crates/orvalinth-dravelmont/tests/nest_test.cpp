@@ -69,7 +69,8 @@ TEST(Nest, PlaneHolesAndIslands) {
   EXPECT_TRUE(seams.empty());
   EXPECT_FALSE(reference);
   // Rings of fewer than two points take no part.
-  const auto [short_faces, short_seams] = nest(plane, {outer, Ring{}, Ring{{1, 1, 0}}}, reference, std::nullopt, nullptr);
+  const auto [short_faces, short_seams] =
+      nest(plane, {outer, Ring{}, Ring{{1, 1, 0}}}, reference, std::nullopt, nullptr);
   ASSERT_EQ(short_faces.size(), 1u);
   EXPECT_EQ(short_faces[0].outer, outer);
 }

@@ -70,7 +70,7 @@ TEST(SplitAtPassingVertices, EmptyInputAndRepeatedEntries) {
 TEST(SplitAtPassingVertices, SharedEdgesAgree) {
   // Rings 0 and 1 share the edge {0, 1}. Vertex 4 lies on it, but ring 1 also runs a sliver edge
   // {3, 0} nearer to it: ring 1 takes it there, so ring 0 must not put it into the shared edge.
-  const std::vector<Vec3> points{{0, 0, 0},     {1, 0, 0}, {0.5, -1, 0}, {0.5, 0.0015, 0},
+  const std::vector<Vec3> points{{0, 0, 0},         {1, 0, 0},    {0.5, -1, 0}, {0.5, 0.0015, 0},
                                  {0.25, 0.0007, 0}, {0.25, 5, 0}, {0.3, 5, 0}};
   Rings rings{{0, 1, 2}, {0, 1, 3}, {4, 5, 6}};
   split_at_passing_vertices(rings, points, eps);
@@ -93,8 +93,8 @@ TEST(SplitAtPassingVertices, RunsANeighbourWalksStraightAreTakenBack) {
   // Vertices 3 and 4 both lie on ring 0's edge {0, 1}, 4 within eps of 3. Ring 1 walks from 3
   // straight to 1 and cannot take 4 (too near its end 3), so after ring 0 takes both, 4 is taken
   // back: ring 0 then walks 3 -> 1 as its neighbour does.
-  const std::vector<Vec3> points{{0, 0, 0}, {1, 0, 0}, {0.5, -1, 0}, {0.5, 0, 0}, {0.5005, 0, 0},
-                                 {0.75, 1, 0}, {3, 5, 0}, {4, 5, 0}};
+  const std::vector<Vec3> points{{0, 0, 0},      {1, 0, 0},    {0.5, -1, 0}, {0.5, 0, 0},
+                                 {0.5005, 0, 0}, {0.75, 1, 0}, {3, 5, 0},    {4, 5, 0}};
   Rings rings{{0, 1, 2}, {3, 1, 5}, {4, 6, 7}};
   split_at_passing_vertices(rings, points, eps);
   EXPECT_EQ(rings[0], (std::vector<std::uint64_t>{0, 3, 1, 2}));
@@ -107,8 +107,8 @@ TEST(SplitAtPassingVertices, FarAndNonFiniteCoordinatesStayBounded) {
   // walked cell by cell.
   const double big = std::numeric_limits<double>::max();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<Vec3> points{{-big, 0, 0}, {big, 0, 0}, {0, 1, 0}, {0, 0, 0}, {inf, 1, 1},
-                                 {std::numeric_limits<double>::quiet_NaN(), 2, 2}};
+  const std::vector<Vec3> points{{-big, 0, 0}, {big, 0, 0}, {0, 1, 0},
+                                 {0, 0, 0},    {inf, 1, 1}, {std::numeric_limits<double>::quiet_NaN(), 2, 2}};
   Rings rings{{0, 1, 2}, {3, 4, 5}};
   split_at_passing_vertices(rings, points, eps);
   EXPECT_EQ(rings[1], (std::vector<std::uint64_t>{3, 4, 5}));

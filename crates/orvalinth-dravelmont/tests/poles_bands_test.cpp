@@ -174,8 +174,7 @@ TEST(BandLoopsAlong, CylinderEndCirclesJoinAlongOneSeam) {
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
   std::vector<SeamCrossing> crossings;
-  const auto out =
-      band_loops_along(cyl, {bottom, top}, 0, false, Vec2{0.3, 1.0}, 2 * pi, 1, seams, marks, &crossings);
+  const auto out = band_loops_along(cyl, {bottom, top}, 0, false, Vec2{0.3, 1.0}, 2 * pi, 1, seams, marks, &crossings);
   ASSERT_EQ(out.size(), 1u);
   const auto& loop = out[0];
   ASSERT_EQ(loop.size(), 50u);
@@ -201,8 +200,8 @@ TEST(BandLoopsAlong, CylinderEndCirclesJoinAlongOneSeam) {
   const auto turned = circle_at(cyl, 2, pi + pi / 24);
   seams.clear();
   crossings.clear();
-  const auto shifted = band_loops_along(cyl, {bottom, turned}, 0, false, Vec2{0.3, 1.0}, 2 * pi, 1, seams, marks,
-                                        &crossings);
+  const auto shifted =
+      band_loops_along(cyl, {bottom, turned}, 0, false, Vec2{0.3, 1.0}, 2 * pi, 1, seams, marks, &crossings);
   ASSERT_EQ(shifted.size(), 1u);
   EXPECT_EQ(shifted[0].size(), 50u);
   EXPECT_TRUE(seams.empty());
@@ -220,8 +219,8 @@ TEST(BandLoopsAlong, KeptRingsComeFirstAndMoveTheSeam) {
   const Surface cyl = cylinder_side();
   // A small square hole round u = pi keeps the seam away from it: the widest gap is opposite.
   std::vector<Vec3> hole;
-  for (const auto& [u, v] : std::vector<std::pair<double, double>>{{pi - 0.2, 0.8}, {pi + 0.2, 0.8},
-                                                                   {pi + 0.2, 1.2}, {pi - 0.2, 1.2}})
+  for (const auto& [u, v] :
+       std::vector<std::pair<double, double>>{{pi - 0.2, 0.8}, {pi + 0.2, 0.8}, {pi + 0.2, 1.2}, {pi - 0.2, 1.2}})
     hole.push_back(cyl.point(u, v));
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
@@ -243,7 +242,8 @@ TEST(BandLoopsAlong, SphereParallelCappedAtThePoleOnTheInsideSide) {
     const char* name;
     double inside_v;
     double pole_z;
-  } cases[] = {{"inside below: cap round the south pole", -0.4, -1}, {"inside above: cap round the north pole", 1.2, 1}};
+  } cases[] = {{"inside below: cap round the south pole", -0.4, -1},
+               {"inside above: cap round the north pole", 1.2, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Seam> seams;
@@ -382,8 +382,8 @@ TEST(BandLoopsAlong, DegenerateRingsNeitherCrashNorHang) {
                                        {Vec3{nan, 0, 0}, Vec3{0, nan, 0}, Vec3{0, 0, nan}},
                                        {Vec3{inf, 0, 0}, Vec3{0, -inf, 0}, Vec3{0, 0, 1}},
                                        circle_at(sphere, 0.2, 0)};
-  for (const std::optional<Vec2> inside : {std::optional<Vec2>{}, std::optional<Vec2>{Vec2{0, -0.5}},
-                                           std::optional<Vec2>{Vec2{nan, nan}}}) {
+  for (const std::optional<Vec2> inside :
+       {std::optional<Vec2>{}, std::optional<Vec2>{Vec2{0, -0.5}}, std::optional<Vec2>{Vec2{nan, nan}}}) {
     std::vector<Seam> seams;
     std::vector<PoleMark> marks;
     std::vector<SeamCrossing> crossings;

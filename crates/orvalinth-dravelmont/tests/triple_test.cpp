@@ -32,7 +32,11 @@ TEST(Implicit, ValuesAndGradientsOfTheFiveKinds) {
       {"cylinder inside", geo::Cylinder{tilted, 2}, {-7, 1, 3}, -1, {0, -1, 0}},
       {"sphere", geo::Sphere{tilted, 1}, {1, 2, 0}, 2, {0, 0, -1}},
       // A cone of radius 1 at the origin opening at 45 degrees: at height 1 its radius is 2.
-      {"cone", geo::Cone{geo::Frame{}, 1, pi / 4}, {3, 0, 1}, std::cos(pi / 4), {std::cos(pi / 4), 0, -std::sin(pi / 4)}},
+      {"cone",
+       geo::Cone{geo::Frame{}, 1, pi / 4},
+       {3, 0, 1},
+       std::cos(pi / 4),
+       {std::cos(pi / 4), 0, -std::sin(pi / 4)}},
       // Torus 3 / 1: a point 2 out from the core circle, and one straight above it.
       {"torus outside", geo::Torus{geo::Frame{}, 3, 1}, {5, 0, 0}, 1, {1, 0, 0}},
       {"torus above the core", geo::Torus{geo::Frame{}, 3, 1}, {0, 3, 0.5}, -0.5, {0, 0, 1}},
@@ -192,8 +196,8 @@ TEST(Crossings, SteepOrFlatMeetingsMakeNoZone) {
   // A sphere centred on the line of a vertical edge of the box, above it: the edge meets it at
   // (5, 5, 3), where its normal runs along the edge, at right angles to both box faces
   // (determinant 1).
-  const TrimmedBrep ball = *orvalinth_dravelmont::transform::translate(*orvalinth_dravelmont::primitive::sphere(5),
-                                                                       {5, 5, 8});
+  const TrimmedBrep ball =
+      *orvalinth_dravelmont::transform::translate(*orvalinth_dravelmont::primitive::sphere(5), {5, 5, 8});
   // A box turned by a hundredth of a radian: shallow, but three planes.
   const TrimmedBrep turned = *orvalinth_dravelmont::transform::rotate(
       *orvalinth_dravelmont::transform::translate(box, {0, 0, 9.9}), {0, 0, 5}, {1, 0, 0}, 0.01);

@@ -93,8 +93,7 @@ void seam_of(std::optional<Curve> curve, std::span<const std::pair<Vec3, bool>> 
 
 // Replaces every ring point and seam segment end that is bit for bit a mark's ring point by that
 // mark's pole point (a later mark for the same point wins).
-std::pair<std::vector<NestedFace>, std::vector<Seam>> snap_poles(std::vector<NestedFace> faces,
-                                                                 std::vector<Seam> seams,
+std::pair<std::vector<NestedFace>, std::vector<Seam>> snap_poles(std::vector<NestedFace> faces, std::vector<Seam> seams,
                                                                  std::span<const PoleMark> marks);
 
 // Joins the rings that run round the surface in direction `direction` (0: along u, 1: along v)

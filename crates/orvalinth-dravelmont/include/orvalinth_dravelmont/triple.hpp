@@ -46,8 +46,8 @@ std::optional<ImplicitValue> implicit(const Surface& surface, const Vec3& p);
 // (which receives every step's estimate). Absent when a form is missing, the system is singular,
 // the result misses any of the three equations by more than 1e-6 x tolerance, or it lies on the
 // other side of the centre.
-std::optional<Vec3> curve_point(const Surface& first, const Surface& second, const Vec3& centre,
-                                const Vec3& direction, Vec3& point, double radius, double tolerance);
+std::optional<Vec3> curve_point(const Surface& first, const Surface& second, const Vec3& centre, const Vec3& direction,
+                                Vec3& point, double radius, double tolerance);
 
 // A face that may take part in a triple point: its surface (one of the five kinds with an
 // implicit form), its mesh triangles (borrowed from the caller, who keeps them alive) and the box

@@ -19,9 +19,7 @@ using Ring = std::vector<std::uint64_t>;
 using EdgeKey = std::array<std::uint64_t, 2>;
 using Cell = std::array<std::int64_t, 3>;
 
-EdgeKey edge_key(std::uint64_t a, std::uint64_t b) {
-  return a < b ? EdgeKey{a, b} : EdgeKey{b, a};
-}
+EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return a < b ? EdgeKey{a, b} : EdgeKey{b, a}; }
 
 // Undirected edge -> the rings walking it, one entry per occurrence.
 using EdgeRings = std::unordered_map<EdgeKey, std::vector<std::size_t>, orvalinth::WordsHash>;
@@ -121,8 +119,8 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       for (const Cell& c : candidates)
         for (std::uint64_t v : grid.at(c)) {
           if (holds(r, v)) continue;
-          if (shared != edge_rings.end() &&
-              std::any_of(shared->second.begin(), shared->second.end(), [&](std::size_t k) { return holds(copy[k], v); }))
+          if (shared != edge_rings.end() && std::any_of(shared->second.begin(), shared->second.end(),
+                                                        [&](std::size_t k) { return holds(copy[k], v); }))
             continue;
           const Vec3& pv = points[v];
           if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
@@ -160,9 +158,8 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         return other != hit_edges.end() && other->second != edge;
       });
     });
-    std::stable_sort(h.begin(), h.end(), [](const Hit& x, const Hit& y) {
-      return x.edge != y.edge ? x.edge < y.edge : x.t < y.t;
-    });
+    std::stable_sort(h.begin(), h.end(),
+                     [](const Hit& x, const Hit& y) { return x.edge != y.edge ? x.edge < y.edge : x.t < y.t; });
     Ring next;
     next.reserve(r.size() + h.size());
     std::size_t k = 0;

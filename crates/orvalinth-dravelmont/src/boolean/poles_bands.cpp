@@ -128,8 +128,7 @@ void seam_of(std::optional<Curve> curve, std::span<const std::pair<Vec3, bool>> 
   if (!seam.segments.empty()) seams.push_back(std::move(seam));
 }
 
-std::pair<std::vector<NestedFace>, std::vector<Seam>> snap_poles(std::vector<NestedFace> faces,
-                                                                 std::vector<Seam> seams,
+std::pair<std::vector<NestedFace>, std::vector<Seam>> snap_poles(std::vector<NestedFace> faces, std::vector<Seam> seams,
                                                                  std::span<const PoleMark> marks) {
   if (marks.empty()) return {std::move(faces), std::move(seams)};
   std::unordered_map<PointKey, Vec3, orvalinth::WordsHash> to_pole;
@@ -253,7 +252,8 @@ std::vector<std::vector<Vec3>> band_loops_along(const Surface& surface, std::vec
     for (Band& band : bands) band.level = ref + wrap(level_at(band, along(*inside)) - ref, pc);
     std::stable_sort(bands.begin(), bands.end(), by_level);
     const double b0 = bands[0].level, b1 = bands[1].level;
-    if (frac((ref - b0) / pc) >= std::fmax(frac((b1 - b0) / pc), 1e-12)) std::rotate(bands.begin(), bands.begin() + 1, bands.end());
+    if (frac((ref - b0) / pc) >= std::fmax(frac((b1 - b0) / pc), 1e-12))
+      std::rotate(bands.begin(), bands.begin() + 1, bands.end());
   }
 
   // The index of the band point nearest the along value x (lowest index on a tie).
@@ -338,7 +338,8 @@ std::vector<std::vector<Vec3>> band_loops_along(const Surface& surface, std::vec
     loop.reserve(na + nb + 2 + 2 * connecting.size());
     for (std::size_t j = 0; j <= na; ++j) loop.push_back(a_band.ring[(a + j) % na]);
     loop.insert(loop.end(), connecting.begin(), connecting.end());
-    for (std::size_t j = 0; j <= nb; ++j) loop.push_back(b_band.ring[b_backwards ? (b + nb - j % nb) % nb : (b + j) % nb]);
+    for (std::size_t j = 0; j <= nb; ++j)
+      loop.push_back(b_band.ring[b_backwards ? (b + nb - j % nb) % nb : (b + j) % nb]);
     loop.insert(loop.end(), connecting.rbegin(), connecting.rend());
 
     const double from = seam_end(a_band, a);

@@ -27,7 +27,9 @@ std::optional<ImplicitValue> implicit(const Surface& surface, const Vec3& p) {
   };
   return std::visit(
       orvalinth::overloaded{
-          [&](const geo::Plane& s) -> Out { return ImplicitValue{(p - s.frame.origin).dot(s.frame.z), s.frame.z}; },
+          [&](const geo::Plane& s) -> Out {
+            return ImplicitValue{(p - s.frame.origin).dot(s.frame.z), s.frame.z};
+          },
           [&](const geo::Cylinder& s) -> Out {
             const Split k = split(s.frame);
             const double h = k.e.length();
@@ -94,8 +96,8 @@ bool newton(Eval&& eval, Vec3& x, double tolerance) {
 
 }  // namespace
 
-std::optional<Vec3> curve_point(const Surface& first, const Surface& second, const Vec3& centre,
-                                const Vec3& direction, Vec3& point, double radius, double tolerance) {
+std::optional<Vec3> curve_point(const Surface& first, const Surface& second, const Vec3& centre, const Vec3& direction,
+                                Vec3& point, double radius, double tolerance) {
   auto eval = [&](const Vec3& x) -> std::optional<System> {
     const auto a = implicit(first, x), b = implicit(second, x);
     if (!a || !b) return std::nullopt;
@@ -159,7 +161,8 @@ std::map<orvalinth_brep::EdgeId, EdgeRecord> edge_records(const TrimmedBrep& sol
         const auto face_index = static_cast<std::uint32_t>(f);
         // Only "exactly two faces" matters, so the list stops at three: a crafted body with many
         // faces on one edge stays linear.
-        if (record.faces.size() < 3 && std::find(record.faces.begin(), record.faces.end(), face_index) == record.faces.end())
+        if (record.faces.size() < 3 &&
+            std::find(record.faces.begin(), record.faces.end(), face_index) == record.faces.end())
           record.faces.push_back(face_index);
         if (!record.points.empty()) continue;
         if (trim.points && *trim.points < solid.edge_points.size()) {
