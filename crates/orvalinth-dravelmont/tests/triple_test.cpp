@@ -190,6 +190,24 @@ TEST(Crossings, ShallowCylinderOverABoxTop) {
   }
 }
 
+TEST(Crossings, MovedSolidsGiveMovedPoints) {
+  const double tol = 1e-2;
+  const Vec3 offset{1e3, -2e3, 3e3};
+  const TrimmedBrep box = box10(), cyl = lying_cylinder();
+  const TrimmedBrep far_box = *orvalinth_dravelmont::transform::translate(box, offset);
+  const TrimmedBrep far_cyl = *orvalinth_dravelmont::transform::translate(cyl, offset);
+  const Meshed here = candidates_of(box, cyl, tol), there = candidates_of(far_box, far_cyl, tol);
+  const auto got = crossings(box, cyl, here.candidates[0], here.candidates[1], tol);
+  const auto moved = crossings(far_box, far_cyl, there.candidates[0], there.candidates[1], tol);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(moved.size(), got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(moved[i].point.distance(got[i].point + offset), 0, 1e-8);
+    EXPECT_EQ(moved[i].faces, got[i].faces);
+    EXPECT_NEAR(moved[i].radius, got[i].radius, 1e-9);
+  }
+}
+
 TEST(Crossings, SteepOrFlatMeetingsMakeNoZone) {
   const double tol = 1e-2;
   const TrimmedBrep box = box10();
