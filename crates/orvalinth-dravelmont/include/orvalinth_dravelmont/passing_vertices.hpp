@@ -1,0 +1,41 @@
+#pragma once
+// Making neighbouring index rings agree edge for edge: vertices that lie on another ring's edge
+// go into that edge, so that shared edges cancel exactly when a face group's outline is formed,
+// and one new vertex can be put into an edge wherever the finished outlines hold it.
+//
+// Rings are lists of indices into a list of points; edge i runs from entry i to entry
+// (i + 1) mod n, the closing edge included. Only the rings change, never the points. Pure
+// functions of their arguments, keeping nothing between calls.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "orvalinth/math.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+using orvalinth::math::Vec3;
+
+// Inserts into each ring's edges the vertices of the group that lie within `eps` of the edge,
+// strictly between its ends and farther than `eps` from both, and that neither this ring nor a
+// ring sharing the edge already holds; a vertex goes into the edge it lies nearest to, and only
+// where no ring across that edge puts it into a different edge. Runs inserted along an edge that
+// a neighbour still walks unsplit are then taken back. Every ring also loses entries equal to the
+// entry before them (the closing pair included) whenever some ring has an edge. Every entry must
+// index `points`; `eps` is the weld tolerance (positive).
+void split_at_passing_vertices(std::vector<std::vector<std::uint64_t>>& rings, std::span<const Vec3> points,
+                               double eps);
+
+// Inserts v into every edge {a, b} (either direction) of every loop, each occurrence getting its
+// own copy; nothing is deduplicated.
+void split_at_loops(std::vector<std::vector<std::uint64_t>>& loops, std::uint64_t a, std::uint64_t b, std::uint64_t v);
+
+// split_at_loops over the loops of every outline entry (any record with a `loops` member holding
+// index lists, such as the outlining stage's (face key, loops) entries).
+template <class Entries>
+void split_at(Entries& entries, std::uint64_t a, std::uint64_t b, std::uint64_t v) {
+  for (auto& entry : entries) split_at_loops(entry.loops, a, b, v);
+}
+
+}  // namespace orvalinth_dravelmont::boolean

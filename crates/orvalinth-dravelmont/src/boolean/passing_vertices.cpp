@@ -1,0 +1,231 @@
+#include "orvalinth_dravelmont/passing_vertices.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "orvalinth/fault.hpp"
+#include "orvalinth/hash.hpp"
+#include "orvalinth/numeric.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+namespace {
+
+using Ring = std::vector<std::uint64_t>;
+using EdgeKey = std::array<std::uint64_t, 2>;
+using Cell = std::array<std::int64_t, 3>;
+
+EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return a < b ? EdgeKey{a, b} : EdgeKey{b, a}; }
+
+// Undirected edge -> the rings walking it, one entry per occurrence.
+using EdgeRings = std::unordered_map<EdgeKey, std::vector<std::size_t>, orvalinth::WordsHash>;
+
+EdgeRings edge_rings_of(const std::vector<Ring>& rings) {
+  EdgeRings out;
+  for (std::size_t j = 0; j < rings.size(); ++j) {
+    const Ring& r = rings[j];
+    for (std::size_t i = 0; i < r.size(); ++i) out[edge_key(r[i], r[(i + 1) % r.size()])].push_back(j);
+  }
+  return out;
+}
+
+// Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
+std::int64_t cell_of(double c, double size) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / size)); }
+
+bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
+
+struct Hit {
+  std::size_t edge = 0;  // position in the ring
+  double t = 0;
+  std::uint64_t vertex = 0;
+  double distance = 0;
+};
+
+}  // namespace
+
+void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> points, double eps) {
+  for (const Ring& r : rings)
+    for (std::uint64_t v : r)
+      if (v >= points.size()) orvalinth::fault("split at passing vertices: a ring entry lies past the points");
+
+  const EdgeRings edge_rings = edge_rings_of(rings);
+
+  // Cell size: the median edge length, at least 4 eps, so a cell holds a few vertices and an
+  // edge's box a few cells.
+  std::vector<double> lengths;
+  for (const Ring& r : rings)
+    for (std::size_t i = 0; i < r.size(); ++i) lengths.push_back(points[r[i]].distance(points[r[(i + 1) % r.size()]]));
+  if (lengths.empty()) return;
+  std::sort(lengths.begin(), lengths.end(), orvalinth::total_less);
+  const double cell = std::fmax(lengths[lengths.size() / 2], 4 * eps);
+
+  std::unordered_map<Cell, std::vector<std::uint64_t>, orvalinth::WordsHash> grid;
+  {
+    std::vector<char> filed(points.size(), 0);
+    for (const Ring& r : rings)
+      for (std::uint64_t v : r) {
+        if (filed[v]) continue;
+        filed[v] = 1;
+        const Vec3& p = points[v];
+        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back(v);
+      }
+  }
+
+  const std::vector<Ring> copy = rings;
+  const double eps2 = eps * eps;
+
+  // Hits: for each ring, the vertices passing along its edges, each kept at its nearest edge.
+  std::vector<std::vector<Hit>> hits(copy.size());
+  std::vector<Cell> candidates;
+  for (std::size_t j = 0; j < copy.size(); ++j) {
+    const Ring& r = copy[j];
+    const std::size_t n = r.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t a = r[i], b = r[(i + 1) % n];
+      const Vec3 pa = points[a], pb = points[b];
+      const Vec3 ab = pb - pa;
+      const double len2 = ab.length_squared();
+      if (len2 <= eps2) continue;
+      Cell lo{}, hi{};
+      double box_cells = 1;
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = cell_of(std::fmin(pa[axis], pb[axis]) - eps, cell);
+        hi[axis] = cell_of(std::fmax(pa[axis], pb[axis]) + eps, cell);
+        box_cells *= std::fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
+      }
+      // Walk whichever is smaller, the box's cells or the grid's occupied cells; both in
+      // ascending (x, y, z) order. Counting first keeps a saturated box from being walked.
+      candidates.clear();
+      if (box_cells > static_cast<double>(grid.size())) {
+        for (const auto& [c, list] : grid)
+          if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
+            candidates.push_back(c);
+        std::sort(candidates.begin(), candidates.end());
+      } else {
+        const auto span = [&](int axis) { return static_cast<std::uint64_t>(hi[axis] - lo[axis]) + 1; };
+        for (std::uint64_t x = 0; x < span(0); ++x)
+          for (std::uint64_t y = 0; y < span(1); ++y)
+            for (std::uint64_t z = 0; z < span(2); ++z) {
+              const Cell c{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
+                           lo[2] + static_cast<std::int64_t>(z)};
+              if (grid.contains(c)) candidates.push_back(c);
+            }
+      }
+      const auto shared = edge_rings.find(edge_key(a, b));
+      for (const Cell& c : candidates)
+        for (std::uint64_t v : grid.at(c)) {
+          if (holds(r, v)) continue;
+          if (shared != edge_rings.end() && std::any_of(shared->second.begin(), shared->second.end(),
+                                                        [&](std::size_t k) { return holds(copy[k], v); }))
+            continue;
+          const Vec3& pv = points[v];
+          if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
+          const double t = (pv - pa).dot(ab) / len2;
+          if (!(t > 0 && t < 1)) continue;
+          const double d = pv.distance(pa + ab * t);
+          if (!(d <= eps)) continue;
+          hits[j].push_back({i, t, v, d});
+        }
+    }
+    auto& h = hits[j];
+    std::stable_sort(h.begin(), h.end(), [](const Hit& x, const Hit& y) { return x.distance < y.distance; });
+    std::unordered_set<std::uint64_t, orvalinth::IdHash> seen;
+    std::erase_if(h, [&](const Hit& x) { return !seen.insert(x.vertex).second; });
+  }
+
+  // (ring, vertex) -> the edge of that ring the vertex goes into.
+  std::unordered_map<EdgeKey, EdgeKey, orvalinth::WordsHash> hit_edges;
+  for (std::size_t j = 0; j < copy.size(); ++j)
+    for (const Hit& h : hits[j])
+      hit_edges[{j, h.vertex}] = edge_key(copy[j][h.edge], copy[j][(h.edge + 1) % copy[j].size()]);
+
+  std::vector<std::unordered_set<std::uint64_t, orvalinth::IdHash>> inserted(copy.size());
+  for (std::size_t j = 0; j < copy.size(); ++j) {
+    const Ring& r = copy[j];
+    auto& h = hits[j];
+    // A vertex goes into a shared edge only when no neighbour across it puts it elsewhere.
+    std::erase_if(h, [&](const Hit& x) {
+      const EdgeKey edge = edge_key(r[x.edge], r[(x.edge + 1) % r.size()]);
+      const auto across = edge_rings.find(edge);
+      if (across == edge_rings.end()) return false;
+      return std::any_of(across->second.begin(), across->second.end(), [&](std::size_t k) {
+        if (k == j) return false;
+        const auto other = hit_edges.find({k, x.vertex});
+        return other != hit_edges.end() && other->second != edge;
+      });
+    });
+    std::stable_sort(h.begin(), h.end(),
+                     [](const Hit& x, const Hit& y) { return x.edge != y.edge ? x.edge < y.edge : x.t < y.t; });
+    Ring next;
+    next.reserve(r.size() + h.size());
+    std::size_t k = 0;
+    for (std::size_t p = 0; p < r.size(); ++p) {
+      next.push_back(r[p]);
+      for (; k < h.size() && h[k].edge == p; ++k) next.push_back(h[k].vertex);
+    }
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    while (next.size() > 1 && next.back() == next.front()) next.pop_back();
+    for (const Hit& x : h) inserted[j].insert(x.vertex);
+    rings[j] = std::move(next);
+  }
+
+  // Take back a run of inserted vertices where a neighbour still walks the straight edge across
+  // it: the two rings would disagree there. Each change removes vertices from an inserted set
+  // and none are added, so the passes end.
+  for (bool changed = true; changed;) {
+    changed = false;
+    const EdgeRings table = edge_rings_of(rings);
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+      Ring& ring = rings[r];
+      const std::size_t n = ring.size();
+      if (n < 4 || inserted[r].empty()) continue;
+      bool taken = false;
+      for (std::size_t s = 0; s < n && !taken; ++s) {
+        const std::uint64_t x = ring[s];
+        for (std::size_t k = 1; k + 3 <= n; ++k) {
+          const std::uint64_t w = ring[(s + k) % n];
+          if (!inserted[r].contains(w)) break;
+          const std::uint64_t u = ring[(s + k + 1) % n];
+          if (u == x) continue;
+          const auto straight = table.find(edge_key(x, u));
+          if (straight == table.end() ||
+              std::none_of(straight->second.begin(), straight->second.end(), [&](std::size_t o) { return o != r; }))
+            continue;
+          std::vector<char> drop(n, 0);
+          for (std::size_t m = 1; m <= k; ++m) {
+            drop[(s + m) % n] = 1;
+            inserted[r].erase(ring[(s + m) % n]);
+          }
+          Ring kept;
+          kept.reserve(n - k);
+          for (std::size_t m = 0; m < n; ++m)
+            if (!drop[m]) kept.push_back(ring[m]);
+          ring = std::move(kept);
+          changed = taken = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+void split_at_loops(std::vector<Ring>& loops, std::uint64_t a, std::uint64_t b, std::uint64_t v) {
+  for (Ring& loop : loops) {
+    std::size_t j = 0;
+    while (j < loop.size()) {
+      const std::uint64_t x = loop[j], y = loop[(j + 1) % loop.size()];
+      if ((x == a && y == b) || (x == b && y == a)) {
+        loop.insert(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, v);
+        j += 2;
+      } else {
+        j += 1;
+      }
+    }
+  }
+}
+
+}  // namespace orvalinth_dravelmont::boolean
