@@ -153,7 +153,8 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::parse_document_o
   return read(bytes, options.colors);
 }
 
-orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::Bytes bytes, bool colours) {
+orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::Bytes bytes, bool colours,
+                                                                     std::uint64_t node_limit) {
   auto parsed = Model::from_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!parsed) return orvalinth::unexpected(orvalinth::CadError::parsing(std::move(parsed).error()));
   const Model& model = *parsed;
@@ -188,11 +189,38 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
     providers.emplace_back();
   };
 
+  // The bodies' wires and lumps, counted before any node is made: chains shared by many bodies
+  // can list far more nodes than the file has bytes. Bodies that start at the same wire or lump
+  // share its chain, walked once.
+  struct Listed {
+    std::uint64_t body;
+    const std::vector<std::uint64_t>* wires;
+    const std::vector<std::uint64_t>* lumps;
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>, orvalinth::IdHash> wire_chains, lump_chains;
+  std::vector<Listed> listed;
+  std::uint64_t node_count = 0;
+  static const std::vector<std::uint64_t> no_chain;
+  for (std::uint64_t b : model.bodies()) {
+    const auto* body = model.get<entity::Body>(b);
+    Listed entry{b, &no_chain, &no_chain};
+    if (body->wire)
+      entry.wires = &wire_chains.try_emplace(*body->wire, model.wires_of(b)).first->second;
+    if (body->lump)
+      entry.lumps = &lump_chains.try_emplace(*body->lump, model.lumps_of(b)).first->second;
+    node_count += 1 + entry.wires->size() + entry.lumps->size();
+    if (node_count > node_limit)
+      return orvalinth::unexpected(orvalinth::CadError::parsing(
+          "the bodies of this file list more than " + std::to_string(node_limit) + " wires and lumps"));
+    listed.push_back(entry);
+  }
+  doc.nodes.reserve(node_count);
+
   // Lumps and wires listed by several bodies are converted once and shared by their nodes.
   std::unordered_map<std::uint64_t, std::shared_ptr<const LumpBody>, orvalinth::IdHash> lumps;
   std::unordered_map<std::uint64_t, MeshGeometry::Curves, orvalinth::IdHash> wires;
-  std::uint64_t listed = 0;
-  for (std::uint64_t b : model.bodies()) {
+  for (const Listed& entry : listed) {
+    const std::uint64_t b = entry.body;
     const auto* body = model.get<entity::Body>(b);
     orvalinth::math::Transform placement;
     if (const auto* t = model.get<entity::Transform>(body->transform)) placement = t->placement;
@@ -205,20 +233,15 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
     doc.nodes.push_back(std::move(body_node));
     push_empty();
 
-    const std::vector<std::uint64_t> wire_records = model.wires_of(b);
-    const std::vector<std::uint64_t> lump_records = model.lumps_of(b);
-    listed += wire_records.size() + lump_records.size();
-    if (listed > max_nodes)
-      return orvalinth::unexpected(orvalinth::CadError::parsing(
-          "the bodies of this file list more than " + std::to_string(max_nodes) + " wires and lumps"));
-
+    const std::vector<std::uint64_t>& wire_records = *entry.wires;
+    const std::vector<std::uint64_t>& lump_records = *entry.lumps;
     for (std::uint64_t w : wire_records) {
       auto found = wires.find(w);
       if (found == wires.end()) {
         std::vector<RationalBezier> curves = wire_curves(model, *model.get<entity::Wire>(w));
-        MeshGeometry::Curves entry;
-        if (!curves.empty()) entry = std::move(curves);
-        found = wires.emplace(w, std::move(entry)).first;
+        MeshGeometry::Curves kept;
+        if (!curves.empty()) kept = std::move(curves);
+        found = wires.emplace(w, std::move(kept)).first;
       }
       const orvalinth::NodeIndex index = doc.nodes.size();
       Node node = make_node(w, "wire", "wire #" + std::to_string(w), placement);

@@ -9,7 +9,7 @@
 
 namespace orvalinth_acis {
 
-// Bodies listing more wires and lumps than this together end the read: shared lump chains can
+// Documents of more nodes than this end the read: lump chains shared by many bodies can
 // otherwise ask for more nodes than the file has bytes by far.
 inline constexpr std::uint64_t max_nodes = 4'000'000;
 
@@ -21,7 +21,9 @@ class AcisReader final : public orvalinth::CadReader {
   std::string label() const override { return "ACIS SAT"; }
 
   // The document of a SAT file; `colours` paints each face's triangles in its colour attribute.
-  static orvalinth::Result<orvalinth::CadDocument, orvalinth::CadError> read(orvalinth::Bytes bytes, bool colours);
+  // A file whose bodies list more than `node_limit` nodes fails.
+  static orvalinth::Result<orvalinth::CadDocument, orvalinth::CadError> read(orvalinth::Bytes bytes, bool colours,
+                                                                             std::uint64_t node_limit = max_nodes);
 };
 
 }  // namespace orvalinth_acis
