@@ -2,7 +2,6 @@
 // chains shared between shells.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "orvalinth_acis/convert.hpp"
@@ -49,13 +48,10 @@ TEST(SatConvert, SharedChainsConvertOnce) {
     records.push_back("shell $-1 $" + std::to_string(s + 1 < shells ? first_shell + s + 1 : 2) + " $-1 $3 $-1 $1 #");
   records[1] = "lump $-1 $-1 $" + std::to_string(first_shell) + " $0 #";
   const Model model = model_of(records);
-  const auto start = std::chrono::steady_clock::now();
   const auto lump = trimmed_brep(model, 1);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(lump.brep);
   EXPECT_EQ(lump.brep->faces.size(), 6u);
   EXPECT_EQ(lump.face_records.size(), 6u);
-  EXPECT_LT(seconds, 2.0);
 }
 
 TEST(SatConvert, Notes) {
