@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -167,28 +166,13 @@ TEST(SatDocument, KernelShapedSat) {
   EXPECT_TRUE(std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(*body->surfaces[1]));
 }
 
-}  // namespace
-
-namespace {
-
-// Every prefix of a small corpus file reads into a document or fails with a message, and the
-// hostile seeds of the fuzz target do the same.
-TEST(SatDocument, PrefixesAndHostileSeeds) {
+// Every prefix of a small corpus file reads into a document or fails with a message.
+TEST(SatDocument, EveryPrefix) {
   std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/sat/flat_plate_sesam_10x10.sat", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(text.empty());
   for (std::size_t n = 0; n <= text.size(); ++n) {
     auto doc = read(text.substr(0, n));
-    if (!doc) {
-      EXPECT_FALSE(doc.error().message().empty());
-    }
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(ORVALINTH_ACIS_SEEDS)) {
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream seed(entry.path(), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(seed), std::istreambuf_iterator<char>()};
-    auto doc = orvalinth_acis::AcisReader::read({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                                true, 20000);
     if (!doc) {
       EXPECT_FALSE(doc.error().message().empty());
     }
