@@ -71,7 +71,8 @@ scan::Read<Model> Model::from_bytes(std::string_view bytes) {
 }
 
 scan::Read<Model> Model::parse_counting(std::string_view text, bool by_characters) {
-  auto scanned = scan::scan_counting(text, by_characters);
+  std::uint64_t lexeme_count = 0;
+  auto scanned = scan::scan_counting(text, by_characters, &lexeme_count);
   if (!scanned) return unexpected(scanned.error());
   auto& [header, records] = *scanned;
   std::uint64_t largest = 0;
@@ -86,7 +87,6 @@ scan::Read<Model> Model::parse_counting(std::string_view text, bool by_character
   }
   const std::uint64_t slots =
       any ? (largest == std::numeric_limits<std::uint64_t>::max() ? largest : largest + 1) : 0;
-  const std::uint64_t lexeme_count = scan::lexemes(text).size();
   // A record number may be anything; tables are indexed by it, so it is bounded by the file.
   if (slots > orvalinth::sat_mul<std::uint64_t>(64, lexeme_count))
     return unexpected("line " + std::to_string(line) + ": a record numbered " + std::to_string(slots - 1) +

@@ -148,7 +148,16 @@ const std::string_view* word_of(const Token& token) noexcept {
 }
 
 std::vector<Lexeme> lexemes(std::string_view text) {
+  // Counted first, so the list is made once at its size instead of grown by copies.
+  std::size_t count = 0;
+  bool in_word = false;
+  for (char c : text) {
+    const bool word = !ascii_space(c);
+    count += word && !in_word;
+    in_word = word;
+  }
   std::vector<Lexeme> out;
+  out.reserve(count);
   std::uint64_t line = 1;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -213,7 +222,8 @@ std::optional<double> parse_number(std::string_view word) noexcept {
   return negative ? -value : value;
 }
 
-Read<std::pair<Header, std::vector<Record>>> scan_counting(std::string_view text, bool by_characters) {
+Read<std::pair<Header, std::vector<Record>>> scan_counting(std::string_view text, bool by_characters,
+                                                          std::uint64_t* lexeme_count) {
   const std::vector<std::string_view> lines = first_lines(text, 3);
   if (lines.empty()) return unexpected(std::string("line 1: the file is empty"));
   Header header;
@@ -262,6 +272,7 @@ Read<std::pair<Header, std::vector<Record>>> scan_counting(std::string_view text
   }
 
   const std::vector<Lexeme> lex = lexemes(text);
+  if (lexeme_count) *lexeme_count = lex.size();
   std::size_t i = 0;
   while (i < lex.size() && lex[i].line <= header_lines) ++i;
   if (i < lex.size() && lex[i].text == "T" && i + 1 < lex.size() && lex[i + 1].text.front() == '@') {

@@ -81,8 +81,10 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view word) noexcept;
 // The standard decimal literal, with inf, infinity and nan in any case; nothing otherwise.
 std::optional<double> parse_number(std::string_view word) noexcept;
 
-// The header and the records of a SAT text.
-Read<std::pair<Header, std::vector<Record>>> scan_counting(std::string_view text, bool by_characters);
+// The header and the records of a SAT text; `lexeme_count`, when given, receives the number of
+// lexemes of the whole text.
+Read<std::pair<Header, std::vector<Record>>> scan_counting(std::string_view text, bool by_characters,
+                                                          std::uint64_t* lexeme_count = nullptr);
 
 // A cursor over one record's tokens. Every read takes a label naming the field for messages.
 struct Fields {

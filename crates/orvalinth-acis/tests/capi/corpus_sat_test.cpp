@@ -65,6 +65,9 @@ TEST(SatCorpus, EveryFileOpensAndMeshes) {
     Opened opened;
     open(opened, name);
     ASSERT_FALSE(opened.lumps.empty());
+    // Nothing is left unread: the hex key's early header and senses, the "@" lengths of line 2
+    // and the law curves written with their approximation all read.
+    EXPECT_EQ(orvalinth_diagnostic_count(opened.scene), 0u);
     EXPECT_EQ(orvalinth_realize_all(opened.scene), opened.lumps.size());
     EXPECT_EQ(orvalinth_realized(opened.scene), orvalinth_node_count(opened.scene));
     for (std::uint32_t lump : opened.lumps) EXPECT_GT(measure(opened.scene, lump).triangles, 0u);
