@@ -69,7 +69,7 @@ enum class Outcome { built, absent };
 
 class Scanner {
  public:
-  explicit Scanner(Blobs& out) : out_(out) { budget_.left = law::file_budget; }
+  Scanner(Blobs& out, std::uint64_t budget) : out_(out) { budget_.left = budget; }
 
   Read<orvalinth::Unit> record(const scan::Record& r) {
     const auto& tokens = r.tokens;
@@ -400,9 +400,9 @@ std::string describe(const Blob& blob) {
 
 }  // namespace
 
-Read<Blobs> blobs(const std::vector<scan::Record>& records) {
+Read<Blobs> blobs(const std::vector<scan::Record>& records, std::uint64_t law_budget) {
   Blobs out;
-  Scanner scanner(out);
+  Scanner scanner(out, law_budget);
   for (const scan::Record& r : records) {
     auto done = scanner.record(r);
     if (!done) return unexpected(done.error());

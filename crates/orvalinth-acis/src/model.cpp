@@ -70,7 +70,7 @@ scan::Read<Model> Model::from_bytes(std::string_view bytes) {
   return model;
 }
 
-scan::Read<Model> Model::parse_counting(std::string_view text, bool by_characters) {
+scan::Read<Model> Model::parse_counting(std::string_view text, bool by_characters, std::uint64_t law_budget) {
   std::uint64_t lexeme_count = 0;
   auto scanned = scan::scan_counting(text, by_characters, &lexeme_count);
   if (!scanned) return unexpected(scanned.error());
@@ -104,11 +104,11 @@ scan::Read<Model> Model::parse_counting(std::string_view text, bool by_character
     return unexpected("line " + std::to_string(line) + ": a record numbered " + std::to_string(slots - 1) +
                       " would need a table of " + std::to_string(slots) + " entries, too large to allocate");
   }
-  auto blobs = geometry::blobs(records);
+  auto blobs = geometry::blobs(records, law_budget);
   if (!blobs) return unexpected(blobs.error());
   if (auto note = blobs->unsupported_forms()) model.notes.push_back(*note);
   if (blobs->budget_spent)
-    model.notes.push_back("the laws of this file need more than " + std::to_string(law::file_budget) +
+    model.notes.push_back("the laws of this file need more than " + std::to_string(law_budget) +
                           " evaluations; the spline blobs past that were left unbuilt");
   std::vector<bool> defined(slots, false);
   for (const scan::Record& r : records) {

@@ -204,10 +204,16 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
   for (std::uint64_t b : model.bodies()) {
     const auto* body = model.get<entity::Body>(b);
     Listed entry{b, &no_chain, &no_chain};
-    if (body->wire)
-      entry.wires = &wire_chains.try_emplace(*body->wire, model.wires_of(b)).first->second;
-    if (body->lump)
-      entry.lumps = &lump_chains.try_emplace(*body->lump, model.lumps_of(b)).first->second;
+    if (body->wire) {
+      auto found = wire_chains.find(*body->wire);
+      if (found == wire_chains.end()) found = wire_chains.emplace(*body->wire, model.wires_of(b)).first;
+      entry.wires = &found->second;
+    }
+    if (body->lump) {
+      auto found = lump_chains.find(*body->lump);
+      if (found == lump_chains.end()) found = lump_chains.emplace(*body->lump, model.lumps_of(b)).first;
+      entry.lumps = &found->second;
+    }
     node_count += 1 + entry.wires->size() + entry.lumps->size();
     if (node_count > node_limit)
       return orvalinth::unexpected(orvalinth::CadError::parsing(

@@ -13,8 +13,9 @@ namespace {
 namespace geometry = orvalinth_acis::geometry;
 using orvalinth_acis::Model;
 
-orvalinth_acis::scan::Read<Model> parse(const std::vector<std::string>& records, unsigned version = 400) {
-  return Model::parse_counting(sat_test::file(records, version), false);
+orvalinth_acis::scan::Read<Model> parse(const std::vector<std::string>& records, unsigned version = 400,
+                                         std::uint64_t law_budget = orvalinth_acis::law::file_budget) {
+  return Model::parse_counting(sat_test::file(records, version), false, law_budget);
 }
 
 template <class T>
@@ -213,20 +214,17 @@ TEST(SatGeometry, AngledSweepOfAStraightProfile) {
   EXPECT_NE(rolled->notes.at(0).find("`sweepsur` ×1"), std::string::npos);
 }
 
-// A law that asks for more evaluations than the file's allowance leaves its blob unbuilt.
+// Laws that ask for more evaluations than the file's allowance leave their blobs unbuilt, with
+// a note (the allowance is 10^8 for a read; a small one here keeps the test quick).
 TEST(SatGeometry, LawBudget) {
-  std::string heavy = "X";
-  for (int i = 0; i < 500; ++i) heavy += "+X";
-  const std::string law = "VEC(" + heavy + ",SIN(" + heavy + "),COS(" + heavy + "))";
-  std::vector<std::string> records;
-  for (int i = 0; i < 20; ++i)
-    records.push_back("intcurve-curve $-1 forward { lawintcur none F 0 F 1000 @" + std::to_string(law.size()) + " " +
-                      law + " } I I #");
-  auto model = parse(records);
+  const std::string law = "VEC(X, SIN(X), COS(X))";
+  const std::string record = "intcurve-curve $-1 forward { lawintcur none F 0 F 1 @22 " + law + " } I I #";
+  auto model = parse({record, record, record}, 400, 300);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_FALSE(model->geometry.back());
+  EXPECT_TRUE(model->geometry[0]);
+  EXPECT_FALSE(model->geometry[2]);
   EXPECT_EQ(model->notes.back(),
-            "the laws of this file need more than 100000000 evaluations; the spline blobs past that were left unbuilt");
+            "the laws of this file need more than 300 evaluations; the spline blobs past that were left unbuilt");
 }
 
 TEST(SatGeometry, EllipticConeSurface) {

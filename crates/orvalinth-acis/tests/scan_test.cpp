@@ -43,7 +43,8 @@ TEST(SatScan, HeaderFailures) {
 }
 
 TEST(SatScan, HeaderFields) {
-  auto scanned = scan_counting(header700 + "T @5 hello body $-1 #\n", false);
+  const std::string scanned_text = header700 + "T @5 hello body $-1 #\n";  // records borrow from their text
+  auto scanned = scan_counting(scanned_text, false);
   ASSERT_TRUE(scanned) << scanned.error();
   const auto& [h, records] = *scanned;
   EXPECT_EQ(h.record_version, 700u);
@@ -85,7 +86,8 @@ TEST(SatScan, OneLineHeaderAndAtLengths) {
 }
 
 TEST(SatScan, RecordNumbersAndEnd) {
-  auto scanned = scan_counting(header700 + "-5 body $-1 #\nlump $1 #\nEnd-of-ACIS-data garbage @@@ $x\n", false);
+  const std::string scanned_text = header700 + "-5 body $-1 #\nlump $1 #\nEnd-of-ACIS-data garbage @@@ $x\n";  // records borrow from their text
+  auto scanned = scan_counting(scanned_text, false);
   ASSERT_TRUE(scanned) << scanned.error();
   const auto& records = scanned->second;
   ASSERT_EQ(records.size(), 2u);
@@ -112,7 +114,8 @@ TEST(SatScan, RecordFailures) {
 }
 
 TEST(SatScan, Tokens) {
-  auto scanned = scan_counting(header700 + "x $-1 $7 { } @5   hello @0 #a @x \v #\n", false);
+  const std::string scanned_text = header700 + "x $-1 $7 { } @5   hello @0 #a @x \v #\n";  // records borrow from their text
+  auto scanned = scan_counting(scanned_text, false);
   ASSERT_TRUE(scanned) << scanned.error();
   const auto& tokens = scanned->second.at(0).tokens;
   ASSERT_EQ(tokens.size(), 9u);
@@ -131,20 +134,24 @@ TEST(SatScan, Tokens) {
 
 TEST(SatScan, CountedTextsCountBytesOrCharacters) {
   // "é" is two bytes: counted as bytes it takes three units with the 'a' after it.
-  auto bytes = scan_counting(header700 + "x @2 \xC3\xA9 @1 a #\n", false);
+  const std::string bytes_text = header700 + "x @2 \xC3\xA9 @1 a #\n";  // records borrow from their text
+  auto bytes = scan_counting(bytes_text, false);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(std::get<orvalinth_acis::scan::TextToken>(bytes->second[0].tokens[0]).text, "\xC3\xA9");
   // A count that splits a character takes the rest of it.
-  auto split = scan_counting(header700 + "x @1 \xC3\xA9 #\n", false);
+  const std::string split_text = header700 + "x @1 \xC3\xA9 #\n";  // records borrow from their text
+  auto split = scan_counting(split_text, false);
   ASSERT_TRUE(split) << split.error();
   EXPECT_EQ(std::get<orvalinth_acis::scan::TextToken>(split->second[0].tokens[0]).text, "\xC3\xA9");
-  auto chars = scan_counting(header700 + "x @1 \xC3\xA9 #\n", true);
+  const std::string chars_text = header700 + "x @1 \xC3\xA9 #\n";  // records borrow from their text
+  auto chars = scan_counting(chars_text, true);
   ASSERT_TRUE(chars) << chars.error();
   EXPECT_EQ(std::get<orvalinth_acis::scan::TextToken>(chars->second[0].tokens[0]).text, "\xC3\xA9");
 }
 
 TEST(SatScan, FieldReads) {
-  auto scanned = scan_counting(header700 + "x 1.5 $3 $-1 @2 ab 3 xyz q 5 ab #\n", false);
+  const std::string scanned_text = header700 + "x 1.5 $3 $-1 @2 ab 3 xyz q 5 ab #\n";  // records borrow from their text
+  auto scanned = scan_counting(scanned_text, false);
   ASSERT_TRUE(scanned) << scanned.error();
   Fields f = Fields::of(scanned->second[0]);
   EXPECT_EQ(*f.number("a"), 1.5);

@@ -103,8 +103,9 @@ struct Blobs {
   std::optional<std::string> unsupported_forms() const;
 };
 
-// Numbers and builds every blob of the file's records.
-scan::Read<Blobs> blobs(const std::vector<scan::Record>& records);
+// Numbers and builds every blob of the file's records; laws and sweeps together spend at most
+// `law_budget` node evaluations.
+scan::Read<Blobs> blobs(const std::vector<scan::Record>& records, std::uint64_t law_budget);
 
 // The record as geometry; none when it is not a geometry record.
 scan::Read<std::optional<Geometry>> decode(const scan::Record& record, std::uint32_t record_version,

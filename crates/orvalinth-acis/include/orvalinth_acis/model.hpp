@@ -12,6 +12,7 @@
 #include "orvalinth/document.hpp"
 #include "orvalinth_acis/entity.hpp"
 #include "orvalinth_acis/geometry.hpp"
+#include "orvalinth_acis/law.hpp"
 #include "orvalinth_acis/scan.hpp"
 
 namespace orvalinth_acis {
@@ -33,7 +34,9 @@ struct Model {
   // The file's bytes: UTF-8 (a byte-order mark dropped) as it is, anything else decoded byte
   // for byte, its names re-decoded in the encoding they best fit, with a note saying so.
   static scan::Read<Model> from_bytes(std::string_view bytes);
-  static scan::Read<Model> parse_counting(std::string_view text, bool by_characters);
+  // `law_budget` bounds the node evaluations of the file's laws and sweeps together.
+  static scan::Read<Model> parse_counting(std::string_view text, bool by_characters,
+                                          std::uint64_t law_budget = law::file_budget);
 
   // Record numbers of the bodies, ascending.
   std::vector<std::uint64_t> bodies() const;
