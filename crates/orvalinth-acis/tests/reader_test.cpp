@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "orvalinth/gpu_surface.hpp"
 #include "orvalinth_acis/reader.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "sat_text.hpp"
@@ -164,6 +165,26 @@ TEST(SatDocument, KernelShapedSat) {
   ASSERT_TRUE(body);
   EXPECT_TRUE(body->manifold().is_closed_solid());
   EXPECT_TRUE(std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(*body->surfaces[1]));
+}
+
+// The lazily built answers of a lump: edges, isocurves, GPU surfaces, the triangle estimate.
+TEST(SatDocument, LumpAnswers) {
+  std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/sat/cylinder.sat", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto doc = read(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->nodes.size(), 2u);
+  EXPECT_GT(doc->estimate_triangles(1).value_or(0), 0u);
+  const auto* surfaces = doc->get_surfaces(1);
+  ASSERT_NE(surfaces, nullptr);
+  EXPECT_EQ(surfaces->size(), 3u);
+  const auto* isocurves = doc->get_isocurves_as_beziers(1);
+  ASSERT_NE(isocurves, nullptr);
+  EXPECT_FALSE(isocurves->empty());
+  const auto* edges = doc->get_edges_as_beziers(1);
+  ASSERT_NE(edges, nullptr);
+  EXPECT_FALSE(edges->empty());
+  EXPECT_TRUE(orvalinth_brep::brep_of(*doc, 1)->manifold().is_closed_solid());
 }
 
 // Every prefix of a small corpus file reads into a document or fails with a message.
