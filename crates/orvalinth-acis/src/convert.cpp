@@ -48,8 +48,7 @@ std::vector<std::uint64_t> walk(const Model& model, std::optional<std::uint64_t>
 }
 
 const geometry::Geometry* geometry_at(const Model& model, std::optional<std::uint64_t> record) {
-  if (!record || *record >= model.geometry.size() || !model.geometry[*record]) return nullptr;
-  return &*model.geometry[*record];
+  return model.geometry_at(record);
 }
 
 std::optional<Vec3> vertex_point(const Model& model, std::optional<std::uint64_t> vertex) {

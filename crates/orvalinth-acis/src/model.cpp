@@ -41,9 +41,9 @@ scan::Read<Model> Model::from_bytes(std::string_view bytes) {
   auto model = parse_counting(text, true);
   if (!model) return model;
   std::vector<std::string*> gathered{&model->header.product, &model->header.date};
-  for (auto& slot : model->entities) {
-    if (!slot) continue;
-    auto* a = std::get_if<entity::Attribute>(&*slot);
+  for (std::uint32_t index : model->slot_of) {
+    if (index == no_slot || !model->slots[index].entity) continue;
+    auto* a = std::get_if<entity::Attribute>(&*model->slots[index].entity);
     if (!a) continue;
     std::visit(orvalinth::overloaded{
                    [](entity::Colour&) {},
@@ -93,16 +93,17 @@ scan::Read<Model> Model::parse_counting(std::string_view text, bool by_character
                       " cannot exist in a file with only " + std::to_string(lexeme_count) + " tokens");
   Model model;
   model.header = header;
+  const std::string too_large = "line " + std::to_string(line) + ": a record numbered " + std::to_string(slots - 1) +
+                                " would need a table of " + std::to_string(slots) + " entries, too large to allocate";
+  // Slots are counted in 32 bits; a file of four billion records is beyond any table anyway.
+  if (records.size() >= no_slot) return unexpected(too_large);
   try {
-    model.entities.resize(slots);
-    model.geometry.resize(slots);
-    model.attribute_refs.resize(slots);
+    model.slot_of.assign(slots, no_slot);
+    model.slots.reserve(records.size());
   } catch (const std::bad_alloc&) {
-    return unexpected("line " + std::to_string(line) + ": a record numbered " + std::to_string(slots - 1) +
-                      " would need a table of " + std::to_string(slots) + " entries, too large to allocate");
+    return unexpected(too_large);
   } catch (const std::length_error&) {
-    return unexpected("line " + std::to_string(line) + ": a record numbered " + std::to_string(slots - 1) +
-                      " would need a table of " + std::to_string(slots) + " entries, too large to allocate");
+    return unexpected(too_large);
   }
   auto blobs = geometry::blobs(records, law_budget);
   if (!blobs) return unexpected(blobs.error());
@@ -110,31 +111,32 @@ scan::Read<Model> Model::parse_counting(std::string_view text, bool by_character
   if (blobs->budget_spent)
     model.notes.push_back("the laws of this file need more than " + std::to_string(law_budget) +
                           " evaluations; the spline blobs past that were left unbuilt");
-  std::vector<bool> defined(slots, false);
   for (const scan::Record& r : records) {
     const std::uint64_t n = r.number;
-    if (defined[n]) return unexpected("line " + std::to_string(r.line) + ": record " + std::to_string(n) + " is defined twice");
-    defined[n] = true;
+    if (model.slot_of[n] != no_slot)
+      return unexpected("line " + std::to_string(r.line) + ": record " + std::to_string(n) + " is defined twice");
+    model.slot_of[n] = static_cast<std::uint32_t>(model.slots.size());
+    Slot& slot = model.slots.emplace_back();
     if (!r.tokens.empty()) {
       if (const auto* ref = std::get_if<scan::RefToken>(&r.tokens.front()); ref && ref->value >= 0)
-        model.attribute_refs[n] = static_cast<std::uint64_t>(ref->value);
+        slot.attribute = static_cast<std::uint64_t>(ref->value);
     }
     auto e = entity::decode(r, header.record_version);
     if (!e) return unexpected(e.error());
     if (*e) {
-      model.entities[n] = std::move(**e);
+      slot.entity = std::move(**e);
       continue;
     }
     auto g = geometry::decode(r, header.record_version, *blobs);
     if (!g) return unexpected(g.error());
-    if (*g) model.geometry[n] = std::move(**g);
+    if (*g) slot.geometry = std::move(**g);
   }
   return model;
 }
 
 std::vector<std::uint64_t> Model::bodies() const {
   std::vector<std::uint64_t> out;
-  for (std::uint64_t i = 0; i < entities.size(); ++i)
+  for (std::uint64_t i = 0; i < slot_of.size(); ++i)
     if (get<entity::Body>(i)) out.push_back(i);
   return out;
 }
@@ -153,9 +155,10 @@ std::vector<std::uint64_t> Model::wires_of(std::uint64_t body) const {
 
 std::vector<const entity::AttributeValue*> Model::attributes_of(std::uint64_t record) const {
   std::vector<const entity::AttributeValue*> out;
-  if (record >= attribute_refs.size()) return out;
+  const Slot* s = slot(record);
+  if (!s) return out;
   for (std::uint64_t a :
-       chain<entity::Attribute>(*this, attribute_refs[record], [](const entity::Attribute& at) { return at.next; }))
+       chain<entity::Attribute>(*this, s->attribute, [](const entity::Attribute& at) { return at.next; }))
     out.push_back(&get<entity::Attribute>(a)->value);
   return out;
 }

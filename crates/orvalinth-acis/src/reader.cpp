@@ -104,8 +104,9 @@ std::vector<RationalBezier> wire_curves(const Model& model, const entity::Wire& 
     const auto* ev = model.get<entity::Vertex>(edge->end);
     const auto* sp = sv ? model.get<entity::Point>(sv->point) : nullptr;
     const auto* ep = ev ? model.get<entity::Point>(ev->point) : nullptr;
-    if (!sp || !ep || !edge->curve || *edge->curve >= model.geometry.size() || !model.geometry[*edge->curve]) continue;
-    const auto* record = std::get_if<geometry::Curve>(&*model.geometry[*edge->curve]);
+    const geometry::Geometry* g = model.geometry_at(edge->curve);
+    if (!sp || !ep || !g) continue;
+    const auto* record = std::get_if<geometry::Curve>(g);
     if (!record || !sp->position.is_finite() || !ep->position.is_finite()) continue;
     const Vec3 s = sp->position, e = ep->position;
     auto curve = convert::canonical_curve(record->curve, s, e);

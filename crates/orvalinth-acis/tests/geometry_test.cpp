@@ -20,8 +20,8 @@ orvalinth_acis::scan::Read<Model> parse(const std::vector<std::string>& records,
 
 template <class T>
 const T* geometry_at(const Model& model, std::size_t record) {
-  if (record >= model.geometry.size() || !model.geometry[record]) return nullptr;
-  return std::get_if<T>(&*model.geometry[record]);
+  const auto* g = model.geometry_at(record);
+  return g ? std::get_if<T>(g) : nullptr;
 }
 
 const geometry::SplineCurve* spline_curve(const Model& model, std::size_t record) {
@@ -46,8 +46,8 @@ TEST(SatGeometry, ConeRecords) {
     SCOPED_TRACE(c.record);
     auto model = parse({c.record});
     ASSERT_TRUE(model) << model.error();
-    ASSERT_TRUE(model->geometry[0]);
-    EXPECT_EQ(static_cast<int>(model->geometry[0]->index()), c.kind + 1);
+    ASSERT_TRUE(model->geometry_at(0));
+    EXPECT_EQ(static_cast<int>(model->geometry_at(0)->index()), c.kind + 1);
     if (c.kind == 0) {
       EXPECT_EQ(geometry_at<geometry::Cylinder>(*model, 0)->inward, c.inward);
       EXPECT_EQ(geometry_at<geometry::Cylinder>(*model, 0)->radius, 2);
@@ -129,7 +129,7 @@ TEST(SatGeometry, MalformedSplinesMakeNoGeometry) {
     SCOPED_TRACE(record);
     auto model = parse({record});
     ASSERT_TRUE(model) << model.error();
-    EXPECT_FALSE(model->geometry[0]);
+    EXPECT_FALSE(model->geometry_at(0));
     ASSERT_EQ(model->notes.size(), 1u);
     EXPECT_EQ(model->notes[0],
               "1 spline blobs are of forms this reader does not read (`exactcur` ×1); faces on them are skipped and "
@@ -210,7 +210,7 @@ TEST(SatGeometry, AngledSweepOfAStraightProfile) {
   auto rolled = parse({"spline-surface $-1 forward { sweepsur rolled straight 0 0 0 1 0 0 I I "
                        "{ lawintcur none F 0 F 2 @10 VEC(0,0,X) } @10 VEC(1,0,0) none F 0 F 1 F 0 F 2 } I I I I #"});
   ASSERT_TRUE(rolled) << rolled.error();
-  EXPECT_FALSE(rolled->geometry[0]);
+  EXPECT_FALSE(rolled->geometry_at(0));
   EXPECT_NE(rolled->notes.at(0).find("`sweepsur` ×1"), std::string::npos);
 }
 
@@ -221,8 +221,8 @@ TEST(SatGeometry, LawBudget) {
   const std::string record = "intcurve-curve $-1 forward { lawintcur none F 0 F 1 @22 " + law + " } I I #";
   auto model = parse({record, record, record}, 400, 300);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_TRUE(model->geometry[0]);
-  EXPECT_FALSE(model->geometry[2]);
+  EXPECT_TRUE(model->geometry_at(0));
+  EXPECT_FALSE(model->geometry_at(2));
   EXPECT_EQ(model->notes.back(),
             "the laws of this file need more than 300 evaluations; the spline blobs past that were left unbuilt");
 }

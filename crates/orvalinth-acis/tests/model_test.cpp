@@ -13,7 +13,7 @@ using orvalinth_acis::Model;
 TEST(SatModel, RecordNumbersAndTables) {
   auto model = Model::parse_counting(sat_test::file({"body $-1 $1 $-1 $-1 #", "lump $-1 $-1 $-1 $0 #"}), false);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_EQ(model->entities.size(), 2u);
+  EXPECT_EQ(model->slot_count(), 2u);
   EXPECT_EQ(model->bodies(), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(model->lumps_of(0), (std::vector<std::uint64_t>{1}));
 
@@ -23,7 +23,8 @@ TEST(SatModel, RecordNumbersAndTables) {
   EXPECT_EQ(refused.error(), "line 2: a record numbered 1000 cannot exist in a file with only 8 tokens");
   auto kept = Model::parse_counting(far + "x 1 2 3 4 5 6 7 #\n", false);
   ASSERT_TRUE(kept) << kept.error();
-  EXPECT_EQ(kept->entities.size(), 1001u);
+  EXPECT_EQ(kept->slot_count(), 1001u);
+  EXPECT_EQ(kept->slots.size(), 2u);
 
   auto twice = Model::parse_counting("400 0 1 0\n@1 a @1 b @1 c\n1 1e-6 1e-10\n-0 body $-1 $-1 $-1 $-1 #\n"
                                      "-0 body $-1 $-1 $-1 $-1 #\n",
