@@ -140,6 +140,7 @@ class Converter {
     }
     std::optional<Surface> surface = surface_of(*g, face_points);
     if (!surface) return;
+    // Numbers that are not finite never reach the body: such a face is one this cannot read.
     if (!orvalinth::nurbs::geometry::is_finite(*surface)) {
       add_note(surface_note);
       return;
