@@ -17,6 +17,7 @@
 #include "orvalinth/io.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_acis/reader.hpp"
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
@@ -54,7 +55,7 @@ const std::vector<ReaderEntry>& reader_table() {
   static const auto* table = new std::vector<ReaderEntry>{
       {{"3dm"}, [](const auto&) { return pending("Rhino 3DM"); }},
       {{"brep", "brp"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_brep_file::BrepReader>(); }},
-      {{"sat"}, [](const auto&) { return pending("ACIS SAT"); }},
+      {{"sat"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_acis::AcisReader>(); }},
       {{"iges", "igs"}, [](const auto&) { return pending("IGES"); }},
       {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},
       {{"ifc"}, [](const auto&) { return pending("IFC"); }},
