@@ -181,6 +181,7 @@ Mesh grid_mesh(const NurbsSurface& s, float quality) {
 // A ring's stretches are split at most this deep, into at most this many points in all.
 constexpr unsigned max_split_depth = 10;
 constexpr std::uint64_t max_ring_points = std::uint64_t{1} << 20;
+constexpr std::size_t max_grid_points = std::size_t{1} << 20;
 
 // Appends the points strictly between a and b where the surface strays from the chord.
 template <class Push>
@@ -306,6 +307,15 @@ std::pair<std::vector<double>, std::vector<double>> grid_stations(const NurbsSur
   const std::vector<double> bu = interior(s.knots_u, u0, u1), bv = interior(s.knots_v, v0, v1);
   auto su = orvalinth_brep::grid::adaptive_stations(along_u, vs, bu, u0, u1, chord, 0, tolerance);
   auto sv = orvalinth_brep::grid::adaptive_stations(along_v, us, bv, v0, v1, chord, 0, tolerance);
+  // Each list may reach 2000 stations, four million points and 200 MB for a patch of one file
+  // entity; past a million points every other station of the longer list goes.
+  while (su.size() * sv.size() > max_grid_points) {
+    auto& longer = su.size() >= sv.size() ? su : sv;
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < longer.size(); i += 2) kept.push_back(longer[i]);
+    if (kept.back() != longer.back()) kept.push_back(longer.back());
+    longer = std::move(kept);
+  }
   return {std::move(su), std::move(sv)};
 }
 

@@ -159,17 +159,18 @@ Samples by_length(std::vector<Vec3> points) {
   return s;
 }
 
+// Members visited by one top-level call: a composite tree of empty members can be as wide as a
+// doubling one without making a single point.
+constexpr std::uint64_t max_member_visits = std::uint64_t{1} << 20;
+
 struct Walk {
   const Model& model;
   const Sampling& sampling;
   std::vector<std::uint64_t> path;  // composites being sampled, outermost first
-  std::uint64_t* budget;
-  std::uint64_t visits = 0;
+  std::uint64_t points_left;        // for this curve
+  std::uint64_t visits_left;
+  bool spent = false;               // a limit was reached: the curve gives nothing
 };
-
-// Members visited by one top-level call: a composite tree of empty members can be as wide as a
-// doubling one without making a single point.
-constexpr std::uint64_t max_member_visits = std::uint64_t{1} << 20;
 
 Samples sample(Walk& walk, const Entity& e);
 
@@ -181,10 +182,12 @@ Samples composite_samples(Walk& walk, const Entity& e) {
   std::vector<Vec3> joined;
   bool failed = false;
   for (std::int64_t k = 1; k <= *n && static_cast<std::size_t>(k) < e.params.size() + 1; ++k) {
-    if (++walk.visits > max_member_visits) {
+    if (walk.visits_left == 0) walk.spent = true;
+    if (walk.spent) {
       failed = true;
       break;
     }
+    --walk.visits_left;
     const auto p = integer_at(e.params, static_cast<std::size_t>(k));
     if (!p) continue;
     const Entity* member = walk.model.find(*p);
@@ -192,11 +195,8 @@ Samples composite_samples(Walk& walk, const Entity& e) {
     if (member == nullptr || std::find(walk.path.begin(), walk.path.end(), member->sequence) != walk.path.end())
       continue;
     Samples part = sample(walk, *member);
-    if (part.points.empty() && walk.visits > max_member_visits) {
-      failed = true;
-      break;
-    }
-    if (joined.size() + part.points.size() > max_curve_points) {
+    if (walk.spent || joined.size() + part.points.size() > walk.points_left) {
+      walk.spent = true;
       failed = true;
       break;
     }
@@ -223,13 +223,9 @@ Samples sample(Walk& walk, const Entity& e) {
     case 126: s = bspline_samples(e, walk.sampling); break;
     default: return {};
   }
-  if (walk.budget != nullptr) {
-    if (s.points.size() > *walk.budget) {
-      *walk.budget = 0;
-      return {};
-    }
-    // Only whole top-level curves count; members are counted once, through their composite.
-    if (walk.path.empty()) *walk.budget -= s.points.size();
+  if (s.points.size() > walk.points_left) {
+    walk.spent = true;
+    return {};
   }
   const Transform t = chain(walk.model, e.transform);
   if (t != Transform::identity())
@@ -260,15 +256,27 @@ Transform chain(const Model& model, std::optional<std::uint64_t> pointer) {
   return result;
 }
 
-Samples sampled_curve(const Model& model, const Entity& entity, const Sampling& sampling, std::uint64_t* budget) {
-  Walk walk{model, sampling, {}, budget};
+Samples sampled_curve(const Model& model, const Entity& entity, const Sampling& sampling, SampleBudget* budget) {
+  Walk walk{model, sampling, {}, max_curve_points, max_member_visits};
+  if (budget != nullptr) {
+    walk.points_left = std::min(walk.points_left, budget->points);
+    walk.visits_left = std::min(walk.visits_left, budget->visits);
+  }
   Samples s = sample(walk, entity);
-  if (s.points.size() > max_curve_points) return {};
+  if (budget != nullptr) {
+    if (walk.spent) {
+      *budget = {};
+    } else {
+      budget->points -= std::min(budget->points, static_cast<std::uint64_t>(s.points.size()));
+      budget->visits -= std::min(budget->visits, max_member_visits - walk.visits_left);
+    }
+  }
+  if (walk.spent) return {};
   return s;
 }
 
 std::vector<Vec3> space_curve(const Model& model, const Entity& entity, const Sampling& sampling) {
-  return sampled_curve(model, entity, sampling).points;
+  return sampled_curve(model, entity, sampling, sampling.budget).points;
 }
 
 std::vector<RationalBezier> polyline_beziers(const std::vector<Vec3>& points) {

@@ -80,7 +80,7 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
   std::vector<MeshGeometry::Estimator> estimators;
   std::vector<MeshGeometry::BodyProvider> bodies;
   const geometry::Sampling sampling;
-  std::uint64_t curve_budget = max_document_curve_points;
+  geometry::SampleBudget curve_budget{max_document_curve_points, max_document_curve_visits};
 
   // What this reader does not build is named once, by type, wherever it stands in the file.
   for (const Entity& e : model->entities)
@@ -115,12 +115,12 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
     MeshGeometry::Estimator estimator;
     MeshGeometry::BodyProvider provider;
     if (is_curve(e.kind)) {
-      const bool spent = curve_budget == 0;
+      const bool spent = curve_budget.points == 0 || curve_budget.visits == 0;
       auto samples = geometry::sampled_curve(*model, e, sampling, &curve_budget);
-      if (curve_budget == 0 && !spent && samples.points.empty())
+      if (!spent && (curve_budget.points == 0 || curve_budget.visits == 0))
         note_once(doc.diagnostics, "the curves of this file hold more than " +
                                        std::to_string(max_document_curve_points) +
-                                       " points; the curves past that are not drawn");
+                                       " points or composite members; the curves past that are not drawn");
       auto beziers = geometry::polyline_beziers(samples.points);
       if (!beziers.empty()) {
         free = std::move(beziers);

@@ -15,15 +15,16 @@ using value::number_at;
 
 namespace {
 
+constexpr std::uint64_t max_uv_visits = std::uint64_t{1} << 20;
+
 struct UvWalk {
   const Model& model;
   std::uint64_t segments;
   double tolerance;
   std::vector<std::uint64_t> path;  // composites being sampled
   std::uint64_t visits = 0;
+  std::uint64_t visit_limit = max_uv_visits;
 };
-
-constexpr std::uint64_t max_uv_visits = std::uint64_t{1} << 20;
 
 std::vector<Vec2> uv_of(UvWalk& walk, const Entity& e) {
   std::vector<Vec2> out;
@@ -33,7 +34,7 @@ std::vector<Vec2> uv_of(UvWalk& walk, const Entity& e) {
       if (!n || *n < 1 || walk.path.size() >= max_composite_depth) return out;
       walk.path.push_back(e.sequence);
       for (std::int64_t k = 1; k <= *n && static_cast<std::size_t>(k) < e.params.size() + 1; ++k) {
-        if (++walk.visits > max_uv_visits) {
+        if (++walk.visits > walk.visit_limit) {
           out.clear();
           break;
         }
@@ -44,14 +45,14 @@ std::vector<Vec2> uv_of(UvWalk& walk, const Entity& e) {
           continue;
         auto part = uv_of(walk, *member);
         if (out.size() + part.size() > max_curve_points) {
-          walk.visits = max_uv_visits + 1;
+          walk.visits = walk.visit_limit + 1;
           out.clear();
           break;
         }
         out.insert(out.end(), part.begin(), part.end());
       }
       walk.path.pop_back();
-      if (walk.visits > max_uv_visits) out.clear();
+      if (walk.visits > walk.visit_limit) out.clear();
       return out;
     }
     case 104:
@@ -180,7 +181,7 @@ std::optional<std::vector<Vec2>> boundary_141(const Model& model, const Entity& 
       const auto p = integer_at(e.params, at + 3 + static_cast<std::size_t>(j));
       const Entity* curve = p && *p != 0 ? model.find(*p) : nullptr;
       if (curve == nullptr) continue;
-      auto part = plain_points(in_base(base, uv_curve(model, *curve, sampling.segments, sampling.tolerance)));
+      auto part = plain_points(in_base(base, uv_curve(model, *curve, sampling.segments, sampling.tolerance, sampling.budget)));
       points.insert(points.end(), part.begin(), part.end());
     }
     if (points.empty() && model_pointer && *model_pointer != 0) {
@@ -201,9 +202,20 @@ std::optional<std::vector<Vec2>> boundary_141(const Model& model, const Entity& 
 
 }  // namespace
 
-std::vector<Vec2> uv_curve(const Model& model, const Entity& entity, std::uint64_t segments, double tolerance) {
+std::vector<Vec2> uv_curve(const Model& model, const Entity& entity, std::uint64_t segments, double tolerance,
+                           SampleBudget* budget) {
   UvWalk walk{model, segments, tolerance, {}};
-  return uv_of(walk, entity);
+  if (budget != nullptr) walk.visit_limit = std::min(walk.visit_limit, budget->visits);
+  auto out = uv_of(walk, entity);
+  if (budget != nullptr) {
+    budget->visits -= std::min(budget->visits, walk.visits);
+    if (walk.visits > walk.visit_limit || out.size() > budget->points) {
+      *budget = {};
+      return {};
+    }
+    budget->points -= out.size();
+  }
+  return out;
 }
 
 std::optional<std::vector<Vec2>> boundary(const Model& model, std::int64_t pointer, const Base& base,
@@ -211,14 +223,14 @@ std::optional<std::vector<Vec2>> boundary(const Model& model, std::int64_t point
   const Entity* e = model.find(pointer);
   if (e == nullptr) return std::nullopt;
   if (e->kind != 142) {
-    auto ring = in_base(base, uv_curve(model, *e, sampling.segments, sampling.tolerance));
+    auto ring = in_base(base, uv_curve(model, *e, sampling.segments, sampling.tolerance, sampling.budget));
     if (ring.size() < 3) return std::nullopt;
     return ring;
   }
   if (e->params.size() >= 3) {
     if (const auto b = detail::pointer_at(e->params, 2)) {
       if (const Entity* curve = model.find(*b)) {
-        auto ring = in_base(base, uv_curve(model, *curve, sampling.segments, sampling.tolerance));
+        auto ring = in_base(base, uv_curve(model, *curve, sampling.segments, sampling.tolerance, sampling.budget));
         if (ring.size() >= 3) return ring;
       }
     }
@@ -241,7 +253,18 @@ std::optional<std::uint32_t> base_kind(const Model& model, const Entity& e) {
   return base->kind;
 }
 
-std::optional<FaceRings> trimmed_rings(const Model& model, const Entity& e, const Sampling& sampling) {
+namespace {
+
+// The curves of one face's boundaries together: as many points as one curve may have, and as
+// many composite members as one curve may visit, four times over.
+constexpr SampleBudget face_budget{max_curve_points, std::uint64_t{1} << 22};
+
+}  // namespace
+
+std::optional<FaceRings> trimmed_rings(const Model& model, const Entity& e, const Sampling& given) {
+  SampleBudget budget = face_budget;
+  Sampling sampling = given;
+  if (sampling.budget == nullptr) sampling.budget = &budget;
   const auto p = detail::pointer_at(e.params, 0);
   const Entity* surface = p ? model.find(*p) : nullptr;
   if (surface == nullptr) return std::nullopt;
@@ -263,7 +286,10 @@ std::optional<FaceRings> trimmed_rings(const Model& model, const Entity& e, cons
   return rings;
 }
 
-std::optional<FaceRings> bounded_rings(const Model& model, const Entity& e, const Sampling& sampling) {
+std::optional<FaceRings> bounded_rings(const Model& model, const Entity& e, const Sampling& given) {
+  SampleBudget budget = face_budget;
+  Sampling sampling = given;
+  if (sampling.budget == nullptr) sampling.budget = &budget;
   if (e.params.size() < 2) return std::nullopt;
   const auto p = detail::pointer_at(e.params, 1);
   const Entity* surface = p ? model.find(*p) : nullptr;

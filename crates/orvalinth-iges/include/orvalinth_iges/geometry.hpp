@@ -34,12 +34,17 @@ using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::nurbs::geometry::Surface;
 using orvalinth::nurbs::surface::NurbsSurface;
 
+struct SampleBudget;
+
 // The settings every builder takes; the document always passes these defaults.
 struct Sampling {
   std::uint64_t segments = 16;  // segments a full turn of an arc starts with
   double tolerance = 0.001;     // chordal tolerance relative to the size of the curve or face
   std::uint64_t count = 3;
   float quality = 0.5F;         // meshing quality of untrimmed B-spline surfaces
+  // What the curves sampled for one face may cost together (the face builders set it): without
+  // it a face listing a costly composite as each of a thousand holes pays for it a thousand times.
+  SampleBudget* budget = nullptr;
 };
 
 // Composite curves nest at most this deep, and a curve gives at most this many points; past
@@ -59,12 +64,19 @@ struct Samples {
   std::vector<double> params;
 };
 
+// What several curves sampled in a row may still cost together: points kept, and composite
+// members visited (a tree of empty members costs visits without making points).
+struct SampleBudget {
+  std::uint64_t points = 0;
+  std::uint64_t visits = 0;
+};
+
 // The curve entity (100, 102, 104, 106, 110, 126) sampled in model space, its transformation
 // chain applied; empty for other types and for curves that cannot be built. `budget`, when
-// given, is the number of points the caller still allows; it is lowered by what is made and a
-// curve that would exceed it gives nothing.
+// given, is lowered by what the curve costs; a curve that would exceed it gives nothing and
+// empties it.
 Samples sampled_curve(const Model& model, const entity::Entity& entity, const Sampling& sampling,
-                      std::uint64_t* budget = nullptr);
+                      SampleBudget* budget = nullptr);
 std::vector<Vec3> space_curve(const Model& model, const entity::Entity& entity, const Sampling& sampling);
 
 // One straight cubic piece per pair of consecutive points.
@@ -121,7 +133,7 @@ std::optional<std::vector<Vec2>> domain_ring(const Base& base);
 
 // A parameter-space curve (102, 104, 106, 110, 126), in the file's own parameter order.
 std::vector<Vec2> uv_curve(const Model& model, const entity::Entity& entity, std::uint64_t segments,
-                           double tolerance);
+                           double tolerance, SampleBudget* budget = nullptr);
 
 struct FaceRings {
   std::vector<Vec2> outer;

@@ -15,6 +15,7 @@ namespace orvalinth_iges {
 // Points the free curves of one document may hold together; curves past it are left out with a
 // note, so that a small file of nested composites cannot ask for gigabytes of display curves.
 inline constexpr std::uint64_t max_document_curve_points = std::uint64_t{1} << 19;
+inline constexpr std::uint64_t max_document_curve_visits = std::uint64_t{1} << 22;
 
 class IgesReader final : public orvalinth::CadReader {
  public:
