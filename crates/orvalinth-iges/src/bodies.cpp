@@ -178,7 +178,7 @@ Mesh grid_mesh(const NurbsSurface& s, float quality) {
   return mesh;
 }
 
-// A ring's stretches are split at most this deep, into at most this many points in all.
+// A ring's stretches are split at most this deep, adding at most this many points to a face.
 constexpr unsigned max_split_depth = 10;
 constexpr std::uint64_t max_ring_points = std::uint64_t{1} << 20;
 constexpr std::size_t max_grid_points = std::size_t{1} << 20;
@@ -219,6 +219,7 @@ std::optional<FilledBody> fill_brep(const Base& base, const std::vector<Vec2>& o
   body.surfaces.push_back(base.surface());
   orvalinth_brep::trimmed_brep::TrimmedFace face;
   face.surface = 0;
+  std::uint64_t split_budget = max_ring_points;  // points the splitting may add to all rings
   const auto add = [&](const std::vector<Vec2>& ring, bool outer_ring) {
     if (ring.size() < 3) return;
     // The ring is closed by repeating its first point, and on a curved surface its stretches are
@@ -231,7 +232,6 @@ std::optional<FilledBody> fill_brep(const Base& base, const std::vector<Vec2>& o
     const Surface& surface = base.surface();
     const bool flat = std::holds_alternative<orvalinth::nurbs::geometry::Plane>(surface);
     const double tol = std::max(relative_tolerance * size, 1e-9);
-    std::uint64_t budget = max_ring_points;
     const auto push = [&](const Vec2& p) {
       points.push_back({p.x, p.y, 0});
       params.push_back(static_cast<double>(params.size()));
@@ -239,7 +239,7 @@ std::optional<FilledBody> fill_brep(const Base& base, const std::vector<Vec2>& o
     for (std::size_t i = 0; i < ring.size(); ++i) {
       const Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
       push(a);
-      if (!flat) split_stretch(surface, a, b, tol, 0, budget, push);
+      if (!flat) split_stretch(surface, a, b, tol, 0, split_budget, push);
     }
     push(ring[0]);
     body.pcurves.emplace_back(std::in_place, std::in_place_type<Sampled>, std::move(points), std::move(params));
