@@ -2,9 +2,6 @@
 // properties and geometry, the notes naming what is not built, and hostile files.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "iges_text.hpp"
 #include "orvalinth/document.hpp"
@@ -124,28 +121,6 @@ TEST(Document, BrokenFilesFailWithTheirReason) {
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().message(), c.error);
   }
-}
-
-// The hostile seeds of the fuzz target: each gives a document or an error, and every node's
-// answers (the seeds' replay runs them through the fuzz entry point as well).
-TEST(Document, HostileSeedsEndQuickly) {
-  std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(ORVALINTH_IGES_SEEDS)) {
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    auto doc = orvalinth_iges::IgesReader().parse_document(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (doc) {
-      for (const auto& node : doc->nodes) {
-        (void)doc->get_mesh(node.index);
-        (void)doc->estimate_triangles(node.index);
-        (void)orvalinth_brep::brep_of(*doc, node.index);
-      }
-    }
-    ++seen;
-  }
-  EXPECT_GT(seen, 5U);
 }
 
 }  // namespace
