@@ -85,8 +85,8 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
   // What this reader does not build is named once, by type, wherever it stands in the file.
   for (const Entity& e : model->entities)
     if (e.kind == 104 && e.form != 2 && e.form != 3)
-      note_once(doc.diagnostics, "conic arcs (type 104, " + std::string(entity::kind_name(104)) + ") of form " +
-                                     std::to_string(e.form) + " are not drawn");
+      note_once(doc.diagnostics, std::string(entity::kind_name(104)) + " (type 104) of form " + std::to_string(e.form) +
+                                     " is not drawn yet: only hyperbolas (form 2) and parabolas (form 3) are");
 
   for (const Entity& e : model->entities) {
     if (e.subordinate == 1 || e.subordinate == 3 || e.use_flag != 0) continue;
@@ -130,7 +130,7 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
       if (e.kind != 128) {
         const auto base = geometry::base_kind(*model, e);
         if (base && *base != 108 && *base != 120 && *base != 128)
-          note_once(doc.diagnostics, "a " + node.kind + " (type " + std::to_string(e.kind) + ") on a " +
+          note_once(doc.diagnostics, node.kind + " (type " + std::to_string(e.kind) + ") on a " +
                                          std::string(entity::kind_name(*base)) + " (type " + std::to_string(*base) +
                                          ") is not built yet; its node has no geometry");
       }
@@ -151,7 +151,7 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
       provider = [cache] { return cache->get(); };
       node.has_geometry = true;
     } else if (e.kind == 186) {
-      note_once(doc.diagnostics, "a " + node.kind + " (type 186) is not built yet; its node has no geometry");
+      note_once(doc.diagnostics, node.kind + " (type 186) is not built yet; its node has no geometry");
     }
     meshers.push_back(std::move(mesher));
     curves.push_back(std::move(free));

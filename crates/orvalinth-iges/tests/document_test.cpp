@@ -85,7 +85,7 @@ TEST(Document, WhatIsNotBuiltIsNamedOnce) {
             1);
   EXPECT_TRUE(mentions(notes, "manifold solid B-rep object (type 186)"));
   EXPECT_TRUE(mentions(notes, "tabulated cylinder (type 122)"));
-  EXPECT_TRUE(mentions(notes, "conic arc) of form 1"));
+  EXPECT_TRUE(mentions(notes, "conic arc (type 104) of form 1"));
   EXPECT_TRUE(doc.get_mesh(2) == nullptr || doc.get_mesh(2)->indices.empty());
 }
 
