@@ -102,7 +102,7 @@ std::vector<Vec3> conic_arc(const entity::Entity& e, std::uint64_t segments, dou
   const auto eval = [&](double t) { return curve->point(t); };
   const double tol = tolerance * detail::curve_size(t0, t1, eval);
   const std::uint64_t count = 2 * std::max<std::uint64_t>(segments, 2);
-  auto samples = detail::refine(detail::uniform(t0, t1, count, eval), eval, tol);
+  auto samples = detail::sample_refined(t0, t1, count, eval, tol);
   std::vector<Vec3> points;
   points.reserve(samples.size());
   for (const auto& [t, p] : samples) points.push_back(p);

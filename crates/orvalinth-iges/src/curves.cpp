@@ -32,42 +32,26 @@ bool finite_points(std::span<const Vec3> points) noexcept {
                      [](const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); });
 }
 
-std::vector<std::pair<double, Vec3>> refine(std::vector<std::pair<double, Vec3>> samples,
-                                            const std::function<Vec3(double)>& eval, double tol) {
-  // Eight passes at most, each at most doubling the samples.
-  for (int pass = 0; pass < 8 && samples.size() >= 2; ++pass) {
-    std::vector<std::pair<double, Vec3>> next;
-    next.reserve(samples.size() * 2);
-    bool inserted = false;
-    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-      const auto& [ta, pa] = samples[i];
-      const auto& [tb, pb] = samples[i + 1];
-      next.push_back(samples[i]);
-      if ((pb - pa).length() > tol) {
-        const double tm = (ta + tb) / 2;
-        const Vec3 pm = eval(tm);
-        if ((pm - (pa + pb) * 0.5).length() > tol) {
-          next.emplace_back(tm, pm);
-          inserted = true;
-        }
-      }
-    }
-    next.push_back(samples.back());
-    samples = std::move(next);
-    if (!inserted) break;
-  }
+std::vector<std::pair<double, Vec3>> sample_refined(double t0, double t1, std::uint64_t n,
+                                                    const std::function<Vec3(double)>& eval, double tol) {
+  std::vector<double> params;
+  params.reserve(n + 1);
+  for (std::uint64_t i = 0; i <= n; ++i)
+    params.push_back(i == n ? t1 : t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(n));
+  const auto samples = orvalinth::flatten::refine_params<double>(
+      std::span<const double>(params), eval, [](double a, double b) { return (a + b) / 2; }, tol, 8);
   return orvalinth::flatten::simplify_params(samples, tol);
 }
 
-std::vector<std::pair<double, Vec3>> uniform(double t0, double t1, std::uint64_t n,
-                                             const std::function<Vec3(double)>& eval) {
-  std::vector<std::pair<double, Vec3>> out;
-  out.reserve(n + 1);
-  for (std::uint64_t i = 0; i <= n; ++i) {
-    const double t = i == n ? t1 : t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(n);
-    out.emplace_back(t, eval(t));
+bool read_numbers(std::span<const value::Value> values, std::size_t& cursor, std::uint64_t length,
+                  std::vector<double>& out) {
+  out.reserve(out.size() + length);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    auto v = value::number(values[cursor++]);
+    if (!v) return false;
+    out.push_back(*v);
   }
-  return out;
+  return true;
 }
 
 double curve_size(double t0, double t1, const std::function<Vec3(double)>& eval) {
@@ -93,8 +77,6 @@ std::optional<std::int64_t> pointer_at(std::span<const value::Value> values, std
 
 namespace {
 
-using detail::refine;
-using detail::uniform;
 
 Vec3 at(const Entity& e, std::size_t i) {
   return {number_at(e.params, i).value_or(0), number_at(e.params, i + 1).value_or(0),
@@ -139,7 +121,7 @@ Samples arc_samples(const Entity& e, const Sampling& sampling) {
   const double segments = static_cast<double>(std::max<std::uint64_t>(sampling.segments, 2));
   const auto n = static_cast<std::uint64_t>(std::max(std::ceil(segments * (a1 - a0) / detail::two_pi), 2.0));
   const auto eval = [&](double t) { return Vec3{cx + r * std::cos(t), cy + r * std::sin(t), zt}; };
-  return from_pairs(refine(uniform(a0, a1, n, eval), eval, sampling.tolerance * r));
+  return from_pairs(detail::sample_refined(a0, a1, n, eval, sampling.tolerance * r));
 }
 
 Samples bspline_samples(const Entity& e, const Sampling& sampling) {
@@ -149,7 +131,7 @@ Samples bspline_samples(const Entity& e, const Sampling& sampling) {
   const auto eval = [&](double t) { return curve->point(t); };
   const double tol = sampling.tolerance * detail::curve_size(t0, t1, eval);
   const std::uint64_t n = 2 * std::max<std::uint64_t>(sampling.segments, 2);
-  return from_pairs(refine(uniform(t0, t1, n, eval), eval, tol));
+  return from_pairs(detail::sample_refined(t0, t1, n, eval, tol));
 }
 
 Samples by_length(std::vector<Vec3> points) {
@@ -309,16 +291,10 @@ std::optional<NurbsCurve> curve_of(const Entity& e) {
   const std::uint64_t needed = 6 + knot_count + count + 3 * count;
   if (needed > e.params.size()) return std::nullopt;
   std::size_t cursor = 6;
-  const auto run = [&](std::uint64_t length, std::vector<double>& out) {
-    for (std::uint64_t i = 0; i < length; ++i) {
-      auto v = value::number(e.params[cursor++]);
-      if (!v) return false;
-      out.push_back(*v);
-    }
-    return true;
-  };
   std::vector<double> knots, weights, coordinates;
-  if (!run(knot_count, knots) || !run(count, weights) || !run(3 * count, coordinates)) return std::nullopt;
+  if (!detail::read_numbers(e.params, cursor, knot_count, knots) || !detail::read_numbers(e.params, cursor, count, weights) ||
+      !detail::read_numbers(e.params, cursor, 3 * count, coordinates))
+    return std::nullopt;
   std::vector<Vec3> points;
   points.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i)

@@ -194,17 +194,11 @@ std::optional<NurbsSurface> surface_of(const Entity& e) {
   const std::uint64_t count = nu * nv;
   if (9 + (nu + du + 1) + (nv + dv + 1) + 4 * count > limit) return std::nullopt;
   std::size_t cursor = 9;
-  const auto run = [&](std::uint64_t length, std::vector<double>& out) {
-    for (std::uint64_t i = 0; i < length; ++i) {
-      auto v = value::number(e.params[cursor++]);
-      if (!v) return false;
-      out.push_back(*v);
-    }
-    return true;
-  };
   std::vector<double> knots_u, knots_v, weights_file, coordinates;
-  if (!run(nu + du + 1, knots_u) || !run(nv + dv + 1, knots_v) || !run(count, weights_file) ||
-      !run(3 * count, coordinates))
+  if (!detail::read_numbers(e.params, cursor, nu + du + 1, knots_u) ||
+      !detail::read_numbers(e.params, cursor, nv + dv + 1, knots_v) ||
+      !detail::read_numbers(e.params, cursor, count, weights_file) ||
+      !detail::read_numbers(e.params, cursor, 3 * count, coordinates))
     return std::nullopt;
   // The file lists u fastest; the surface stores u-major.
   std::vector<Vec3> points(count);
