@@ -242,7 +242,10 @@ std::optional<FilledBody> fill_brep(const Base& base, const std::vector<Vec2>& o
       if (!flat) split_stretch(surface, a, b, tol, 0, split_budget, push);
     }
     push(ring[0]);
-    body.pcurves.emplace_back(std::in_place, std::in_place_type<Sampled>, std::move(points), std::move(params));
+    Sampled pcurve;
+    pcurve.points = std::move(points);
+    pcurve.params = std::move(params);
+    body.pcurves.emplace_back().emplace(std::move(pcurve));
     orvalinth_brep::trimmed_brep::LoopTrim trim;
     trim.pcurve = body.pcurves.size() - 1;
     trim.t0 = 0;
