@@ -1,0 +1,126 @@
+// The document of an IGES file: which entities become nodes, their names, colours, visibility,
+// properties and geometry, the notes naming what is not built, and hostile files.
+#include <gtest/gtest.h>
+
+
+#include "iges_text.hpp"
+#include "orvalinth/document.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_iges/reader.hpp"
+
+namespace {
+
+using iges_test::de;
+using iges_test::TestEntity;
+using orvalinth::CadDocument;
+
+CadDocument read(const std::string& text) {
+  auto doc = orvalinth_iges::IgesReader().parse_document(
+      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!doc) {
+    ADD_FAILURE() << doc.error().message();
+    return {};
+  }
+  return std::move(*doc);
+}
+
+bool mentions(const std::vector<std::string>& notes, const std::string& text) {
+  for (const auto& n : notes)
+    if (n.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Document, NodesNamesColoursAndProperties) {
+  CadDocument doc = read(iges_test::iges_file({
+      {110, "0,0,0,1,0,0", 0, 0, "00000000", 2, "EDGE"},
+      {110, "0,0,0,1,0,0", 0, 0, "00010000"},      // physically dependent: no node
+      {110, "0,0,0,1,0,0", 0, 0, "01000000", -7},  // blanked, coloured by the 314 below
+      {314, "100,50,0"},
+      {408, "0"},                                  // a subfigure instance: a node without geometry
+      {308, "0", 0, 0, "00000200"},                // a definition: no node
+      {116, "1,2,3"},
+      {126, "1,1,0,0,1,0,1,0,1,1,1,1,0,0,0,4,0,0"},  // decreasing knots: a node without curves
+  }));
+  ASSERT_EQ(doc.nodes.size(), 6U);
+  EXPECT_EQ(doc.properties.at(0).value.display(), "IGES 11 (MM)");
+  EXPECT_DOUBLE_EQ(doc.metres_per_unit, 0.001);
+  const auto& edge = doc.nodes[0];
+  EXPECT_EQ(edge.name, "EDGE");
+  EXPECT_EQ(edge.kind, "line");
+  EXPECT_EQ(edge.id, "1");
+  ASSERT_EQ(edge.colours.size(), 1U);
+  EXPECT_EQ(edge.colours[0], (orvalinth::Rgba{1, 0, 0, 1}));
+  EXPECT_TRUE(edge.has_geometry);
+  ASSERT_NE(doc.get_curves_as_beziers(0), nullptr);
+  EXPECT_EQ(doc.get_curves_as_beziers(0)->size(), 1U);
+  ASSERT_EQ(edge.properties.size(), 4U);
+  EXPECT_EQ(edge.properties[0].name, "entity type");
+  EXPECT_EQ(edge.properties[3].value.display(), "2");
+  const auto& hidden = doc.nodes[1];
+  EXPECT_FALSE(hidden.visible);
+  EXPECT_TRUE(hidden.has_geometry);
+  EXPECT_EQ(hidden.colours.at(0), (orvalinth::Rgba{1, 0.5F, 0, 1}));
+  EXPECT_EQ(doc.nodes[2].kind, "colour definition");
+  EXPECT_EQ(doc.nodes[3].kind, "singular subfigure instance");
+  EXPECT_FALSE(doc.nodes[3].has_geometry);
+  EXPECT_EQ(doc.nodes[4].name, "point");
+  EXPECT_EQ(doc.nodes[4].properties.at(4).value.display(), "1");
+  EXPECT_FALSE(doc.nodes[5].has_geometry);
+  EXPECT_EQ(doc.roots.size(), 6U);
+}
+
+TEST(Document, WhatIsNotBuiltIsNamedOnce) {
+  CadDocument doc = read(iges_test::iges_file({
+      {186, "0,1,0"},
+      {186, "0,1,0"},
+      {110, "0,0,0,1,0,0", 0, 0, "00010000"},
+      {110, "0,0,0,0,0,1", 0, 0, "00010000"},
+      {122, std::to_string(de(2)) + ",0,0,5", 0, 0, "00010000"},
+      {143, "0," + std::to_string(de(4)) + ",0"},
+      {104, "1,0,4,0,0,-4,0,2,0,0,1", 1},
+  }));
+  EXPECT_EQ(doc.nodes.size(), 4U);
+  const auto notes = doc.diagnostics;
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.find("186") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(mentions(notes, "manifold solid B-rep object (type 186)"));
+  EXPECT_TRUE(mentions(notes, "tabulated cylinder (type 122)"));
+  EXPECT_TRUE(mentions(notes, "conic arc (type 104) of form 1"));
+  EXPECT_TRUE(doc.get_mesh(2) == nullptr || doc.get_mesh(2)->indices.empty());
+}
+
+TEST(Document, SurfacesAreBuiltWhenAsked) {
+  // A whole B-spline patch (a flat square of side 4, degree 1 both ways) and its body.
+  CadDocument doc = read(iges_test::iges_file({
+      {128, "1,1,1,1,0,0,1,0,0,0,0,1,1,0,0,1,1,1,1,1,1,0,0,0,4,0,0,0,4,0,4,4,0,0,1,0,1"},
+  }));
+  ASSERT_EQ(doc.nodes.size(), 1U);
+  const auto* mesh = doc.get_mesh(0);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->positions.size(), 17U * 17U);
+  EXPECT_EQ(doc.estimate_triangles(0), std::optional<std::uint64_t>(512));
+  auto body = orvalinth_brep::brep_of(doc, 0);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->faces.size(), 1U);
+  EXPECT_EQ(orvalinth_brep::brep_of(doc, 0).get(), body.get());
+}
+
+TEST(Document, BrokenFilesFailWithTheirReason) {
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"", "parsing error: no IGES cards in this file"},
+      {iges_test::card("", 'S', 1) + "garbage\n", "parsing error: line 2 is not an IGES card"},
+      {iges_test::iges_file({{110, "0,0,0,1,0,X"}}), "parsing error: cannot read `X`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto doc = orvalinth_iges::IgesReader().parse_document(
+        {reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()});
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message(), c.error);
+  }
+}
+
+}  // namespace
