@@ -18,6 +18,7 @@
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_brep_file/reader.hpp"
+#include "orvalinth_ifc/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
@@ -57,7 +58,7 @@ const std::vector<ReaderEntry>& reader_table() {
       {{"sat"}, [](const auto&) { return pending("ACIS SAT"); }},
       {{"iges", "igs"}, [](const auto&) { return pending("IGES"); }},
       {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},
-      {{"ifc"}, [](const auto&) { return pending("IFC"); }},
+      {{"ifc"}, [](const auto& schemas) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_ifc::IfcReader>(*schemas); }},
       {{"step", "stp"}, [](const auto& schemas) -> std::unique_ptr<CadReader> {
          return std::make_unique<orvalinth_step_ap::StepApReader>(*schemas);
        }},
