@@ -56,6 +56,11 @@ TEST(CorpusVolumes, TotalsMatchThePeer) {
       {"beam-revolved-solid.ifc", 0.171215, 0.03},
       {"IfcCsgPrimitive.ifc", 40.7876, 0.01},   // OpenSCAD rebuild at 48 segments
       {"bath-csg-solid.ifc", 0.5486, 0.01},
+      {"WallInstance_IFC4Add2.ifc", 18.2302, 0.01},
+      {"revit2011_wall1.ifc", 47.2168, 0.01},
+      {"faceted_brep_csg.ifc", 8.53508, 0.01},
+      {"slab-openings.ifc", 1.20307, 0.01},
+      {"building_element_configuration_wall.ifc", 1.5 + 0.2, 0.01},
       {"ifcopenshell_halfspaces.ifc", 200 + 100 + 175 + 168.75 + 100.3996 + 100.04 + 191, 0.01},
   };
   for (const auto& c : cases) {
@@ -64,6 +69,7 @@ TEST(CorpusVolumes, TotalsMatchThePeer) {
     ASSERT_TRUE(doc) << doc.error().message();
     auto t = totals(*doc);
     EXPECT_NEAR(t.volume, c.volume, c.volume * c.tolerance) << "drawn " << t.drawn;
+    for (const auto& d : doc->diagnostics) std::cerr << "  note: " << d << "\n";
 
   }
 }
