@@ -16,6 +16,10 @@
 #include "orvalinth_extrusion/extrusion.hpp"
 #include "placement.hpp"
 #include "profile.hpp"
+#include "surface.hpp"
+#include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "sweep.hpp"
 
 namespace orvalinth_ifc::geometry {
@@ -105,6 +109,54 @@ struct Edge {
   std::optional<EntityId> key;
 };
 
+// A face on a read surface, waiting to be meshed with the others of its batch.
+struct PendingFace {
+  std::optional<PlanarFace> planar;                       // faces on a plane
+  std::vector<std::pair<std::vector<Edge>, bool>> loops;  // edge runs, hole flag
+  orvalinth::nurbs::geometry::Surface surface;            // in item coordinates
+  bool reversed = false;
+};
+
+// The trimmed body of pending faces: one loop trim per edge run, edge ids from the IFC edges.
+std::pair<orvalinth_brep::trimmed_brep::TrimmedBrep, double> trimmed_shell(std::vector<PendingFace>& faces) {
+  using namespace orvalinth_brep::trimmed_brep;
+  TrimmedBrep body;
+  body.nurbs_only_grid = true;
+  std::optional<orvalinth::math::Aabb> box;
+  for (auto& f : faces) {
+    TrimmedFace tf;
+    tf.surface = body.surfaces.size();
+    body.surfaces.emplace_back(std::move(f.surface));
+    for (auto& [runs, hole] : f.loops) {
+      TrimmedLoop loop;
+      loop.kind = hole ? orvalinth_brep::solid::LoopKind::inner : orvalinth_brep::solid::LoopKind::outer;
+      for (auto& run : runs) {
+        for (const auto& p : run.points) {
+          if (box) box->add(p);
+          else box = orvalinth::math::Aabb::of_point(p);
+        }
+        LoopTrim trim;
+        trim.points = body.edge_points.size();
+        body.edge_points.push_back(std::move(run.points));
+        if (run.key) trim.edge = *run.key;
+        loop.trims.push_back(body.trims.size());
+        body.trims.push_back(trim);
+      }
+      tf.loops.push_back(body.loops.size());
+      body.loops.push_back(std::move(loop));
+    }
+    tf.reversed = f.reversed;
+    body.faces.push_back(std::move(tf));
+  }
+  double size = 0;
+  if (box) {
+    Vec3 side = box->max - box->min;
+    size = std::max({side.x, side.y, side.z, 0.0});
+    if (!std::isfinite(size)) size = 0;
+  }
+  return {std::move(body), size};
+}
+
 struct Ctx {
   const StepModel& model;
   const ConversionSettings& settings;
@@ -116,6 +168,34 @@ struct Ctx {
   std::vector<EntityId>* path;
   std::uint64_t* conversions;
   bool* capped;
+  std::vector<PendingFace> curved{};
+  Transform batch_transform = Transform::identity();
+
+  // Meshes the curved batch: faces that all lie on planes become polygons again; otherwise the
+  // batch is one trimmed shell meshed by the B-rep mesher, and its planar faces are kept for edges.
+  void flush_curved() {
+    if (curved.empty()) return;
+    std::vector<PendingFace> faces = std::move(curved);
+    curved.clear();
+    bool all_planar = std::all_of(faces.begin(), faces.end(), [](const PendingFace& f) { return f.planar.has_value(); });
+    if (all_planar) {
+      for (auto& f : faces) push_face(std::move(*f.planar), batch_transform);
+      return;
+    }
+    for (const auto& f : faces)
+      if (f.planar) out.curved_faces.push_back(is_identity(batch_transform) ? *f.planar : f.planar->transformed(batch_transform));
+    auto [body, size] = trimmed_shell(faces);
+    if (body.faces.empty()) return;
+    double s = std::max(size, 2.220446049250313e-16);
+    // The full route, not the simple one: the simple route fills a face from its boundary alone, so
+    // a twisted ruled B-spline face between four straight edges came out as two flat triangles
+    // (a fifth of the solid's volume lost on advanced_brep.ifc).
+    auto meshed = body.mesh_faces_with(false, orvalinth_brep::trimmed::curvature_tolerance(0.5f, s),
+                                       orvalinth_brep::trimmed::edge_ceiling(0.3f, s));
+    if (meshed.mesh.indices.empty()) return;
+    meshed.mesh.transform(batch_transform);
+    out.mesh.append(meshed.mesh);
+  }
 
   void report(const EntityRef& e, const char* note) { out.unsupported.push_back({std::string(e.type_name()), note, e.id()}); }
 
@@ -389,6 +469,7 @@ struct Ctx {
     ProductGeometry child;
     Ctx c{model, settings, child, face, item, depth, operand_depth + 1, path, conversions, capped};
     c.convert_item(id, t);
+    c.flush_curved();
     out.unsupported.insert(out.unsupported.end(), child.unsupported.begin(), child.unsupported.end());
     return child.plain_mesh();
   }
@@ -572,6 +653,7 @@ struct Ctx {
 
   struct Loop {
     std::vector<Vec3> ring;
+    std::vector<Edge> runs;
     bool outer = false;
   };
 
@@ -598,10 +680,13 @@ struct Ctx {
       if (lt == "IFCPOLYLOOP") {
         for (EntityId pid : access::ref_list(*le, "Polygon"))
           if (auto p = placement::point(model, pid)) loop.ring.push_back(*p);
+        Edge run;
+        run.points = loop.ring;
+        if (!run.points.empty()) run.points.push_back(run.points.front());
+        loop.runs.push_back(std::move(run));
       } else if (lt == "IFCEDGELOOP") {
         std::vector<std::pair<EntityId, bool>> uses;
-        auto list = le->attr("EdgeList");
-        if (list) {
+        if (auto list = le->attr("EdgeList")) {
           std::vector<orvalinth_step::Value> entries;
           if (list->kind() == ValueKind::list) {
             for (const auto& m : model.values(*list->as_span())) entries.push_back(m);
@@ -609,15 +694,15 @@ struct Ctx {
             entries.push_back(*list);
           }
           for (const auto& m : entries) {
-            if (auto r = m.as_ref()) {
-              auto oe = model.entity(*r);
-              if (!oe) continue;
-              if (orvalinth::eq_ignore_ascii_case(oe->type_name(), "IFCORIENTEDEDGE")) {
-                if (auto ee = access::ref_of(*oe, "EdgeElement"))
-                  uses.emplace_back(*ee, access::is_false(*oe, "Orientation"));
-              } else {
-                uses.emplace_back(*r, false);
-              }
+            auto r = m.as_ref();
+            if (!r) continue;
+            auto oe = model.entity(*r);
+            if (!oe) continue;
+            if (orvalinth::eq_ignore_ascii_case(oe->type_name(), "IFCORIENTEDEDGE")) {
+              if (auto ee = access::ref_of(*oe, "EdgeElement"))
+                uses.emplace_back(*ee, access::is_false(*oe, "Orientation"));
+            } else {
+              uses.emplace_back(*r, false);
             }
           }
         }
@@ -625,6 +710,7 @@ struct Ctx {
           Edge ed = edge_points(edge, rev);
           for (const auto& p : ed.points)
             if (loop.ring.empty() || (loop.ring.back() - p).length_squared() > 1e-20) loop.ring.push_back(p);
+          if (ed.points.size() >= 2) loop.runs.push_back(std::move(ed));
         }
         if (loop.ring.size() > 2 && (loop.ring.back() - loop.ring.front()).length() <= 1e-9) loop.ring.pop_back();
       } else {
@@ -632,7 +718,11 @@ struct Ctx {
         continue;
       }
       if (loop.ring.size() < 3) continue;
-      if (access::is_false(*bound, "Orientation")) std::reverse(loop.ring.begin(), loop.ring.end());
+      if (access::is_false(*bound, "Orientation")) {
+        std::reverse(loop.ring.begin(), loop.ring.end());
+        std::reverse(loop.runs.begin(), loop.runs.end());
+        for (auto& r : loop.runs) std::reverse(r.points.begin(), r.points.end());
+      }
       loops.push_back(std::move(loop));
     }
     if (loops.empty()) return;
@@ -652,22 +742,44 @@ struct Ctx {
         }
       }
     }
+    auto polygon_of = [&] {
+      PlanarFace polygon;
+      polygon.outer.points = loops[outer].ring;
+      for (std::size_t i = 0; i < loops.size(); ++i)
+        if (i != outer) polygon.holes.push_back({loops[i].ring});
+      return polygon;
+    };
     if (auto s = access::ref_of(*e, "FaceSurface"))
-      if (auto se = model.entity(*s); se && !orvalinth::eq_ignore_ascii_case(se->type_name(), "IFCPLANE")) {
-        // Curved surfaces are drawn through their boundary polygon until the surface mesher is
-        // wired in; the note says so.
-        std::string_view sn = se->type_name();
-        if (sn == "IFCBSPLINESURFACEWITHKNOTS" || sn == "IFCRATIONALBSPLINESURFACEWITHKNOTS")
-          report(*e, todo_note(sn));
-        else
-          report(*e, "surface not read, so the face is drawn flat rather than on the              surface: either the "
-                     "entity is not implemented or the bound schema              does not define it");
+      if (auto se = model.entity(*s)) {
+        bool plane = orvalinth::eq_ignore_ascii_case(se->type_name(), "IFCPLANE");
+        auto surface = surface::surface_of_at(model, *s, Transform::identity(), settings.angle_scale);
+        bool runs = std::any_of(loops.begin(), loops.end(), [](const Loop& l) { return !l.runs.empty(); });
+        if (surface && runs) {
+          // The faces of one batch share one transform; a face under another one (a second
+          // mapped item) closes the batch first.
+          if (!curved.empty() && !(t == batch_transform)) flush_curved();
+          if (curved.empty()) batch_transform = t;
+          PendingFace f;
+          if (plane) f.planar = polygon_of();
+          f.loops.emplace_back(std::move(loops[outer].runs), false);
+          for (std::size_t i = 0; i < loops.size(); ++i)
+            if (i != outer) f.loops.emplace_back(std::move(loops[i].runs), true);
+          f.surface = std::move(*surface);
+          f.reversed = access::is_false(*e, "SameSense");
+          curved.push_back(std::move(f));
+          return;
+        }
+        if (!surface && !plane) {
+          if (orvalinth::eq_ignore_ascii_case(se->type_name(), "IFCTOROIDALSURFACE"))
+            report(*e, "surface not read, so the face is drawn flat: IfcToroidalSurface is              defined in IFC4 "
+                       "ADD2 and later, so a file using it needs IFC4_ADD2_TC1,              IFC4X1 or newer registered "
+                       "-- an earlier IFC4 or IFC2X3 will not do");
+          else
+            report(*e, "surface not read, so the face is drawn flat rather than on the              surface: either "
+                       "the entity is not implemented or the bound schema              does not define it");
+        }
       }
-    PlanarFace polygon;
-    polygon.outer.points = loops[outer].ring;
-    for (std::size_t i = 0; i < loops.size(); ++i)
-      if (i != outer) polygon.holes.push_back({loops[i].ring});
-    push_face(std::move(polygon), t);
+    push_face(polygon_of(), t);
   }
 
   void push_face(PlanarFace polygon, const Transform& t) {
@@ -777,6 +889,7 @@ ProductGeometry convert_product_parametric_at(const StepModel& model,
       ctx.convert_item(item, transform);
     }
   ctx.item.reset();
+  ctx.flush_curved();
   out.take_brep_edges();
   return out;
 }

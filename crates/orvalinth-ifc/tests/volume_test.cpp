@@ -61,6 +61,8 @@ TEST(CorpusVolumes, TotalsMatchThePeer) {
       {"faceted_brep_csg.ifc", 8.53508, 0.01},
       {"slab-openings.ifc", 1.20307, 0.01},
       {"building_element_configuration_wall.ifc", 1.5 + 0.2, 0.01},
+      {"advanced_brep.ifc", 0.837444, 0.03},
+      {"basin-advanced-brep.ifc", 0.00201199, 0.03},
       {"ifcopenshell_halfspaces.ifc", 200 + 100 + 175 + 168.75 + 100.3996 + 100.04 + 191, 0.01},
   };
   for (const auto& c : cases) {
