@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "orvalinth/document.hpp"
+#include "orvalinth/placement.hpp"
 #include "orvalinth_ifc/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 
@@ -61,5 +63,57 @@ inline const orvalinth::Property* property(const std::vector<orvalinth::Property
     if (p.name == name) return &p;
   return nullptr;
 }
+
+// The meshes drawn for one node (by id), placed: their signed volume and box in file units, and
+// how many placements drew something.
+struct Drawn {
+  double volume = 0;
+  std::optional<orvalinth::math::Aabb> box;
+  std::size_t count = 0;
+};
+
+inline Drawn drawn(const orvalinth::CadDocument& doc, std::string_view id) {
+  Drawn out;
+  for (const auto& p : orvalinth::placement::placements(doc)) {
+    if (doc.nodes[p.select].id != id) continue;
+    const auto* mesh = doc.get_mesh(p.geometry);
+    if (!mesh || mesh->indices.empty()) continue;
+    orvalinth::mesh::Mesh m = *mesh;
+    m.transform(p.transform);
+    out.volume += m.signed_volume();
+    ++out.count;
+    for (const auto& q : m.positions) {
+      if (out.box) out.box->add(q);
+      else out.box = orvalinth::math::Aabb::of_point(q);
+    }
+  }
+  return out;
+}
+
+// A project in millimetres with one building holding the given products; `data` adds the rest.
+inline std::string project_with(std::string_view products, std::string_view data) {
+  std::string out = "#1=IFCPROJECT('p',$,'P',$,$,$,$,$,#2);#2=IFCUNITASSIGNMENT((#3));"
+                    "#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);#4=IFCBUILDING('b',$,'B',$,$,$,$,$,$,$,$,$);"
+                    "#5=IFCRELAGGREGATES('r',$,$,$,#1,(#4));#6=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(";
+  out += products;
+  out += "),#4);#7=IFCCARTESIANPOINT((0.,0.,0.));#8=IFCAXIS2PLACEMENT3D(#7,$,$);#9=IFCLOCALPLACEMENT($,#8);\n";
+  out += data;
+  return ifc4(out);
+}
+
+// A wall #20 at the origin whose body representation holds the given items.
+inline std::string wall_with(std::string_view items, std::string_view data) {
+  std::string body = "#20=IFCWALL('w',$,'W',$,$,#9,#21,$,$);#21=IFCPRODUCTDEFINITIONSHAPE($,$,(#22));"
+                     "#22=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(";
+  body += items;
+  body += "));\n";
+  body += data;
+  return project_with("#20", body);
+}
+
+// A 1000 x 2000 x 100 box extruded from a rectangle whose corner sits at the origin: #100.
+inline const char* const box_item =
+    "#100=IFCEXTRUDEDAREASOLID(#101,$,$,100.);#101=IFCRECTANGLEPROFILEDEF(.AREA.,$,#102,1000.,2000.);"
+    "#102=IFCAXIS2PLACEMENT2D(#103,$);#103=IFCCARTESIANPOINT((500.,1000.));\n";
 
 }  // namespace ifc_test
