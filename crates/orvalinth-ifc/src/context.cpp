@@ -406,6 +406,10 @@ struct Ctx {
     out.mesh.append(*m);
   }
 
+  // Swept straight into one mesh (side quads between the mitre planes of the joints, capped ends)
+  // from the profile's sampled rings, instead of as pending faces on extrusion surfaces for the
+  // trimmed-shell mesher: products keep no exact side yet, and the faces would tessellate to the
+  // same polygonal solid.
   void swept_area_solid(const EntityRef& e, const Transform& t) {
     auto p = profile_of(e, "swept area solid has no SweptArea");
     if (!p) return;

@@ -230,6 +230,8 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
 
   std::vector<Node> nodes;
   std::vector<std::optional<EntityId>> jobs;
+  nodes.reserve(tree.nodes.size() + products->size());
+  jobs.reserve(tree.nodes.size() + products->size());
   std::vector<std::pair<NodeIndex, EntityId>> drawn;
   std::vector<NodeIndex> top_children;
   std::unordered_set<EntityId> tree_ids;

@@ -209,10 +209,14 @@ TEST(Document, SpatialRelationCyclesAndLongChains) {
     data += "#" + std::to_string(n + i) + "=IFCRELAGGREGATES($,$,$,$,#" + std::to_string(i) + ",(#" +
             std::to_string(i + 1) + "));\n";
   data += "#" + std::to_string(2 * n + 1) + "=IFCRELAGGREGATES($,$,$,$,#" + std::to_string(n) + ",(#1));\n";
-  auto chain = ifc_test::read(ifc4(data));
-  ASSERT_TRUE(chain);
-  EXPECT_EQ(chain->roots.size(), 1u);
-  EXPECT_EQ(chain->nodes.size(), static_cast<std::size_t>(n));
+  auto model = orvalinth_step::StepModel::parse(ifc4(data));
+  ASSERT_TRUE(model);
+  ASSERT_TRUE(model->bind(ifc_test::registry()));
+  auto tree = orvalinth_ifc::spatial::SpatialTree::build(*model);
+  ASSERT_EQ(tree.roots.size(), 1u);
+  EXPECT_EQ(tree.nodes[tree.roots[0]].id, 1u);
+  EXPECT_EQ(tree.nodes.size(), static_cast<std::size_t>(n));
+  EXPECT_TRUE(tree.nodes[tree.index.at(n)].children.empty());
 }
 
 TEST(Document, HiddenLayerMakesGeometryInvisible) {

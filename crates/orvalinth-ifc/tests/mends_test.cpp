@@ -278,3 +278,21 @@ TEST(Mends, ThreePointArcsStayInTheirPlane) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hostile fuzz seeds (self-referencing trees, fanning maps, huge multiplicities, cycles of
+// profiles, placements and aggregations) each open and mesh.
+TEST(Mends, HostileSeedsOpenAndMesh) {
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ORVALINTH_IFC_SEEDS)) {
+    SCOPED_TRACE(entry.path().string());
+    auto doc = ifc_test::read(ifc_test::slurp(entry.path()), true, 1);
+    ASSERT_TRUE(doc) << doc.error().message();
+    for (const auto& n : doc->nodes) (void)doc->get_mesh(n.index);
+    ++seen;
+  }
+  EXPECT_GT(seen, 0u);
+}
+
+}  // namespace

@@ -110,7 +110,7 @@ TEST(Reader, PerFaceColoursOnlyWhenFacesDiffer) {
   EXPECT_EQ(cm->colours.back(), (orvalinth::Rgba{0, 0, 1, 1}));
 }
 
-TEST(Reader, EveryCorpusFileOpensOrFailsWithItsSyntaxError) {
+TEST(CorpusIfc, EveryFileOpensOrFailsWithItsSyntaxError) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
     SCOPED_TRACE(entry.path().string());
     auto doc = ifc_test::read(ifc_test::slurp(entry.path()));

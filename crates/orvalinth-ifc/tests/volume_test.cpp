@@ -38,7 +38,7 @@ Totals totals(const orvalinth::CadDocument& doc) {
   return out;
 }
 
-TEST(CorpusVolumes, TotalsMatchThePeer) {
+TEST(CorpusIfc, TotalsMatchThePeer) {
   const struct {
     const char* file;
     double volume;
@@ -86,7 +86,7 @@ TEST(CorpusVolumes, TotalsMatchThePeer) {
 // rebuilds). The sloped L-shapes #78 and #97 have no mesh here (their note says why), and the
 // second wall of the 411 file is left out: the peer makes it 18.29 m^3 where its profile
 // (31.24 ft by 1.07 ft) extruded by 15.5 ft gives 14.65.
-TEST(CorpusVolumes, EveryProductMatchesThePeer) {
+TEST(CorpusIfc, EveryProductMatchesThePeer) {
   const struct {
     const char* file;
     const char* product;
