@@ -7,6 +7,7 @@
 
 #include "orvalinth_csg/bsp.hpp"
 #include "orvalinth_ifc/geometry.hpp"
+#include "sweep.hpp"
 
 namespace orvalinth_ifc::geometry {
 
@@ -22,18 +23,6 @@ std::int64_t quantised(double v) {
   return static_cast<std::int64_t>(s);
 }
 
-Vec3 newell(const std::vector<Vec3>& ring) {
-  Vec3 n{0, 0, 0};
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Vec3& a = ring[i];
-    const Vec3& b = ring[(i + 1) % ring.size()];
-    n.x += (a.y - b.y) * (a.z + b.z);
-    n.y += (a.z - b.z) * (a.x + b.x);
-    n.z += (a.x - b.x) * (a.y + b.y);
-  }
-  return n;
-}
-
 }  // namespace
 
 void ProductGeometry::take_brep_edges() {
@@ -45,7 +34,7 @@ void ProductGeometry::take_brep_edges() {
   std::map<Key, std::size_t> index;
   std::vector<Entry> entries;
   auto walk = [&](const brep::PlanarFace& face) {
-    Vec3 n = (face.normal ? *face.normal : newell(face.outer.points)).normalized_or(Vec3{0, 0, 1});
+    Vec3 n = (face.normal ? *face.normal : sweep::newell(face.outer.points)).normalized_or(Vec3{0, 0, 1});
     auto ring = [&](const std::vector<Vec3>& pts) {
       if (pts.size() < 2) return;
       for (std::size_t i = 0; i < pts.size(); ++i) {
