@@ -282,3 +282,46 @@ TEST(Placement, OperatorKeepsItsMirror) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Document, MaterialColoursThroughLayersAndTypes) {
+  // #20 has its own layer set usage; #30 takes its colour from its type #40; #50 has both a type
+  // and its own material, and its own wins.
+  std::string data =
+      "#20=IFCWALL('a',$,'A',$,$,#9,$,$,$);#30=IFCWALL('b',$,'B',$,$,#9,$,$,$);#50=IFCWALL('c',$,'C',$,$,#9,$,$,$);"
+      "#40=IFCWALLTYPE('t',$,'T',$,$,$,$,$,$,.STANDARD.);"
+      "#60=IFCMATERIAL('Brick',$,$);#61=IFCMATERIAL('Glass',$,$);"
+      "#62=IFCMATERIALLAYER(#60,100.,$,$,$,$,$);#63=IFCMATERIALLAYERSET((#62),'Set',$);"
+      "#64=IFCMATERIALLAYERSETUSAGE(#63,.AXIS2.,.POSITIVE.,0.,$);"
+      "#70=IFCRELASSOCIATESMATERIAL('m1',$,$,$,(#20,#40),#64);#71=IFCRELASSOCIATESMATERIAL('m2',$,$,$,(#50),#61);"
+      "#72=IFCRELDEFINESBYTYPE('d',$,$,$,(#30,#50),#40);"
+      "#80=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#81),#60);"
+      "#81=IFCSTYLEDREPRESENTATION(#90,$,$,(#82));#82=IFCSTYLEDITEM($,(#83),$);"
+      "#83=IFCSURFACESTYLE($,.BOTH.,(#84));#84=IFCSURFACESTYLESHADING(#85,0.25);#85=IFCCOLOURRGB($,0.5,0.25,0.125);"
+      "#86=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#87),#61);"
+      "#87=IFCSTYLEDREPRESENTATION(#90,$,$,(#88));#88=IFCSTYLEDITEM($,(#89),$);"
+      "#89=IFCSURFACESTYLE($,.BOTH.,(#91));#91=IFCSURFACESTYLESHADING(#92,$);#92=IFCCOLOURRGB($,0.,0.,1.);"
+      "#90=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,$,#8,$);";
+  // The walls need a representation to carry a colour: one shared box.
+  data += ifc_test::box_item;
+  data += "#21=IFCPRODUCTDEFINITIONSHAPE($,$,(#22));#22=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#100));";
+  for (const char* w : {"#20", "#30", "#50"}) {
+    std::string from = std::string(w) + "=IFCWALL(";
+    auto at = data.find(from);
+    auto end = data.find(",$,$,$);", at);
+    data.replace(end, 8, ",#21,$,$);");
+  }
+  auto doc = ifc_test::read(ifc_test::project_with("#20,#30,#50", data));
+  ASSERT_TRUE(doc) << doc.error().message();
+  const orvalinth::Rgba brick{0.5f, 0.25f, 0.125f, 0.75f};
+  const orvalinth::Rgba glass{0, 0, 1, 1};
+  ASSERT_EQ(by_id(*doc, "#20")->colours.size(), 1u);
+  EXPECT_EQ(by_id(*doc, "#20")->colours[0], brick);
+  ASSERT_EQ(by_id(*doc, "#30")->colours.size(), 1u);
+  EXPECT_EQ(by_id(*doc, "#30")->colours[0], brick);
+  ASSERT_EQ(by_id(*doc, "#50")->colours.size(), 1u);
+  EXPECT_EQ(by_id(*doc, "#50")->colours[0], glass);
+}
+
+}  // namespace
