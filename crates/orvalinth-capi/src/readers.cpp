@@ -19,6 +19,7 @@
 #include "orvalinth/text.hpp"
 #include "orvalinth_acis/reader.hpp"
 #include "orvalinth_brep_file/reader.hpp"
+#include "orvalinth_ifc/reader.hpp"
 #include "orvalinth_iges/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
@@ -59,7 +60,7 @@ const std::vector<ReaderEntry>& reader_table() {
       {{"sat"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_acis::AcisReader>(); }},
       {{"iges", "igs"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_iges::IgesReader>(); }},
       {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},
-      {{"ifc"}, [](const auto&) { return pending("IFC"); }},
+      {{"ifc"}, [](const auto& schemas) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_ifc::IfcReader>(*schemas); }},
       {{"step", "stp"}, [](const auto& schemas) -> std::unique_ptr<CadReader> {
          return std::make_unique<orvalinth_step_ap::StepApReader>(*schemas);
        }},

@@ -1,0 +1,250 @@
+#include "voids.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "orvalinth/env.hpp"
+#include "orvalinth_brep/fill_clip.hpp"
+
+#include "access.hpp"
+#include "context.hpp"
+#include "placement.hpp"
+
+namespace orvalinth_ifc::voids {
+
+using geometry::ConversionSettings;
+using geometry::ProductGeometry;
+using orvalinth::math::Transform;
+using orvalinth_step::EntityRef;
+using orvalinth_step::StepModel;
+using orvalinth::math::Vec3;
+using orvalinth::mesh::Mesh;
+
+Voids Voids::build(const StepModel& model) {
+  Voids out;
+  for (const EntityRef& r : model.by_type("IfcRelVoidsElement")) {
+    auto host = access::ref_of(r, "RelatingBuildingElement");
+    auto opening = access::ref_of(r, "RelatedOpeningElement");
+    if (host && opening) out.openings_of[*host].push_back(*opening);
+  }
+  if (out.openings_of.empty()) return out;
+  std::unordered_map<EntityId, bool> listed;
+  for (const auto& [host, list] : out.openings_of)
+    for (EntityId o : list) listed[o] = true;
+  if (auto products = product::products_with_geometry(model))
+    for (auto& p : *products)
+      if (listed.count(p.id)) out.products[p.id] = std::move(p);
+  return out;
+}
+
+namespace {
+
+Transform host_transform(const StepModel& model, const product::GeometricProduct& h, const ConversionSettings& s) {
+  Transform t = Transform::identity();
+  if (s.apply_placement && h.placement) t = placement::placement_chain(model, *h.placement);
+  if (!(s.length_scale == 1.0)) {
+    Transform scale{{s.length_scale, 0, 0}, {0, s.length_scale, 0}, {0, 0, s.length_scale}, {0, 0, 0}};
+    t = scale.compose(t);
+  }
+  return t;
+}
+
+}  // namespace
+
+namespace {
+
+std::int64_t key_of(double v) {
+  if (!(v == v)) return 0;
+  double s = std::round(v * 1e6);
+  if (s >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (s <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(s);
+}
+
+// The connected pieces of a cutter mesh, vertices identified by their position at 1e-6: separate
+// boxes modelled as one opening become separate convex cutters.
+std::vector<Mesh> pieces(const Mesh& mesh) {
+  const std::size_t tris = mesh.indices.size() / 3;
+  if (mesh.indices.size() < 3) return {mesh};
+  std::map<std::array<std::int64_t, 3>, std::size_t> ids;
+  std::vector<std::size_t> vertex_id(mesh.positions.size());
+  for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+    const Vec3& p = mesh.positions[i];
+    vertex_id[i] = ids.emplace(std::array<std::int64_t, 3>{key_of(p.x), key_of(p.y), key_of(p.z)}, ids.size()).first->second;
+  }
+  std::vector<std::size_t> up(ids.size());
+  for (std::size_t i = 0; i < up.size(); ++i) up[i] = i;
+  auto find = [&](std::size_t i) {
+    while (up[i] != i) i = up[i] = up[up[i]];
+    return i;
+  };
+  auto valid = [&](std::size_t t) {
+    for (int k = 0; k < 3; ++k)
+      if (mesh.indices[3 * t + k] >= mesh.positions.size()) return false;
+    return true;
+  };
+  for (std::size_t t = 0; t < tris; ++t) {
+    if (!valid(t)) continue;
+    std::size_t a = find(vertex_id[mesh.indices[3 * t]]);
+    for (int k = 1; k < 3; ++k) {
+      std::size_t b = find(vertex_id[mesh.indices[3 * t + k]]);
+      if (a != b) up[b] = a;
+    }
+  }
+  std::map<std::size_t, std::size_t> piece_of_root;
+  std::vector<std::size_t> piece_of_tri(tris, 0);
+  for (std::size_t t = 0; t < tris; ++t) {
+    if (!valid(t)) continue;
+    std::size_t root = find(vertex_id[mesh.indices[3 * t]]);
+    piece_of_tri[t] = piece_of_root.emplace(root, piece_of_root.size()).first->second;
+  }
+  if (piece_of_root.size() < 2) return {mesh};
+  std::vector<Mesh> out(piece_of_root.size());
+  std::vector<std::map<std::uint32_t, std::uint32_t>> renumber(out.size());
+  const bool normals = mesh.normals.size() == mesh.positions.size();
+  for (std::size_t t = 0; t < tris; ++t) {
+    if (!valid(t)) continue;
+    Mesh& m = out[piece_of_tri[t]];
+    auto& map = renumber[piece_of_tri[t]];
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t src = mesh.indices[3 * t + k];
+      auto [it, fresh] = map.emplace(src, static_cast<std::uint32_t>(m.positions.size()));
+      if (fresh) {
+        m.positions.push_back(mesh.positions[src]);
+        if (normals) m.normals.push_back(mesh.normals[src]);
+      }
+      m.indices.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+// A mesh encloses a volume when its triangles' area vectors cancel: their sum is at most 1e-6 of
+// the total area. T-junctions and solids that touch along an edge pass; a cracked or open mesh
+// does not, and its "volume" would depend on where the origin lies.
+bool closed(const Mesh& m) {
+  Vec3 sum{0, 0, 0};
+  double total = 0;
+  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    if (m.indices[t] >= m.positions.size() || m.indices[t + 1] >= m.positions.size() ||
+        m.indices[t + 2] >= m.positions.size())
+      return false;
+    const Vec3& a = m.positions[m.indices[t]];
+    const Vec3& b = m.positions[m.indices[t + 1]];
+    const Vec3& c = m.positions[m.indices[t + 2]];
+    Vec3 area = (b - a).cross(c - a);
+    sum = sum + area;
+    total += area.length();
+  }
+  return total > 0 && sum.length() <= 1e-6 * total;
+}
+
+struct Record {
+  std::string type_name;
+  EntityId id = 0;
+  std::vector<Mesh> cutters;
+  bool all_closed = true;
+};
+
+const char* const uncut_note =
+    "the opening is not convex and the general boolean did not return a usable result, so it is left uncut";
+
+}  // namespace
+
+ProductGeometry convert_product_cut_parametric(const StepModel& model, const product::GeometricProduct& product,
+                                               const Voids& voids, const ConversionSettings& settings) {
+  ProductGeometry g =
+      geometry::convert_product_parametric_at(model, product.representations, settings, host_transform(model, product, settings));
+  auto it = voids.openings_of.find(product.id);
+  if (it == voids.openings_of.end()) return g;
+
+  Mesh host = g.plain_mesh();
+  if (host.indices.empty()) return g;
+  Transform host_inverse =
+      product.placement ? placement::placement_chain(model, *product.placement).inverse_rigid() : Transform::identity();
+  std::vector<Record> records;
+  std::size_t resolved = 0, cutter_count = 0;
+  for (EntityId o : it->second) {
+    auto op = voids.products.find(o);
+    if (op == voids.products.end()) continue;
+    ++resolved;
+    ProductGeometry og = geometry::convert_product_with(model, op->second, settings);
+    Mesh m = og.plain_mesh();
+    if (!settings.apply_placement) {
+      Transform opening = op->second.placement ? placement::placement_chain(model, *op->second.placement)
+                                               : Transform::identity();
+      m.transform(host_inverse.compose(opening));
+    }
+    if (m.indices.size() < 3) continue;
+    Record r{op->second.type_name, o, pieces(m), true};
+    for (const auto& c : r.cutters) r.all_closed = r.all_closed && closed(c);
+    cutter_count += r.cutters.size();
+    records.push_back(std::move(r));
+  }
+  if (orvalinth::env_text("ORVALINTH_VOIDDBG"))
+    std::fprintf(stderr, "[voiddbg] host #%llu declares %zu openings, %zu resolve to a product, %zu tessellate to a cutter\n",
+                 static_cast<unsigned long long>(product.id), it->second.size(), resolved, cutter_count);
+  if (records.empty()) return g;
+
+  std::vector<geometry::Unsupported> notes;
+  // An opening with a piece that encloses nothing would clip as if it were a solid: left uncut.
+  std::vector<const Record*> usable;
+  for (const auto& r : records) {
+    if (r.all_closed) usable.push_back(&r);
+    else notes.push_back({r.type_name, uncut_note, r.id});
+  }
+  std::vector<Mesh> all;
+  for (const auto* r : usable) all.insert(all.end(), r->cutters.begin(), r->cutters.end());
+  std::optional<Mesh> cut;
+  if (!all.empty()) cut = orvalinth_brep::clip::subtract_convex_many(host, all);
+  if (cut) {
+    host = std::move(*cut);
+  } else if (!all.empty()) {
+    std::vector<Mesh> convex;
+    std::vector<const Record*> general;
+    for (const auto* r : usable) {
+      if (orvalinth_brep::clip::subtract_convex_many(host, r->cutters)) {
+        convex.insert(convex.end(), r->cutters.begin(), r->cutters.end());
+      } else {
+        general.push_back(r);
+      }
+    }
+    if (!convex.empty())
+      if (auto h = orvalinth_brep::clip::subtract_convex_many(host, convex)) host = std::move(*h);
+    for (const auto* r : general) {
+      // The general boolean's volume test means nothing on an open host.
+      bool ok = closed(host);
+      Mesh m = host;
+      if (ok) {
+        double v = std::fabs(host.signed_volume());
+        double k = 0;
+        for (const auto& c : r->cutters) k += std::fabs(c.signed_volume());
+        for (const auto& c : r->cutters) {
+          m = geometry::mesh_boolean(m, c, 2);
+          if (m.indices.empty()) {
+            ok = false;
+            break;
+          }
+        }
+        if (ok) {
+          double t = std::max(v * 1e-6, 1e-9);
+          double w = std::fabs(m.signed_volume());
+          ok = !(w > v + t || w < v - k - t);
+        }
+      }
+      if (ok) host = std::move(m);
+      else notes.push_back({r->type_name, uncut_note, r->id});
+    }
+  }
+  g.faces.faces.clear();
+  g.face_keys.clear();
+  g.face_items.clear();
+  g.mesh = std::move(host);
+  g.unsupported.insert(g.unsupported.end(), notes.begin(), notes.end());
+  return g;
+}
+
+}  // namespace orvalinth_ifc::voids

@@ -1,0 +1,31 @@
+#pragma once
+// Openings: which opening elements void which hosts, and the conversion of one product with its
+// openings cut out of its meshes.
+
+#include <unordered_map>
+#include <vector>
+
+#include "orvalinth_ifc/geometry.hpp"
+#include "orvalinth_step/model.hpp"
+#include "product.hpp"
+
+namespace orvalinth_ifc::voids {
+
+using orvalinth_step::EntityId;
+
+struct Voids {
+  // Host to its openings, in relation order.
+  std::unordered_map<EntityId, std::vector<EntityId>> openings_of;
+  // The product record of every listed opening that has geometry.
+  std::unordered_map<EntityId, product::GeometricProduct> products;
+
+  static Voids build(const orvalinth_step::StepModel& model);
+};
+
+// The product's geometry in its own coordinates (file coordinates with `apply_placement`), its
+// openings cut from its meshes.
+geometry::ProductGeometry convert_product_cut_parametric(const orvalinth_step::StepModel& model,
+                                                         const product::GeometricProduct& product, const Voids& voids,
+                                                         const geometry::ConversionSettings& settings);
+
+}  // namespace orvalinth_ifc::voids
