@@ -18,6 +18,7 @@
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_brep_file/reader.hpp"
+#include "orvalinth_openscad/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
@@ -56,7 +57,7 @@ const std::vector<ReaderEntry>& reader_table() {
       {{"brep", "brp"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_brep_file::BrepReader>(); }},
       {{"sat"}, [](const auto&) { return pending("ACIS SAT"); }},
       {{"iges", "igs"}, [](const auto&) { return pending("IGES"); }},
-      {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},
+      {{"scad"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_openscad::OpenScadReader>(); }},
       {{"ifc"}, [](const auto&) { return pending("IFC"); }},
       {{"step", "stp"}, [](const auto& schemas) -> std::unique_ptr<CadReader> {
          return std::make_unique<orvalinth_step_ap::StepApReader>(*schemas);
