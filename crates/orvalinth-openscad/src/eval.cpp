@@ -44,7 +44,7 @@ std::uint64_t to_index(double x) {
 
 class Interpreter {
  public:
-  explicit Interpreter(std::uint64_t library_count) : libraries_(library_count) {
+  Interpreter(std::uint64_t library_count, const Limits& limits) : limits_(limits), libraries_(library_count) {
     scopes_.emplace_back();
     windows_.push_back(Window{});
     frames_.emplace_back();
@@ -68,14 +68,16 @@ class Interpreter {
   // ---- budgets ----
 
   Result<Unit> step() {
-    if (++steps_ > max_steps) {
-      return unexpected(Error{"evaluation budget exceeded: more than " + std::to_string(max_steps) + " steps"});
+    if (++steps_ > limits_.steps) {
+      return unexpected(Error{"evaluation budget exceeded: more than " + std::to_string(limits_.steps) + " steps"});
     }
-    if (made_.made > max_made) {
-      return unexpected(Error{"value budget exceeded: more than " + std::to_string(max_made) +
-                              " list elements and string bytes made"});
-    }
+    if (made_.made > limits_.made) return unexpected(made_error());
     return Unit{};
+  }
+
+  Error made_error() const {
+    return Error{"value budget exceeded: more than " + std::to_string(limits_.made) +
+                 " list elements and string bytes made"};
   }
 
   struct Deeper {
@@ -302,8 +304,8 @@ class Interpreter {
   }
 
   Result<Unit> count_object() {
-    if (++objects_ > max_objects) {
-      return unexpected(Error{"object budget exceeded: more than " + std::to_string(max_objects) + " objects"});
+    if (++objects_ > limits_.objects) {
+      return unexpected(Error{"object budget exceeded: more than " + std::to_string(limits_.objects) + " objects"});
     }
     return Unit{};
   }
@@ -390,10 +392,7 @@ class Interpreter {
         out += " = ";
       }
       value::write_echoed(out, v);
-      if (out.size() > max_made) {
-        return unexpected(Error{"value budget exceeded: more than " + std::to_string(max_made) +
-                                " list elements and string bytes made"});
-      }
+      if (out.size() > limits_.made) return unexpected(made_error());
     }
     return out;
   }
@@ -746,6 +745,7 @@ class Interpreter {
     return enter_function(def, args);
   }
 
+  Limits limits_;
   std::optional<std::uint64_t> library_;
   std::deque<Scope> scopes_;
   std::vector<Window> windows_;
@@ -786,8 +786,8 @@ std::vector<std::pair<std::string, std::optional<Value>>> bind_parameters(const 
   return out;
 }
 
-Result<Output> evaluate_sources(const source::Sources& sources) {
-  Interpreter interpreter(sources.libraries.size());
+Result<Output> evaluate_sources(const source::Sources& sources, const Limits& limits) {
+  Interpreter interpreter(sources.libraries.size(), limits);
   return interpreter.run(sources);
 }
 

@@ -91,8 +91,15 @@ struct Children {
   Window window;
 };
 
+// The budgets of one evaluation (the reader uses these defaults).
+struct Limits {
+  std::uint64_t steps = max_steps;
+  std::uint64_t made = max_made;
+  std::uint64_t objects = max_objects;
+};
+
 // Runs the library units, then the main unit.
-Result<Output> evaluate_sources(const source::Sources& sources);
+Result<Output> evaluate_sources(const source::Sources& sources, const Limits& limits = {});
 
 // The operators on values.
 Value arithmetic(ast::BinaryOp op, const Value& left, const Value& right);
