@@ -122,7 +122,7 @@ class Budgets : public testing::TestWithParam<BudgetCase> {};
 // with larger figures.
 TEST_P(Budgets, EndTheRunWithTheirName) {
   eval::Limits small{100000, 100000, 1000};
-  if (std::string_view(GetParam().program).find("[0:300]") != std::string_view::npos) small.made = 1000000;
+  if (std::string_view(GetParam().program).find("[0:400]") != std::string_view::npos) small.made = 1000000;
   auto out = run(GetParam().program, small);
   ASSERT_FALSE(out) << GetParam().program;
   EXPECT_EQ(out.error().message, GetParam().message);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BudgetCase{"for (i = [0:1e6]) for (j = [0:1e6]) x = i;",
                    "value budget exceeded: more than 100000 list elements and string bytes made"},
-        BudgetCase{"for (i = [0:300]) for (j = [0:300]) x = i;", "evaluation budget exceeded: more than 100000 steps"},
+        BudgetCase{"for (i = [0:400]) for (j = [0:400]) x = i;", "evaluation budget exceeded: more than 100000 steps"},
         BudgetCase{"function f(n) = n == 0 ? 1 : f(n - 1) + f(n - 1); x = f(200);",
                    "evaluation budget exceeded: more than 100000 steps"},
         BudgetCase{"function d(s, n) = n == 0 ? s : d(str(s, s), n - 1); x = d(\"ab\", 60);",
