@@ -51,12 +51,13 @@ struct Loader {
   std::vector<Unit> units;
   std::vector<std::string> unresolved;
   std::map<std::string, std::uint64_t> libraries;
+  std::uint64_t budget = max_source_bytes;
   std::uint64_t parsed = 0;
   bool over_budget = false;
 
   // Counts `size` bytes about to be parsed; false once the load has parsed too much.
   bool take(std::uint64_t size) {
-    if (over_budget || size > max_source_bytes - std::min(parsed, max_source_bytes)) {
+    if (over_budget || size > budget - std::min(parsed, budget)) {
       over_budget = true;
       return false;
     }
@@ -74,7 +75,7 @@ struct Loader {
       std::string path = join(directory, name);
       // Regular files only, and never more than the source budget has left: a FIFO or a
       // device found on the search path is passed over like a missing file.
-      std::uint64_t left = max_source_bytes - std::min(parsed, max_source_bytes);
+      std::uint64_t left = budget - std::min(parsed, budget);
       auto file = orvalinth::MappedFile::open_io(path, left);
       if (!file) continue;
       std::string text(file->text());
@@ -97,9 +98,16 @@ struct Loader {
   }
 
   Unit stitch(const std::string& path, std::vector<Statement> statements, std::vector<std::string>& stack) {
-    std::string dir = parent_of(path);
     Unit unit;
     unit.path = path;
+    splice(path, std::move(statements), stack, unit);
+    return unit;
+  }
+
+  // Resolves the directives of one file's statements into `unit`: included statements go
+  // straight into the unit's list, so a statement is moved once however deep its include.
+  void splice(const std::string& path, std::vector<Statement> statements, std::vector<std::string>& stack, Unit& unit) {
+    std::string dir = parent_of(path);
     for (Statement& s : statements) {
       if (over_budget) break;
       if (s.kind == StatementKind::Include) {
@@ -115,10 +123,8 @@ struct Loader {
           continue;
         }
         stack.push_back(found->first);
-        Unit included = stitch(found->first, std::move(*inner), stack);
+        splice(found->first, std::move(*inner), stack, unit);
         stack.pop_back();
-        for (Statement& t : included.statements) unit.statements.push_back(std::move(t));
-        for (std::uint64_t u : included.uses) add_use(unit.uses, u);
         continue;
       }
       if (s.kind == StatementKind::Use) {
@@ -148,7 +154,6 @@ struct Loader {
       }
       unit.statements.push_back(std::move(s));
     }
-    return unit;
   }
 };
 
@@ -191,11 +196,12 @@ std::vector<std::string> search_directories(std::string_view value) {
 }
 
 orvalinth::Result<Sources, std::string> load_from(std::string_view name, std::string_view text,
-                                                  const orvalinth::neighbours::Neighbours& neighbours) {
-  Loader loader{neighbours, {}, {}, {}, {}, 0, false};
+                                                  const orvalinth::neighbours::Neighbours& neighbours,
+                                                  std::uint64_t budget) {
+  Loader loader{neighbours, {}, {}, {}, {}, budget, 0, false};
   if (auto value = orvalinth::env_text("OPENSCADPATH")) loader.search = search_directories(*value);
-  auto budget_error = [] {
-    return "source budget exceeded: more than " + std::to_string(max_source_bytes) + " bytes of source parsed";
+  auto budget_error = [budget] {
+    return "source budget exceeded: more than " + std::to_string(budget) + " bytes of source parsed";
   };
   if (!loader.take(text.size())) return orvalinth::unexpected(budget_error());
   auto statements = parser::parse(text);

@@ -31,9 +31,10 @@ struct Sources {
 };
 
 // Loads `text` as the file `name`; the error is the main file's syntax-error text or the
-// source budget's message.
+// message of the source budget (`budget` bytes; the reader uses max_source_bytes).
 orvalinth::Result<Sources, std::string> load_from(std::string_view name, std::string_view text,
-                                                  const orvalinth::neighbours::Neighbours& neighbours);
+                                                  const orvalinth::neighbours::Neighbours& neighbours,
+                                                  std::uint64_t budget = max_source_bytes);
 
 // Lexical normalisation: "." dropped, ".." removes the normal name before it.
 std::string normalise(std::string_view path);
