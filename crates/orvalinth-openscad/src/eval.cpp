@@ -528,6 +528,22 @@ class Interpreter {
                      const std::function<Result<Unit>()>& body) {
     if (index == bindings.size()) return body();
     SCAD_TRY(v, expression(bindings[index].value));
+    if (v.kind() == Kind::Range) {
+      // A range is walked number by number rather than expanded first; the numbers still count
+      // as made, as the expansion would have made them.
+      std::vector<double> first = v.range_values(0);
+      if (first.empty()) return Unit{};
+      const double* r = v.as_range();
+      double steps = std::floor((r[2] - r[0]) / r[1]);
+      std::uint64_t n = steps >= static_cast<double>(iteration_cap) ? iteration_cap : static_cast<std::uint64_t>(steps);
+      made_.made += n + 1;
+      for (std::uint64_t i = 0; i <= n; ++i) {
+        ScopeAndFrame pushed(*this);
+        bind(bindings[index].name, Value::number(static_cast<double>(i) * r[1] + r[0]));
+        SCAD_CHECK(sweep(bindings, index + 1, body));
+      }
+      return Unit{};
+    }
     std::vector<Value> elements = v.iterable(iteration_cap);
     if (elements.size() > 1) made_.made += elements.size();
     for (Value& e : elements) {

@@ -131,14 +131,18 @@ std::vector<Value> Value::iterable(std::uint64_t cap) const {
   std::vector<Value> out;
   switch (kind_) {
     case Kind::String:
+      out.reserve(as_string().size());
       for (auto c : characters(as_string())) out.push_back(Value::string(std::string(c)));
       break;
     case Kind::List:
       out = as_list();
       break;
-    case Kind::Range:
-      for (double x : range_values(cap)) out.push_back(Value::number(x));
+    case Kind::Range: {
+      std::vector<double> numbers = range_values(cap);
+      out.reserve(numbers.size());
+      for (double x : numbers) out.push_back(Value::number(x));
       break;
+    }
     default:
       break;
   }

@@ -1,4 +1,4 @@
-// The reader through the kernel's C interface: corpus programs opened by file name, their
+// The OpenSCAD reader through the kernel's C interface: corpus programs opened by file name, their
 // volumes summed over the nodes beside OpenSCAD 2021.01's.
 #include <gtest/gtest.h>
 
