@@ -119,3 +119,39 @@ TEST(Reader, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Reader, GeometryMessagesOnceEach) {
+  auto lines = scad_test::lines_of(
+      "offset(1) cube(1); offset(1) { square(1); square(2); } offset(1); frob(); frob(); "
+      "offset(1) difference() { square(2); square(1); } text(42);");
+  std::vector<std::string> expected{"geometry not built: offset of cube, which is not a flat shape",
+                                    "geometry not built: offset of 2 shapes at once",
+                                    "geometry not built: offset with nothing under it", "geometry not built: frob",
+                                    "geometry not built: offset of difference, which is not a flat shape",
+                                    "geometry not built: text (no font could be read)"};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Reader, LooksMakeSolids) {
+  auto doc = scad_test::read("union() { color(\"red\") cube(1); color(\"blue\") translate([2, 0, 0]) cube(1); } "
+                             "union() { cube(1); translate([0.5, 0, 0]) cube(1); } sphere(1); square(1);");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->nodes.size(), 5u);
+  EXPECT_EQ(doc->nodes[0].colours[0][2], 0.0f);
+  EXPECT_EQ(doc->nodes[1].colours[0][2], 1.0f);
+  EXPECT_NEAR(scad_test::mesh_volume(*doc->get_mesh(2)), 1.5, 1e-9);
+  EXPECT_EQ(doc->nodes[4].name, "square");
+}
+
+TEST(Reader, ShowOnlyIgnoresItsAncestors) {
+  auto doc = scad_test::read("cube(5); translate([10, 0, 0]) !cube(1);");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->nodes.size(), 1u);
+  double lo = 1e9;
+  for (const auto& p : doc->get_mesh(0)->positions) lo = std::min(lo, p.x);
+  EXPECT_EQ(lo, 0);
+}
+
+}  // namespace
