@@ -290,7 +290,43 @@ class Builder {
 
   std::optional<Polygons> placed(const Mesh& mesh, const Context& ctx) {
     if (!take(triangles_of(mesh))) return std::nullopt;
-    return orvalinth_csg::bsp::from_mesh(orvalinth_csg::primitive::transformed(mesh, map_of(ctx.placement)));
+    return merged_quads(orvalinth_csg::bsp::from_mesh(orvalinth_csg::primitive::transformed(mesh, map_of(ctx.placement))));
+  }
+
+  // The primitives and sweeps cut each flat quad into the triangles (a, b, c) and (a, c, d),
+  // one after the other; joined again into one convex polygon they halve what the booleans'
+  // trees hold. Pairs that are not such a quad, not coplanar or not convex stay as they are.
+  static Polygons merged_quads(Polygons polygons) {
+    Polygons out;
+    out.reserve(polygons.size());
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+      if (i + 1 < polygons.size()) {
+        if (auto quad = join(polygons[i], polygons[i + 1])) {
+          out.push_back(std::move(*quad));
+          ++i;
+          continue;
+        }
+      }
+      out.push_back(std::move(polygons[i]));
+    }
+    return out;
+  }
+
+  static std::optional<Polygon> join(const Polygon& p, const Polygon& q) {
+    if (p.vertices.size() != 3 || q.vertices.size() != 3) return std::nullopt;
+    const auto& a = p.vertices;
+    const auto& b = q.vertices;
+    if (!(a[0] == b[0] && a[2] == b[1])) return std::nullopt;
+    if (p.normal.dot(q.normal) < 1 - 1e-12) return std::nullopt;
+    std::vector<Vec3> quad{a[0], a[1], a[2], b[2]};
+    for (std::size_t k = 0; k < 4; ++k) {
+      Vec3 e0 = quad[(k + 1) % 4] - quad[k];
+      Vec3 e1 = quad[(k + 2) % 4] - quad[(k + 1) % 4];
+      if (!(e0.cross(e1).dot(p.normal) > 0)) return std::nullopt;
+    }
+    auto joined = Polygon::new_(std::move(quad));
+    if (!joined || joined->normal.dot(p.normal) < 1 - 1e-12) return std::nullopt;
+    return joined;
   }
 
   std::optional<Polygons> node(const Object& o, Context ctx) {
