@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "orvalinth_openscad/builtin.hpp"
+#include "deep_stack.hpp"
 
 namespace orvalinth_openscad::eval {
 
@@ -803,8 +804,14 @@ std::vector<std::pair<std::string, std::optional<Value>>> bind_parameters(const 
 }
 
 Result<Output> evaluate_sources(const source::Sources& sources, const Limits& limits) {
-  Interpreter interpreter(sources.libraries.size(), limits);
-  return interpreter.run(sources);
+  std::optional<Result<Output>> result;
+  if (!deep_stack::run([&] {
+        Interpreter interpreter(sources.libraries.size(), limits);
+        result.emplace(interpreter.run(sources));
+      })) {
+    return unexpected(Error{"no thread could be started for the program"});
+  }
+  return std::move(*result);
 }
 
 }  // namespace orvalinth_openscad::eval

@@ -14,6 +14,7 @@
 #include "orvalinth_csg/hull.hpp"
 #include "orvalinth_csg/primitive.hpp"
 #include "orvalinth_text/text.hpp"
+#include "deep_stack.hpp"
 
 namespace orvalinth_openscad::geometry {
 
@@ -625,6 +626,10 @@ class Builder {
 
 }  // namespace
 
+namespace {
+orvalinth::Result<Built, std::string> build_here(const std::vector<Object>& objects);
+}  // namespace
+
 std::uint64_t fragment_count(double r, double fn, double fa, double fs) {
   if (!(r >= 1e-6)) return 3;
   if (fn > 0) return std::max<std::uint64_t>(to_unsigned(fn), 3);
@@ -820,6 +825,16 @@ Region in_plane(const Region& region, const Transform& t) {
 }
 
 orvalinth::Result<Built, std::string> build(const std::vector<Object>& objects) {
+  std::optional<orvalinth::Result<Built, std::string>> result;
+  if (!deep_stack::run([&] { result.emplace(build_here(objects)); })) {
+    return orvalinth::unexpected(std::string("no thread could be started for the geometry"));
+  }
+  return std::move(*result);
+}
+
+namespace {
+
+orvalinth::Result<Built, std::string> build_here(const std::vector<Object>& objects) {
   Builder builder;
   if (const Object* only = find_show_only(objects)) {
     builder.build_object(*only);
@@ -835,5 +850,7 @@ orvalinth::Result<Built, std::string> build(const std::vector<Object>& objects) 
   }
   return std::move(builder.built);
 }
+
+}  // namespace
 
 }  // namespace orvalinth_openscad::geometry

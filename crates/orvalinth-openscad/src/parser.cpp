@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "orvalinth_peg/peg.hpp"
+#include "deep_stack.hpp"
 
 namespace orvalinth_openscad::parser {
 
@@ -1300,8 +1302,14 @@ std::string_view rule_name(Rule rule) {
 }
 
 orvalinth::Result<std::vector<Statement>, std::string> parse(std::string_view text) {
-  Parser parser(text);
-  return parser.run();
+  std::optional<orvalinth::Result<std::vector<Statement>, std::string>> result;
+  if (!deep_stack::run([&] {
+        Parser parser(text);
+        result.emplace(parser.run());
+      })) {
+    return orvalinth::unexpected(std::string("no thread could be started for the parser"));
+  }
+  return std::move(*result);
 }
 
 }  // namespace orvalinth_openscad::parser

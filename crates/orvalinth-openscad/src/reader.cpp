@@ -1,7 +1,5 @@
 #include "orvalinth_openscad/reader.hpp"
 
-#include <pthread.h>
-
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "orvalinth_openscad/eval.hpp"
 #include "orvalinth_openscad/geometry.hpp"
 #include "orvalinth_openscad/source.hpp"
+#include "deep_stack.hpp"
 
 namespace orvalinth_openscad {
 
@@ -19,18 +18,6 @@ using orvalinth::CadError;
 using orvalinth::Result;
 
 namespace {
-
-// The stack a read runs on: deep but bounded syntax trees, nested calls and nested values are
-// walked recursively, so the read gets its own thread with a stack sized for the limits the
-// parser and the interpreter enforce, whatever stack the caller's thread has.
-constexpr std::size_t read_stack_bytes = std::size_t{512} << 20;
-
-struct Job {
-  std::string_view text;
-  std::optional<double> unit;
-  const orvalinth::neighbours::Neighbours* neighbours = nullptr;
-  std::optional<Result<CadDocument, CadError>> result;
-};
 
 Result<CadDocument, CadError> read_text(std::string_view text, std::optional<double> unit,
                                         const orvalinth::neighbours::Neighbours& neighbours) {
@@ -81,12 +68,6 @@ Result<CadDocument, CadError> read_text(std::string_view text, std::optional<dou
   return doc;
 }
 
-void* run_job(void* raw) {
-  auto* job = static_cast<Job*>(raw);
-  job->result.emplace(read_text(job->text, job->unit, *job->neighbours));
-  return nullptr;
-}
-
 }  // namespace
 
 Result<CadDocument, CadError> OpenScadReader::read(orvalinth::Bytes bytes, std::optional<double> source_unit,
@@ -95,20 +76,12 @@ Result<CadDocument, CadError> OpenScadReader::read(orvalinth::Bytes bytes, std::
   if (orvalinth::utf8_valid_up_to(text) != text.size()) {
     return orvalinth::unexpected(CadError::parsing("not UTF-8: " + orvalinth::utf8_problem(text)));
   }
-  Job job{text, source_unit, &neighbours, std::nullopt};
-  pthread_attr_t attributes;
-  pthread_t thread;
-  bool started = false;
-  if (pthread_attr_init(&attributes) == 0) {
-    if (pthread_attr_setstacksize(&attributes, read_stack_bytes) == 0 &&
-        pthread_create(&thread, &attributes, run_job, &job) == 0) {
-      started = true;
-    }
-    pthread_attr_destroy(&attributes);
+  // The whole read runs on one deep stack, so its stages need no thread of their own.
+  std::optional<Result<CadDocument, CadError>> result;
+  if (!deep_stack::run([&] { result.emplace(read_text(text, source_unit, neighbours)); })) {
+    return orvalinth::unexpected(CadError::parsing("no thread could be started for the program"));
   }
-  if (!started) return orvalinth::unexpected(CadError::parsing("no thread could be started for the program"));
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  return std::move(*result);
 }
 
 Result<CadDocument, CadError> OpenScadReader::parse_document(orvalinth::Bytes bytes) const {

@@ -9,6 +9,7 @@
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_openscad/parser.hpp"
+#include "deep_stack.hpp"
 
 namespace orvalinth_openscad::source {
 
@@ -195,7 +196,9 @@ std::vector<std::string> search_directories(std::string_view value) {
   return out;
 }
 
-orvalinth::Result<Sources, std::string> load_from(std::string_view name, std::string_view text,
+namespace {
+
+orvalinth::Result<Sources, std::string> load_here(std::string_view name, std::string_view text,
                                                   const orvalinth::neighbours::Neighbours& neighbours,
                                                   std::uint64_t budget) {
   Loader loader{neighbours, {}, {}, {}, {}, budget, 0, false};
@@ -213,6 +216,19 @@ orvalinth::Result<Sources, std::string> load_from(std::string_view name, std::st
   sources.libraries = std::move(loader.units);
   sources.unresolved = std::move(loader.unresolved);
   return sources;
+}
+
+}  // namespace
+
+orvalinth::Result<Sources, std::string> load_from(std::string_view name, std::string_view text,
+                                                  const orvalinth::neighbours::Neighbours& neighbours,
+                                                  std::uint64_t budget) {
+  // One deep stack for the whole load, rather than one per file parsed.
+  std::optional<orvalinth::Result<Sources, std::string>> result;
+  if (!deep_stack::run([&] { result.emplace(load_here(name, text, neighbours, budget)); })) {
+    return orvalinth::unexpected(std::string("no thread could be started for the loader"));
+  }
+  return std::move(*result);
 }
 
 }  // namespace orvalinth_openscad::source

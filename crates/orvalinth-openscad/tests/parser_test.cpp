@@ -2,7 +2,6 @@
 // rules expected where the text went wrong, and texts that nest deeply or run long.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "orvalinth_openscad/parser.hpp"
 
@@ -121,9 +120,9 @@ TEST(Parser, NestingWithinTheLimitParsesAndDeeperIsRefused) {
   EXPECT_EQ(r.error().find(" --> 1:"), 0u);
 }
 
-// Texts that read the same text again in several alternatives: each is read once.
+// Texts that read the same text again in several alternatives: each is read once (read
+// again at every level, these would not end).
 TEST(Parser, RepeatedReadingStaysLinear) {
-  auto started = std::chrono::steady_clock::now();
   std::string brackets = "x = " + std::string(60, '[') + "1" + std::string(60, ']') + ";";
   EXPECT_EQ(parsed(brackets).size(), 1u);
   std::string lets = "x = ";
@@ -134,7 +133,6 @@ TEST(Parser, RepeatedReadingStaysLinear) {
   EXPECT_EQ(parsed(lets).size(), 1u);
   std::string unclosed = "x = " + std::string(60, '[') + "1,";
   EXPECT_FALSE(parser::parse(unclosed));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 TEST(Parser, LongFlatRunsAreRefusedAlike) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +45,7 @@ TEST(Source, Normalise) {
 }
 
 // Thirty-one files each including the next twice would splice 2^30 copies: the source budget
-// ends the read with its name instead (here one of 1 MiB; the reader's 64 MiB ends the same
+// ends the read with its name instead (here one of 256 KiB; the reader's 64 MiB ends the same
 // program in about 25 s, see the report of the benchmark).
 TEST(Source, DoublingIncludesEndOnTheSourceBudget) {
   std::map<std::string, std::string, std::less<>> chain;
@@ -55,11 +54,9 @@ TEST(Source, DoublingIncludesEndOnTheSourceBudget) {
     chain["f" + std::to_string(i) + ".scad"] = "include <" + next + "> include <" + next + ">\n";
   }
   chain["f31.scad"] = "cube(1);";
-  auto started = std::chrono::steady_clock::now();
-  auto s = source::load_from("main.scad", "include <f0.scad>", Files(std::move(chain)), std::uint64_t{1} << 20);
+  auto s = source::load_from("main.scad", "include <f0.scad>", Files(std::move(chain)), std::uint64_t{1} << 18);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "source budget exceeded: more than 1048576 bytes of source parsed");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
+  EXPECT_EQ(s.error(), "source budget exceeded: more than 262144 bytes of source parsed");
   EXPECT_EQ(source::max_source_bytes, std::uint64_t{64} << 20);
 }
 

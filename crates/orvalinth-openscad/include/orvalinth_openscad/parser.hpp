@@ -46,7 +46,8 @@ inline constexpr std::uint32_t max_tree_depth = 10000;
 // Most syntax nodes one file may make.
 inline constexpr std::uint64_t max_syntax_nodes = std::uint64_t{1} << 23;
 
-// The file's statements, or the six-line syntax-error text (no file name).
+// The file's statements, or the six-line syntax-error text (no file name). Runs on a deep stack
+// of its own when the caller is not on one.
 orvalinth::Result<std::vector<ast::Statement>, std::string> parse(std::string_view text);
 
 }  // namespace orvalinth_openscad::parser
