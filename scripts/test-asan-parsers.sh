@@ -18,4 +18,6 @@ cmake --build --preset asan --target $tests $replays
 # sanitizers; the release run covers them. The release run also replays the kernel's fuzz seeds
 # (intersections of bodies read from files, profiles): their bodies come through the readers
 # sanitized here, and the whole kernel built with the sanitizers costs a cold two-core run minutes.
-ctest --preset asan -j "$(nproc)" -L "^($labels)\$" -E '^(CorpusMeshes\.|fuzz_seeds\.orvalinth_dravelmont_)'
+# The OpenSCAD corpus programs whose booleans take seconds each (logo, CSG-modules, for-tests)
+# likewise stay with the release run; the small ones and the reader's own tests run here.
+ctest --preset asan -j "$(nproc)" -L "^($labels)\$" -E '^(CorpusMeshes\.|fuzz_seeds\.orvalinth_dravelmont_|All/CorpusPrograms\.OpenOrSayWhy/(debian_examples_Basics_(logo|logo_and_text|CSG_modules)_scad|openscad_tests_scad_3D_features_for_tests_scad))'
