@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"x = [for (i = [0:1e6]) i];", "value budget exceeded: more than 100000 list elements and string bytes made"},
         BudgetCase{"for (i = [0:1e4]) cube(i);", "object budget exceeded: more than 1000 objects"}));
 
-TEST(Interpreter, DefaultBudgetsAreTheIssuedFigures) {
+TEST(Interpreter, DefaultBudgets) {
   eval::Limits limits;
   EXPECT_EQ(limits.steps, std::uint64_t{1} << 28);
   EXPECT_EQ(limits.made, std::uint64_t{1} << 26);
