@@ -21,6 +21,7 @@
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_ifc/reader.hpp"
 #include "orvalinth_iges/reader.hpp"
+#include "orvalinth_openscad/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
@@ -59,7 +60,8 @@ const std::vector<ReaderEntry>& reader_table() {
       {{"brep", "brp"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_brep_file::BrepReader>(); }},
       {{"sat"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_acis::AcisReader>(); }},
       {{"iges", "igs"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_iges::IgesReader>(); }},
-      {{"scad"}, [](const auto&) { return pending("OpenSCAD"); }},
+      {{"scad"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_openscad::OpenScadReader>(); }},
+      // The last two read through the EXPRESS schemas and are registered once those are loaded.
       {{"ifc"}, [](const auto& schemas) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_ifc::IfcReader>(*schemas); }},
       {{"step", "stp"}, [](const auto& schemas) -> std::unique_ptr<CadReader> {
          return std::make_unique<orvalinth_step_ap::StepApReader>(*schemas);

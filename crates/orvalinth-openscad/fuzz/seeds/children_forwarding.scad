@@ -1,0 +1,1 @@
+module inner() children(); module outer() inner() children(); outer() cube(1);

@@ -1,0 +1,1 @@
+function f(n) = n == 0 ? 1 : f(n - 1) + f(n - 1); x = f(16);

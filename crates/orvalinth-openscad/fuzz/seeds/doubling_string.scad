@@ -1,0 +1,1 @@
+function d(s, n) = n == 0 ? s : d(str(s, s), n - 1); x = d("ab", 20);

@@ -1,0 +1,1 @@
+module module_a() cube(2); module_a(); if (true) a(); elsewhere(); x = [each_x];

@@ -1,0 +1,1 @@
+x = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = let(a = 1))))))))))))))))))))))))))))))))))))))));

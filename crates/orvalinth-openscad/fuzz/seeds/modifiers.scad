@@ -1,0 +1,1 @@
+!#%*cube(1); %sphere(1); #cylinder(2, 1);

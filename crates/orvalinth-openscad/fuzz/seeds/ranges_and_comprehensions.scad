@@ -1,0 +1,1 @@
+echo([for (i = [0:0.1:1]) if (i > 0.5) i else -i], [each [1:3]], rands(0, 1, 3, 42), search("b", "abc"));
