@@ -148,6 +148,9 @@ function(orvalinth_tests component)
   # the component libraries, built with the build type's flags, while -O3 on the expanded GoogleTest
   # macros costs half the build time and buys nothing.
   target_compile_options(${test_target} PRIVATE ${ORVALINTH_WARNINGS} ${ORVALINTH_TEST_OPTIMIZE})
+  if(ORVALINTH_UNITY_TESTS)
+    set_target_properties(${test_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVALINTH_UNITY_TESTS})
+  endif()
   target_compile_definitions(${test_target} PRIVATE
     ORVALINTH_CORPUS_DIR="${ORVALINTH_CORPUS_DIR}"
     ORVALINTH_SCHEMA_DIR="${ORVALINTH_SCHEMA_DIR}"

@@ -23,13 +23,14 @@
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_test/tools.hpp"
 #include "gpu_cube.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
 namespace write = orvalinth_brep_file::write;
 namespace primitive = orvalinth_dravelmont::primitive;
 using orvalinth_brep::TrimmedBrep;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 #define DRAW_CHECKS_ONLY()                                                                  \
   do {                                                                                      \
@@ -37,12 +38,7 @@ constexpr double pi = std::numbers::pi;
     ORVALINTH_REQUIRE_TOOL("occt-draw");                                                    \
   } while (0)
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvalinth_test::read_file;
 
 struct Figures {
   bool restored = false, valid = false;

@@ -12,6 +12,7 @@
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep_file/convert.hpp"
 #include "orvalinth_brep_file/model.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
@@ -19,12 +20,7 @@ using orvalinth_brep_file::Model;
 namespace convert = orvalinth_brep_file::convert;
 namespace tb = orvalinth_brep::trimmed_brep;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvalinth_test::read_file;
 
 struct MeshCase {
   const char* name;

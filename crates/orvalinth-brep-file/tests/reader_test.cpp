@@ -8,17 +8,13 @@
 #include "brep_text.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_brep_file/reader.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
 using orvalinth_brep_file::BrepReader;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvalinth_test::read_file;
 
 const orvalinth::Property* property(const std::vector<orvalinth::Property>& list, std::string_view name) {
   for (const auto& p : list)

@@ -13,9 +13,11 @@
 #include "orvalinth_brep_file/document.hpp"
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
+#include "model_checks.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "gpu_cube.hpp"
 #include "write_support.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
@@ -31,24 +33,11 @@ using Kind = orvalinth_brep_file::shape::Kind;
 
 TrimmedBrep box(double side) { return *primitive::cuboid(side, side, side); }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvalinth_test::read_file;
 
-Model parsed(const std::string& text) {
-  auto model = Model::parse(text);
-  EXPECT_TRUE(model) << (model ? "" : model.error());
-  return model ? std::move(*model) : Model{};
-}
+using brep_file_test::parsed;
 
-std::size_t count_kind(const Model& m, Kind kind) {
-  std::size_t n = 0;
-  for (const auto& s : m.shapes) n += s.kind == kind;
-  return n;
-}
+using brep_file_test::count_kind;
 
 // Appends `other` to `body`, every index shifted; edge ids moved past `body`'s.
 void append(TrimmedBrep& body, const TrimmedBrep& other, std::uint64_t id_offset) {

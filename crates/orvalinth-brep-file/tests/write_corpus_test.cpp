@@ -13,6 +13,7 @@
 #include "orvalinth_brep_file/convert.hpp"
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
@@ -21,12 +22,7 @@ namespace convert = orvalinth_brep_file::convert;
 namespace write = orvalinth_brep_file::write;
 using orvalinth_brep::TrimmedBrep;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvalinth_test::read_file;
 
 std::optional<TrimmedBrep> body_of(const std::string& text) {
   auto model = Model::parse(text);

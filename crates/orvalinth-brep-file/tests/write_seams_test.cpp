@@ -15,6 +15,7 @@
 #include "orvalinth_brep_file/convert.hpp"
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
+#include "model_checks.hpp"
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_test/tools.hpp"
@@ -31,7 +32,7 @@ using orvalinth_brep::trimmed_brep::TrimmedLoop;
 using orvalinth_brep_file::Model;
 using LoopKind = orvalinth_brep::solid::LoopKind;
 using Kind = orvalinth_brep_file::shape::Kind;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // A circle about z at height z of radius r, starting (parameter 0) at angle `start`.
 core::Circle circle(double r, double z, double start) {
@@ -90,17 +91,9 @@ TrimmedBrep turned_band(const core::Surface& wall, double z0, double r0, double 
   return body;
 }
 
-Model parsed(const std::string& text) {
-  auto model = Model::parse(text);
-  EXPECT_TRUE(model) << (model ? "" : model.error());
-  return model ? std::move(*model) : Model{};
-}
+using brep_file_test::parsed;
 
-std::size_t count_kind(const Model& m, Kind kind) {
-  std::size_t n = 0;
-  for (const auto& s : m.shapes) n += s.kind == kind;
-  return n;
-}
+using brep_file_test::count_kind;
 
 template <class Along>
 std::size_t edges_with(const Model& m) {

@@ -14,7 +14,7 @@ namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth_brep::trimmed_brep::LoopTrim;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 geo::Curve unit_circle() { return geo::Curve{geo::Circle{1, {0, 2 * pi}, {}}}; }
 

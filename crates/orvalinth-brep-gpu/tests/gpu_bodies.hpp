@@ -22,7 +22,7 @@ using orvalinth_brep::trimmed_brep::LoopTrim;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
 using orvalinth_brep::trimmed_brep::TrimmedFace;
 using orvalinth_brep::trimmed_brep::TrimmedLoop;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 inline geo::Surface cylinder(double radius = 1) { return geo::Surface{geo::Cylinder{{}, radius}}; }
 inline geo::Surface sphere(double radius = 1) { return geo::Surface{geo::Sphere{{}, radius}}; }

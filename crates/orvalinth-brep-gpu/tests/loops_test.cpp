@@ -11,6 +11,7 @@
 #include "face_shape.hpp"
 #include "gpu_bodies.hpp"
 #include "orvalinth_brep_gpu/loops.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth_brep_gpu {
 namespace {
@@ -181,7 +182,7 @@ TEST(BuildLoops, SphereWithAHoleGetsAWindowAroundIt) {
 // A pcurve jumping across a closed direction is densified to steps of at most a quarter of the
 // period; a jump that would need more than the cap of inserted points drops the trim alone.
 TEST(BuildLoops, LongParameterJumpsAreDensifiedUpToTheCap) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const struct {
     const char* name;
     double jump;

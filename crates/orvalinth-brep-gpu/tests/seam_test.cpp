@@ -7,14 +7,15 @@
 #include <numbers>
 
 #include "orvalinth_brep_gpu/seam.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth_brep_gpu {
 namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
-constexpr double pi = std::numbers::pi;
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using std::numbers::pi;
+using orvalinth_test::inf;
+using orvalinth_test::nan;
 
 SeamPeriods u_period(double p) { return {true, p, false, 0}; }
 

@@ -26,7 +26,7 @@ using orvalinth_brep::trimmed_brep::TrimmedFace;
 using orvalinth_brep::trimmed_brep::TrimmedLoop;
 namespace geo = orvalinth::nurbs::geometry;
 
-inline constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 struct PolyOptions {
   bool points = true;       // stored edge polylines

@@ -11,6 +11,7 @@
 #include "brep_fixtures.hpp"
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/fem.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ using fem::Vec3;
 using orvalinth::mesh::Mesh;
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using orvalinth_test::inf;
 
 FemMesh mesh_of(const orvalinth_brep::TrimmedBrep& body, FemOptions options = {}, const Transform& t = Transform{}) {
   auto r = fem::fem_mesh(body, t, options);

@@ -18,7 +18,7 @@ namespace {
 namespace geo = orvalinth::nurbs::geometry;
 using namespace orvalinth_brep::delaunay;
 using orvalinth_brep::trimmed::SurfacePatch;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 using Rings = std::vector<std::vector<std::uint32_t>>;
 

@@ -16,7 +16,7 @@ namespace geo = orvalinth::nurbs::geometry;
 using namespace orvalinth_brep::grid;
 using orvalinth_brep::trimmed::SurfacePatch;
 namespace uv = orvalinth_brep::uv;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // The rectangle's boundary, `per_side` points a side, counter-clockwise, without space points.
 Ring rectangle(double u0, double v0, double u1, double v1, int per_side) {
@@ -38,14 +38,14 @@ Ring station_ring(const std::vector<double>& us, const std::vector<double>& vs) 
   return r;
 }
 
-struct Analytic {
+struct GridAnalytic {
   const char* name;
   geo::Surface surface;
   double u0, v0, u1, v1;
 };
 
-std::vector<Analytic> analytic_cases() {
-  std::vector<Analytic> out;
+std::vector<GridAnalytic> grid_analytic_cases() {
+  std::vector<GridAnalytic> out;
   out.push_back({"sphere zone", geo::Surface(geo::Sphere{geo::Frame{}, 2.0}), 0, -1.2, 2.0, 1.2});
   out.push_back({"torus patch", geo::Surface(geo::Torus{geo::Frame{}, 3.0, 1.0}), 0, -2.0, 2.0, 2.0});
   out.push_back({"cylinder", geo::Surface(geo::Cylinder{geo::Frame{}, 1.5}), -2.5, 0, 2.5, 4});
@@ -54,7 +54,7 @@ std::vector<Analytic> analytic_cases() {
 }
 
 TEST(GridFiller, AnalyticPatchesFollowTheSurface) {
-  for (const Analytic& c : analytic_cases()) {
+  for (const GridAnalytic& c : grid_analytic_cases()) {
     SCOPED_TRACE(c.name);
     const SurfacePatch patch(c.surface);
     const double tol = 1e-3;

@@ -1,6 +1,7 @@
 #include "orvalinth_brep/fill_guards.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,14 +30,14 @@ struct Folded final : Patch {
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
 };
 
-const std::vector<double> unit{0, 1};
+const std::vector<double> unit_range{0, 1};
 const Rect unit_rect{0, 0, 1, 1};
 
 TEST(SliverGuard, RefusesStationsNextToRingSegments) {
   const Flat flat;
   const std::vector<std::vector<Vec2>> rings{{{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}},
                                              {{0.4, 0.4}, {INFINITY, 0.45}, {0.5, 0.5}, {0.6, 0.4}}};
-  const SliverGuard g = sliver_guard(flat, rings, unit, unit, unit_rect);
+  const SliverGuard g = sliver_guard(flat, rings, unit_range, unit_range, unit_rect);
   ASSERT_EQ(g.scale.x, 1);
   ASSERT_EQ(g.scale.y, 1);
   const struct {
@@ -60,7 +61,7 @@ TEST(SliverGuard, RefusesStationsNextToRingSegments) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(too_close(g, c.u, c.v), c.refused);
   }
-  EXPECT_FALSE(too_close(sliver_guard(flat, {}, unit, unit, unit_rect), 0.5, 0.5));
+  EXPECT_FALSE(too_close(sliver_guard(flat, {}, unit_range, unit_range, unit_rect), 0.5, 0.5));
 }
 
 TEST(SliverGuard, HugeRingsStayLinearAndAnswerAlike) {
@@ -72,7 +73,7 @@ TEST(SliverGuard, HugeRingsStayLinearAndAnswerAlike) {
   std::vector<std::vector<Vec2>> rings{{{-1000, -1000}, {1000, -1000}, {1000, 1000}, {-1000, 1000}}, {}};
   for (int i = 0; i < 40; ++i) rings[1].push_back({0.5 + 0.3 * std::cos(i * 0.157), 0.5 + 0.3 * std::sin(i * 0.157)});
   rings[1].push_back({0.5, 0.5});
-  const SliverGuard g = sliver_guard(flat, rings, unit, unit, unit_rect);
+  const SliverGuard g = sliver_guard(flat, rings, unit_range, unit_range, unit_rect);
   EXPECT_FALSE(g.oversized.empty());
   EXPECT_LT(g.cells.size(), 20000u);
   // Every answer agrees with a plain scan of all segments.
@@ -99,11 +100,11 @@ TEST(SliverGuard, HugeRingsStayLinearAndAnswerAlike) {
 // long ones.
 TEST(SliverGuard, DenseRingsAnswerAsAPlainScan) {
   const Flat flat;
-  constexpr double pi = 3.141592653589793;
+  using std::numbers::pi;
   std::vector<std::vector<Vec2>> rings{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}, {}};
   for (int i = 0; i < 20000; ++i) rings[1].push_back({0.5 + 0.3 * std::cos(i * 2 * pi / 20000), 0.5 + 0.3 * std::sin(i * 2 * pi / 20000)});
   for (int i = 0; i < 300; ++i) rings[2].push_back({0.1 + 0.8 * i / 300.0, 0.05 + 0.02 * (i % 2)});
-  const SliverGuard g = sliver_guard(flat, rings, unit, unit, unit_rect);
+  const SliverGuard g = sliver_guard(flat, rings, unit_range, unit_range, unit_rect);
   EXPECT_LT(g.cell, 0.01);
   std::mt19937 rng(7);
   const auto r = [&] { return rng() / 4294967296.0; };

@@ -16,6 +16,7 @@
 #include "orvalinth_brep/pinch.hpp"
 #include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -496,8 +497,8 @@ TEST(SimpleFiller, StationsFollowFlatnessAndElementSize) {
 // The banded material test answers as the even-odd rule over every ring does, for points on
 // vertices, on edges and their rows, off the rings, and not finite.
 TEST(SimpleFiller, MaterialIndexAgreesWithTheEvenOddRule) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  constexpr double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::nan;
+  using orvalinth_test::inf;
   const auto circle = [](double cx, double cy, double r, int n, bool clockwise) {
     std::vector<orvalinth::math::Vec2> ring;
     for (int k = 0; k < n; ++k) {

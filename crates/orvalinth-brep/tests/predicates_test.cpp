@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "delaunay_checks.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth_brep::delaunay {
 namespace {
@@ -191,7 +192,7 @@ TEST(Incircle, UnderflowNextToLargeLiftIsDecidedExactly) {
 }
 
 TEST(Incircle, NonFiniteInputGivesZero) {
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   EXPECT_EQ(incircle({0, 0}, {1, 0}, {0, 1}, {inf, 0}), 0.0);
 }
 

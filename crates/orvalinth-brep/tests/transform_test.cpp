@@ -6,6 +6,7 @@
 
 #include "brep_fixtures.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ Vec3 outward(const TrimmedBrep& b, std::size_t f, double u, double v) {
   return b.faces[f].reversed ? -n : n;
 }
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) { EXPECT_LE(a.distance(b), tol) << a.x << " " << a.y << " " << a.z; }
+using orvalinth_test::expect_within;
 
 TEST(Transformed, MovesEveryPointAndKeepsParameterData) {
   for (const Transform& t : {Transform::identity(), Transform::translation({1, 2, 3}), rigid_motion(), mirror_z}) {
@@ -41,22 +42,22 @@ TEST(Transformed, MovesEveryPointAndKeepsParameterData) {
       EXPECT_EQ(moved->trims, source.trims);
       EXPECT_EQ(moved->loops, source.loops);
       EXPECT_EQ(moved->trim_ends.size(), 1u);
-      expect_near(moved->trim_ends.at(1)[0], t.apply_point({1, 0, 0}), 1e-12);
+      expect_within(moved->trim_ends.at(1)[0], t.apply_point({1, 0, 0}), 1e-12);
       ASSERT_EQ(moved->edge_points.size(), source.edge_points.size());
       for (std::size_t i = 0; i < source.edge_points.size(); ++i)
         for (std::size_t k = 0; k < source.edge_points[i].size(); ++k)
-          expect_near(moved->edge_points[i][k], t.apply_point(source.edge_points[i][k]), 1e-12);
+          expect_within(moved->edge_points[i][k], t.apply_point(source.edge_points[i][k]), 1e-12);
       // Exact curves and surfaces follow their points.
       for (std::size_t i = 0; i < source.edge_curves.size(); ++i)
         for (double s : {0.1, 0.4, 0.9})
-          expect_near(moved->edge_curves[i].point(s), t.apply_point(source.edge_curves[i].point(s)), 1e-9);
+          expect_within(moved->edge_curves[i].point(s), t.apply_point(source.edge_curves[i].point(s)), 1e-9);
       for (std::size_t i = 0; i < source.surfaces.size(); ++i)
         for (double u : {0.2, 0.7})
           for (double v : {0.3, 0.6})
-            expect_near(moved->surfaces[i]->point(u, v), t.apply_point(source.surfaces[i]->point(u, v)), 1e-9);
+            expect_within(moved->surfaces[i]->point(u, v), t.apply_point(source.surfaces[i]->point(u, v)), 1e-9);
       // A mirrored body keeps outward faces: every outward normal is the image of the old one.
       for (std::size_t f = 0; f < source.faces.size(); ++f)
-        expect_near(outward(*moved, f, 0.4, 0.45), t.apply_vector(outward(source, f, 0.4, 0.45)), 1e-6);
+        expect_within(outward(*moved, f, 0.4, 0.45), t.apply_vector(outward(source, f, 0.4, 0.45)), 1e-6);
       // The size is an axis-aligned measure: only translations keep it.
       if (t.x == Transform{}.x && t.y == Transform{}.y && t.z == Transform{}.z) {
         EXPECT_NEAR(moved->extent(), body.extent(), 1e-9);
@@ -83,7 +84,7 @@ TEST(Transformed, MirrorTogglesOnlyFlippingSurfaces) {
   EXPECT_TRUE(std::signbit(r.angle_range.first));
   EXPECT_EQ(r.angle_range.second, -pi);
   for (double u : {0.1, 0.5})
-    for (double v : {0.2, 0.8}) expect_near(m->surfaces[2]->point(u, v), mirror_z.apply_point(b.surfaces[2]->point(u, v)), 1e-12);
+    for (double v : {0.2, 0.8}) expect_within(m->surfaces[2]->point(u, v), mirror_z.apply_point(b.surfaces[2]->point(u, v)), 1e-12);
 }
 
 TEST(Transformed, UnsupportedCurvesFail) {

@@ -15,6 +15,7 @@
 #include "stderr_capture.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/patch.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -608,8 +609,8 @@ int locks_that_fit(const std::string& trace) {
 }
 
 TEST(BodyRings, HostileStoredPointsNeverCrash) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::nan;
+  using orvalinth_test::inf;
   const struct {
     const char* what;
     std::vector<Vec3> points;

@@ -8,6 +8,7 @@
 #include "brep_fixtures.hpp"
 #include "orvalinth_brep/trim_subdivide.hpp"
 #include "orvalinth_brep/trims.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ using orvalinth_brep::trimmed_brep::twist_angles;
 using orvalinth_brep::trimmed_brep::twist_excess;
 using orvalinth_brep::trimmed_brep::TwistContext;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using orvalinth_test::nan;
 
 TEST(TurnAbout, AngleOfTheNormalsAboutTheChord) {
   const double s = std::sqrt(0.5);

@@ -10,6 +10,7 @@
 
 #include "delaunay_checks.hpp"
 #include "orvalinth_brep/delaunay/cdt.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth_brep::delaunay {
 namespace {
@@ -140,7 +141,7 @@ TEST(TriangulateTrimmed, EqualPositionsUseTheLowestIndex) {
 }
 
 TEST(TriangulateTrimmed, RefusedPointsAppearInNoTriangle) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using orvalinth_test::nan;
   std::vector<Vec2> pts = square;
   pts.push_back({nan, 0.5});
   pts.push_back({0.5, std::numeric_limits<double>::infinity()});

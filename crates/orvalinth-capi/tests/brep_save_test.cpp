@@ -19,25 +19,20 @@
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_test/tools.hpp"
+#include "orvalinth_test/files.hpp"
+#include "scene_handle.hpp"
 
 namespace {
 
 using orvalinth_brep_file::Model;
 using Kind = orvalinth_brep_file::shape::Kind;
 
-struct Closer {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using Closer = capi_test::SceneCloser;
 using Opened = std::unique_ptr<OrvalinthScene, Closer>;
 
 std::string step(const std::string& name) { return std::string(ORVALINTH_CORPUS_DIR) + "/step/" + name; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvalinth_test::read_file;
 
 // The STEP file saved as BRep text; the written file's path, or none with the last error.
 std::optional<std::string> saved(const std::string& name, double* metres_per_unit = nullptr) {

@@ -9,12 +9,11 @@
 #include <string>
 
 #include "orvalinth.h"
+#include "scene_handle.hpp"
 
 namespace {
 
-struct SceneDeleter {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using SceneDeleter = capi_test::SceneCloser;
 using ScenePtr = std::unique_ptr<OrvalinthScene, SceneDeleter>;
 
 // step/screw.step: a 30 mm screw, one solid node with an exact body.

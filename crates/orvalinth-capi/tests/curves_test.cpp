@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "orvalinth.h"
+#include "scene_handle.hpp"
 
 namespace {
 
-struct Closer {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using Closer = capi_test::SceneCloser;
 using Opened = std::unique_ptr<OrvalinthScene, Closer>;
 
 struct Hinge {

@@ -16,14 +16,13 @@
 #include "orvalinth_peers/peers.hpp"
 #include "orvalinth_test/tools.hpp"
 #include "scene.hpp"
+#include "scene_handle.hpp"
 
 namespace {
 
 using orvalinth_brep::TrimmedBrep;
 
-struct SceneDeleter {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using SceneDeleter = capi_test::SceneCloser;
 using ScenePtr = std::unique_ptr<OrvalinthScene, SceneDeleter>;
 struct FemDeleter {
   void operator()(OrvalinthFemMesh* mesh) const { orvalinth_fem_mesh_free(mesh); }

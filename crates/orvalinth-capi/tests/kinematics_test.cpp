@@ -15,9 +15,7 @@ namespace {
 
 using capi_test::SceneHandle;
 
-struct Closer {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using Closer = capi_test::SceneCloser;
 using Opened = std::unique_ptr<OrvalinthScene, Closer>;
 
 // The hinge: an assembly placing the post (a cylinder solid, link 'post') and the arm (two

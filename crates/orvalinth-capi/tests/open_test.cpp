@@ -13,12 +13,11 @@
 #include "orvalinth.h"
 #include "orvalinth/neighbours.hpp"
 #include "zip_writer.hpp"
+#include "scene_handle.hpp"
 
 namespace {
 
-struct SceneDeleter {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using SceneDeleter = capi_test::SceneCloser;
 using ScenePtr = std::unique_ptr<OrvalinthScene, SceneDeleter>;
 
 // Puts the test reader in place of the STEP and IGES readers for one test.

@@ -17,12 +17,11 @@
 #include "orvalinth.h"
 #include "orvalinth_test/tools.hpp"
 #include "scene_handle.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
-struct Closer {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using Closer = capi_test::SceneCloser;
 using Scene = std::unique_ptr<OrvalinthScene, Closer>;
 
 Scene open_corpus(const std::string& name) {
@@ -40,10 +39,7 @@ std::vector<std::uint32_t> meshed_nodes(OrvalinthScene* scene) {
   return nodes;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvalinth_test::read_file;
 
 // The path data attributes of an SVG text.
 std::vector<std::string> path_data(const std::string& text) {

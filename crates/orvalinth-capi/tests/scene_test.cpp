@@ -9,17 +9,16 @@
 #include "documents.hpp"
 #include "orvalinth.h"
 #include "scene.hpp"
+#include "scene_handle.hpp"
 
 namespace {
 
 using capi_test::document_of;
 
-struct SceneDeleter {
-  void operator()(OrvalinthScene* scene) const { orvalinth_close(scene); }
-};
+using SceneDeleter = capi_test::SceneCloser;
 using ScenePtr = std::unique_ptr<OrvalinthScene, SceneDeleter>;
 
-ScenePtr scene_from(orvalinth::CadDocument document,
+ScenePtr scene_with(orvalinth::CadDocument document,
                     orvalinth::Convention convention = *orvalinth::Convention::preset(0)) {
   return ScenePtr(orvalinth_capi::scene_of(std::move(document), convention, std::nullopt));
 }
@@ -29,7 +28,7 @@ TEST(SceneTree, TextsAreCutAtNulKeptAndNeverNullForEmpty) {
   document.nodes[0].name = std::string("bolt\0hidden", 11);
   document.nodes[1].name = "";
   document.nodes[1].kind = "PRODUCT";
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const char* name = orvalinth_node_name(scene.get(), 0);
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "bolt");
@@ -73,7 +72,7 @@ TEST(SceneTree, ParentsDepthsAndCycles) {
   document.nodes[2].parent = 1;
   document.nodes[3].parent = 3;  // a node that is its own parent
   document.nodes[2].select_as = 0;
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const struct {
     std::uint32_t node, parent, depth, select;
   } cases[] = {{0, ORVALINTH_NONE, 0, 0}, {1, 0, 1, 1}, {2, 1, 2, 0}, {3, 3, 5, 3}, {9, ORVALINTH_NONE, 0, ORVALINTH_NONE}};
@@ -92,7 +91,7 @@ TEST(SceneTree, ColoursFallBackToTheInstancedBodyOnly) {
   auto document = document_of({true, false, true});
   document.nodes[0].colours = {{1, 0, 0, 1}};
   document.nodes[1].instance_of = 0;  // no geometry, instances a coloured body
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   float rgba[4] = {};
   ASSERT_TRUE(orvalinth_node_color(scene.get(), 1, rgba));
   EXPECT_EQ(rgba[0], 1.0f);
@@ -111,7 +110,7 @@ TEST(SceneTree, AttributesByKind) {
   props.push_back({"Load bearing", orvalinth::Value::boolean(true)});
   props.push_back({"Pair", orvalinth::Value::list({orvalinth::Value::integer(1), orvalinth::Value::integer(2)})});
   props.push_back({"Owner", orvalinth::Value::reference("#42")});
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   ASSERT_EQ(orvalinth_node_attribute_count(scene.get(), 0), 6u);
   const struct {
     const char* name;
@@ -142,7 +141,7 @@ TEST(SceneTree, AttributesByKind) {
 TEST(SceneTree, TransformsAreWrittenColumnMajorAsStored) {
   auto document = document_of({true});
   document.nodes[0].transform = orvalinth::math::Transform::translation({1, 2, 3});
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   double m[16];
   orvalinth_node_transform(scene.get(), 0, m);
   EXPECT_EQ(m[12], 1);
@@ -158,7 +157,7 @@ TEST(SceneTree, TransformsAreWrittenColumnMajorAsStored) {
 TEST(SceneMeshes, InstancesShareTheirBodysCopyAndNarrowToNearestFloat) {
   auto document = document_of({true, false});
   document.nodes[1].instance_of = 0;
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const auto body = orvalinth_node_mesh(scene.get(), 0);
   const auto instance = orvalinth_node_mesh(scene.get(), 1);
   ASSERT_NE(body.positions, nullptr);
@@ -192,7 +191,7 @@ TEST(SceneMeshes, NarrowingRoundsToNearest) {
 
 TEST(SceneMeshes, F64ViewPointsIntoTheDocumentAndForgetResetsTheCounter) {
   std::atomic<int> builds{0};
-  auto scene = scene_from(document_of({true, false}, &builds));
+  auto scene = scene_with(document_of({true, false}, &builds));
   EXPECT_FALSE(orvalinth_node_is_meshed(scene.get(), 0));
   const auto view = orvalinth_node_mesh64(scene.get(), 0);
   ASSERT_NE(view.positions, nullptr);
@@ -217,12 +216,12 @@ TEST(SceneMeshes, HugeEstimatesSaturate) {
   std::vector<orvalinth::MeshGeometry::Estimator> estimators{[] { return std::optional<std::uint64_t>(~0ull); }};
   document.geometry = std::make_unique<orvalinth::MeshGeometry>(std::move(*geometry).with_estimators(std::move(estimators)));
   delete geometry;
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   EXPECT_EQ(orvalinth_node_triangle_estimate(scene.get(), 0), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(MeshingRun, CountsMeshedNodesAndHonoursCancel) {
-  auto scene = scene_from(document_of({true, false, true, false, false}));
+  auto scene = scene_with(document_of({true, false, true, false, false}));
   EXPECT_EQ(orvalinth_realize_all(scene.get()), 2u);
   EXPECT_EQ(orvalinth_realized(scene.get()), 5u);
   EXPECT_EQ(orvalinth_realize_total(scene.get()), 5u);
@@ -232,7 +231,7 @@ TEST(MeshingRun, CountsMeshedNodesAndHonoursCancel) {
   EXPECT_EQ(orvalinth_realized(scene.get()), 0u);
   EXPECT_EQ(orvalinth_realize_total(scene.get()), 5u);
 
-  auto empty = scene_from(document_of({}));
+  auto empty = scene_with(document_of({}));
   EXPECT_EQ(orvalinth_realize_all(empty.get()), 0u);
   EXPECT_EQ(orvalinth_realize_total(empty.get()), 0u);
 }
@@ -266,7 +265,7 @@ TEST(SceneCurves, DegenerateLinesDropWithTheirColours) {
 TEST(SceneCurves, MeshEdgesAndBeziersOfTheSameNodeAgree) {
   auto document = document_of({true, false});
   document.nodes[1].instance_of = 0;
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const auto beziers = orvalinth_node_edge_beziers(scene.get(), 0);
   const auto beziers64 = orvalinth_node_edge_beziers64(scene.get(), 1);
   EXPECT_EQ(beziers.segment_count, beziers64.segment_count);
@@ -286,7 +285,7 @@ TEST(SceneBounds, NodeBoxAndSceneBoxOverPlacements) {
   document.nodes[1].instance_of = 0;
   document.nodes[2].instance_of = 0;
   document.nodes[1].transform = orvalinth::math::Transform::translation({10, 0, 0});
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const auto node = orvalinth_node_bounds64(scene.get(), 0);
   EXPECT_EQ(node.min_x, 0);
   EXPECT_EQ(node.max_x, 1);
@@ -301,7 +300,7 @@ TEST(SceneBounds, NodeBoxAndSceneBoxOverPlacements) {
 
 TEST(SceneBounds, NoPlacementsGiveZero) {
   auto document = document_of({false, false});
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const auto box = orvalinth_bounds(scene.get());
   EXPECT_EQ(box.min_x, 0.0f);
   EXPECT_EQ(box.max_x, 0.0f);
@@ -316,7 +315,7 @@ TEST(SceneSurfaces, MatrixOfTheConvention) {
   } cases[] = {{0, 1, 1, 0, 0}, {2, 0.001f, 0, 0.001f, 0.001f}, {1, 0.1f, -0.1f, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
-    auto scene = scene_from(document_of({true}), *orvalinth::Convention::preset(c.preset));
+    auto scene = scene_with(document_of({true}), *orvalinth::Convention::preset(c.preset));
     scene->document.metres_per_unit = 0.001;
     float m[16];
     orvalinth_surface_matrix(scene.get(), m);
@@ -329,7 +328,7 @@ TEST(SceneSurfaces, MatrixOfTheConvention) {
 }
 
 TEST(SceneQuery, CountThenCopy) {
-  auto scene = scene_from(document_of({true, true, true, true, true}));
+  auto scene = scene_with(document_of({true, true, true, true, true}));
   std::uint32_t out[2] = {99, 99};
   EXPECT_EQ(orvalinth_query(scene.get(), "name ~= node", out, 2), 5u);
   EXPECT_EQ(out[0], 0u);
@@ -346,7 +345,7 @@ TEST(SceneQuery, CountThenCopy) {
 
 TEST(SceneSave, RefusalsNameTheProblem) {
   auto document = document_of({true, false});
-  auto scene = scene_from(std::move(document));
+  auto scene = scene_with(std::move(document));
   const struct {
     const char* name;
     bool scene_call;
@@ -380,7 +379,7 @@ TEST(SceneSave, RewoundCopySwapsCompleteTrianglesOnly) {
 }
 
 TEST(SceneBrep, MeshNodesHaveNoBrep) {
-  auto scene = scene_from(document_of({true}));
+  auto scene = scene_with(document_of({true}));
   EXPECT_EQ(orvalinth_node_brep(scene.get(), 0), nullptr);
   EXPECT_STREQ(orvalinth_last_error(),
                "node 0 has no brep: only a B-rep body has one (STEP, ACIS, Rhino, OCCT .brep, IGES, IFC), not a mesh, a "
@@ -390,7 +389,7 @@ TEST(SceneBrep, MeshNodesHaveNoBrep) {
 }
 
 TEST(SceneFem, ChecksComeBeforeTheMesher) {
-  auto scene = scene_from(document_of({true, false}));
+  auto scene = scene_with(document_of({true, false}));
   OrvalinthFemOptions options{};
   options.size = 7;
   EXPECT_EQ(orvalinth_node_fem_mesh(scene.get(), 0, nullptr, &options), nullptr);
@@ -406,7 +405,7 @@ TEST(SceneFem, ChecksComeBeforeTheMesher) {
 }
 
 TEST(SceneSvg, OptionChecksInOrder) {
-  auto scene = scene_from(document_of({true}));
+  auto scene = scene_with(document_of({true}));
   OrvalinthSvgOptions base;
   orvalinth_svg_options_init(&base);
   const struct {

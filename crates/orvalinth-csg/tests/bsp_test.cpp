@@ -10,6 +10,7 @@
 
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth_csg/primitive.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(PolygonNew, RefusesDegenerateRings) {
     const char* name;
     std::vector<Vec3> vertices;
   };
-  const double nan = std::nan("");
+  using orvalinth_test::nan;
   const Case cases[] = {
       {"two corners", {{0, 0, 0}, {1, 0, 0}}},
       {"collinear", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "orvalinth_csg/primitive.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST(Hull, DegenerateInputGivesNothing) {
     const char* name;
     std::vector<Vec3> points;
   };
-  const double nan = std::nan("");
+  using orvalinth_test::nan;
   const Case cases[] = {
       {"nothing", {}},
       {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orvalinth/overloaded.hpp"
+#include "orvalinth/triangle_foot.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/edge_table.hpp"
 #include "orvalinth_dravelmont_abi/query.hpp"
@@ -36,27 +37,6 @@ Solid recoloured(const Solid& solid) {
 
 std::string face_range(std::string_view op, std::uint32_t face, std::size_t count) {
   return std::string(op) + ": face " + std::to_string(face) + " is not one of the solid's " + std::to_string(count);
-}
-
-// The closest point of triangle abc to p (the usual walk over its vertex, edge and face regions).
-Vec3 closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
-  const Vec3 ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-  if (d1 <= 0 && d2 <= 0) return a;
-  const Vec3 bp = p - b;
-  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-  if (d3 >= 0 && d4 <= d3) return b;
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-  const Vec3 cp = p - c;
-  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-  if (d6 >= 0 && d5 <= d6) return c;
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-  const double denom = 1.0 / (va + vb + vc);
-  return a + ab * (vb * denom) + ac * (vc * denom);
 }
 
 double distance_to_chord(const Vec3& p, const double* chord) {
@@ -314,7 +294,7 @@ std::optional<std::pair<std::size_t, std::size_t>> vote(const Face& face, std::s
         if (!in_box(q, other.min, other.max, d)) continue;
         for (const Triangle& u : other.triangles) {
           if (std::fabs(u.normal.dot(t.normal)) < 0.966) continue;
-          const double dist = q.distance(closest_on_triangle(q, u.a, u.b, u.c));
+          const double dist = q.distance(orvalinth::math::closest_on_triangle(q, u.a, u.b, u.c).point);
           if (dist <= d && dist < best) {
             best = dist;
             candidate = g;

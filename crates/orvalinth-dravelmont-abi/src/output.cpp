@@ -1,7 +1,6 @@
 #include "orvalinth_dravelmont_abi/output.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/text.hpp"
@@ -16,87 +15,8 @@ namespace orvalinth_dravelmont_abi::output {
 namespace {
 
 using orvalinth::unexpected;
-using orvalinth::bezier::RationalBezier;
 
 std::string not_built(std::string_view op) { return std::string(op) + ": not built yet"; }
-
-bool finite(const RationalBezier& s) {
-  for (int i = 0; i < 4; ++i) {
-    const Vec3& p = s.points[i];
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(s.weights[i]))
-      return false;
-  }
-  return true;
-}
-
-// Points a flattening of `s` at `tolerance` adds (the same halving as RationalBezier::flatten:
-// halves while the midpoint strays from the chord, at most 20 levels deep), counted into `total`
-// until it passes `cap`.
-void count_flattened(const RationalBezier& s, unsigned depth, double t0, double t1, double tolerance,
-                     std::uint64_t& total, std::uint64_t cap) {
-  for (;;) {
-    if (total > cap) return;
-    const Vec3 pa = s.point(t0), pb = s.point(t1);
-    const double tm = (t0 + t1) / 2.0;
-    const Vec3 pm = s.point(tm);
-    if (depth > 19 || (pm - (pa + pb) * 0.5).length() <= tolerance) {
-      ++total;
-      return;
-    }
-    ++depth;
-    count_flattened(s, depth, t0, tm, tolerance, total, cap);
-    t0 = tm;
-  }
-}
-
-// Whether the drawing, written with its curves flattened, stays within the point cap. The camera,
-// projection and page fit are the drawing's own, so the count is the one the text would hold.
-bool flattened_within_cap(const orvalinth_svg::Svg& drawing, std::uint64_t cap) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-  for (const auto& g : drawing.groups) {
-    for (const auto& s : g.beziers) {
-      if (!finite(s)) continue;
-      for (const Vec3& p : s.points) {
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-      }
-    }
-  }
-  if (lo.x > hi.x) lo = hi = Vec3{0, 0, 0};
-  const orvalinth_svg::Camera camera = drawing.view->camera_for(lo, hi);
-  std::vector<RationalBezier> projected;
-  std::optional<std::pair<orvalinth::math::Vec2, orvalinth::math::Vec2>> box;
-  for (const auto& g : drawing.groups) {
-    for (const auto& s : g.beziers) {
-      if (!finite(s)) continue;
-      for (const RationalBezier& m : camera.page_curve(s)) {
-        bool usable = finite(m);
-        for (double w : m.weights) usable = usable && w != 0;
-        if (!usable) continue;
-        for (const Vec3& p : m.points) {
-          const orvalinth::math::Vec2 q{p.x, p.y};
-          if (!box) {
-            box = std::pair{q, q};
-          } else {
-            box->first = {std::min(box->first.x, q.x), std::min(box->first.y, q.y)};
-            box->second = {std::max(box->second.x, q.x), std::max(box->second.y, q.y)};
-          }
-        }
-        projected.push_back(m);
-      }
-    }
-  }
-  const auto fit = orvalinth_svg::page::fit_page(box, drawing.page);
-  const double tolerance = std::fmax(drawing.page.tolerance / fit.scale, 1e-12);
-  std::uint64_t total = 0;
-  for (const RationalBezier& m : projected) {
-    ++total;  // the piece's start
-    count_flattened(m, 0, 0.0, 1.0, tolerance, total, cap);
-    if (total > cap) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -259,7 +179,7 @@ Made<std::string> svg(std::span<const Solid* const> solids, const SvgOptions& o)
   }
   // Flattening halves each piece until it is within the page tolerance, up to 2^20 points a piece;
   // a tiny tolerance over many edges would build billions of points.
-  if (drawing.page.flatten_curves && !flattened_within_cap(drawing, svg_flattened_point_cap))
+  if (drawing.page.flatten_curves && drawing.flattened_points() > svg_flattened_point_cap)
     return unexpected("svg: tolerance " + orvalinth::plain(drawing.page.tolerance) + " is too fine for this drawing");
   return drawing.text();
 }

@@ -7,6 +7,7 @@
 #include "orvalinth_dravelmont/build_error.hpp"
 #include "orvalinth_dravelmont_abi/lib.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -15,8 +16,8 @@ using orvalinth_dravelmont_abi::axis_from;
 using orvalinth_dravelmont_abi::frame_from;
 namespace solid = orvalinth_dravelmont_abi::solid;
 
-constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using orvalinth_test::nan_;
+using orvalinth_test::inf;
 
 TEST(Readers, CountThenFiniteness) {
   const double thirteen[13] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};

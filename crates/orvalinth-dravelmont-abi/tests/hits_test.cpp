@@ -15,7 +15,7 @@ namespace intersection = orvalinth_dravelmont_abi::intersection;
 namespace profile = orvalinth_dravelmont_abi::profile;
 
 template <class T>
-std::string refusal(const orvalinth_dravelmont_abi::Made<T>& made) {
+std::string hit_refusal(const orvalinth_dravelmont_abi::Made<T>& made) {
   return made ? std::string("accepted") : made.error();
 }
 
@@ -38,7 +38,7 @@ TEST(HitRows, HoleSpotsCountLoopsFromOne) {
   }
   EXPECT_EQ(on_hole, 2);
   EXPECT_TRUE(list->pieces.empty());
-  EXPECT_EQ(refusal(hits::piece(*list, 0)), "hits_piece: index 0 out of range (0 pieces)");
+  EXPECT_EQ(hit_refusal(hits::piece(*list, 0)), "hits_piece: index 0 out of range (0 pieces)");
 }
 
 TEST(IntersectionRows, CoincidentFacesGiveOverlapsWithRingStarts) {
@@ -64,7 +64,7 @@ TEST(IntersectionRows, CoincidentFacesGiveOverlapsWithRingStarts) {
   const auto first = intersection::chain(*rows, 0);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, &rows->chains[0]);
-  EXPECT_EQ(refusal(intersection::overlap(*rows, 99)),
+  EXPECT_EQ(hit_refusal(intersection::overlap(*rows, 99)),
             "index 99 out of range (" + std::to_string(rows->overlaps.size()) + " overlaps)");
 }
 

@@ -1,4 +1,5 @@
 #include "orvalinth_dravelmont_abi/profile.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ using orvalinth::math::Vec2;
 using orvalinth_dravelmont_abi::Profile;
 using profile::PathBuilder;
 
-constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using orvalinth_test::nan_;
+using orvalinth_test::inf;
 
 template <class T>
 std::string refusal(const orvalinth_dravelmont_abi::Made<T>& made) {

@@ -8,6 +8,7 @@
 
 #include "abi_fixtures.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using orvalinth::nurbs::geometry::Frame;
 using orvalinth_dravelmont::fillet::EdgeSegment;
 namespace query = orvalinth_dravelmont_abi::query;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 std::vector<EdgeSegment> arc(double a0, double a1, int n, std::uint64_t face = 0) {
   std::vector<EdgeSegment> out;
@@ -112,7 +113,7 @@ TEST(ConicRange, Cases) {
 TEST(NurbsRange, DomainWhenNoParameterIsUsable) {
   // A curve from a file whose knots are NaN: every nearest parameter is NaN, and the range is the
   // curve's own domain rather than (1.8e308, -1.8e308).
-  const double nan_ = std::nan("");
+  using orvalinth_test::nan_;
   auto curve = orvalinth::nurbs::curve::NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}}, std::nullopt,
                                                           {nan_, nan_, nan_, nan_});
   const std::vector<EdgeSegment> chords{{0, {0.2, 0, 0}, {0.8, 0, 0}}};

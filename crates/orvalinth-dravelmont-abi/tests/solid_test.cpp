@@ -11,6 +11,7 @@
 #include "orvalinth_brep/layout.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont_abi/lib.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST(Placements, KeepNameAndColours) {
 
 TEST(Placements, Refusals) {
   Solid s = cuboid(1, 1, 1);
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const double axis[6] = {0, 0, 0, 0, 0, 1};
   const double scaled_x[12] = {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1};
   const double skewed[12] = {0, 0, 0, 1, 0, 0, 0.6, 0.8, 0, 0, 0, 1};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi_fixtures.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using orvalinth_dravelmont_abi::Solid;
 namespace profile = orvalinth_dravelmont_abi::profile;
 namespace solid = orvalinth_dravelmont_abi::solid;
 
-const double nan_ = std::nan("");
+using orvalinth_test::nan_;
 
 Profile made(Made<Profile> p) {
   EXPECT_TRUE(p) << p.error();

@@ -14,7 +14,7 @@ namespace {
 using namespace orvalinth_dravelmont::boolean;
 namespace geo = orvalinth::nurbs::geometry;
 namespace primitive = orvalinth_dravelmont::primitive;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 constexpr double tol = 1e-3;
 
 TrimmedBrep moved(orvalinth::Result<TrimmedBrep, orvalinth_dravelmont::BuildError> solid, const Vec3& by) {

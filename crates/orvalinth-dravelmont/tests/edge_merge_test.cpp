@@ -16,7 +16,7 @@ using kernel_fixtures::edge_count;
 using kernel_fixtures::uses_per_edge;
 using orvalinth_brep::trimmed_brep::LoopTrim;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 std::vector<Vec3> circle_points(int n) {
   std::vector<Vec3> out;

@@ -12,7 +12,7 @@ namespace {
 
 using orvalinth::nurbs::geometry::Circle;
 using orvalinth::nurbs::geometry::Ellipse;
-using orvalinth::nurbs::geometry::Line;
+namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::nurbs::geometry::Sampled;
 using orvalinth::nurbs::geometry::Frame;
 using orvalinth_brep::trimmed_brep::LoopTrim;
@@ -23,7 +23,7 @@ using orvalinth_dravelmont::fillet::edges;
 using orvalinth_dravelmont::fillet::edges_and_trims;
 using orvalinth::math::Vec3;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // A hand-made body: each trim is (curve, points, face, optional edge id); every face gets one loop
 // listing its trims in order.
@@ -61,7 +61,7 @@ std::vector<Vec3> arc_points(double r, double a0, double a1, int n) {
   return out;
 }
 
-Circle unit_circle() { return Circle{1.0, {0, 2 * pi}, Frame{}}; }
+Circle edge_unit_circle() { return Circle{1.0, {0, 2 * pi}, Frame{}}; }
 
 TEST(EdgeTable, CuboidHasTwelveLinesOfTwoFaces) {
   auto box = orvalinth_dravelmont::primitive::cuboid(2, 3, 4);
@@ -70,7 +70,7 @@ TEST(EdgeTable, CuboidHasTwelveLinesOfTwoFaces) {
   ASSERT_EQ(rows.size(), 12u);
   std::map<long, int> lengths;
   for (const auto& row : rows) {
-    const auto* line = std::get_if<Line>(&row.curve);
+    const auto* line = std::get_if<geo::Line>(&row.curve);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(row.faces.size(), 2u);
     lengths[std::lround(line->start.distance(line->end) * 1000)] += 1;
@@ -98,7 +98,7 @@ TEST(EdgeTable, CylinderRimsJoinIntoFullCircles) {
 
 TEST(EdgeTable, HalfArcSharedByTwoFacesIsNotFull) {
   Builder b;
-  const auto c = b.curve(unit_circle());
+  const auto c = b.curve(edge_unit_circle());
   b.trim(c, arc_points(1, 0, pi, 12), 0);
   b.trim(c, arc_points(1, pi, 0, 12), 1);
   auto rows = edges(b.body);
@@ -112,7 +112,7 @@ TEST(EdgeTable, HalfArcSharedByTwoFacesIsNotFull) {
 
 TEST(EdgeTable, SeamUsedBothWaysByOneFaceIsNotFull) {
   Builder b;
-  const auto c = b.curve(unit_circle());
+  const auto c = b.curve(edge_unit_circle());
   b.trim(c, arc_points(1, -pi / 2, pi / 2, 16), 0);
   b.trim(c, arc_points(1, pi / 2, -pi / 2, 16), 0);
   auto rows = edges(b.body);
@@ -125,7 +125,7 @@ TEST(EdgeTable, SeamUsedBothWaysByOneFaceIsNotFull) {
 
 TEST(EdgeTable, DisjointArcsOfOneCircleKeepTheLargerGapOut) {
   Builder b;
-  const auto c = b.curve(unit_circle());
+  const auto c = b.curve(edge_unit_circle());
   b.trim(c, arc_points(1, 0.0, 0.5, 4), 0);
   b.trim(c, arc_points(1, 2.0, 2.5, 4), 1);
   auto rows = edges(b.body);
@@ -143,12 +143,12 @@ TEST(EdgeTable, CollinearLinesJoinOnlyWhereTheyMeet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second_start);
     Builder b;
-    b.trim(b.curve(Line{{0, 0, 0}, {1, 0, 0}}), {{0, 0, 0}, {1, 0, 0}}, 0);
-    b.trim(b.curve(Line{{c.second_start, 0, 0}, {3, 0, 0}}), {{c.second_start, 0, 0}, {3, 0, 0}}, 1);
+    b.trim(b.curve(geo::Line{{0, 0, 0}, {1, 0, 0}}), {{0, 0, 0}, {1, 0, 0}}, 0);
+    b.trim(b.curve(geo::Line{{c.second_start, 0, 0}, {3, 0, 0}}), {{c.second_start, 0, 0}, {3, 0, 0}}, 1);
     auto rows = edges(b.body);
     ASSERT_EQ(rows.size(), c.rows);
     if (c.rows == 1) {
-      const auto& line = std::get<Line>(rows[0].curve);
+      const auto& line = std::get<geo::Line>(rows[0].curve);
       EXPECT_EQ(line.start, (Vec3{0, 0, 0}));
       EXPECT_EQ(line.end, (Vec3{3, 0, 0}));
     }
@@ -157,11 +157,11 @@ TEST(EdgeTable, CollinearLinesJoinOnlyWhereTheyMeet) {
 
 TEST(EdgeTable, LineIsCutToItsSamples) {
   Builder b;
-  b.trim(b.curve(Line{{0, 0, 0}, {9, 0, 0}}), {{3, 0, 0}, {6, 0, 0}}, 0);
-  b.trim(b.curve(Line{{0, 0, 0}, {9, 0, 0}}), {{6, 0, 0}, {3, 0, 0}}, 1);
+  b.trim(b.curve(geo::Line{{0, 0, 0}, {9, 0, 0}}), {{3, 0, 0}, {6, 0, 0}}, 0);
+  b.trim(b.curve(geo::Line{{0, 0, 0}, {9, 0, 0}}), {{6, 0, 0}, {3, 0, 0}}, 1);
   auto rows = edges(b.body);
   ASSERT_EQ(rows.size(), 1u);
-  const auto& line = std::get<Line>(rows[0].curve);
+  const auto& line = std::get<geo::Line>(rows[0].curve);
   EXPECT_EQ(line.start, (Vec3{3, 0, 0}));
   EXPECT_EQ(line.end, (Vec3{6, 0, 0}));
   EXPECT_EQ(rows[0].faces, (std::vector<std::uint64_t>{0, 1}));
@@ -192,7 +192,7 @@ TEST(EdgeTable, UnplaceableTrimsAreLeftOut) {
   Builder b;
   b.trim(std::nullopt, {{0, 0, 0}, {1, 0, 0}}, 0);                        // no curve
   b.trim(99, {{0, 0, 0}, {1, 0, 0}}, 0);                                  // a curve that is not there
-  b.trim(b.curve(Line{{0, 0, 0}, {1, 0, 0}}), {{0, 0, 0}}, 0);            // one sample
+  b.trim(b.curve(geo::Line{{0, 0, 0}, {1, 0, 0}}), {{0, 0, 0}}, 0);            // one sample
   b.trim(b.curve(Sampled{{{0, 0, 1}, {1, 0, 1}}, {0, 1}}), {{0, 0, 1}, {1, 0, 1}}, 0);
   b.body.trims.push_back(b.body.trims.back());                            // in no loop
   b.body.trims.back().points = 1000;                                      // and a points list that is not there

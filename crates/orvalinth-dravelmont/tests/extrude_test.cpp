@@ -15,6 +15,7 @@
 
 #include "kernel_fixtures.hpp"
 #include "sweep_fixtures.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ using orvalinth_dravelmont::profile::Arc;
 using orvalinth_dravelmont::profile::Bezier;
 using orvalinth_dravelmont::profile::Line;
 using orvalinth_dravelmont::profile::Profile;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // The solid of the sweep along a Bezier-topped block from the flat plane to the plane z = x - 1:
 // the wall's extrusion rises by the gap over its rim, not the gap at the origin (-1).
@@ -159,7 +160,7 @@ struct Refusal {
 std::vector<Refusal> refusals() {
   const geo::Frame identity{};
   const ex::Slant flat{0, 0, 0};
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const std::string height = "extrude: height must be nonzero and finite";
   const std::string planes =
       "extrude: the end plane comes down through the start plane across the profile -- a corner too sharp for the "

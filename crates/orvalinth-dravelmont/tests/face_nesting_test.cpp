@@ -16,7 +16,7 @@ using geo::Frame;
 using orvalinth_brep::trimmed_brep::LoopTrim;
 using orvalinth_brep::trimmed_brep::TrimmedFace;
 using orvalinth_brep::trimmed_brep::TrimmedLoop;
-constexpr auto unknown = orvalinth_brep::solid::LoopKind::unknown;
+constexpr auto unknown_loop = orvalinth_brep::solid::LoopKind::unknown;
 
 TEST(Neighbours, CuboidFacesMeetFourOthers) {
   auto box = orvalinth_dravelmont::primitive::cuboid(1, 2, 3);
@@ -38,8 +38,8 @@ TEST(Neighbours, ManyUsesOfOneEdgeArePairedOnce) {
   LoopTrim shared;
   shared.edge = 7;
   b.trims.push_back(shared);
-  b.loops.push_back(TrimmedLoop{std::vector<Index>(100000, 0), unknown});
-  b.loops.push_back(TrimmedLoop{{0, 5}, unknown});
+  b.loops.push_back(TrimmedLoop{std::vector<Index>(100000, 0), unknown_loop});
+  b.loops.push_back(TrimmedLoop{{0, 5}, unknown_loop});
   b.faces = {TrimmedFace{std::nullopt, {0}, false}, TrimmedFace{std::nullopt, {1}, false},
              TrimmedFace{std::nullopt, {9}, false}};
   const auto got = neighbours(b);

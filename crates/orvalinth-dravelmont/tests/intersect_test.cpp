@@ -13,7 +13,7 @@ using namespace orvalinth_dravelmont::intersect;
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::nurbs::curve::NurbsCurve;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 Frame at(const Vec3& origin, const Vec3& z = {0, 0, 1}) {
   // A right-handed frame with the given z and any x across it.

@@ -22,7 +22,7 @@ using orvalinth_dravelmont::profile::Profile;
 const geo::Frame base{};
 const geo::Frame raised{{0, 0, 1}};
 
-struct Solid {
+struct LoftSolid {
   std::string name;
   std::function<lf::Lofted()> build;
   std::size_t faces;
@@ -30,7 +30,7 @@ struct Solid {
 };
 
 TEST(Loft, SolidsAreClosedOutwardAndOfTheirSize) {
-  const Solid solids[] = {
+  const LoftSolid solids[] = {
       {"circle to a larger circle", [] { return lf::loft(Profile::circle(1), base, Profile::circle(2), raised); }, 6,
        7.33038285838, 29.0366120824},
       {"square to a smaller square", [] { return lf::loft(Profile::rect(2, 2), base, Profile::rect(1, 1), raised); }, 6,
@@ -42,7 +42,7 @@ TEST(Loft, SolidsAreClosedOutwardAndOfTheirSize) {
        [] { return lf::loft(Profile::rect(2, 2).reversed(), raised, Profile::rect(1, 1), base); }, 6, 7.0 / 3,
        11.7082039325},
   };
-  for (const Solid& s : solids) {
+  for (const LoftSolid& s : solids) {
     SCOPED_TRACE(s.name);
     const lf::Lofted built = s.build();
     ASSERT_TRUE(built.has_value()) << built.error().message();

@@ -15,7 +15,7 @@ namespace geo = orvalinth::nurbs::geometry;
 using Kind = TriangleFeature::Kind;
 using geo::Frame;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 TEST(ClosestOnTriangle, FeatureAndDistance) {
   const Vec3 a{0, 0, 0}, b{2, 0, 0}, c{0, 2, 0};

@@ -22,7 +22,7 @@ using orvalinth_test::area_of;
 using orvalinth_brep::TrimmedBrep;
 namespace closure = orvalinth_dravelmont::closure;
 namespace primitive = orvalinth_dravelmont::primitive;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 struct Case {
   std::string name;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "kernel_fixtures.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -19,9 +20,9 @@ using kernel_fixtures::chord_span;
 using kernel_fixtures::edge_count;
 using kernel_fixtures::uses_per_edge;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double pi = std::numbers::pi;
+using orvalinth_test::nan;
+using orvalinth_test::inf;
+using std::numbers::pi;
 
 struct Refusal {
   const char* name;

@@ -10,6 +10,7 @@
 #include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont/round.hpp"
 #include "profile_fixtures.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using profile_fixtures::net_area;
 using profile_fixtures::segment_line;
 using profile_fixtures::shoelace;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // ---- trimming ----
 
@@ -202,7 +203,7 @@ TEST(ProfileConic, AreasClosedByTheChord) {
 
 TEST(ProfileConic, Refusals) {
   namespace conic = orvalinth_dravelmont::conic;
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const auto text = [](const auto& r) { return r.error().message(); };
   EXPECT_EQ(text(conic::conic({0, 0}, {1, 0}, {2, 0}, 1)), "conic_to: the control point lies on the chord");
   EXPECT_TRUE(conic::conic({0, 0}, {1, 1}, {2, 0}, 1e-300));

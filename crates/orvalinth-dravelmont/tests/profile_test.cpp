@@ -9,6 +9,8 @@
 
 #include "orvalinth_dravelmont/crossing.hpp"
 #include "profile_fixtures.hpp"
+#include "orvalinth_test/numbers.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -18,13 +20,10 @@ using profile_fixtures::net_area;
 using profile_fixtures::segment_line;
 using profile_fixtures::shoelace;
 
-constexpr double pi = std::numbers::pi;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using std::numbers::pi;
+using orvalinth_test::nan;
 
-void expect_near(const Vec2& a, const Vec2& b, double tol = 1e-12) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-}
+using orvalinth_test::expect_near;
 
 // ---- outlines of the builders ----
 

@@ -13,6 +13,7 @@
 
 #include "kernel_fixtures.hpp"
 #include "sweep_fixtures.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using orvalinth_brep::TrimmedBrep;
 using orvalinth_dravelmont::profile::Arc;
 using orvalinth_dravelmont::profile::Line;
 using orvalinth_dravelmont::profile::Profile;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 constexpr rv::Axis z_axis{0, 0, 0, 0, 0, 1};
 
 // The half disc of radius r right of the axis: a counter-clockwise arc from (0, -r) to (0, r),
@@ -133,7 +134,7 @@ TEST(Revolve, ASmallBallKeepsTheEdgesOfALargeOne) {
 }
 
 TEST(Revolve, RefusalsSayWhy) {
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const std::vector<Vec2> extra{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 1 - 5e-7}};
   const struct {
     std::string name;

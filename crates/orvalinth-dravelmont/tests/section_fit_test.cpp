@@ -13,7 +13,7 @@ using namespace orvalinth_dravelmont::section;
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::math::Vec3;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 TEST(Fit, KindsParametersAndClosure) {
   EXPECT_FALSE(Fit::make(geo::Parabola{1, {0, 1}, geo::Frame{}}));

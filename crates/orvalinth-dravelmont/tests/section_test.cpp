@@ -21,7 +21,7 @@ namespace geo = orvalinth::nurbs::geometry;
 using orvalinth_brep::progress::Progress;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 constexpr double tol = 1e-3;
 
 TrimmedBrep moved(const primitive::Built& built, const Vec3& by) {

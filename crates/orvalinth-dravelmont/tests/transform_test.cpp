@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_test/numbers.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -16,21 +18,19 @@ namespace transform = orvalinth_dravelmont::transform;
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::nurbs::geometry::Frame;
 
-constexpr double pi = std::numbers::pi;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using std::numbers::pi;
+using orvalinth_test::nan;
+using orvalinth_test::inf;
 
 TrimmedBrep cylinder() { return *primitive::cylinder(1, 2); }
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-  EXPECT_LE(a.distance(b), tol) << a.x << " " << a.y << " " << a.z << " vs " << b.x << " " << b.y << " " << b.z;
-}
+using orvalinth_test::expect_within;
 
 TEST(Transform, RotationFollowsTheRightHandRuleAndKeepsTheAxis) {
   auto t = transform::rotation_transform({1, 0, 0}, {0, 0, 2}, pi / 2);
   ASSERT_TRUE(t);
-  expect_near(t->apply_point({2, 0, 0}), {1, 1, 0}, 1e-15);
-  expect_near(t->apply_point({1, 0, 7}), {1, 0, 7}, 1e-15);
+  expect_within(t->apply_point({2, 0, 0}), {1, 1, 0}, 1e-15);
+  expect_within(t->apply_point({1, 0, 7}), {1, 0, 7}, 1e-15);
   EXPECT_NEAR(t->determinant(), 1.0, 1e-15);
 }
 
@@ -38,7 +38,7 @@ TEST(Transform, LongFiniteDirectionsAreDirections) {
   // Their squared length overflows; they still turn and mirror like unit ones.
   auto t = transform::rotation_transform({1, 0, 0}, {0, 0, 1e200}, pi / 2);
   ASSERT_TRUE(t);
-  expect_near(t->apply_point({2, 0, 0}), {1, 1, 0}, 1e-15);
+  expect_within(t->apply_point({2, 0, 0}), {1, 1, 0}, 1e-15);
   auto m = transform::mirror(cylinder(), Frame{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1e300}});
   ASSERT_TRUE(m);
   EXPECT_NEAR(m->edge_points[0][0].z, 2.0, 1e-12);
@@ -51,7 +51,7 @@ TEST(Transform, AFullTurnReturnsEveryPoint) {
     ASSERT_TRUE(turned);
     for (std::size_t i = 0; i < torus.edge_points.size(); ++i)
       for (std::size_t k = 0; k < torus.edge_points[i].size(); ++k)
-        expect_near(turned->edge_points[i][k], torus.edge_points[i][k], 1e-14);
+        expect_within(turned->edge_points[i][k], torus.edge_points[i][k], 1e-14);
   }
 }
 
@@ -65,11 +65,11 @@ TEST(Transform, MirrorReflectsInThePlaneAndKeepsFacesOutward) {
     for (const Vec3& p : pts) EXPECT_TRUE(std::fabs(p.z) < 1e-12 || std::fabs(p.z - 2) < 1e-12) << p.z;
   auto one = cylinder();
   one.edge_points[0][0] = {0, 0, 3};
-  expect_near(transform::mirror(one, plane)->edge_points[0][0], {0, 0, -1}, 1e-15);
+  expect_within(transform::mirror(one, plane)->edge_points[0][0], {0, 0, -1}, 1e-15);
   // The first planar face was the bottom cap facing -z; mirrored it faces +z from z = 2.
   const auto& cap = std::get<geo::Plane>(*m->surfaces[*m->faces[1].surface]);
   Vec3 outward = cap.frame.z * (m->faces[1].reversed ? -1.0 : 1.0);
-  expect_near(outward, {0, 0, 1}, 1e-15);
+  expect_within(outward, {0, 0, 1}, 1e-15);
   EXPECT_NEAR(cap.frame.origin.z, 2.0, 1e-12);
   // The side still faces away from the axis.
   const auto& side = std::get<geo::Cylinder>(*m->surfaces[*m->faces[0].surface]);
@@ -86,11 +86,11 @@ TEST(Transform, PlaceAndTranslateMoveByTheFrame) {
   EXPECT_EQ(same->trims, c.trims);
   auto moved = transform::translate(c, {1, 2, 3});
   ASSERT_TRUE(moved);
-  expect_near(moved->edge_points[0][0], c.edge_points[0][0] + Vec3{1, 2, 3}, 1e-15);
+  expect_within(moved->edge_points[0][0], c.edge_points[0][0] + Vec3{1, 2, 3}, 1e-15);
   // A frame's axes are used as given, unnormalised.
   auto stretched = transform::place(c, Frame{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   ASSERT_TRUE(stretched);
-  expect_near(stretched->edge_points[0][0], {2 * c.edge_points[0][0].x, c.edge_points[0][0].y, 0}, 1e-15);
+  expect_within(stretched->edge_points[0][0], {2 * c.edge_points[0][0].x, c.edge_points[0][0].y, 0}, 1e-15);
 }
 
 TEST(Transform, ScalingACylinderScalesItsRadiusAndHeight) {

@@ -7,33 +7,33 @@
 
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
+#include "orvalinth_test/numbers.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
 using namespace orvalinth_dravelmont;
 namespace fs = orvalinth_dravelmont::face_selector;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using orvalinth_test::nan;
 
-void expect_near(const Vec3& a, const Vec3& b, double tol = 1e-12) {
-  EXPECT_LE(a.distance(b), tol) << a.x << " " << a.y << " " << a.z << " vs " << b.x << " " << b.y << " " << b.z;
-}
+using orvalinth_test::expect_within;
 
 TEST(Workplane, FramesOnCuboidFaces) {
   TrimmedBrep box = *primitive::cuboid(2, 4, 6);
   // Top face: z up, the world x kept.
   auto top = face_frame(box, 1);
   ASSERT_TRUE(top && *top);
-  expect_near((*top)->origin, {0, 0, 3});
-  expect_near((*top)->z, {0, 0, 1});
-  expect_near((*top)->x, {1, 0, 0});
-  expect_near((*top)->y, {0, 1, 0});
+  expect_within((*top)->origin, {0, 0, 3});
+  expect_within((*top)->z, {0, 0, 1});
+  expect_within((*top)->x, {1, 0, 0});
+  expect_within((*top)->y, {0, 1, 0});
   // The +x face: the reference switches to y.
   auto side = face_frame(box, 5);
   ASSERT_TRUE(side && *side);
-  expect_near((*side)->z, {1, 0, 0});
-  expect_near((*side)->x, {0, 1, 0});
-  expect_near((*side)->y, {0, 0, 1});
+  expect_within((*side)->z, {1, 0, 0});
+  expect_within((*side)->x, {0, 1, 0});
+  expect_within((*side)->y, {0, 0, 1});
   // Out of range: no frame, no error.
   auto none = face_frame(box, 6);
   ASSERT_TRUE(none);
@@ -45,7 +45,7 @@ TEST(Workplane, CentroidIsTheMeanOfTheFirstLoopsVertices) {
   // The side loop: 24 + 1 + 24 + 1 sample points, one per chord, the rims centred on the axis.
   auto side = face_centroid(c, 0);
   ASSERT_TRUE(side);
-  expect_near(*side, {2.0 / 50, 0, 1}, 1e-12);
+  expect_within(*side, {2.0 / 50, 0, 1}, 1e-12);
   auto normal = face_outward_normal(c, 0);
   ASSERT_TRUE(normal);
   EXPECT_GT(normal->x, 0.99);
@@ -88,22 +88,22 @@ TEST(Workplane, MidplaneBetweenTwoFrames) {
   Frame high{{5, 3, 2}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
   auto mid = construct::midplane(low, high);
   ASSERT_TRUE(mid);
-  expect_near(mid->origin, {2.5, 1.5, 1});
-  expect_near(mid->z, {0, 0, 1});
-  expect_near(mid->x, {1, 0, 0});
-  expect_near(mid->y, {0, 1, 0});
+  expect_within(mid->origin, {2.5, 1.5, 1});
+  expect_within(mid->z, {0, 0, 1});
+  expect_within(mid->x, {1, 0, 0});
+  expect_within(mid->y, {0, 1, 0});
   // Opposite normals: the second is flipped, the plane still lies halfway.
   Frame flipped{{0, 0, 2}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
   auto same = construct::midplane(low, flipped);
   ASSERT_TRUE(same);
   EXPECT_NEAR(same->origin.z, 1, 1e-12);
-  expect_near(same->z, {0, 0, 1});
+  expect_within(same->z, {0, 0, 1});
   // Two planes meeting along the y axis at 90 degrees: the bisector, x along the meeting line.
   Frame wall{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 0}};
   auto bisect = construct::midplane(low, wall);
   ASSERT_TRUE(bisect);
-  expect_near(bisect->z, Vec3{1, 0, 1} / std::sqrt(2.0));
-  expect_near(bisect->x, {0, 1, 0});
+  expect_within(bisect->z, Vec3{1, 0, 1} / std::sqrt(2.0));
+  expect_within(bisect->x, {0, 1, 0});
   EXPECT_NEAR(bisect->y.length(), 1.0, 1e-12);
   // Degenerate normals and non-finite origins.
   for (const Frame& bad : {Frame{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}},

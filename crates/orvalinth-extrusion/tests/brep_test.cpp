@@ -13,12 +13,12 @@ namespace geometry = orvalinth::nurbs::geometry;
 using orvalinth_brep::solid::LoopKind;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
 
-std::vector<RationalBezier> circle(double r, bool clockwise = false) {
+std::vector<RationalBezier> brep_circle(double r, bool clockwise = false) {
   return orvalinth::bezier::arc_to_beziers({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, r, r, 0,
                                            (clockwise ? -2 : 2) * std::numbers::pi);
 }
 
-Extrusion square_prism(double h) {
+Extrusion brep_square_prism(double h) {
   Extrusion e;
   e.outer = polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   e.extrusion_vector = {0, 0, h};
@@ -59,7 +59,7 @@ const std::vector<Vec3>& loop_points(const TrimmedBrep& body, std::size_t f, std
 TEST(ExtrusionBrep, SquarePrismUpAndDown) {
   for (double h : {2.0, -2.0}) {
     SCOPED_TRACE(h);
-    std::optional<TrimmedBrep> body = square_prism(h).to_brep(0.5f);
+    std::optional<TrimmedBrep> body = brep_square_prism(h).to_brep(0.5f);
     ASSERT_TRUE(body.has_value());
     ASSERT_EQ(body->faces.size(), 6u);
     EXPECT_TRUE(body->nurbs_only_grid);
@@ -88,8 +88,8 @@ TEST(ExtrusionBrep, TubeWallsFaceOutOfTheMaterial) {
   for (double h : {3.0, -3.0}) {
     SCOPED_TRACE(h);
     Extrusion tube;
-    tube.outer = circle(2);
-    tube.holes = {circle(1, true)};
+    tube.outer = brep_circle(2);
+    tube.holes = {brep_circle(1, true)};
     tube.extrusion_vector = {0, 0, h};
     std::optional<TrimmedBrep> body = tube.to_brep(0.5f);
     ASSERT_TRUE(body.has_value());
@@ -117,13 +117,13 @@ TEST(ExtrusionBrep, TubeWallsFaceOutOfTheMaterial) {
 
 TEST(ExtrusionBrep, SurfaceKindsAndRefusals) {
   Extrusion oblique;
-  oblique.outer = circle(1);
+  oblique.outer = brep_circle(1);
   oblique.extrusion_vector = {1, 0, 3};
   std::optional<TrimmedBrep> body = oblique.to_brep(0.5f);
   ASSERT_TRUE(body.has_value());
   for (std::size_t f = 0; f < 4; ++f) EXPECT_STREQ(kind(body->surfaces[f]), "extrusion");
 
-  Extrusion free_form = square_prism(1);
+  Extrusion free_form = brep_square_prism(1);
   free_form.outer[0] = {{Vec3{0, 0, 0}, Vec3{0.3, -0.4, 0}, Vec3{0.6, 0.2, 0}, Vec3{1, 0, 0}}, {1, 2, 0.5, 1}};
   body = free_form.to_brep(0.5f);
   ASSERT_TRUE(body.has_value());
@@ -134,7 +134,7 @@ TEST(ExtrusionBrep, SurfaceKindsAndRefusals) {
   EXPECT_EQ(nurbs.points[1], (Vec3{0.3, -0.4, 0}));
   EXPECT_EQ(surface.direction, (Vec3{0, 0, 1}));
 
-  Extrusion uncapped = square_prism(1);
+  Extrusion uncapped = brep_square_prism(1);
   uncapped.cap_start = uncapped.cap_end = false;
   EXPECT_EQ(uncapped.to_brep(0.5f)->faces.size(), 4u);
 
@@ -142,7 +142,7 @@ TEST(ExtrusionBrep, SurfaceKindsAndRefusals) {
     const char* name;
     Extrusion extrusion;
   };
-  Extrusion twisted = square_prism(1), scaled = square_prism(1), flat = square_prism(0), empty = square_prism(1);
+  Extrusion twisted = brep_square_prism(1), scaled = brep_square_prism(1), flat = brep_square_prism(0), empty = brep_square_prism(1);
   twisted.twist = 1e-12;
   scaled.end_scale = {1, 1.0000001};
   empty.outer.clear();

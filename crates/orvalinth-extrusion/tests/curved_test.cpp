@@ -11,25 +11,25 @@ namespace {
 using namespace orvalinth_extrusion;
 using orvalinth::mesh::Mesh;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
-std::vector<RationalBezier> circle(double r) {
+std::vector<RationalBezier> curved_circle(double r) {
   return orvalinth::bezier::arc_to_beziers({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, r, r, 0, 2 * pi);
 }
 
-Extrusion prism(std::vector<RationalBezier> outer, double h) {
+Extrusion curved_prism(std::vector<RationalBezier> outer, double h) {
   Extrusion e;
   e.outer = std::move(outer);
   e.extrusion_vector = {0, 0, h};
   return e;
 }
 
-const std::vector<Vec2> unit_square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+const std::vector<Vec2> curved_unit_square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 using orvalinth_test::expect_closed_outward;
 
 TEST(ExtrusionSmoothMesh, SquarePrismIsOneQuadPerWallAndSplitAtEdges) {
-  Mesh m = prism(polygon(unit_square), 2).mesh_curved(0.5);
+  Mesh m = curved_prism(polygon(curved_unit_square), 2).mesh_curved(0.5);
   expect_closed_outward(m);
   EXPECT_TRUE(m.uvs.empty() && m.colours.empty());
   EXPECT_EQ(m.indices.size() / 3, 4u * 2 + 2 * 2);
@@ -45,23 +45,23 @@ TEST(ExtrusionSmoothMesh, SolidsAreClosedOutwardWithTheirVolumes) {
     double perimeter;  // of the curved rings; 0 for straight profiles
     double height;
   };
-  Extrusion tube = prism(circle(2), 3);
-  tube.holes = {circle(1)};
+  Extrusion tube = curved_prism(curved_circle(2), 3);
+  tube.holes = {curved_circle(1)};
   Extrusion tube_down = tube;
   tube_down.extrusion_vector = {0, 0, -3};
-  Extrusion twisted = prism(polygon({{1, -1}, {3, -1}, {3, 1}, {1, 1}}), 4);
+  Extrusion twisted = curved_prism(polygon({{1, -1}, {3, -1}, {3, 1}, {1, 1}}), 4);
   twisted.twist = 90;
   twisted.slices = 4;
-  Extrusion oblique = prism(polygon(unit_square), 2);
+  Extrusion oblique = curved_prism(polygon(curved_unit_square), 2);
   oblique.extrusion_vector = {1, 0.5, 2};
   const Case cases[] = {
-      {"square", prism(polygon(unit_square), 2), 2, 0, 2},
-      {"square downwards", prism(polygon(unit_square), -2), 2, 0, 2},
+      {"square", curved_prism(polygon(curved_unit_square), 2), 2, 0, 2},
+      {"square downwards", curved_prism(polygon(curved_unit_square), -2), 2, 0, 2},
       {"oblique", oblique, 2, 0, 2},
-      {"circle of four quarter arcs", prism(circle(2), 3), pi * 4 * 3, 2 * pi * 2, 3},
+      {"curved_circle of four quarter arcs", curved_prism(curved_circle(2), 3), pi * 4 * 3, 2 * pi * 2, 3},
       {"tube", tube, pi * 3 * 3, 2 * pi * 3, 3},
       {"tube downwards", tube_down, pi * 3 * 3, 2 * pi * 3, 3},
-      // Every horizontal section of a twisted prism is its turned profile, so its volume is
+      // Every horizontal section of a twisted curved_prism is its turned profile, so its volume is
       // the profile's area times the height; the walls are sampled within the tolerance.
       {"90 degree twist", twisted, 4 * 4, 8, 4},
   };
@@ -82,7 +82,7 @@ TEST(ExtrusionSmoothMesh, SolidsAreClosedOutwardWithTheirVolumes) {
 }
 
 TEST(ExtrusionSmoothMesh, CircleWallIsSmoothAndCapsStaySeparate) {
-  Mesh m = prism(circle(2), 3).mesh_curved(0.5);
+  Mesh m = curved_prism(curved_circle(2), 3).mesh_curved(0.5);
   // Every wall vertex has a radial normal; cap vertices carry the axis.
   std::size_t wall = 0, caps = 0;
   for (std::size_t i = 0; i < m.positions.size(); ++i) {
@@ -100,7 +100,7 @@ TEST(ExtrusionSmoothMesh, CircleWallIsSmoothAndCapsStaySeparate) {
   EXPECT_GT(caps, 0u);
   // The wall closes over its seam after the weld: without the caps no open edge remains but
   // the two rims.
-  Extrusion open = prism(circle(2), 3);
+  Extrusion open = curved_prism(curved_circle(2), 3);
   open.cap_start = open.cap_end = false;
   Mesh walls = open.mesh_curved(0.5);
   EXPECT_TRUE(walls.unpaired_edge_count() > 0);
@@ -118,7 +118,7 @@ TEST(ExtrusionSmoothMesh, CircleWallIsSmoothAndCapsStaySeparate) {
 }
 
 TEST(ExtrusionSmoothMesh, TwistedEndCapIsTurnedAndScaled) {
-  Extrusion e = prism(polygon({{1, 0}, {2, 0}, {2, 1}, {1, 1}}), 4);
+  Extrusion e = curved_prism(polygon({{1, 0}, {2, 0}, {2, 1}, {1, 1}}), 4);
   e.twist = 90;
   e.end_scale = {2, 1};
   Mesh m = e.mesh_curved(0.5);
@@ -144,16 +144,16 @@ TEST(ExtrusionSmoothMesh, TwistedEndCapIsTurnedAndScaled) {
 TEST(ExtrusionSmoothMesh, DegenerateInputGivesNothing) {
   Extrusion none;
   EXPECT_EQ(none.mesh_curved(0.5), Mesh{});
-  EXPECT_EQ(prism(polygon(unit_square), 0).mesh_curved(0.5), Mesh{});
-  EXPECT_EQ(prism(polygon({{0, 0}, {1, 0}, {std::nan(""), 1}}), 1).mesh_curved(0.5), Mesh{});
+  EXPECT_EQ(curved_prism(polygon(curved_unit_square), 0).mesh_curved(0.5), Mesh{});
+  EXPECT_EQ(curved_prism(polygon({{0, 0}, {1, 0}, {std::nan(""), 1}}), 1).mesh_curved(0.5), Mesh{});
   // Quality outside [0, 1] acts as its clamped value.
-  Extrusion round = prism(circle(2), 3);
+  Extrusion round = curved_prism(curved_circle(2), 3);
   EXPECT_EQ(round.mesh_curved(7), round.mesh_curved(1));
   EXPECT_EQ(round.mesh_curved(-3), round.mesh_curved(0));
 }
 
 TEST(ExtrusionSmoothMesh, NoCapsGivesWallsOnly) {
-  Extrusion e = prism(polygon(unit_square), 1);
+  Extrusion e = curved_prism(polygon(curved_unit_square), 1);
   e.cap_start = e.cap_end = false;
   Mesh m = e.mesh_curved(0.5);
   EXPECT_EQ(m.indices.size() / 3, 8u);
@@ -168,7 +168,7 @@ Extrusion star(std::size_t points) {
     const double a = 2 * pi * static_cast<double>(i) / static_cast<double>(points), r = i % 2 ? 0.9 : 1;
     ring.push_back({r * std::cos(a), r * std::sin(a)});
   }
-  return prism(polygon(ring), 1);
+  return curved_prism(polygon(ring), 1);
 }
 
 TEST(ExtrusionSmoothMesh, ManySharpCornersMakeOneQuadEach) {

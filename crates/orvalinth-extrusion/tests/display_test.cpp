@@ -9,7 +9,7 @@ namespace {
 
 using namespace orvalinth_extrusion;
 
-Extrusion square_prism() {
+Extrusion display_square_prism() {
   Extrusion e;
   e.outer = polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   e.extrusion_vector = {0, 0, 3};
@@ -24,7 +24,7 @@ Extrusion cylinder() {
 }
 
 TEST(ExtrusionEdges, SquarePrism) {
-  Extrusion e = square_prism();
+  Extrusion e = display_square_prism();
   e.cap_start = e.cap_end = false;  // caps play no part in the lines
   std::vector<std::vector<Vec3>> edges = e.edges(0.5f);
   ASSERT_EQ(edges.size(), 6u);
@@ -77,7 +77,7 @@ TEST(ExtrusionEdges, OpenRingHasLinesAtBothEnds) {
 }
 
 TEST(ExtrusionEdges, TwistedSweepLinesFollowTheCorner) {
-  Extrusion e = square_prism();
+  Extrusion e = display_square_prism();
   e.twist = 90;
   e.end_scale = {2, 0.5};
   std::vector<std::vector<Vec3>> edges = e.edges(0.5f);

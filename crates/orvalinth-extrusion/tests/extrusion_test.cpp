@@ -1,4 +1,5 @@
 #include "orvalinth_extrusion/extrusion.hpp"
+#include "orvalinth_test/near.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@ namespace {
 
 using namespace orvalinth_extrusion;
 
-void expect_near(const Vec3& a, const Vec3& b, double tolerance = 1e-12) {
-  EXPECT_NEAR(a.x, b.x, tolerance);
-  EXPECT_NEAR(a.y, b.y, tolerance);
-  EXPECT_NEAR(a.z, b.z, tolerance);
-}
+using orvalinth_test::expect_near;
 
 Extrusion square_prism(double height) {
   Extrusion e;

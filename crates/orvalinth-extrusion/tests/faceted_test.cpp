@@ -11,7 +11,7 @@ namespace {
 using namespace orvalinth_extrusion;
 using orvalinth::mesh::Mesh;
 
-std::vector<RationalBezier> circle(Vec2 centre, double r, bool clockwise = false) {
+std::vector<RationalBezier> faceted_circle(Vec2 centre, double r, bool clockwise = false) {
   auto ring = orvalinth::bezier::arc_to_beziers({centre.x, centre.y, 0}, {1, 0, 0}, {0, 1, 0}, r, r, 0,
                                                 (clockwise ? -2 : 2) * std::numbers::pi);
   return ring;
@@ -52,11 +52,11 @@ TEST(ExtrusionMesh, SolidsAreClosedOutwardWithTheirVolumes) {
   };
   std::vector<Vec2> clockwise(unit_square.rbegin(), unit_square.rend());
   Extrusion round;
-  round.outer = circle({0, 0}, 2);
+  round.outer = faceted_circle({0, 0}, 2);
   round.extrusion_vector = {0, 0, 3};
   Extrusion tube;
-  tube.outer = circle({0, 0}, 2);
-  tube.holes = {circle({0, 0}, 1)};
+  tube.outer = faceted_circle({0, 0}, 2);
+  tube.holes = {faceted_circle({0, 0}, 1)};
   tube.extrusion_vector = {0, 0, 3};
   Extrusion tube_down = tube;
   tube_down.extrusion_vector = {0, 0, -3};
@@ -69,8 +69,8 @@ TEST(ExtrusionMesh, SolidsAreClosedOutwardWithTheirVolumes) {
       {"clockwise square", prism(clockwise, 2), 2, 1e-12},
       {"square downwards", prism(unit_square, -2), 2, 1e-12},
       {"oblique", oblique, 2, 1e-12},
-      // Chords of a circle of radius 2 flattened at 0.004 lose well under 0.5 % of the area.
-      {"circle of four quarter arcs", round, pi * 4 * 3, 5e-3},
+      // Chords of a faceted_circle of radius 2 flattened at 0.004 lose well under 0.5 % of the area.
+      {"faceted_circle of four quarter arcs", round, pi * 4 * 3, 5e-3},
       {"tube", tube, pi * 3 * 3, 5e-3},
       {"tube downwards", tube_down, pi * 3 * 3, 5e-3},
       {"hole running the outer ring's way", square_hole, 15, 1e-12},

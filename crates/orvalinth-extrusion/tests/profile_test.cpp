@@ -12,8 +12,8 @@ using namespace orvalinth_extrusion;
 
 RationalBezier line(Vec2 a, Vec2 b) { return RationalBezier::line({a.x, a.y, 0}, {b.x, b.y, 0}); }
 
-// A circle of radius r about the origin as four exact quarter arcs, counter-clockwise.
-Ring circle(double r) {
+// A ring_circle of radius r about the origin as four exact quarter arcs, counter-clockwise.
+Ring ring_circle(double r) {
   return orvalinth::bezier::arc_to_beziers({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, r, r, 0, 2 * std::numbers::pi);
 }
 
@@ -43,7 +43,7 @@ TEST(FlattenLoop, CornersOfClosedAndOpenRings) {
   FlatLoop polyline = flatten_loop(open, 1e-3);
   ASSERT_EQ(polyline.points.size(), 4u);
   EXPECT_EQ(polyline.corners, (std::vector<bool>{true, true, false, true}));
-  FlatLoop round = flatten_loop(circle(1), 1e-3);
+  FlatLoop round = flatten_loop(ring_circle(1), 1e-3);
   EXPECT_GT(round.points.size(), 16u);
   for (bool corner : round.corners) EXPECT_FALSE(corner);
   EXPECT_TRUE(flatten_loop({}, 1e-3).points.empty());
@@ -93,7 +93,7 @@ TEST(CanonicalLoops, OuterCounterClockwiseHolesClockwise) {
 }
 
 TEST(SmoothRuns, BreaksAtCornersOnly) {
-  std::vector<SmoothRun> round = smooth_runs(circle(1));
+  std::vector<SmoothRun> round = smooth_runs(ring_circle(1));
   ASSERT_EQ(round.size(), 1u);
   EXPECT_TRUE(round[0].closed);
   EXPECT_EQ(round[0].segments.size(), 4u);
@@ -102,7 +102,7 @@ TEST(SmoothRuns, BreaksAtCornersOnly) {
   ASSERT_EQ(sides.size(), 4u);
   EXPECT_EQ(sides[0].segments[0].points[0], (Vec3{1, 0, 0}));
   for (const SmoothRun& r : sides) EXPECT_FALSE(r.closed);
-  // A D shape: a half circle and its diameter.
+  // A D shape: a half ring_circle and its diameter.
   Ring d = orvalinth::bezier::arc_to_beziers({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1, 0, std::numbers::pi);
   d.push_back(line({-1, 0}, {1, 0}));
   std::vector<SmoothRun> runs = smooth_runs(d);
@@ -140,7 +140,7 @@ TEST(PatchStations, SCurveGivesExtremesAndCrossing) {
 
 TEST(ProfileRings, CircleFlagsOnlyItsSeamAndSquareItsCorners) {
   Extrusion round;
-  round.outer = circle(2);
+  round.outer = ring_circle(2);
   std::vector<ProfileRing> rings = round.profile_rings(0.5f);
   ASSERT_EQ(rings.size(), 1u);
   EXPECT_TRUE(rings[0].closed);
@@ -151,7 +151,7 @@ TEST(ProfileRings, CircleFlagsOnlyItsSeamAndSquareItsCorners) {
 
   Extrusion tube;
   tube.outer = polygon({{0, 0}, {0, 3}, {3, 3}, {3, 0}});
-  tube.holes = {circle(1)};
+  tube.holes = {ring_circle(1)};
   for (auto& s : tube.holes[0]) {
     for (Vec3& p : s.points) p = p + Vec3{1.5, 1.5, 0};
   }
@@ -188,7 +188,7 @@ TEST(RowEdge, StraightProfilesHaveNoRowEdge) {
   EXPECT_EQ(patch_rows(Wall(outer, square, false), 1, edge, 0.5f), (std::vector<double>{0, 1}));
 
   Extrusion round;
-  round.outer = circle(1);
+  round.outer = ring_circle(1);
   round.extrusion_vector = {0, 0, 100};
   auto [ring, none] = round.canonical_loops();
   const double round_edge = round.row_edge(ring, none, 0.5f);

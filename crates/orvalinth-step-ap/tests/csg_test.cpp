@@ -37,7 +37,7 @@ constexpr const char* frames = R"(#1=CARTESIAN_POINT('',(0.,0.,0.));
 #13=AXIS2_PLACEMENT_3D('',#12,#2,#3);
 )";
 
-orvalinth_step::StepModel model_with(const std::string& data) { return bound(cat({frames, data})); }
+orvalinth_step::StepModel csg_model_with(const std::string& data) { return bound(cat({frames, data})); }
 
 // The closed, welded form of a mesh: how many edges are not shared by exactly two triangles.
 std::uint64_t open_edges(Mesh mesh) {
@@ -55,7 +55,7 @@ Aabb box_of(const Mesh& mesh) {
 const double polygon_area = 24 * std::sin(2 * std::numbers::pi / 48);
 
 TEST(Csg, BooleansMatchTheirExactVolumes) {
-  auto m = model_with(R"(#20=BLOCK('',#4,10.,10.,10.);
+  auto m = csg_model_with(R"(#20=BLOCK('',#4,10.,10.,10.);
 #21=RIGHT_CIRCULAR_CYLINDER('',#11,12.,2.);
 #22=BOOLEAN_RESULT('',.DIFFERENCE.,#20,#21);
 #23=SPHERE('',3.,#12);
@@ -101,7 +101,7 @@ TEST(Csg, OperatorTexts) {
                {".MERGE.", false}, {"$", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
-    auto m = model_with(cat({"#20=BLOCK('',#4,1.,1.,1.);\n#21=BLOCK('',#13,1.,1.,1.);\n#22=BOOLEAN_RESULT('',",
+    auto m = csg_model_with(cat({"#20=BLOCK('',#4,1.,1.,1.);\n#21=BLOCK('',#13,1.,1.,1.);\n#22=BOOLEAN_RESULT('',",
                               c.op, ",#20,#21);\n"}));
     EXPECT_EQ(csg::evaluate(m, 22).has_value(), c.meshes);
   }
@@ -121,7 +121,7 @@ TEST(Csg, MissingPiecesGiveNoMesh) {
   };
   for (const char* data : cases) {
     SCOPED_TRACE(data);
-    auto m = model_with(cat({"#20=BLOCK('',#4,1.,1.,1.);\n", data}));
+    auto m = csg_model_with(cat({"#20=BLOCK('',#4,1.,1.,1.);\n", data}));
     EXPECT_FALSE(csg::evaluate(m, 30).has_value());
   }
 }
@@ -129,7 +129,7 @@ TEST(Csg, MissingPiecesGiveNoMesh) {
 // A cube of edge 1 at the origin cut by the plane z = 0.5: the half space keeps the side its
 // flag names, and its size follows from the cube it is combined with.
 TEST(Csg, HalfSpaces) {
-  auto m = model_with(R"(#20=BLOCK('',#4,1.,1.,1.);
+  auto m = csg_model_with(R"(#20=BLOCK('',#4,1.,1.,1.);
 #21=HALF_SPACE_SOLID('',#9,.T.);
 #22=HALF_SPACE_SOLID('',#9,.F.);
 #23=HALF_SPACE_SOLID('',#9,.U.);
@@ -169,7 +169,7 @@ TEST(Csg, HalfSpaces) {
 }
 
 TEST(Csg, BoxedHalfSpaceIsCutToItsEnclosure) {
-  auto m = model_with(R"(#20=BOX_DOMAIN(#1,2.,3.,4.);
+  auto m = csg_model_with(R"(#20=BOX_DOMAIN(#1,2.,3.,4.);
 #21=BOXED_HALF_SPACE('',#9,.F.,#20);
 #22=BOXED_HALF_SPACE('',#9,.T.,$);
 )");
@@ -186,7 +186,7 @@ TEST(Csg, BoxedHalfSpaceIsCutToItsEnclosure) {
 }
 
 TEST(Csg, Replicas) {
-  auto m = model_with(R"(#20=BLOCK('',#4,1.,2.,3.);
+  auto m = csg_model_with(R"(#20=BLOCK('',#4,1.,2.,3.);
 #21=CARTESIAN_POINT('',(10.,0.,0.));
 #22=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#21,2.,$);
 #23=SOLID_REPLICA('',#20,#22);
@@ -218,7 +218,7 @@ TEST(Csg, Replicas) {
 }
 
 TEST(Csg, TransformOperatorReadByPosition) {
-  auto m = model_with(R"(#20=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#10,3.,$);
+  auto m = csg_model_with(R"(#20=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#10,3.,$);
 #21=DIRECTION('',(0.,0.,0.));
 #22=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#21,$,#10,-1.,$);
 #23=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#3,#2,$,1.,$);
@@ -235,7 +235,7 @@ TEST(Csg, TransformOperatorReadByPosition) {
 }
 
 TEST(Csg, PrimitivesUseFixedSegmentCounts) {
-  auto m = model_with(R"(#20=SPHERE('',2.,#12);
+  auto m = csg_model_with(R"(#20=SPHERE('',2.,#12);
 #21=TORUS('',#11,3.,1.);
 #22=RIGHT_CIRCULAR_CONE('',#11,4.,2.,0.25);
 #23=RIGHT_CIRCULAR_CYLINDER('',#11,4.,2.);
@@ -292,11 +292,11 @@ std::string csg_solid_chain(unsigned levels) {
 TEST(Csg, TreesNestAtMost64Deep) {
   for (unsigned levels : {64u, 65u}) {
     SCOPED_TRACE(levels);
-    auto m = model_with(csg_solid_chain(levels));
+    auto m = csg_model_with(csg_solid_chain(levels));
     EXPECT_EQ(csg::evaluate(m, 99 + levels).has_value(), levels <= 64);
   }
   // A node that refers to itself ends at the limit.
-  auto m = model_with("#20=BLOCK('',#4,1.,1.,1.);\n#30=BOOLEAN_RESULT('',.UNION.,#20,#30);\n");
+  auto m = csg_model_with("#20=BLOCK('',#4,1.,1.,1.);\n#30=BOOLEAN_RESULT('',.UNION.,#20,#30);\n");
   EXPECT_FALSE(csg::evaluate(m, 30).has_value());
 }
 
@@ -311,7 +311,7 @@ TEST(Csg, RememberedNodesKeepTheDepthLimit) {
     for (unsigned i = 0; i < chain; ++i)
       data += cat({"#", std::to_string(100 + i), "=CSG_SOLID('',#", std::to_string(i == 0 ? 31 : 99 + i), ");\n"});
     data += cat({"#40=BOOLEAN_RESULT('',.UNION.,#31,#", std::to_string(99 + chain), ");\n"});
-    auto m = model_with(data);
+    auto m = csg_model_with(data);
     // Met again at depth chain + 1, #31's blocks lie two levels further down.
     EXPECT_EQ(csg::evaluate(m, 40).has_value(), chain + 3 <= 64);
   }

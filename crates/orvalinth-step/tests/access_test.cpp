@@ -14,7 +14,7 @@ using orvalinth_step::Value;
 using orvalinth_step::ValueKind;
 using orvalinth_step::registry::SchemaRegistry;
 
-constexpr const char* schema_text = R"(
+constexpr const char* access_schema_text = R"(
 SCHEMA test_schema;
 TYPE label = STRING; END_TYPE;
 TYPE si_prefix = ENUMERATION OF (milli, kilo); END_TYPE;
@@ -46,14 +46,14 @@ std::string file(std::string_view schema, std::string_view data) {
          "\nENDSEC;END-ISO-10303-21;";
 }
 
-StepModel parse_ok(const std::string& text) {
+StepModel access_parse_ok(const std::string& text) {
   auto m = StepModel::parse(text);
   if (!m) ADD_FAILURE() << m.error().message();
   return std::move(*m);
 }
 
 StepModel bound(const std::string& text, const SchemaRegistry& registry) {
-  StepModel m = parse_ok(text);
+  StepModel m = access_parse_ok(text);
   auto b = m.bind(registry);
   if (!b) ADD_FAILURE() << b.error().message();
   return m;
@@ -67,7 +67,7 @@ const char* data_text =
     "#5=DIRECTION('d',(0.,0.,1.));\n";
 
 TEST(EntityAccess, UnboundStoreAnswersStructureOnly) {
-  auto m = parse_ok(file("TEST_SCHEMA", data_text));
+  auto m = access_parse_ok(file("TEST_SCHEMA", data_text));
   auto p = *m.entity(1);
   EXPECT_FALSE(p.attr("name"));
   EXPECT_EQ(p.params().size(), 2u);
@@ -79,7 +79,7 @@ TEST(EntityAccess, UnboundStoreAnswersStructureOnly) {
 }
 
 TEST(EntityAccess, AttributesByName) {
-  auto registry = registry_with({schema_text});
+  auto registry = registry_with({access_schema_text});
   auto m = bound(file("TEST_SCHEMA", data_text), registry);
   EXPECT_EQ(m.bound_name(), "TEST_SCHEMA");
   EXPECT_FALSE(m.schema_note());
@@ -120,7 +120,7 @@ TEST(EntityAccess, AttributesByName) {
 }
 
 TEST(EntityAccess, TypesAndSupertypes) {
-  auto registry = registry_with({schema_text});
+  auto registry = registry_with({access_schema_text});
   auto m = bound(file("TEST_SCHEMA", data_text), registry);
   EXPECT_EQ(m.count_by_type("cartesian_point"), 1u);
   EXPECT_EQ(m.by_type("cartesian_point").positions()[0], m.by_type("CARTESIAN_POINT").positions()[0]);
@@ -145,7 +145,7 @@ TEST(EntityAccess, TypesAndSupertypes) {
 }
 
 TEST(SchemaBinding, ByCoverageWithNote) {
-  auto registry = registry_with({schema_text, "SCHEMA other; ENTITY cartesian_point; x : REAL; END_ENTITY; END_SCHEMA;"});
+  auto registry = registry_with({access_schema_text, "SCHEMA other; ENTITY cartesian_point; x : REAL; END_ENTITY; END_SCHEMA;"});
   auto m = bound(file("UNKNOWN_SCHEMA { 1 2 3 }", data_text), registry);
   EXPECT_EQ(m.bound_name(), "test_schema");
   EXPECT_EQ(m.schema_note(), "test_schema");
@@ -186,7 +186,7 @@ TEST(SchemaBinding, CoverageThresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.known) + " " + std::to_string(c.other) + " " + std::to_string(c.unknown));
-    auto m = parse_ok(make(c.known, c.other, c.unknown));
+    auto m = access_parse_ok(make(c.known, c.other, c.unknown));
     auto b = m.bind(registry);
     EXPECT_EQ(bool(b), c.binds);
     if (!b) {
@@ -198,15 +198,15 @@ TEST(SchemaBinding, CoverageThresholds) {
 }
 
 TEST(SchemaBinding, NoSchemaCases) {
-  auto registry = registry_with({schema_text});
-  auto empty = parse_ok(file("NOPE", ""));
+  auto registry = registry_with({access_schema_text});
+  auto empty = access_parse_ok(file("NOPE", ""));
   auto b = empty.bind(registry);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind, orvalinth_step::Error::Kind::no_schema);
   EXPECT_EQ(b.error().names, std::vector<std::string>{"NOPE"});
 
   SchemaRegistry none;
-  auto m = parse_ok(file("TEST_SCHEMA", data_text));
+  auto m = access_parse_ok(file("TEST_SCHEMA", data_text));
   auto c = m.bind(none);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(),
@@ -215,7 +215,7 @@ TEST(SchemaBinding, NoSchemaCases) {
 }
 
 TEST(SchemaBinding, ShortNamesExpandWhenTheFirstInstanceFits) {
-  auto registry = registry_with({schema_text});
+  auto registry = registry_with({access_schema_text});
   auto m = bound(file("TEST_SCHEMA", "#1=CRTPNT('a',(1.,2.));#2=CRTPNT('b',(3.,4.));"), registry);
   EXPECT_EQ(m.count_by_type("CARTESIAN_POINT"), 2u);
   EXPECT_EQ(m.count_by_type("CRTPNT"), 0u);
@@ -233,7 +233,7 @@ TEST(SchemaBinding, ShortNamesExpandWhenTheFirstInstanceFits) {
 }
 
 TEST(SchemaBinding, PartAttributesOfTypesOnlyInComplexInstances) {
-  auto registry = registry_with({schema_text});
+  auto registry = registry_with({access_schema_text});
   auto m = bound(file("TEST_SCHEMA", "#2=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));"), registry);
   auto sym = m.type_names().find("SI_UNIT");
   ASSERT_TRUE(sym);

@@ -84,8 +84,9 @@ struct Projected {
 };
 
 // The drawing's text; with `checked`, the refusal of a page that is not finite or of flattened
-// curves past the point budget instead.
-orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked);
+// curves past the point budget instead. With `points`, only the count of flattened points the text
+// would hold is made, into *points, and the text is left empty.
+orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked, std::uint64_t* points = nullptr);
 
 }  // namespace
 
@@ -207,9 +208,15 @@ std::string Svg::text() const {
 
 orvalinth::Result<std::string, std::string> Svg::checked_text() const { return write(*this, true); }
 
+std::uint64_t Svg::flattened_points() const {
+  std::uint64_t points = 0;
+  (void)write(*this, false, &points);
+  return points;
+}
+
 namespace {
 
-orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked) {
+orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked, std::uint64_t* points_out) {
   const auto& groups = svg.groups;
   const auto& camera = svg.camera;
   const auto& view = svg.view;
@@ -280,21 +287,26 @@ orvalinth::Result<std::string, std::string> write(const Svg& svg, bool checked) 
   }
   const orvalinth_svg::page::PageFit fit = orvalinth_svg::page::fit_page(box, page);
   const double tolerance = page.tolerance / fit.scale;
+  // Flattened curves write one point per step: count them before writing any.
+  auto flattened = [&] {
+    std::uint64_t points = 0;
+    for (const auto& p : projected) {
+      points = orvalinth::sat_add(points, budget::flattened_points(p.segments, tolerance));
+      for (const auto& line : p.polylines) points = orvalinth::sat_add<std::uint64_t>(points, line.size());
+    }
+    return points;
+  };
+  if (points_out) {
+    *points_out = flattened();
+    return std::string();
+  }
   if (checked) {
     if (!std::isfinite(fit.scale) || !std::isfinite(fit.ox) || !std::isfinite(fit.oy))
       return orvalinth::unexpected("svg: the page " + orvalinth::debug(page.width) + " by " +
                                    orvalinth::debug(page.height) + " is not finite");
-    // Flattened curves write one point per step: count them before writing any.
-    if (page.flatten_curves) {
-      std::uint64_t points = 0;
-      for (const auto& p : projected) {
-        points = orvalinth::sat_add(points, budget::flattened_points(p.segments, tolerance));
-        for (const auto& line : p.polylines) points = orvalinth::sat_add<std::uint64_t>(points, line.size());
-      }
-      if (points > budget::max_flattened_points)
-        return orvalinth::unexpected("svg: tolerance " + orvalinth::debug(page.tolerance) +
-                                     " is too fine for this drawing");
-    }
+    if (page.flatten_curves && flattened() > budget::max_flattened_points)
+      return orvalinth::unexpected("svg: tolerance " + orvalinth::debug(page.tolerance) +
+                                   " is too fine for this drawing");
   }
 
   using orvalinth_svg::page::number;

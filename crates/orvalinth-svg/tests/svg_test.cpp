@@ -18,6 +18,7 @@
 #include "orvalinth_svg/page.hpp"
 #include "orvalinth_svg/svg.hpp"
 #include "orvalinth_test/tools.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth_svg {
 namespace {
@@ -28,8 +29,8 @@ using orvalinth::bezier::RationalBezier;
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
 
-constexpr double pi = std::numbers::pi;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using std::numbers::pi;
+using orvalinth_test::nan;
 
 RationalBezier straight(const Vec3& a, const Vec3& b) { return RationalBezier::line(a, b); }
 

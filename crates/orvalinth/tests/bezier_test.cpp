@@ -1,10 +1,12 @@
 #include "orvalinth/bezier.hpp"
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "nurbs_random.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -12,13 +14,9 @@ using orvalinth::bezier::arc_to_beziers;
 using orvalinth::bezier::RationalBezier;
 using orvalinth::math::Vec3;
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using orvalinth_test::expect_near;
 
 RationalBezier random_piece(orvalinth::test::Random& rng) {
   RationalBezier b{};

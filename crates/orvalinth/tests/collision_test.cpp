@@ -11,6 +11,7 @@
 
 #include "mesh_shapes.hpp"
 #include "orvalinth/collision.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth {
 namespace {
@@ -21,7 +22,7 @@ using math::Vec3;
 using mesh::Mesh;
 namespace hull = collision::hull;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // A closed surface of revolution about z from a profile of (radius, z) pairs running from one pole
 // to the other; a zero radius is one vertex. Wound counter-clockwise seen from outside.
@@ -255,7 +256,7 @@ bool contains(const hull::Hull& h, const std::vector<Vec3>& points, double slack
 }
 
 TEST(ConvexHull, DegenerateSetsGiveNothing) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using orvalinth_test::nan;
   const struct {
     const char* name;
     std::vector<Vec3> points;
@@ -278,7 +279,7 @@ TEST(ConvexHull, DegenerateSetsGiveNothing) {
 TEST(ConvexHull, CubeCornersWithInnerPoints) {
   const Mesh cube = mesh::testing::shared_cube();
   std::vector<Vec3> points = cube.positions;
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const struct {
     const char* name;
     std::vector<Vec3> extra;

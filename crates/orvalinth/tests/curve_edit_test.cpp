@@ -14,7 +14,7 @@ using orvalinth::nurbs::NurbsCurve;
 namespace nurbs = orvalinth::nurbs;
 namespace geo = orvalinth::nurbs::geometry;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 NurbsCurve cubic_bezier() {
   return NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 0}}, std::vector<double>{1, 2, 1, 1},

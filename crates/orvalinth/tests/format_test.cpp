@@ -1,4 +1,5 @@
 #include "orvalinth/format.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@
 namespace orvalinth {
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using orvalinth_test::inf;
+using orvalinth_test::nan;
 
 struct Case {
   double x;

@@ -24,7 +24,7 @@ using orvalinth::math::Vec3;
 using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::nurbs::surface::NurbsSurface;
 
-const Frame unit{};
+const Frame unit_frame{};
 
 // A random closed-form surface of the given kind, its size (the largest radius) and a parameter
 // pair on it away from the seams' degenerate places (the cone's apex, the sphere's poles).
@@ -93,7 +93,7 @@ TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
   Frame f{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
   EXPECT_EQ(*Surface(Plane{f}).project(f.place(2, 3, 5)), (Vec2{2, 3}));
 
-  Surface cyl = Cylinder{unit, 1};
+  Surface cyl = Cylinder{unit_frame, 1};
   Vec3 p{std::cos(-3.1), std::sin(-3.1), 0.5};
   EXPECT_NEAR(cyl.project_hint(p, Vec2{3.0, 0})->x, -3.1 + 2 * pi, 1e-12);
   EXPECT_NEAR(cyl.project_hint(p, Vec2{3.0, 99})->y, 0.5, 1e-15);  // the hint's v is not used
@@ -102,15 +102,15 @@ TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
   EXPECT_NEAR(cyl.project_hint(p, Vec2{std::nan(""), 0})->x, -3.1, 1e-12);
 
   // The cone's v is the height of the point along the axis.
-  EXPECT_NEAR(Surface(Cone{unit, 1, pi / 4}).project({5, 0, 2})->y, 2, 1e-15);
+  EXPECT_NEAR(Surface(Cone{unit_frame, 1, pi / 4}).project({5, 0, 2})->y, 2, 1e-15);
 
-  Surface sphere = Sphere{unit, 2};
+  Surface sphere = Sphere{unit_frame, 2};
   EXPECT_EQ(sphere.project({0, 0, 7})->y, pi / 2);
   EXPECT_EQ(*sphere.project({0, 0, 0}), (Vec2{0, 0}));
   EXPECT_EQ(sphere.project_hint({0, 0, 0}, Vec2{7, 7})->y, 0.0);
 
   // Both torus parameters follow a hint across their seams, beyond [-pi, pi].
-  Surface torus = Torus{unit, 5, 1};
+  Surface torus = Torus{unit_frame, 5, 1};
   Vec3 across = torus.point(-pi + 0.01, pi - 0.01);
   Vec2 uv = *torus.project_hint(across, Vec2{pi - 0.01, -pi + 0.01});
   EXPECT_NEAR(uv.x, pi + 0.01, 1e-12);
@@ -121,7 +121,7 @@ TEST(ProjectClosedForm, PlaneAndCylinderWithHints) {
 // countersink written with a negative parameter range): its points project back to their own
 // parameters, not to the point across the axis.
 TEST(ProjectClosedForm, ConePastItsApexRoundTrips) {
-  Surface cone = Cone{unit, 7.5, pi / 4};
+  Surface cone = Cone{unit_frame, 7.5, pi / 4};
   for (double v : {-15.0, -17.5, -7.6, 3.0}) {
     for (double u : {-2.9, -0.17, 0.5, 3.0}) {
       SCOPED_TRACE(testing::Message() << "u " << u << " v " << v);
@@ -139,7 +139,7 @@ TEST(ProjectClosedForm, ConePastItsApexRoundTrips) {
 }
 
 TEST(ProjectClosedForm, SelfIntersectingTorusTakesTheNearerSheet) {
-  Surface torus = Torus{unit, 1, 3};
+  Surface torus = Torus{unit_frame, 1, 3};
   // Points of the inner, self-crossing part: the direct angles point at the far sheet.
   for (Vec2 uv : {Vec2{0.3, 2.0}, Vec2{-2.0, -2.3}, Vec2{1.0, 2.5}}) {
     Vec3 p = torus.point(uv.x, uv.y);
@@ -167,7 +167,7 @@ NurbsSurface wavy_patch() {
   return NurbsSurface::make(3, 2, 5, 4, pts, w, {0, 0, 0, 0, 0.5, 1, 1, 1, 1}, {0, 0, 0, 0.4, 1, 1, 1});
 }
 
-NurbsCurve wave_profile() {
+NurbsCurve projection_wave_profile() {
   return NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {2, -1, 0}, {3, 1, 0}, {4, 0, 0}}, std::nullopt,
                           {0, 0, 0, 0, 0.5, 1, 1, 1, 1});
 }
@@ -195,13 +195,13 @@ TEST(ProjectSearched, RoundTripsWithinTheStoppingRule) {
          for (auto& q : s.points) q += Vec3{3e4, -2e4, 1e4};
          return Surface(s);
        }()},
-      {"revolution", Revolution{wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}},
+      {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}},
       {"revolution transposed", Revolution{Ellipse{1, 0.5, {0, pi}, {{0, 0, 3}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
                                            {0, 0, 0}, {0, 0, 1}, {2, 5}, {-1, 1}, {pi, -pi / 2}, true}},
       {"revolved sphere", revolved_sphere(2)},
-      {"sum", Sum{wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}}},
+      {"sum", Sum{projection_wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}}},
       {"sum of sampled", Sum{Sampled{{{0, 0, 0}, {1, 0, 0.3}, {2, 0, 0}}, {0, 1, 2}}, Line{{0, 0, 0}, {0, 3, 1}}, {}}},
-      {"extrusion", Extrusion{wave_profile(), {0.2, 0.3, 2}}},
+      {"extrusion", Extrusion{projection_wave_profile(), {0.2, 0.3, 2}}},
       {"extruded ellipse", Extrusion{Ellipse{3, 1, {0, 2 * pi}, {{5, 5, 5}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
                                      {1, 0, 0.5}}},
       {"extruded trimmed hyperbola", Extrusion{Trimmed{false, Hyperbola{1, 2, {-1, 1}, {}}}, {0, 0, -4}}},
@@ -239,7 +239,7 @@ NurbsSurface relief_patch(int n, double amplitude, double frequency_x, double fr
   return NurbsSurface::make(3, 3, n, n, pts, std::nullopt, knots, knots);
 }
 
-// The flank of a thread: a surface ruled between two helices (radii 2.5 and 3, one unit apart
+// The flank of a thread: a surface ruled between two helices (radii 2.5 and 3, one unit_frame apart
 // along the axis per turn) over `turns` turns, each turn one polynomial span of degree 13 that
 // interpolates the helices at Chebyshev-Lobatto nodes.
 NurbsSurface thread_flank(int turns) {
@@ -300,7 +300,7 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
   } cases[] = {
       {"wavy patch", wavy_patch(), 5.0},
       {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), 5.7},
-      {"revolution", Revolution{wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
+      {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
       // Spans that wind a whole turn each, too many turns for the start grid to tell apart (its
       // extent here is the stopping rule's: the turns, 19 long, laid end to end over 9 units).
       {"thread flank", thread_flank(9), 20.0},
@@ -329,7 +329,7 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
 }
 
 TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
-  // Points on a strongly waved patch (crests and valleys a unit apart) with hints on other waves: Newton from the hint settles in another
+  // Points on a strongly waved patch (crests and valleys a unit_frame apart) with hints on other waves: Newton from the hint settles in another
   // valley; the run from the grid finds the point itself.
   Surface s = relief_patch(14, 1.5, 3.0, 3.0);
   Rng rng(11);
@@ -387,7 +387,7 @@ TEST(ProjectSearched, HintsAtAPoleReachTheNearestPoint) {
 }
 
 TEST(ProjectSearched, ExtrusionBranchFollowsTheHint) {
-  Surface ext = Extrusion{Circle{2, {0, 2 * pi}, unit}, {0, 0, 3}};
+  Surface ext = Extrusion{Circle{2, {0, 2 * pi}, unit_frame}, {0, 0, 3}};
   Vec3 p = ext.point(0.1, 0.5);
   Vec2 plain = *ext.project(p);
   EXPECT_NEAR(plain.x, 0.1, 1e-9);
@@ -396,7 +396,7 @@ TEST(ProjectSearched, ExtrusionBranchFollowsTheHint) {
   EXPECT_NEAR(hinted.x, 0.1 + 2 * pi, 1e-9);
   EXPECT_LE(std::fabs(hinted.x - 6.2), pi);
   // An open profile is not periodic: the hint does not move u.
-  Surface arc = Extrusion{Circle{2, {0, pi}, unit}, {0, 0, 3}};
+  Surface arc = Extrusion{Circle{2, {0, pi}, unit_frame}, {0, 0, 3}};
   EXPECT_NEAR(arc.project_hint(arc.point(0.1, 0.5), Vec2{6.2, 0})->x, 0.1, 1e-9);
   // v is the foot of the point along the ruling, in units of the direction vector.
   EXPECT_NEAR(ext.project({2, 0, 6})->y, 2.0, 1e-12);
@@ -510,11 +510,11 @@ TEST(GeometryRobustness, DegenerateValuesNeverFail) {
   Frame bad{{nan, 0, 0}, {inf, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   const Curve curves[] = {
       Line{{nan, 0, 0}, {inf, 1, 1}},
-      Circle{inf, {0, 1e3}, unit},
+      Circle{inf, {0, 1e3}, unit_frame},
       Circle{1, {nan, 1}, bad},
-      Ellipse{0, -1, {-inf, inf}, unit},
-      Parabola{0, {0, 1}, unit},
-      Hyperbola{nan, 0, {0, 800}, unit},
+      Ellipse{0, -1, {-inf, inf}, unit_frame},
+      Parabola{0, {0, 1}, unit_frame},
+      Hyperbola{nan, 0, {0, 800}, unit_frame},
       NurbsCurve::make(2, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, std::nullopt, {0, 0, nan, 1, 1, 1}),
       NurbsCurve::make(2, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, std::vector<double>{1}, {0, 0, 0, 1, 1, 1}),
       NurbsCurve::make(1, {}, std::nullopt, {}),
@@ -541,15 +541,15 @@ TEST(GeometryRobustness, DegenerateValuesNeverFail) {
   const Surface surfaces[] = {
       Plane{bad},
       Cylinder{bad, nan},
-      Cone{unit, 1, pi / 2},
-      Sphere{unit, 0},
-      Torus{unit, nan, inf},
+      Cone{unit_frame, 1, pi / 2},
+      Sphere{unit_frame, 0},
+      Torus{unit_frame, nan, inf},
       NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, std::nullopt, {0, 0, 1, 1}, {0, 0, 1, 1}),
       NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, std::nullopt, {nan, nan, nan, nan},
                          {0, 0, 1, 1}),
       Revolution{Unsupported{"x"}, {}, {0, 0, 0}, {nan, nan}, {inf, -inf}, {0, 0}, true},
       Extrusion{Sampled{}, {0, 0, 1}},
-      Extrusion{Circle{1, {nan, nan}, unit}, {0, 0, 0}},
+      Extrusion{Circle{1, {nan, nan}, unit_frame}, {0, 0, 0}},
       Sum{Curve(curves[1]), Curve(curves[9]), {nan, 0, 0}},
   };
   for (const Surface& s : surfaces) {

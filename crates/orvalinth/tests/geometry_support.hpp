@@ -18,7 +18,7 @@ namespace geometry_support {
 using orvalinth::math::Vec3;
 using orvalinth::nurbs::geometry::Frame;
 
-inline constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // Uniform numbers straight from the engine (no <random> distributions, whose output differs
 // between standard libraries).

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "orvalinth/gpu_pack.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth {
 namespace {
@@ -20,7 +21,7 @@ using math::Vec2;
 using math::Vec3;
 namespace geo = nurbs::geometry;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 GpuSurface square_face(geo::Surface surface) {
   GpuSurface f;
@@ -188,8 +189,8 @@ TEST(GpuPack, EdgeBitsMarkSharedEdgesOnly) {
 
 TEST(GpuPack, AdaptiveSampleCounts) {
   const geo::Curve line{geo::Line{{0, 0, 0}, {1, 0, 0}}};
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::nan;
+  using orvalinth_test::inf;
   const struct {
     const char* name;
     geo::Curve curve;

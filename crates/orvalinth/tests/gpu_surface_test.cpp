@@ -22,7 +22,7 @@ using math::Vec2;
 using math::Vec3;
 namespace geo = nurbs::geometry;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // A face on the plane z = height whose outer loop is the rectangle of its box.
 GpuSurface plane_face(double u0, double v0, double u1, double v1, double height = 0) {

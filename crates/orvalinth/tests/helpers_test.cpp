@@ -21,6 +21,7 @@
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth/threads.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace orvalinth {
 namespace {
@@ -109,8 +110,8 @@ TEST(Text, MessagesForAnErrorSlotAreOneShortLine) {
 }
 
 TEST(Numeric, SaturatingCastsAndTotalOrder) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::nan;
+  using orvalinth_test::inf;
   EXPECT_EQ(saturating_cast<std::uint32_t>(-5.0), 0u);
   EXPECT_EQ(saturating_cast<std::uint32_t>(5e9), 4294967295u);
   EXPECT_EQ(saturating_cast<std::uint32_t>(nan), 0u);
@@ -134,8 +135,8 @@ TEST(Numeric, SaturatingCastsAndTotalOrder) {
 
 // The inlined fmax/fmin give the library's bits, a NaN argument and infinities included.
 TEST(Numeric, InlineFmaxFminMatchTheLibrary) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::nan;
+  using orvalinth_test::inf;
   const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, nan, 1e-310};
   for (double a : values)
     for (double b : values) {

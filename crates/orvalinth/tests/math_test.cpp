@@ -1,4 +1,6 @@
 #include "orvalinth/math.hpp"
+#include "orvalinth_test/numbers.hpp"
+#include "orvalinth_test/near.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +10,10 @@
 namespace orvalinth::math {
 namespace {
 
-void expect_near(const Vec3& a, const Vec3& b, double tol = 1e-12) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using orvalinth_test::expect_near;
 
 TEST(Transform, FromZAndXFallbacks) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using orvalinth_test::nan;
   struct Case {
     Vec3 z, x;
     Vec3 ex, ey, ez;
@@ -66,7 +64,7 @@ TEST(Vectors, DiagnosticTextsAndNanAwareBoxes) {
   EXPECT_EQ(debug(Transform{}),
             "Transform { x: Vec3 { x: 1.0, y: 0.0, z: 0.0 }, y: Vec3 { x: 0.0, y: 1.0, z: 0.0 }, "
             "z: Vec3 { x: 0.0, y: 0.0, z: 1.0 }, origin: Vec3 { x: 0.0, y: 0.0, z: 0.0 } }");
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using orvalinth_test::nan;
   Aabb box = Aabb::of_point({0, 0, 0});
   box.add(Vec3{nan, 2, -1});
   box.add(Vec3{3, nan, nan});

@@ -16,6 +16,8 @@
 
 #include "mesh_shapes.hpp"
 #include "orvalinth/fault.hpp"
+#include "orvalinth_test/numbers.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace orvalinth::mesh {
 namespace {
@@ -28,11 +30,7 @@ using testing::uv_sphere;
 
 constexpr Rgba white{1, 1, 1, 1};
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using orvalinth_test::expect_near;
 
 // An independent check of a closed, consistently wound, welded surface: every directed edge
 // appears exactly once and its reverse exactly once, and no triangle repeats an index.
@@ -81,7 +79,7 @@ TEST(MeshBuild, PushFlatTriangle) {
   m.push_vertex({9, 9, 9}, {0, 0, 1}, 0, 0);
   Mesh before = m;
   // Collinear, coincident and NaN corners add nothing.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using orvalinth_test::nan;
   EXPECT_FALSE(m.push_flat_triangle({0, 0, 0}, {1, 1, 1}, {2, 2, 2}));
   EXPECT_FALSE(m.push_flat_triangle({1, 0, 0}, {1, 0, 0}, {1, 0, 0}));
   EXPECT_FALSE(m.push_flat_triangle({nan, 0, 0}, {1, 0, 0}, {0, 1, 0}));
@@ -586,8 +584,8 @@ TEST(MeshWeld, IncompleteTripleIsDropped) {
 }
 
 TEST(MeshWeld, PointsOffTheGridMergeOnlyWithExactCopies) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::nan;
+  using orvalinth_test::inf;
   Mesh m;
   // With a tolerance of 1e-12, 1e8 lies beyond the integer grid; 1e8 + 2e-8 is a different
   // point a tolerance-sized weld must not take for it, while exact copies still merge.

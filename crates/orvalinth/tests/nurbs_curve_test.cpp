@@ -8,6 +8,7 @@
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs_random.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -19,11 +20,7 @@ using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::test::Random;
 namespace nurbs = orvalinth::nurbs;
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using orvalinth_test::expect_near;
 
 // The curve point from the Cox-de Boor definition of the basis, independent of the span search
 // and the de Boor recursion. Valid inside the domain (the right end is taken from the left).

@@ -6,6 +6,7 @@
 
 #include "orvalinth/fault.hpp"
 #include "nurbs_random.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -16,11 +17,7 @@ namespace fit = orvalinth::nurbs::fit;
 
 constexpr double corner = 0.5235987755982988;  // pi / 6
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using orvalinth_test::expect_near;
 
 TEST(InterpolateCubic, RefusesBadInputWithItsMessage) {
   const std::vector<Vec3> three(3), five(5), four(4);

@@ -14,6 +14,7 @@
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs_random.hpp"
+#include "orvalinth_test/near.hpp"
 
 namespace {
 
@@ -22,11 +23,7 @@ using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::nurbs::surface::NurbsSurface;
 using orvalinth::test::Random;
 
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using orvalinth_test::expect_near;
 
 NurbsSurface bilinear() {
   return NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 1}}, std::nullopt, {0, 0, 1, 1},

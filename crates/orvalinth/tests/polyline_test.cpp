@@ -1,5 +1,6 @@
 #include "orvalinth/polyline.hpp"
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,7 @@ namespace {
 using orvalinth::math::Vec3;
 namespace flatten = orvalinth::flatten;
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 double line_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
   Vec3 chord = b - a;

@@ -4,32 +4,16 @@
 #include <limits>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/triangle_foot.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
 TriangleNearest closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
   using Kind = TriangleFeature::Kind;
-  // Voronoi regions of the corners, then the edges, then the interior (Ericson's test order).
-  // Every comparison with NaN is false, so NaN input falls through to the interior.
-  const Vec3 ab = b - a, ac = c - a;
-  const double d1 = ab.dot(p - a), d2 = ac.dot(p - a);
-  const double d3 = ab.dot(p - b), d4 = ac.dot(p - b);
-  const double d5 = ab.dot(p - c), d6 = ac.dot(p - c);
-  const double vc = d1 * d4 - d3 * d2;
-  const double vb = d5 * d2 - d1 * d6;
-  const double va = d3 * d6 - d5 * d4;
-  auto at = [&](const Vec3& q, Kind kind, std::uint8_t index) {
-    return TriangleNearest{(p - q).length(), TriangleFeature{kind, index}};
-  };
-  if (d1 <= 0 && d2 <= 0) return at(a, Kind::corner, 0);
-  if (d3 >= 0 && d4 <= d3) return at(b, Kind::corner, 1);
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return at(a + ab * (d1 / (d1 - d3)), Kind::edge, 0);
-  if (d6 >= 0 && d5 <= d6) return at(c, Kind::corner, 2);
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return at(a + ac * (d2 / (d2 - d6)), Kind::edge, 2);
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
-    return at(b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))), Kind::edge, 1);
-  const double s = va + vb + vc;
-  return at(a + ab * (vb / s) + ac * (vc / s), Kind::interior, 0);
+  using Region = orvalinth::math::TriangleFoot::Region;
+  const auto foot = orvalinth::math::closest_on_triangle(p, a, b, c);
+  const Kind kind = foot.region == Region::corner ? Kind::corner : foot.region == Region::edge ? Kind::edge : Kind::interior;
+  return TriangleNearest{(p - foot.point).length(), TriangleFeature{kind, foot.index}};
 }
 
 Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v) {

@@ -74,6 +74,9 @@ struct Svg {
   // is not finite ("svg: the page {width} by {height} is not finite") or when flattened curves
   // would pass budget::max_flattened_points ("svg: tolerance {} is too fine for this drawing").
   orvalinth::Result<std::string, std::string> checked_text() const;
+  // The points the text's flattened curves and polylines come to (saturating), under the camera
+  // and page fit the text uses: what checked_text holds against budget::max_flattened_points.
+  std::uint64_t flattened_points() const;
 
   // Hands the text to `sink` in one call and returns what the sink returns.
   template <class Sink>
