@@ -121,6 +121,29 @@ TEST(VertexPool, CutCornerGainsTheCuttingFaceWhenOnIt) {
   }
 }
 
+TEST(VertexPool, MergedFaceListsFollowTheOldIndices) {
+  // Five vertices 0.9 eps round a centre, farther than eps from each other, each on its own face;
+  // a split corner near the centre finds all five and they merge into one. The merged list holds
+  // their faces in the order of their pool indices, whatever order the map holds them in.
+  Hand h;
+  std::vector<Polygon> kept;
+  std::vector<FaceTag> want;
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    const double angle = 2 * std::numbers::pi * k / 5;
+    const Vec3 at{0.9 * eps * std::cos(angle), 0.9 * eps * std::sin(angle), 0};
+    kept.push_back(fragment(0, k, {corner(at), corner({1, 0, 0}), corner({1, 1, 0})}));
+    want.push_back({0, k});
+  }
+  // Nearest the first vertex, so its face follows the first vertex's own.
+  kept.push_back(fragment(0, 5, {corner({0.05 * eps, 0, 0}), corner({2, 0, 0}), corner({2, 1, 0})}));
+  want.insert(want.begin() + 1, FaceTag{0, 5});
+  for (int run = 0; run < 3; ++run) {
+    const Welded w = h.weld(kept);
+    EXPECT_EQ(w.pool.merges.size(), 4u);
+    EXPECT_EQ(w.faces.at(0), want);
+  }
+}
+
 TEST(VertexPool, RingsCloseAndCollapse) {
   Hand h;
   const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0};
