@@ -201,3 +201,65 @@ TEST(FaceSetupOfBoxes, CutKeepsTheSecondSolidsInnerWallsFlipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box less a cylinder standing through it, and a sphere less a sphere: curved faces through
+// the stage. (The spheres are meshed coarsely: the trees of finely meshed convex solids take long
+// to build.)
+TEST(FaceSetupOfCurvedSolids, KeysAndCrossingVerticesOnBothSurfaces) {
+  const struct {
+    const char* name;
+    TrimmedBrep a, b;
+    double tolerance;
+    std::size_t keys;
+  } cases[] = {
+      {"box less cylinder", moved(primitive::cuboid(100, 100, 50), {50, 50, 25}),
+       moved(primitive::cylinder(20, 70), {50, 50, -10}), 1e-3, 7},
+      {"sphere less sphere", *primitive::sphere(10), moved(primitive::sphere(6), {8, 0, 0}), 0.1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = stage(c.a, c.b, BooleanOp::cut, c.tolerance);
+    auto got = s->set_up();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->keys.size(), c.keys);
+    EXPECT_TRUE(got->whole_faces.empty());
+    // Every key of the second solid is turned over; every crossing vertex lies on the exact
+    // surfaces of the faces it lists, within the tolerance.
+    for (const FaceKey& k : got->keys) EXPECT_EQ(k.flipped, k.solid == 1);
+    std::size_t crossing = 0;
+    for (const auto& [v, list] : got->welded.faces) {
+      if (!on_both_solids(list)) continue;
+      ++crossing;
+      for (const FaceTag& f : list) {
+        const auto surface = face_surface({&s->a, &s->b}, s->coincidence, f);
+        ASSERT_TRUE(surface);
+        const auto foot = nearest_on(*surface, got->welded.pool.positions[v]);
+        ASSERT_TRUE(foot);
+        EXPECT_LE(foot->distance(got->welded.pool.positions[v]), 2 * s->tolerance);
+      }
+    }
+    EXPECT_GT(crossing, 10u);
+  }
+}
+
+// A 100 x 100 sheet at z = 25 over the box split by the cylinder: one key inside the tool
+// (flipped), one outside; a split never refuses a touching result.
+TEST(FaceSetupOfASplitSheet, InsideAndOutsideKeys) {
+  auto builder = orvalinth_dravelmont::Topology::with_weld_tolerance(1e-6);
+  const std::vector<Vec3> corners = {{0, 0, 25}, {100, 0, 25}, {100, 100, 25}, {0, 100, 25}};
+  ASSERT_TRUE(primitive::planar_face(builder, corners, true));
+  TrimmedBrep sheet = std::move(builder).finish();
+  const auto s = stage(std::move(sheet), moved(primitive::cylinder(20, 70), {50, 50, -10}), BooleanOp::split);
+  auto got = s->set_up();
+  ASSERT_TRUE(got) << got.error().message();
+  const std::vector<FaceKey> want = {{0, 0, false}, {0, 0, true}};
+  EXPECT_EQ(got->keys, want);
+  const double disc = group_area(got->groups.at({0, 0, true}));
+  EXPECT_NEAR(disc, 1256.637, 1.5);  // the mesh's polygon of the circle
+  EXPECT_NEAR(disc + group_area(got->groups.at({0, 0, false})), 10000, 1e-6);
+  EXPECT_TRUE(got->welded.mesh_vertices[1].empty());
+}
+
+}  // namespace
