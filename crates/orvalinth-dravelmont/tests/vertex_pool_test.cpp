@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <set>
 
 #include "boolean_stage_fixtures.hpp"
 
@@ -324,6 +326,50 @@ TEST(CoincidentRegions, VertexOnACoincidentCylinderGainsTheRegionsFaces) {
     EXPECT_NE(std::find(list.begin(), list.end(), second_side), list.end()) << orvalinth::math::debug(p);
   }
   EXPECT_GT(on_both, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Lists of a hash map in index order, for comparing two runs.
+std::map<PoolIndex, std::vector<FaceTag>> ordered(const VertexFaces& map) { return {map.begin(), map.end()}; }
+
+TEST(FaceSetupRuns, TwoRunsGiveTheSameStage) {
+  // Every hash table draws a fresh seed, so the two runs walk their tables in different orders.
+  const auto s = stage(moved(primitive::cuboid(100, 100, 50), {50, 50, 25}),
+                       moved(primitive::cylinder(20, 70), {50, 50, -10}), BooleanOp::cut);
+  auto one = s->set_up();
+  auto two = s->set_up();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->keys, two->keys);
+  EXPECT_EQ(one->welded.pool.positions, two->welded.pool.positions);
+  EXPECT_EQ(one->welded.rings, two->welded.rings);
+  EXPECT_EQ(ordered(one->welded.faces), ordered(two->welded.faces));
+  EXPECT_EQ(ordered(one->wide_faces), ordered(two->wide_faces));
+  for (int k = 0; k < 2; ++k)
+    EXPECT_EQ(std::set<PoolIndex>(one->welded.mesh_vertices[k].begin(), one->welded.mesh_vertices[k].end()),
+              std::set<PoolIndex>(two->welded.mesh_vertices[k].begin(), two->welded.mesh_vertices[k].end()));
+  using Uses = std::map<PoolIndex, std::uint32_t>;
+  EXPECT_EQ(Uses(one->vertex_uses.begin(), one->vertex_uses.end()), Uses(two->vertex_uses.begin(), two->vertex_uses.end()));
+  EXPECT_EQ(std::set<PoolIndex>(one->corners.begin(), one->corners.end()),
+            std::set<PoolIndex>(two->corners.begin(), two->corners.end()));
+}
+
+TEST(FaceSetupRuns, DamagedFragmentsAreCarriedWithoutFault) {
+  // Fragments naming faces past their solid, corners that are not numbers, cut tags naming faces
+  // that do not exist: the stage passes them over or keeps them as they are.
+  const auto s = stage(box(10), box(10, {5, 5, 0}), BooleanOp::join);
+  const double nan = std::nan("");
+  std::vector<Polygon> kept = s->clipped->kept;
+  kept.push_back(fragment(0, 1000, {corner({0, 0, 0}, 3), corner({1, 0, 0}), corner({0, 1, 0})}));
+  kept.push_back(fragment(1, 2, {corner({nan, 0, 0}, 1u << 31, FaceTag{0, 77}), corner({1, nan, 0}, std::nullopt,
+                                                                                     FaceTag{0, 1}),
+                                 corner({1e308, -1e308, 0}), corner({0, 0, nan})}));
+  const auto got = set_up_faces(s->input(), std::move(kept));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(std::binary_search(got->keys.begin(), got->keys.end(), FaceKey{0, 1000, false}));
+  EXPECT_FALSE(got->whole_faces.contains({0, 1000}));
 }
 
 }  // namespace
