@@ -351,7 +351,8 @@ TEST(FaceSetupRuns, TwoRunsGiveTheSameStage) {
     EXPECT_EQ(std::set<PoolIndex>(one->welded.mesh_vertices[k].begin(), one->welded.mesh_vertices[k].end()),
               std::set<PoolIndex>(two->welded.mesh_vertices[k].begin(), two->welded.mesh_vertices[k].end()));
   using Uses = std::map<PoolIndex, std::uint32_t>;
-  EXPECT_EQ(Uses(one->vertex_uses.begin(), one->vertex_uses.end()), Uses(two->vertex_uses.begin(), two->vertex_uses.end()));
+  EXPECT_EQ(Uses(one->vertex_uses.begin(), one->vertex_uses.end()),
+            Uses(two->vertex_uses.begin(), two->vertex_uses.end()));
   EXPECT_EQ(std::set<PoolIndex>(one->corners.begin(), one->corners.end()),
             std::set<PoolIndex>(two->corners.begin(), two->corners.end()));
 }

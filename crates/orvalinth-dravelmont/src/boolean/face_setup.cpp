@@ -34,7 +34,8 @@ orvalinth::Result<FaceSetup, BuildError> set_up_faces(const FaceStageInput& in, 
   Welded welded = weld_rings(groups, keys, geometry, in.locators, eps);
   add_region_faces(welded.faces, welded.pool, coincidence.regions, in.tolerance);
   // A sheet's split may leave it touching the tool anywhere: only solids are refused.
-  if (in.op != BooleanOp::split && touches_itself(welded, whole)) return orvalinth::unexpected(would_touch_itself(in.op));
+  if (in.op != BooleanOp::split && touches_itself(welded, whole))
+    return orvalinth::unexpected(would_touch_itself(in.op));
   VertexFaces wide = widened_faces(welded.faces, welded.pool, geometry, coincidence.neighbours);
 
   IndexSet corners = corners_of(*in.solids[0], *in.solids[1], welded.pool.positions, eps);

@@ -51,7 +51,8 @@ struct EdgeHash {
 double diameter(const Ring& ring, std::span<const Vec3> pool) {
   double d = 0;
   for (std::size_t a = 0; a < ring.size(); ++a)
-    for (std::size_t b = a + 1; b < ring.size(); ++b) d = orvalinth::inline_fmax(d, pool[ring[a]].distance(pool[ring[b]]));
+    for (std::size_t b = a + 1; b < ring.size(); ++b)
+      d = orvalinth::inline_fmax(d, pool[ring[a]].distance(pool[ring[b]]));
   return d;
 }
 
