@@ -195,12 +195,10 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
             p = candidates[best].first;
             for (std::size_t k = 0; k < candidates.size(); ++k)
               if (k != best) pool.merges.emplace_back(p, candidates[k].first);
+            pool.took(c.position, p);
           } else {
-            p = pool.positions.size();
-            pool.positions.push_back(c.position);
-            pool.seams.emplace_back();
+            p = pool.add(c.position);
           }
-          pool.took(c.position, p);
           if (c.id) pool.ids[{key.solid, *c.id}] = p;
           note_seam(p);
         }
