@@ -281,6 +281,15 @@ TEST(TouchingSolids, RefusedWhereNoFaceAroundIsCut) {
   }
 }
 
+TEST(TouchingSolids, CylindersTangentAlongALine) {
+  // Side by side, touching along the line x = 5, y = 0, where a mesh column of each lies.
+  const auto s =
+      stage(*primitive::cylinder(5, 20), moved(primitive::cylinder(5, 20), {10, 0, 0}), BooleanOp::join);
+  const auto got = s->set_up();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "the join would touch itself along an edge (a non-manifold solid)");
+}
+
 TEST(TouchingSolids, MeshCornerOnTheOtherSolidsFaceGainsItWithinEpsOnly) {
   // The second box stands against the first box's face x = 5, or half a tolerance off it.
   const struct {
