@@ -1,0 +1,307 @@
+#include "orvalinth_dravelmont/joints.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "orvalinth/numeric.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+namespace {
+
+using CellLists = std::unordered_map<GridCell, std::vector<PoolIndex>, orvalinth::WordsHash>;
+
+std::int64_t step(std::int64_t x, int d) {
+  std::int64_t r = 0;
+  return __builtin_add_overflow(x, static_cast<std::int64_t>(d), &r) ? x : r;
+}
+
+// Calls f for every entry filed in the 27 cells round `cell` (x slowest, z fastest) until f
+// returns true; returns whether it did.
+template <class T, class F>
+bool any_round(const std::unordered_map<GridCell, std::vector<T>, orvalinth::WordsHash>& grid, const GridCell& cell,
+               F&& f) {
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dz = -1; dz <= 1; ++dz) {
+        const auto it = grid.find({step(cell[0], dx), step(cell[1], dy), step(cell[2], dz)});
+        if (it == grid.end()) continue;
+        for (const T& entry : it->second)
+          if (f(entry)) return true;
+      }
+  return false;
+}
+
+// The number of cells from lo to hi inclusive, saturating.
+std::uint64_t cells_from(std::int64_t lo, std::int64_t hi) {
+  if (hi < lo) return 0;
+  return orvalinth::sat_add<std::uint64_t>(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo), 1);
+}
+
+struct EdgeHash {
+  orvalinth::WordsHash mix;
+  std::size_t operator()(const std::pair<PoolIndex, PoolIndex>& e) const noexcept {
+    return mix(std::array<std::uint64_t, 2>{e.first, e.second});
+  }
+};
+
+// The largest distance between two of the points (0 for fewer than two; NaN never counts).
+double diameter(const Ring& ring, std::span<const Vec3> pool) {
+  double d = 0;
+  for (std::size_t a = 0; a < ring.size(); ++a)
+    for (std::size_t b = a + 1; b < ring.size(); ++b)
+      d = orvalinth::inline_fmax(d, pool[ring[a]].distance(pool[ring[b]]));
+  return d;
+}
+
+}  // namespace
+
+IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::span<const Vec3> pool, double eps) {
+  const double cell = 2 * std::fmax(eps, 1e-300);
+  std::unordered_map<GridCell, std::vector<Vec3>, orvalinth::WordsHash> ends;
+  for (const TrimmedBrep* solid : {&first, &second})
+    for (const auto& trim : solid->trims) {
+      if (!trim.points || *trim.points >= solid->edge_points.size()) continue;
+      const std::vector<Vec3>& points = solid->edge_points[*trim.points];
+      if (points.empty()) continue;
+      ends[cell_of(points.front(), cell)].push_back(points.front());
+      ends[cell_of(points.back(), cell)].push_back(points.back());
+    }
+  IndexSet corners;
+  if (ends.empty()) return corners;
+  for (PoolIndex v = 0; v < pool.size(); ++v)
+    if (any_round(ends, cell_of(pool[v], cell), [&](const Vec3& q) { return q.distance(pool[v]) <= eps; }))
+      corners.insert(v);
+  return corners;
+}
+
+void drop_overlapping_crumbs(std::vector<Ring>& rings, std::span<const Vec3> pool, double eps) {
+  using Edge = std::pair<PoolIndex, PoolIndex>;
+  const double lim = 100 * eps;
+  std::unordered_map<Edge, std::uint64_t, EdgeHash> counts;
+  std::unordered_map<Edge, std::vector<std::size_t>, EdgeHash> holders;
+  auto edge = [](const Ring& r, std::size_t i) { return Edge{r[i], r[(i + 1) % r.size()]}; };
+  for (std::size_t k = 0; k < rings.size(); ++k)
+    for (std::size_t i = 0; i < rings[k].size(); ++i) {
+      const Edge e = edge(rings[k], i);
+      ++counts[e];
+      holders[e].push_back(k);
+    }
+  // Only rings holding a repeated edge can be removed or be compared with, so only theirs are
+  // measured (a ring's diameter costs the square of its length).
+  std::vector<double> diam(rings.size(), 0);
+  for (std::size_t k = 0; k < rings.size(); ++k)
+    for (std::size_t i = 0; i < rings[k].size(); ++i)
+      if (counts[edge(rings[k], i)] > 1) {
+        diam[k] = diameter(rings[k], pool);
+        break;
+      }
+
+  std::vector<bool> removed(rings.size(), false);
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const Ring& ring = rings[k];
+    bool shared = false;
+    bool outranked = false;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const Edge e = edge(ring, i);
+      if (counts[e] <= 1) continue;
+      shared = true;
+      for (std::size_t j : holders[e])
+        if (j != k && (diam[j] > diam[k] || (diam[j] == diam[k] && k < j))) outranked = true;
+    }
+    if (!shared || (diam[k] > lim && !outranked)) continue;
+    removed[k] = true;
+    for (std::size_t i = 0; i < ring.size(); ++i) --counts[edge(ring, i)];
+  }
+  std::size_t k = 0;
+  std::erase_if(rings, [&](const Ring&) { return removed[k++]; });
+}
+
+void drop_snapped_over(std::span<OutlinedFace> outlined, std::span<const Vec3> snapped, std::span<const Vec3> pool,
+                       const VertexFaces& faces, const IndexSet& corners) {
+  auto marked = [&](PoolIndex v) {
+    if (corners.contains(v)) return true;
+    const auto it = faces.find(v);
+    return it != faces.end() && on_both_solids(it->second);
+  };
+  for (OutlinedFace& entry : outlined)
+    for (Ring& loop : entry.loops) {
+      std::size_t l = 0;
+      while (loop.size() >= 4 && l < loop.size()) {
+        const std::size_t n = loop.size();
+        const PoolIndex v = loop[l], t = loop[(l + n - 1) % n], u = loop[(l + 1) % n];
+        const bool folds = (snapped[v] - snapped[t]).dot(snapped[u] - snapped[v]) < 0;
+        const bool folded = (pool[v] - pool[t]).dot(pool[u] - pool[v]) < 0;
+        if (marked(v) || (!marked(t) && !marked(u)) || !folds || folded) {
+          ++l;
+          continue;
+        }
+        loop.erase(loop.begin() + static_cast<std::ptrdiff_t>(l));
+        // The previous vertex has a new neighbour: look at it again.
+        if (l > 0) --l;
+      }
+    }
+}
+
+void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> snapped, const JointTest& is_joint,
+                        const InsertionTest& may_insert, double tolerance, const VertexFaces& faces) {
+  const double cell = 8 * tolerance;
+  std::vector<PoolIndex> joints;
+  CellLists grid;
+  auto gather = [&] {
+    joints.clear();
+    grid.clear();
+    std::vector<bool> seen(snapped.size(), false);
+    for (const OutlinedFace& entry : outlined)
+      for (const Ring& loop : entry.loops)
+        for (PoolIndex v : loop)
+          if (!seen[v]) {
+            seen[v] = true;
+            if (!is_joint(v)) continue;
+            joints.push_back(v);
+            grid[cell_of(snapped[v], cell)].push_back(v);
+          }
+  };
+  gather();
+  if (joints.empty()) return;
+
+  std::vector<PoolIndex> parent(snapped.size());
+  std::iota(parent.begin(), parent.end(), PoolIndex{0});
+  auto find = [&](PoolIndex x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  auto face_count = [&](PoolIndex v) -> std::size_t {
+    const auto it = faces.find(v);
+    return it == faces.end() ? 0 : it->second.size();
+  };
+  bool united = false;
+  auto unite = [&](PoolIndex a, PoolIndex b) {
+    const PoolIndex ra = find(a), rb = find(b);
+    if (ra == rb) return;
+    const std::size_t ca = face_count(ra), cb = face_count(rb);
+    const PoolIndex keep = ca != cb ? (ca > cb ? ra : rb) : std::min(ra, rb);
+    parent[keep == ra ? rb : ra] = keep;
+    united = true;
+  };
+
+  // Loops that shrank below the tolerance collapse into their first vertex.
+  for (const OutlinedFace& entry : outlined)
+    for (const Ring& loop : entry.loops) {
+      if (loop.size() < 2) continue;
+      Aabb box = Aabb::of_point(snapped[loop[0]]);
+      for (PoolIndex v : loop) box.add(snapped[v]);
+      if (!(box.diagonal() <= tolerance)) continue;
+      for (std::size_t k = 1; k < loop.size(); ++k) unite(loop[0], loop[k]);
+    }
+  // Joint vertices of different loops that snapped within half the tolerance become one.
+  std::vector<PoolIndex> members;
+  for (const OutlinedFace& entry : outlined)
+    for (const Ring& loop : entry.loops) {
+      members.assign(loop.begin(), loop.end());
+      std::sort(members.begin(), members.end());
+      for (PoolIndex e : loop) {
+        if (!is_joint(e)) continue;
+        any_round(grid, cell_of(snapped[e], cell), [&](PoolIndex h) {
+          if (h != e && !std::binary_search(members.begin(), members.end(), h) &&
+              snapped[h].distance(snapped[e]) <= 0.5 * tolerance)
+            unite(e, h);
+          return false;
+        });
+      }
+    }
+  if (united) {
+    for (OutlinedFace& entry : outlined) {
+      for (Ring& loop : entry.loops) {
+        Ring r;
+        for (PoolIndex v : loop)
+          if (r.empty() || r.back() != find(v)) r.push_back(find(v));
+        while (r.size() > 1 && r.back() == r.front()) r.pop_back();
+        loop = std::move(r);
+      }
+      std::erase_if(entry.loops, [](const Ring& loop) { return loop.size() < 3; });
+    }
+    gather();
+  }
+
+  // Joint vertices lying along another loop's edge go into it, each into its nearest edge.
+  struct Insertion {
+    std::size_t edge;
+    double t;
+    PoolIndex vertex;
+    double distance;
+  };
+  const double grow = 2 * tolerance;
+  for (OutlinedFace& entry : outlined)
+    for (Ring& loop : entry.loops) {
+      const std::size_t n = loop.size();
+      members.assign(loop.begin(), loop.end());
+      std::sort(members.begin(), members.end());
+      std::vector<Insertion> found;
+      for (std::size_t i = 0; i < n; ++i) {
+        const PoolIndex r = loop[i], f = loop[(i + 1) % n];
+        const Vec3 a = snapped[r], d = snapped[f] - a;
+        const double d2 = d.dot(d);
+        if (!(d2 > tolerance * tolerance)) continue;
+        auto consider = [&](PoolIndex h) {
+          if (std::binary_search(members.begin(), members.end(), h)) return;
+          const Vec3 p = snapped[h];
+          const double t = (p - a).dot(d) / d2;
+          if (!(t > 0 && t < 1)) return;
+          const double dist = p.distance(a + d * t);
+          if (!(dist <= 2 * tolerance)) return;
+          if (!(p.distance(a) > 0.5 * tolerance && p.distance(snapped[f]) > 0.5 * tolerance)) return;
+          if (may_insert(h, r, f, dist)) found.push_back({i, t, h, dist});
+        };
+        // The edge's box grown by 2 tolerances, so that a vertex 2 tolerances from the edge is met
+        // even where the edge runs along a cell border.
+        Aabb box = Aabb::of_point(a);
+        box.add(snapped[f]);
+        const GridCell lo = cell_of(box.min - Vec3{grow, grow, grow}, cell);
+        const GridCell hi = cell_of(box.max + Vec3{grow, grow, grow}, cell);
+        const std::uint64_t nx = cells_from(lo[0], hi[0]), ny = cells_from(lo[1], hi[1]), nz = cells_from(lo[2], hi[2]);
+        const std::uint64_t count = orvalinth::sat_mul(orvalinth::sat_mul(nx, ny), nz);
+        if (count > joints.size() || count == std::numeric_limits<std::uint64_t>::max()) {
+          for (PoolIndex h : joints) consider(h);
+          continue;
+        }
+        for (std::uint64_t x = 0; x < nx; ++x)
+          for (std::uint64_t y = 0; y < ny; ++y)
+            for (std::uint64_t z = 0; z < nz; ++z) {
+              const auto it = grid.find({lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
+                                         lo[2] + static_cast<std::int64_t>(z)});
+              if (it != grid.end())
+                for (PoolIndex h : it->second) consider(h);
+            }
+      }
+      if (found.empty()) continue;
+      std::stable_sort(found.begin(), found.end(),
+                       [](const Insertion& x, const Insertion& y) { return x.distance < y.distance; });
+      std::vector<Insertion> kept;
+      std::vector<PoolIndex> placed;
+      for (const Insertion& c : found) {
+        if (std::find(placed.begin(), placed.end(), c.vertex) != placed.end()) continue;
+        placed.push_back(c.vertex);
+        kept.push_back(c);
+      }
+      std::stable_sort(kept.begin(), kept.end(), [](const Insertion& x, const Insertion& y) {
+        return x.edge != y.edge ? x.edge < y.edge : x.t < y.t;
+      });
+      Ring rebuilt;
+      rebuilt.reserve(n + kept.size());
+      std::size_t next = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        rebuilt.push_back(loop[j]);
+        for (; next < kept.size() && kept[next].edge == j; ++next)
+          if (rebuilt.back() != kept[next].vertex) rebuilt.push_back(kept[next].vertex);
+      }
+      loop = std::move(rebuilt);
+    }
+}
+
+}  // namespace orvalinth_dravelmont::boolean
