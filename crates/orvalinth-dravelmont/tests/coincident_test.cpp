@@ -15,7 +15,7 @@ using namespace orvalinth_dravelmont::boolean;
 namespace geo = orvalinth::nurbs::geometry;
 namespace primitive = orvalinth_dravelmont::primitive;
 using std::numbers::pi;
-constexpr double tol = 1e-3;
+constexpr double coincident_tol = 1e-3;
 
 TrimmedBrep moved(orvalinth::Result<TrimmedBrep, orvalinth_dravelmont::BuildError> solid, const Vec3& by) {
   return *orvalinth_dravelmont::transform::translate(*solid, by);
@@ -31,10 +31,10 @@ struct Staged {
 
 Staged stage(TrimmedBrep a, TrimmedBrep b) {
   Staged s{std::move(a), std::move(b), {}, {}, {}, {}};
-  s.first = polygons_of(s.a, 0, "the first solid", true, tol)->polygons;
-  s.second = polygons_of(s.b, 1, "the second solid", true, tol)->polygons;
+  s.first = polygons_of(s.a, 0, "the first solid", true, coincident_tol)->polygons;
+  s.second = polygons_of(s.b, 1, "the second solid", true, coincident_tol)->polygons;
   s.triangles = face_triangles(s.first, s.second);
-  s.coincidence = coincidence_of({&s.a, &s.b}, {&s.first, &s.second}, s.triangles, tol);
+  s.coincidence = coincidence_of({&s.a, &s.b}, {&s.first, &s.second}, s.triangles, coincident_tol);
   return s;
 }
 
@@ -52,7 +52,7 @@ TEST(CoincidentFaces, OneCylinderTwoSidesMeetingOrApart) {
   const CoincidentPair& pair = s.coincidence.pairs[0];
   EXPECT_TRUE(std::holds_alternative<geo::Cylinder>(*s.a.surfaces[*s.a.faces[pair.first.face].surface]));
   EXPECT_GE(pair.gap, 0);
-  EXPECT_LE(pair.gap, tol);
+  EXPECT_LE(pair.gap, coincident_tol);
   // The second face is rebuilt on the first's surface.
   const auto sub = face_surface({&s.a, &s.b}, s.coincidence, pair.second);
   ASSERT_TRUE(sub);
@@ -72,7 +72,7 @@ TEST(CoincidentFaces, KeptFragmentsOfStackedCylinders) {
   // The sides coincide over z 10..20, meshed into different chords (the second turned about the
   // axis): each kept once, neither doubled nor lost.
   // Kept on the first solid's surface, the result has the cross-section of its chords exactly.
-  const auto first = polygons_of(*primitive::cylinder(5, 20), 0, "the first solid", true, tol)->polygons;
+  const auto first = polygons_of(*primitive::cylinder(5, 20), 0, "the first solid", true, coincident_tol)->polygons;
   const double disc = enclosed_volume(first) / 20;
   EXPECT_NEAR(disc / (pi * 25), 1, 1e-3);
   const struct {
@@ -84,7 +84,7 @@ TEST(CoincidentFaces, KeptFragmentsOfStackedCylinders) {
     auto turned = orvalinth_dravelmont::transform::rotate(*primitive::cylinder(5, 20), {0, 0, 0}, {0, 0, 1}, 0.1);
     Staged s = stage(*primitive::cylinder(5, 20), moved(std::move(turned), {0, 0, 10}));
     const Clipped got = partition_and_clip(std::move(s.first), std::move(s.second), s.triangles, s.coincidence, c.op,
-                                           tol, {});
+                                           coincident_tol, {});
     EXPECT_NEAR(enclosed_volume(got.kept) / c.volume, 1, 1e-9);
   }
 }

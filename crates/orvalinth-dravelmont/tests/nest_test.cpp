@@ -16,7 +16,7 @@ using namespace orvalinth_dravelmont::boolean;
 namespace geo = orvalinth::nurbs::geometry;
 using Ring = std::vector<Vec3>;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 Surface curved_surface_of(const orvalinth_dravelmont::primitive::Built& body) {
   for (const auto& s : body->surfaces)

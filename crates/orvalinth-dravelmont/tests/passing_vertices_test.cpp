@@ -1,4 +1,5 @@
 #include "orvalinth_dravelmont/passing_vertices.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST(SplitAtPassingVertices, FarAndNonFiniteCoordinatesStayBounded) {
   // Cells saturate at the ends of the integer range; the box of an edge reaching them is never
   // walked cell by cell.
   const double big = std::numeric_limits<double>::max();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   const std::vector<Vec3> points{{-big, 0, 0}, {big, 0, 0}, {0, 1, 0},
                                  {0, 0, 0},    {inf, 1, 1}, {std::numeric_limits<double>::quiet_NaN(), 2, 2}};
   Rings rings{{0, 1, 2}, {3, 4, 5}};

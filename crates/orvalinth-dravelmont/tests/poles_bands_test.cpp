@@ -9,6 +9,7 @@
 
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_test/numbers.hpp"
 
 namespace {
 
@@ -16,24 +17,24 @@ using namespace orvalinth_dravelmont::boolean;
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::math::debug;
 
-constexpr double pi = std::numbers::pi;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using std::numbers::pi;
+using orvalinth_test::nan;
 
 // The exact surface of a primitive's only curved face.
-Surface curved_surface_of(const orvalinth_dravelmont::primitive::Built& body) {
+Surface poles_bands_curved_surface_of(const orvalinth_dravelmont::primitive::Built& body) {
   for (const auto& s : body->surfaces)
     if (s && !std::holds_alternative<geo::Plane>(*s)) return *s;
   ADD_FAILURE() << "no curved face";
   return geo::Plane{};
 }
 
-Surface cylinder_side() { return curved_surface_of(orvalinth_dravelmont::primitive::cylinder(1, 2)); }
-Surface sphere_face() { return curved_surface_of(orvalinth_dravelmont::primitive::sphere(1)); }
-Surface cone_side() { return curved_surface_of(orvalinth_dravelmont::primitive::cone(2, 2)); }
-Surface torus_face() { return curved_surface_of(orvalinth_dravelmont::primitive::torus(3, 1)); }
+Surface cylinder_side() { return poles_bands_curved_surface_of(orvalinth_dravelmont::primitive::cylinder(1, 2)); }
+Surface sphere_face() { return poles_bands_curved_surface_of(orvalinth_dravelmont::primitive::sphere(1)); }
+Surface cone_side() { return poles_bands_curved_surface_of(orvalinth_dravelmont::primitive::cone(2, 2)); }
+Surface torus_face() { return poles_bands_curved_surface_of(orvalinth_dravelmont::primitive::torus(3, 1)); }
 
 // n points round the surface at across level `level` (v), along values start + k 2 pi / n.
-std::vector<Vec3> circle_at(const Surface& s, double level, double start, int n = 24) {
+std::vector<Vec3> poles_bands_circle_at(const Surface& s, double level, double start, int n = 24) {
   std::vector<Vec3> out;
   for (int k = 0; k < n; ++k) out.push_back(s.point(start + k * 2 * pi / n, level));
   return out;
@@ -170,7 +171,7 @@ void expect_on_surface(const Surface& s, const std::vector<std::vector<Vec3>>& r
 TEST(BandLoopsAlong, CylinderEndCirclesJoinAlongOneSeam) {
   const Surface cyl = cylinder_side();
   // No kept ring: the seam runs at u = pi, where both circles have a point.
-  const auto bottom = circle_at(cyl, 0, pi), top = circle_at(cyl, 2, pi);
+  const auto bottom = poles_bands_circle_at(cyl, 0, pi), top = poles_bands_circle_at(cyl, 2, pi);
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
   std::vector<SeamCrossing> crossings;
@@ -197,7 +198,7 @@ TEST(BandLoopsAlong, CylinderEndCirclesJoinAlongOneSeam) {
 
   // The top circle turned by half a step: no point of it lies on the seam, so no seam edge; the
   // loop is still made, and each circle reports where its polyline crosses the seam.
-  const auto turned = circle_at(cyl, 2, pi + pi / 24);
+  const auto turned = poles_bands_circle_at(cyl, 2, pi + pi / 24);
   seams.clear();
   crossings.clear();
   const auto shifted =
@@ -224,7 +225,7 @@ TEST(BandLoopsAlong, KeptRingsComeFirstAndMoveTheSeam) {
     hole.push_back(cyl.point(u, v));
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
-  const auto out = band_loops_along(cyl, {circle_at(cyl, 0, 0), hole, circle_at(cyl, 2, 0)}, 0, false, Vec2{0, 0.5},
+  const auto out = band_loops_along(cyl, {poles_bands_circle_at(cyl, 0, 0), hole, poles_bands_circle_at(cyl, 2, 0)}, 0, false, Vec2{0, 0.5},
                                     2 * pi, 1, seams, marks, nullptr);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], hole);
@@ -237,7 +238,7 @@ TEST(BandLoopsAlong, KeptRingsComeFirstAndMoveTheSeam) {
 
 TEST(BandLoopsAlong, SphereParallelCappedAtThePoleOnTheInsideSide) {
   const Surface sphere = sphere_face();
-  const auto parallel = circle_at(sphere, 0.5, pi);
+  const auto parallel = poles_bands_circle_at(sphere, 0.5, pi);
   const struct {
     const char* name;
     double inside_v;
@@ -300,7 +301,7 @@ TEST(BandLoopsAlong, CapsCloseTheEndRegionsAnEvenNumberOfBandsFromTheInsidePoint
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<Vec3>> rings;
-    for (double level : c.levels) rings.push_back(circle_at(sphere, level, pi));
+    for (double level : c.levels) rings.push_back(poles_bands_circle_at(sphere, level, pi));
     std::vector<Seam> seams;
     std::vector<PoleMark> marks;
     const auto out =
@@ -314,7 +315,7 @@ TEST(BandLoopsAlong, CapsCloseTheEndRegionsAnEvenNumberOfBandsFromTheInsidePoint
 
 TEST(BandLoopsAlong, TorusBandsJoinedRoundTheTubeThroughTheInsidePoint) {
   const Surface torus = torus_face();
-  const auto low = circle_at(torus, -0.5, pi), high = circle_at(torus, 0.5, pi);
+  const auto low = poles_bands_circle_at(torus, -0.5, pi), high = poles_bands_circle_at(torus, 0.5, pi);
   const struct {
     const char* name;
     double inside_v;
@@ -342,7 +343,7 @@ TEST(BandLoopsAlong, TorusBandsJoinedRoundTheTubeThroughTheInsidePoint) {
 TEST(BandLoopsAlong, ConeBandCappedAtTheApex) {
   const Surface cone = cone_side();
   // The cone's base circle at v = 0 and the inside point above it: the region up to the apex.
-  const auto base = circle_at(cone, 0, pi);
+  const auto base = poles_bands_circle_at(cone, 0, pi);
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
   const auto out = band_loops_along(cone, {base}, 0, false, Vec2{0.0, 1.0}, 2 * pi, 1, seams, marks, nullptr);
@@ -361,7 +362,7 @@ TEST(BandLoopsAlong, RingsThatDoNotRunRoundAreLeftAlone) {
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
   // A cylinder band with no partner and no inside point stays a ring as it is.
-  const auto band = circle_at(cyl, 1.5, 0);
+  const auto band = poles_bands_circle_at(cyl, 1.5, 0);
   const auto out = band_loops_along(cyl, {patch, band}, 0, false, std::nullopt, 2 * pi, 1, seams, marks, nullptr);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], patch);
@@ -376,12 +377,12 @@ namespace {
 
 TEST(BandLoopsAlong, DegenerateRingsNeitherCrashNorHang) {
   const Surface sphere = sphere_face();
-  const double inf = std::numeric_limits<double>::infinity();
+  using orvalinth_test::inf;
   std::vector<std::vector<Vec3>> rings{{},
                                        {Vec3{0, 0, 1}},
                                        {Vec3{nan, 0, 0}, Vec3{0, nan, 0}, Vec3{0, 0, nan}},
                                        {Vec3{inf, 0, 0}, Vec3{0, -inf, 0}, Vec3{0, 0, 1}},
-                                       circle_at(sphere, 0.2, 0)};
+                                       poles_bands_circle_at(sphere, 0.2, 0)};
   for (const std::optional<Vec2> inside :
        {std::optional<Vec2>{}, std::optional<Vec2>{Vec2{0, -0.5}}, std::optional<Vec2>{Vec2{nan, nan}}}) {
     std::vector<Seam> seams;

@@ -14,13 +14,13 @@ namespace geo = orvalinth::nurbs::geometry;
 using geo::Frame;
 
 const geo::Surface plane = geo::Plane{Frame{}};
-constexpr double tol = 0.01;  // reach 0.02, fine 1e-5
+constexpr double region_tol = 0.01;  // reach 0.02, fine 1e-5
 
 // The square [0, 2] x [0, 2] at z = 0 in two triangles wound with the plane's normal.
 std::vector<Triangle> square() { return {{{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}}}, {{{0, 0, 0}, {2, 2, 0}, {0, 2, 0}}}}; }
 
 Region region_of(std::vector<Triangle> triangles, double cell = 0.08, const geo::Surface& surface = plane) {
-  return Region::build({FaceTag{0, 3}}, surface, std::move(triangles), tol, 0, cell);
+  return Region::build({FaceTag{0, 3}}, surface, std::move(triangles), region_tol, 0, cell);
 }
 
 TEST(Region, BuildKeepsScalarsAndSense) {

@@ -22,7 +22,7 @@ using orvalinth_brep::progress::Progress;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
 
 using std::numbers::pi;
-constexpr double tol = 1e-3;
+constexpr double section_tol = 1e-3;
 
 TrimmedBrep moved(const primitive::Built& built, const Vec3& by) {
   EXPECT_TRUE(built);
@@ -53,7 +53,7 @@ double off(const geo::Surface& s, const Vec3& p) {
 
 Intersection run(const TrimmedBrep& a, const TrimmedBrep& b, std::vector<Progress>* log = nullptr) {
   auto r = section::intersect_bodies_with(
-      a, b, [&](Progress p) { if (log) log->push_back(p); }, tol);
+      a, b, [&](Progress p) { if (log) log->push_back(p); }, section_tol);
   EXPECT_TRUE(r) << (r ? "" : r.error().message());
   return r ? std::move(*r) : Intersection{};
 }
@@ -90,13 +90,13 @@ TEST(Sectioning, ChainLengthsBesideOpenCascade) {
       const geo::Surface& sa = *c.a.surfaces[*c.a.faces[ch.faces.first].surface];
       const geo::Surface& sb = *c.b.surfaces[*c.b.faces[ch.faces.second].surface];
       for (const Vec3& p : ch.points) {
-        EXPECT_LE(off(sa, p), tol);
-        EXPECT_LE(off(sb, p), tol);
+        EXPECT_LE(off(sa, p), section_tol);
+        EXPECT_LE(off(sb, p), section_tol);
       }
       for (int k = 0; k <= 16; ++k) {
         const Vec3 p = ch.curve->point(ch.range[0] + (ch.range[1] - ch.range[0]) * k / 16.0);
-        EXPECT_LE(off(sa, p), 1e-3 * tol);
-        EXPECT_LE(off(sb, p), 1e-3 * tol);
+        EXPECT_LE(off(sa, p), 1e-3 * section_tol);
+        EXPECT_LE(off(sb, p), 1e-3 * section_tol);
       }
     }
     if (c.closed_chains) {
@@ -116,8 +116,8 @@ TEST(Sectioning, BoxAndCylinderGiveTwoCirclesOfRadiusTwenty) {
     ASSERT_TRUE(circle);
     EXPECT_NEAR(circle->radius, 20, 1e-9);
     for (const Vec3& p : c.points) {
-      EXPECT_NEAR(std::hypot(p.x - 50, p.y - 50), 20, tol);
-      EXPECT_TRUE(std::fabs(p.z) < tol || std::fabs(p.z - 50) < tol);
+      EXPECT_NEAR(std::hypot(p.x - 50, p.y - 50), 20, section_tol);
+      EXPECT_TRUE(std::fabs(p.z) < section_tol || std::fabs(p.z - 50) < section_tol);
     }
   }
 }
@@ -156,10 +156,10 @@ TEST(Sectioning, RefusalsBeforeAnyWork) {
     EXPECT_EQ(r.error().message(), "intersect: tolerance must be positive and finite");
     EXPECT_FALSE(called);
   }
-  const auto no_a = section::intersect_bodies_with(TrimmedBrep{}, cube, nullptr, tol);
+  const auto no_a = section::intersect_bodies_with(TrimmedBrep{}, cube, nullptr, section_tol);
   ASSERT_FALSE(no_a);
   EXPECT_EQ(no_a.error().message(), "intersect: solid a has no faces");
-  const auto no_b = section::intersect_bodies_with(cube, TrimmedBrep{}, nullptr, tol);
+  const auto no_b = section::intersect_bodies_with(cube, TrimmedBrep{}, nullptr, section_tol);
   ASSERT_FALSE(no_b);
   EXPECT_EQ(no_b.error().message(), "intersect: solid b has no faces");
 }
@@ -226,8 +226,8 @@ TEST(Sectioning, BrokenBodiesFromFiles) {
     TrimmedBrep broken = good;
     c.apply(broken);
     for (bool first : {true, false}) {
-      const auto r = first ? section::intersect_bodies_with(broken, tool, nullptr, tol)
-                           : section::intersect_bodies_with(tool, broken, nullptr, tol);
+      const auto r = first ? section::intersect_bodies_with(broken, tool, nullptr, section_tol)
+                           : section::intersect_bodies_with(tool, broken, nullptr, section_tol);
       if (r)
         for (const auto& chain : r->chains) EXPECT_EQ(chain.points.size(), chain.exact.size());
       else
@@ -263,7 +263,7 @@ TEST(Sectioning, SameAnswerOnEveryRunAndThread) {
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < results.size(); ++k)
     threads.emplace_back([&, k] {
-      auto r = section::intersect_bodies_with(k % 2 ? c5 : plate, k % 2 ? c3 : cube, nullptr, tol);
+      auto r = section::intersect_bodies_with(k % 2 ? c5 : plate, k % 2 ? c3 : cube, nullptr, section_tol);
       if (r) results[k] = std::move(*r);
     });
   for (auto& t : threads) t.join();

@@ -15,11 +15,11 @@ using namespace orvalinth_dravelmont;
 using orvalinth_brep::solid::LoopKind;
 namespace geo = orvalinth::nurbs::geometry;
 
-const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<Vec3> topology_square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
 TEST(Topology, SharedSegmentsShareOneEdgeAndChordsKeepTheirDirection) {
   Topology t = Topology::with_weld_tolerance(1e-6);
-  t.face_with_straight_edges(std::nullopt, square);
+  t.face_with_straight_edges(std::nullopt, topology_square);
   // The neighbour runs along (1,0)-(1,1) the other way; its copy of (1, 0) is off by less than the
   // tolerance and welds.
   std::vector<Vec3> right{{1, 1e-7, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}};
@@ -82,7 +82,7 @@ TEST(Topology, WithoutAPositiveToleranceNothingWelds) {
   for (double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
     SCOPED_TRACE(tolerance);
     Topology t = Topology::with_weld_tolerance(tolerance);
-    t.face_with_straight_edges(std::nullopt, square);
+    t.face_with_straight_edges(std::nullopt, topology_square);
     // Every insertion registers a new vertex: eight for four segments, no shared edges.
     EXPECT_EQ(t.chords()[0], (Chord{0, 1}));
     EXPECT_EQ(t.chords()[1], (Chord{2, 3}));
@@ -93,7 +93,7 @@ TEST(Topology, WithoutAPositiveToleranceNothingWelds) {
 
 TEST(Topology, ACurveGivenLaterReachesEarlierTrimsOfTheEdge) {
   Topology t = Topology::with_weld_tolerance(1e-6);
-  t.build_face(std::nullopt, square, std::nullopt, {}, std::nullopt, false);
+  t.build_face(std::nullopt, topology_square, std::nullopt, {}, std::nullopt, false);
   std::vector<Vec3> below{{1, 0, 0}, {0, 0, 0}, {0, -1, 0}};
   Index arc = t.intern_curve(Curve(geo::Line{{0, 0, 0}, {1, 0, 0}}));
   Index other = t.intern_curve(Curve(geo::Line{{0, 0, 0}, {9, 9, 9}}));
@@ -129,7 +129,7 @@ TEST(Topology, HolesTakeTheirOwnSlotsAndKinds) {
 
 TEST(Topology, AFaceWithoutSurfaceStillGetsASurfaceSlot) {
   Topology t = Topology::with_weld_tolerance(1e-6);
-  Index f = t.face_with_straight_edges(std::nullopt, square);
+  Index f = t.face_with_straight_edges(std::nullopt, topology_square);
   ASSERT_EQ(t.body().surfaces.size(), 1u);
   EXPECT_EQ(t.body().faces[f].surface, 0u);
   EXPECT_FALSE(t.body().surfaces[0]);
@@ -137,7 +137,7 @@ TEST(Topology, AFaceWithoutSurfaceStillGetsASurfaceSlot) {
 
 TEST(Topology, CarriedFacesGetStraightParameterLines) {
   Topology t = Topology::with_weld_tolerance(1e-6);
-  CarriedLoop outer{square, std::nullopt, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  CarriedLoop outer{topology_square, std::nullopt, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
   std::vector<CarriedLoop> holes{{{{0.2, 0.2, 0}, {0.2, 0.4, 0}, {0.4, 0.4, 0}}, std::nullopt,
                                   {{0.2, 0.2}, {0.2, 0.4}, {0.4, 0.4}}}};
   t.face_carried_with_params(geo::Surface(geo::Plane{}), outer, holes, false);
@@ -155,13 +155,13 @@ TEST(Topology, CarriedFacesGetStraightParameterLines) {
 TEST(Topology, MisuseIsAnInternalFault) {
   Topology t = Topology::with_weld_tolerance(1e-6);
   try {
-    t.build_face(std::nullopt, square, CurveSlots{std::nullopt}, {}, std::nullopt, false);
+    t.build_face(std::nullopt, topology_square, CurveSlots{std::nullopt}, {}, std::nullopt, false);
     FAIL();
   } catch (const orvalinth::InternalFault& f) {
     EXPECT_EQ(std::string(f.what()).rfind("face_with_curves: one curve slot per boundary segment -- ", 0), 0u);
   }
   try {
-    t.face_carried_with_params(std::nullopt, CarriedLoop{square, std::nullopt, {{0, 0}}}, {}, false);
+    t.face_carried_with_params(std::nullopt, CarriedLoop{topology_square, std::nullopt, {{0, 0}}}, {}, false);
     FAIL();
   } catch (const orvalinth::InternalFault& f) {
     EXPECT_STREQ(f.what(), "face_with_curves_and_params: one (u, v) per boundary point");

@@ -16,7 +16,7 @@ namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::math::debug;
 using orvalinth_dravelmont::boolean::FaceTriangles;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 TEST(Implicit, ValuesAndGradientsOfTheFiveKinds) {
   const geo::Frame tilted{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};  // axis along x
