@@ -101,7 +101,7 @@ TEST(StepOutput, SeveralSolidsAreOneProductNamedBody) {
 // The bracket: a grey plate and a red post placed twice.
 struct StepOutputBracket {
   Solid plate, post;
-  double frames[3][12] = {{-30, -20, -5, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+  double frames[3][12] = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
                           {-20, 0, 5, 1, 0, 0, 0, 1, 0, 0, 0, 1},
                           {20, 0, 5, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
 

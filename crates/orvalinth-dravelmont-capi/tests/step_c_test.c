@@ -65,7 +65,6 @@ int main(void) {
     parts[0] = plate;
     parts[1] = post;
     for (k = 0; k < 3; ++k) memcpy(frames + 12 * k, step_identity, sizeof step_identity);
-    frames[0] = -30, frames[1] = -20, frames[2] = -5;
     frames[12] = -20, frames[14] = 5;
     frames[24] = 20, frames[26] = 5;
     text = orvalinth_dravelmont_step_assembly(parts, names, 2, which, frames, 3, NULL, 1);

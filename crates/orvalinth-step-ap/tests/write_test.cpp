@@ -402,13 +402,12 @@ TEST(StepWrite, BracketAssemblyReadsBackAsThreeInstancesOfTwoParts) {
   auto plate = prim::cuboid(60, 40, 10);
   auto post = prim::cylinder(5, 30);
   ASSERT_TRUE(plate && post);
-  // The primitives sit at the origin corner (cuboid) and on the base centre (cylinder).
+  // The cuboid is centred on the origin, the cylinder stands on its base centre.
   Colours grey, red;
   grey.body = {0.8, 0.8, 0.8};
   red.body = {1, 0, 0};
   const NamedPart parts[] = {{"plate", &*plate, grey}, {"post", &*post, red}};
   orvalinth::nurbs::geometry::Frame plate_at;
-  plate_at.origin = {-30, -20, -5};
   orvalinth::nurbs::geometry::Frame left, right;
   left.origin = {-20, 0, 5};
   right.origin = {20, 0, 5};
