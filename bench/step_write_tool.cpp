@@ -127,6 +127,7 @@ int time_writes(const std::string& path, int repeat) {
     list.push_back({b.get(), {}});
     faces += b->faces.size();
   }
+  std::printf("%s: %zu bodies, %zu faces\n", path.c_str(), bodies.size(), faces);
   double best = 1e300;
   std::size_t bytes = 0;
   for (int i = 0; i < repeat; ++i) {
