@@ -167,6 +167,90 @@ TEST(StepWrite, PrimitivesReadBackWithTheirVolumes) {
   }
 }
 
+std::size_t write_test_count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(StepWrite, ShapesAreSharedWithinABodyAndPointsAcrossBodies) {
+  const auto body = write_test_cuboid();
+  const orvalinth_brep::TrimmedBrep empty;
+  const ColouredBody bodies[] = {{&body, {}}, {&empty, {}}, {&body, {}}};
+  auto text = orvalinth_step_ap::write::write_breps_coloured(bodies, write_test_ap203(), 1);
+  ASSERT_TRUE(text) << text.error().message();
+  // Per body: 8 vertices, 12 edges used twice each, 6 faces; the corner points once in the file.
+  EXPECT_EQ(write_test_count(*text, "=VERTEX_POINT("), 16u);
+  EXPECT_EQ(write_test_count(*text, "=EDGE_CURVE("), 24u);
+  EXPECT_EQ(write_test_count(*text, "=ORIENTED_EDGE("), 48u);
+  EXPECT_EQ(write_test_count(*text, "=ADVANCED_FACE("), 12u);
+  EXPECT_EQ(write_test_count(*text, "=MANIFOLD_SOLID_BREP("), 2u);
+  EXPECT_EQ(write_test_count(*text, "=ADVANCED_BREP_SHAPE_REPRESENTATION("), 1u);
+  EXPECT_EQ(write_test_count(*text, "=PRESENTATION"), 0u);
+  EXPECT_EQ(write_test_count(*text, "=MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION("), 0u);
+  // Every oriented edge of the box's first body is .T. one way and .F. the other.
+  EXPECT_EQ(write_test_count(*text, ",.T.);\n") > 0 && write_test_count(*text, "*,*,") == 48u, true);
+}
+
+TEST(StepWrite, SurfacesByKind) {
+  using namespace orvalinth::nurbs::geometry;
+  struct Case {
+    const char* name;
+    Surface surface;
+    std::string expected;  // a text of the written surface, or the refusal
+  };
+  Cone cone;
+  cone.radius = 1;
+  cone.half_angle = -0.3;
+  Revolution spin;
+  spin.profile = Line{{1, 0, 0}, {1, 0, 1}};
+  spin.spin_range = {0, 1};
+  spin.angle_range = {0, -pi};
+  Revolution transposed = spin;
+  transposed.angle_range = {0, pi};
+  transposed.transposed = true;
+  Revolution turned = spin;
+  turned.angle_range = {0, pi};
+  Sum sum{Line{{0, 0, 0}, {1, 0, 0}}, Line{{0, 0, 0}, {0, 1, 0}}, {0, 0, 0}};
+  const std::vector<Case> cases = {
+      {"cone", cone, "CONICAL_SURFACE('',#4,1.,0.3)"},
+      {"spin", spin, "face 0 is a Surface::Revolution with a reversed spin, which AP203 cannot be written from here"},
+      {"transposed", transposed, "face 0 is a Surface::Revolution, transposed, which AP203 cannot be written from here"},
+      {"turned", turned, "SURFACE_OF_REVOLUTION('',#"},
+      {"sum", sum, "face 0 is a Surface::Sum, which AP203 cannot be written from here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = write_test_cuboid();
+    body.surfaces[*body.faces[0].surface] = c.surface;
+    Writer w(write_test_ap203(), "X");
+    auto solid = w.solid(body);
+    if (solid) {
+      EXPECT_NE(w.emitter().data().find(c.expected), std::string::npos) << w.emitter().data().substr(0, 300);
+    } else {
+      EXPECT_EQ(solid.error().message(), c.expected);
+    }
+  }
+  // The cone's axis is written reversed, each ratio negated: (-0, -0, -1).
+  auto body = write_test_cuboid();
+  body.surfaces[*body.faces[0].surface] = Surface(cone);
+  Writer w(write_test_ap203(), "X");
+  ASSERT_TRUE(w.solid(body));
+  EXPECT_NE(w.emitter().data().find("#2=DIRECTION('',(-0.,-0.,-1.));"), std::string::npos);
+}
+
+TEST(StepWrite, AReversedFaceIsWrittenAgainstItsSurface) {
+  auto body = write_test_cuboid();
+  body.faces[0].reversed = !body.faces[0].reversed;
+  Writer w(write_test_ap203(), "X");
+  ASSERT_TRUE(w.solid(body));
+  const std::string& data = w.emitter().data();
+  const auto first_face = data.find("=ADVANCED_FACE(");
+  ASSERT_NE(first_face, std::string::npos);
+  const auto line_end = data.find('\n', first_face);
+  EXPECT_EQ(data.substr(line_end - 5, 5), body.faces[0].reversed ? ".F.);" : ".T.);");
+}
+
 TEST(StepWrite, TwentyWritesGiveOneText) {
   const auto body = write_test_cuboid();
   const ColouredBody bodies[] = {{&body, {}}};
