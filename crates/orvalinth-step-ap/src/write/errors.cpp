@@ -3,21 +3,17 @@
 #include <cmath>
 
 #include "orvalinth/format.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth_step_ap::write {
 
 namespace {
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-
 std::string n(std::uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 std::string WriteError::message() const {
   return std::visit(
-      overloaded{
+      orvalinth::overloaded{
           [](const refusal::SurfaceKind& e) {
             return "face " + n(e.face) + " is a " + e.kind + ", which AP203 cannot be written from here";
           },

@@ -1,21 +1,18 @@
 // Faces: surfaces, edge loops, oriented edges, edge curves and vertices.
 
+#include "orvalinth_step_ap/write.hpp"
+
 #include <cmath>
 
 #include "orvalinth/nurbs/curve_edit.hpp"
+#include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/loop_sense.hpp"
-#include "orvalinth_step_ap/write.hpp"
 
 namespace orvalinth_step_ap::write {
 
 namespace {
 
 using orvalinth::unexpected;
-
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 template <class T>
 Written<T> lift(Emitted<T> r) {
@@ -35,7 +32,7 @@ Written<Id> Writer::surface_entity(const Surface& surface, std::uint64_t face) {
     return lift(emitter_.add(entity, more));
   };
   return std::visit(
-      overloaded{
+      orvalinth::overloaded{
           [&](const Plane& s) -> Written<Id> { return placed(s.frame, "plane", {}); },
           [&](const Cylinder& s) -> Written<Id> {
             return placed(s.frame, "cylindrical_surface", {{"radius", Val::real(s.radius)}});

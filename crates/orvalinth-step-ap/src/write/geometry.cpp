@@ -1,10 +1,12 @@
 // Points, directions, placements, vertices, curves and B-spline surfaces.
 
+#include "orvalinth_step_ap/write.hpp"
+
 #include <bit>
 #include <cmath>
 
 #include "orvalinth/nurbs/curve_edit.hpp"
-#include "orvalinth_step_ap/write.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth_step_ap::write {
 
@@ -13,11 +15,6 @@ namespace {
 using orvalinth::unexpected;
 using orvalinth_step::emit::Named;
 using orvalinth_step::emit::Part;
-
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 BitsKey bits(double a, double b, double c) {
   return {std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b), std::bit_cast<std::uint64_t>(c)};
@@ -115,7 +112,7 @@ Written<Id> Writer::curve_entity(const Curve& curve, std::uint64_t trim) {
     return f;
   };
   return std::visit(
-      overloaded{
+      orvalinth::overloaded{
           [&](const Line& l) -> Written<Id> {
             auto p = point(l.start);
             if (!p) return lift(std::move(p));

@@ -1,8 +1,9 @@
 // The entry points: solids as one product, and assembly trees.
 
+#include "orvalinth_step_ap/write.hpp"
+
 #include <unordered_set>
 
-#include "orvalinth_step_ap/write.hpp"
 
 namespace orvalinth_step_ap::write {
 

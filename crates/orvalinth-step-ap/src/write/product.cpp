@@ -1,11 +1,12 @@
 // Units, contexts, the product chain, solids and colours.
 
+#include "orvalinth_step_ap/write.hpp"
+
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
-#include "orvalinth_step_ap/write.hpp"
 
 namespace orvalinth_step_ap::write {
 

@@ -5,17 +5,13 @@
 #include <cmath>
 
 #include "orvalinth/format.hpp"
+#include "orvalinth/overloaded.hpp"
 
 namespace orvalinth_step::emit {
 
 namespace {
 
 using orvalinth::unexpected;
-
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -111,7 +107,7 @@ Val Val::integers(std::span<const std::int64_t> is) {
 
 std::string EmitError::message() const {
   return std::visit(
-      overloaded{
+      orvalinth::overloaded{
           [](const refusal::UnknownEntity& e) { return "the schema has no entity " + e.entity; },
           [](const refusal::UnknownAttribute& e) { return e.entity + " has no attribute " + e.attribute; },
           [](const refusal::GivenTwice& e) { return e.entity + "." + e.attribute + " was given twice"; },
@@ -184,7 +180,7 @@ std::string quoted(std::string_view text) {
 orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val& value) {
   using R = orvalinth::Result<orvalinth::Unit, double>;
   return std::visit(
-      overloaded{
+      orvalinth::overloaded{
           [&](const val::Real& r) -> R {
             if (!std::isfinite(r.v)) return unexpected(r.v);
             out += real_text(r.v);
