@@ -1,8 +1,8 @@
 // step-write DIR: writes the STEP files that scripts/step-draw-check.sh reads with OpenCASCADE's
 // DRAW (kernel primitives in three units, a named and coloured cuboid in three schemas, the
 // bracket assembly, the imported face1.brep).
-// step-write --time FILE.brep [REPEAT]: restores a BRep file and times writing its bodies as
-// STEP (best of REPEAT), beside DRAW's testwritestep of the same file.
+// step-write --time FILE.brep [REPEAT [OUT]]: restores a BRep file and times writing its bodies as
+// STEP (best of REPEAT), beside DRAW's testwritestep of the same file; OUT keeps the text.
 
 #include <algorithm>
 #include <chrono>
@@ -114,7 +114,7 @@ int write_all(const std::filesystem::path& dir) {
   return ok ? 0 : 1;
 }
 
-int time_writes(const std::string& path, int repeat) {
+int time_writes(const std::string& path, int repeat, const char* out) {
   const auto registry = orvalinth_step::registry::SchemaRegistry::builtin();
   const auto ap203 = registry.get("config_control_design");
   const auto start_restore = std::chrono::steady_clock::now();
@@ -140,6 +140,7 @@ int time_writes(const std::string& path, int repeat) {
     }
     bytes = text->size();
     best = std::min(best, ms);
+    if (out != nullptr && i == 0) std::ofstream(out, std::ios::binary) << *text;
   }
   std::printf("%s: %zu faces, restore %.2f ms, STEP write best of %d: %.2f ms (%zu bytes)\n", path.c_str(), faces,
               restore_ms, repeat, best, bytes);
@@ -149,8 +150,9 @@ int time_writes(const std::string& path, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--time") return time_writes(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10);
+  if (argc >= 3 && std::string(argv[1]) == "--time")
+    return time_writes(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10, argc >= 5 ? argv[4] : nullptr);
   if (argc == 2) return write_all(argv[1]);
-  std::fprintf(stderr, "usage: step-write DIR | step-write --time FILE.brep [REPEAT]\n");
+  std::fprintf(stderr, "usage: step-write DIR | step-write --time FILE.brep [REPEAT [OUT]]\n");
   return 2;
 }
