@@ -28,7 +28,6 @@ for f in "$out"/*.stp; do
     puts \"area [lindex [sprops s] 2]\"
     puts \"bounding [bounding s]\"
     puts \"colours [XGetAllColors D]\"
-    set labels [XGetTopLevelShapes D]
-    foreach l \$labels { puts \"name [GetName D \$l]\" }
-  " 2>&1 | grep -E '^(checkshape|solids|volume|area|bounding|colours|name)' || echo "DRAW failed on $f"
+    Xdump D
+  " 2>&1 | grep -E '^(checkshape|solids|volume|area|bounding|colours)|(PART|ASSEMBLY|INSTANCE) ' || echo "DRAW failed on $f"
 done
