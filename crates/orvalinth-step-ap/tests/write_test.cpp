@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -188,8 +190,12 @@ TEST(StepWrite, ShapesAreSharedWithinABodyAndPointsAcrossBodies) {
   EXPECT_EQ(write_test_count(*text, "=ADVANCED_BREP_SHAPE_REPRESENTATION("), 1u);
   EXPECT_EQ(write_test_count(*text, "=PRESENTATION"), 0u);
   EXPECT_EQ(write_test_count(*text, "=MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION("), 0u);
-  // Every oriented edge of the box's first body is .T. one way and .F. the other.
-  EXPECT_EQ(write_test_count(*text, ",.T.);\n") > 0 && write_test_count(*text, "*,*,") == 48u, true);
+  // Each edge is used once along its curve and once against it.
+  std::map<std::string, std::string> senses;  // EDGE_CURVE -> the orientations of its uses
+  const std::regex use(R"(ORIENTED_EDGE\('',\*,\*,(#\d+),\.([TF])\.\))");
+  for (std::sregex_iterator it(text->begin(), text->end(), use), end; it != end; ++it) senses[(*it)[1]] += (*it)[2];
+  EXPECT_EQ(senses.size(), 24u);
+  for (const auto& [edge, both] : senses) EXPECT_TRUE(both == "TF" || both == "FT") << edge << " " << both;
 }
 
 TEST(StepWrite, SurfacesByKind) {
