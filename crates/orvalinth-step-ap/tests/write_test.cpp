@@ -383,6 +383,19 @@ TEST(StepWrite, SheetsAreOpenShellsInASurfaceModel) {
   EXPECT_EQ(text->find("ADVANCED_BREP_SHAPE_REPRESENTATION"), std::string::npos);
 }
 
+TEST(StepWrite, ASheetPartOfAnAssemblyIsASurfaceModel) {
+  auto sheet = write_test_cuboid();
+  sheet.faces.pop_back();
+  const auto box = write_test_cuboid();
+  const NamedPart parts[] = {{"sheet", &sheet, {}}, {"box", &box, {}}};
+  const std::pair<std::uint64_t, orvalinth::nurbs::geometry::Frame> placements[] = {{0, {}}, {1, {}}};
+  auto text = orvalinth_step_ap::write::write_assembly_coloured(parts, placements, write_test_ap203(), 1);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->find("=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('sheet',"), std::string::npos);
+  EXPECT_NE(text->find("=ADVANCED_BREP_SHAPE_REPRESENTATION('box',"), std::string::npos);
+  EXPECT_EQ(text->find("=ADVANCED_BREP_SHAPE_REPRESENTATION('sheet',"), std::string::npos);
+}
+
 TEST(StepWrite, ImportedFaceIsOneOpenShell) {
   const std::string bytes = step_ap_test::corpus("brep/face1.brep");
   auto doc = orvalinth_brep_file::BrepReader().parse_document(step_ap_test::bytes_of(bytes));
