@@ -222,6 +222,8 @@ Written<Id> Writer::generatrix(const Curve& profile, std::uint64_t face) {
 }
 
 Written<Id> Writer::bspline_surface(const NurbsSurface& s, std::uint64_t face) {
+  // As for curves: an imported net that does not fit its counts, knots or weights would be read
+  // past or cut short.
   if (nurbs_problem(s)) return unexpected(refusal::SurfaceKind{face, "Surface::Nurbs"});
   std::vector<Val> rows;
   rows.reserve(s.count_u);
