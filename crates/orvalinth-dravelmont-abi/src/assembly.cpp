@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "orvalinth_dravelmont_abi/output.hpp"
+#include "orvalinth_step_ap/write.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
 
 namespace orvalinth_dravelmont_abi::assembly {
@@ -274,7 +275,31 @@ Made<std::string> Assembly::step(std::optional<std::string_view> schema, std::ui
   if (auto ok = output::check_unit(unit); !ok) return unexpected(ok.error());
   auto chosen = output::choose_schema("assembly_step", schema, coloured || mechanism);
   if (!chosen) return unexpected(chosen.error());
-  return unexpected(std::string("assembly_step: not built yet"));
+  const auto& model = *chosen->first;
+  namespace w = orvalinth_step_ap::write;
+  const bool colours = w::carries_colour(model);
+  std::vector<w::NamedPart> records;
+  records.reserve(parts.size());
+  for (const Part& p : parts)
+    records.push_back({p.name ? *p.name : std::string("part"), p.brep.get(),
+                       colours ? output::writer_colours(output::face_paint(p.paint, *p.brep)) : w::Colours{}});
+  std::vector<w::AssemblyDef> defs;
+  defs.reserve(snapshots.size());
+  for (const Snapshot& s : snapshots) {
+    w::AssemblyDef d;
+    d.name = s.name;
+    for (const Child& c : s.children) {
+      w::Placed placed = c.is_assembly ? w::Placed(w::PlacedAssembly{c.index}) : w::Placed(w::PlacedPart{c.index});
+      d.placements.push_back({placed, c.name, c.frame});
+    }
+    for (const auto& [name, members] : s.links)
+      d.links.push_back({name, std::vector<std::uint64_t>(members.begin(), members.end())});
+    for (const auto& [name, start, end] : s.joints) d.joints.push_back({name, start, end});
+    defs.push_back(std::move(d));
+  }
+  auto text = w::write_assembly_tree(records, defs, model, unit);
+  if (!text) return unexpected("assembly_step: " + text.error().message());
+  return std::move(*text);
 }
 
 }  // namespace orvalinth_dravelmont_abi::assembly

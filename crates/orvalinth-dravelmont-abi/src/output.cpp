@@ -8,6 +8,7 @@
 #include "orvalinth_dravelmont/edge_table.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
 #include "orvalinth_step/registry.hpp"
+#include "orvalinth_step_ap/write.hpp"
 #include "orvalinth_svg/svg.hpp"
 
 namespace orvalinth_dravelmont_abi::output {
@@ -19,6 +20,10 @@ using orvalinth::unexpected;
 std::string not_built(std::string_view op) { return std::string(op) + ": not built yet"; }
 
 }  // namespace
+
+orvalinth_step_ap::write::Colours writer_colours(const Colours& c) {
+  return {c.body, c.faces, c.edges};
+}
 
 bool Colours::is_empty() const noexcept {
   auto set = [](const std::vector<std::optional<colour::Colour>>& list) {
@@ -89,7 +94,19 @@ Made<std::string> step(std::span<const Solid* const> solids, std::optional<std::
   if (auto ok = check_unit(unit); !ok) return unexpected(ok.error());
   auto chosen = choose_schema("step", schema, coloured);
   if (!chosen) return unexpected(chosen.error());
-  return unexpected(not_built("step"));
+  const auto& model = *chosen->first;
+  // A schema without colour entities writes the solids plain.
+  const bool colours = orvalinth_step_ap::write::carries_colour(model);
+  std::vector<orvalinth_step_ap::write::ColouredBody> bodies;
+  bodies.reserve(solids.size());
+  for (const Solid* s : solids)
+    bodies.push_back({s->brep.get(), colours ? writer_colours(face_paint(s->paint, *s->brep))
+                                             : orvalinth_step_ap::write::Colours{}});
+  auto text = solids.size() == 1 && solids[0]->name
+                  ? orvalinth_step_ap::write::write_breps_named(bodies, *solids[0]->name, model, unit)
+                  : orvalinth_step_ap::write::write_breps_coloured(bodies, model, unit);
+  if (!text) return unexpected("step: " + text.error().message());
+  return std::move(*text);
 }
 
 Made<std::string> step_assembly(std::span<const std::pair<std::string, const Solid*>> parts,
@@ -111,7 +128,20 @@ Made<std::string> step_assembly(std::span<const std::pair<std::string, const Sol
   if (auto ok = check_unit(unit); !ok) return unexpected(ok.error());
   auto chosen = choose_schema("step_assembly", schema, coloured);
   if (!chosen) return unexpected(chosen.error());
-  return unexpected(not_built("step_assembly"));
+  const auto& model = *chosen->first;
+  const bool colours = orvalinth_step_ap::write::carries_colour(model);
+  std::vector<orvalinth_step_ap::write::NamedPart> named;
+  named.reserve(parts.size());
+  for (const auto& [name, s] : parts)
+    named.push_back({name, s->brep.get(),
+                     colours ? writer_colours(face_paint(s->paint, *s->brep)) : orvalinth_step_ap::write::Colours{}});
+  std::vector<std::pair<std::uint64_t, Frame>> frames;
+  frames.reserve(placements.size());
+  for (std::size_t i = 0; i < placements.size(); ++i)
+    frames.emplace_back(placements[i].part, *frame_from(placements[i].frame.data(), 12, "step_assembly"));
+  auto text = orvalinth_step_ap::write::write_assembly_coloured(named, frames, model, unit);
+  if (!text) return unexpected("step_assembly: " + text.error().message());
+  return std::move(*text);
 }
 
 Made<std::string> sat(std::span<const Solid* const> solids, std::uint32_t unit) {

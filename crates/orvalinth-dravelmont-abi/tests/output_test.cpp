@@ -72,7 +72,6 @@ TEST(Schema, IdentifiersAndUnits) {
   EXPECT_EQ(output::step(list, std::nullopt, 3).error(), "step: unit must be 0 (metre), 1 (millimetre) or 2 (inch)");
   EXPECT_EQ(output::sat(list, 3).error(), "sat: unit must be 0 (metre), 1 (millimetre) or 2 (inch)");
   EXPECT_EQ(output::step({}, std::nullopt, 0).error(), "step: no solids");
-  EXPECT_EQ(output::step(list, std::nullopt, 0).error(), "step: not built yet");
   const std::pair<std::string, const Solid*> parts[] = {{"a", &s}};
   output::PartPlacement bad{0, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, std::nan("")}};
   EXPECT_EQ(output::step_assembly(parts, {&bad, 1}, std::nullopt, 0).error(),

@@ -18,6 +18,9 @@
 namespace orvalinth_express::model {
 class Model;
 }
+namespace orvalinth_step_ap::write {
+struct Colours;
+}
 
 namespace orvalinth_dravelmont_abi::output {
 
@@ -44,6 +47,9 @@ struct Colours {
 
   bool is_empty() const noexcept;
 };
+
+// The same colours in the STEP writer's record.
+orvalinth_step_ap::write::Colours writer_colours(const Colours& colours);
 
 // A paint translated for the STEP writer over `body` (the trims' edges looked up in the edge table
 // only when the paint has edge colours).
