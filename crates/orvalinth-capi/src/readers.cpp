@@ -18,6 +18,7 @@
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_brep_file/reader.hpp"
+#include "orvalinth_rhino3dm/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
@@ -52,7 +53,7 @@ struct ReaderEntry {
 
 const std::vector<ReaderEntry>& reader_table() {
   static const auto* table = new std::vector<ReaderEntry>{
-      {{"3dm"}, [](const auto&) { return pending("Rhino 3DM"); }},
+      {{"3dm"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_rhino3dm::Rhino3dmReader>(0.5f); }},
       {{"brep", "brp"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_brep_file::BrepReader>(); }},
       {{"sat"}, [](const auto&) { return pending("ACIS SAT"); }},
       {{"iges", "igs"}, [](const auto&) { return pending("IGES"); }},
