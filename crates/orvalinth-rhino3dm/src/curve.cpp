@@ -49,6 +49,7 @@ Read<Sampled> line(Archive a) {
   s.points = {start, end};
   s.params = {t0, t1};
   s.nurbs = NurbsCurve::make(1, {start, end}, std::nullopt, {t0, t0, t1, t1});
+  s.exact = orvalinth::nurbs::geometry::Curve(orvalinth::nurbs::geometry::Line{start, end});
   return s;
 }
 
@@ -81,6 +82,11 @@ Read<Sampled> arc(Archive a) {
     s.params.push_back(a1 == a0 ? t0 : (angle - a0) / (a1 - a0) * (t1 - t0) + t0);
   }
   s.beziers = orvalinth::bezier::arc_to_beziers(origin, x, y, radius, radius, a0, a1);
+  orvalinth::nurbs::geometry::Circle circle;
+  circle.radius = radius;
+  circle.range = {a0, a1};
+  circle.frame = frame;
+  s.exact = orvalinth::nurbs::geometry::Curve(circle);
   return s;
 }
 
@@ -184,6 +190,7 @@ Read<Sampled> nurbs(Archive a) {
     s.points.push_back(p);
   }
   for (auto& [piece, range] : curve.beziers()) s.beziers.push_back(piece);
+  s.exact = orvalinth::nurbs::geometry::Curve(curve);
   s.nurbs = std::move(curve);
   return s;
 }
@@ -201,12 +208,20 @@ Read<Sampled> poly(Archive a, int depth) {
     breaks.push_back(b);
   }
   Sampled s;
+  std::optional<std::vector<orvalinth::nurbs::curve::BezierSpan>> chain{std::in_place};
   for (std::uint32_t i = 0; i < segments; ++i) {
     RHINO_TRY(segment, nested_curve(a, depth + 1));
     double t0 = i, t1 = i + 1.0;
     if (i + 1 < breaks.size() && breaks[i + 1] > breaks[i]) {
       t0 = breaks[i];
       t1 = breaks[i + 1];
+    }
+    if (chain) {
+      auto pieces = exact_pieces(segment, t0, t1);
+      if (pieces)
+        chain->insert(chain->end(), pieces->begin(), pieces->end());
+      else
+        chain.reset();
     }
     double first = 0, last = 1;
     if (!segment.params.empty() && segment.params.front() < segment.params.back()) {
@@ -224,6 +239,7 @@ Read<Sampled> poly(Archive a, int depth) {
     s.beziers.insert(s.beziers.end(), segment.beziers.begin(), segment.beziers.end());
   }
   if (s.points.size() < 2) return unexpected(parse_error("a poly curve with nothing in it"));
+  if (chain) s.joined = NurbsCurve::from_cubic_chain(*chain);
   return s;
 }
 
@@ -240,6 +256,23 @@ Read<Sampled> decode(const Uuid& cls, Archive data, int depth) {
 }
 
 }  // namespace
+
+std::optional<std::vector<orvalinth::nurbs::curve::BezierSpan>> exact_pieces(const Sampled& s, double t0, double t1) {
+  std::optional<NurbsCurve> form = s.nurbs ? s.nurbs : s.joined;
+  if (!form && s.exact) form = s.exact->as_nurbs();
+  if (!form || form->degree > 3) return std::nullopt;
+  const auto [d0, d1] = form->domain();
+  if (!(d0 < d1)) return std::nullopt;
+  auto pieces = form->beziers();
+  for (auto& [piece, range] : pieces)
+    range = {(range.first - d0) / (d1 - d0) * (t1 - t0) + t0, (range.second - d0) / (d1 - d0) * (t1 - t0) + t0};
+  return pieces;
+}
+
+orvalinth::nurbs::geometry::Curve profile(Sampled s) {
+  if (s.nurbs) return orvalinth::nurbs::geometry::Curve(std::move(*s.nurbs));
+  return orvalinth::nurbs::geometry::Curve(orvalinth::nurbs::geometry::Sampled{std::move(s.points), std::move(s.params)});
+}
 
 bool reads(const Uuid& cls) {
   return cls == line_class || cls == arc_class || cls == polyline_class || cls == nurbs_class || cls == nurbs_class_2 ||

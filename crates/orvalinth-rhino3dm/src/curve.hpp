@@ -8,6 +8,7 @@
 #include "orvalinth/bezier.hpp"
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/curve.hpp"
+#include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_rhino3dm/archive.hpp"
 
 namespace orvalinth_rhino3dm::curve {
@@ -20,8 +21,17 @@ struct Sampled {
   std::vector<orvalinth::math::Vec3> points;
   std::vector<double> params;  // one per point
   std::vector<orvalinth::bezier::RationalBezier> beziers;
-  std::optional<orvalinth::nurbs::curve::NurbsCurve> nurbs;  // NURBS and line curves
+  std::optional<orvalinth::nurbs::curve::NurbsCurve> nurbs;   // NURBS and line curves
+  std::optional<orvalinth::nurbs::curve::NurbsCurve> joined;  // a poly curve's pieces joined
+  std::optional<orvalinth::nurbs::geometry::Curve> exact;     // line, arc or NURBS
 };
+
+// The exact form's cubic pieces with their intervals mapped onto (t0, t1); nothing without an
+// exact form of degree 3 or less over a non-empty domain.
+std::optional<std::vector<orvalinth::nurbs::curve::BezierSpan>> exact_pieces(const Sampled& s, double t0, double t1);
+
+// The curve as the core's exact curve: its NURBS form, else its sample polyline.
+orvalinth::nurbs::geometry::Curve profile(Sampled s);
 
 // Whether the class is one of the six curve classes.
 bool reads(const Uuid& cls);

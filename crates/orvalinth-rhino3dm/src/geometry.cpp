@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "brep.hpp"
 #include "curve.hpp"
 #include "records.hpp"
 #include "support.hpp"
@@ -212,7 +213,6 @@ Read<std::optional<std::pair<Uuid, Archive>>> class_of(Archive record) {
 }
 
 Read<Geometry> geometry(const Uuid& cls, Archive data, std::uint32_t opennurbs_version) {
-  (void)opennurbs_version;
   if (cls == point_class) return point(data);
   if (cls == point_cloud_class) return point_cloud(data);
   if (cls == mesh_class) return mesh(data);
@@ -223,7 +223,15 @@ Read<Geometry> geometry(const Uuid& cls, Archive data, std::uint32_t opennurbs_v
   }
   // Classes whose decoders are not part of this reader yet keep their objects with a note
   // naming the class, as undecoded classes do.
-  if (cls == brep_class || cls == brep_class_2 || cls == old_brep_class) return Geometry{Skipped{"a brep this reader does not decode yet"}};
+  if (cls == brep_class || cls == brep_class_2) {
+    RHINO_TRY(body, brep::brep(data, opennurbs_version));
+    return Geometry{Brep{orvalinth::Counted<const orvalinth_brep::TrimmedBrep>::make(std::move(body))}};
+  }
+  if (cls == old_brep_class) {
+    auto body = brep::brep(data, opennurbs_version);
+    if (!body) return Geometry{Skipped{"a Rhino 2 (version-2) brep this reader does not decode yet"}};
+    return Geometry{Brep{orvalinth::Counted<const orvalinth_brep::TrimmedBrep>::make(std::move(*body))}};
+  }
   if (cls == extrusion_class) return Geometry{Skipped{"an extrusion this reader does not decode yet"}};
   if (cls == text_class) return Geometry{Skipped{"a text this reader does not decode yet"}};
   if (cls == text_dot_class) return Geometry{Skipped{"text dot"}};

@@ -34,6 +34,8 @@ orvalinth::Result<Object, std::string> object_record(Archive record, std::uint32
     if (!decoded) return orvalinth::unexpected(cat({cls.text(), ": ", decoded.error().message()}));
     if (const auto* skipped = std::get_if<geometry::Skipped>(&*decoded))
       note(notes, cat({skipped->what, " (class ", cls.text(), ")"}));
+    if (const auto* b = std::get_if<geometry::Brep>(&*decoded))
+      for (const std::string& name : b->body->notes) note(notes, cat({"a brep surface or curve of class ", name}));
     out.geometry = std::move(*decoded);
   }
   Archive search = record;

@@ -105,6 +105,7 @@ std::string kind_of(const Geometry& g) {
                                [](const geometry::Point&) { return std::string("ON_Point"); },
                                [](const geometry::PointCloud&) { return std::string("ON_PointCloud"); },
                                [](const geometry::Curve&) { return std::string("ON_Curve"); },
+                               [](const geometry::Brep&) { return std::string("ON_Brep"); },
                                [](const geometry::InstanceRef&) { return std::string("ON_InstanceRef"); },
                                [](const geometry::Skipped& s) { return s.what; }},
                     g);
@@ -115,6 +116,7 @@ std::string default_name(const Geometry& g) {
                                [](const geometry::Point&) { return std::string("point"); },
                                [](const geometry::PointCloud&) { return std::string("point cloud"); },
                                [](const geometry::Curve&) { return std::string("curve"); },
+                               [](const geometry::Brep&) { return std::string("brep"); },
                                [](const geometry::InstanceRef&) { return std::string("instance"); },
                                [](const geometry::Skipped& s) { return s.what; }},
                     g);

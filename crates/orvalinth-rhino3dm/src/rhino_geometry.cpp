@@ -2,27 +2,58 @@
 // request, by whichever thread asks.
 #include <cmath>
 
+#include "orvalinth/env.hpp"
 #include "orvalinth/gpu_surface.hpp"
+#include "orvalinth_brep/isocurve.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_rhino3dm/reader.hpp"
 #include "support.hpp"
 
 namespace orvalinth_rhino3dm {
 
 using detail::overloaded;
+using orvalinth::Built;
 using orvalinth::Mesh;
 using orvalinth::NodeIndex;
 using orvalinth::RationalBezier;
 using orvalinth::math::Aabb;
 using orvalinth::math::Vec3;
+using orvalinth_brep::TrimmedBrep;
 
 namespace {
 
-// The box of the points, NaN coordinates passed over; none when nothing finite is left.
+// The box of the points, NaN coordinates passed over; none when nothing is left.
 std::optional<Aabb> box_of(const std::vector<Vec3>& points) {
   Aabb box{Vec3{INFINITY, INFINITY, INFINITY}, Vec3{-INFINITY, -INFINITY, -INFINITY}};
   for (const Vec3& p : points) box.add(p);
   if (!(box.min.x <= box.max.x)) return std::nullopt;
   return box;
+}
+
+// A body's meshing measures: its size, and whether it is too small or not finite to mesh.
+struct Measures {
+  bool degenerate = true;
+  double tolerance = 0;
+  double ceiling = 0;
+  double extent = 0;
+};
+
+Measures measures(const TrimmedBrep& body, float quality) {
+  Measures m;
+  m.extent = body.extent();
+  if (!std::isfinite(m.extent) || m.extent < 1e-9) return m;
+  m.degenerate = false;
+  m.tolerance = orvalinth_brep::trimmed::curvature_tolerance(quality, m.extent);
+  m.ceiling = orvalinth_brep::trimmed::edge_ceiling(0.3f, m.extent);
+  return m;
+}
+
+// Read on every fill, so that a host can switch routes between meshing runs.
+bool simple_route() {
+  const auto value = orvalinth::env_text("ORVALINTH_SIMPLE_MESH");
+  return value && !value->empty() && *value != "0";
 }
 
 }  // namespace
@@ -37,10 +68,31 @@ const Geometry* RhinoGeometry::slot(NodeIndex node) const noexcept {
   return &*geometries_[node];
 }
 
+const std::optional<Built>& RhinoGeometry::built(NodeIndex node) const {
+  return caches_[node].built.get_or_init([&]() -> std::optional<Built> {
+    const Geometry* g = slot(node);
+    const auto* brep = g ? std::get_if<geometry::Brep>(g) : nullptr;
+    if (!brep) return std::nullopt;
+    const Measures m = measures(*brep->body, quality_);
+    if (m.degenerate) return std::nullopt;
+    auto meshed = orvalinth_brep::trimmed_brep::mesh_with_edges(*brep->body, simple_route(), m.tolerance, m.ceiling);
+    if (meshed.refused_pieces != 0) unmeshed_.fetch_add(meshed.refused_pieces, std::memory_order_relaxed);
+    Built out;
+    out.mesh = std::move(meshed.mesh);
+    out.edge_polylines = std::move(meshed.edge_lines);
+    out.edge_beziers = brep->body->edge_beziers(m.tolerance);
+    return out;
+  });
+}
+
 const Mesh* RhinoGeometry::get_mesh(NodeIndex node) const {
   if (node >= geometries_.size()) return nullptr;
+  const Geometry* g = slot(node);
+  if (g && std::holds_alternative<geometry::Brep>(*g)) {
+    const auto& b = built(node);
+    return b ? &b->mesh : nullptr;
+  }
   const auto& cell = caches_[node].mesh.get_or_init([&]() -> std::optional<Mesh> {
-    const Geometry* g = slot(node);
     if (const auto* mesh = g ? std::get_if<Mesh>(g) : nullptr) return *mesh;
     return std::nullopt;
   });
@@ -57,9 +109,40 @@ const std::vector<RationalBezier>* RhinoGeometry::get_curves_as_beziers(NodeInde
   return cell ? &*cell : nullptr;
 }
 
-const std::vector<RationalBezier>* RhinoGeometry::get_edges_as_beziers(NodeIndex) const { return nullptr; }
-const std::vector<orvalinth::Polyline>* RhinoGeometry::get_edges_as_polylines(NodeIndex) const { return nullptr; }
-const std::vector<RationalBezier>* RhinoGeometry::get_isocurves_as_beziers(NodeIndex) const { return nullptr; }
+const std::vector<RationalBezier>* RhinoGeometry::get_edges_as_beziers(NodeIndex node) const {
+  if (node >= geometries_.size()) return nullptr;
+  const Geometry* g = slot(node);
+  if (!g || !std::holds_alternative<geometry::Brep>(*g)) return nullptr;
+  const auto& cell = caches_[node].edges.get_or_init([&]() -> std::optional<std::vector<RationalBezier>> {
+    const auto& b = built(node);
+    if (!b) return std::nullopt;
+    if (!b->edge_beziers.empty()) return b->edge_beziers;
+    return orvalinth::beziers_from_polylines(b->edge_polylines);
+  });
+  return cell ? &*cell : nullptr;
+}
+
+const std::vector<orvalinth::Polyline>* RhinoGeometry::get_edges_as_polylines(NodeIndex node) const {
+  if (node >= geometries_.size()) return nullptr;
+  const Geometry* g = slot(node);
+  if (!g || !std::holds_alternative<geometry::Brep>(*g)) return nullptr;
+  const auto& b = built(node);
+  return b ? &b->edge_polylines : nullptr;
+}
+
+const std::vector<RationalBezier>* RhinoGeometry::get_isocurves_as_beziers(NodeIndex node) const {
+  if (node >= geometries_.size()) return nullptr;
+  const auto& cell = caches_[node].display.get_or_init(
+      [&]() -> std::optional<std::pair<GeometryCache::Beziers, GeometryCache::Beziers>> {
+        const Geometry* g = slot(node);
+        const auto* brep = g ? std::get_if<geometry::Brep>(g) : nullptr;
+        if (!brep) return std::nullopt;
+        const double e = brep->body->extent();
+        return std::pair{GeometryCache::Beziers{},
+                         orvalinth_brep::isocurve::isocurve_beziers(*brep->body, 1, std::fmax(e * 1e-4, 1e-9))};
+      });
+  return cell ? &cell->second : nullptr;
+}
 
 const std::vector<Vec3>* RhinoGeometry::get_points(NodeIndex node) const {
   if (node >= geometries_.size()) return nullptr;
@@ -75,26 +158,54 @@ const std::vector<Vec3>* RhinoGeometry::get_points(NodeIndex node) const {
 
 bool RhinoGeometry::is_meshed(NodeIndex node) const {
   if (node >= geometries_.size()) return false;
-  const auto* cell = caches_[node].mesh.get();
-  return cell && cell->has_value();
+  const auto* b = caches_[node].built.get();
+  const auto* m = caches_[node].mesh.get();
+  return (b && b->has_value()) || (m && m->has_value());
 }
 
 void RhinoGeometry::forget_mesh(NodeIndex node) {
   if (node >= geometries_.size()) return;
   caches_[node].mesh.reset();
+  caches_[node].built.reset();
+  caches_[node].edges.reset();
+  caches_[node].surfaces.reset();
 }
 
 std::optional<std::uint64_t> RhinoGeometry::estimate_triangles(NodeIndex node) const {
   if (node >= geometries_.size()) return std::nullopt;
+  if (const auto* cell = caches_[node].built.get(); cell && *cell) return (*cell)->mesh.indices.size() / 3;
   if (const auto* cell = caches_[node].mesh.get(); cell && *cell) return (*cell)->indices.size() / 3;
   const Geometry* g = slot(node);
-  if (const auto* mesh = g ? std::get_if<Mesh>(g) : nullptr) return mesh->indices.size() / 3;
+  if (!g) return std::nullopt;
+  if (const auto* brep = std::get_if<geometry::Brep>(g)) {
+    const Measures m = measures(*brep->body, quality_);
+    if (m.degenerate) return 0;
+    return brep->body->estimate_triangles(m.tolerance, m.ceiling);
+  }
+  if (const auto* mesh = std::get_if<Mesh>(g)) return mesh->indices.size() / 3;
   return std::nullopt;
 }
 
-const std::vector<orvalinth::gpu_surface::GpuSurface>* RhinoGeometry::get_surfaces(NodeIndex) const { return nullptr; }
+const std::vector<orvalinth::gpu_surface::GpuSurface>* RhinoGeometry::get_surfaces(NodeIndex node) const {
+  if (node >= geometries_.size()) return nullptr;
+  const auto& cell =
+      caches_[node].surfaces.get_or_init([&]() -> std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> {
+        const Geometry* g = slot(node);
+        const auto* brep = g ? std::get_if<geometry::Brep>(g) : nullptr;
+        if (!brep) return std::nullopt;
+        const Measures m = measures(*brep->body, quality_);
+        if (m.degenerate) return std::nullopt;
+        return orvalinth_brep_gpu::surfaces(*brep->body, m.tolerance);
+      });
+  return cell ? &*cell : nullptr;
+}
 
-orvalinth::BodyHandle RhinoGeometry::get_brep(NodeIndex) const { return {}; }
+orvalinth::BodyHandle RhinoGeometry::get_brep(NodeIndex node) const {
+  const Geometry* g = slot(node);
+  const auto* brep = g ? std::get_if<geometry::Brep>(g) : nullptr;
+  if (!brep || brep->body->faces.empty()) return {};
+  return orvalinth::BodyHandle(brep->body);
+}
 
 const Aabb* RhinoGeometry::get_bounds(NodeIndex node) const {
   if (node >= geometries_.size()) return nullptr;
@@ -108,6 +219,10 @@ const Aabb* RhinoGeometry::get_bounds(NodeIndex node) const {
                                  [](const geometry::Point& p) -> std::optional<Aabb> { return box_of({p.point}); },
                                  [](const geometry::PointCloud& c) { return box_of(c.points); },
                                  [](const geometry::Curve& c) { return box_of(c.points); },
+                                 [&](const geometry::Brep&) -> std::optional<Aabb> {
+                                   const auto& b = built(node);
+                                   return b ? box_of(b->mesh.positions) : std::nullopt;
+                                 },
                                  [](const geometry::InstanceRef&) -> std::optional<Aabb> { return std::nullopt; },
                                  [](const geometry::Skipped&) -> std::optional<Aabb> { return std::nullopt; }},
                       *g);
@@ -115,7 +230,13 @@ const Aabb* RhinoGeometry::get_bounds(NodeIndex node) const {
   return cell ? &*cell : nullptr;
 }
 
-std::optional<Mesh> RhinoGeometry::get_surface_proxy_mesh(NodeIndex, std::uint64_t) const { return std::nullopt; }
+std::optional<Mesh> RhinoGeometry::get_surface_proxy_mesh(NodeIndex node, std::uint64_t divisions) const {
+  const auto* surfaces = get_surfaces(node);
+  if (!surfaces) return std::nullopt;
+  Mesh mesh = orvalinth::gpu_surface::proxy_mesh(*surfaces, divisions);
+  if (mesh.indices.empty()) return std::nullopt;
+  return mesh;
+}
 
 std::string_view RhinoGeometry::get_generator(NodeIndex node) const {
   const Geometry* g = slot(node);
@@ -124,9 +245,16 @@ std::string_view RhinoGeometry::get_generator(NodeIndex node) const {
                                [](const geometry::Point&) { return std::string_view("points"); },
                                [](const geometry::PointCloud&) { return std::string_view("points"); },
                                [](const geometry::Curve&) { return std::string_view("curve"); },
+                               [](const geometry::Brep&) { return std::string_view("brep"); },
                                [](const geometry::InstanceRef&) { return std::string_view("brep"); },
                                [](const geometry::Skipped&) { return std::string_view("brep"); }},
                     *g);
+}
+
+std::vector<std::string> RhinoGeometry::diagnostics() const {
+  const std::uint64_t n = unmeshed_.load(std::memory_order_relaxed);
+  if (n == 0) return {};
+  return {std::to_string(n) + ": face(s) whose boundary encloses no region were not meshed"};
 }
 
 }  // namespace orvalinth_rhino3dm

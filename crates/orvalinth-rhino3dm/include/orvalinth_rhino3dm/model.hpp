@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "orvalinth/bezier.hpp"
+#include "orvalinth/counted.hpp"
 #include "orvalinth/math.hpp"
 #include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_rhino3dm/archive.hpp"
 
 namespace orvalinth_rhino3dm {
@@ -64,6 +66,10 @@ struct Curve {
   std::vector<orvalinth::math::Vec3> points;
   std::vector<orvalinth::bezier::RationalBezier> beziers;
 };
+// An exact body, shared with the caches that mesh it.
+struct Brep {
+  orvalinth::Counted<const orvalinth_brep::TrimmedBrep> body;
+};
 struct InstanceRef {
   Uuid definition;
   std::array<double, 16> matrix{};  // 4 by 4, rows in file order
@@ -77,11 +83,7 @@ struct Skipped {
 
 // The decoded geometry of one object.
 using Geometry = std::variant<orvalinth::mesh::Mesh, geometry::Point, geometry::PointCloud, geometry::Curve,
-                              geometry::InstanceRef, geometry::Skipped>;
-
-// The node kind of each alternative, in tag order.
-inline constexpr const char* geometry_kinds[] = {"ON_Mesh", "ON_Point", "ON_PointCloud", "ON_Curve", "ON_InstanceRef",
-                                                 "Skipped"};
+                              geometry::Brep, geometry::InstanceRef, geometry::Skipped>;
 
 struct Object {
   Attributes attributes;

@@ -30,10 +30,15 @@ class Rhino3dmReader final : public orvalinth::CadReader {
 
 // One once-filled cell per answer of a node.
 struct GeometryCache {
+  using Beziers = std::vector<orvalinth::RationalBezier>;
   orvalinth::OnceLock<std::optional<orvalinth::math::Aabb>> bounds;
-  orvalinth::OnceLock<std::optional<std::vector<orvalinth::RationalBezier>>> curves;
+  orvalinth::OnceLock<std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>>> surfaces;
+  orvalinth::OnceLock<std::optional<Beziers>> curves;
   orvalinth::OnceLock<std::optional<std::vector<orvalinth::math::Vec3>>> points;
+  orvalinth::OnceLock<std::optional<Beziers>> edges;  // B-rep edges
+  orvalinth::OnceLock<std::optional<orvalinth::Built>> built;  // B-rep mesh with its edges
   orvalinth::OnceLock<std::optional<orvalinth::Mesh>> mesh;
+  orvalinth::OnceLock<std::optional<std::pair<Beziers, Beziers>>> display;  // edges, isocurves
 };
 
 // The geometry object of a 3dm document: one optional decoded geometry per node, each answer
@@ -58,12 +63,15 @@ class RhinoGeometry final : public orvalinth::CadGeometry {
   std::optional<orvalinth::Mesh> get_surface_proxy_mesh(orvalinth::NodeIndex node,
                                                         std::uint64_t divisions) const override;
   std::string_view get_generator(orvalinth::NodeIndex node) const override;
+  std::vector<std::string> diagnostics() const override;
 
  private:
   const Geometry* slot(orvalinth::NodeIndex node) const noexcept;
+  const std::optional<orvalinth::Built>& built(orvalinth::NodeIndex node) const;
 
   std::vector<std::optional<Geometry>> geometries_;
   std::unique_ptr<GeometryCache[]> caches_;
+  mutable std::atomic<std::uint64_t> unmeshed_{0};  // B-rep faces the mesher left out
   float quality_;
 };
 
