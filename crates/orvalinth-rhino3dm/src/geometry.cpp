@@ -232,8 +232,14 @@ Read<Geometry> geometry(const Uuid& cls, Archive data, std::uint32_t opennurbs_v
     if (!body) return Geometry{Skipped{"a Rhino 2 (version-2) brep this reader does not decode yet"}};
     return Geometry{Brep{orvalinth::Counted<const orvalinth_brep::TrimmedBrep>::make(std::move(*body))}};
   }
-  if (cls == extrusion_class) return Geometry{Skipped{"an extrusion this reader does not decode yet"}};
-  if (cls == text_class) return Geometry{Skipped{"a text this reader does not decode yet"}};
+  if (cls == extrusion_class) {
+    RHINO_TRY(e, extrusion::extrusion(data));
+    return Geometry{std::make_unique<orvalinth_extrusion::Extrusion>(std::move(e))};
+  }
+  if (cls == text_class) {
+    RHINO_TRY(t, text::text(data));
+    return Geometry{std::make_unique<Text>(std::move(t))};
+  }
   if (cls == text_dot_class) return Geometry{Skipped{"text dot"}};
   if (cls == subd_class) return Geometry{Skipped{"a subd this reader could not decode"}};
   if (cls == instance_class) return instance_ref(data);

@@ -106,6 +106,8 @@ std::string kind_of(const Geometry& g) {
                                [](const geometry::PointCloud&) { return std::string("ON_PointCloud"); },
                                [](const geometry::Curve&) { return std::string("ON_Curve"); },
                                [](const geometry::Brep&) { return std::string("ON_Brep"); },
+                               [](const std::unique_ptr<orvalinth_extrusion::Extrusion>&) { return std::string("ON_Extrusion"); },
+                               [](const std::unique_ptr<geometry::Text>&) { return std::string("ON_Text"); },
                                [](const geometry::InstanceRef&) { return std::string("ON_InstanceRef"); },
                                [](const geometry::Skipped& s) { return s.what; }},
                     g);
@@ -117,6 +119,8 @@ std::string default_name(const Geometry& g) {
                                [](const geometry::PointCloud&) { return std::string("point cloud"); },
                                [](const geometry::Curve&) { return std::string("curve"); },
                                [](const geometry::Brep&) { return std::string("brep"); },
+                               [](const std::unique_ptr<orvalinth_extrusion::Extrusion>&) { return std::string("extrusion"); },
+                               [](const std::unique_ptr<geometry::Text>&) { return std::string("text"); },
                                [](const geometry::InstanceRef&) { return std::string("instance"); },
                                [](const geometry::Skipped& s) { return s.what; }},
                     g);

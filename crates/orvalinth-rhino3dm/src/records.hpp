@@ -34,6 +34,18 @@ Read<std::optional<std::pair<Uuid, Archive>>> class_of(Archive record);
 Read<Geometry> geometry(const Uuid& cls, Archive data, std::uint32_t opennurbs_version);
 }  // namespace geometry
 
+namespace extrusion {
+Read<orvalinth_extrusion::Extrusion> extrusion(Archive data);
+// One 2-D ring of several, points closer than 1e-9 (relative) to the last kept one dropped.
+std::vector<orvalinth::math::Vec2> merge_rings(const std::vector<std::vector<orvalinth::math::Vec2>>& rings);
+}  // namespace extrusion
+
+namespace text {
+Read<geometry::Text> text(Archive data);
+// The plain text of rich text; other text is returned unchanged.
+std::string plain_text(const std::string& rich);
+}  // namespace text
+
 namespace object {
 Read<std::vector<Object>> objects(Archive table, std::uint32_t opennurbs_version, std::vector<std::string>& notes);
 Read<std::vector<InstanceDefinition>> definitions(Archive table, std::vector<std::string>& notes);

@@ -8,6 +8,7 @@
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep_gpu/surfaces.hpp"
+#include "orvalinth_extrusion/extrusion.hpp"
 #include "orvalinth_rhino3dm/reader.hpp"
 #include "support.hpp"
 
@@ -21,6 +22,9 @@ using orvalinth::RationalBezier;
 using orvalinth::math::Aabb;
 using orvalinth::math::Vec3;
 using orvalinth_brep::TrimmedBrep;
+using orvalinth_extrusion::Extrusion;
+using ExtrusionSlot = std::unique_ptr<orvalinth_extrusion::Extrusion>;
+using TextSlot = std::unique_ptr<orvalinth_rhino3dm::geometry::Text>;
 
 namespace {
 
@@ -94,6 +98,7 @@ const Mesh* RhinoGeometry::get_mesh(NodeIndex node) const {
   }
   const auto& cell = caches_[node].mesh.get_or_init([&]() -> std::optional<Mesh> {
     if (const auto* mesh = g ? std::get_if<Mesh>(g) : nullptr) return *mesh;
+    if (const auto* e = g ? std::get_if<ExtrusionSlot>(g) : nullptr) return (*e)->mesh_curved(quality_);
     return std::nullopt;
   });
   return cell ? &*cell : nullptr;
@@ -112,6 +117,11 @@ const std::vector<RationalBezier>* RhinoGeometry::get_curves_as_beziers(NodeInde
 const std::vector<RationalBezier>* RhinoGeometry::get_edges_as_beziers(NodeIndex node) const {
   if (node >= geometries_.size()) return nullptr;
   const Geometry* g = slot(node);
+  if (g && std::holds_alternative<ExtrusionSlot>(*g)) {
+    display(node);
+    const auto* cell = caches_[node].display.get();
+    return cell && *cell ? &(*cell)->first : nullptr;
+  }
   if (!g || !std::holds_alternative<geometry::Brep>(*g)) return nullptr;
   const auto& cell = caches_[node].edges.get_or_init([&]() -> std::optional<std::vector<RationalBezier>> {
     const auto& b = built(node);
@@ -125,22 +135,36 @@ const std::vector<RationalBezier>* RhinoGeometry::get_edges_as_beziers(NodeIndex
 const std::vector<orvalinth::Polyline>* RhinoGeometry::get_edges_as_polylines(NodeIndex node) const {
   if (node >= geometries_.size()) return nullptr;
   const Geometry* g = slot(node);
+  if (const auto* e = g ? std::get_if<ExtrusionSlot>(g) : nullptr) {
+    const auto& cell = caches_[node].edge_polylines.get_or_init(
+        [&]() -> std::optional<std::vector<orvalinth::Polyline>> { return (*e)->edges(quality_); });
+    return cell ? &*cell : nullptr;
+  }
   if (!g || !std::holds_alternative<geometry::Brep>(*g)) return nullptr;
   const auto& b = built(node);
   return b ? &b->edge_polylines : nullptr;
 }
 
-const std::vector<RationalBezier>* RhinoGeometry::get_isocurves_as_beziers(NodeIndex node) const {
-  if (node >= geometries_.size()) return nullptr;
-  const auto& cell = caches_[node].display.get_or_init(
+const std::optional<std::pair<GeometryCache::Beziers, GeometryCache::Beziers>>& RhinoGeometry::display(
+    NodeIndex node) const {
+  return caches_[node].display.get_or_init(
       [&]() -> std::optional<std::pair<GeometryCache::Beziers, GeometryCache::Beziers>> {
         const Geometry* g = slot(node);
-        const auto* brep = g ? std::get_if<geometry::Brep>(g) : nullptr;
-        if (!brep) return std::nullopt;
-        const double e = brep->body->extent();
-        return std::pair{GeometryCache::Beziers{},
-                         orvalinth_brep::isocurve::isocurve_beziers(*brep->body, 1, std::fmax(e * 1e-4, 1e-9))};
+        if (!g) return std::nullopt;
+        if (const auto* brep = std::get_if<geometry::Brep>(g)) {
+          const double e = brep->body->extent();
+          return std::pair{GeometryCache::Beziers{},
+                           orvalinth_brep::isocurve::isocurve_beziers(*brep->body, 1, std::fmax(e * 1e-4, 1e-9))};
+        }
+        if (const auto* e = std::get_if<ExtrusionSlot>(g))
+          return std::pair{(*e)->edge_curves(quality_), orvalinth::beziers_from_polylines((*e)->isocurves(1))};
+        return std::nullopt;
       });
+}
+
+const std::vector<RationalBezier>* RhinoGeometry::get_isocurves_as_beziers(NodeIndex node) const {
+  if (node >= geometries_.size()) return nullptr;
+  const auto& cell = display(node);
   return cell ? &cell->second : nullptr;
 }
 
@@ -191,6 +215,13 @@ const std::vector<orvalinth::gpu_surface::GpuSurface>* RhinoGeometry::get_surfac
   const auto& cell =
       caches_[node].surfaces.get_or_init([&]() -> std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> {
         const Geometry* g = slot(node);
+        if (const auto* e = g ? std::get_if<ExtrusionSlot>(g) : nullptr) {
+          auto body = (*e)->to_brep(quality_);
+          if (!body) return std::nullopt;
+          const Measures m = measures(*body, quality_);
+          if (m.degenerate) return std::nullopt;
+          return orvalinth_brep_gpu::surfaces(*body, m.tolerance);
+        }
         const auto* brep = g ? std::get_if<geometry::Brep>(g) : nullptr;
         if (!brep) return std::nullopt;
         const Measures m = measures(*brep->body, quality_);
@@ -223,6 +254,11 @@ const Aabb* RhinoGeometry::get_bounds(NodeIndex node) const {
                                    const auto& b = built(node);
                                    return b ? box_of(b->mesh.positions) : std::nullopt;
                                  },
+                                 [&](const ExtrusionSlot&) -> std::optional<Aabb> {
+                                   const Mesh* mesh = get_mesh(node);
+                                   return mesh ? box_of(mesh->positions) : std::nullopt;
+                                 },
+                                 [](const TextSlot&) -> std::optional<Aabb> { return std::nullopt; },
                                  [](const geometry::InstanceRef&) -> std::optional<Aabb> { return std::nullopt; },
                                  [](const geometry::Skipped&) -> std::optional<Aabb> { return std::nullopt; }},
                       *g);
@@ -246,9 +282,16 @@ std::string_view RhinoGeometry::get_generator(NodeIndex node) const {
                                [](const geometry::PointCloud&) { return std::string_view("points"); },
                                [](const geometry::Curve&) { return std::string_view("curve"); },
                                [](const geometry::Brep&) { return std::string_view("brep"); },
+                               [](const ExtrusionSlot&) { return std::string_view("extrusion"); },
+                               [](const TextSlot&) { return std::string_view("text"); },
                                [](const geometry::InstanceRef&) { return std::string_view("brep"); },
                                [](const geometry::Skipped&) { return std::string_view("brep"); }},
                     *g);
+}
+
+bool RhinoGeometry::has_unmeshed_edge_beziers(NodeIndex node) const {
+  const Geometry* g = slot(node);
+  return g && std::holds_alternative<ExtrusionSlot>(*g);
 }
 
 std::vector<std::string> RhinoGeometry::diagnostics() const {

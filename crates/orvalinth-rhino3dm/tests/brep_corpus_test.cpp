@@ -2,6 +2,7 @@
 // OpenCASCADE (on the same bilinear solid) and rhino3dm's stored render meshes give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -56,6 +57,37 @@ TEST(BrepBodies, ClosedSolidsMeasureAsThePeers) {
     EXPECT_EQ(breps, 1u);
     for (const auto& d : doc.diagnostics) ADD_FAILURE() << d;
   }
+}
+
+}  // namespace
+}  // namespace orvalinth_rhino3dm
+
+namespace orvalinth_rhino3dm {
+namespace {
+
+// The seven extrusions of the file, in object order: capped ones close around the volume the
+// peer reports; every area agrees.
+TEST(ExtrusionBodies, VolumesAndAreas) {
+  const auto doc = open("v5_extrusions.3dm");
+  const double areas[] = {648.333, 948.179, 232.465, 228.936, 365.862, 337.249, 796.116};
+  std::vector<double> volumes, found_areas;
+  for (const auto& node : doc.nodes) {
+    if (node.kind != "ON_Extrusion") continue;
+    const auto* mesh = doc.get_mesh(node.index);
+    ASSERT_NE(mesh, nullptr);
+    const auto* box = doc.get_bounds(node.index);
+    ASSERT_NE(box, nullptr);
+    found_areas.push_back(orvalinth_test::area_of(*mesh));
+    const auto closure = orvalinth_test::closure_of(*mesh, box->largest_extent());
+    if (closure.unpaired == 0) volumes.push_back(closure.volume);
+    EXPECT_NE(doc.geometry->get_edges_as_polylines(node.index), nullptr);
+  }
+  ASSERT_EQ(found_areas.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_NEAR(found_areas[i], areas[i], areas[i] * 0.03) << i;
+  std::sort(volumes.begin(), volumes.end());
+  const std::vector<double> expected = {208.892, 269.979, 446.327, 545.640, 628.256};
+  ASSERT_EQ(volumes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(volumes[i], expected[i], expected[i] * 0.01) << i;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "orvalinth/math.hpp"
 #include "orvalinth/mesh.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_extrusion/extrusion.hpp"
 #include "orvalinth_rhino3dm/archive.hpp"
 
 namespace orvalinth_rhino3dm {
@@ -70,6 +71,12 @@ struct Curve {
 struct Brep {
   orvalinth::Counted<const orvalinth_brep::TrimmedBrep> body;
 };
+// An annotation's plain text and plane.
+struct Text {
+  std::string text;
+  orvalinth::math::Transform placement;
+  double size = 1.0;
+};
 struct InstanceRef {
   Uuid definition;
   std::array<double, 16> matrix{};  // 4 by 4, rows in file order
@@ -83,7 +90,8 @@ struct Skipped {
 
 // The decoded geometry of one object.
 using Geometry = std::variant<orvalinth::mesh::Mesh, geometry::Point, geometry::PointCloud, geometry::Curve,
-                              geometry::Brep, geometry::InstanceRef, geometry::Skipped>;
+                              geometry::Brep, std::unique_ptr<orvalinth_extrusion::Extrusion>,
+                              std::unique_ptr<geometry::Text>, geometry::InstanceRef, geometry::Skipped>;
 
 struct Object {
   Attributes attributes;

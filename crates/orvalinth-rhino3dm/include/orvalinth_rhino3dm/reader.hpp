@@ -36,6 +36,7 @@ struct GeometryCache {
   orvalinth::OnceLock<std::optional<Beziers>> curves;
   orvalinth::OnceLock<std::optional<std::vector<orvalinth::math::Vec3>>> points;
   orvalinth::OnceLock<std::optional<Beziers>> edges;  // B-rep edges
+  orvalinth::OnceLock<std::optional<std::vector<orvalinth::Polyline>>> edge_polylines;  // extrusion edges
   orvalinth::OnceLock<std::optional<orvalinth::Built>> built;  // B-rep mesh with its edges
   orvalinth::OnceLock<std::optional<orvalinth::Mesh>> mesh;
   orvalinth::OnceLock<std::optional<std::pair<Beziers, Beziers>>> display;  // edges, isocurves
@@ -63,11 +64,14 @@ class RhinoGeometry final : public orvalinth::CadGeometry {
   std::optional<orvalinth::Mesh> get_surface_proxy_mesh(orvalinth::NodeIndex node,
                                                         std::uint64_t divisions) const override;
   std::string_view get_generator(orvalinth::NodeIndex node) const override;
+  bool has_unmeshed_edge_beziers(orvalinth::NodeIndex node) const override;
   std::vector<std::string> diagnostics() const override;
 
  private:
   const Geometry* slot(orvalinth::NodeIndex node) const noexcept;
   const std::optional<orvalinth::Built>& built(orvalinth::NodeIndex node) const;
+  const std::optional<std::pair<GeometryCache::Beziers, GeometryCache::Beziers>>& display(
+      orvalinth::NodeIndex node) const;
 
   std::vector<std::optional<Geometry>> geometries_;
   std::unique_ptr<GeometryCache[]> caches_;
