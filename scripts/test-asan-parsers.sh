@@ -7,10 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The readers, the fonts, and what their libraries and tests link.
-components="orvalinth;orvalinth-peg;orvalinth-express;orvalinth-schemas;orvalinth-encoding;orvalinth-step;orvalinth-utils;orvalinth-brep;orvalinth-brep-gpu;orvalinth-csg;orvalinth-step-ap;orvalinth-brep-file;orvalinth-gltf;orvalinth-peers;orvalinth-2d;orvalinth-extrusion;orvalinth-text;orvalinth-dravelmont;orvalinth-rhino3dm"
-tests="orvalinth_peg_tests orvalinth_express_tests orvalinth_schemas_tests orvalinth_encoding_tests orvalinth_step_tests orvalinth_utils_tests orvalinth_step_ap_tests orvalinth_brep_file_tests orvalinth_text_tests orvalinth_rhino3dm_tests"
+components="orvalinth;orvalinth-peg;orvalinth-express;orvalinth-schemas;orvalinth-encoding;orvalinth-step;orvalinth-utils;orvalinth-brep;orvalinth-brep-gpu;orvalinth-csg;orvalinth-step-ap;orvalinth-brep-file;orvalinth-gltf;orvalinth-peers;orvalinth-2d;orvalinth-extrusion;orvalinth-text;orvalinth-dravelmont;orvalinth-subd;orvalinth-rhino3dm"
+tests="orvalinth_peg_tests orvalinth_express_tests orvalinth_schemas_tests orvalinth_encoding_tests orvalinth_step_tests orvalinth_utils_tests orvalinth_step_ap_tests orvalinth_brep_file_tests orvalinth_text_tests orvalinth_subd_tests orvalinth_rhino3dm_tests"
 replays="express_fuzz_replay orvalinth_step_physical_file_fuzz_replay orvalinth_brep_cdt_fuzz_replay orvalinth_brep_planar_fuzz_replay orvalinth_step_ap_read_fuzz_replay orvalinth_brep_file_fuzz_replay orvalinth_brep_file_write_fuzz_replay orvalinth_brep_gpu_surfaces_fuzz_replay orvalinth_text_font_fuzz_replay orvalinth_rhino3dm_fuzz_replay"
-labels="orvalinth_peg|orvalinth_express|orvalinth_schemas|orvalinth_encoding|orvalinth_step|orvalinth_utils|orvalinth_step_ap|orvalinth_brep_file|orvalinth_text|orvalinth_rhino3dm|fuzz_seeds"
+labels="orvalinth_peg|orvalinth_express|orvalinth_schemas|orvalinth_encoding|orvalinth_step|orvalinth_utils|orvalinth_step_ap|orvalinth_brep_file|orvalinth_text|orvalinth_subd|orvalinth_rhino3dm|fuzz_seeds"
 cmake --preset asan -DORVALINTH_ONLY="$components" >/dev/null
 # shellcheck disable=SC2086
 cmake --build --preset asan --target $tests $replays

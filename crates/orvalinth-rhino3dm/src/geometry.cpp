@@ -241,7 +241,13 @@ Read<Geometry> geometry(const Uuid& cls, Archive data, std::uint32_t opennurbs_v
     return Geometry{std::make_unique<Text>(std::move(t))};
   }
   if (cls == text_dot_class) return Geometry{Skipped{"text dot"}};
-  if (cls == subd_class) return Geometry{Skipped{"a subd this reader could not decode"}};
+  if (cls == subd_class) {
+    // A net with a face index beyond its positions cannot be refined: it counts as undecoded.
+    auto net = subd::subd(data);
+    if (!net || !net->well_formed()) return Geometry{Skipped{"a subd this reader could not decode"}};
+    if (net->faces.empty()) return Geometry{Skipped{"an empty subd"}};
+    return Geometry{std::move(*net)};
+  }
   if (cls == instance_class) return instance_ref(data);
   return Geometry{Skipped{"something this reader does not know"}};
 }

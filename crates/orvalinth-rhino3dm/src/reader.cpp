@@ -109,6 +109,7 @@ std::string kind_of(const Geometry& g) {
                                [](const std::unique_ptr<orvalinth_extrusion::Extrusion>&) { return std::string("ON_Extrusion"); },
                                [](const std::unique_ptr<geometry::Text>&) { return std::string("ON_Text"); },
                                [](const geometry::InstanceRef&) { return std::string("ON_InstanceRef"); },
+                               [](const orvalinth_subd::ControlNet&) { return std::string("ON_SubD"); },
                                [](const geometry::Skipped& s) { return s.what; }},
                     g);
 }
@@ -122,6 +123,7 @@ std::string default_name(const Geometry& g) {
                                [](const std::unique_ptr<orvalinth_extrusion::Extrusion>&) { return std::string("extrusion"); },
                                [](const std::unique_ptr<geometry::Text>&) { return std::string("text"); },
                                [](const geometry::InstanceRef&) { return std::string("instance"); },
+                               [](const orvalinth_subd::ControlNet&) { return std::string("subd"); },
                                [](const geometry::Skipped& s) { return s.what; }},
                     g);
 }

@@ -46,6 +46,11 @@ Read<geometry::Text> text(Archive data);
 std::string plain_text(const std::string& rich);
 }  // namespace text
 
+namespace subd {
+// The control net of a SubD object (its class data).
+Read<orvalinth_subd::ControlNet> subd(Archive data);
+}  // namespace subd
+
 namespace object {
 Read<std::vector<Object>> objects(Archive table, std::uint32_t opennurbs_version, std::vector<std::string>& notes);
 Read<std::vector<InstanceDefinition>> definitions(Archive table, std::vector<std::string>& notes);

@@ -99,6 +99,7 @@ const Mesh* RhinoGeometry::get_mesh(NodeIndex node) const {
   const auto& cell = caches_[node].mesh.get_or_init([&]() -> std::optional<Mesh> {
     if (const auto* mesh = g ? std::get_if<Mesh>(g) : nullptr) return *mesh;
     if (const auto* e = g ? std::get_if<ExtrusionSlot>(g) : nullptr) return (*e)->mesh_curved(quality_);
+    if (const auto* net = g ? std::get_if<orvalinth_subd::ControlNet>(g) : nullptr) return net->subdivide(3);
     return std::nullopt;
   });
   return cell ? &*cell : nullptr;
@@ -117,7 +118,7 @@ const std::vector<RationalBezier>* RhinoGeometry::get_curves_as_beziers(NodeInde
 const std::vector<RationalBezier>* RhinoGeometry::get_edges_as_beziers(NodeIndex node) const {
   if (node >= geometries_.size()) return nullptr;
   const Geometry* g = slot(node);
-  if (g && std::holds_alternative<ExtrusionSlot>(*g)) {
+  if (g && (std::holds_alternative<ExtrusionSlot>(*g) || std::holds_alternative<orvalinth_subd::ControlNet>(*g))) {
     display(node);
     const auto* cell = caches_[node].display.get();
     return cell && *cell ? &(*cell)->first : nullptr;
@@ -158,6 +159,13 @@ const std::optional<std::pair<GeometryCache::Beziers, GeometryCache::Beziers>>& 
         }
         if (const auto* e = std::get_if<ExtrusionSlot>(g))
           return std::pair{(*e)->edge_curves(quality_), orvalinth::beziers_from_polylines((*e)->isocurves(1))};
+        if (const auto* net = std::get_if<orvalinth_subd::ControlNet>(g)) {
+          GeometryCache::Beziers wires;
+          for (const auto& [a, b] : net->edges())
+            if (a < net->positions.size() && b < net->positions.size())
+              wires.push_back(RationalBezier::line(net->positions[a], net->positions[b]));
+          return std::pair{std::move(wires), orvalinth::beziers_from_polylines(net->isocurves(2))};
+        }
         return std::nullopt;
       });
 }
@@ -259,6 +267,10 @@ const Aabb* RhinoGeometry::get_bounds(NodeIndex node) const {
                                    return mesh ? box_of(mesh->positions) : std::nullopt;
                                  },
                                  [](const TextSlot&) -> std::optional<Aabb> { return std::nullopt; },
+                                 [&](const orvalinth_subd::ControlNet&) -> std::optional<Aabb> {
+                                   const Mesh* mesh = get_mesh(node);
+                                   return mesh ? box_of(mesh->positions) : std::nullopt;
+                                 },
                                  [](const geometry::InstanceRef&) -> std::optional<Aabb> { return std::nullopt; },
                                  [](const geometry::Skipped&) -> std::optional<Aabb> { return std::nullopt; }},
                       *g);
@@ -285,6 +297,7 @@ std::string_view RhinoGeometry::get_generator(NodeIndex node) const {
                                [](const ExtrusionSlot&) { return std::string_view("extrusion"); },
                                [](const TextSlot&) { return std::string_view("text"); },
                                [](const geometry::InstanceRef&) { return std::string_view("brep"); },
+                               [](const orvalinth_subd::ControlNet&) { return std::string_view("subd"); },
                                [](const geometry::Skipped&) { return std::string_view("brep"); }},
                     *g);
 }

@@ -123,3 +123,39 @@ TEST(CorpusNotes, UndecodedClassesAndOldArchives) {
 
 }  // namespace
 }  // namespace orvalinth_rhino3dm
+
+namespace orvalinth_rhino3dm {
+namespace {
+
+// Each net refined three times: 32 triangles per face corner, inside the control net's box.
+TEST(CorpusSubD, LogoNetsRefined) {
+  const auto doc = open("v7_rhino_logo_subd.3dm");
+  const auto subds = of_kind(doc, "ON_SubD");
+  ASSERT_EQ(subds.size(), 6u);
+  const std::size_t triangles[] = {21120, 2304, 5120, 5120, 28992, 37248};
+  for (std::size_t i = 0; i < subds.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* mesh = doc.get_mesh(subds[i]->index);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->indices.size() / 3, triangles[i]);
+    const auto* wires = doc.get_edges_as_beziers(subds[i]->index);
+    ASSERT_NE(wires, nullptr);
+    orvalinth::math::Aabb net{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    for (const auto& w : *wires) {
+      net.add(w.points[0]);
+      net.add(w.points[3]);
+    }
+    const double slack = 1e-9 * net.diagonal();
+    for (const auto& p : mesh->positions) {
+      EXPECT_GE(p.x, net.min.x - slack);
+      EXPECT_LE(p.x, net.max.x + slack);
+      EXPECT_GE(p.z, net.min.z - slack);
+      EXPECT_LE(p.z, net.max.z + slack);
+    }
+  }
+  // Version-60 SubD objects are named in a note and kept as skipped objects.
+  EXPECT_TRUE(has_note(open("v6_rhino_subd_logo.3dm"), "a subd this reader could not decode"));
+}
+
+}  // namespace
+}  // namespace orvalinth_rhino3dm

@@ -19,6 +19,7 @@
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_extrusion/extrusion.hpp"
 #include "orvalinth_rhino3dm/archive.hpp"
+#include "orvalinth_subd/subd.hpp"
 
 namespace orvalinth_rhino3dm {
 
@@ -91,7 +92,8 @@ struct Skipped {
 // The decoded geometry of one object.
 using Geometry = std::variant<orvalinth::mesh::Mesh, geometry::Point, geometry::PointCloud, geometry::Curve,
                               geometry::Brep, std::unique_ptr<orvalinth_extrusion::Extrusion>,
-                              std::unique_ptr<geometry::Text>, geometry::InstanceRef, geometry::Skipped>;
+                              std::unique_ptr<geometry::Text>, geometry::InstanceRef, orvalinth_subd::ControlNet,
+                              geometry::Skipped>;
 
 struct Object {
   Attributes attributes;
