@@ -293,6 +293,28 @@ g::Curve follow(const g::Surface& surface, const curve::Sampled& d) {
   return g::Curve(std::move(out));
 }
 
+// In an openNURBS B-rep a loop belongs to one face and a trim to one loop. A record whose faces
+// name a loop again (or whose loops name a trim again) would have the mesher walk the same
+// boundary once per mention: a few kilobytes could ask for billions of trim samples. Only the
+// first mention of each stays; indices out of range are left for the index checks.
+void share_nothing(TrimmedBrep& body) {
+  std::vector<bool> loop_taken(body.loops.size()), trim_taken(body.trims.size());
+  for (TrimmedFace& face : body.faces)
+    std::erase_if(face.loops, [&](std::uint64_t l) {
+      if (l >= loop_taken.size()) return false;
+      if (loop_taken[l]) return true;
+      loop_taken[l] = true;
+      return false;
+    });
+  for (TrimmedLoop& loop : body.loops)
+    std::erase_if(loop.trims, [&](std::uint64_t t) {
+      if (t >= trim_taken.size()) return false;
+      if (trim_taken[t]) return true;
+      trim_taken[t] = true;
+      return false;
+    });
+}
+
 }  // namespace
 
 void follow_surfaces(TrimmedBrep& body, const std::vector<std::optional<curve::Sampled>>& curves_2d) {
@@ -371,6 +393,7 @@ Read<TrimmedBrep> brep(Archive a, std::uint32_t) {
   auto face_list = faces(a);
   if (!face_list) return unexpected(wrapped("faces: ", face_list.error()));
   body.faces = std::move(*face_list);
+  share_nothing(body);
   follow_surfaces(body, *curves_2d);
   RHINO_TRY(low, a.point3());
   RHINO_TRY(high, a.point3());

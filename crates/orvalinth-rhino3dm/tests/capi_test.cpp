@@ -1,6 +1,8 @@
 // Rhino files through the reading library's C interface, as a host opens them.
 #include <gtest/gtest.h>
 
+#if ORVALINTH_RHINO3DM_WITH_CAPI
+
 #include <cmath>
 #include <string>
 
@@ -71,3 +73,5 @@ TEST(CapiMeshes, StoredMeshesThroughTheCInterface) {
 }
 
 }  // namespace
+
+#endif  // ORVALINTH_RHINO3DM_WITH_CAPI

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -155,6 +156,66 @@ TEST(CorpusSubD, LogoNetsRefined) {
   }
   // Version-60 SubD objects are named in a note and kept as skipped objects.
   EXPECT_TRUE(has_note(open("v6_rhino_subd_logo.3dm"), "a subd this reader could not decode"));
+}
+
+}  // namespace
+}  // namespace orvalinth_rhino3dm
+
+namespace orvalinth_rhino3dm {
+namespace {
+
+// Meshes placed through instance references, nested definitions followed.
+std::size_t placements(const orvalinth::CadDocument& doc, const orvalinth::Node& node, int depth = 0) {
+  if (depth > 8) return 0;
+  if (!node.instance_of) return doc.get_mesh(node.index) != nullptr ? 1 : 0;
+  std::size_t n = 0;
+  for (auto child : doc.nodes[*node.instance_of].children) n += placements(doc, doc.nodes[child], depth + 1);
+  return n;
+}
+
+TEST(CorpusTables, ExampleFileObjectsAndBlocks) {
+  const auto doc = open("v4_example_file.3dm");
+  std::size_t objects = 0, skipped = 0, placed = 0;
+  for (const auto& node : doc.nodes) {
+    if (node.kind == "ON_Layer" || node.kind == "ON_InstanceDefinition" || node.kind == "ON_Group") continue;
+    ++objects;
+    if (!node.kind.starts_with("ON_")) ++skipped;
+    // What the scene draws: objects outside the definitions, references through their blocks.
+    if (!node.parent || doc.nodes[*node.parent].kind != "ON_InstanceDefinition") placed += placements(doc, node);
+  }
+  EXPECT_EQ(objects, 28u);
+  EXPECT_EQ(skipped, 7u);
+  EXPECT_EQ(of_kind(doc, "ON_Brep").size(), 5u);
+  // Three B-reps and two meshes of their own, and two references to a block holding a B-rep and
+  // a reference to another block holding one.
+  EXPECT_EQ(placed, 9u);
+  // The box among the B-reps.
+  bool box = false;
+  for (const auto* node : of_kind(doc, "ON_Brep")) {
+    const auto* mesh = doc.get_mesh(node->index);
+    if (mesh && std::fabs(mesh->signed_volume() - 248.4464) < 248.4464 * 0.01) box = true;
+  }
+  EXPECT_TRUE(box);
+}
+
+TEST(CorpusCurves, NamesAsRhinoShowsThem) {
+  const auto doc = open("v6_my_curves.3dm");
+  std::vector<std::string> names;
+  for (const auto* node : of_kind(doc, "ON_Curve")) names.push_back(node->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"straight line curve", "wiggly cubic curve", "radius 3 circle",
+                                             "radius 5 circle"}));
+}
+
+TEST(CorpusText, PlainTextsOfAnnotations) {
+  const auto bytes = corpus("v8_caps_and_joins.3dm");
+  auto model = Model::from_bytes(bytes);
+  ASSERT_TRUE(model);
+  std::vector<std::string> texts;
+  for (const auto& object : model->objects)
+    if (const auto* text = std::get_if<std::unique_ptr<geometry::Text>>(&object.geometry)) texts.push_back((*text)->text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Round Caps / Round Joins", "Flat Caps / Miter Joins",
+                                             "Square Caps / Bevel Joins"}));
+  EXPECT_EQ(of_kind(open("v8_caps_and_joins.3dm"), "ON_Text").size(), 3u);
 }
 
 }  // namespace
