@@ -22,7 +22,7 @@ orvalinth::CadDocument open(const std::string& name) {
   return doc ? std::move(*doc) : orvalinth::CadDocument{};
 }
 
-TEST(BrepBodies, ClosedSolidsMeasureAsThePeers) {
+TEST(CorpusMeshes, BrepSolidsMeasureAsThePeers) {
   const struct {
     const char* file;
     double volume;
@@ -67,7 +67,7 @@ namespace {
 
 // The seven extrusions of the file, in object order: capped ones close around the volume the
 // peer reports; every area agrees.
-TEST(ExtrusionBodies, VolumesAndAreas) {
+TEST(CorpusMeshes, ExtrusionVolumesAndAreas) {
   const auto doc = open("v5_extrusions.3dm");
   const double areas[] = {648.333, 948.179, 232.465, 228.936, 365.862, 337.249, 796.116};
   std::vector<double> volumes, found_areas;

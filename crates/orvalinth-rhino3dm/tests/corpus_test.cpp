@@ -129,7 +129,7 @@ namespace orvalinth_rhino3dm {
 namespace {
 
 // Each net refined three times: 32 triangles per face corner, inside the control net's box.
-TEST(CorpusSubD, LogoNetsRefined) {
+TEST(CorpusMeshes, SubDLogoNetsRefined) {
   const auto doc = open("v7_rhino_logo_subd.3dm");
   const auto subds = of_kind(doc, "ON_SubD");
   ASSERT_EQ(subds.size(), 6u);

@@ -326,7 +326,7 @@ std::vector<std::uint8_t> corpus(const std::string& name) {
 // Every prefix of a small valid file ends in an error or a document, and every answer of that
 // document can be asked for (run under the sanitizers by the parser stage).
 TEST(Truncation, EveryPrefixOfASmallFile) {
-  for (const char* name : {"v7_my_mesh.3dm", "v6_my_curves.3dm"}) {
+  for (const char* name : {"v7_my_mesh.3dm", "v6_my_curves.3dm", "v3_my_trimmed_surface.3dm"}) {
     SCOPED_TRACE(name);
     const auto bytes = corpus(name);
     ASSERT_FALSE(bytes.empty());
@@ -335,6 +335,7 @@ TEST(Truncation, EveryPrefixOfASmallFile) {
       if (!doc) continue;
       for (const auto& node : doc->nodes) {
         (void)doc->get_mesh(node.index);
+        (void)doc->get_edges_as_beziers(node.index);
         (void)doc->get_curves_as_beziers(node.index);
         (void)doc->get_bounds(node.index);
       }

@@ -1,6 +1,8 @@
 // Record readers beyond the tables: SubD control nets, rich text, extrusion rings.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "bytes.hpp"
 #include "orvalinth_rhino3dm/reader.hpp"
 #include "records.hpp"
@@ -100,6 +102,44 @@ TEST(RichText, PlainText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rich);
     EXPECT_EQ(text::plain_text(c.rich), c.plain);
+  }
+}
+
+Bytes extrusion_record(double end_z, double t0, double t1) {
+  Bytes line;
+  line.u8(0x10).point(0, 0, 0).point(1, 0, 0).f64(0).f64(1);
+  Bytes body;
+  body.i32(1).i32(2).raw(test::class_record("4ED7D4DB-E947-11D3-BFE5-0010830122F0", line, 60));
+  body.point(0, 0, 0).point(0, 0, end_z).f64(t0).f64(t1).point(0, 1, 0).zeros(2 + 48 + 16 + 1).i32(1).u8(1).u8(0);
+  Bytes data;
+  data.chunk(0x40008000, body, 60);
+  return data;
+}
+
+TEST(ExtrusionRecords, FrameAndNumbers) {
+  const Bytes good = extrusion_record(10, 0.2, 0.8);
+  auto e = extrusion::extrusion(Archive(good.data, 0, good.data.size(), 60));
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->z_axis, (orvalinth::math::Vec3{0, 0, 1}));
+  EXPECT_EQ(e->x_axis, (orvalinth::math::Vec3{1, 0, 0}));
+  EXPECT_EQ(e->origin, (orvalinth::math::Vec3{0, 0, 2}));
+  EXPECT_NEAR(e->extrusion_vector.z, 6, 1e-12);
+  EXPECT_TRUE(e->cap_start);
+  EXPECT_FALSE(e->cap_end);
+  const struct {
+    double end_z, t0, t1;
+    const char* error;
+  } bad[] = {
+      {0, 0, 1, "parsing error: an extrusion with no length"},
+      {NAN, 0, 1, "parsing error: an extrusion whose path is not a number"},
+      {10, 0, INFINITY, "parsing error: an extrusion whose path is not a number"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.error);
+    const Bytes record = extrusion_record(c.end_z, c.t0, c.t1);
+    auto failed = extrusion::extrusion(Archive(record.data, 0, record.data.size(), 60));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), c.error);
   }
 }
 
