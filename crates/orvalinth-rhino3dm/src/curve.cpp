@@ -30,8 +30,6 @@ constexpr Uuid nurbs_class{0x4ED7D4DD, 0xE947, 0x11D3, bfe};
 constexpr Uuid nurbs_class_2{0x5EAF1119, 0x0B51, 0x11D4, {0xBF, 0xFE, 0x00, 0x10, 0x83, 0x01, 0x22, 0xF0}};
 constexpr Uuid poly_class{0x4ED7D4E0, 0xE947, 0x11D3, bfe};
 
-bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 Read<std::uint8_t> major_version(Archive& a, std::string_view kind) {
   RHINO_TRY(version, a.byte());
   const int major = version >> 4;
@@ -117,6 +115,47 @@ Read<Sampled> polyline(Archive a) {
 
 }  // namespace
 
+Read<Poles> poles(Archive& a, std::uint32_t dim, bool rational, std::uint64_t count) {
+  const std::uint64_t width = std::uint64_t{dim} + (rational ? 1 : 0);
+  // Each control point takes width doubles: the whole block must be there before anything is
+  // reserved for it (with no values per point, a byte a point at least).
+  if (count != 0 && count * std::max<std::uint64_t>(width, 1) * 8 > a.left())
+    RHINO_CHECK(a.skip(count * std::max<std::uint64_t>(width, 1) * 8));
+  Poles out;
+  out.points.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    double v[4] = {0, 0, 0, 1};
+    for (std::uint64_t k = 0; k < width; ++k) {
+      RHINO_TRY(value, a.f64());
+      if (k < 4) v[k] = value;
+    }
+    Vec3 p{v[0], dim >= 2 ? v[1] : 0.0, dim >= 3 ? v[2] : 0.0};
+    if (rational) {
+      const double w = v[std::min<std::uint32_t>(dim, 3)];
+      if (w != 0) p = p / w;
+      out.weights.push_back(w);
+    }
+    out.points.push_back(p);
+  }
+  return out;
+}
+
+// Evaluation and the Bezier split divide by knot differences and weights: knots must be finite
+// and non-decreasing, points and weights finite. Zero and negative weights stay as stored.
+bool Poles::finite() const {
+  for (const Vec3& p : points)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  for (double w : weights)
+    if (!std::isfinite(w)) return false;
+  return true;
+}
+
+bool ordered_knots(const std::vector<double>& knots) {
+  for (std::size_t i = 0; i < knots.size(); ++i)
+    if (!std::isfinite(knots[i]) || (i > 0 && knots[i] < knots[i - 1])) return false;
+  return true;
+}
+
 Read<std::vector<double>> knots(Archive& a, std::uint32_t order, std::uint32_t poles) {
   RHINO_TRY(n, a.count("a knot count"));
   const std::int64_t expected = std::int64_t{order} + poles - 2;
@@ -148,38 +187,12 @@ Read<Sampled> nurbs(Archive a) {
   RHINO_TRY(knot_vector, knots(a, order, n));
   RHINO_CHECK(a.count("a pole count"));
   const bool rational = rational_flag != 0;
-  const std::uint64_t width = std::uint64_t{dim} + (rational ? 1 : 0);
-  std::vector<Vec3> points;
-  std::vector<double> weights;
-  // Each control point takes width doubles: check the whole block before reserving for it.
-  if (width == 0 || std::uint64_t{n} * width * 8 > a.left()) {
-    if (n != 0) RHINO_CHECK(a.skip(std::uint64_t{n} * std::max<std::uint64_t>(width, 1) * 8));
-  }
-  points.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    double v[4] = {0, 0, 0, 1};
-    for (std::uint64_t k = 0; k < width; ++k) {
-      RHINO_TRY(value, a.f64());
-      if (k < 4) v[k] = value;
-    }
-    Vec3 p{v[0], dim >= 2 ? v[1] : 0.0, dim >= 3 ? v[2] : 0.0};
-    if (rational) {
-      const double w = v[std::min<std::uint32_t>(dim, 3)];
-      if (w != 0) p = p / w;
-      weights.push_back(w);
-    }
-    points.push_back(p);
-  }
+  RHINO_TRY(read, poles(a, dim, rational, n));
   const auto fail = [] { return unexpected(parse_error("a nurbs curve that does not hold together")); };
   if (order < 2 || n < order || knot_vector.size() != std::uint64_t{order} + n) return fail();
-  // Knots must be finite and non-decreasing, points and weights finite: evaluation and the
-  // Bezier split divide by knot differences and weights.
-  for (std::size_t i = 0; i < knot_vector.size(); ++i)
-    if (!std::isfinite(knot_vector[i]) || (i > 0 && knot_vector[i] < knot_vector[i - 1])) return fail();
-  for (const Vec3& p : points)
-    if (!finite(p)) return fail();
-  for (double w : weights)
-    if (!std::isfinite(w)) return fail();
+  if (!ordered_knots(knot_vector) || !read.finite()) return fail();
+  std::vector<Vec3> points = std::move(read.points);
+  std::vector<double> weights = std::move(read.weights);
   NurbsCurve curve = NurbsCurve::make(order - 1, std::move(points),
                                       rational ? std::optional(std::move(weights)) : std::nullopt,
                                       std::move(knot_vector));

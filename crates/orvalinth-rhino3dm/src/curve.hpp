@@ -39,6 +39,17 @@ bool reads(const Uuid& cls);
 std::optional<Sampled> sampled(const Uuid& cls, Archive data, int depth = 0);
 // The curve of the nested class chunk at the archive's cursor; the cursor moves past it.
 Read<Sampled> nested_curve(Archive& a, int depth);
+// Control points as NURBS records store them: dim values (and a weight when rational) each; x, y
+// and z divided by a weight that is not 0.
+struct Poles {
+  std::vector<orvalinth::math::Vec3> points;
+  std::vector<double> weights;  // empty unless rational
+  bool finite() const;
+};
+Read<Poles> poles(Archive& a, std::uint32_t dim, bool rational, std::uint64_t count);
+// Finite and non-decreasing.
+bool ordered_knots(const std::vector<double>& knots);
+
 // The full knot vector of a stored one (order + poles - 2 knots, ends repeated once).
 Read<std::vector<double>> knots(Archive& a, std::uint32_t order, std::uint32_t poles);
 

@@ -3,6 +3,7 @@
 #include "surface.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "curve.hpp"
 #include "orvalinth/nurbs/surface.hpp"
@@ -35,14 +36,6 @@ Read<int> major(Archive& a, std::string_view kind, int lowest, int highest) {
   return m;
 }
 
-bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-bool ordered(const std::vector<double>& knots) {
-  for (std::size_t i = 0; i < knots.size(); ++i)
-    if (!std::isfinite(knots[i]) || (i > 0 && knots[i] < knots[i - 1])) return false;
-  return true;
-}
-
 Read<g::Surface> nurbs(Archive a) {
   RHINO_CHECK(major(a, "a nurbs surface", 1, 1));
   RHINO_TRY(dim, a.count("a surface's dimension"));
@@ -56,36 +49,12 @@ Read<g::Surface> nurbs(Archive a) {
   RHINO_TRY(knots_v, curve::knots(a, order_v, nv));
   RHINO_CHECK(a.count("a pole count"));
   const bool rational = rational_flag != 0;
-  const std::uint64_t width = std::uint64_t{dim} + (rational ? 1 : 0);
-  const std::uint64_t count = std::uint64_t{nu} * nv;
-  // The whole block of control points must be there before anything is reserved for it; with
-  // no values per point the count alone is bounded by the chunk (one byte a point at least).
-  if (count * std::max<std::uint64_t>(width, 1) * 8 > a.left()) {
-    RHINO_CHECK(a.skip(count * std::max<std::uint64_t>(width, 1) * 8));
-  }
-  std::vector<Vec3> points;
-  std::vector<double> weights;
-  points.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    double v[4] = {0, 0, 0, 1};
-    for (std::uint64_t k = 0; k < width; ++k) {
-      RHINO_TRY(value, a.f64());
-      if (k < 4) v[k] = value;
-    }
-    Vec3 p{v[0], dim >= 2 ? v[1] : 0.0, dim >= 3 ? v[2] : 0.0};
-    if (rational) {
-      const double w = v[std::min<std::uint32_t>(dim, 3)];
-      if (w != 0) p = p / w;
-      weights.push_back(w);
-    }
-    points.push_back(p);
-  }
+  RHINO_TRY(read, curve::poles(a, dim, rational, std::uint64_t{nu} * nv));
   const auto fail = [] { return unexpected(parse_error("a nurbs surface that does not hold together")); };
-  if (order_u < 2 || order_v < 2 || !ordered(knots_u) || !ordered(knots_v)) return fail();
-  for (const Vec3& p : points)
-    if (!finite(p)) return fail();
-  for (double w : weights)
-    if (!std::isfinite(w)) return fail();
+  if (order_u < 2 || order_v < 2 || !curve::ordered_knots(knots_u) || !curve::ordered_knots(knots_v) || !read.finite())
+    return fail();
+  std::vector<Vec3> points = std::move(read.points);
+  std::vector<double> weights = std::move(read.weights);
   NurbsSurface s = NurbsSurface::make(order_u - 1, order_v - 1, nu, nv, std::move(points),
                                       rational ? std::optional(std::move(weights)) : std::nullopt, std::move(knots_u),
                                       std::move(knots_v));
