@@ -1,10 +1,5 @@
 // The reader registry of one open: every file reader of the library under its extensions, with
 // the caller's EXPRESS schemas added to the built-in ones for the STEP and IFC readers.
-//
-// A reader that is not part of this build yet stands in as a `PendingReader`: it keeps the
-// format's label and extensions, so the format tables and messages are complete, and its parse
-// answers a ParsingError saying that the format is not built yet. Each entry of `make_reader`
-// is one line, replaced by the real reader when it lands.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -22,6 +17,7 @@
 #include "orvalinth_ifc/reader.hpp"
 #include "orvalinth_iges/reader.hpp"
 #include "orvalinth_openscad/reader.hpp"
+#include "orvalinth_rhino3dm/reader.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
@@ -34,20 +30,6 @@ using orvalinth::CadReader;
 using orvalinth::Result;
 using orvalinth_step::registry::SchemaRegistry;
 
-class PendingReader final : public CadReader {
- public:
-  explicit PendingReader(std::string label) : label_(std::move(label)) {}
-  Result<CadDocument, CadError> parse_document(orvalinth::Bytes) const override {
-    return orvalinth::unexpected(CadError::parsing("the " + label_ + " reader is not built into this library yet"));
-  }
-  std::string label() const override { return label_; }
-
- private:
-  std::string label_;
-};
-
-std::unique_ptr<CadReader> pending(std::string label) { return std::make_unique<PendingReader>(std::move(label)); }
-
 // The readers in order of registration. The schema registry is this open's own copy.
 struct ReaderEntry {
   std::vector<std::string> extensions;
@@ -56,7 +38,7 @@ struct ReaderEntry {
 
 const std::vector<ReaderEntry>& reader_table() {
   static const auto* table = new std::vector<ReaderEntry>{
-      {{"3dm"}, [](const auto&) { return pending("Rhino 3DM"); }},
+      {{"3dm"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_rhino3dm::Rhino3dmReader>(0.5f); }},
       {{"brep", "brp"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_brep_file::BrepReader>(); }},
       {{"sat"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_acis::AcisReader>(); }},
       {{"iges", "igs"}, [](const auto&) -> std::unique_ptr<CadReader> { return std::make_unique<orvalinth_iges::IgesReader>(); }},

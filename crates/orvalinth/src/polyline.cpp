@@ -55,3 +55,43 @@ std::vector<Vec3> simplify(std::span<const Vec3> points, double tolerance) {
 }
 
 }  // namespace orvalinth::flatten
+
+namespace orvalinth::flatten {
+
+namespace {
+
+// 0.001 of the diagonal of the box of eval at 9 equally spaced parameters, at least 1e-9 x 0.001.
+double edge_tolerance(const std::function<math::Vec3(double)>& eval, double t0, double t1) {
+  math::Aabb box{math::Vec3{INFINITY, INFINITY, INFINITY}, math::Vec3{-INFINITY, -INFINITY, -INFINITY}};
+  for (int k = 0; k <= 8; ++k) box.add(eval(t0 + (t1 - t0) * k / 8.0));
+  const double diagonal = box.diagonal();
+  return 0.001 * (std::isfinite(diagonal) ? std::fmax(diagonal, 1e-9) : 1e-9);
+}
+
+std::vector<std::pair<double, math::Vec3>> refine_and_thin(const std::function<math::Vec3(double)>& eval,
+                                                           std::span<const double> stations, double tolerance) {
+  auto refined = refine_params(
+      stations, eval, [](double a, double b) { return 0.5 * (a + b); }, tolerance, 8);
+  return simplify_params(refined, tolerance);
+}
+
+}  // namespace
+
+std::vector<std::pair<double, math::Vec3>> flatten_edge(const std::function<math::Vec3(double)>& eval, double t0,
+                                                        double t1) {
+  const double tolerance = edge_tolerance(eval, t0, t1);
+  std::vector<double> stations(13);
+  for (int k = 0; k <= 12; ++k) stations[static_cast<std::size_t>(k)] = t0 + (t1 - t0) * k / 12.0;
+  stations.back() = t1;
+  return refine_and_thin(eval, stations, tolerance);
+}
+
+std::vector<std::pair<double, math::Vec3>> flatten_edge_from(const std::function<math::Vec3(double)>& eval,
+                                                             std::span<const double> stations) {
+  if (stations.empty()) return {};
+  if (stations.size() == 1) return {{stations[0], eval(stations[0])}};
+  const double tolerance = edge_tolerance(eval, stations.front(), stations.back());
+  return refine_and_thin(eval, stations, tolerance);
+}
+
+}  // namespace orvalinth::flatten

@@ -3,6 +3,7 @@
 // generic steps every curve sampler combines with its own evaluator.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -91,5 +92,22 @@ std::vector<std::pair<T, math::Vec3>> refine_params(const std::vector<T>& params
   return refine_params(std::span<const T>(params), std::forward<Eval>(eval), std::forward<Mid>(mid), tolerance,
                        max_passes);
 }
+
+}  // namespace orvalinth::flatten
+
+namespace orvalinth::flatten {
+
+// A curve given by its evaluator sampled from t0 to t1 into (parameter, point) pairs in
+// increasing order, both ends included. The tolerance is 0.001 of the diagonal (at least 1e-9)
+// of the box of 9 equally spaced samples; 13 equally spaced stations are refined in at most 8
+// passes (each chord split at most 256 times) and the result is thinned with that tolerance.
+std::vector<std::pair<double, math::Vec3>> flatten_edge(const std::function<math::Vec3(double)>& eval, double t0,
+                                                        double t1);
+
+// The same over given ascending stations: every station is evaluated, then refined and thinned
+// as flatten_edge does, with the tolerance taken from 9 samples between the first and the last
+// station. No station gives nothing, one station gives that station alone.
+std::vector<std::pair<double, math::Vec3>> flatten_edge_from(const std::function<math::Vec3(double)>& eval,
+                                                             std::span<const double> stations);
 
 }  // namespace orvalinth::flatten
