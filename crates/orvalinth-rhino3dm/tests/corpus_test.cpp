@@ -19,7 +19,7 @@ std::vector<std::uint8_t> corpus(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-orvalinth::CadDocument open(const std::string& name) {
+orvalinth::CadDocument corpus_open(const std::string& name) {
   const auto bytes = corpus(name);
   EXPECT_FALSE(bytes.empty()) << name;
   auto doc = Rhino3dmReader().parse_document(bytes);
@@ -62,7 +62,7 @@ TEST(CorpusMeshes, StoredMeshesAsStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto doc = open(c.file);
+    const auto doc = corpus_open(c.file);
     const auto meshes = of_kind(doc, "ON_Mesh");
     ASSERT_EQ(meshes.size(), c.meshes);
     std::size_t triangles = 0;
@@ -80,7 +80,7 @@ TEST(CorpusMeshes, StoredMeshesAsStored) {
 }
 
 TEST(CorpusTables, ExampleFileLayersBlocksAndObjects) {
-  const auto doc = open("v4_example_file.3dm");
+  const auto doc = corpus_open("v4_example_file.3dm");
   EXPECT_EQ(of_kind(doc, "ON_Layer").size(), 9u);
   EXPECT_EQ(of_kind(doc, "ON_InstanceDefinition").size(), 2u);
   EXPECT_EQ(of_kind(doc, "ON_InstanceRef").size(), 3u);
@@ -100,7 +100,7 @@ TEST(CorpusTables, ExampleFileLayersBlocksAndObjects) {
 }
 
 TEST(CorpusCurves, NamedCurvesAndUnits) {
-  const auto doc = open("v6_my_curves.3dm");
+  const auto doc = corpus_open("v6_my_curves.3dm");
   const auto curves = of_kind(doc, "ON_Curve");
   ASSERT_EQ(curves.size(), 4u);
   EXPECT_DOUBLE_EQ(doc.metres_per_unit, 0.0254);
@@ -110,15 +110,15 @@ TEST(CorpusCurves, NamedCurvesAndUnits) {
     EXPECT_FALSE(beziers->empty());
     EXPECT_NE(doc.get_bounds(node->index), nullptr);
   }
-  EXPECT_EQ(of_kind(open("v3_Hypercycloid.3dm"), "ON_Curve").size(), 37u);
+  EXPECT_EQ(of_kind(corpus_open("v3_Hypercycloid.3dm"), "ON_Curve").size(), 37u);
 }
 
 TEST(CorpusNotes, UndecodedClassesAndOldArchives) {
-  const auto surfaces = open("v7_my_surfaces.3dm");
+  const auto surfaces = corpus_open("v7_my_surfaces.3dm");
   EXPECT_TRUE(has_note(surfaces, "4ED7D4DE-E947-11D3-BFE5-0010830122F0"));
   for (const auto& node : surfaces.nodes) EXPECT_EQ(surfaces.get_mesh(node.index), nullptr);
 
-  const auto old = open("v1_five_solids.3dm");
+  const auto old = corpus_open("v1_five_solids.3dm");
   EXPECT_TRUE(has_note(old, "a version-1 archive, whose objects this reader does not read"));
 }
 
@@ -130,7 +130,7 @@ namespace {
 
 // Each net refined three times: 32 triangles per face corner, inside the control net's box.
 TEST(CorpusMeshes, SubDLogoNetsRefined) {
-  const auto doc = open("v7_rhino_logo_subd.3dm");
+  const auto doc = corpus_open("v7_rhino_logo_subd.3dm");
   const auto subds = of_kind(doc, "ON_SubD");
   ASSERT_EQ(subds.size(), 6u);
   const std::size_t triangles[] = {21120, 2304, 5120, 5120, 28992, 37248};
@@ -155,7 +155,7 @@ TEST(CorpusMeshes, SubDLogoNetsRefined) {
     }
   }
   // Version-60 SubD objects are named in a note and kept as skipped objects.
-  EXPECT_TRUE(has_note(open("v6_rhino_subd_logo.3dm"), "a subd this reader could not decode"));
+  EXPECT_TRUE(has_note(corpus_open("v6_rhino_subd_logo.3dm"), "a subd this reader could not decode"));
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ std::size_t placements(const orvalinth::CadDocument& doc, const orvalinth::Node&
 }
 
 TEST(CorpusTables, ExampleFileObjectsAndBlocks) {
-  const auto doc = open("v4_example_file.3dm");
+  const auto doc = corpus_open("v4_example_file.3dm");
   std::size_t objects = 0, skipped = 0, placed = 0;
   for (const auto& node : doc.nodes) {
     if (node.kind == "ON_Layer" || node.kind == "ON_InstanceDefinition" || node.kind == "ON_Group") continue;
@@ -199,7 +199,7 @@ TEST(CorpusTables, ExampleFileObjectsAndBlocks) {
 }
 
 TEST(CorpusCurves, NamesAsRhinoShowsThem) {
-  const auto doc = open("v6_my_curves.3dm");
+  const auto doc = corpus_open("v6_my_curves.3dm");
   std::vector<std::string> names;
   for (const auto* node : of_kind(doc, "ON_Curve")) names.push_back(node->name);
   EXPECT_EQ(names, (std::vector<std::string>{"straight line curve", "wiggly cubic curve", "radius 3 circle",
@@ -215,7 +215,7 @@ TEST(CorpusText, PlainTextsOfAnnotations) {
     if (const auto* text = std::get_if<std::unique_ptr<geometry::Text>>(&object.geometry)) texts.push_back((*text)->text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Round Caps / Round Joins", "Flat Caps / Miter Joins",
                                              "Square Caps / Bevel Joins"}));
-  EXPECT_EQ(of_kind(open("v8_caps_and_joins.3dm"), "ON_Text").size(), 3u);
+  EXPECT_EQ(of_kind(corpus_open("v8_caps_and_joins.3dm"), "ON_Text").size(), 3u);
 }
 
 }  // namespace

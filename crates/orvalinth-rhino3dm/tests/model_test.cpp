@@ -19,7 +19,7 @@ using test::class_record;
 constexpr std::uint32_t v = 60;  // archive version of the fixtures (i64 chunk lengths)
 constexpr const char* mesh_class = "4ED7D4E4-E947-11D3-BFE5-0010830122F0";
 constexpr const char* point_class = "C3101A1D-F157-11D3-BFE7-0010830122F0";
-constexpr const char* line_class = "4ED7D4DB-E947-11D3-BFE5-0010830122F0";
+constexpr const char* model_line_class = "4ED7D4DB-E947-11D3-BFE5-0010830122F0";
 constexpr const char* arc_class = "CF33BE2A-09B4-11D4-BFFB-0010830122F0";
 constexpr const char* nurbs_class = "4ED7D4DD-E947-11D3-BFE5-0010830122F0";
 constexpr const char* poly_class = "4ED7D4E0-E947-11D3-BFE5-0010830122F0";
@@ -94,7 +94,7 @@ Bytes plain_mesh(const std::vector<std::array<float, 3>>& positions, const std::
   return m;
 }
 
-const std::vector<std::array<float, 3>> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<std::array<float, 3>> model_square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
 TEST(MeshRecords, FacesVersionsAndWidths) {
   const struct {
@@ -114,7 +114,7 @@ TEST(MeshRecords, FacesVersionsAndWidths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    const Model model = read(table(0x10000013, object(mesh_class, plain_mesh(square, {c.face}, c.width, c.version),
+    const Model model = read(table(0x10000013, object(mesh_class, plain_mesh(model_square, {c.face}, c.width, c.version),
                                                       attributes("11111111-0000-0000-0000-000000000001", 0))));
     if (c.triangles == SIZE_MAX) {
       EXPECT_TRUE(model.objects.empty());
@@ -286,9 +286,9 @@ std::string curve_outcome(const char* cls, const Bytes& data) {
 
 TEST(CurveRecords, MendedLimits) {
   const double turn = 2 * std::numbers::pi;
-  Bytes deep = class_record(line_class, line(0, 1), v);
+  Bytes deep = class_record(model_line_class, line(0, 1), v);
   for (int depth = 0; depth < 40; ++depth) deep = class_record(poly_class, poly(deep), v);
-  Bytes shallow = class_record(line_class, line(0, 1), v);
+  Bytes shallow = class_record(model_line_class, line(0, 1), v);
   for (int depth = 0; depth < 10; ++depth) shallow = class_record(poly_class, poly(shallow), v);
   const struct {
     const char* name;
@@ -296,8 +296,8 @@ TEST(CurveRecords, MendedLimits) {
     Bytes data;
     std::string outcome;
   } cases[] = {
-      {"line", line_class, line(0, 1), "1 pieces"},
-      {"poly of two lines", poly_class, poly(class_record(line_class, line(0, 1), v), 2), "2 pieces"},
+      {"line", model_line_class, line(0, 1), "1 pieces"},
+      {"poly of two lines", poly_class, poly(class_record(model_line_class, line(0, 1), v), 2), "2 pieces"},
       {"ten levels of poly curves", poly_class, poly(shallow), "1 pieces"},
       {"forty levels of poly curves", poly_class, poly(deep), "a curve this reader does not know"},
       {"full turn", arc_class, arc(0, turn), "4 pieces"},
@@ -318,7 +318,7 @@ TEST(CurveRecords, MendedLimits) {
   }
 }
 
-std::vector<std::uint8_t> corpus(const std::string& name) {
+std::vector<std::uint8_t> model_corpus(const std::string& name) {
   std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/3dm/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -328,7 +328,7 @@ std::vector<std::uint8_t> corpus(const std::string& name) {
 TEST(Truncation, EveryPrefixOfASmallFile) {
   for (const char* name : {"v7_my_mesh.3dm", "v6_my_curves.3dm", "v3_my_trimmed_surface.3dm"}) {
     SCOPED_TRACE(name);
-    const auto bytes = corpus(name);
+    const auto bytes = model_corpus(name);
     ASSERT_FALSE(bytes.empty());
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
       auto doc = Rhino3dmReader().parse_document({bytes.data(), n});
