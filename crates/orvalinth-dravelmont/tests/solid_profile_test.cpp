@@ -168,9 +168,27 @@ TEST(SolidProfile, AnOpenSheetGivesHitsButNoPieces) {
   ASSERT_TRUE(box);
   // Without its last face the box is an open sheet.
   box->faces.pop_back();
-  const auto h = sp_hits(*box, profile_fixtures::segment_line({-3, 0.2}, {3, 0.2}), sp_frame_at(0, 0, 0.1));
-  EXPECT_FALSE(h.hits.empty());
-  EXPECT_TRUE(h.pieces.empty());
+  bool pieces_reported = false;
+  const auto h = sp::body_profile_hits_with(
+      *box, profile_fixtures::segment_line({-3, 0.2}, {3, 0.2}), sp_frame_at(0, 0, 0.1),
+      [&](orvalinth_brep::progress::Progress p) { pieces_reported = pieces_reported || p.phase == "pieces"; }, 1e-4);
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->hits.empty());
+  EXPECT_TRUE(h->pieces.empty());
+  EXPECT_FALSE(pieces_reported);
+}
+
+TEST(SolidProfile, ACornerOnAFaceGivesOneHit) {
+  const auto box = prim::cuboid(2, 2, 2);
+  ASSERT_TRUE(box);
+  // Two lines meeting exactly on the face x = 1: both segments find the place, one hit is kept.
+  const Profile bent{{Line{{1, 0}}, Line{{2, 0.5}}}, {}, {-2, 0}};
+  const auto h = sp_hits(*box, bent, sp::Frame{});
+  ASSERT_EQ(h.hits.size(), 2u);
+  const auto& corner = std::get<Hit::Point>(h.hits[1].kind);
+  EXPECT_NEAR(corner.point.x, 1, 1e-9);
+  EXPECT_NEAR(corner.point.y, 0, 1e-9);
+  EXPECT_EQ(sp_inside(h), (std::vector<bool>{false, true, false}));
 }
 
 TEST(SolidProfile, RefusalsInOrder) {
