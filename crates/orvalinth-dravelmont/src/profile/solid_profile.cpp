@@ -467,8 +467,8 @@ Curve3::Chords Curve3::chords() const {
   double sag = 0;
   if (const auto* a = std::get_if<Arc>(&kind)) {
     const double turns = std::ceil(std::fabs(a->sweep) / (std::numbers::pi / 32));
-    // A sweep is at most a full turn (64 chords); a NaN one gets the least count, 2.
-    n = turns >= 2 ? static_cast<std::size_t>(std::min(turns, 64.0)) : 2;
+    // A sweep comes from two angles and is at most a full turn; a NaN one gets the least count, 2.
+    n = turns >= 2 ? static_cast<std::size_t>(turns) : 2;
     sag = a->radius * (1 - std::cos(std::fabs(a->sweep) / (2.0 * static_cast<double>(n))));
   } else if (const auto* f = std::get_if<Free>(&kind)) {
     const std::size_t count = f->curve.points.size(), p = f->curve.degree;
