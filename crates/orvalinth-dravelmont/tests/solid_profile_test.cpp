@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -20,10 +21,10 @@ namespace sp = orvalinth_dravelmont::solid_profile;
 namespace prim = orvalinth_dravelmont::primitive;
 using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
-using orvalinth_dravelmont::profile::Profile;
+using orvalinth_dravelmont::curve_hits::Hit;
 using orvalinth_dravelmont::profile::Line;
 using orvalinth_dravelmont::profile::NurbsSegment;
-using orvalinth_dravelmont::curve_hits::Hit;
+using orvalinth_dravelmont::profile::Profile;
 
 sp::Frame sp_frame_at(double x, double y, double z) {
   sp::Frame f;
@@ -53,8 +54,9 @@ TEST(SolidProfile, LineThroughCuboidCrossesTwoFacesAndCutsThreePieces) {
   const auto box = prim::cuboid(2, 2, 2);
   ASSERT_TRUE(box);
   std::vector<orvalinth_brep::progress::Progress> seen;
-  auto found = sp::body_profile_hits_with(*box, profile_fixtures::segment_line({-3, 0}, {3, 0}), sp::Frame{},
-                                          [&](orvalinth_brep::progress::Progress p) { seen.push_back(p); }, 1e-4);
+  auto found = sp::body_profile_hits_with(
+      *box, profile_fixtures::segment_line({-3, 0}, {3, 0}), sp::Frame{},
+      [&](orvalinth_brep::progress::Progress p) { seen.push_back(p); }, 1e-4);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->hits.size(), 2u);
   const double xs[2] = {-1, 1};
@@ -112,13 +114,39 @@ TEST(SolidProfile, PlacedProfilesAgainstPrimitives) {
   const std::vector<SpCase> cases{
       {"square wholly inside the cuboid", 0, Profile::rect(1, 1), {0, 0, 0}, 0, 0, {true}},
       {"square wholly outside the cuboid", 0, Profile::rect(1, 1), {0, 0, 5}, 0, 0, {false}},
-      {"circle crossing every side of the cuboid", 0, Profile::circle(1.2), {0, 0, 0}, 8, 0,
+      {"circle crossing every side of the cuboid",
+       0,
+       Profile::circle(1.2),
+       {0, 0, 0},
+       8,
+       0,
        {true, false, true, false, true, false, true, false}},
       {"circle inside the cylinder", 1, Profile::circle(0.5), {0, 0, 1}, 0, 0, {true}},
       {"slot across the cylinder", 1, Profile::slot(0, 0, 4, 0.5), {0, 0, 1}, 4, 0, {}},
       {"square inside the sphere", 2, Profile::rect(1, 1), {0, 0, 0}, 0, 0, {true}},
       {"square beside the sphere", 2, Profile::rect(1, 1), {3, 0, 0}, 0, 0, {false}},
       {"circle in the cylinder's top face", 1, Profile::circle(0.5), {0, 0, 2}, 0, 2, {true, true}},
+      {"square round the cuboid with a hole inside it",
+       0,
+       Profile::with_hole(Profile::rect(3, 3), Profile::circle(0.5)),
+       {0, 0, 0},
+       0,
+       0,
+       {false, true}},
+      {"line through the sphere",
+       2,
+       profile_fixtures::segment_line({-3, 0}, {3, 0}),
+       {0, 0, 0.5},
+       2,
+       0,
+       {false, true, false}},
+      {"Bezier through the cuboid",
+       0,
+       Profile{{orvalinth_dravelmont::profile::Bezier{{-1, 1}, {1, -1}, {3, 0}}}, {}, {-3, 0}},
+       {0, 0, 0},
+       2,
+       0,
+       {false, true, false}},
   };
   for (const SpCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +157,15 @@ TEST(SolidProfile, PlacedProfilesAgainstPrimitives) {
     const auto h = sp_hits(*solid, c.profile, sp_frame_at(c.at.x, c.at.y, c.at.z), tol);
     EXPECT_EQ(h.hits.size() - sp_count_runs(h), c.crossings);
     EXPECT_EQ(sp_count_runs(h), c.runs);
+    // Every crossing lies on the solid's surface.
+    for (const Hit& hit : h.hits) {
+      if (hit.kind.index() != 1) continue;
+      const Vec3 p = std::get<Hit::Point>(hit.kind).point;
+      const double off = c.solid == 0   ? std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}) - 1
+                         : c.solid == 2 ? p.length() - 1
+                                        : std::hypot(p.x, p.y) - 1;
+      EXPECT_NEAR(off, 0, 1e-9);
+    }
     if (!c.inside.empty()) {
       EXPECT_EQ(sp_inside(h), c.inside);
     } else {

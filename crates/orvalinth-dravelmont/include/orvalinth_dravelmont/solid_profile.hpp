@@ -135,8 +135,7 @@ Found body_profile_hits_with(const TrimmedBrep& solid, const Profile& profile, c
 
 // The point of the surface nearest p: polished from the hint when that lands within `reach`
 // with the offset perpendicular to both partials, otherwise projected afresh.
-std::optional<boolean::Polished> foot(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
-                                      double reach);
+std::optional<boolean::Polished> foot(const Surface& surface, const Vec3& p, std::optional<Vec2> hint, double reach);
 // The first partial derivatives (S_u, S_v): exact for the quadrics and planes, a NURBS surface's
 // own, otherwise central differences.
 std::pair<Vec3, Vec3> partials(const Surface& surface, double u, double v);

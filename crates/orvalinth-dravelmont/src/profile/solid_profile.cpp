@@ -170,8 +170,8 @@ struct RunsOn {
 };
 
 // The runs of one side on one face.
-void runs_of(const Side& side, std::size_t side_index, std::uint32_t face_index, const FaceData& face,
-             double tolerance, std::vector<RunFound>& runs) {
+void runs_of(const Side& side, std::size_t side_index, std::uint32_t face_index, const FaceData& face, double tolerance,
+             std::vector<RunFound>& runs) {
   std::vector<double> samples;
   if (std::holds_alternative<Curve3::Line>(side.curve.kind)) {
     for (int k = 0; k <= 24; ++k) samples.push_back(k == 24 ? 1.0 : k / 24.0);
@@ -234,8 +234,8 @@ void runs_of(const Side& side, std::size_t side_index, std::uint32_t face_index,
         from.uv = clamp_into(face.surface, from.uv);
         to.uv = clamp_into(face.surface, to.uv);
       }
-      runs.push_back(RunFound{from.uv, to.uv, from.t, to.t, side_index, side.curve.at(from.t), side.curve.at(to.t),
-                              face_index});
+      runs.push_back(
+          RunFound{from.uv, to.uv, from.t, to.t, side_index, side.curve.at(from.t), side.curve.at(to.t), face_index});
     }
     i = next;
   }
@@ -310,8 +310,7 @@ std::optional<Candidate> polished(const Side& side, const Seed& seed, const Face
   }
   t = snap_t(t);
   const Vec3 point = c.at(t);
-  if (!(r <= tolerance) || !face.region.within_band(point) ||
-      !face.region.contains_with(point, s.normal(uv.x, uv.y)))
+  if (!(r <= tolerance) || !face.region.within_band(point) || !face.region.contains_with(point, s.normal(uv.x, uv.y)))
     return std::nullopt;
   const auto [su, sv] = partials(s, uv.x, uv.y);
   Vec3 n = su.cross(sv);
@@ -362,7 +361,8 @@ Vec2 middle_of(const Cut& cut) {
 bool on_boundary(Search& search, const Vec3& q) {
   const double reach = 2 * search.tolerance;
   std::vector<std::uint32_t> faces;
-  for (std::uint32_t tri : search.body.bvh.overlapping(grown_box(q, q, reach))) faces.push_back(search.body.face_of[tri]);
+  for (std::uint32_t tri : search.body.bvh.overlapping(grown_box(q, q, reach)))
+    faces.push_back(search.body.face_of[tri]);
   std::sort(faces.begin(), faces.end());
   faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
   for (std::uint32_t f : faces) {
@@ -392,8 +392,10 @@ std::vector<Cut> cut_open(const Profile& loop, std::uint64_t loop_index, std::ve
   const std::vector<Vec2> s = starts_of(loop);
   for (ProfileSpot& p : spots) {
     if (p.t >= nearly_one) {
-      if (p.segment + 1 < n) p = {0, p.segment + 1, 0.0};
-      else p = {0, n - 1, 1.0};
+      if (p.segment + 1 < n)
+        p = {0, p.segment + 1, 0.0};
+      else
+        p = {0, n - 1, 1.0};
     } else if (p.t <= tiny_t) {
       p.t = 0;
     }
@@ -438,15 +440,14 @@ std::vector<Cut> cut_open(const Profile& loop, std::uint64_t loop_index, std::ve
 // Placed curves
 
 Vec3 Curve3::at(double t) const {
-  return std::visit(overloaded{[&](const Line& l) { return l.from + (l.to - l.from) * t; },
-                               [&](const Arc& a) {
-                                 const double th = a.start + t * a.sweep;
-                                 return a.centre + (a.x * std::cos(th) + a.y * std::sin(th)) * a.radius;
-                               },
-                               [&](const Free& f) {
-                                 return f.origin + f.curve.point_relative(f.origin, f.t0 + t * (f.t1 - f.t0));
-                               }},
-                    kind);
+  return std::visit(
+      overloaded{[&](const Line& l) { return l.from + (l.to - l.from) * t; },
+                 [&](const Arc& a) {
+                   const double th = a.start + t * a.sweep;
+                   return a.centre + (a.x * std::cos(th) + a.y * std::sin(th)) * a.radius;
+                 },
+                 [&](const Free& f) { return f.origin + f.curve.point_relative(f.origin, f.t0 + t * (f.t1 - f.t0)); }},
+      kind);
 }
 
 Vec3 Curve3::d(double t) const {
@@ -496,8 +497,8 @@ std::vector<Side> sides_of(const Profile& profile, const Frame& frame) {
       } else if (seg.is_arc()) {
         const auto& arc = std::get<profile::Arc>(seg.kind);
         const profile::ArcAngles a = profile::arc_angles(from, arc);
-        sides.push_back({Curve3{Curve3::Arc{lift(frame, arc.centre), frame.x, frame.y, a.radius, a.a0, a.a1 - a.a0}},
-                         loop, i});
+        sides.push_back(
+            {Curve3{Curve3::Arc{lift(frame, arc.centre), frame.x, frame.y, a.radius, a.a0, a.a1 - a.a0}}, loop, i});
       } else {
         const auto spline = seg.spline(from);
         if (!spline) continue;
@@ -557,29 +558,31 @@ std::pair<Vec3, Vec3> partials(const Surface& surface, double u, double v) {
   using namespace orvalinth::nurbs::geometry;
   const double cu = std::cos(u), su = std::sin(u), cv = std::cos(v), sv = std::sin(v);
   return std::visit(
-      overloaded{[](const Plane& p) { return std::pair{p.frame.x, p.frame.y}; },
-                 [&](const Cylinder& c) {
-                   return std::pair{(c.frame.y * cu - c.frame.x * su) * c.radius, c.frame.z};
-                 },
-                 [&](const Cone& c) {
-                   const double r = c.radius + v * std::tan(c.half_angle);
-                   const Vec3 e = c.frame.x * cu + c.frame.y * su, de = c.frame.y * cu - c.frame.x * su;
-                   return std::pair{de * r, e * std::tan(c.half_angle) + c.frame.z};
-                 },
-                 [&](const Sphere& s) {
-                   const Vec3 e = s.frame.x * cu + s.frame.y * su, de = s.frame.y * cu - s.frame.x * su;
-                   return std::pair{de * (s.radius * cv), (s.frame.z * cv - e * sv) * s.radius};
-                 },
-                 [&](const Torus& t) {
-                   const Vec3 e = t.frame.x * cu + t.frame.y * su, de = t.frame.y * cu - t.frame.x * su;
-                   return std::pair{de * (t.major_radius + t.minor_radius * cv),
-                                    (t.frame.z * cv - e * sv) * t.minor_radius};
-                 },
-                 [&](const NurbsSurface& n) {
-                   if (auto d = n.derivatives(u, v)) return *d;
-                   return difference_partials(surface, u, v);
-                 },
-                 [&](const auto&) { return difference_partials(surface, u, v); }},
+      overloaded{
+          [](const Plane& p) {
+            return std::pair{p.frame.x, p.frame.y};
+          },
+          [&](const Cylinder& c) {
+            return std::pair{(c.frame.y * cu - c.frame.x * su) * c.radius, c.frame.z};
+          },
+          [&](const Cone& c) {
+            const double r = c.radius + v * std::tan(c.half_angle);
+            const Vec3 e = c.frame.x * cu + c.frame.y * su, de = c.frame.y * cu - c.frame.x * su;
+            return std::pair{de * r, e * std::tan(c.half_angle) + c.frame.z};
+          },
+          [&](const Sphere& s) {
+            const Vec3 e = s.frame.x * cu + s.frame.y * su, de = s.frame.y * cu - s.frame.x * su;
+            return std::pair{de * (s.radius * cv), (s.frame.z * cv - e * sv) * s.radius};
+          },
+          [&](const Torus& t) {
+            const Vec3 e = t.frame.x * cu + t.frame.y * su, de = t.frame.y * cu - t.frame.x * su;
+            return std::pair{de * (t.major_radius + t.minor_radius * cv), (t.frame.z * cv - e * sv) * t.minor_radius};
+          },
+          [&](const NurbsSurface& n) {
+            if (auto d = n.derivatives(u, v)) return *d;
+            return difference_partials(surface, u, v);
+          },
+          [&](const auto&) { return difference_partials(surface, u, v); }},
       static_cast<const SurfaceKind&>(surface));
 }
 
@@ -638,8 +641,8 @@ std::vector<Cut> cut_loops(const Profile& profile, const std::vector<std::pair<s
     const Profile alone = loop_profile(profile, loop);
     if (loops[loop].second) {
       for (profile_boolean::Piece& p : profile_boolean::cut(alone, mine, tolerance)) {
-        cuts.push_back(Cut{std::move(p.segments), loop, p.start, {loop, p.from.segment, p.from.t},
-                           {loop, p.to.segment, p.to.t}});
+        cuts.push_back(
+            Cut{std::move(p.segments), loop, p.start, {loop, p.from.segment, p.from.t}, {loop, p.to.segment, p.to.t}});
       }
     } else {
       for (Cut& c : cut_open(alone, loop, std::move(mine), tolerance)) cuts.push_back(std::move(c));
@@ -816,10 +819,10 @@ Found body_profile_hits_with(const TrimmedBrep& solid, const Profile& profile, c
   }
   for (const RunFound& r : runs) {
     const Side& s = sides.at(r.side);
-    out.hits.push_back(Hit{Hit::Run{curve_hits::OnFace{r.face, r.from_uv.x, r.from_uv.y},
-                                    curve_hits::OnFace{r.face, r.to_uv.x, r.to_uv.y}, r.from_point, r.to_point,
-                                    ProfileSpot{s.loop_index, s.segment, r.from_t},
-                                    ProfileSpot{s.loop_index, s.segment, r.to_t}}});
+    out.hits.push_back(
+        Hit{Hit::Run{curve_hits::OnFace{r.face, r.from_uv.x, r.from_uv.y},
+                     curve_hits::OnFace{r.face, r.to_uv.x, r.to_uv.y}, r.from_point, r.to_point,
+                     ProfileSpot{s.loop_index, s.segment, r.from_t}, ProfileSpot{s.loop_index, s.segment, r.to_t}}});
   }
   std::stable_sort(out.hits.begin(), out.hits.end(),
                    [](const Hit& a, const Hit& b) { return spot_before(a.spot(), b.spot()); });
