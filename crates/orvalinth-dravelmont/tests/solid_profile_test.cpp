@@ -200,6 +200,18 @@ TEST(SolidProfile, LineTangentToACylinderTouchesOnce) {
   EXPECT_NEAR(p.point.y, 1, 1e-6);
 }
 
+TEST(SolidProfile, CircleTouchingAFaceFromOutside) {
+  const auto box = prim::cuboid(2, 2, 2);
+  ASSERT_TRUE(box);
+  const auto h = sp_hits(*box, Profile::circle(1), sp_frame_at(2, 0, 0));
+  ASSERT_EQ(h.hits.size(), 1u);
+  const auto& p = std::get<Hit::Point>(h.hits[0].kind);
+  EXPECT_TRUE(p.touch);
+  EXPECT_NEAR(p.point.x, 1, 1e-9);
+  EXPECT_NEAR(p.point.y, 0, 1e-6);
+  EXPECT_EQ(sp_inside(h), (std::vector<bool>{false}));
+}
+
 TEST(SolidProfile, AnOpenSheetGivesHitsButNoPieces) {
   auto box = prim::cuboid(2, 2, 2);
   ASSERT_TRUE(box);
