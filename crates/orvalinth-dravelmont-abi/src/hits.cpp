@@ -53,13 +53,22 @@ Made<HitList> profile_hits(const Profile& a, const Profile& b, double tolerance)
   return list;
 }
 
-Made<HitList> solid_profile_hits(const Solid&, const Profile&, const double* frame, std::size_t count,
-                                 const orvalinth_brep::progress::ProgressFn&, double) {
+Made<HitList> solid_profile_hits(const Solid& solid, const Profile& profile, const double* frame, std::size_t count,
+                                 const orvalinth_brep::progress::ProgressFn& progress, double tolerance) {
   auto f = frame_from(frame, count, "solid_profile_hits");
   if (!f) return unexpected(f.error());
   if (!frame_is_orthonormal(*f)) return unexpected(std::string("solid_profile_hits: the frame is not orthonormal"));
-  // The kernel's hits of a placed profile against a solid are still to come.
-  return unexpected(std::string("solid_profile_hits: not built yet"));
+  if (!solid.brep) return unexpected(std::string("solid_profile_hits: null solid"));
+  auto found =
+      orvalinth_dravelmont::solid_profile::body_profile_hits_with(*solid.brep, profile.profile, *f, progress, tolerance);
+  if (!found) return unexpected(solid::once(found.error(), "solid_profile_hits"));
+  HitList list;
+  list.rows.reserve(found->hits.size());
+  for (const auto& h : found->hits) list.rows.push_back(row_of(h));
+  list.pieces.reserve(found->pieces.size());
+  for (const auto& p : found->pieces) list.pieces.push_back(PieceRow{row_of(p.from), row_of(p.to), p.inside});
+  list.body = std::move(*found);
+  return list;
 }
 
 Made<HitRow> hit(const HitList& hits, std::uint32_t index) {
@@ -73,8 +82,9 @@ Made<PieceRow> piece(const HitList& hits, std::uint32_t index) {
 }
 
 Made<Profile> piece_profile(const HitList& hits, std::uint32_t index) {
-  // Pieces come only from the solid-profile test, which is still to come; none is kept yet.
-  return unexpected(out_of_range("hits_piece_profile", index, hits.pieces.size(), "pieces"));
+  auto piece = orvalinth_dravelmont::solid_profile::piece_profile(hits.body, index);
+  if (!piece) return unexpected(out_of_range("hits_piece_profile", index, hits.pieces.size(), "pieces"));
+  return Profile{std::nullopt, std::move(*piece)};
 }
 
 }  // namespace hits

@@ -41,6 +41,37 @@ TEST(HitRows, HoleSpotsCountLoopsFromOne) {
   EXPECT_EQ(hit_refusal(hits::piece(*list, 0)), "hits_piece: index 0 out of range (0 pieces)");
 }
 
+TEST(HitRows, SolidProfileRowsAndPieceProfiles) {
+  const auto box = abi_fixtures::cuboid(2, 2, 2);
+  auto line = profile::PathBuilder::begin(-3, 0);
+  ASSERT_TRUE(line->line_to(3, 0));
+  auto across = profile::PathBuilder::end_open(std::move(*line));
+  const double* identity = abi_fixtures::identity;
+  auto list = hits::solid_profile_hits(box, *across, identity, 12, nullptr, 1e-6);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->rows.size(), 2u);
+  for (const auto& r : list->rows) {
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.from_here.face, -1);
+    EXPECT_GE(r.from_other.face, 0);
+    EXPECT_EQ(r.from_other.loop, -1);
+    EXPECT_NEAR(std::abs(r.from.x), 1, 1e-9);
+  }
+  ASSERT_EQ(list->pieces.size(), 3u);
+  EXPECT_FALSE(list->pieces[0].inside);
+  EXPECT_TRUE(list->pieces[1].inside);
+  EXPECT_FALSE(list->pieces[2].inside);
+  EXPECT_NEAR(list->pieces[1].from.t, 1.0 / 3, 1e-9);
+  const auto middle = hits::piece_profile(*list, 1);
+  ASSERT_TRUE(middle);
+  EXPECT_FALSE(middle->colour);
+  EXPECT_NEAR(middle->profile.start.x, -1, 1e-9);
+  EXPECT_NEAR(middle->profile.end().x, 1, 1e-9);
+  EXPECT_EQ(refusal(hits::piece_profile(*list, 3)), "hits_piece_profile: index 3 out of range (3 pieces)");
+  EXPECT_EQ(refusal(hits::solid_profile_hits(box, *across, identity, 12, nullptr, 0)),
+            "solid_profile_hits: tolerance must be positive and finite");
+}
+
 TEST(IntersectionRows, CoincidentFacesGiveOverlapsWithRingStarts) {
   const auto a = abi_fixtures::cuboid(2, 2, 2);
   const auto b = orvalinth_dravelmont_abi::solid::translate(a, 1, 0.5, 0);

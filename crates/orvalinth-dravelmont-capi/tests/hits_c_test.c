@@ -102,8 +102,8 @@ static void profile_hits(void) {
             "solid_profile_hits: null solid");
     REFUSED(orvalinth_dravelmont_solid_profile_hits(box, across, scaled, NULL, NULL, 1e-6) != NULL,
             "solid_profile_hits: the frame is not orthonormal");
-    REFUSED(orvalinth_dravelmont_solid_profile_hits(box, across, identity, NULL, NULL, 1e-6) != NULL,
-            "solid_profile_hits: not built yet");
+    REFUSED(orvalinth_dravelmont_solid_profile_hits(box, across, identity, NULL, NULL, 0) != NULL,
+            "solid_profile_hits: tolerance must be positive and finite");
     orvalinth_dravelmont_solid_free(box);
   }
   orvalinth_dravelmont_hits_free(NULL);
@@ -111,6 +111,48 @@ static void profile_hits(void) {
   orvalinth_dravelmont_profile_free(tangent);
   orvalinth_dravelmont_profile_free(across);
   orvalinth_dravelmont_profile_free(circle);
+}
+
+/* A placed line and square against a 2 x 2 x 2 box: crossings at x = +-1 cutting the line into
+   outside, inside and outside pieces; a square in the top face lying along it, every side inside. */
+static void solid_profile_hits(void) {
+  const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double on_top[12] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  OrvalinthDravelmontSolid* box = orvalinth_dravelmont_cuboid(2, 2, 2);
+  OrvalinthDravelmontProfile* line = segment(-3, 0, 3, 0);
+  OrvalinthDravelmontProfile* square = orvalinth_dravelmont_profile_rect(1, 1);
+  OrvalinthDravelmontHits* h = orvalinth_dravelmont_solid_profile_hits(box, line, identity, NULL, NULL, 1e-6);
+  OrvalinthDravelmontHit hit;
+  OrvalinthDravelmontSpot from, to;
+  OrvalinthDravelmontProfile* piece;
+  uint8_t inside;
+  uint32_t i;
+  CHECK(h != NULL && orvalinth_dravelmont_hit_count(h) == 2);
+  for (i = 0; i < 2; ++i) {
+    CHECK(orvalinth_dravelmont_hit(h, i, &hit));
+    CHECK(hit.run == 0 && hit.touch == 0 && fabs(hit.from[0] - (i == 0 ? -1 : 1)) < 1e-9);
+    CHECK(hit.from_here.face == -1 && hit.from_other.face >= 0 && hit.from_other.face < 6);
+  }
+  CHECK(orvalinth_dravelmont_hits_piece_count(h) == 3);
+  for (i = 0; i < 3; ++i) {
+    CHECK(orvalinth_dravelmont_hits_piece(h, i, &inside, &from, &to));
+    CHECK(inside == (i == 1));
+  }
+  piece = orvalinth_dravelmont_hits_piece_profile(h, 1);
+  CHECK(piece != NULL);
+  orvalinth_dravelmont_profile_free(piece);
+  REFUSED(orvalinth_dravelmont_hits_piece_profile(h, 3) != NULL, "hits_piece_profile: index 3 out of range (3 pieces)");
+  orvalinth_dravelmont_hits_free(h);
+
+  h = orvalinth_dravelmont_solid_profile_hits(box, square, on_top, NULL, NULL, 1e-6);
+  CHECK(h != NULL && orvalinth_dravelmont_hit_count(h) == 4);
+  for (i = 0; i < 4; ++i) CHECK(orvalinth_dravelmont_hit(h, i, &hit) && hit.run == 1 && fabs(hit.from[2] - 1) < 1e-9);
+  CHECK(orvalinth_dravelmont_hits_piece_count(h) == 4);
+  for (i = 0; i < 4; ++i) CHECK(orvalinth_dravelmont_hits_piece(h, i, &inside, &from, &to) && inside == 1);
+  orvalinth_dravelmont_hits_free(h);
+  orvalinth_dravelmont_profile_free(square);
+  orvalinth_dravelmont_profile_free(line);
+  orvalinth_dravelmont_solid_free(box);
 }
 
 static void intersections(void) {
@@ -173,6 +215,7 @@ static void intersections(void) {
 
 int main(void) {
   profile_hits();
+  solid_profile_hits();
   intersections();
   if (failures == 0) puts("hits: all checks passed");
   return failures == 0 ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvalinth_brep/progress.hpp"
+#include "orvalinth_dravelmont/solid_profile.hpp"
 #include "orvalinth_dravelmont_abi/lib.hpp"
 #include "orvalinth_dravelmont_abi/profile.hpp"
 #include "orvalinth_dravelmont_abi/query.hpp"
@@ -41,11 +42,14 @@ struct PieceRow {
 struct HitList {
   std::vector<HitRow> rows;
   std::vector<PieceRow> pieces;
+  // The solid-profile result kept whole, from which piece profiles are made on request; empty for
+  // two profiles.
+  orvalinth_dravelmont::solid_profile::BodyHits body;
 };
 
 Made<HitList> profile_hits(const Profile& a, const Profile& b, double tolerance);
-// The frame is 12 numbers; "solid_profile_hits: not built yet" after the frame is read, until the
-// kernel's solid-profile hits land.
+// The frame is 12 numbers, orthonormal; the profile placed by it against the solid, with the
+// pieces it is cut into when the solid is closed.
 Made<HitList> solid_profile_hits(const Solid& solid, const Profile& profile, const double* frame, std::size_t count,
                                  const orvalinth_brep::progress::ProgressFn& progress, double tolerance);
 Made<HitRow> hit(const HitList& hits, std::uint32_t index);
