@@ -531,6 +531,37 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through_open(const Orvalinth
 OrvalinthDravelmontSolid* orvalinth_dravelmont_coil(const OrvalinthDravelmontProfile* profile, const double* axis,
                                                     double pitch, double turns);
 
+/* ---- Sweep paths, sweeps and pipes ------------------------------------------------------------
+ * A sweep path is a start point and pieces in space: straight pieces and arcs (a centre, an axis
+ * direction of any length, and an angle turning the current point right-handedly about the axis).
+ * Building checks only that the numbers are finite; the sweeps check the pieces' geometry. A path
+ * is only read by the sweeps and may be swept, grown and swept again; it is released with
+ * orvalinth_dravelmont_sweep_path_free. A sweep carries the placed profile (its frame's z the
+ * direction in which the path leaves its start, or its opposite) along the path: straight pieces
+ * meeting at corners are mitred; the path must pass smoothly into and out of every arc. */
+typedef struct OrvalinthDravelmontSweepPath OrvalinthDravelmontSweepPath;
+
+OrvalinthDravelmontSweepPath* orvalinth_dravelmont_sweep_path_begin(double x, double y, double z);
+bool orvalinth_dravelmont_sweep_path_line_to(OrvalinthDravelmontSweepPath* path, double x, double y, double z);
+bool orvalinth_dravelmont_sweep_path_arc(OrvalinthDravelmontSweepPath* path, double cx, double cy, double cz,
+                                         double ax, double ay, double az, double angle);
+/* The path traced by the profile placed by the frame (12 numbers): lines and arcs carried over,
+ * other curves fitted by arcs within the tolerance; unless open, a closing straight piece back to
+ * the start when the profile ends away from it. Failures begin with "along". */
+OrvalinthDravelmontSweepPath* orvalinth_dravelmont_sweep_path_along(const OrvalinthDravelmontProfile* profile,
+                                                                    const double* frame, bool open,
+                                                                    double tolerance);
+void orvalinth_dravelmont_sweep_path_free(OrvalinthDravelmontSweepPath* path);
+/* A closed solid, or (open) the sheet of the outer loop without caps. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_sweep(const OrvalinthDravelmontProfile* profile, const double* frame,
+                                                     const OrvalinthDravelmontSweepPath* path);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_sweep_open(const OrvalinthDravelmontProfile* profile,
+                                                          const double* frame,
+                                                          const OrvalinthDravelmontSweepPath* path);
+/* A rod (thickness 0) or a tube whose wall is thickness thick (less than the radius). */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_pipe(const OrvalinthDravelmontSweepPath* path, double radius,
+                                                    double thickness);
+
 /* ---- Hits and intersections --------------------------------------------------------------------
  * A hit list or intersection handle never changes after it is made and lives until its free
  * function. Hit and piece records are copies; the arrays lent by chain, overlap and curve records
