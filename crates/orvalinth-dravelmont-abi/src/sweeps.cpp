@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "orvalinth_dravelmont/extrude.hpp"
+#include "orvalinth_dravelmont/in_plane.hpp"
 #include "orvalinth_dravelmont/loft.hpp"
 #include "orvalinth_dravelmont/revolve.hpp"
 
@@ -130,24 +131,29 @@ Made<Solid> extrude_open_tapered(const Profile&, const double* frame, std::size_
 
 namespace {
 
-Made<Solid> in_plane(const double* frame, std::size_t frame_count, std::size_t axis_count, std::string_view op) {
+Made<Solid> in_plane(const Profile& profile, const double* frame, std::size_t frame_count, const double* axis,
+                     std::size_t axis_count, double angle, std::string_view op, bool closed) {
   auto read = read_frame(frame, frame_count, op);
   if (!read) return unexpected(read.error());
   if (axis_count != 4)
     return unexpected(std::string(op) + ": an axis in the plane is 4 numbers, got " + std::to_string(axis_count));
-  return unexpected(not_built(op));
+  const orvalinth_dravelmont::in_plane::PlaneAxis points{axis[0], axis[1], axis[2], axis[3]};
+  namespace ip = orvalinth_dravelmont::in_plane;
+  return built(closed ? ip::revolve_in_plane(profile.profile, *read, points, angle)
+                      : ip::revolve_open_in_plane(profile.profile, *read, points, angle),
+               op);
 }
 
 }  // namespace
 
-Made<Solid> revolve_in_plane(const Profile&, const double* frame, std::size_t frame_count, const double*,
-                             std::size_t axis_count, double) {
-  return in_plane(frame, frame_count, axis_count, "revolve_in_plane");
+Made<Solid> revolve_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
+                             const double* axis, std::size_t axis_count, double angle) {
+  return in_plane(profile, frame, frame_count, axis, axis_count, angle, "revolve_in_plane", true);
 }
 
-Made<Solid> revolve_open_in_plane(const Profile&, const double* frame, std::size_t frame_count, const double*,
-                                  std::size_t axis_count, double) {
-  return in_plane(frame, frame_count, axis_count, "revolve_open_in_plane");
+Made<Solid> revolve_open_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
+                                  const double* axis, std::size_t axis_count, double angle) {
+  return in_plane(profile, frame, frame_count, axis, axis_count, angle, "revolve_open_in_plane", false);
 }
 
 Made<Solid> loft_through(std::span<const Profile* const> profiles, const double* frames, std::size_t count,

@@ -47,6 +47,7 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
   // A 2 x 1 rectangle standing at x 1..3 about +Z: a ring of volume 2 pi (3^2 - 1^2) / 2 * 1.
   const Profile bar = made(profile::profile_polygon(std::vector<double>{1, 0, 3, 0, 3, 1, 1, 1}));
   const double z_axis[6] = {0, 0, 0, 0, 0, 1};
+  const double in_plane_y[4] = {0, 0, 0, 1};
   struct Case {
     const char* what;
     Made<Solid> result;
@@ -58,6 +59,9 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
       {"extrude_between", solid::extrude_between(small, identity, 12, start, 3, end, 3), 4},
       {"revolve", solid::revolve(bar, z_axis, 6, 2 * std::numbers::pi), 8 * std::numbers::pi},
       {"loft", solid::loft(rect, identity, 12, small, raised, 12), 6},  // prismatoid: (8 + 4 * 6 + 4) / 6,
+      // The same bar about the profile's own y axis.
+      {"revolve_in_plane", solid::revolve_in_plane(bar, identity, 12, in_plane_y, 4, 2 * std::numbers::pi),
+       8 * std::numbers::pi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,6 +91,7 @@ TEST(SweepWrappers, RefusalTexts) {
   const double bad_slant[3] = {1, nan_, 0};
   const double axis[6] = {0, 0, 0, 0, 0, 1};
   const double four[4] = {0, 0, 0, 1};
+  const double nan_axis[4] = {0, 0, NAN, 1};
   const Profile* two[2] = {&circle, &circle};
   double frames[36];
   for (int i = 0; i < 36; ++i) frames[i] = identity[i % 12];
@@ -124,7 +129,9 @@ TEST(SweepWrappers, RefusalTexts) {
       {solid::revolve_in_plane(circle, identity, 12, four, 3, 1),
        "revolve_in_plane: an axis in the plane is 4 numbers, got 3"},
       {solid::revolve_in_plane(circle, identity, 9, four, 3, 1), "revolve_in_plane: a frame is 12 numbers, got 9"},
-      {solid::revolve_open_in_plane(circle, identity, 12, four, 4, 1), "revolve_open_in_plane: not built yet"},
+      {solid::revolve_open_in_plane(circle, identity, 12, four, 4, 1),
+       "revolve_open_in_plane: the profile crosses the axis"},
+      {solid::revolve_in_plane(circle, identity, 12, nan_axis, 4, 1), "revolve_in_plane: the axis is not finite"},
       {solid::loft_through(two, frames, 23, true), "loft_through: 23 frames' numbers for 2 profiles -- twelve a profile"},
       {solid::loft_through(two, frames, 23, false),
        "loft_through_open: 23 frames' numbers for 2 profiles -- twelve a profile"},

@@ -477,9 +477,8 @@ void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
  * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
  * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
  * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
- * extrude_tapered, extrude_open_tapered, face, revolve_in_plane, revolve_open_in_plane,
- * loft_through, loft_through_open and coil check their arguments and then fail with
- * "{name}: not built yet" in this version. */
+ * extrude_tapered, extrude_open_tapered, face, loft_through, loft_through_open and coil check
+ * their arguments and then fail with "{name}: not built yet" in this version. */
 
 /* Along the frame's z by the signed height. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
@@ -506,7 +505,9 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve(const OrvalinthDravelmont
                                                        double angle);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_open(const OrvalinthDravelmontProfile* profile,
                                                             const double* axis, double angle);
-/* The placed profile turned about an axis given in its own plane. */
+/* The placed profile turned about an axis given in its own plane, right-handedly about the line
+ * from the first point towards the second, starting where the placed profile lies; the profile
+ * may touch the axis but not lie on both sides of it. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_in_plane(const OrvalinthDravelmontProfile* profile,
                                                                 const double* frame, const double* axis,
                                                                 double angle);

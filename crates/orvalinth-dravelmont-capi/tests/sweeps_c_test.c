@@ -45,6 +45,7 @@ static void built(void) {
   OrvalinthDravelmontProfile* circle = orvalinth_dravelmont_profile_circle(1);
   OrvalinthDravelmontProfile* wide = orvalinth_dravelmont_profile_circle(2);
   const double z_axis[6] = {0, 0, 0, 0, 0, 1};
+  const double in_plane_y[4] = {0, 0, 0, 1};
   const double raised[12] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double flat[3] = {0, 0, 0}, leaning[3] = {1, 0.5, 0};
   OrvalinthDravelmontSolid* s;
@@ -72,6 +73,15 @@ static void built(void) {
   s = orvalinth_dravelmont_revolve(bar, z_axis, pi / 2);
   CHECK(s != NULL && near(volume(s), 2 * pi));
   CHECK(orvalinth_dravelmont_face_count(s) == 6); /* and two end caps */
+  orvalinth_dravelmont_solid_free(s);
+
+  /* The same bar about the profile's own y axis, a quarter turn: the ring's quarter, with caps. */
+  s = orvalinth_dravelmont_revolve_in_plane(bar, identity, in_plane_y, pi / 2);
+  CHECK(s != NULL && near(volume(s), 2 * pi));
+  CHECK(orvalinth_dravelmont_face_count(s) == 6);
+  orvalinth_dravelmont_solid_free(s);
+  s = orvalinth_dravelmont_revolve_open_in_plane(bar, identity, in_plane_y, pi / 2);
+  CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 4);
   orvalinth_dravelmont_solid_free(s);
 
   /* Circle r 1 to circle r 2 one higher: a frustum of volume 7 pi / 3. */
@@ -129,7 +139,7 @@ static void refused(void) {
           "extrude_open_tapered: the frame is not orthonormal");
   REFUSED(orvalinth_dravelmont_face(circle, identity), "face: not built yet");
   REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, NULL, 1), "revolve_in_plane: null axis");
-  REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, in_plane, 1), "revolve_in_plane: not built yet");
+  REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, in_plane, 1), "revolve_in_plane: the profile crosses the axis");
   REFUSED(orvalinth_dravelmont_revolve_open_in_plane(circle, with_nan, in_plane, 1), "revolve_open_in_plane: not finite");
   REFUSED(orvalinth_dravelmont_coil(circle, NULL, 1, 1), "coil: null axis");
   REFUSED(orvalinth_dravelmont_coil(circle, axis, 1, 1), "coil: not built yet");
