@@ -117,16 +117,17 @@ Made<Solid> loft_open(const Profile& a, const double* frame_a, std::size_t count
                 [](auto&&... x) { return orvalinth_dravelmont::loft::loft_open(x...); });
 }
 
-Made<Solid> extrude_tapered(const Profile&, const double* frame, std::size_t count, double, double) {
-  auto read = read_frame(frame, count, "extrude_tapered");
-  if (!read) return unexpected(read.error());
-  return unexpected(not_built("extrude_tapered"));
+Made<Solid> extrude_tapered(const Profile& profile, const double* frame, std::size_t count, double height,
+                            double taper) {
+  return straight(profile, frame, count, height, "extrude_tapered",
+                  [taper](const auto& p, const auto& f, double h) { return kx::extrude_tapered(p, f, h, taper); });
 }
 
-Made<Solid> extrude_open_tapered(const Profile&, const double* frame, std::size_t count, double, double) {
-  auto read = read_frame(frame, count, "extrude_open_tapered");
-  if (!read) return unexpected(read.error());
-  return unexpected(not_built("extrude_open_tapered"));
+Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, std::size_t count, double height,
+                                 double taper) {
+  return straight(profile, frame, count, height, "extrude_open_tapered", [taper](const auto& p, const auto& f, double h) {
+    return kx::extrude_open_tapered(p, f, h, taper);
+  });
 }
 
 namespace {

@@ -59,6 +59,8 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
       {"extrude_between", solid::extrude_between(small, identity, 12, start, 3, end, 3), 4},
       {"revolve", solid::revolve(bar, z_axis, 6, 2 * std::numbers::pi), 8 * std::numbers::pi},
       {"loft", solid::loft(rect, identity, 12, small, raised, 12), 6},  // prismatoid: (8 + 4 * 6 + 4) / 6,
+      // Shrinking by 0.5 a side over a height of 1: (4 + 4 * 2.25 + 1) / 6.
+      {"extrude_tapered", solid::extrude_tapered(small, identity, 12, 1, -std::atan(0.5)), 14.0 / 6},
       // The same bar about the profile's own y axis.
       {"revolve_in_plane", solid::revolve_in_plane(bar, identity, 12, in_plane_y, 4, 2 * std::numbers::pi),
        8 * std::numbers::pi},
@@ -122,10 +124,9 @@ TEST(SweepWrappers, RefusalTexts) {
       {solid::revolve_open(circle, axis, 6, 1), "revolve_open: the profile crosses the axis"},
       {solid::loft(circle, identity, 12, circle, wide_x, 12), "loft: the frame is not orthonormal"},
       {solid::loft_open(circle, identity, 12, circle, identity, 3), "loft_open: a frame is 12 numbers, got 3"},
-      // Still to come in the kernel: their own checks first.
       {solid::extrude_tapered(circle, wide_x, 12, 1, 0.1), "extrude_tapered: the frame is not orthonormal"},
-      {solid::extrude_tapered(circle, identity, 12, 1, 0.1), "extrude_tapered: not built yet"},
-      {solid::extrude_open_tapered(circle, identity, 12, 1, 0.1), "extrude_open_tapered: not built yet"},
+      {solid::extrude_tapered(circle, identity, 12, 1, 2), "extrude_tapered: the taper must be less than a right angle"},
+      {solid::extrude_open_tapered(circle, identity, 12, 0, 0.1), "extrude_open_tapered: height must be nonzero and finite"},
       {solid::revolve_in_plane(circle, identity, 12, four, 3, 1),
        "revolve_in_plane: an axis in the plane is 4 numbers, got 3"},
       {solid::revolve_in_plane(circle, identity, 9, four, 3, 1), "revolve_in_plane: a frame is 12 numbers, got 9"},

@@ -477,8 +477,8 @@ void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
  * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
  * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
  * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
- * extrude_tapered, extrude_open_tapered, face, loft_through, loft_through_open and coil check
- * their arguments and then fail with "{name}: not built yet" in this version. */
+ * face, loft_through, loft_through_open and coil check their arguments and then fail with
+ * "{name}: not built yet" in this version. */
 
 /* Along the frame's z by the signed height. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
@@ -492,7 +492,9 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_between(const OrvalinthDr
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open_between(const OrvalinthDravelmontProfile* profile,
                                                                     const double* frame, const double* start_slant,
                                                                     const double* end_slant);
-/* Walls leaning by the taper angle (radians, below a right angle in size). */
+/* Walls leaning by the taper angle (radians, below a right angle in size): a positive taper
+ * widens the outer loop and narrows the holes towards the far end. Lines, arcs and cubic Beziers
+ * only; arcs and Beziers must meet their neighbours tangent. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_tapered(const OrvalinthDravelmontProfile* profile,
                                                                const double* frame, double height, double taper);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open_tapered(const OrvalinthDravelmontProfile* profile,

@@ -75,6 +75,15 @@ static void built(void) {
   CHECK(orvalinth_dravelmont_face_count(s) == 6); /* and two end caps */
   orvalinth_dravelmont_solid_free(s);
 
+  /* A 4 x 2 rectangle one high, its walls leaning out by 0.1 rad. */
+  s = orvalinth_dravelmont_extrude_tapered(rect, identity, 1, 0.1);
+  CHECK(s != NULL && near(volume(s), 8.61543076108));
+  CHECK(orvalinth_dravelmont_face_count(s) == 6);
+  orvalinth_dravelmont_solid_free(s);
+  s = orvalinth_dravelmont_extrude_open_tapered(rect, identity, 1, 0.1);
+  CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 4);
+  orvalinth_dravelmont_solid_free(s);
+
   /* The same bar about the profile's own y axis, a quarter turn: the ring's quarter, with caps. */
   s = orvalinth_dravelmont_revolve_in_plane(bar, identity, in_plane_y, pi / 2);
   CHECK(s != NULL && near(volume(s), 2 * pi));
@@ -133,8 +142,11 @@ static void refused(void) {
   REFUSED(orvalinth_dravelmont_loft(circle, identity, circle, wide_x), "loft: the frame is not orthonormal");
   REFUSED(orvalinth_dravelmont_loft_open(circle, with_nan, circle, identity), "loft_open: not finite");
 
-  /* Operations still to come: their own checks, then "not built yet". */
-  REFUSED(orvalinth_dravelmont_extrude_tapered(circle, identity, 1, 0.1), "extrude_tapered: not built yet");
+  /* Operations still to come: their own checks, then "not built yet" (the tapered ones land). */
+  REFUSED(orvalinth_dravelmont_extrude_tapered(circle, identity, 1, NAN),
+          "extrude_tapered: the taper must be less than a right angle");
+  REFUSED(orvalinth_dravelmont_extrude_tapered(circle, identity, 1, -pi / 4),
+          "extrude_tapered: the taper closes an arc of the profile before the top");
   REFUSED(orvalinth_dravelmont_extrude_open_tapered(circle, wide_x, 1, 0.1),
           "extrude_open_tapered: the frame is not orthonormal");
   REFUSED(orvalinth_dravelmont_face(circle, identity), "face: not built yet");

@@ -39,12 +39,14 @@ Made<Solid> revolve_in_plane(const Profile& profile, const double* frame, std::s
                              const double* axis, std::size_t axis_count, double angle);
 Made<Solid> revolve_open_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
                                   const double* axis, std::size_t axis_count, double angle);
-
-// Still to come in the kernel ("{op}: not built yet" after the checks).
+// The walls lean by the taper (radians, below a right angle in size): a positive taper widens
+// the outer loop and narrows the holes towards the far end.
 Made<Solid> extrude_tapered(const Profile& profile, const double* frame, std::size_t frame_count, double height,
                             double taper);
 Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, std::size_t frame_count,
                                  double height, double taper);
+
+// Still to come in the kernel ("{op}: not built yet" after the checks).
 // Twelve frame numbers a profile: "{op}: {n} frames' numbers for {m} profiles -- twelve a
 // profile" otherwise; the operation is "loft_through", or "loft_through_open" when not closed.
 Made<Solid> loft_through(std::span<const Profile* const> profiles, const double* frames, std::size_t frame_count,
