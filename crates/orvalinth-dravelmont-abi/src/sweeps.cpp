@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/in_plane.hpp"
@@ -164,13 +166,14 @@ Made<Solid> loft_through(std::span<const Profile* const> profiles, const double*
   if (count % 12 != 0 || count / 12 != profiles.size())
     return unexpected(std::string(op) + ": " + std::to_string(count) + " frames' numbers for " +
                       std::to_string(profiles.size()) + " profiles -- twelve a profile");
+  std::vector<std::pair<orvalinth_dravelmont::profile::Profile, Frame>> sections;
+  sections.reserve(profiles.size());
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     auto read = read_frame(frames + 12 * i, 12, op);
     if (!read) return unexpected(read.error());
+    sections.emplace_back(profiles[i]->profile, *read);
   }
-  // The kernel refuses fewer than two profiles; until it lands the caller sees its text.
-  if (profiles.size() < 2) return unexpected(std::string(op) + ": two profiles or more");
-  return unexpected(not_built(op));
+  return built(orvalinth_dravelmont::loft::loft_through(sections, closed), op);
 }
 
 Made<Solid> coil(const Profile&, const double* axis, std::size_t count, double, double) {

@@ -48,6 +48,10 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
   const Profile bar = made(profile::profile_polygon(std::vector<double>{1, 0, 3, 0, 3, 1, 1, 1}));
   const double z_axis[6] = {0, 0, 0, 0, 0, 1};
   const double in_plane_y[4] = {0, 0, 0, 1};
+  const Profile* stacked[3] = {&small, &small, &small};
+  double stacked_frames[36];
+  for (int i = 0; i < 36; ++i) stacked_frames[i] = identity[i % 12];
+  stacked_frames[14] = 1, stacked_frames[26] = 2;
   struct Case {
     const char* what;
     Made<Solid> result;
@@ -59,6 +63,8 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
       {"extrude_between", solid::extrude_between(small, identity, 12, start, 3, end, 3), 4},
       {"revolve", solid::revolve(bar, z_axis, 6, 2 * std::numbers::pi), 8 * std::numbers::pi},
       {"loft", solid::loft(rect, identity, 12, small, raised, 12), 6},  // prismatoid: (8 + 4 * 6 + 4) / 6,
+      // Three 2 x 2 squares one apart: a 2 x 2 x 2 block.
+      {"loft_through", solid::loft_through(stacked, stacked_frames, 36, true), 8},
       // Shrinking by 0.5 a side over a height of 1: (4 + 4 * 2.25 + 1) / 6.
       {"extrude_tapered", solid::extrude_tapered(small, identity, 12, 1, -std::atan(0.5)), 14.0 / 6},
       // The same bar about the profile's own y axis.
@@ -99,6 +105,10 @@ TEST(SweepWrappers, RefusalTexts) {
   for (int i = 0; i < 36; ++i) frames[i] = identity[i % 12];
   frames[24] = nan_;  // the third profile's frame
   const Profile* three[3] = {&circle, &circle, &circle};
+  // The first two frames share an origin: two equal parameters across the sections.
+  double raised_three[36];
+  for (int i = 0; i < 36; ++i) raised_three[i] = identity[i % 12];
+  raised_three[26] = 1;
   struct Case {
     Made<Solid> result;
     std::string message;
@@ -138,7 +148,7 @@ TEST(SweepWrappers, RefusalTexts) {
        "loft_through_open: 23 frames' numbers for 2 profiles -- twelve a profile"},
       {solid::loft_through({}, nullptr, 0, true), "loft_through: two profiles or more"},
       {solid::loft_through(three, frames, 36, true), "loft_through: not finite"},
-      {solid::loft_through(two, frames, 24, false), "loft_through_open: not built yet"},
+      {solid::loft_through(three, raised_three, 36, true), "loft_through: the profiles cannot be interpolated"},
       {solid::coil(circle, axis, 7, 1, 1), "coil: an axis is 6 numbers, got 7"},
       {solid::coil(circle, axis, 6, 1, 1), "coil: not built yet"},
       {solid::face(circle, wide_x, 12), "face: the frame is not orthonormal"},

@@ -477,8 +477,8 @@ void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
  * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
  * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
  * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
- * face, loft_through, loft_through_open and coil check their arguments and then fail with
- * "{name}: not built yet" in this version. */
+ * face and coil check their arguments and then fail with "{name}: not built yet" in this
+ * version. */
 
 /* Along the frame's z by the signed height. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
@@ -524,8 +524,8 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_open(const OrvalinthDravelmo
                                                          const double* frame_a,
                                                          const OrvalinthDravelmontProfile* profile_b,
                                                          const double* frame_b);
-/* Through count profiles, frames holding 12 numbers for each; with count 0 both arrays may be
- * NULL. */
+/* Smooth faces through count profiles (one curve of degree up to 3 across them), frames holding
+ * 12 numbers for each; with count 0 both arrays may be NULL. Two profiles are a plain loft. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through(const OrvalinthDravelmontProfile* const* profiles,
                                                             const double* frames, size_t count);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through_open(const OrvalinthDravelmontProfile* const* profiles,

@@ -101,6 +101,23 @@ static void built(void) {
   CHECK(s != NULL && orvalinth_dravelmont_last_error() == NULL);
   orvalinth_dravelmont_solid_free(s);
 
+  /* Circles of radius 1, 2 and 1 one apart: a barrel of volume 18.0118. */
+  {
+    const OrvalinthDravelmontProfile* barrel[3];
+    double frames[36];
+    int i;
+    for (i = 0; i < 36; ++i) frames[i] = identity[i % 12];
+    frames[14] = 1, frames[26] = 2;
+    barrel[0] = circle, barrel[1] = wide, barrel[2] = circle;
+    s = orvalinth_dravelmont_loft_through(barrel, frames, 3);
+    CHECK(s != NULL && near(volume(s), 18.0117978372));
+    CHECK(orvalinth_dravelmont_face_count(s) == 6);
+    orvalinth_dravelmont_solid_free(s);
+    s = orvalinth_dravelmont_loft_through_open(barrel, frames, 3);
+    CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 4);
+    orvalinth_dravelmont_solid_free(s);
+  }
+
   orvalinth_dravelmont_profile_free(rect);
   orvalinth_dravelmont_profile_free(square);
   orvalinth_dravelmont_profile_free(bar);
@@ -159,7 +176,7 @@ static void refused(void) {
   REFUSED(orvalinth_dravelmont_loft_through(two, NULL, 2), "loft_through: null profile or frame array");
   REFUSED(orvalinth_dravelmont_loft_through(one_missing, frames, 2), "loft_through: null profile");
   REFUSED(orvalinth_dravelmont_loft_through_open(NULL, frames, 2), "loft_through_open: null profile or frame array");
-  REFUSED(orvalinth_dravelmont_loft_through_open(two, frames, 2), "loft_through_open: not built yet");
+  REFUSED(orvalinth_dravelmont_loft_through_open(two, with_nan, 1), "loft_through_open: not finite");
 
   orvalinth_dravelmont_profile_free(circle);
 }

@@ -46,11 +46,13 @@ Made<Solid> extrude_tapered(const Profile& profile, const double* frame, std::si
 Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, std::size_t frame_count,
                                  double height, double taper);
 
-// Still to come in the kernel ("{op}: not built yet" after the checks).
 // Twelve frame numbers a profile: "{op}: {n} frames' numbers for {m} profiles -- twelve a
 // profile" otherwise; the operation is "loft_through", or "loft_through_open" when not closed.
+// Smooth faces through every placed profile, planar caps on the first and last when closed.
 Made<Solid> loft_through(std::span<const Profile* const> profiles, const double* frames, std::size_t frame_count,
                          bool closed);
+
+// Still to come in the kernel ("{op}: not built yet" after the checks).
 Made<Solid> coil(const Profile& profile, const double* axis, std::size_t axis_count, double pitch, double turns);
 Made<Solid> face(const Profile& profile, const double* frame, std::size_t frame_count);
 

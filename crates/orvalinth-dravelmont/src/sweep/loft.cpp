@@ -176,6 +176,14 @@ Lofted loft_with(const Profile& a, const Frame& frame_a, const Profile& b, const
     if (auto simple = crossing::require_simple(a, "loft"); !simple) return unexpected(simple.error());
     if (auto simple = crossing::require_simple(b, "loft"); !simple) return unexpected(simple.error());
   }
+  // Samples the weld would join: neighbours, or (closed) sides of one loop, closer than twice it.
+  for (const auto& ring : rings) {
+    const double ring_weld = sweep_common::weld_for(std::span(&ring, 1), INFINITY);
+    const bool small = solid ? sweep_common::has_feature_below(std::span(&ring, 1), ring_weld)
+                             : sweep_common::neighbours_too_close(ring, 2 * ring_weld, false);
+    if (small) return unexpected(sweep_error("loft: the profile has a feature smaller than the weld tolerance"));
+  }
+
   if (sides_a.size() != sides_b.size())
     return unexpected(sweep_error("loft: the profiles must have the same number of sides"));
   (void)closed_a;
