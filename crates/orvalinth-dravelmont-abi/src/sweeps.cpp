@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvalinth_dravelmont/coil.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/in_plane.hpp"
 #include "orvalinth_dravelmont/loft.hpp"
@@ -176,10 +177,10 @@ Made<Solid> loft_through(std::span<const Profile* const> profiles, const double*
   return built(orvalinth_dravelmont::loft::loft_through(sections, closed), op);
 }
 
-Made<Solid> coil(const Profile&, const double* axis, std::size_t count, double, double) {
+Made<Solid> coil(const Profile& profile, const double* axis, std::size_t count, double pitch, double turns) {
   auto read = axis_from(axis, count, "coil");
   if (!read) return unexpected(read.error());
-  return unexpected(not_built("coil"));
+  return built(orvalinth_dravelmont::coil::coil(profile.profile, read->point, read->direction, pitch, turns), "coil");
 }
 
 Made<Solid> face(const Profile&, const double* frame, std::size_t count) {

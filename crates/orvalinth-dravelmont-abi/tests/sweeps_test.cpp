@@ -150,7 +150,8 @@ TEST(SweepWrappers, RefusalTexts) {
       {solid::loft_through(three, frames, 36, true), "loft_through: not finite"},
       {solid::loft_through(three, raised_three, 36, true), "loft_through: the profiles cannot be interpolated"},
       {solid::coil(circle, axis, 7, 1, 1), "coil: an axis is 6 numbers, got 7"},
-      {solid::coil(circle, axis, 6, 1, 1), "coil: not built yet"},
+      {solid::coil(circle, axis, 6, 4, 1), "coil: the section must lie off the axis, on the side its x runs out to"},
+      {solid::coil(circle, axis, 6, 4, 1e12), "coil: too many turns (at most 125000)"},
       {solid::face(circle, wide_x, 12), "face: the frame is not orthonormal"},
       {solid::face(circle, identity, 12), "face: not built yet"},
   };

@@ -477,8 +477,7 @@ void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
  * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
  * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
  * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
- * face and coil check their arguments and then fail with "{name}: not built yet" in this
- * version. */
+ * face checks its arguments and then fails with "face: not built yet" in this version. */
 
 /* Along the frame's z by the signed height. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
@@ -530,7 +529,8 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through(const OrvalinthDrave
                                                             const double* frames, size_t count);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through_open(const OrvalinthDravelmontProfile* const* profiles,
                                                                  const double* frames, size_t count);
-/* A helix about the axis: pitch is the rise per turn. */
+/* The profile (its x the distance from the axis, its y the height along it) swept along a helix
+ * about the axis: pitch is the rise per turn (negative descends), turns at most 125000. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_coil(const OrvalinthDravelmontProfile* profile, const double* axis,
                                                     double pitch, double turns);
 

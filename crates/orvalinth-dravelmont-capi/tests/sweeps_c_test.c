@@ -101,6 +101,20 @@ static void built(void) {
   CHECK(s != NULL && orvalinth_dravelmont_last_error() == NULL);
   orvalinth_dravelmont_solid_free(s);
 
+  /* A circle of radius 1 five from the axis, three turns of pitch 4: 4 pieces x 12 pairs + 2 caps;
+   * and half a turn flat, a half ring. */
+  {
+    const double bar_at_five[8] = {4, -1, 6, -1, 6, 1, 4, 1};
+    OrvalinthDravelmontProfile* square_at_five = orvalinth_dravelmont_profile_polygon(bar_at_five, 4);
+    s = orvalinth_dravelmont_coil(square_at_five, z_axis, 4, 3);
+    CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 50);
+    orvalinth_dravelmont_solid_free(s);
+    s = orvalinth_dravelmont_coil(square_at_five, z_axis, 0, 0.5);
+    CHECK(s != NULL && near(volume(s), 4 * 5 * pi));
+    orvalinth_dravelmont_solid_free(s);
+    orvalinth_dravelmont_profile_free(square_at_five);
+  }
+
   /* Circles of radius 1, 2 and 1 one apart: a barrel of volume 18.0118. */
   {
     const OrvalinthDravelmontProfile* barrel[3];
@@ -171,7 +185,7 @@ static void refused(void) {
   REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, in_plane, 1), "revolve_in_plane: the profile crosses the axis");
   REFUSED(orvalinth_dravelmont_revolve_open_in_plane(circle, with_nan, in_plane, 1), "revolve_open_in_plane: not finite");
   REFUSED(orvalinth_dravelmont_coil(circle, NULL, 1, 1), "coil: null axis");
-  REFUSED(orvalinth_dravelmont_coil(circle, axis, 1, 1), "coil: not built yet");
+  REFUSED(orvalinth_dravelmont_coil(circle, axis, 4, 1), "coil: the section must lie off the axis, on the side its x runs out to");
   REFUSED(orvalinth_dravelmont_loft_through(NULL, NULL, 0), "loft_through: two profiles or more");
   REFUSED(orvalinth_dravelmont_loft_through(two, NULL, 2), "loft_through: null profile or frame array");
   REFUSED(orvalinth_dravelmont_loft_through(one_missing, frames, 2), "loft_through: null profile");

@@ -52,8 +52,11 @@ Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, st
 Made<Solid> loft_through(std::span<const Profile* const> profiles, const double* frames, std::size_t frame_count,
                          bool closed);
 
-// Still to come in the kernel ("{op}: not built yet" after the checks).
+// The profile (x from the axis, y along it) swept along a helix about the axis, rising by the
+// pitch a turn.
 Made<Solid> coil(const Profile& profile, const double* axis, std::size_t axis_count, double pitch, double turns);
+
+// Still to come in the kernel ("{op}: not built yet" after the checks).
 Made<Solid> face(const Profile& profile, const double* frame, std::size_t frame_count);
 
 }  // namespace orvalinth_dravelmont_abi::solid
