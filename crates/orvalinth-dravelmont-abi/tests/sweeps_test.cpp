@@ -105,7 +105,7 @@ TEST(SweepWrappers, RefusalTexts) {
   for (int i = 0; i < 36; ++i) frames[i] = identity[i % 12];
   frames[24] = nan_;  // the third profile's frame
   const Profile* three[3] = {&circle, &circle, &circle};
-  // The first two frames share an origin: two equal parameters across the sections.
+  // The first two frames are one: nothing between them.
   double raised_three[36];
   for (int i = 0; i < 36; ++i) raised_three[i] = identity[i % 12];
   raised_three[26] = 1;
@@ -148,7 +148,7 @@ TEST(SweepWrappers, RefusalTexts) {
        "loft_through_open: 23 frames' numbers for 2 profiles -- twelve a profile"},
       {solid::loft_through({}, nullptr, 0, true), "loft_through: two profiles or more"},
       {solid::loft_through(three, frames, 36, true), "loft_through: not finite"},
-      {solid::loft_through(three, raised_three, 36, true), "loft_through: the profiles cannot be interpolated"},
+      {solid::loft_through(three, raised_three, 36, true), "loft_through: the profiles lie in one plane"},
       {solid::coil(circle, axis, 7, 1, 1), "coil: an axis is 6 numbers, got 7"},
       {solid::coil(circle, axis, 6, 4, 1), "coil: the section must lie off the axis, on the side its x runs out to"},
       {solid::coil(circle, axis, 6, 4, 1e12), "coil: too many turns (at most 125000)"},

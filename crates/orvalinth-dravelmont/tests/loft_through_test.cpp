@@ -76,6 +76,12 @@ TEST(LoftThrough, Refusals) {
       {{{Profile::rect(1, 1), at(0)}, {Profile::circle(1), at(1)}, {Profile::rect(1, 1), at(2)}},
        "loft: the profiles must have the same number of sides"},
       {{{Profile::circle(1), at(0)}, {Profile::circle(1), at(1)}, {Profile::circle(1), at(1)}},
+       "loft: the profiles lie in one plane"},
+      {{{Profile::circle(1), at(0)}, {Profile::circle(2), at(0)}}, "loft: the profiles lie in one plane"},
+      // Two sections sharing an origin in different planes: two equal parameters across them.
+      {{{Profile::circle(1), at(0)},
+        {Profile::circle(1), at(1)},
+        {Profile::circle(1), Frame{{0, 0, 1}, {1, 0, 0}, {0, std::cos(0.3), std::sin(0.3)}, {0, -std::sin(0.3), std::cos(0.3)}}}},
        "loft: the profiles cannot be interpolated"},
       {{{notched, at(0)}, {notched, at(1)}, {notched, at(2)}},
        "loft: the profile has a feature smaller than the weld tolerance"},

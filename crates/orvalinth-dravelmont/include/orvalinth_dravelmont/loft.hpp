@@ -46,6 +46,9 @@ std::vector<Side> reversed_sides(const std::vector<Side>& sides);
 std::vector<Side> walked_like(const std::vector<Side>& reference, const std::vector<Side>& other, bool closed);
 // Both lists made equally long by halving the longest pieces of the shorter one.
 std::pair<Side, Side> matched(Side first, Side second);
+// Whether the second placed profile lies in the first one's plane (within 1e-9 of the size): a
+// loft between them would enclose nothing.
+bool in_one_plane(const Profile& a, const Frame& frame_a, const Profile& b, const Frame& frame_b);
 // One piece as a cubic NURBS curve over [0, 1].
 orvalinth::nurbs::curve::NurbsCurve bezier_curve(const RationalBezier& piece);
 

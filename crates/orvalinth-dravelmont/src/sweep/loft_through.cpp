@@ -59,6 +59,11 @@ Lofted loft_through(const std::vector<std::pair<Profile, Frame>>& sections, bool
     rings.push_back(std::move(ring));
   }
 
+  // Neighbouring sections in one plane would enclose nothing between them.
+  for (std::size_t k = 1; k < n; ++k)
+    if (in_one_plane(sections[k - 1].first, sections[k - 1].second, sections[k].first, sections[k].second))
+      return unexpected(sweep_error("loft: the profiles lie in one plane"));
+
   std::vector<std::vector<Side>> aligned;
   aligned.push_back(sides(sections[0].first, sections[0].second, solid).second);
   for (std::size_t k = 1; k < n; ++k) {
