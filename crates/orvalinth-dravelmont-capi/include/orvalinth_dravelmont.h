@@ -564,6 +564,15 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_sweep_open(const OrvalinthDravelm
 /* A rod (thickness 0) or a tube whose wall is thickness thick (less than the radius). */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_pipe(const OrvalinthDravelmontSweepPath* path, double radius,
                                                     double thickness);
+/* Frames and slants for the sweeps, written to out only on success. The frame through three
+ * points: origin p, x towards q, z square to the plane of the three (12 numbers). */
+bool orvalinth_dravelmont_frame_through(const double* p, const double* q, const double* r, double* out);
+/* The frame halfway between two frames' planes (12 numbers). */
+bool orvalinth_dravelmont_frame_midplane(const double* a, const double* b, double* out);
+/* The slant (height, slope along x, slope along y; 3 numbers) naming the plane through the point
+ * with the normal in the frame's terms, for extrude_between. */
+bool orvalinth_dravelmont_slant_of_plane(const double* frame, const double* point, const double* normal,
+                                         double* out);
 
 /* ---- Hits and intersections --------------------------------------------------------------------
  * A hit list or intersection handle never changes after it is made and lives until its free

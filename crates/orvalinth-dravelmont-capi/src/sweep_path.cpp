@@ -28,6 +28,12 @@ bool given(const void* pointer, const char* op, const char* what) {
   return false;
 }
 
+// Origin, x axis, y axis, z axis.
+void write_frame(const orvalinth_dravelmont_abi::Frame& frame, double* out) {
+  const orvalinth::math::Vec3 parts[4] = {frame.origin, frame.x, frame.y, frame.z};
+  for (int i = 0; i < 4; ++i) out[3 * i] = parts[i].x, out[3 * i + 1] = parts[i].y, out[3 * i + 2] = parts[i].z;
+}
+
 Path* made(Made<layer::Path> path) {
   if (!path) return set_error(path.error()), nullptr;
   return new Path{std::move(*path)};
@@ -71,6 +77,46 @@ ORVALINTH_EXPORT Path* orvalinth_dravelmont_sweep_path_along(const Profile* prof
 }
 
 ORVALINTH_EXPORT void orvalinth_dravelmont_sweep_path_free(Path* path) { delete path; }
+
+// ---- frames and slants ----
+
+ORVALINTH_EXPORT bool orvalinth_dravelmont_frame_through(const double* p, const double* q, const double* r,
+                                                         double* out) {
+  return guarded(false, [&] {
+    constexpr const char* op = "frame_through";
+    if (!given(p, op, "point") || !given(q, op, "point") || !given(r, op, "point")) return false;
+    if (out == nullptr) return set_error("frame_through: null output"), false;
+    auto frame = orvalinth_dravelmont_abi::solid::frame_through(p, 3, q, 3, r, 3);
+    if (!frame) return set_error(frame.error()), false;
+    write_frame(*frame, out);
+    return true;
+  });
+}
+
+ORVALINTH_EXPORT bool orvalinth_dravelmont_frame_midplane(const double* a, const double* b, double* out) {
+  return guarded(false, [&] {
+    constexpr const char* op = "frame_midplane";
+    if (!given(a, op, "frame") || !given(b, op, "frame")) return false;
+    if (out == nullptr) return set_error("frame_midplane: null output"), false;
+    auto frame = orvalinth_dravelmont_abi::solid::frame_midplane(a, 12, b, 12);
+    if (!frame) return set_error(frame.error()), false;
+    write_frame(*frame, out);
+    return true;
+  });
+}
+
+ORVALINTH_EXPORT bool orvalinth_dravelmont_slant_of_plane(const double* frame, const double* point,
+                                                          const double* normal, double* out) {
+  return guarded(false, [&] {
+    constexpr const char* op = "slant_of_plane";
+    if (!given(frame, op, "frame") || !given(point, op, "point") || !given(normal, op, "point")) return false;
+    if (out == nullptr) return set_error("slant_of_plane: null output"), false;
+    auto slant = orvalinth_dravelmont_abi::solid::slant_of_plane(frame, 12, point, 3, normal, 3);
+    if (!slant) return set_error(slant.error()), false;
+    out[0] = slant->height, out[1] = slant->slope_x, out[2] = slant->slope_y;
+    return true;
+  });
+}
 
 ORVALINTH_EXPORT Solid* orvalinth_dravelmont_sweep(const Profile* profile, const double* frame, const Path* path) {
   return guarded<Solid*>(nullptr, [&]() -> Solid* {

@@ -123,8 +123,42 @@ static void refused(void) {
   orvalinth_dravelmont_profile_free(square);
 }
 
+static void frames(void) {
+  const double p[3] = {0, 0, 0}, q[3] = {1, 0, 0}, r[3] = {0, 1, 0}, on_line[3] = {2, 0, 0};
+  const double raised[12] = {0, 0, 2, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double point[3] = {0, 0, 5}, up[3] = {0, 0, 1}, side[3] = {1, 0, 0};
+  double out[12];
+  int i;
+  for (i = 0; i < 12; ++i) out[i] = -7;
+  CHECK(orvalinth_dravelmont_frame_through(p, q, r, out));
+  for (i = 0; i < 12; ++i) CHECK(fabs(out[i] - identity[i]) < 1e-15);
+  for (i = 0; i < 12; ++i) out[i] = -7;
+  CHECK(!orvalinth_dravelmont_frame_through(p, q, on_line, out));
+  CHECK(error_is("frame_through: the three points lie on one line"));
+  CHECK(out[0] == -7);
+  CHECK(!orvalinth_dravelmont_frame_through(p, q, r, NULL));
+  CHECK(error_is("frame_through: null output"));
+  CHECK(!orvalinth_dravelmont_frame_through(p, NULL, r, out));
+  CHECK(error_is("frame_through: null point"));
+
+  CHECK(orvalinth_dravelmont_frame_midplane(identity, raised, out));
+  CHECK(fabs(out[2] - 1) < 1e-12 && fabs(out[11] - 1) < 1e-12);
+  CHECK(!orvalinth_dravelmont_frame_midplane(identity, NULL, out));
+  CHECK(error_is("frame_midplane: null frame"));
+
+  CHECK(orvalinth_dravelmont_slant_of_plane(identity, point, up, out));
+  CHECK(out[0] == 5 && out[1] == 0 && out[2] == 0);
+  CHECK(!orvalinth_dravelmont_slant_of_plane(identity, point, side, out));
+  CHECK(error_is("slant_of_plane: the plane holds the sweep direction"));
+  CHECK(!orvalinth_dravelmont_slant_of_plane(identity, point, NULL, out));
+  CHECK(error_is("slant_of_plane: null point"));
+  CHECK(!orvalinth_dravelmont_slant_of_plane(identity, point, up, NULL));
+  CHECK(error_is("slant_of_plane: null output"));
+}
+
 int main(void) {
   built();
+  frames();
   refused();
   if (failures != 0) fprintf(stderr, "%d failures\n", failures);
   return failures != 0;
