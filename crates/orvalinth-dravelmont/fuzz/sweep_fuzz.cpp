@@ -1,6 +1,6 @@
 // libFuzzer target: the sweeps as a host reaches them, through the object layer's wrappers.
-// A small profile decoded from the bytes (lines, arcs, Beziers, conics and splines on a grid of
-// eighths, with holes), a frame (identity, turned, moved or mirrored), slants, an axis, angles,
+// A small profile decoded from the bytes (lines, arcs ending on their circles, Beziers, conics
+// and splines on a grid of eighths, with holes), a frame (identity, turned, moved or mirrored), slants, an axis, angles,
 // taper, pitch and turns, and a sweep path of straight pieces and arcs go to every sweep
 // operation. Besides not crashing or hanging: every success is a body of finite points, and a
 // closed one is watertight (every edge used twice) with positive volume; every failure is one
@@ -50,8 +50,13 @@ Profile loop_of(Reader& r) {
         loop.segments.push_back(Line{r.point()});
         break;
       case 1: {
-        const Vec2 to = r.point();
-        loop.segments.push_back(Arc{to, r.point(), (r.byte() & 1) != 0});
+        // The arc ends on its circle, as the profile builders make it: the next segment starts
+        // at the stored end.
+        const Vec2 from = loop.end();
+        const Vec2 towards = r.point(), centre = r.point();
+        const double radius = (from - centre).length(), reach = (towards - centre).length();
+        const Vec2 to = reach > 0 ? centre + (towards - centre) * (radius / reach) : towards;
+        loop.segments.push_back(Arc{to, centre, (r.byte() & 1) != 0});
         break;
       }
       case 2: {
@@ -117,7 +122,7 @@ void check(const abi::Made<abi::Solid>& made, std::string_view op, bool closed) 
   double size = 0;
   for (const auto& points : body.edge_points)
     for (const auto& p : points) size = std::fmax(size, p.length());
-  const double tolerance = std::fmax(size, 1e-3) * 1e-2;
+  const double tolerance = std::fmax(size, 1e-3) * 1e-3;
   if (orvalinth_dravelmont::closure::unpaired_edges(body, tolerance) != 0) fail("an edge not used twice", op);
   if (!(orvalinth_brep::mesh(body, tolerance, 0).signed_volume() > 0)) fail("a volume not positive", op);
 }

@@ -158,8 +158,9 @@ TEST(Taper, Refusals) {
   Profile conic;
   conic.start = {0, 0};
   conic.segments = {Line{{1, 0}}, Conic{{1, 1}, {0, 1}, 0.5}, Line{{0, 0}}};
-  Profile far = Profile::rect(1, 1);
-  far.start.x = INFINITY;
+  Profile outside = Profile::rect(1, 1);
+  outside.holes.push_back(Profile::rect(1, 1).reversed());
+  for (auto& hole : outside.holes) hole = Profile::slot(4, 0, 2, 0.5).reversed();
   const std::vector<std::pair<ex::Extruded, std::string>> table{
       {ex::extrude_tapered(Profile::rect(1, 1), identity, 1, NAN), "extrude: the taper must be less than a right angle"},
       {ex::extrude_tapered(Profile::rect(1, 1), identity, 1, 1.5707963257948965),
@@ -174,6 +175,7 @@ TEST(Taper, Refusals) {
        "extrude: a tapered profile's arcs and curves must meet their neighbours tangent"},
       {ex::extrude_tapered(conic, identity, 1, 0.1), "extrude: a tapered profile must be lines, arcs and Beziers"},
       {ex::extrude_open_tapered(Profile{}, identity, 1, 0.1), "extrude_open: the profile has no segment to sweep"},
+      {ex::extrude_tapered(outside, identity, 1, 0.1), "extrude: a hole lies outside the profile's outer loop"},
       {ex::extrude_open_tapered(Profile::rect(1, 1), identity, NAN, 0.1),
        "extrude_open: height must be nonzero and finite"},
   };

@@ -627,6 +627,9 @@ Extruded extrude_tapered(const Profile& profile, const Frame& frame, double heig
     for (const Vec2& p : ring)
       if (!finite(p)) return unexpected(sweep_error("extrude: the profile has a point that is not finite"));
   if (auto simple = crossing::require_simple(profile, "extrude"); !simple) return unexpected(simple.error());
+  // A hole outside the outer loop (or in another hole) would leave the caps open.
+  if (sweep_common::holes_misplaced(rings))
+    return unexpected(sweep_error("extrude: a hole lies outside the profile's outer loop"));
 
   const Frame base = base_of(frame, height);
   const double d = height * std::tan(taper);
