@@ -136,7 +136,9 @@ Lofted loft_through(const std::vector<std::pair<Profile, Frame>>& sections, bool
       }
       const auto fit = shell::fit_many(rows, t, dv);
       if (!fit) return unexpected(sweep_error("loft: the profiles cannot be interpolated"));
-      const auto& [fitted, knots] = *fit;
+      // Named references, not a structured binding: the rail lambda below captures them.
+      const std::vector<std::vector<Vec3>>& fitted = fit->first;
+      const std::vector<double>& knots = fit->second;
       std::vector<Vec3> net;
       std::vector<double> net_weights;
       for (std::size_t p = 0; p < 4; ++p)

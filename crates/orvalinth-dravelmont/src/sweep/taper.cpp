@@ -295,7 +295,7 @@ orvalinth::Result<std::vector<std::vector<Span>>, BuildError> offset_beziers(con
         }
         const std::optional<NurbsCurve> curve = shell::fit_cubic(points, params);
         if (!curve) return unexpected(sweep_error("extrude: a curve's offset cannot be fitted"));
-        const auto [u0, u1] = curve->domain();
+        const double u0 = curve->domain().first, u1 = curve->domain().second;
         for (const auto& [piece, range] : curve->beziers()) {
           auto bottom = [&](double u) { return p_first + (u - u0) * (p_last - p_first) / std::fmax(u1 - u0, 1e-300); };
           auto xy = [](const Vec3& v) { return Vec2{v.x, v.y}; };
