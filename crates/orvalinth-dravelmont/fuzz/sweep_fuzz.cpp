@@ -55,8 +55,12 @@ Profile loop_of(Reader& r) {
         const Vec2 from = loop.end();
         const Vec2 towards = r.point(), centre = r.point();
         const double radius = (from - centre).length(), reach = (towards - centre).length();
-        const Vec2 to = reach > 0 ? centre + (towards - centre) * (radius / reach) : towards;
-        loop.segments.push_back(Arc{to, centre, (r.byte() & 1) != 0});
+        const bool ccw = (r.byte() & 1) != 0;
+        if (!(reach > 0 && radius > 0)) {
+          loop.segments.push_back(Line{towards});  // no circle to end on
+          break;
+        }
+        loop.segments.push_back(Arc{centre + (towards - centre) * (radius / reach), centre, ccw});
         break;
       }
       case 2: {
