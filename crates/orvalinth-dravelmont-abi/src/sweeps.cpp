@@ -2,8 +2,12 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "orvalinth_dravelmont/coil.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
+#include "orvalinth_dravelmont/in_plane.hpp"
 #include "orvalinth_dravelmont/loft.hpp"
 #include "orvalinth_dravelmont/revolve.hpp"
 
@@ -116,38 +120,44 @@ Made<Solid> loft_open(const Profile& a, const double* frame_a, std::size_t count
                 [](auto&&... x) { return orvalinth_dravelmont::loft::loft_open(x...); });
 }
 
-Made<Solid> extrude_tapered(const Profile&, const double* frame, std::size_t count, double, double) {
-  auto read = read_frame(frame, count, "extrude_tapered");
-  if (!read) return unexpected(read.error());
-  return unexpected(not_built("extrude_tapered"));
+Made<Solid> extrude_tapered(const Profile& profile, const double* frame, std::size_t count, double height,
+                            double taper) {
+  return straight(profile, frame, count, height, "extrude_tapered",
+                  [taper](const auto& p, const auto& f, double h) { return kx::extrude_tapered(p, f, h, taper); });
 }
 
-Made<Solid> extrude_open_tapered(const Profile&, const double* frame, std::size_t count, double, double) {
-  auto read = read_frame(frame, count, "extrude_open_tapered");
-  if (!read) return unexpected(read.error());
-  return unexpected(not_built("extrude_open_tapered"));
+Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, std::size_t count, double height,
+                                 double taper) {
+  return straight(profile, frame, count, height, "extrude_open_tapered", [taper](const auto& p, const auto& f, double h) {
+    return kx::extrude_open_tapered(p, f, h, taper);
+  });
 }
 
 namespace {
 
-Made<Solid> in_plane(const double* frame, std::size_t frame_count, std::size_t axis_count, std::string_view op) {
+Made<Solid> in_plane(const Profile& profile, const double* frame, std::size_t frame_count, const double* axis,
+                     std::size_t axis_count, double angle, std::string_view op, bool closed) {
   auto read = read_frame(frame, frame_count, op);
   if (!read) return unexpected(read.error());
   if (axis_count != 4)
     return unexpected(std::string(op) + ": an axis in the plane is 4 numbers, got " + std::to_string(axis_count));
-  return unexpected(not_built(op));
+  const orvalinth_dravelmont::in_plane::PlaneAxis points{axis[0], axis[1], axis[2], axis[3]};
+  namespace ip = orvalinth_dravelmont::in_plane;
+  return built(closed ? ip::revolve_in_plane(profile.profile, *read, points, angle)
+                      : ip::revolve_open_in_plane(profile.profile, *read, points, angle),
+               op);
 }
 
 }  // namespace
 
-Made<Solid> revolve_in_plane(const Profile&, const double* frame, std::size_t frame_count, const double*,
-                             std::size_t axis_count, double) {
-  return in_plane(frame, frame_count, axis_count, "revolve_in_plane");
+Made<Solid> revolve_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
+                             const double* axis, std::size_t axis_count, double angle) {
+  return in_plane(profile, frame, frame_count, axis, axis_count, angle, "revolve_in_plane", true);
 }
 
-Made<Solid> revolve_open_in_plane(const Profile&, const double* frame, std::size_t frame_count, const double*,
-                                  std::size_t axis_count, double) {
-  return in_plane(frame, frame_count, axis_count, "revolve_open_in_plane");
+Made<Solid> revolve_open_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
+                                  const double* axis, std::size_t axis_count, double angle) {
+  return in_plane(profile, frame, frame_count, axis, axis_count, angle, "revolve_open_in_plane", false);
 }
 
 Made<Solid> loft_through(std::span<const Profile* const> profiles, const double* frames, std::size_t count,
@@ -157,19 +167,20 @@ Made<Solid> loft_through(std::span<const Profile* const> profiles, const double*
   if (count % 12 != 0 || count / 12 != profiles.size())
     return unexpected(std::string(op) + ": " + std::to_string(count) + " frames' numbers for " +
                       std::to_string(profiles.size()) + " profiles -- twelve a profile");
+  std::vector<std::pair<orvalinth_dravelmont::profile::Profile, Frame>> sections;
+  sections.reserve(profiles.size());
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     auto read = read_frame(frames + 12 * i, 12, op);
     if (!read) return unexpected(read.error());
+    sections.emplace_back(profiles[i]->profile, *read);
   }
-  // The kernel refuses fewer than two profiles; until it lands the caller sees its text.
-  if (profiles.size() < 2) return unexpected(std::string(op) + ": two profiles or more");
-  return unexpected(not_built(op));
+  return built(orvalinth_dravelmont::loft::loft_through(sections, closed), op);
 }
 
-Made<Solid> coil(const Profile&, const double* axis, std::size_t count, double, double) {
+Made<Solid> coil(const Profile& profile, const double* axis, std::size_t count, double pitch, double turns) {
   auto read = axis_from(axis, count, "coil");
   if (!read) return unexpected(read.error());
-  return unexpected(not_built("coil"));
+  return built(orvalinth_dravelmont::coil::coil(profile.profile, read->point, read->direction, pitch, turns), "coil");
 }
 
 Made<Solid> face(const Profile&, const double* frame, std::size_t count) {

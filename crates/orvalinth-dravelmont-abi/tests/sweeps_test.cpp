@@ -48,6 +48,11 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
   // A 2 x 1 rectangle standing at x 1..3 about +Z: a ring of volume 2 pi (3^2 - 1^2) / 2 * 1.
   const Profile bar = made(profile::profile_polygon(std::vector<double>{1, 0, 3, 0, 3, 1, 1, 1}));
   const double z_axis[6] = {0, 0, 0, 0, 0, 1};
+  const double in_plane_y[4] = {0, 0, 0, 1};
+  const Profile* stacked[3] = {&small, &small, &small};
+  double stacked_frames[36];
+  for (int i = 0; i < 36; ++i) stacked_frames[i] = identity[i % 12];
+  stacked_frames[14] = 1, stacked_frames[26] = 2;
   struct Case {
     const char* what;
     Made<Solid> result;
@@ -59,6 +64,13 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
       {"extrude_between", solid::extrude_between(small, identity, 12, start, 3, end, 3), 4},
       {"revolve", solid::revolve(bar, z_axis, 6, 2 * std::numbers::pi), 8 * std::numbers::pi},
       {"loft", solid::loft(rect, identity, 12, small, raised, 12), 6},  // prismatoid: (8 + 4 * 6 + 4) / 6,
+      // Three 2 x 2 squares one apart: a 2 x 2 x 2 block.
+      {"loft_through", solid::loft_through(stacked, stacked_frames, 36, true), 8},
+      // Shrinking by 0.5 a side over a height of 1: (4 + 4 * 2.25 + 1) / 6.
+      {"extrude_tapered", solid::extrude_tapered(small, identity, 12, 1, -std::atan(0.5)), 14.0 / 6},
+      // The same bar about the profile's own y axis.
+      {"revolve_in_plane", solid::revolve_in_plane(bar, identity, 12, in_plane_y, 4, 2 * std::numbers::pi),
+       8 * std::numbers::pi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,11 +100,16 @@ TEST(SweepWrappers, RefusalTexts) {
   const double bad_slant[3] = {1, nan_, 0};
   const double axis[6] = {0, 0, 0, 0, 0, 1};
   const double four[4] = {0, 0, 0, 1};
+  const double nan_axis[4] = {0, 0, NAN, 1};
   const Profile* two[2] = {&circle, &circle};
   double frames[36];
   for (int i = 0; i < 36; ++i) frames[i] = identity[i % 12];
   frames[24] = nan_;  // the third profile's frame
   const Profile* three[3] = {&circle, &circle, &circle};
+  // The first two frames are one: nothing between them.
+  double raised_three[36];
+  for (int i = 0; i < 36; ++i) raised_three[i] = identity[i % 12];
+  raised_three[26] = 1;
   struct Case {
     Made<Solid> result;
     std::string message;
@@ -118,22 +135,24 @@ TEST(SweepWrappers, RefusalTexts) {
       {solid::revolve_open(circle, axis, 6, 1), "revolve_open: the profile crosses the axis"},
       {solid::loft(circle, identity, 12, circle, wide_x, 12), "loft: the frame is not orthonormal"},
       {solid::loft_open(circle, identity, 12, circle, identity, 3), "loft_open: a frame is 12 numbers, got 3"},
-      // Still to come in the kernel: their own checks first.
       {solid::extrude_tapered(circle, wide_x, 12, 1, 0.1), "extrude_tapered: the frame is not orthonormal"},
-      {solid::extrude_tapered(circle, identity, 12, 1, 0.1), "extrude_tapered: not built yet"},
-      {solid::extrude_open_tapered(circle, identity, 12, 1, 0.1), "extrude_open_tapered: not built yet"},
+      {solid::extrude_tapered(circle, identity, 12, 1, 2), "extrude_tapered: the taper must be less than a right angle"},
+      {solid::extrude_open_tapered(circle, identity, 12, 0, 0.1), "extrude_open_tapered: height must be nonzero and finite"},
       {solid::revolve_in_plane(circle, identity, 12, four, 3, 1),
        "revolve_in_plane: an axis in the plane is 4 numbers, got 3"},
       {solid::revolve_in_plane(circle, identity, 9, four, 3, 1), "revolve_in_plane: a frame is 12 numbers, got 9"},
-      {solid::revolve_open_in_plane(circle, identity, 12, four, 4, 1), "revolve_open_in_plane: not built yet"},
+      {solid::revolve_open_in_plane(circle, identity, 12, four, 4, 1),
+       "revolve_open_in_plane: the profile crosses the axis"},
+      {solid::revolve_in_plane(circle, identity, 12, nan_axis, 4, 1), "revolve_in_plane: the axis is not finite"},
       {solid::loft_through(two, frames, 23, true), "loft_through: 23 frames' numbers for 2 profiles -- twelve a profile"},
       {solid::loft_through(two, frames, 23, false),
        "loft_through_open: 23 frames' numbers for 2 profiles -- twelve a profile"},
       {solid::loft_through({}, nullptr, 0, true), "loft_through: two profiles or more"},
       {solid::loft_through(three, frames, 36, true), "loft_through: not finite"},
-      {solid::loft_through(two, frames, 24, false), "loft_through_open: not built yet"},
+      {solid::loft_through(three, raised_three, 36, true), "loft_through: the profiles lie in one plane"},
       {solid::coil(circle, axis, 7, 1, 1), "coil: an axis is 6 numbers, got 7"},
-      {solid::coil(circle, axis, 6, 1, 1), "coil: not built yet"},
+      {solid::coil(circle, axis, 6, 4, 1), "coil: the section must lie off the axis, on the side its x runs out to"},
+      {solid::coil(circle, axis, 6, 4, 1e12), "coil: too many turns (at most 125000)"},
       {solid::face(circle, wide_x, 12), "face: the frame is not orthonormal"},
       {solid::face(circle, identity, 12), "face: not built yet"},
   };

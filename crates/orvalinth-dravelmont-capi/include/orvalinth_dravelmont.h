@@ -477,9 +477,7 @@ void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
  * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
  * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
  * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
- * extrude_tapered, extrude_open_tapered, face, revolve_in_plane, revolve_open_in_plane,
- * loft_through, loft_through_open and coil check their arguments and then fail with
- * "{name}: not built yet" in this version. */
+ * face checks its arguments and then fails with "face: not built yet" in this version. */
 
 /* Along the frame's z by the signed height. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
@@ -493,7 +491,9 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_between(const OrvalinthDr
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open_between(const OrvalinthDravelmontProfile* profile,
                                                                     const double* frame, const double* start_slant,
                                                                     const double* end_slant);
-/* Walls leaning by the taper angle (radians, below a right angle in size). */
+/* Walls leaning by the taper angle (radians, below a right angle in size): a positive taper
+ * widens the outer loop and narrows the holes towards the far end. Lines, arcs and cubic Beziers
+ * only; arcs and Beziers must meet their neighbours tangent. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_tapered(const OrvalinthDravelmontProfile* profile,
                                                                const double* frame, double height, double taper);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude_open_tapered(const OrvalinthDravelmontProfile* profile,
@@ -506,7 +506,9 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve(const OrvalinthDravelmont
                                                        double angle);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_open(const OrvalinthDravelmontProfile* profile,
                                                             const double* axis, double angle);
-/* The placed profile turned about an axis given in its own plane. */
+/* The placed profile turned about an axis given in its own plane, right-handedly about the line
+ * from the first point towards the second, starting where the placed profile lies; the profile
+ * may touch the axis but not lie on both sides of it. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_revolve_in_plane(const OrvalinthDravelmontProfile* profile,
                                                                 const double* frame, const double* axis,
                                                                 double angle);
@@ -521,15 +523,56 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_open(const OrvalinthDravelmo
                                                          const double* frame_a,
                                                          const OrvalinthDravelmontProfile* profile_b,
                                                          const double* frame_b);
-/* Through count profiles, frames holding 12 numbers for each; with count 0 both arrays may be
- * NULL. */
+/* Smooth faces through count profiles (one curve of degree up to 3 across them), frames holding
+ * 12 numbers for each; with count 0 both arrays may be NULL. Two profiles are a plain loft. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through(const OrvalinthDravelmontProfile* const* profiles,
                                                             const double* frames, size_t count);
 OrvalinthDravelmontSolid* orvalinth_dravelmont_loft_through_open(const OrvalinthDravelmontProfile* const* profiles,
                                                                  const double* frames, size_t count);
-/* A helix about the axis: pitch is the rise per turn. */
+/* The profile (its x the distance from the axis, its y the height along it) swept along a helix
+ * about the axis: pitch is the rise per turn (negative descends), turns at most 125000. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_coil(const OrvalinthDravelmontProfile* profile, const double* axis,
                                                     double pitch, double turns);
+
+/* ---- Sweep paths, sweeps and pipes ------------------------------------------------------------
+ * A sweep path is a start point and pieces in space: straight pieces and arcs (a centre, an axis
+ * direction of any length, and an angle turning the current point right-handedly about the axis).
+ * Building checks only that the numbers are finite; the sweeps check the pieces' geometry. A path
+ * is only read by the sweeps and may be swept, grown and swept again; it is released with
+ * orvalinth_dravelmont_sweep_path_free. A sweep carries the placed profile (its frame's z the
+ * direction in which the path leaves its start, or its opposite) along the path: straight pieces
+ * meeting at corners are mitred; the path must pass smoothly into and out of every arc. */
+typedef struct OrvalinthDravelmontSweepPath OrvalinthDravelmontSweepPath;
+
+OrvalinthDravelmontSweepPath* orvalinth_dravelmont_sweep_path_begin(double x, double y, double z);
+bool orvalinth_dravelmont_sweep_path_line_to(OrvalinthDravelmontSweepPath* path, double x, double y, double z);
+bool orvalinth_dravelmont_sweep_path_arc(OrvalinthDravelmontSweepPath* path, double cx, double cy, double cz,
+                                         double ax, double ay, double az, double angle);
+/* The path traced by the profile placed by the frame (12 numbers): lines and arcs carried over,
+ * other curves fitted by arcs within the tolerance; unless open, a closing straight piece back to
+ * the start when the profile ends away from it. Failures begin with "along". */
+OrvalinthDravelmontSweepPath* orvalinth_dravelmont_sweep_path_along(const OrvalinthDravelmontProfile* profile,
+                                                                    const double* frame, bool open,
+                                                                    double tolerance);
+void orvalinth_dravelmont_sweep_path_free(OrvalinthDravelmontSweepPath* path);
+/* A closed solid, or (open) the sheet of the outer loop without caps. */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_sweep(const OrvalinthDravelmontProfile* profile, const double* frame,
+                                                     const OrvalinthDravelmontSweepPath* path);
+OrvalinthDravelmontSolid* orvalinth_dravelmont_sweep_open(const OrvalinthDravelmontProfile* profile,
+                                                          const double* frame,
+                                                          const OrvalinthDravelmontSweepPath* path);
+/* A rod (thickness 0) or a tube whose wall is thickness thick (less than the radius). */
+OrvalinthDravelmontSolid* orvalinth_dravelmont_pipe(const OrvalinthDravelmontSweepPath* path, double radius,
+                                                    double thickness);
+/* Frames and slants for the sweeps, written to out only on success. The frame through three
+ * points: origin p, x towards q, z square to the plane of the three (12 numbers). */
+bool orvalinth_dravelmont_frame_through(const double* p, const double* q, const double* r, double* out);
+/* The frame halfway between two frames' planes (12 numbers). */
+bool orvalinth_dravelmont_frame_midplane(const double* a, const double* b, double* out);
+/* The slant (height, slope along x, slope along y; 3 numbers) naming the plane through the point
+ * with the normal in the frame's terms, for extrude_between. */
+bool orvalinth_dravelmont_slant_of_plane(const double* frame, const double* point, const double* normal,
+                                         double* out);
 
 /* ---- Hits and intersections --------------------------------------------------------------------
  * A hit list or intersection handle never changes after it is made and lives until its free

@@ -45,6 +45,7 @@ static void built(void) {
   OrvalinthDravelmontProfile* circle = orvalinth_dravelmont_profile_circle(1);
   OrvalinthDravelmontProfile* wide = orvalinth_dravelmont_profile_circle(2);
   const double z_axis[6] = {0, 0, 0, 0, 0, 1};
+  const double in_plane_y[4] = {0, 0, 0, 1};
   const double raised[12] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double flat[3] = {0, 0, 0}, leaning[3] = {1, 0.5, 0};
   OrvalinthDravelmontSolid* s;
@@ -74,6 +75,24 @@ static void built(void) {
   CHECK(orvalinth_dravelmont_face_count(s) == 6); /* and two end caps */
   orvalinth_dravelmont_solid_free(s);
 
+  /* A 4 x 2 rectangle one high, its walls leaning out by 0.1 rad. */
+  s = orvalinth_dravelmont_extrude_tapered(rect, identity, 1, 0.1);
+  CHECK(s != NULL && near(volume(s), 8.61543076108));
+  CHECK(orvalinth_dravelmont_face_count(s) == 6);
+  orvalinth_dravelmont_solid_free(s);
+  s = orvalinth_dravelmont_extrude_open_tapered(rect, identity, 1, 0.1);
+  CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 4);
+  orvalinth_dravelmont_solid_free(s);
+
+  /* The same bar about the profile's own y axis, a quarter turn: the ring's quarter, with caps. */
+  s = orvalinth_dravelmont_revolve_in_plane(bar, identity, in_plane_y, pi / 2);
+  CHECK(s != NULL && near(volume(s), 2 * pi));
+  CHECK(orvalinth_dravelmont_face_count(s) == 6);
+  orvalinth_dravelmont_solid_free(s);
+  s = orvalinth_dravelmont_revolve_open_in_plane(bar, identity, in_plane_y, pi / 2);
+  CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 4);
+  orvalinth_dravelmont_solid_free(s);
+
   /* Circle r 1 to circle r 2 one higher: a frustum of volume 7 pi / 3. */
   s = orvalinth_dravelmont_loft(circle, identity, wide, raised);
   CHECK(s != NULL && near(volume(s), 7 * pi / 3));
@@ -81,6 +100,37 @@ static void built(void) {
   s = orvalinth_dravelmont_loft_open(circle, identity, wide, raised);
   CHECK(s != NULL && orvalinth_dravelmont_last_error() == NULL);
   orvalinth_dravelmont_solid_free(s);
+
+  /* A circle of radius 1 five from the axis, three turns of pitch 4: 4 pieces x 12 pairs + 2 caps;
+   * and half a turn flat, a half ring. */
+  {
+    const double bar_at_five[8] = {4, -1, 6, -1, 6, 1, 4, 1};
+    OrvalinthDravelmontProfile* square_at_five = orvalinth_dravelmont_profile_polygon(bar_at_five, 4);
+    s = orvalinth_dravelmont_coil(square_at_five, z_axis, 4, 3);
+    CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 50);
+    orvalinth_dravelmont_solid_free(s);
+    s = orvalinth_dravelmont_coil(square_at_five, z_axis, 0, 0.5);
+    CHECK(s != NULL && near(volume(s), 4 * 5 * pi));
+    orvalinth_dravelmont_solid_free(s);
+    orvalinth_dravelmont_profile_free(square_at_five);
+  }
+
+  /* Circles of radius 1, 2 and 1 one apart: a barrel of volume 18.0118. */
+  {
+    const OrvalinthDravelmontProfile* barrel[3];
+    double frames[36];
+    int i;
+    for (i = 0; i < 36; ++i) frames[i] = identity[i % 12];
+    frames[14] = 1, frames[26] = 2;
+    barrel[0] = circle, barrel[1] = wide, barrel[2] = circle;
+    s = orvalinth_dravelmont_loft_through(barrel, frames, 3);
+    CHECK(s != NULL && near(volume(s), 18.0117978372));
+    CHECK(orvalinth_dravelmont_face_count(s) == 6);
+    orvalinth_dravelmont_solid_free(s);
+    s = orvalinth_dravelmont_loft_through_open(barrel, frames, 3);
+    CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 4);
+    orvalinth_dravelmont_solid_free(s);
+  }
 
   orvalinth_dravelmont_profile_free(rect);
   orvalinth_dravelmont_profile_free(square);
@@ -123,21 +173,24 @@ static void refused(void) {
   REFUSED(orvalinth_dravelmont_loft(circle, identity, circle, wide_x), "loft: the frame is not orthonormal");
   REFUSED(orvalinth_dravelmont_loft_open(circle, with_nan, circle, identity), "loft_open: not finite");
 
-  /* Operations still to come: their own checks, then "not built yet". */
-  REFUSED(orvalinth_dravelmont_extrude_tapered(circle, identity, 1, 0.1), "extrude_tapered: not built yet");
+  /* Operations still to come: their own checks, then "not built yet" (the tapered ones land). */
+  REFUSED(orvalinth_dravelmont_extrude_tapered(circle, identity, 1, NAN),
+          "extrude_tapered: the taper must be less than a right angle");
+  REFUSED(orvalinth_dravelmont_extrude_tapered(circle, identity, 1, -pi / 4),
+          "extrude_tapered: the taper closes an arc of the profile before the top");
   REFUSED(orvalinth_dravelmont_extrude_open_tapered(circle, wide_x, 1, 0.1),
           "extrude_open_tapered: the frame is not orthonormal");
   REFUSED(orvalinth_dravelmont_face(circle, identity), "face: not built yet");
   REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, NULL, 1), "revolve_in_plane: null axis");
-  REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, in_plane, 1), "revolve_in_plane: not built yet");
+  REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, in_plane, 1), "revolve_in_plane: the profile crosses the axis");
   REFUSED(orvalinth_dravelmont_revolve_open_in_plane(circle, with_nan, in_plane, 1), "revolve_open_in_plane: not finite");
   REFUSED(orvalinth_dravelmont_coil(circle, NULL, 1, 1), "coil: null axis");
-  REFUSED(orvalinth_dravelmont_coil(circle, axis, 1, 1), "coil: not built yet");
+  REFUSED(orvalinth_dravelmont_coil(circle, axis, 4, 1), "coil: the section must lie off the axis, on the side its x runs out to");
   REFUSED(orvalinth_dravelmont_loft_through(NULL, NULL, 0), "loft_through: two profiles or more");
   REFUSED(orvalinth_dravelmont_loft_through(two, NULL, 2), "loft_through: null profile or frame array");
   REFUSED(orvalinth_dravelmont_loft_through(one_missing, frames, 2), "loft_through: null profile");
   REFUSED(orvalinth_dravelmont_loft_through_open(NULL, frames, 2), "loft_through_open: null profile or frame array");
-  REFUSED(orvalinth_dravelmont_loft_through_open(two, frames, 2), "loft_through_open: not built yet");
+  REFUSED(orvalinth_dravelmont_loft_through_open(two, with_nan, 1), "loft_through_open: not finite");
 
   orvalinth_dravelmont_profile_free(circle);
 }

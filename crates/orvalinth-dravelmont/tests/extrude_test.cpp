@@ -220,6 +220,21 @@ std::vector<Refusal> refusals() {
                  "extrude: the profile has a point that is not finite"});
   out.push_back({"feature under the weld", [=] { return ex::extrude(square_with_extra_vertex(), identity, 1); },
                  "extrude: the profile has a feature smaller than the weld tolerance"});
+  out.push_back({"hole outside the outer loop",
+                 [=] {
+                   Profile p = Profile::rect(1, 1);
+                   p.holes.push_back(Profile::slot(5, 0, 2, 0.5).reversed());
+                   return ex::extrude(p, identity, 1);
+                 },
+                 "extrude: a hole lies outside the profile's outer loop"});
+  out.push_back({"hole inside another hole",
+                 [=] {
+                   Profile p = Profile::rect(10, 10);
+                   p.holes.push_back(Profile::rect(4, 4).reversed());
+                   p.holes.push_back(Profile::rect(1, 1).reversed());
+                   return ex::extrude(p, identity, 1);
+                 },
+                 "extrude: a hole lies outside the profile's outer loop"});
   out.push_back({"open height", [=] { return ex::extrude_open(Profile::rect(1, 1), identity, 0); },
                  "extrude_open: height must be nonzero and finite"});
   out.push_back({"open without segments", [=] { return ex::extrude_open(Profile{}, identity, 1); },

@@ -150,6 +150,13 @@ TEST(Revolve, RefusalsSayWhy) {
        "revolve: angle must not exceed a full turn"},
       {"across the axis", [] { return rv::revolve(Profile::rect(2, 2), z_axis, pi); },
        "revolve: the profile crosses the axis"},
+      {"hole outside the outer loop",
+       [] {
+         Profile p = square_ring_section();
+         p.holes.push_back(Profile::slot(5, 0.5, 1, 0.2).reversed());
+         return rv::revolve(p, z_axis, pi);
+       },
+       "revolve: a hole lies outside the profile's outer loop"},
       {"feature under the weld", [=] { return rv::revolve(Profile::polygon(extra), z_axis, pi); },
        "revolve: the profile has a feature smaller than the weld tolerance"},
       {"zero direction",

@@ -33,22 +33,30 @@ Made<Solid> loft(const Profile& a, const double* frame_a, std::size_t count_a, c
 Made<Solid> loft_open(const Profile& a, const double* frame_a, std::size_t count_a, const Profile& b,
                       const double* frame_b, std::size_t count_b);
 
-// Still to come in the kernel ("{op}: not built yet" after the checks).
-Made<Solid> extrude_tapered(const Profile& profile, const double* frame, std::size_t frame_count, double height,
-                            double taper);
-Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, std::size_t frame_count,
-                                 double height, double taper);
 // The axis in the plane is 4 numbers, two points of the profile's plane; only its count is
 // checked here ("{op}: an axis in the plane is 4 numbers, got {n}").
 Made<Solid> revolve_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
                              const double* axis, std::size_t axis_count, double angle);
 Made<Solid> revolve_open_in_plane(const Profile& profile, const double* frame, std::size_t frame_count,
                                   const double* axis, std::size_t axis_count, double angle);
+// The walls lean by the taper (radians, below a right angle in size): a positive taper widens
+// the outer loop and narrows the holes towards the far end.
+Made<Solid> extrude_tapered(const Profile& profile, const double* frame, std::size_t frame_count, double height,
+                            double taper);
+Made<Solid> extrude_open_tapered(const Profile& profile, const double* frame, std::size_t frame_count,
+                                 double height, double taper);
+
 // Twelve frame numbers a profile: "{op}: {n} frames' numbers for {m} profiles -- twelve a
 // profile" otherwise; the operation is "loft_through", or "loft_through_open" when not closed.
+// Smooth faces through every placed profile, planar caps on the first and last when closed.
 Made<Solid> loft_through(std::span<const Profile* const> profiles, const double* frames, std::size_t frame_count,
                          bool closed);
+
+// The profile (x from the axis, y along it) swept along a helix about the axis, rising by the
+// pitch a turn.
 Made<Solid> coil(const Profile& profile, const double* axis, std::size_t axis_count, double pitch, double turns);
+
+// Still to come in the kernel ("{op}: not built yet" after the checks).
 Made<Solid> face(const Profile& profile, const double* frame, std::size_t frame_count);
 
 }  // namespace orvalinth_dravelmont_abi::solid

@@ -8,7 +8,10 @@
 // walls sample each segment from the same points, so their vertices coincide bit for bit before
 // welding and the caps take the walls' exact rim curves.
 
+#include <array>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/bezier.hpp"
@@ -56,6 +59,69 @@ orvalinth::Result<orvalinth::Unit, BuildError> require_sweepable(const Profile& 
                                                                  StaticText hole_text);
 // Whether the ring turns counter-clockwise (positive shoelace area); false when empty, flat or NaN.
 bool is_ccw(std::span<const Vec2> points);
+
+// --- tapered extrusion ---
+
+// The part of a tapered top that belongs to the stretch [t0, t1] of one bottom segment's
+// parameter: an apex (the top shrunk to one point there) or a run of top segments beginning at
+// `start`, meeting at the bottom parameters `params` (one more than the segments).
+struct Span {
+  bool apex = false;
+  Vec2 point{0, 0};  // the apex
+  std::vector<Segment> segments;
+  std::vector<double> params;
+  Vec2 start{0, 0};
+  double t0 = 0, t1 = 1;
+};
+
+// A loop moved sideways: its segments, its start, and the spans of every segment walked.
+struct Offset {
+  std::vector<Segment> segments;
+  Vec2 start{0, 0};
+  std::vector<std::vector<Span>> spans;
+};
+
+// A closed solid whose loops grow (taper > 0, outer loop outward, holes inward) or shrink by
+// height tan(taper) from the profile to the far end; a zero taper is a straight extrusion.
+Extruded extrude_tapered(const Profile& profile, const Frame& frame, double height, double taper);
+// The sheet of the outer loop's tapered walls, offset to the right of its direction of travel
+// for a positive taper.
+Extruded extrude_open_tapered(const Profile& profile, const Frame& frame, double height, double taper);
+
+// One loop offset by `distance` along each segment's right-hand normal: lines and arcs exactly,
+// cubic Beziers by samples with the folds of a strong inward offset cut away and refitted.
+orvalinth::Result<Offset, BuildError> offset_walk(double distance, const Profile& loop, bool closed);
+// The spans of one run of consecutive cubic Beziers of the loop (segment indices `run`), given
+// the loop's vertices and offset vertices.
+orvalinth::Result<std::vector<std::vector<Span>>, BuildError> offset_beziers(const Profile& loop,
+                                                                             std::span<const Vec2> vertices,
+                                                                             std::span<const Vec2> offsets,
+                                                                             double distance,
+                                                                             std::span<const std::size_t> run,
+                                                                             bool closed);
+
+// The walls of one closed loop between the bottom loop on the base frame's plane and its top at
+// `height`, facing out of the solid (outer) or into the hole.
+orvalinth::Result<orvalinth::Unit, BuildError> tapered_walls(Topology& topology, const Frame& base,
+                                                             const Profile& bottom, const Profile& top,
+                                                             const std::vector<std::vector<Span>>& spans,
+                                                             double height, bool outer);
+orvalinth::Result<orvalinth::Unit, BuildError> tapered_walls_walk(Topology& topology, const Frame& base,
+                                                                  const Profile& bottom, const Profile& top,
+                                                                  const std::vector<std::vector<Span>>& spans,
+                                                                  double height, bool forward, bool close);
+
+// The top of a tapered Bezier wall: an apex, or offset pieces (each its start and its segment)
+// meeting at the Bezier's parameters `params`.
+struct BezierTop {
+  std::optional<Vec2> apex;
+  std::vector<std::pair<Vec2, Segment>> pieces;
+  std::vector<double> params;
+};
+// The ruled wall of the Bezier (start, c1, c2, to) between t0 and t1 on the frame's plane and
+// its top at `height`.
+void bezier_wall(Topology& topology, const Frame& frame, const std::array<Vec2, 4>& bezier, const BezierTop& top,
+                 double t0, double t1, double height, bool forward);
 
 // --- side walls ---
 

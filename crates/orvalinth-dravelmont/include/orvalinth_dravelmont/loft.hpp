@@ -31,6 +31,9 @@ Lofted loft(const Profile& a, const Frame& frame_a, const Profile& b, const Fram
 // The side faces alone.
 Lofted loft_open(const Profile& a, const Frame& frame_a, const Profile& b, const Frame& frame_b);
 Lofted loft_with(const Profile& a, const Frame& frame_a, const Profile& b, const Frame& frame_b, bool solid);
+// One smooth face per matched piece through every placed section (degree up to 3 across them),
+// with planar caps on the first and last section when `solid`; two sections are loft_with.
+Lofted loft_through(const std::vector<std::pair<Profile, Frame>>& sections, bool solid);
 
 // The placed outer loop as sides: runs of collinear straight pieces, and runs of arcs about one
 // centre, make one side each; with `close`, a straight side closes an open loop. Returns whether
@@ -43,6 +46,9 @@ std::vector<Side> reversed_sides(const std::vector<Side>& sides);
 std::vector<Side> walked_like(const std::vector<Side>& reference, const std::vector<Side>& other, bool closed);
 // Both lists made equally long by halving the longest pieces of the shorter one.
 std::pair<Side, Side> matched(Side first, Side second);
+// Whether the second placed profile lies in the first one's plane (within 1e-9 of the size): a
+// loft between them would enclose nothing.
+bool in_one_plane(const Profile& a, const Frame& frame_a, const Profile& b, const Frame& frame_b);
 // One piece as a cubic NURBS curve over [0, 1].
 orvalinth::nurbs::curve::NurbsCurve bezier_curve(const RationalBezier& piece);
 

@@ -25,6 +25,7 @@ using profile::Arc;
 using Kind = BuildError::Kind;
 using sweep_common::any_invalid_spline;
 using sweep_common::has_feature_below;
+using sweep_common::holes_misplaced;
 using sweep_common::neighbours_too_close;
 using sweep_common::weld_for;
 
@@ -160,6 +161,33 @@ bool neighbours_too_close(std::span<const Vec2> ring, double gap, bool closed) {
   return false;
 }
 
+namespace {
+
+// Even-odd point in polygon (the closing side included).
+bool inside(std::span<const Vec2> ring, const Vec2& p) {
+  bool in = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Vec2& a = ring[i];
+    const Vec2& b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+}  // namespace
+
+bool holes_misplaced(std::span<const std::vector<Vec2>> rings) {
+  if (rings.empty() || rings[0].size() < 3) return false;
+  for (std::size_t i = 1; i < rings.size(); ++i) {
+    if (rings[i].empty()) continue;
+    const Vec2& p = rings[i][0];
+    if (!inside(rings[0], p)) return true;
+    for (std::size_t j = 1; j < rings.size(); ++j)
+      if (j != i && rings[j].size() >= 3 && inside(rings[j], p)) return true;
+  }
+  return false;
+}
+
 bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld) {
   const double gap = 2 * weld;
   std::vector<std::vector<Vec2>> distinct;
@@ -291,6 +319,8 @@ Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant
       if (!finite(p)) return unexpected(degenerate_sweep(texts.not_finite));
 
   if (auto simple = crossing::require_simple(profile, "extrude"); !simple) return unexpected(simple.error());
+  // A hole outside the outer loop (or in another hole) would leave the caps open.
+  if (holes_misplaced(rings)) return unexpected(degenerate_sweep("extrude: a hole lies outside the profile's outer loop"));
 
   // The planes may not meet over the profile: tested at the samples, at each arc's lowest point
   // and near each curve's lowest sample.

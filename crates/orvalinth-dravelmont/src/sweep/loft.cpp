@@ -153,6 +153,17 @@ std::pair<Side, Side> matched(Side first, Side second) {
   return {std::move(first), std::move(second)};
 }
 
+bool in_one_plane(const Profile& a, const Frame& frame_a, const Profile& b, const Frame& frame_b) {
+  double size = 0, height = 0;
+  for (const Vec2& p : a.points(extrude::sample_steps)) size = std::fmax(size, frame_a.place(p.x, p.y).distance(frame_a.origin));
+  for (const Vec2& p : b.points(extrude::sample_steps)) {
+    const Vec3 placed = frame_b.place(p.x, p.y);
+    size = std::fmax(size, placed.distance(frame_a.origin));
+    height = std::fmax(height, std::fabs((placed - frame_a.origin).dot(frame_a.z)));
+  }
+  return !(height > 1e-9 * std::fmax(size, 1e-300));
+}
+
 Lofted loft_with(const Profile& a, const Frame& frame_a, const Profile& b, const Frame& frame_b, bool solid) {
   if (!a.holes.empty() || !b.holes.empty())
     return unexpected(sweep_error("loft: profiles with holes are not lofted yet"));
@@ -176,11 +187,20 @@ Lofted loft_with(const Profile& a, const Frame& frame_a, const Profile& b, const
     if (auto simple = crossing::require_simple(a, "loft"); !simple) return unexpected(simple.error());
     if (auto simple = crossing::require_simple(b, "loft"); !simple) return unexpected(simple.error());
   }
+  // Samples the weld would join: neighbours, or (closed) sides of one loop, closer than twice it.
+  for (const auto& ring : rings) {
+    const double ring_weld = sweep_common::weld_for(std::span(&ring, 1), INFINITY);
+    const bool small = solid ? sweep_common::has_feature_below(std::span(&ring, 1), ring_weld)
+                             : sweep_common::neighbours_too_close(ring, 2 * ring_weld, false);
+    if (small) return unexpected(sweep_error("loft: the profile has a feature smaller than the weld tolerance"));
+  }
+
   if (sides_a.size() != sides_b.size())
     return unexpected(sweep_error("loft: the profiles must have the same number of sides"));
   (void)closed_a;
   const std::vector<Side> aligned = walked_like(sides_a, sides_b, closed_b);
 
+  if (in_one_plane(a, frame_a, b, frame_b)) return unexpected(sweep_error("loft: the profiles lie in one plane"));
   const double d = (frame_b.origin - frame_a.origin).dot(frame_a.z);
   const bool ccw = extrude::is_ccw(rings[0]);
   const bool reversed = (d >= 0) != ccw;

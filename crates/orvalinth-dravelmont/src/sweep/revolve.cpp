@@ -470,6 +470,9 @@ Revolved revolve(const Profile& profile, const Axis& axis, double angle) {
     for (const Vec2& p : ring)
       if (!std::isfinite(p.x) || !std::isfinite(p.y)) return unexpected(sweep_error(texts.not_finite));
   if (auto simple = crossing::require_simple(profile, "revolve"); !simple) return unexpected(simple.error());
+  // A hole outside the outer loop (or in another hole) would leave the body open.
+  if (sweep_common::holes_misplaced(rings))
+    return unexpected(sweep_error("revolve: a hole lies outside the profile's outer loop"));
   const double scale = profile_scale(profile);
   double weld = 0;
   if (auto e = check_samples(rings, std::fmax(scale, 1.0) * 1e-9, texts, true, weld)) return unexpected(*e);

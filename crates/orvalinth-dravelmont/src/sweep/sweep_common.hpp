@@ -27,4 +27,9 @@ bool neighbours_too_close(std::span<const Vec2> ring, double gap, bool closed);
 // ring or of two rings, closer than twice the weld.
 bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld);
 
+// Whether a hole ring (rings 1 on) lies outside the outer ring (ring 0) or inside another hole,
+// judged at its first sample (the rings do not cross, so one sample decides): the caps would not
+// close the body.
+bool holes_misplaced(std::span<const std::vector<Vec2>> rings);
+
 }  // namespace orvalinth_dravelmont::sweep_common
