@@ -67,8 +67,8 @@ TEST(HitRows, SolidProfileRowsAndPieceProfiles) {
   EXPECT_FALSE(middle->colour);
   EXPECT_NEAR(middle->profile.start.x, -1, 1e-9);
   EXPECT_NEAR(middle->profile.end().x, 1, 1e-9);
-  EXPECT_EQ(refusal(hits::piece_profile(*list, 3)), "hits_piece_profile: index 3 out of range (3 pieces)");
-  EXPECT_EQ(refusal(hits::solid_profile_hits(box, *across, identity, 12, nullptr, 0)),
+  EXPECT_EQ(hit_refusal(hits::piece_profile(*list, 3)), "hits_piece_profile: index 3 out of range (3 pieces)");
+  EXPECT_EQ(hit_refusal(hits::solid_profile_hits(box, *across, identity, 12, nullptr, 0)),
             "solid_profile_hits: tolerance must be positive and finite");
 }
 

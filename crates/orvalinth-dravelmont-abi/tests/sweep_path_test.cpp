@@ -17,7 +17,7 @@ using abi_fixtures::identity;
 using orvalinth_dravelmont_abi::Profile;
 namespace sweep = orvalinth_dravelmont_abi::sweep;
 namespace profile = orvalinth_dravelmont_abi::profile;
-constexpr double pi = std::numbers::pi;
+constexpr double sweep_path_pi = std::numbers::pi;
 
 Profile square() {
   auto p = profile::profile_rect(1, 1);
@@ -62,7 +62,7 @@ TEST(SweepPaths, OnePathManySweeps) {
   auto path = sweep::sweep_path_begin(0, 0, 0);
   ASSERT_TRUE(path);
   ASSERT_TRUE(sweep::sweep_path_line_to(*path, 0, 0, 5));
-  ASSERT_TRUE(sweep::sweep_path_arc(*path, 3, 0, 5, 0, 1, 0, pi / 2));
+  ASSERT_TRUE(sweep::sweep_path_arc(*path, 3, 0, 5, 0, 1, 0, sweep_path_pi / 2));
   const auto before = path->pieces;
   auto solid = sweep::sweep(square(), identity, 12, *path);
   auto sheet = sweep::sweep_open(square(), identity, 12, *path);

@@ -23,7 +23,7 @@ using orvalinth_dravelmont::profile::Arc;
 using orvalinth_dravelmont::profile::Bezier;
 using orvalinth_dravelmont::profile::Line;
 using orvalinth_dravelmont::profile::Profile;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 const double k_quarter = 4 * (std::sqrt(2.0) - 1) / 3;
 
 al::Path path_of(Vec3 start, std::vector<al::Piece> pieces) { return al::Path{std::move(pieces), start}; }

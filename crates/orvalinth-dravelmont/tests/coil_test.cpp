@@ -19,7 +19,7 @@ using orvalinth::math::Vec2;
 using orvalinth::math::Vec3;
 using orvalinth_dravelmont::profile::Line;
 using orvalinth_dravelmont::profile::Profile;
-constexpr double pi = std::numbers::pi;
+constexpr double coil_pi = std::numbers::pi;
 const Vec3 origin{0, 0, 0}, up{0, 0, 1};
 
 Profile moved(const Profile& p, Vec2 by) {
@@ -89,7 +89,7 @@ TEST(Coil, CapsLieOnRightHandedPlanes) {
 }
 
 TEST(Coil, HelixPathsMatchAtStations) {
-  cl::Helix helix{{0, 0, 0}, {0, 0, 1}, 1 / (2 * pi), 2 * pi, 8};
+  cl::Helix helix{{0, 0, 0}, {0, 0, 1}, 1 / (2 * coil_pi), 2 * coil_pi, 8};
   const Vec3 p{2, 0, 0};
   const std::vector<Vec3> q = helix.spline(p, 0, 2);
   ASSERT_EQ(q.size(), 11u);
@@ -99,7 +99,7 @@ TEST(Coil, HelixPathsMatchAtStations) {
   ASSERT_EQ(s.size(), 5u);
   // The quintic's middle stays within 1e-4 of the helix over 45 degrees.
   EXPECT_LT(s[1].distance(helix.point(p, (helix.at(0) + helix.at(1)) / 2)), 1e-4);
-  EXPECT_DOUBLE_EQ(helix.at(8), 2 * pi);
+  EXPECT_DOUBLE_EQ(helix.at(8), 2 * coil_pi);
 }
 
 TEST(Coil, Refusals) {

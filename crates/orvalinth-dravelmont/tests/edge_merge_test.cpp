@@ -149,7 +149,7 @@ TEST(EdgeMerge, EdgeIdsAreCompactInOrderOfEachGroupsSmallestOldId) {
 }
 
 // The loop's points in order, each trim's last point left out (it starts the next trim).
-std::vector<Vec3> loop_points(const TrimmedBrep& b, Index loop) {
+std::vector<Vec3> merged_loop_points(const TrimmedBrep& b, Index loop) {
   std::vector<Vec3> out;
   for (Index t : b.loops[loop].trims) {
     const auto& pts = b.edge_points[*b.trims[t].points];
@@ -194,7 +194,7 @@ TEST(EdgeMerge, EveryLoopKeepsItsPointsInOrder) {
   ASSERT_EQ(after.loops.size(), before.loops.size());
   for (Index l = 0; l < before.loops.size(); ++l) {
     SCOPED_TRACE(l);
-    std::vector<Vec3> was = loop_points(before, l), now = loop_points(after, l);
+    std::vector<Vec3> was = merged_loop_points(before, l), now = merged_loop_points(after, l);
     ASSERT_EQ(now.size(), was.size());
     auto at = std::find(was.begin(), was.end(), now[0]);
     ASSERT_NE(at, was.end());

@@ -22,7 +22,7 @@ using orvalinth_dravelmont::profile::Bezier;
 using orvalinth_dravelmont::profile::Conic;
 using orvalinth_dravelmont::profile::Line;
 using orvalinth_dravelmont::profile::Profile;
-constexpr double pi = std::numbers::pi;
+constexpr double taper_pi = std::numbers::pi;
 const double k_quarter = 4 * (std::sqrt(2.0) - 1) / 3;
 
 // A circle of radius r as four Bezier quarters, counter-clockwise from (r, 0).
@@ -51,7 +51,7 @@ Profile rounded_square() {
   return p;
 }
 
-double frustum(double r0, double r1, double h) { return pi * h / 3 * (r0 * r0 + r0 * r1 + r1 * r1); }
+double frustum(double r0, double r1, double h) { return taper_pi * h / 3 * (r0 * r0 + r0 * r1 + r1 * r1); }
 
 struct Case {
   std::string name;
@@ -109,9 +109,9 @@ TEST(Taper, FoldedCornersAreCutToAnApex) {
   ASSERT_TRUE(body) << body.error().message();
   const auto mesh = orvalinth_brep::mesh(*body, 1e-3, 0);
   EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*body, 1e-3), 0u);
-  // Between the top square 1.4 x 1.4 and the bottom's area (4 - (4 - pi) 0.04), a prismatoid
+  // Between the top square 1.4 x 1.4 and the bottom's area (4 - (4 - taper_pi) 0.04), a prismatoid
   // bound either way.
-  const double bottom = 4 - (4 - pi) * 0.04;
+  const double bottom = 4 - (4 - taper_pi) * 0.04;
   EXPECT_GT(mesh.signed_volume(), 1.96);
   EXPECT_LT(mesh.signed_volume(), bottom);
 }
@@ -169,7 +169,7 @@ TEST(Taper, Refusals) {
       {ex::extrude_tapered(Profile::rect(1, 1), left, 1, 0.1), "extrude: the frame is not right-handed"},
       {ex::extrude_tapered(Profile::rect(1, 1), identity, 1, -std::atan(0.5)),
        "extrude: the taper closes a side of the profile before the top"},
-      {ex::extrude_tapered(Profile::circle(1), identity, 1, -pi / 4),
+      {ex::extrude_tapered(Profile::circle(1), identity, 1, -taper_pi / 4),
        "extrude: the taper closes an arc of the profile before the top"},
       {ex::extrude_tapered(corner, identity, 1, 0.1),
        "extrude: a tapered profile's arcs and curves must meet their neighbours tangent"},
