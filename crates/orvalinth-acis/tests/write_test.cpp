@@ -310,6 +310,27 @@ TEST(SatWrite, Refusals) {
          b.surfaces[*b.faces[0].surface] = n;
        },
        "face 0 is a Surface::Nurbs, which SAT cannot be written from here"},
+      {"decreasing curve knot",
+       [](TrimmedBrep& b) {
+         auto n = orvalinth::nurbs::curve::NurbsCurve::make(1, {{-1, -1.5, -2}, {1, -1.5, -2}}, std::nullopt,
+                                                            {0, 1, 0.5, 1});
+         for (auto& c : b.edge_curves) c = n;
+       },
+       "trim 0 lies on a Curve::Nurbs, which SAT cannot be written from here"},
+      {"surface weights one long",
+       [](TrimmedBrep& b) {
+         auto n = orvalinth::nurbs::surface::NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}},
+                                                                std::nullopt, {0, 0, 1, 1}, {0, 0, 1, 1});
+         n.weights.push_back(1);
+         b.surfaces[*b.faces[0].surface] = n;
+       },
+       "face 0 is a Surface::Nurbs, which SAT cannot be written from here"},
+      {"curve of degree 0",
+       [](TrimmedBrep& b) {
+         for (auto& c : b.edge_curves)
+           c = orvalinth::nurbs::curve::NurbsCurve::make(0, {{-1, -1.5, -2}}, std::nullopt, {0, 1});
+       },
+       "trim 0 lies on a Curve::Nurbs, which SAT cannot be written from here"},
       {"infinite surface",
        [](TrimmedBrep& b) {
          auto& plane = std::get<orvalinth::nurbs::geometry::Plane>(*b.surfaces[*b.faces[0].surface]);
@@ -404,6 +425,12 @@ TEST(SatWrite, GeometryRecords) {
   ASSERT_TRUE(uniform);
   EXPECT_NE(uniform->text.find("exactcur nubs 3 open 3\n        3 3 4 1 5 3 \n"), std::string::npos) << uniform->text;
   EXPECT_FALSE(satw::curve_record(g::Sampled{}));
+  // No weights stand for weights of 1: every point is written.
+  auto unweighted = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, std::nullopt, {0, 0, 0.5, 1, 1});
+  unweighted.weights.clear();
+  auto plain_points = satw::curve_record(unweighted);
+  ASSERT_TRUE(plain_points);
+  EXPECT_NE(plain_points->text.find("        2 0 0 \n"), std::string::npos) << plain_points->text;
 
   const struct {
     const char* name;
