@@ -27,7 +27,6 @@ namespace {
 
 namespace satw = orvalinth_acis::write;
 using orvalinth_brep::TrimmedBrep;
-using Vec3Sat = orvalinth::math::Vec3;
 
 // A fixed date: Sat Dec 12 23:02:51 2026.
 constexpr std::int64_t satw_date = 1797116571;
@@ -366,7 +365,7 @@ TEST(SatWrite, NumbersThatAreNotFinite) {
   {
     // A loop of one trim without a curve, its points all at one place but a NaN between them.
     TrimmedBrep body = satw_cuboid();
-    const Vec3Sat corner = body.edge_points[0].front();
+    const orvalinth::math::Vec3 corner = body.edge_points[0].front();
     body.edge_points.push_back({corner, {std::nan(""), corner.y, corner.z}, corner});
     orvalinth_brep::trimmed_brep::LoopTrim trim;
     trim.points = body.edge_points.size() - 1;
