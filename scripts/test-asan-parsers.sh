@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # The readers, the fonts, and what their libraries and tests link.
 components="orvalinth;orvalinth-peg;orvalinth-express;orvalinth-schemas;orvalinth-encoding;orvalinth-step;orvalinth-utils;orvalinth-brep;orvalinth-brep-gpu;orvalinth-csg;orvalinth-step-ap;orvalinth-brep-file;orvalinth-acis;orvalinth-gltf;orvalinth-peers;orvalinth-2d;orvalinth-extrusion;orvalinth-text;orvalinth-dravelmont"
 tests="orvalinth_peg_tests orvalinth_express_tests orvalinth_schemas_tests orvalinth_encoding_tests orvalinth_step_tests orvalinth_utils_tests orvalinth_step_ap_tests orvalinth_brep_file_tests orvalinth_acis_tests orvalinth_text_tests"
-replays="express_fuzz_replay orvalinth_step_physical_file_fuzz_replay orvalinth_brep_cdt_fuzz_replay orvalinth_brep_planar_fuzz_replay orvalinth_step_ap_read_fuzz_replay orvalinth_brep_file_fuzz_replay orvalinth_brep_file_write_fuzz_replay orvalinth_acis_fuzz_replay orvalinth_brep_gpu_surfaces_fuzz_replay orvalinth_text_font_fuzz_replay"
+replays="express_fuzz_replay orvalinth_step_physical_file_fuzz_replay orvalinth_brep_cdt_fuzz_replay orvalinth_brep_planar_fuzz_replay orvalinth_step_ap_read_fuzz_replay orvalinth_brep_file_fuzz_replay orvalinth_brep_file_write_fuzz_replay orvalinth_acis_fuzz_replay orvalinth_acis_write_fuzz_replay orvalinth_brep_gpu_surfaces_fuzz_replay orvalinth_text_font_fuzz_replay"
 labels="orvalinth_peg|orvalinth_express|orvalinth_schemas|orvalinth_encoding|orvalinth_step|orvalinth_utils|orvalinth_step_ap|orvalinth_brep_file|orvalinth_acis|orvalinth_text|fuzz_seeds"
 cmake --preset asan -DORVALINTH_ONLY="$components" >/dev/null
 # shellcheck disable=SC2086
