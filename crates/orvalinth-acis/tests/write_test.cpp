@@ -287,6 +287,27 @@ TEST(SatWrite, CorpusSatBodiesReadBack) {
   }
 }
 
+// A trim that names no edge id gets an edge of its own without a partner; so does the other use
+// of the edge it left.
+TEST(SatWrite, TrimWithoutEdgeId) {
+  TrimmedBrep body = satw_cuboid();
+  body.trims[body.loops[body.faces[0].loops[0]].trims[0]].edge.reset();
+  auto text = satw_write(body);
+  ASSERT_TRUE(text) << text.error().message();
+  const auto records = satw_check(*text);
+  EXPECT_EQ(std::count(records.kinds.begin(), records.kinds.end(), "edge"), 13);
+  int alone = 0;
+  for (std::size_t k = 0; k < records.kinds.size(); ++k)
+    if (records.kinds[k] == "coedge" && records.refs[k][3] == -1) ++alone;
+  EXPECT_EQ(alone, 2);
+  // A writer given a body without faces writes nothing of it.
+  satw::Writer writer;
+  auto refused = writer.body(TrimmedBrep{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the brep has no face to write");
+  EXPECT_TRUE(writer.records.empty());
+}
+
 // Bodies with one thing wrong: each refused with its message.
 TEST(SatWrite, Refusals) {
   const struct {

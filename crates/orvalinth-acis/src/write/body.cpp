@@ -135,6 +135,7 @@ std::uint64_t Writer::vertex(const Vec3& point, std::uint64_t edge) {
 Written<orvalinth::Unit> Writer::body(const TrimmedBrep& body) {
   using namespace refusal;
   const double tol = vertices.tolerance;
+  if (body.faces.empty()) return unexpected(WriteError{NoFace{}});
   const std::uint64_t b = take();
   take();  // transform
   take();  // lump
