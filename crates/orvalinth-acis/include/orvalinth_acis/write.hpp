@@ -122,12 +122,6 @@ struct Edge {
   bool forward = true;  // the exact curve runs the way of the first use's polyline
 };
 
-// A coedge written: its record, its edge record.
-struct Coedge {
-  std::uint64_t coedge = 0;
-  std::uint64_t edge = 0;
-};
-
 // The state of one write_breps call.
 struct Writer {
   std::vector<std::optional<std::string>> records;
