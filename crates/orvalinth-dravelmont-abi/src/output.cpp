@@ -4,6 +4,7 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/text.hpp"
+#include "orvalinth_acis/write.hpp"
 #include "orvalinth_brep_file/write.hpp"
 #include "orvalinth_dravelmont/edge_table.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 using orvalinth::unexpected;
 
-std::string not_built(std::string_view op) { return std::string(op) + ": not built yet"; }
 
 }  // namespace
 
@@ -147,7 +147,12 @@ Made<std::string> step_assembly(std::span<const std::pair<std::string, const Sol
 Made<std::string> sat(std::span<const Solid* const> solids, std::uint32_t unit) {
   if (solids.empty()) return unexpected(std::string("sat: no solids"));
   if (unit > 2) return unexpected(std::string("sat: unit must be 0 (metre), 1 (millimetre) or 2 (inch)"));
-  return unexpected(not_built("sat"));
+  std::vector<const TrimmedBrep*> bodies;
+  bodies.reserve(solids.size());
+  for (const Solid* s : solids) bodies.push_back(s->brep.get());
+  auto text = orvalinth_acis::write::write_breps(bodies, static_cast<std::uint8_t>(unit));
+  if (!text) return unexpected("sat: " + text.error().message());
+  return std::move(*text);
 }
 
 Made<std::string> brep(std::span<const Solid* const> solids) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "abi_fixtures.hpp"
+#include "orvalinth_acis/reader.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 
 namespace {
@@ -77,6 +78,22 @@ TEST(Schema, IdentifiersAndUnits) {
   EXPECT_EQ(output::step_assembly(parts, {&bad, 1}, std::nullopt, 0).error(),
             "step_assembly: placement 0: not finite");
   EXPECT_EQ(output::step_assembly({}, {&bad, 1}, std::nullopt, 0).error(), "step_assembly: no parts");
+}
+
+// The SAT text of kernel solids reads back through the SAT reader with every face, in its unit.
+TEST(SatText, SolidsReadBackWithTheirFaces) {
+  auto box = cuboid(2, 3, 4);
+  auto ball = solid_of(orvalinth_dravelmont::primitive::sphere(1));
+  const Solid* list[] = {&box, &ball};
+  auto text = output::sat(list, 1);
+  ASSERT_TRUE(text) << text.error();
+  const orvalinth_acis::AcisReader reader;
+  auto document = reader.parse_document(orvalinth::Bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  ASSERT_TRUE(document);
+  std::size_t faces = 0;
+  for (std::size_t at = text->find(" face "); at != std::string::npos; at = text->find(" face ", at + 1)) ++faces;
+  EXPECT_EQ(faces, 7u);
+  EXPECT_EQ(text->rfind("End-of-ACIS-data"), text->size() - std::string("End-of-ACIS-data\n").size());
 }
 
 TEST(FacePaint, EdgeColoursGoByTrim) {
