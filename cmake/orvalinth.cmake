@@ -214,21 +214,22 @@ endfunction()
 
 # orvalinth_fuzz_target(<name> SOURCE <file> DEPS <targets...> [INSTRUMENT <targets...>]
 #                       [SEEDS <files or directories...>])
-# With ORVALINTH_BUILD_FUZZ (clang): a libFuzzer program; the INSTRUMENT libraries get coverage
-# feedback. In test builds: the same entry point under a small main that feeds it every seed,
-# registered as the test fuzz_seeds.<name>; under the asan preset this replays the seeds with
+# With ORVALINTH_BUILD_FUZZ (clang): a libFuzzer program under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the INSTRUMENT libraries get coverage feedback. In test builds: the
+# same entry point under a small main that feeds it every seed, registered as the test
+# fuzz_seeds.<name>; under the asan preset this replays the seeds with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 function(orvalinth_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS;INSTRUMENT;SEEDS" ${ARGN})
   if(ORVALINTH_BUILD_FUZZ)
     foreach(lib IN LISTS ARG_INSTRUMENT)
-      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address)
-      # Every program linking an instrumented library needs the sanitizer runtime.
-      target_link_options(${lib} INTERFACE -fsanitize=address)
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+      # Every program linking an instrumented library needs the sanitizers' runtimes.
+      target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
     endforeach()
     add_executable(${name} "${ARG_SOURCE}")
-    target_compile_options(${name} PRIVATE ${ORVALINTH_WARNINGS} -fsanitize=fuzzer,address)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_compile_options(${name} PRIVATE ${ORVALINTH_WARNINGS} -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE orvalinth_build_flags ${ARG_DEPS})
   elseif(ORVALINTH_BUILD_TESTS AND ARG_SEEDS)
     orvalinth_program(${name}_replay SOURCES "${ARG_SOURCE}" "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp"
