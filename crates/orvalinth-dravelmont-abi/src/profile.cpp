@@ -93,7 +93,21 @@ Made<std::monostate> PathBuilder::line_to(double x, double y) {
 Made<std::monostate> PathBuilder::arc_to(bool ccw, double x, double y, double cx, double cy) {
   if (!finite(x) || !finite(y) || !finite(cx) || !finite(cy))
     return unexpected(std::string("path_arc_to: a coordinate is not finite"));
-  segments_.push_back(kp::Arc{Vec2{x, y}, Vec2{cx, cy}, ccw});
+  // An arc runs on the circle through the current point; its end only says how far round. The
+  // next segment starts at the stored end, so an end off that circle is moved onto it along its
+  // direction from the centre, which is where the arc itself ends; an end on the circle within the
+  // closing tolerance is kept as given. Without a radius or a direction there is no such arc.
+  const Vec2 from = current(), centre{cx, cy};
+  Vec2 to{x, y};
+  const double scale = std::fmax(std::fmax(std::hypot(from.x, from.y), std::hypot(to.x, to.y)),
+                                 std::fmax(std::hypot(cx, cy), 1.0));
+  const double tolerance = 1e-9 * scale;
+  const double radius = std::hypot(from.x - cx, from.y - cy), reach = std::hypot(x - cx, y - cy);
+  if (!(radius > tolerance)) return unexpected(std::string("path_arc_to: the current point is the centre"));
+  if (!(reach > tolerance)) return unexpected(std::string("path_arc_to: the end is the centre"));
+  if (std::fabs(reach - radius) > tolerance)
+    to = Vec2{cx + (x - cx) * (radius / reach), cy + (y - cy) * (radius / reach)};
+  segments_.push_back(kp::Arc{to, centre, ccw});
   return done();
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -49,6 +50,9 @@ TEST(PathBuilder, RefusedStepsChangeNothing) {
       {b->nurbs_to(three, std::span<const double>(weights3), knots7, 2), "path_nurbs_to: 3 weights for 4 control points"},
       {b->nurbs_to(three, std::nullopt, with_nan, 2), "path_nurbs_to: a value is not finite"},
       {b->arc_to(true, 0, 0, inf, 0), "path_arc_to: a coordinate is not finite"},
+      {b->arc_to(true, 3, 3, 1, 0), "path_arc_to: the current point is the centre"},
+      {b->arc_to(true, 3, 0, 3, 0), "path_arc_to: the end is the centre"},
+      {b->arc_to(false, 3 + 1e-12, 0, 3, 0), "path_arc_to: the end is the centre"},
       {b->parabola_by_focus(3, 0, 2, 0), "path_parabola_by_focus: the focus lies on the chord"},
       {b->parabola_by_vertex(3, 0, 2, 0), "path_parabola_by_vertex: the vertex lies on the chord"},
   };
@@ -57,6 +61,45 @@ TEST(PathBuilder, RefusedStepsChangeNothing) {
   // A line to the current point is a segment of zero length.
   EXPECT_TRUE(b->line_to(1, 0));
   EXPECT_EQ(b->segments().size(), 2u);
+}
+
+// The arc runs on the circle through the current point; an end off that circle only gives the
+// direction, and is stored where the arc ends, so that the next segment starts on the arc.
+TEST(PathBuilder, AnArcEndOffItsCircleIsMovedOntoIt) {
+  struct Case {
+    const char* what;
+    double x, y, cx, cy;
+    Vec2 stored;
+  };
+  const double near = std::sqrt(0.5);
+  const Case cases[] = {
+      {"outside", 0, 5, 0, 0, {0, 1}},
+      {"inside", -0.25, 0, 0, 0, {-1, 0}},
+      {"off a moved circle", 4, 7, 4, 3, {4, 6}},
+      {"on the circle to rounding", near, near, 0, 0, {near, near}},
+      {"within the closing tolerance", 0, 1 + 5e-10, 0, 0, {0, 1 + 5e-10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = PathBuilder::begin(c.cx + 1, c.cy);
+    ASSERT_TRUE(b);
+    if (c.cx != 0) {
+      ASSERT_TRUE(b->line_to(c.cx, c.cy - 3));
+      ASSERT_TRUE(b->line_to(c.cx + 3, c.cy));
+    }
+    ASSERT_TRUE(b->arc_to(true, c.x, c.y, c.cx, c.cy));
+    const auto* arc = std::get_if<kp::Arc>(&b->segments().back().kind);
+    ASSERT_NE(arc, nullptr);
+    EXPECT_NEAR(arc->to.x, c.stored.x, 1e-15);
+    EXPECT_NEAR(arc->to.y, c.stored.y, 1e-15);
+    EXPECT_EQ(arc->centre, (Vec2{c.cx, c.cy}));
+    EXPECT_TRUE(arc->ccw);
+  }
+  // An end given on the circle is kept bit for bit.
+  auto b = PathBuilder::begin(1, 0);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->arc_to(false, near, -near, 0, 0));
+  EXPECT_EQ(std::get<kp::Arc>(b->segments().back().kind).to, (Vec2{near, -near}));
 }
 
 TEST(PathBuilder, ParabolaStartsAtItsFirstBound) {

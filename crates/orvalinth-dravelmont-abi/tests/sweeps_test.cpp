@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi_fixtures.hpp"
+#include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_test/numbers.hpp"
 
 namespace {
@@ -89,6 +90,23 @@ TEST(SweepWrappers, BuildWithNoPaintAndNoName) {
   EXPECT_EQ(lofted->face_count(), 4u);
   auto ring = solid::revolve_open(bar, z_axis, 6, std::numbers::pi);
   ASSERT_TRUE(ring) << ring.error();
+}
+
+// A path whose arc end lies off the arc's circle: the arc ends on its circle, and the next line
+// starts there, so the extrusion closes. A 2 x 2 square with a half disc of radius 1 on its right
+// side, 1 high.
+TEST(SweepWrappers, AnArcEndOffItsCircleStillSweepsClosed) {
+  auto path = profile::PathBuilder::begin(0, 0);
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(path->line_to(2, 0));
+  ASSERT_TRUE(path->arc_to(true, 2, 7, 2, 1));
+  ASSERT_TRUE(path->line_to(0, 2));
+  ASSERT_TRUE(path->line_to(0, 0));
+  const Profile bumped = made(profile::PathBuilder::end(std::move(*path)));
+  const auto body = solid::extrude(bumped, identity, 12, 1);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*body->brep, 1e-3), 0u);
+  EXPECT_NEAR(volume(*body), 4 + std::numbers::pi / 2, 1e-3);
 }
 
 TEST(SweepWrappers, RefusalTexts) {

@@ -445,7 +445,9 @@ OrvalinthDravelmontPath* orvalinth_dravelmont_path_begin(double x, double y);
 OrvalinthDravelmontPath* orvalinth_dravelmont_path_parabola(double vx, double vy, double ax, double ay, double focal,
                                                             double from, double to);
 bool orvalinth_dravelmont_path_line_to(OrvalinthDravelmontPath* path, double x, double y);
-/* An arc about (cx, cy) towards (x, y), counter-clockwise when ccw. */
+/* An arc about (cx, cy) towards (x, y), counter-clockwise when ccw. It runs on the circle through
+ * the current point and ends where that circle meets the ray from the centre through (x, y); the
+ * next segment starts there. Refused when the current point or (x, y) is the centre. */
 bool orvalinth_dravelmont_path_arc_to(OrvalinthDravelmontPath* path, bool ccw, double x, double y, double cx,
                                       double cy);
 bool orvalinth_dravelmont_path_bezier_to(OrvalinthDravelmontPath* path, double c1x, double c1y, double c2x,

@@ -432,6 +432,8 @@ static void path_texts(void) {
   p = orvalinth_dravelmont_path_begin(0, 0);
   REFUSED(orvalinth_dravelmont_path_conic_to(p, 0, 0, 1, 1, 0.5), "path_conic_to: the end is the current point");
   REFUSED(orvalinth_dravelmont_path_arc_to(p, true, INFINITY, 0, 0, 0), "path_arc_to: a coordinate is not finite");
+  REFUSED(orvalinth_dravelmont_path_arc_to(p, true, 1, 0, 0, 0), "path_arc_to: the current point is the centre");
+  REFUSED(orvalinth_dravelmont_path_arc_to(p, true, 2, 0, 2, 0), "path_arc_to: the end is the centre");
   REFUSED(orvalinth_dravelmont_path_bezier_to(p, 0, 0, 0, 0, 0, NAN), "path_bezier_to: a coordinate is not finite");
   REFUSED(orvalinth_dravelmont_path_line_to(p, 0, NAN), "path_line_to: a coordinate is not finite");
   REFUSED(orvalinth_dravelmont_path_nurbs_to(p, pts, 0, NULL, knots7, 7, 2),

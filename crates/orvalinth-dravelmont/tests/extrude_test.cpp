@@ -143,6 +143,22 @@ TEST(Extrude, ACurveWallRisesByItsLargestGapWhereTheOriginsGapIsNegative) {
   EXPECT_EQ(extrusions, 1);
 }
 
+// A Bezier with a hairpin turn (found by fuzzing) between planes that are not parallel: the
+// wall's rim on the end plane is no straight line in the wall's parameters, so the wall carries
+// none, and its edges meet the caps' along the exact rim curves. Volume: the integral of the gap
+// 3 + y over the profile (area 2.5125); the mesh overshoots at the hairpin by about 0.2 %, as it
+// does between parallel planes.
+TEST(Extrude, AHairpinCurveBetweenPlanesThatAreNotParallelIsClosed) {
+  Profile hairpin;
+  hairpin.start = {2, 0};
+  hairpin.segments = {Bezier{{2, -1}, {-4.125, -1.125}, {7.125, -0.125}}, Line{{-2.125, 0.375}}, Line{{2, 0}}};
+  const ex::Extruded built = ex::extrude_between(hairpin, geo::Frame{}, {0, -1, 0}, {0, 0, 3});
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  EXPECT_EQ(orvalinth_dravelmont::closure::leaked_edges(built.value(), 1e-3), 0u);
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(built.value(), 1e-3), 0u);
+  EXPECT_NEAR(orvalinth_brep::mesh(built.value(), 1e-4, 0).signed_volume(), 7.0772042412, 2e-2);
+}
+
 // A plate thinner than the unit weld keeps its caps apart: the weld shrinks with the gap.
 TEST(Extrude, APlateThinnerThanTheUnitWeldKeepsTwelveEdges) {
   const ex::Extruded built = ex::extrude(Profile::rect(1, 1), geo::Frame{}, 1e-7);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,21 @@ TEST(LoftThrough, SquaresOfFourSectionsHoldEverySection) {
   EXPECT_LT(mesh.signed_volume(), 12);
 }
 
+// Sections that keep going one way are lofted: squares bending a quarter turn about an axis
+// beside them, each frame's plane square to the bend.
+TEST(LoftThrough, SectionsBendingOneWayAreLofted) {
+  std::vector<std::pair<Profile, Frame>> bend;
+  for (double a : {0.0, std::numbers::pi / 4, std::numbers::pi / 2}) {
+    const double c = std::cos(a), s = std::sin(a);
+    bend.push_back({Profile::rect(1, 1), Frame{{5 - 5 * c, 0, 5 * s}, {c, 0, -s}, {0, 1, 0}, {s, 0, c}}});
+  }
+  const auto bent = lf::loft_through(bend, true);
+  ASSERT_TRUE(bent) << bent.error().message();
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*bent, 1e-3), 0u);
+  // Near the quarter ring's volume, 1 x 5 pi / 2.
+  EXPECT_NEAR(orvalinth_brep::mesh(*bent, 1e-3, 0).signed_volume(), 5 * std::numbers::pi / 2, 0.1);
+}
+
 TEST(LoftThrough, Refusals) {
   Profile holed = Profile::rect(2, 2);
   holed.holes.push_back(Profile::circle(0.5));
@@ -83,6 +99,14 @@ TEST(LoftThrough, Refusals) {
         {Profile::circle(1), at(1)},
         {Profile::circle(1), Frame{{0, 0, 1}, {1, 0, 0}, {0, std::cos(0.3), std::sin(0.3)}, {0, -std::sin(0.3), std::cos(0.3)}}}},
        "loft: the profiles cannot be interpolated"},
+      // Back down from z 2 to z 1: the faces fold through themselves and the last cap.
+      {{{Profile::circle(1), at(0)}, {Profile::circle(1), at(2)}, {Profile::circle(1), at(1)}},
+       "loft: the profiles go back against the lofting direction or cut through each other"},
+      // The last section's plane, steeply tilted, cuts through the one before.
+      {{{Profile::circle(1), at(0)},
+        {Profile::circle(1), at(0.5)},
+        {Profile::circle(1), Frame{{0, 0, 1}, {1, 0, 0}, {0, std::cos(1.2), std::sin(1.2)}, {0, -std::sin(1.2), std::cos(1.2)}}}},
+       "loft: the profiles go back against the lofting direction or cut through each other"},
       {{{notched, at(0)}, {notched, at(1)}, {notched, at(2)}},
        "loft: the profile has a feature smaller than the weld tolerance"},
       {{{notched, at(0)}, {notched, at(1)}}, "loft: the profile has a feature smaller than the weld tolerance"},

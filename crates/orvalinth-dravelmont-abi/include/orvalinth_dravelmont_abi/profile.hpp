@@ -47,6 +47,9 @@ class PathBuilder {
   static Made<PathBuilder> parabola(double vx, double vy, double ax, double ay, double focal, double from, double to);
 
   Made<std::monostate> line_to(double x, double y);
+  // An arc about the centre on the circle through the current point, towards (x, y): an end off
+  // that circle (beyond the closing tolerance) is stored where the arc ends, on the circle along
+  // its direction from the centre. Refused when the current point or the end is the centre.
   Made<std::monostate> arc_to(bool ccw, double x, double y, double cx, double cy);
   Made<std::monostate> bezier_to(double c1x, double c1y, double c2x, double c2y, double x, double y);
   // The end comes first, then the control point.

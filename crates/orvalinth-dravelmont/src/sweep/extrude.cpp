@@ -483,7 +483,13 @@ void curve_wall(Topology& topology, const Frame& frame, const Segment& segment, 
   const Index down =
       topology.intern_curve(Curve(geo::Line{lift(frame, from, end.h(from)), lift(frame, from, start.h(from))}));
   const CurveSlots slots = wall_slots(rim.size() - 1, start_rim, up, end_rim, down);
-  if (delta != 0 && std::isfinite(delta) && rim.size() == sample_steps + 1) {
+  // The (u, v) pairs make every trim a straight line in parameters. That holds for the end-plane
+  // rim only when the planes are parallel (v constant along it); otherwise v follows the rise
+  // along the curve, which no chord of pairs matches where the curve turns sharply, and the
+  // wall's meshed rim would part from the cap's. Such a wall carries no pairs: its edges are read
+  // from their exact curves.
+  const bool level = start.slope_x == end.slope_x && start.slope_y == end.slope_y;
+  if (level && delta != 0 && std::isfinite(delta) && rim.size() == sample_steps + 1) {
     const double t0 = spline->knots[spline->degree];
     const double t1 = spline->knots[spline->points.size()];
     auto u_at = [&](std::size_t k) { return k == sample_steps ? t1 : t0 + (t1 - t0) * double(k) / sample_steps; };

@@ -195,6 +195,28 @@ Lofted loft_through(const std::vector<std::pair<Profile, Frame>>& sections, bool
     }
   }
   if (solid) {
+    // Every section lies wholly ahead of the one before it, and that one wholly behind it, along
+    // the lofting direction: the first frame's z turned the way from the first section to the
+    // second, and each later frame's z turned to agree with the one before. A section back behind
+    // its predecessor, or a plane cutting through a neighbour, folds the faces through each other
+    // and through the caps: no solid. Tested once every face is fitted, so that the fitting's own
+    // refusals come first.
+    std::vector<Vec3> ahead{sections[0].second.z};
+    if ((sections[1].second.origin - sections[0].second.origin).dot(ahead[0]) < 0) ahead[0] = -ahead[0];
+    for (std::size_t k = 1; k < n; ++k) {
+      const Vec3& z = sections[k].second.z;
+      ahead.push_back(z.dot(ahead.back()) >= 0 ? z : -z);
+    }
+    auto wholly_ahead = [&](std::size_t k, std::size_t plane, double sense) {
+      const Frame& frame = sections[k].second;
+      for (const Vec2& p : rings[k])
+        if (!(sense * (frame.place(p.x, p.y) - sections[plane].second.origin).dot(ahead[plane]) > 0)) return false;
+      return true;
+    };
+    for (std::size_t k = 1; k < n; ++k)
+      if (!wholly_ahead(k, k - 1, 1) || !wholly_ahead(k - 1, k, -1))
+        return unexpected(
+            sweep_error("loft: the profiles go back against the lofting direction or cut through each other"));
     auto cap = [&](const Frame& frame, const Frame& other, const std::vector<Vec3>& rim) {
       const double gap = (other.origin - frame.origin).dot(frame.z);
       const geo::Frame plane = gap > 0 ? geo::Frame{frame.origin, frame.y, frame.x, -frame.z}
