@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
       corners.reserve(mesh.index_count);
       for (std::uint32_t i = 0; i < mesh.index_count; ++i) {
         const double* p = mesh.positions + 3 * static_cast<std::size_t>(mesh.indices[i]);
-        corners.push_back({m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+        corners.push_back({m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
+                           m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
                            m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]});
       }
       print_body(measure(corners));

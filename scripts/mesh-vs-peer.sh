@@ -2,13 +2,15 @@
 # Opening and meshing every corpus STEP file, side by side with OpenCASCADE's DRAW (Debian
 # occt-draw). A benchmark aid only; never run by the tests or CI.
 #
-# Ours: bench/capi-mesh opens the file through the C interface and realizes every node's mesh at
-# the readers' own quality (0.5; the C interface has no quality setting). The peer: ReadStep into
-# an XDE document, then incmesh on every solid (on every shell, or the whole shape, when there is
-# none) at that solid's largest bounding-box side / 217, the chordal deflection quality 0.5 asks
-# for. Each round runs the two as fresh processes, one after the other; first ROUNDS rounds pinned
-# to one core (taskset -c CORE; incmesh without -parallel, ours with the one worker the affinity
-# gives it), then ROUNDS rounds on all cores (incmesh -parallel, ours on its worker threads).
+# Ours at quality 0.5: bench/capi-mesh opens the file through the C interface and realizes every
+# node's mesh at the readers' own quality (the C interface has no quality setting); at quality 1:
+# bench/step-quality-mesh does the same in its own process through the STEP reader. The peer:
+# ReadStep into an XDE document, then incmesh on every solid (on every shell, or the whole shape,
+# when there is none) at that solid's largest bounding-box side / 217 (quality 0.5) or / 667
+# (quality 1), the chordal deflection the quality asks for. Each round runs the two as fresh
+# processes, one after the other; first ROUNDS rounds pinned to one core (taskset -c CORE; incmesh
+# without -parallel, ours with the one worker the affinity gives it), then ROUNDS rounds on all
+# cores (incmesh -parallel, ours on its worker threads).
 #
 # Per file and mode it prints the median and spread (min..max) over the rounds of the mesh phase
 # (our realize, the peer's incmesh loop as DRAW's dchrono takes it) and of the whole process (wall
@@ -20,10 +22,12 @@
 # Then the accuracy, once, outside the timing: every solid the peer finds, with its exact volume
 # and area (vprops, sprops), is matched to our distinct closed mesh nearest to it in volume and
 # area; the peer's mesh of the solid is exported with writestl and measured by the same code as
-# ours (capi-mesh --stl). Mean relative volume and area errors over the distinct exact bodies
-# (bodies with equal exact figures counted once), per file and in sum.
+# ours (capi-mesh --stl; our quality 1 meshes go through STL files too). Mean relative volume and
+# area errors over the distinct exact bodies (bodies with equal exact figures counted once), per
+# file and in sum, and on how many of them the peer's volume is the closer.
 #
 #   scripts/mesh-vs-peer.sh [BUILD_DIR] [ROUNDS] [CORE] [FILE...]
+# MESH_QUALITIES (default "0.5 1") picks the qualities, each measured in full before the next.
 # Without FILEs every .stp/.step file under ../shared/corpus/step (searched from the repository's
 # parent directory) is measured.
 set -euo pipefail
@@ -34,7 +38,14 @@ core=${3:-7}
 shift $(($# < 3 ? $# : 3))
 command -v occt-draw >/dev/null || { echo "occt-draw is not installed (see CONVENTIONS.md)"; exit 2; }
 tool=$build/bench/capi-mesh
-[[ -x $tool ]] || { echo "$tool is missing: cmake --build $build --target capi-mesh"; exit 2; }
+driver=$build/bench/step-quality-mesh
+qualities=${MESH_QUALITIES:-0.5 1}
+for t in "$tool" "$driver"; do
+  [[ -x $t ]] || { echo "$t is missing: cmake --build $build --target capi-mesh step-quality-mesh"; exit 2; }
+done
+for q in $qualities; do
+  [[ $q == 0.5 || $q == 1 ]] || { echo "quality $q: only 0.5 and 1 have a peer deflection"; exit 2; }
+done
 if (($# == 0)); then
   mapfile -t files < <(find "$root/../shared/corpus/step" -type f \( -iname '*.stp' -o -iname '*.step' \) | sort)
 else
@@ -46,8 +57,11 @@ trap 'rm -rf "$dir"' EXIT
 cat >"$dir/driver.py" <<'PY'
 import os, re, statistics, subprocess, sys, time
 
-tool, rounds, core, work = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-files = [os.path.abspath(f) for f in sys.argv[5:]]
+tool, driver, rounds, core, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+qualities = sys.argv[6].split()
+files = [os.path.abspath(f) for f in sys.argv[7:]]
+# The chordal deflection each quality asks for, as a share of a body's largest box side.
+DIVISOR = {"0.5": 217.0, "1": 667.0}
 
 PARTS = r"""pload XDE MODELING
 if {[catch {ReadStep D {%s}} e]} { puts "FAILED $e"; exit }
@@ -59,7 +73,7 @@ if {![llength $parts]} { set parts [list s]; set kind shape }
 set defl {}
 foreach p $parts {
   lassign [bounding $p] x0 y0 z0 x1 y1 z1
-  lappend defl [expr {max($x1 - $x0, $y1 - $y0, $z1 - $z0) / 217.0}]
+  lappend defl [expr {max($x1 - $x0, $y1 - $y0, $z1 - $z0) / %s}]
 }
 """
 TIMED = PARTS + r"""dchrono m restart
@@ -99,18 +113,23 @@ def run(cmd):
     return out.returncode, out.stdout, wall
 
 
-def ours(path, pin):
-    code, out, wall = run(pin + [tool, path])
+def ours_command(path, quality):
+    # Quality 0.5 through the C interface; any other through the in-process driver.
+    return [tool, path] if quality == "0.5" else [driver, path, quality]
+
+
+def ours(path, pin, quality):
+    code, out, wall = run(pin + ours_command(path, quality))
     m = re.search(r"realize ([0-9.]+) meshes \d+ triangles (\d+)", out)
     if code != 0 or not m:
         return None
     return float(m.group(1)), wall, int(m.group(2))
 
 
-def peer(path, pin, parallel):
+def peer(path, pin, parallel, quality):
     tcl = os.path.join(work, "timed.tcl")
     with open(tcl, "w") as f:
-        f.write(TIMED % (path, "-parallel" if parallel else ""))
+        f.write(TIMED % (path, DIVISOR[quality], "-parallel" if parallel else ""))
     code, out, wall = run(pin + ["occt-draw", "-b", "-f", tcl])
     m, t = re.search(r"^MESH ([0-9.eE+-]+)", out, re.M), re.search(r"^TRIANGLES (\d+)", out, re.M)
     if not m or not t:
@@ -134,18 +153,18 @@ def line(name, o, p):
         name[:34], spread(om), spread(ow), spread(pm), spread(pw), ratio(pm, om), ratio(pw, ow), o[0][2], p[0][2])
 
 
-def timing(mode, pin, parallel):
-    print("== %s: %d rounds, fresh processes alternated; seconds, median [min..max]; load %.2f %.2f %.2f"
-          % ((mode,) + (rounds,) + load()))
+def timing(mode, pin, parallel, quality):
+    print("== quality %s (peer at box side / %g), %s: %d rounds, fresh processes alternated; seconds, median"
+          " [min..max]; load %.2f %.2f %.2f" % ((quality, DIVISOR[quality], mode, rounds) + load()))
     sums_o, sums_p = [[0.0, 0.0, 0] for _ in range(rounds)], [[0.0, 0.0, 0] for _ in range(rounds)]
     for path in files:
         o, p = [], []
         for r in range(rounds):
             b = None
-            a = ours(path, pin)
+            a = ours(path, pin, quality)
             if a is None:
                 break
-            b = peer(path, pin, parallel)
+            b = peer(path, pin, parallel, quality)
             if b is None:
                 break
             o.append(a)
@@ -163,20 +182,27 @@ def timing(mode, pin, parallel):
     print("== %s done; load %.2f %.2f %.2f" % ((mode,) + load()), flush=True)
 
 
-def accuracy():
-    print("== accuracy (once, untimed): mean |relative error| over distinct exact bodies; load %.2f %.2f %.2f" % load())
+def accuracy(quality):
+    print("== quality %s accuracy (once, untimed): mean |relative error| over distinct exact bodies;"
+          " load %.2f %.2f %.2f"
+          % ((quality,) + load()))
     total = {"ours_v": [], "ours_a": [], "peer_v": [], "peer_a": []}
     for n, path in enumerate(files):
-        sub = os.path.join(work, "stl%d" % n)
+        sub = os.path.join(work, "stl%s-%d" % (quality, n))
         os.makedirs(sub, exist_ok=True)
         tcl = os.path.join(work, "exact.tcl")
         with open(tcl, "w") as f:
-            f.write(EXACT % (path, sub))
+            f.write(EXACT % (path, DIVISOR[quality], sub))
         _, out, _ = run(["occt-draw", "-b", "-f", tcl])
         exact = [(int(i), k, float(v), float(a)) for i, k, v, a in
                  re.findall(r"^EXACT (\d+) (\w+) ([-0-9.eE+]+) ([-0-9.eE+]+)", out, re.M)]
         solids = [e for e in exact if e[1] == "solid" and e[2] > 0 and e[3] > 0]
-        code, body_out, _ = run([tool, path, "--bodies"])
+        if quality == "0.5":
+            code, body_out, _ = run([tool, path, "--bodies"])
+        else:
+            code, _, _ = run([driver, path, quality, sub])
+            ours_stls = sorted((f for f in os.listdir(sub) if f.startswith("body")), key=lambda f: int(f[4:-4]))
+            body_out = run([tool, "--stl"] + [os.path.join(sub, f) for f in ours_stls])[1] if code == 0 else ""
         bodies = [(float(v), float(a), c == "1") for v, a, c, _ in
                   re.findall(r"^body (\S+) (\S+) (\d) (\d+)", body_out, re.M)]
         name = os.path.basename(path)[:34]
@@ -204,7 +230,8 @@ def accuracy():
         mean = [100 * statistics.fmean(e[k] for e in errs) for k in range(4)]
         for k, t in enumerate(["ours_v", "ours_a", "peer_v", "peer_a"]):
             total[t] += [e[k] for e in errs]
-        print("%-34s %3d distinct bodies (%d peer solids, %d of our %d meshes closed): volume ours %.3f %% peer %.3f %%,"
+        print("%-34s %3d distinct bodies (%d peer solids, %d of our %d meshes closed):"
+              " volume ours %.3f %% peer %.3f %%,"
               " area ours %.3f %% peer %.3f %%; peer closer in volume on %d" % (
                   name, len(errs), len(solids), len(closed), len(bodies), mean[0], mean[2], mean[1], mean[3],
                   sum(1 for e in errs if e[2] < e[0])), flush=True)
@@ -215,8 +242,9 @@ def accuracy():
             100 * statistics.fmean(total["peer_a"])))
 
 
-timing("pinned to core %s" % core, ["taskset", "-c", core], False)
-timing("all cores", [], True)
-accuracy()
+for quality in qualities:
+    timing("pinned to core %s" % core, ["taskset", "-c", core], False, quality)
+    timing("all cores", [], True, quality)
+    accuracy(quality)
 PY
-python3 "$dir/driver.py" "$tool" "$rounds" "$core" "$dir" "${files[@]}"
+python3 "$dir/driver.py" "$tool" "$driver" "$rounds" "$core" "$dir" "$qualities" "${files[@]}"
