@@ -2,7 +2,8 @@
 // realizes every node's mesh on the library's worker threads, once, in this process; prints one
 // line: the open time, the realize (mesh phase) time, the distinct meshes and their triangles,
 // and the triangles of every drawn placement. With --bodies, then one line per distinct mesh:
-// "body VOLUME AREA CLOSED TRIANGLES", in the file's units, measured in the scene's frame.
+// "body VOLUME AREA CLOSED TRIANGLES", in millimetres (as OpenCASCADE's STEP reader gives them),
+// measured in the scene's frame.
 // capi-mesh --stl FILE.stl...: the same body lines for STL files (ASCII or binary), measured by
 // the same code, so that a peer's exported mesh is judged as ours is. A mesh is closed when every
 // directed edge, its ends compared by position, meets its reverse as often as itself.
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
     for (const auto& [mesh, n] : meshes) {
       double m[16];
       orvalinth_node_transform(scene, n, m);
+      const double mm = orvalinth_metres_per_unit(scene) * 1000;
+      for (int k = 0; k < 16; ++k) m[k] *= k % 4 == 3 ? 1 : mm;
       std::vector<Point> corners;
       corners.reserve(mesh.index_count);
       for (std::uint32_t i = 0; i < mesh.index_count; ++i) {

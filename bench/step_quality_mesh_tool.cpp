@@ -2,9 +2,9 @@
 // reader at a meshing quality of its own (the C interface has none) and realizes every node's
 // mesh on the library's worker threads, once; prints the open time, the realize (mesh phase)
 // time, and the distinct meshes and their triangles, as capi-mesh does. With STL_DIR, each
-// distinct mesh is written there as binary STL (body0.stl, ...) in its own frame, for capi-mesh
-// --stl to measure as it measures a peer's mesh. Used by scripts/mesh-vs-peer.sh; never part of
-// the tests.
+// distinct mesh is written there as binary STL (body0.stl, ...) in its own frame, in millimetres
+// (as OpenCASCADE's STEP reader gives them), for capi-mesh --stl to measure as it measures a
+// peer's mesh. Used by scripts/mesh-vs-peer.sh; never part of the tests.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +24,7 @@
 
 namespace {
 
-bool write_stl(const std::string& path, const orvalinth::Mesh& mesh) {
+bool write_stl(const std::string& path, const orvalinth::Mesh& mesh, double scale) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   char header[80] = {};
@@ -34,9 +34,9 @@ bool write_stl(const std::string& path, const orvalinth::Mesh& mesh) {
     float record[12] = {};
     for (int k = 0; k < 3; ++k) {
       const auto& p = mesh.positions[mesh.indices[3 * t + k]];
-      record[3 + 3 * k] = static_cast<float>(p.x);
-      record[4 + 3 * k] = static_cast<float>(p.y);
-      record[5 + 3 * k] = static_cast<float>(p.z);
+      record[3 + 3 * k] = static_cast<float>(p.x * scale);
+      record[4 + 3 * k] = static_cast<float>(p.y * scale);
+      record[5 + 3 * k] = static_cast<float>(p.z * scale);
     }
     const std::uint16_t attribute = 0;
     ok = std::fwrite(record, sizeof record, 1, f) == 1 && std::fwrite(&attribute, 2, 1, f) == 1;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   if (argc > 3)
     for (std::size_t i = 0; i < meshes.size(); ++i) {
       const std::string path = std::string(argv[3]) + "/body" + std::to_string(i) + ".stl";
-      if (!write_stl(path, *meshes[i])) {
+      if (!write_stl(path, *meshes[i], doc->metres_per_unit * 1000)) {
         std::fprintf(stderr, "%s: cannot write\n", path.c_str());
         return 1;
       }

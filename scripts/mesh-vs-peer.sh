@@ -16,8 +16,8 @@
 # (our realize, the peer's incmesh loop as DRAW's dchrono takes it) and of the whole process (wall
 # time of the fresh process, start and exit included), the peer's time over ours (above 1: we are
 # faster), and the triangle counts (ours: distinct meshes; the peer's: trinfo of the whole shape).
-# The sum lines add the files' figures round by round and take the median and spread of those
-# sums. The load average is printed at the start and end of each mode.
+# The sum lines add the figures of the files both sides meshed round by round and take the median
+# and spread of those sums. The load average is printed at the start and end of each mode.
 #
 # Then the accuracy, once, outside the timing: every solid the peer finds, with its exact volume
 # and area (vprops, sprops), is matched to our distinct closed mesh nearest to it in volume and
@@ -63,21 +63,35 @@ files = [os.path.abspath(f) for f in sys.argv[7:]]
 # The chordal deflection each quality asks for, as a share of a body's largest box side.
 DIVISOR = {"0.5": 217.0, "1": 667.0}
 
+# The peer's parts and their deflections. Where its reader transfers no root with faces (an
+# AP242 edition 1 structure), the file's bodies are read one by one by their entity numbers; a
+# solid or shell at the root is the one part.
 PARTS = r"""pload XDE MODELING
-if {[catch {ReadStep D {%s}} e]} { puts "FAILED $e"; exit }
+if {[catch {ReadStep D {@PATH@}} e]} { puts "FAILED $e"; exit }
 XGetOneShape s D
-set parts [explode s So]
+if {![regexp {FACE\s*:\s*[1-9]} [nbshapes s]]} {
+  set found {}
+  foreach n {@BODIES@} { if {![catch {stepread {@PATH@} b$n #$n}]} { lappend found b${n}_1 } }
+  if {[llength $found]} { eval compound $found s }
+}
 set kind solid
-if {![llength $parts]} { set parts [explode s Sh]; set kind shell }
-if {![llength $parts]} { set parts [list s]; set kind shape }
+if {[regexp {is a shape SOLID} [whatis s]]} { set all [list s] } else { set all [explode s So] }
+if {![llength $all]} {
+  set kind shell
+  if {[regexp {is a shape SHELL} [whatis s]]} { set all [list s] } else { set all [explode s Sh] }
+}
+if {![llength $all]} { set kind shape; set all [list s] }
+set parts {}
 set defl {}
-foreach p $parts {
-  lassign [bounding $p] x0 y0 z0 x1 y1 z1
-  lappend defl [expr {max($x1 - $x0, $y1 - $y0, $z1 - $z0) / %s}]
+foreach p $all {
+  if {[catch {bounding $p} box] || [llength $box] != 6} continue
+  lassign $box x0 y0 z0 x1 y1 z1
+  lappend parts $p
+  lappend defl [expr {max($x1 - $x0, $y1 - $y0, $z1 - $z0) / @DIV@}]
 }
 """
 TIMED = PARTS + r"""dchrono m restart
-foreach p $parts d $defl { incmesh $p $d %s }
+foreach p $parts d $defl { incmesh $p $d @PAR@ }
 dchrono m stop
 regexp {(\d+) Hours (\d+) Minutes ([0-9.eE+-]+) Seconds} [dchrono m show] -> h m sec
 puts "MESH [expr {$h * 3600 + $m * 60 + $sec}]"
@@ -90,12 +104,24 @@ foreach p $parts d $defl {
   set v 0
   if {$kind eq "solid"} { regexp {Mass :\s*([-0-9.eE+]+)} [vprops $p 1e-7] -> v }
   regexp {Mass :\s*([-0-9.eE+]+)} [sprops $p 1e-7] -> a
-  writestl $p "%s/peer$i.stl"
+  writestl $p "@DIR@/peer$i.stl"
   puts "EXACT $i $kind $v $a"
   incr i
 }
 exit
 """
+
+
+def filled(template, path, quality, **more):
+    """The template with the file, its body entities and the quality's divisor filled in."""
+    with open(path, encoding="latin-1") as f:
+        bodies = sorted(set(int(n) for n in re.findall(
+            r"#(\d+)\s*=\s*(?:MANIFOLD_SOLID_BREP|BREP_WITH_VOIDS|SHELL_BASED_SURFACE_MODEL)\s*\(", f.read())))
+    text = template.replace("@PATH@", path).replace("@BODIES@", " ".join(map(str, bodies)))
+    text = text.replace("@DIV@", repr(DIVISOR[quality]))
+    for k, v in more.items():
+        text = text.replace("@%s@" % k, v)
+    return text
 
 
 def load():
@@ -129,7 +155,7 @@ def ours(path, pin, quality):
 def peer(path, pin, parallel, quality):
     tcl = os.path.join(work, "timed.tcl")
     with open(tcl, "w") as f:
-        f.write(TIMED % (path, DIVISOR[quality], "-parallel" if parallel else ""))
+        f.write(filled(TIMED, path, quality, PAR="-parallel" if parallel else ""))
     code, out, wall = run(pin + ["occt-draw", "-b", "-f", tcl])
     m, t = re.search(r"^MESH ([0-9.eE+-]+)", out, re.M), re.search(r"^TRIANGLES (\d+)", out, re.M)
     if not m or not t:
@@ -173,12 +199,17 @@ def timing(mode, pin, parallel, quality):
             print("%-34s skipped: %s failed: %s" % (os.path.basename(path)[:34], "ours" if a is None else "the peer",
                                                      last_error[0]))
             continue
+        if o[0][2] == 0 or p[0][2] == 0:
+            # One side made no triangles (a file of nothing, or bodies only one side reaches, such as
+            # the peer's external references): shown, but no comparison for the sum.
+            print(line(os.path.basename(path), o, p) + "  (not in the sum)", flush=True)
+            continue
         for r in range(rounds):
             for k in range(3):
                 sums_o[r][k] += o[r][k]
                 sums_p[r][k] += p[r][k]
         print(line(os.path.basename(path), o, p), flush=True)
-    print(line("SUM (files both read)", sums_o, sums_p))
+    print(line("SUM (files both meshed)", sums_o, sums_p))
     print("== %s done; load %.2f %.2f %.2f" % ((mode,) + load()), flush=True)
 
 
@@ -192,7 +223,7 @@ def accuracy(quality):
         os.makedirs(sub, exist_ok=True)
         tcl = os.path.join(work, "exact.tcl")
         with open(tcl, "w") as f:
-            f.write(EXACT % (path, DIVISOR[quality], sub))
+            f.write(filled(EXACT, path, quality, DIR=sub))
         _, out, _ = run(["occt-draw", "-b", "-f", tcl])
         exact = [(int(i), k, float(v), float(a)) for i, k, v, a in
                  re.findall(r"^EXACT (\d+) (\w+) ([-0-9.eE+]+) ([-0-9.eE+]+)", out, re.M)]
