@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_brep_file/convert.hpp"
+#include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_step/registry.hpp"
@@ -44,6 +46,13 @@ std::vector<orvalinth::Counted<const orvalinth_brep::TrimmedBrep>> restore(const
   }
   for (const auto& n : doc->nodes)
     if (auto b = orvalinth_brep::brep_of(*doc, n.index)) out.push_back(b);
+  if (!out.empty()) return out;
+  // A file whose faces carry stored triangulations is drawn from them and hands out no body: take
+  // the exact shape from the model.
+  auto model = orvalinth_brep_file::Model::parse(bytes);
+  if (model && model->root)
+    if (auto body = orvalinth_brep_file::convert::trimmed_brep(*model, model->root->shape))
+      out.push_back(orvalinth::Counted<const orvalinth_brep::TrimmedBrep>::make(std::move(*body)));
   return out;
 }
 

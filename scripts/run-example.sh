@@ -3,6 +3,9 @@
 # the screw of the corpus beside the checkout when it is there, else the sample part.
 #   scripts/run-example.sh [FILE] [host options...]     (options and FILE in any order)
 # Host options: --lib-dir DIR, --save glb|gltf|obj|stl|msh, --out PATH, --no-save, --show, --view.
+#   scripts/run-example.sh --kernel [--show | --view]
+# runs the example kernel host instead: it builds a bracket through the kernel's C interface and
+# writes bracket.brep and bracket.step into build/release/examples/.
 # Without --out the saved model goes to build/release/examples/, never into the current folder.
 #
 # The release build is configured exactly as scripts/test.sh configures it (tests included) and
@@ -13,6 +16,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
+if [[ "${1:-}" == "--kernel" ]]; then
+  shift
+  cmake --build --preset release --target orvalinth-kernel-host
+  cd "$here"
+  exec "$root/build/release/examples/orvalinth-kernel-host" --out "$root/build/release/examples" "$@"
+fi
 cmake --build --preset release --target orvalinth-host
 
 # FILE is the one argument that is neither an option nor an option's value.

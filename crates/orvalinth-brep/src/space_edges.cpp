@@ -239,16 +239,23 @@ LiftSample Lifter::at(double t) const {
 }
 
 void Lifter::refine(const LiftSample& a, const LiftSample& b, int depth, Lift& out, double tolerance) const {
+  refine_with(a, b, nullptr, depth, out, tolerance);
+}
+
+// A half's midpoint is usually its parent's quarter point: that sample is reused when its
+// parameter is the very same number, so the answers do not change.
+void Lifter::refine_with(const LiftSample& a, const LiftSample& b, const LiftSample* known_mid, int depth, Lift& out,
+                         double tolerance) const {
   double m = (a.t + b.t) / 2.0;
   if (depth > 0 && m != a.t && m != b.t) {
-    LiftSample mid = at(m);
+    LiftSample mid = known_mid != nullptr && known_mid->t == m ? *known_mid : at(m);
     LiftSample q1 = at(a.t + 0.25 * (b.t - a.t));
     LiftSample q3 = at(a.t + 0.75 * (b.t - a.t));
     if (mid.point.distance((a.point + b.point) * 0.5) > tolerance ||
         segment_distance(q1.point, a.point, b.point) > tolerance ||
         segment_distance(q3.point, a.point, b.point) > tolerance) {
-      refine(a, mid, depth - 1, out, tolerance);
-      refine(mid, b, depth - 1, out, tolerance);
+      refine_with(a, mid, &q1, depth - 1, out, tolerance);
+      refine_with(mid, b, &q3, depth - 1, out, tolerance);
       return;
     }
   }

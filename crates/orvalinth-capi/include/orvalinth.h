@@ -460,7 +460,7 @@ void orvalinth_fem_options_init(OrvalinthFemOptions* options);
  * refused; tolerance is read from a size of 16, max_size from 24), or, for a node with a mesh but
  * no body, that mesh welded as one face (the options are not used; a rewinding convention rewinds
  * it first). Placement: 16 doubles column-major or NULL for the identity (elements 3, 7, 11, 15
- * unread); any finite invertible placement, a mirroring one rewinds the triangles. A node without
+ * unread; the kernel's FEM export takes 12 numbers instead, origin first); any finite invertible placement, a mirroring one rewinds the triangles. A node without
  * geometry answers for the node it instances. NULL with the last error set when the node has no
  * geometry, an option or the placement is refused, or nothing meshes. The handle is the host's
  * until orvalinth_fem_mesh_free; the pointers in its view and edge records live as long. */

@@ -18,17 +18,7 @@ namespace orvalinth_capi::fem {
 using orvalinth_brep::fem::FemCensusRow;
 using orvalinth_brep::fem::FemMesh;
 
-// A census list as three u32 per row, 0xFFFFFFFF for a row without FEM edge.
-std::vector<std::uint32_t> flat_census(const std::vector<FemCensusRow>& rows) {
-  std::vector<std::uint32_t> out;
-  out.reserve(3 * rows.size());
-  for (const FemCensusRow& r : rows) {
-    out.push_back(r.from_node);
-    out.push_back(r.to_node);
-    out.push_back(r.fem_edge.value_or(0xFFFFFFFFu));
-  }
-  return out;
-}
+using orvalinth_brep::fem::flat_census;
 
 // The view hands out the node and triangle lists as flat arrays.
 static_assert(sizeof(orvalinth::math::Vec3) == 3 * sizeof(double));
@@ -56,8 +46,8 @@ struct OrvalinthFemMesh {
       handle->node_kinds.push_back(static_cast<std::uint32_t>(tag.kind));
       handle->node_indices.push_back(tag.index);
     }
-    handle->open_rows = orvalinth_capi::fem::flat_census(mesh.open_edges);
-    handle->folded_rows = orvalinth_capi::fem::flat_census(mesh.folded_edges);
+    handle->open_rows = orvalinth_brep::fem::flat_census(mesh.open_edges);
+    handle->folded_rows = orvalinth_brep::fem::flat_census(mesh.folded_edges);
     handle->mesh = std::move(mesh);
     return handle;
   }

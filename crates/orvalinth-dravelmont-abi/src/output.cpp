@@ -7,6 +7,7 @@
 #include "orvalinth_acis/write.hpp"
 #include "orvalinth_brep_file/write.hpp"
 #include "orvalinth_dravelmont/edge_table.hpp"
+#include "orvalinth_dravelmont_abi/profile.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/write.hpp"
@@ -170,8 +171,9 @@ std::uint8_t colour_byte(double channel) {
   return static_cast<std::uint8_t>(std::fmin(v, 255.0));
 }
 
-Made<std::string> svg(std::span<const Solid* const> solids, const SvgOptions& o) {
-  if (solids.empty()) return unexpected(std::string("svg: no solids or profiles"));
+Made<std::string> svg(std::span<const Solid* const> solids, std::span<const Profile* const> profiles,
+                      const SvgOptions& o) {
+  if (solids.empty() && profiles.empty()) return unexpected(std::string("svg: no solids or profiles"));
   const std::pair<const char*, double> angles[] = {{"azimuth", o.azimuth}, {"elevation", o.elevation}};
   for (const auto& [name, value] : angles)
     if (!std::isfinite(value)) return unexpected("svg: " + std::string(name) + " must be a number");
@@ -210,6 +212,16 @@ Made<std::string> svg(std::span<const Solid* const> solids, const SvgOptions& o)
     if (const auto& c = s.paint.edge ? s.paint.edge : s.paint.body)
       rgb = {colour_byte((*c)[0]), colour_byte((*c)[1]), colour_byte((*c)[2])};
     auto& group = drawing.group("solid-" + std::to_string(i), orvalinth_svg::Stroke{{}, width, rgb});
+    group.beziers = std::move(pieces);
+  }
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    std::vector<orvalinth::bezier::RationalBezier> pieces;
+    for (auto& run : profiles[i]->profile.beziers())
+      pieces.insert(pieces.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    if (pieces.empty()) continue;
+    orvalinth_svg::Rgb rgb = stroke;
+    if (const auto& c = profiles[i]->colour) rgb = {colour_byte((*c)[0]), colour_byte((*c)[1]), colour_byte((*c)[2])};
+    auto& group = drawing.group("profile-" + std::to_string(i), orvalinth_svg::Stroke{{}, width, rgb});
     group.beziers = std::move(pieces);
   }
   // Flattening halves each piece until it is within the page tolerance, up to 2^20 points a piece;

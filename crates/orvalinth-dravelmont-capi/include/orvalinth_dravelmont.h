@@ -269,6 +269,84 @@ OrvalinthDravelmontSolid* orvalinth_dravelmont_split_by_plane(const OrvalinthDra
 OrvalinthDravelmontSolid* orvalinth_dravelmont_lump(const OrvalinthDravelmontSolid* solid, uint32_t index);
 uint32_t orvalinth_dravelmont_lump_count(const OrvalinthDravelmontSolid* solid);
 
+/* ---- FEM surface meshes ------------------------------------------------------------------------
+ * A surface mesh for a finite-element solver: welded nodes, triangles with their body faces, what
+ * each node lies on, chains of nodes along the body's edges, nodes at its vertices, a census of open
+ * and folded sides and quality figures. The handle never changes once made: several threads may
+ * read one at once; it does not refer to the solid, which may be freed first. Every pointer in the
+ * view and edge records is borrowed from the handle until orvalinth_dravelmont_fem_mesh_free.
+ * Counts and ids wider than 32 bits read 0xFFFFFFFF. */
+typedef struct OrvalinthDravelmontFemMesh OrvalinthDravelmontFemMesh;
+
+/* size: the record's size as the caller knows it (orvalinth_dravelmont_fem_options_init writes 24):
+ * under 8 is refused, from 16 tolerance is read, from 24 max_size as well. */
+typedef struct OrvalinthDravelmontFemOptions {
+  uint64_t size;
+  double tolerance; /* chordal tolerance in model units; default 0.01, finite and > 0 */
+  double max_size;  /* largest element side; 0 (default) for no limit; finite and >= 0 */
+} OrvalinthDravelmontFemOptions;
+
+typedef struct OrvalinthDravelmontFemView {
+  const double* nodes; /* three per node, placed */
+  uint32_t node_count;
+  const uint32_t* triangles; /* three node indices per triangle */
+  uint32_t triangle_count;
+  const uint32_t* triangle_faces; /* per triangle, the body face it lies on */
+  const uint32_t* node_on_kinds;  /* per node: 0 at a vertex, 1 on an edge, 2 inside a face */
+  const uint32_t* node_on_ids;    /* per node: that vertex's, edge's or face's index */
+  uint32_t face_count;
+  uint32_t edge_count;   /* records of orvalinth_dravelmont_fem_mesh_edge */
+  uint32_t vertex_count; /* records of orvalinth_dravelmont_fem_mesh_vertex */
+  uint32_t open_edge_count;
+  uint32_t folded_edge_count;
+  uint16_t flags;   /* low byte 1: the census ran and found no open or folded side; high byte 0 */
+  double min_angle; /* smallest triangle angle in degrees; infinity without triangles */
+  uint32_t worst_triangle;
+  double max_edge; /* longest triangle side */
+} OrvalinthDravelmontFemView;
+
+typedef struct OrvalinthDravelmontFemVertex {
+  uint32_t node; /* the node at this vertex, 0xFFFFFFFF when none */
+  double x, y, z; /* placed; zeros without a position */
+  bool has_position;
+} OrvalinthDravelmontFemVertex;
+
+typedef struct OrvalinthDravelmontFemEdge {
+  uint32_t id;           /* the body edge followed */
+  const uint32_t* nodes; /* node indices along the edge, run after run */
+  uint32_t node_count;
+  const uint32_t* run_starts; /* where each run starts in nodes */
+  uint32_t run_count;
+  uint32_t face;
+  uint32_t other_face;   /* 0xFFFFFFFF when none */
+  uint32_t start_vertex;
+  uint32_t end_vertex;   /* 0xFFFFFFFF when none */
+  uint16_t flags;        /* low byte 1: each run closes on its first node; high byte 1: left out of
+                            the MSH text's curve entities */
+} OrvalinthDravelmontFemEdge;
+
+void orvalinth_dravelmont_fem_options_init(OrvalinthDravelmontFemOptions* options);
+/* placement: 12 doubles, origin then x, y and z axes (not the reading library's 16-number matrix),
+ * or NULL for the identity; options NULL for the defaults. Progress phases "meshing", "welding". */
+OrvalinthDravelmontFemMesh* orvalinth_dravelmont_fem_mesh(const OrvalinthDravelmontSolid* solid,
+                                                          const double* placement,
+                                                          const OrvalinthDravelmontFemOptions* options,
+                                                          OrvalinthDravelmontProgressFn progress, void* user);
+bool orvalinth_dravelmont_fem_mesh_view(const OrvalinthDravelmontFemMesh* mesh, OrvalinthDravelmontFemView* out);
+bool orvalinth_dravelmont_fem_mesh_vertex(const OrvalinthDravelmontFemMesh* mesh, uint32_t index,
+                                          OrvalinthDravelmontFemVertex* out);
+bool orvalinth_dravelmont_fem_mesh_edge(const OrvalinthDravelmontFemMesh* mesh, uint32_t index,
+                                        OrvalinthDravelmontFemEdge* out);
+/* Census row `index`: the side's two nodes and an edge both lie on (0xFFFFFFFF when none). */
+bool orvalinth_dravelmont_fem_mesh_open_edge(const OrvalinthDravelmontFemMesh* mesh, uint32_t index, uint32_t* a,
+                                             uint32_t* b, uint32_t* edge);
+bool orvalinth_dravelmont_fem_mesh_folded_edge(const OrvalinthDravelmontFemMesh* mesh, uint32_t index, uint32_t* a,
+                                               uint32_t* b, uint32_t* edge);
+/* Gmsh MSH 4.1 text, the caller's (orvalinth_dravelmont_string_free); the file holds the same text. */
+char* orvalinth_dravelmont_fem_mesh_msh_text(const OrvalinthDravelmontFemMesh* mesh);
+bool orvalinth_dravelmont_fem_mesh_save_msh(const OrvalinthDravelmontFemMesh* mesh, const char* path);
+void orvalinth_dravelmont_fem_mesh_free(OrvalinthDravelmontFemMesh* mesh);
+
 /* ---- Output --------------------------------------------------------------------------------------
  * Texts are the caller's, released with orvalinth_dravelmont_string_free. Units: 0 metre,
  * 1 millimetre, 2 inch. */
@@ -311,6 +389,17 @@ bool orvalinth_dravelmont_svg(const OrvalinthDravelmontSolid* const* solids, siz
                               const OrvalinthDravelmontSvgOptions* options);
 char* orvalinth_dravelmont_svg_text(const OrvalinthDravelmontSolid* const* solids, size_t count,
                                     const OrvalinthDravelmontSvgOptions* options);
+/* Solids and planar profiles in one drawing: solids by their edges ("solid-{i}" groups), then each
+ * profile's boundary where it lies, in the plane z = 0 ("profile-{i}" groups, in the profile's
+ * colour). With a solid count of 0 the solid array is not read; either list may be empty, not both.
+ * Profile handles are described with the profile exports below. */
+struct OrvalinthDravelmontProfile;
+bool orvalinth_dravelmont_drawing_svg(const OrvalinthDravelmontSolid* const* solids, size_t solid_count,
+                                      const struct OrvalinthDravelmontProfile* const* profiles, size_t profile_count,
+                                      const char* path, const OrvalinthDravelmontSvgOptions* options);
+char* orvalinth_dravelmont_drawing_svg_text(const OrvalinthDravelmontSolid* const* solids, size_t solid_count,
+                                            const struct OrvalinthDravelmontProfile* const* profiles,
+                                            size_t profile_count, const OrvalinthDravelmontSvgOptions* options);
 
 /* ---- Assemblies --------------------------------------------------------------------------------
  * A named tree of placements of solids (as they are when placed) and other assemblies, with links

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "handles.hpp"
+#include "profile.hpp"
 #include "orvalinth/io.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_dravelmont.h"
@@ -117,6 +118,26 @@ Made<std::string> svg_of(const OrvalinthDravelmontSolid* const* solids, std::siz
   auto words = words_of(options);
   if (!words) return orvalinth::unexpected(words.error());
   return output::svg(*list, *words);
+}
+
+// Solids and profiles: a solid count of 0 does not look at the solid array. With a path, a NULL
+// or non-UTF-8 path is refused after the arrays are read.
+Made<std::string> drawing_of(const OrvalinthDravelmontSolid* const* solids, std::size_t solid_count,
+                             const OrvalinthDravelmontProfile* const* profiles, std::size_t profile_count,
+                             const OrvalinthDravelmontSvgOptions* options, bool to_file, const char* path) {
+  std::vector<const Solid*> solid_list;
+  if (solid_count > 0) {
+    auto list = solids_of(solids, solid_count, "svg");
+    if (!list) return orvalinth::unexpected(list.error());
+    solid_list = std::move(*list);
+  }
+  auto profile_list = orvalinth_dravelmont_capi::profile::profile_refs(profiles, profile_count, "svg");
+  if (!profile_list) return orvalinth::unexpected(std::string(orvalinth::ffi::last_error::get()));
+  if (to_file && path == nullptr) return orvalinth::unexpected(std::string("svg: null path"));
+  if (to_file && !utf8(path)) return orvalinth::unexpected(std::string("svg: path is not UTF-8"));
+  auto words = words_of(options);
+  if (!words) return orvalinth::unexpected(words.error());
+  return output::svg(solid_list, *profile_list, *words);
 }
 
 }  // namespace
@@ -249,6 +270,30 @@ ORVALINTH_EXPORT char* orvalinth_dravelmont_svg_text(const OrvalinthDravelmontSo
                                                      const OrvalinthDravelmontSvgOptions* options) {
   return guarded<char*>(nullptr, [&]() -> char* {
     auto text = svg_of(solids, count, options, nullptr);
+    if (!text) return set_error(text.error()), nullptr;
+    return caller_text(*text, "svg", "text");
+  });
+}
+
+ORVALINTH_EXPORT bool orvalinth_dravelmont_drawing_svg(const OrvalinthDravelmontSolid* const* solids,
+                                                       size_t solid_count,
+                                                       const OrvalinthDravelmontProfile* const* profiles,
+                                                       size_t profile_count, const char* path,
+                                                       const OrvalinthDravelmontSvgOptions* options) {
+  return guarded(false, [&] {
+    auto text = drawing_of(solids, solid_count, profiles, profile_count, options, true, path);
+    if (!text) return set_error(text.error()), false;
+    return write("svg", path, *text);
+  });
+}
+
+ORVALINTH_EXPORT char* orvalinth_dravelmont_drawing_svg_text(const OrvalinthDravelmontSolid* const* solids,
+                                                             size_t solid_count,
+                                                             const OrvalinthDravelmontProfile* const* profiles,
+                                                             size_t profile_count,
+                                                             const OrvalinthDravelmontSvgOptions* options) {
+  return guarded<char*>(nullptr, [&]() -> char* {
+    auto text = drawing_of(solids, solid_count, profiles, profile_count, options, false, nullptr);
     if (!text) return set_error(text.error()), nullptr;
     return caller_text(*text, "svg", "text");
   });

@@ -453,6 +453,26 @@ TEST(StepWrite, MalformedNurbsAreRefused) {
             std::string::npos);
 }
 
+// Vertices weld within a billionth of the body's largest extent: a corner of a 1000-long block
+// takes a point 4e-7 away as itself and makes a new vertex 2e-6 away; a unit cube's at 1e-9.
+TEST(StepWrite, VerticesWeldAtABillionthOfTheBodysSize) {
+  struct Case {
+    double length, near_offset, far_offset;
+  };
+  for (const Case c : {Case{1000, 4e-7, 2e-6}, Case{1, 4e-10, 2e-9}}) {
+    SCOPED_TRACE(c.length);
+    Writer w(write_test_ap203(), "X");
+    ASSERT_TRUE(w.solid(std::move(*orvalinth_dravelmont::primitive::cuboid(c.length, 1, 1))));
+    const orvalinth::math::Vec3 corner{c.length / 2, 0.5, 0.5};
+    auto at_corner = w.vertex(corner);
+    auto near = w.vertex({corner.x + c.near_offset, corner.y, corner.z});
+    auto far = w.vertex({corner.x + c.far_offset, corner.y, corner.z});
+    ASSERT_TRUE(at_corner && near && far);
+    EXPECT_EQ(*near, *at_corner);
+    EXPECT_NE(*far, *at_corner);
+  }
+}
+
 TEST(StepWrite, ATrimOfNaNPointsIsNotSingular) {
   auto body = write_test_cuboid();
   // Trim 0 loses its curve and gets points with a NaN: not a point of a pole.

@@ -27,6 +27,10 @@ struct FemCensusRow {
   bool operator==(const FemCensusRow&) const = default;
 };
 
+// A census list as three u32 per row (from, to, edge), 0xFFFFFFFF for a row without an edge: the
+// flat form the C interfaces hand out.
+std::vector<std::uint32_t> flat_census(const std::vector<FemCensusRow>& rows);
+
 // The determinant of the placement's linear part; refused (with the message the caller reports)
 // when a number is not finite or the determinant is zero or not finite.
 orvalinth::Result<double, std::string> placement_determinant(const Transform& placement);

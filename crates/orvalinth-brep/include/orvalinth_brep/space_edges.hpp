@@ -83,6 +83,8 @@ class Lifter {
   void refine(const LiftSample& a, const LiftSample& b, int depth, Lift& out, double tolerance) const;
 
  private:
+  void refine_with(const LiftSample& a, const LiftSample& b, const LiftSample* known_mid, int depth, Lift& out,
+                   double tolerance) const;
   const Curve* pcurve_;
   const Surface* surface_;
 };

@@ -76,3 +76,18 @@ Census census(std::span<const Triangle> triangles, const EdgeFinder& edge_finder
 }
 
 }  // namespace orvalinth_brep::fem
+
+namespace orvalinth_brep::fem {
+
+std::vector<std::uint32_t> flat_census(const std::vector<FemCensusRow>& rows) {
+  std::vector<std::uint32_t> out;
+  out.reserve(3 * rows.size());
+  for (const FemCensusRow& r : rows) {
+    out.push_back(r.from_node);
+    out.push_back(r.to_node);
+    out.push_back(r.fem_edge.value_or(0xFFFFFFFFu));
+  }
+  return out;
+}
+
+}  // namespace orvalinth_brep::fem

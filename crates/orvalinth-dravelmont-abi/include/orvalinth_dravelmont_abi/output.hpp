@@ -22,6 +22,10 @@ namespace orvalinth_step_ap::write {
 struct Colours;
 }
 
+namespace orvalinth_dravelmont_abi {
+struct Profile;
+}
+
 namespace orvalinth_dravelmont_abi::output {
 
 // One meshing of a solid at one tolerance, owned by the solid's cache.
@@ -104,8 +108,13 @@ struct SvgOptions {
 inline constexpr std::uint64_t svg_flattened_point_cap = 10'000'000;
 
 // Solids by their edges in groups "solid-{i}", coloured by their edge colour, else their body
-// colour, else the stroke colour. Profiles are drawn by the profile layer.
-Made<std::string> svg(std::span<const Solid* const> solids, const SvgOptions& options);
+// colour, else the stroke colour; then profiles by their boundaries (outer chain, then holes) in
+// the plane z = 0, in groups "profile-{i}" of their own colour, else the stroke colour.
+Made<std::string> svg(std::span<const Solid* const> solids, std::span<const Profile* const> profiles,
+                      const SvgOptions& options);
+inline Made<std::string> svg(std::span<const Solid* const> solids, const SvgOptions& options) {
+  return svg(solids, {}, options);
+}
 
 // 0..1 to a byte: clamped, times 255, halves away from zero.
 std::uint8_t colour_byte(double channel);
