@@ -47,6 +47,15 @@ Read<std::string> skip_to_text(Fields& f, std::uint32_t version) {
   return unexpected(at(f, " ends before its text"));
 }
 
+// The eight basic colours of a numbered colour attribute, in the order the numbers run: black,
+// red, green, blue, cyan, yellow, magenta, white.
+std::optional<Colour> basic_colour(double index) {
+  static constexpr Colour table[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                     {0, 1, 1}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}};
+  if (!(index >= 0 && index < 8)) return std::nullopt;
+  return table[static_cast<std::size_t>(index)];
+}
+
 Read<Entity> decode_attribute(Fields& f, std::string_view cls, std::uint32_t version) {
   SAT_TRY(header(f, version, Style::attribute));
   Attribute a;
@@ -70,6 +79,21 @@ Read<Entity> decode_attribute(Fields& f, std::string_view cls, std::uint32_t ver
     colour.g = static_cast<float>(*g);
     colour.b = static_cast<float>(*b);
     a.value = colour;
+    return Entity{std::move(a)};
+  }
+  if (cls == "colour") {
+    // The colour a face or body was given by number ("colour-tsl-attrib"): one whole number,
+    // an index into the eight basic colours. Another number is kept as the face's property.
+    auto value = f.number("its value");
+    if (!value) return unexpected(value.error());
+    const double v = *value;
+    if (!(v - std::trunc(v) == 0.0))
+      return unexpected(at(f, "'s value " + orvalinth::plain(v) + " is not a whole number"));
+    if (const auto basic = basic_colour(v)) {
+      a.value = *basic;
+    } else {
+      a.value = Named{"colour", NamedValue{NamedValue::Integer{orvalinth::saturating_cast<std::int64_t>(v)}}};
+    }
     return Entity{std::move(a)};
   }
   auto text = skip_to_text(f, version);
@@ -149,10 +173,18 @@ std::optional<std::string_view> attribute_class(std::string_view name) {
   static constexpr std::string_view classes[] = {"rgb_color",           "id_attrib",           "name_attrib",
                                                  "string_attrib",       "integer_attrib",      "named_int_attribute",
                                                  "named_real_attribute", "named_string_attribute",
-                                                 "named_logical_attribute"};
+                                                 "named_logical_attribute", "colour"};
   for (std::string_view c : classes)
     if (c == cls) return c;
   return std::nullopt;
+}
+
+Ref next_of_unread_attribute(const scan::Record& record, std::uint32_t version) {
+  if (record.name.size() < 7 || !record.name.ends_with("-attrib") || attribute_class(record.name)) return std::nullopt;
+  Fields f = Fields::of(record);
+  if (!header(f, version, Style::attribute)) return std::nullopt;
+  auto next = ref(f, "the next attribute");
+  return next ? *next : std::nullopt;
 }
 
 std::optional<double> tolerant(std::string_view name, std::string_view prefix, std::span<const scan::Token> tokens) {

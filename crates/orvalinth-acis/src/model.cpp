@@ -127,6 +127,7 @@ scan::Read<Model> Model::parse_counting(std::string_view text, bool by_character
       slot.entity = std::move(**e);
       continue;
     }
+    if ((slot.next_attribute = entity::next_of_unread_attribute(r, header.record_version))) continue;
     auto g = geometry::decode(r, header.record_version, *blobs);
     if (!g) return unexpected(g.error());
     if (*g) slot.geometry = std::move(**g);
@@ -157,9 +158,21 @@ std::vector<const entity::AttributeValue*> Model::attributes_of(std::uint64_t re
   std::vector<const entity::AttributeValue*> out;
   const Slot* s = slot(record);
   if (!s) return out;
-  for (std::uint64_t a :
-       chain<entity::Attribute>(*this, s->attribute, [](const entity::Attribute& at) { return at.next; }))
-    out.push_back(&get<entity::Attribute>(a)->value);
+  // Attributes of classes not read (an id, a display setting) stand in the chain between those
+  // read: the walk passes over them.
+  std::unordered_set<std::uint64_t, orvalinth::IdHash> seen;
+  std::optional<std::uint64_t> at = s->attribute;
+  // Each step visits a new record, so the walk ends within the table's length.
+  while (at && seen.insert(*at).second) {
+    if (const auto* a = get<entity::Attribute>(at)) {
+      out.push_back(&a->value);
+      at = a->next;
+    } else if (const Slot* unread = slot(*at); unread && unread->next_attribute) {
+      at = unread->next_attribute;
+    } else {
+      break;
+    }
+  }
   return out;
 }
 

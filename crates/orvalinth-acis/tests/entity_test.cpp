@@ -115,8 +115,42 @@ TEST(SatEntity, Attributes) {
     EXPECT_EQ(e.error(), f.message);
   }
   // Unknown attribute classes and geometry records are no entities.
-  EXPECT_FALSE(*decode("colour-tsl-attrib $-1 $-1 $-1 $0 1 #", 400));
+  EXPECT_FALSE(*decode("display-tsl-attrib $-1 $-1 $-1 $0 1 #", 400));
   EXPECT_FALSE(*decode("plane-surface $-1 0 0 0 0 0 1 1 0 0 #", 400));
+}
+
+// Colours given by number: the eight basic colours; another whole number stays a property.
+TEST(SatEntity, NumberedColours) {
+  const struct {
+    const char* data;
+    std::uint32_t version;
+    float r, g, b;
+  } basic[] = {
+      {"colour-tsl-attrib $-1 -1 $-1 $7 $6 7 #", 700, 1, 1, 1},
+      {"colour-tsl-attrib $-1 -1 $-1 $12 $8 1 #", 700, 1, 0, 0},
+      {"colour-tsl-attrib $-1 $-1 $-1 $0 0 #", 400, 0, 0, 0},
+      {"colour-tsl-attrib $-1 $-1 $-1 $0 3 #", 400, 0, 0, 1},
+      {"colour-tsl-attrib $-1 $-1 $-1 $0 5 #", 400, 1, 1, 0},
+  };
+  for (const auto& c : basic) {
+    SCOPED_TRACE(c.data);
+    const auto a = get<entity::Attribute>(c.data, c.version);
+    ASSERT_TRUE(std::holds_alternative<entity::Colour>(a.value));
+    const auto& colour = std::get<entity::Colour>(a.value);
+    EXPECT_EQ(colour.r, c.r);
+    EXPECT_EQ(colour.g, c.g);
+    EXPECT_EQ(colour.b, c.b);
+  }
+  const auto chained = get<entity::Attribute>("colour-tsl-attrib $-1 $4 $-1 $0 2 #", 400);
+  EXPECT_EQ(chained.next, 4u);
+  const auto other = get<entity::Attribute>("colour-tsl-attrib $-1 $-1 $-1 $0 42 #", 400);
+  const auto& named = std::get<entity::Named>(other.value);
+  EXPECT_EQ(named.name, "colour");
+  EXPECT_EQ(std::get<entity::NamedInteger>(named.value.kind).value, 42);
+  for (const char* bad : {"colour-tsl-attrib $-1 $-1 $-1 $0 1.5 #", "colour-tsl-attrib $-1 $-1 $-1 $0 #"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(decode(bad, 400));
+  }
 }
 
 }  // namespace

@@ -58,6 +58,20 @@ TEST(SatModel, AttributesFoldIntoNameAndProperties) {
   EXPECT_EQ(a.colour, (orvalinth::Rgba{0.25f, 0.5f, 1, 1}));
 }
 
+// Attributes of classes not read sit in the chain like the others: the walk passes over them to
+// a colour given by number, and ends where a chain comes back on itself.
+TEST(SatModel, ChainsPassOverAttributesNotRead) {
+  auto model = Model::parse_counting(
+      sat_test::file({"body $1 $-1 $-1 $-1 #", "id-tsl-attrib $-1 $2 $-1 $0 2954 #",
+                      "display-tsl-attrib $-1 $3 $1 $0 1 #", "colour-tsl-attrib $-1 $-1 $2 $0 1 #",
+                      "body $5 $-1 $-1 $-1 #", "id-tsl-attrib $-1 $6 $-1 $4 7 #", "id-tsl-attrib $-1 $5 $5 $4 8 #"}),
+      false);
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(orvalinth_acis::read_attributes(*model, 0).colour, (orvalinth::Rgba{1, 0, 0, 1}));
+  EXPECT_FALSE(orvalinth_acis::read_attributes(*model, 4).colour);
+  EXPECT_TRUE(model->attributes_of(4).empty());
+}
+
 TEST(SatModel, ByteOrderMarkAndLatin1) {
   const std::string text = sat_test::file({"body $1 $-1 $-1 $-1 #", "name_attrib-gen-attrib $-1 $-1 $-1 $0 @6 Gr\xFC\xDF""e1 #"});
   auto bom = Model::from_bytes("\xEF\xBB\xBF" + sat_test::file({"body $-1 $-1 $-1 $-1 #"}));

@@ -126,6 +126,45 @@ TEST(MeshClosure, TrimEndsAtOneVertexBecomeOnePoint) {
     }
 }
 
+// A unit cube of parameter curves and stored vertices (as Rhino files give them) where one face's
+// curve ends off the vertex by `gap` (its surface misses the vertex, within the edge's tolerance)
+// and holds a stored point at the parameter of that end, a rounding before it: the end goes onto
+// the vertex, and the point beside it must not keep the face's own corner.
+TrimmedBrep cube_with_a_point_beside_its_end(double gap) {
+  TrimmedBrep b = box(1.0);
+  for (Index t = 0; t < b.trims.size(); ++t) {
+    const std::vector<Vec3>& p = b.edge_points[*b.trims[t].points];
+    b.trim_ends[t] = {p.front(), p.back()};
+  }
+  for (LoopTrim& t : b.trims) {
+    t.points.reset();
+    t.curve.reset();
+  }
+  b.edge_points.clear();
+  b.edge_curves.clear();
+  const Index first = b.loops[b.faces[0].loops[0]].trims[0];
+  LoopTrim& t = b.trims[first];
+  const geo::Line line = std::get<geo::Line>(*b.pcurves[*t.pcurve]);
+  const Vec3 along = (line.end - line.start) / (line.end - line.start).length();
+  const Vec3 off = line.end + Vec3{-along.y, along.x, 0} * gap;
+  geo::Sampled sampled;
+  sampled.points = {line.start, off, off};
+  sampled.params = {0, 1 - 1e-13, 1};
+  b.pcurves[*t.pcurve] = geo::Curve(std::move(sampled));
+  b.edge_tolerances[*t.edge] = 10 * gap;
+  return b;
+}
+
+TEST(MeshClosure, AStoredPointAtAnEndsParameterGivesWayToTheVertex) {
+  for (const double gap : {1e-3, 4e-3}) {
+    SCOPED_TRACE(gap);
+    const Closure m = closure_at(cube_with_a_point_beside_its_end(gap), 0.5f);
+    EXPECT_EQ(m.left_out, 0u);
+    EXPECT_EQ(m.exact, 0u);
+    EXPECT_NEAR(m.volume, 1.0, 10 * gap);
+  }
+}
+
 // Beyond both the sampling tolerance and the file's, the ends stay where the file puts them.
 TEST(MeshClosure, EndsFartherThanEveryToleranceStayApart) {
   const Closure m = closure_at(cube_with_a_loose_corner(4e-3, 0, false), 0.5f);

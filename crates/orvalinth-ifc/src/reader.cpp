@@ -192,6 +192,9 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     if (product::classify(e.type_name()) == 0) drawn_elements.insert(e.id());
   for (const EntityRef& e : model.by_type("IfcSite"))
     if (product::classify(e.type_name()) == 0) drawn_elements.insert(e.id());
+  // A proxy stands for an object the writing tool had no class for; it is no IfcElement, but
+  // what it represents is drawn as an element's is.
+  for (const EntityRef& e : model.by_type("IfcProxy")) drawn_elements.insert(e.id());
   std::unordered_set<EntityId> spaces;
   for (const auto& [id, p] : *products) {
     std::string upper = orvalinth::to_upper_ascii(p.type_name);

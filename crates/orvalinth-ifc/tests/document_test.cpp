@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "orvalinth/math.hpp"
 #include "orvalinth_step/model.hpp"
@@ -322,6 +323,74 @@ TEST(Document, MaterialColoursThroughLayersAndTypes) {
   EXPECT_EQ(by_id(*doc, "#30")->colours[0], brick);
   ASSERT_EQ(by_id(*doc, "#50")->colours.size(), 1u);
   EXPECT_EQ(by_id(*doc, "#50")->colours[0], glass);
+}
+
+}  // namespace
+
+namespace {
+
+// The placed meshes of one node, as a host draws them: volume in cubic metres, and how many.
+struct ProxyDrawn {
+  double volume = 0;
+  std::size_t meshes = 0;
+};
+
+ProxyDrawn proxy_drawn(const orvalinth::CadDocument& doc, std::string_view id) {
+  ProxyDrawn out;
+  for (const auto& p : orvalinth::placement::placements(doc)) {
+    if (doc.nodes[p.select].id != id) continue;
+    const auto* mesh = doc.get_mesh(p.geometry);
+    if (!mesh || mesh->indices.empty()) continue;
+    orvalinth::mesh::Mesh m = *mesh;
+    m.transform(p.transform);
+    out.volume += m.signed_volume() * std::pow(doc.metres_per_unit, 3);
+    ++out.meshes;
+  }
+  return out;
+}
+
+// A proxy (an object the writing tool had no class for) is no IfcElement, yet it is drawn as an
+// element is: a 1 x 2 x 3 m block placed under the site.
+TEST(Document, ProxiesAreDrawnAsElementsAre) {
+  const std::string text = ifc4(
+      "#1=IFCCARTESIANPOINT((0.,0.,0.));#2=IFCAXIS2PLACEMENT3D(#1,$,$);"
+      "#3=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#2,$);"
+      "#4=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);#5=IFCUNITASSIGNMENT((#4));"
+      "#6=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'P',$,$,$,$,(#3),#5);"
+      "#7=IFCSITE('1YvctVUKr0kugbFTf53O9L',$,'S',$,$,#8,$,$,.ELEMENT.,$,$,$,$,$);#8=IFCLOCALPLACEMENT($,#2);"
+      "#9=IFCRELAGGREGATES('2YvctVUKr0kugbFTf53O9L',$,$,$,#6,(#7));"
+      "#10=IFCCARTESIANPOINT((0.,0.));#11=IFCAXIS2PLACEMENT2D(#10,$);"
+      "#12=IFCRECTANGLEPROFILEDEF(.AREA.,$,#11,1.,2.);#13=IFCDIRECTION((0.,0.,1.));"
+      "#14=IFCEXTRUDEDAREASOLID(#12,#2,#13,3.);#15=IFCSHAPEREPRESENTATION(#3,'Body','SweptSolid',(#14));"
+      "#16=IFCPRODUCTDEFINITIONSHAPE($,$,(#15));#17=IFCLOCALPLACEMENT(#8,#2);"
+      "#18=IFCPROXY('3YvctVUKr0kugbFTf53O9L',$,'Block',$,$,#17,#16,.PRODUCT.,$);"
+      "#19=IFCRELCONTAINEDINSPATIALSTRUCTURE('4YvctVUKr0kugbFTf53O9L',$,$,$,(#18),#7);");
+  auto doc = ifc_test::read(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto* proxy = by_id(*doc, "#18");
+  ASSERT_NE(proxy, nullptr);
+  const ProxyDrawn drawn = proxy_drawn(*doc, "#18");
+  EXPECT_EQ(drawn.meshes, 1u);
+  EXPECT_NEAR(drawn.volume, 6, 1e-9);
+}
+
+// The corpus proxies: a disk swept along a circle is drawn (round the whole circle: the note
+// says its StartParam and EndParam are not applied), a ring of radius 38.1 mm and a tube of radii
+// 16.7 and 12.15 mm, 98725 mm^3 by Pappus; the sphere, a circle turned about a diameter, keeps
+// the revolution's note (web-ifc 0.0.81 draws neither arc nor sphere: 1.17e-5 and 7.4e-9 m^3).
+TEST(CorpusIfc, ProxiesAreDrawn) {
+  auto curve = ifc_test::read(ifc_test::corpus("1032-curve.ifc"));
+  ASSERT_TRUE(curve) << curve.error().message();
+  const ProxyDrawn tube = proxy_drawn(*curve, "#26");
+  EXPECT_EQ(tube.meshes, 1u);
+  const double pappus = std::numbers::pi * (16.7 * 16.7 - 12.15 * 12.15) * 2 * std::numbers::pi * 38.1 * 1e-9;
+  EXPECT_NEAR(tube.volume, pappus, 0.03 * pappus);
+  auto sphere = ifc_test::read(ifc_test::corpus("1030-sphere.ifc"));
+  ASSERT_TRUE(sphere) << sphere.error().message();
+  ASSERT_NE(by_id(*sphere, "#27"), nullptr);
+  bool noted = false;
+  for (const auto& d : sphere->diagnostics) noted = noted || d.starts_with("#27: IFCREVOLVEDAREASOLID #24");
+  EXPECT_TRUE(noted);
 }
 
 }  // namespace

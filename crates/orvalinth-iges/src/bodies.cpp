@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <unordered_set>
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/nurbs/curve_edit.hpp"
@@ -197,6 +199,95 @@ void split_stretch(const Surface& surface, const Vec2& a, const Vec2& b, double 
   split_stretch(surface, m, b, tol, depth + 1, budget, push);
 }
 
+// One face of a solid: its pointer and whether its outward side is against its surface's normal.
+struct SolidFaceUse {
+  std::int64_t face = 0;
+  bool reversed = false;
+};
+
+// The faces of the solid's shells (its shell, then its void shells), each face once (a face
+// listed again keeps its first use).
+std::vector<SolidFaceUse> solid_face_uses(const Model& model, const Entity& solid) {
+  std::vector<SolidFaceUse> out;
+  if (solid.kind != 186) return out;
+  std::vector<std::pair<std::int64_t, bool>> shells;  // pointer, whether it agrees with its faces
+  if (const auto shell = detail::pointer_at(solid.params, 0))
+    shells.emplace_back(*shell, value::integer_at(solid.params, 1).value_or(1) != 0);
+  std::int64_t voids = value::integer_at(solid.params, 2).value_or(0);
+  voids = std::clamp<std::int64_t>(voids, 0, static_cast<std::int64_t>(solid.params.size()));
+  for (std::int64_t k = 0; k < voids; ++k) {
+    const std::size_t at = 3 + 2 * static_cast<std::size_t>(k);
+    if (const auto shell = detail::pointer_at(solid.params, at))
+      shells.emplace_back(*shell, value::integer_at(solid.params, at + 1).value_or(1) != 0);
+  }
+  std::unordered_set<std::int64_t> seen_shells, seen_faces;
+  for (const auto& [pointer, agrees] : shells) {
+    const Entity* shell = model.find(pointer);
+    if (shell == nullptr || shell->kind != 514 || !seen_shells.insert(pointer).second) continue;
+    std::int64_t n = value::integer_at(shell->params, 0).value_or(0);
+    n = std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(shell->params.size()));
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::size_t at = 1 + 2 * static_cast<std::size_t>(k);
+      const auto face = detail::pointer_at(shell->params, at);
+      if (!face || !seen_faces.insert(*face).second) continue;
+      const bool face_agrees = value::integer_at(shell->params, at + 1).value_or(1) != 0;
+      out.push_back({*face, face_agrees != agrees});
+    }
+  }
+  return out;
+}
+
+// The rings of one face (510) of a solid: its loops (508) on its surface; the first is the outer
+// one when the face says so, else the one of largest area. A face without a usable loop on a
+// B-spline surface is its whole domain.
+std::optional<FaceRings> solid_face_rings(const Model& model, const Entity& face, const Sampling& given) {
+  if (face.kind != 510) return std::nullopt;
+  SampleBudget budget = face_budget;
+  Sampling sampling = given;
+  if (sampling.budget == nullptr) sampling.budget = &budget;
+  const auto p = detail::pointer_at(face.params, 0);
+  const Entity* surface = p ? model.find(*p) : nullptr;
+  if (surface == nullptr) return std::nullopt;
+  auto base = base_of(model, *surface, sampling);
+  if (!base) return std::nullopt;
+  std::int64_t n = value::integer_at(face.params, 1).value_or(0);
+  n = std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(face.params.size()));
+  const bool first_is_outer = value::integer_at(face.params, 2).value_or(0) == 1;
+  std::vector<std::vector<Vec2>> rings;
+  bool outer_found = false;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const auto l = detail::pointer_at(face.params, 3 + static_cast<std::size_t>(k));
+    const Entity* loop = l ? model.find(*l) : nullptr;
+    auto ring = loop != nullptr ? loop_ring(model, *loop, *base, sampling) : std::nullopt;
+    if (!ring) continue;
+    if (k == 0 && first_is_outer) outer_found = true;
+    rings.push_back(std::move(*ring));
+  }
+  if (rings.empty()) {
+    auto whole = domain_ring(*base);
+    if (!whole) return std::nullopt;
+    return FaceRings{std::move(*whole), std::move(*base), {}};
+  }
+  std::size_t outer = 0;
+  if (!outer_found) {
+    const auto area = [](const std::vector<Vec2>& ring) {
+      double sum = 0;
+      for (std::size_t i = 0; i < ring.size(); ++i) sum += ring[i].cross(ring[(i + 1) % ring.size()]);
+      return std::abs(sum);
+    };
+    double largest = area(rings[0]);
+    for (std::size_t i = 1; i < rings.size(); ++i)
+      if (const double a = area(rings[i]); a > largest) {
+        largest = a;
+        outer = i;
+      }
+  }
+  FaceRings out{std::move(rings[outer]), std::move(*base), {}};
+  for (std::size_t i = 0; i < rings.size(); ++i)
+    if (i != outer) out.holes.push_back(std::move(rings[i]));
+  return out;
+}
+
 }  // namespace
 
 double face_size(const Base& base, const std::vector<Vec2>& outer) {
@@ -372,6 +463,67 @@ std::optional<std::uint64_t> estimate_one(const Model& model, const Entity& e, c
   auto made = filled(model, e, sampling);
   if (!made) return std::nullopt;
   return orvalinth_brep::trimmed_brep::estimate_triangles(made->body, made->tolerance, made->edge_ceiling);
+}
+
+std::optional<Mesh> build_solid(const Model& model, const Entity& e, const Sampling& sampling) {
+  if (!shown(e) || e.kind != 186) return std::nullopt;
+  Mesh mesh;
+  for (const SolidFaceUse& use : solid_face_uses(model, e)) {
+    const Entity* face = model.find(use.face);
+    auto rings = face != nullptr ? solid_face_rings(model, *face, sampling) : std::nullopt;
+    if (!rings) continue;
+    fit_to_domain(*rings);
+    auto made = fill_brep(rings->base, rings->outer, rings->holes, sampling.tolerance,
+                          face_size(rings->base, rings->outer));
+    if (!made) continue;
+    Mesh part = orvalinth_brep::trimmed_brep::mesh_faces_with(made->body, true, made->tolerance, made->edge_ceiling).mesh;
+    // The filler turns a face to its surface's normal; a face whose outward side is the other
+    // side is turned round.
+    if (use.reversed) part.flip_winding();
+    part.uvs.clear();
+    part.world_uvs = false;
+    mesh.append(part);
+  }
+  if (mesh.indices.size() < 3) return std::nullopt;
+  const Transform t = chain(model, e.transform);
+  if (t != Transform::identity()) {
+    for (Vec3& p : mesh.positions) p = t.apply_point(p);
+    for (Vec3& n : mesh.normals) n = t.apply_vector(n);
+    mesh.colours.clear();
+  }
+  return mesh;
+}
+
+std::optional<std::uint64_t> estimate_solid(const Model& model, const Entity& e, const Sampling& sampling) {
+  if (!shown(e) || e.kind != 186) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const SolidFaceUse& use : solid_face_uses(model, e)) {
+    const Entity* face = model.find(use.face);
+    auto rings = face != nullptr ? solid_face_rings(model, *face, sampling) : std::nullopt;
+    if (!rings) continue;
+    fit_to_domain(*rings);
+    auto made = fill_brep(rings->base, rings->outer, rings->holes, sampling.tolerance,
+                          face_size(rings->base, rings->outer));
+    if (!made) continue;
+    const std::uint64_t count = orvalinth_brep::trimmed_brep::estimate_triangles(made->body, made->tolerance,
+                                                                                 made->edge_ceiling);
+    total = count > UINT64_MAX - total ? UINT64_MAX : total + count;
+  }
+  return total;
+}
+
+std::vector<std::uint32_t> solid_bases_not_built(const Model& model, const Entity& e) {
+  std::vector<std::uint32_t> out;
+  for (const SolidFaceUse& use : solid_face_uses(model, e)) {
+    const Entity* face = model.find(use.face);
+    const auto p = face != nullptr && face->kind == 510 ? detail::pointer_at(face->params, 0) : std::nullopt;
+    const Entity* surface = p ? model.find(*p) : nullptr;
+    if (surface == nullptr) continue;
+    const std::uint32_t kind = surface->kind;
+    if (kind != 108 && kind != 120 && kind != 128 && std::find(out.begin(), out.end(), kind) == out.end())
+      out.push_back(kind);
+  }
+  return out;
 }
 
 }  // namespace orvalinth_iges::geometry

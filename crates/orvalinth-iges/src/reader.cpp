@@ -151,7 +151,24 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
       provider = [cache] { return cache->get(); };
       node.has_geometry = true;
     } else if (e.kind == 186) {
-      note_once(doc.diagnostics, node.kind + " (type 186) is not built yet; its node has no geometry");
+      // The solid's faces, meshed one by one as trimmed surfaces are (not joined along their
+      // edges); its exact body is not built.
+      for (const std::uint32_t base : geometry::solid_bases_not_built(*model, e))
+        note_once(doc.diagnostics, "faces of a " + node.kind + " (type 186) on a " +
+                                       std::string(entity::kind_name(base)) + " (type " + std::to_string(base) +
+                                       ") are not built yet; the solid is drawn without them");
+      const std::uint64_t sequence = e.sequence;
+      mesher = [model, sequence] {
+        const Entity* found = model->find_sequence(sequence);
+        if (found == nullptr) return orvalinth::mesh::Mesh{};
+        return geometry::build_solid(*model, *found, geometry::Sampling{}).value_or(orvalinth::mesh::Mesh{});
+      };
+      estimator = [model, sequence]() -> std::optional<std::uint64_t> {
+        const Entity* found = model->find_sequence(sequence);
+        if (found == nullptr) return std::nullopt;
+        return geometry::estimate_solid(*model, *found, geometry::Sampling{});
+      };
+      node.has_geometry = true;
     }
     meshers.push_back(std::move(mesher));
     curves.push_back(std::move(free));

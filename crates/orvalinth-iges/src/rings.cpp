@@ -245,6 +245,55 @@ std::optional<std::vector<Vec2>> boundary(const Model& model, std::int64_t point
   return ring;
 }
 
+std::optional<std::vector<Vec2>> loop_ring(const Model& model, const Entity& loop, const Base& base,
+                                           const Sampling& sampling) {
+  if (loop.kind != 508) return std::nullopt;
+  const auto n = integer_at(loop.params, 0);
+  if (!n || *n < 1) return std::nullopt;
+  std::vector<RingPoint> ring;
+  std::size_t at = 1;
+  // Each use takes at least five parameters, so the walk leaves the list within its length.
+  for (std::int64_t c = 0; c < *n && at + 4 < loop.params.size(); ++c) {
+    const std::int64_t type = integer_at(loop.params, at).value_or(0);
+    const auto list = detail::pointer_at(loop.params, at + 1);
+    const std::int64_t index = integer_at(loop.params, at + 2).value_or(0);
+    const std::int64_t agrees = integer_at(loop.params, at + 3).value_or(1);
+    std::int64_t k = integer_at(loop.params, at + 4).value_or(0);
+    k = std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(loop.params.size()));
+    std::vector<RingPoint> points;
+    // The use's parameter curves, which run the way the loop does; a piece that starts where the
+    // ring so far does not end, but ends there, is taken the other way round.
+    for (std::int64_t j = 0; j < k; ++j) {
+      const auto p = detail::pointer_at(loop.params, at + 6 + 2 * static_cast<std::size_t>(j));
+      const Entity* curve = p ? model.find(*p) : nullptr;
+      if (curve == nullptr) continue;
+      auto part = plain_points(in_base(base, uv_curve(model, *curve, sampling.segments, sampling.tolerance, sampling.budget)));
+      if (part.empty()) continue;
+      const std::vector<RingPoint>& before = points.empty() ? ring : points;
+      if (!before.empty() && before.back().p.distance(part.back().p) < before.back().p.distance(part.front().p))
+        std::reverse(part.begin(), part.end());
+      points.insert(points.end(), part.begin(), part.end());
+    }
+    // Without them, the edge's model-space curve projected, in the loop's direction.
+    const Entity* edges = list ? model.find(*list) : nullptr;
+    if (points.empty() && type == 0 && edges != nullptr && edges->kind == 504 && index >= 1 &&
+        static_cast<std::uint64_t>(index) <= edges->params.size() / 5) {
+      const auto p = detail::pointer_at(edges->params, 1 + 5 * static_cast<std::size_t>(index - 1));
+      if (const Entity* curve = p ? model.find(*p) : nullptr) {
+        points = projected(base, space_curve(model, *curve, sampling));
+        if (agrees == 0) std::reverse(points.begin(), points.end());
+      }
+    }
+    ring.insert(ring.end(), points.begin(), points.end());
+    if (ring.size() > max_curve_points) return std::nullopt;
+    at += 5 + 2 * static_cast<std::size_t>(k);
+  }
+  if (on_revolution(base) && ring.size() < 2) return std::nullopt;
+  std::vector<Vec2> finished = finish_ring(std::move(ring), base);
+  if (finished.size() < 3) return std::nullopt;
+  return finished;
+}
+
 std::optional<std::uint32_t> base_kind(const Model& model, const Entity& e) {
   const std::size_t at = e.kind == 143 ? 1 : 0;
   const auto p = detail::pointer_at(e.params, at);
@@ -252,14 +301,6 @@ std::optional<std::uint32_t> base_kind(const Model& model, const Entity& e) {
   if (base == nullptr) return std::nullopt;
   return base->kind;
 }
-
-namespace {
-
-// The curves of one face's boundaries together: as many points as one curve may have, and as
-// many composite members as one curve may visit, four times over.
-constexpr SampleBudget face_budget{max_curve_points, std::uint64_t{1} << 22};
-
-}  // namespace
 
 std::optional<FaceRings> trimmed_rings(const Model& model, const Entity& e, const Sampling& given) {
   SampleBudget budget = face_budget;

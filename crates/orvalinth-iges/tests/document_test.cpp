@@ -70,13 +70,16 @@ TEST(Document, NodesNamesColoursAndProperties) {
 }
 
 TEST(Document, WhatIsNotBuiltIsNamedOnce) {
+  // Two solids of one shell whose face lies on the tabulated cylinder.
   CadDocument doc = read(iges_test::iges_file({
-      {186, "0,1,0"},
-      {186, "0,1,0"},
+      {186, std::to_string(de(2)) + ",1,0"},
+      {186, std::to_string(de(2)) + ",1,0"},
+      {514, "1," + std::to_string(de(3)) + ",1", 1, 0, "00010000"},
+      {510, std::to_string(de(6)) + ",0,1", 1, 0, "00010000"},
       {110, "0,0,0,1,0,0", 0, 0, "00010000"},
       {110, "0,0,0,0,0,1", 0, 0, "00010000"},
-      {122, std::to_string(de(2)) + ",0,0,5", 0, 0, "00010000"},
-      {143, "0," + std::to_string(de(4)) + ",0"},
+      {122, std::to_string(de(4)) + ",0,0,5", 0, 0, "00010000"},
+      {143, "0," + std::to_string(de(6)) + ",0"},
       {104, "1,0,4,0,0,-4,0,2,0,0,1", 1},
   }));
   EXPECT_EQ(doc.nodes.size(), 4U);
@@ -87,6 +90,53 @@ TEST(Document, WhatIsNotBuiltIsNamedOnce) {
   EXPECT_TRUE(mentions(notes, "tabulated cylinder (type 122)"));
   EXPECT_TRUE(mentions(notes, "conic arc (type 104) of form 1"));
   EXPECT_TRUE(doc.get_mesh(2) == nullptr || doc.get_mesh(2)->indices.empty());
+}
+
+// A solid of one face: the unit square on the plane z = 0, bounded by a loop of four lines given
+// in model space only (an edge list). The face is turned out of the solid as its shell and the
+// shell's use in the solid say: the two flags together.
+std::string square_solid(int solid_agrees, int face_agrees) {
+  const auto d = [](int k) { return std::to_string(de(k)); };
+  std::string loop = "4";
+  for (int k = 1; k <= 4; ++k) loop += ",0," + d(5) + "," + std::to_string(k) + ",1,0";
+  return iges_test::iges_file({
+      {186, d(1) + "," + std::to_string(solid_agrees) + ",0"},
+      {514, "1," + d(2) + "," + std::to_string(face_agrees), 1, 0, "00010000"},
+      {510, d(3) + ",1,1," + d(4), 1, 0, "00010000"},
+      {108, "0,0,1,0,0,0,0,0,0", 0, 0, "00010000"},
+      {508, loop, 1, 0, "00010000"},
+      {504, "4," + d(6) + ",0,0,0,0," + d(7) + ",0,0,0,0," + d(8) + ",0,0,0,0," + d(9) + ",0,0,0,0", 1, 0, "00010000"},
+      {110, "0,0,0,1,0,0", 0, 0, "00010000"},
+      {110, "1,0,0,1,1,0", 0, 0, "00010000"},
+      {110, "1,1,0,0,1,0", 0, 0, "00010000"},
+      {110, "0,1,0,0,0,0", 0, 0, "00010000"},
+  });
+}
+
+TEST(Document, ManifoldSolidsDrawTheirFacesOutward) {
+  const struct {
+    int solid_agrees, face_agrees;
+    double up;  // the side the face looks to along z
+  } cases[] = {{1, 1, 1}, {1, 0, -1}, {0, 1, -1}, {0, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.solid_agrees) + " " + std::to_string(c.face_agrees));
+    CadDocument doc = read(square_solid(c.solid_agrees, c.face_agrees));
+    ASSERT_EQ(doc.nodes.size(), 1U);
+    EXPECT_EQ(doc.nodes[0].kind, "manifold solid B-rep object");
+    EXPECT_TRUE(doc.nodes[0].has_geometry);
+    EXPECT_TRUE(doc.diagnostics.empty());
+    const auto* mesh = doc.get_mesh(0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_FALSE(mesh->indices.empty());
+    double area = 0;
+    for (std::uint64_t t = 0; t < mesh->indices.size() / 3; ++t) {
+      const auto [a, b, p] = mesh->triangle(t);
+      const auto n = (b - a).cross(p - a);
+      area += 0.5 * n.length();
+      EXPECT_GT(n.z * c.up, 0) << "triangle " << t;
+    }
+    EXPECT_NEAR(area, 1, 1e-9);
+  }
 }
 
 TEST(Document, SurfacesAreBuiltWhenAsked) {

@@ -32,9 +32,8 @@ TEST(CorpusMeshes, BrepSolidsMeasureAsThePeers) {
   } cases[] = {
       {"v7_my_brep.3dm", 749, 520.863, 0.01, true},
       {"v2_my_brep.3dm", 749, 520.863, 0.01, true},
-      // Meshes with three open edges still (the mesher's side); its measures agree.
-      {"v4_MechPartB.3dm", 66.4647, 154.4975, 0.03, false},
-      {"v4_TreeFrog.3dm", 0.396003, 6.656959, 0.03, false},
+      {"v4_MechPartB.3dm", 66.4647, 154.4975, 0.03, true},
+      {"v4_TreeFrog.3dm", 0.396003, 6.656959, 0.03, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

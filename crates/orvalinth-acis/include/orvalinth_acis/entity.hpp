@@ -116,6 +116,10 @@ scan::Read<bool> sense(scan::Fields& fields);
 void skip_parameter(scan::Fields& fields);
 // The attribute class of a record name ending "-attrib", when it is one this reader reads.
 std::optional<std::string_view> attribute_class(std::string_view name);
+// For an attribute record of a class this reader does not read (its name ends "-attrib"): the
+// next attribute of its owner's chain, so that the chain goes on past it. Nothing for other
+// records, or when the field does not read.
+Ref next_of_unread_attribute(const scan::Record& record, std::uint32_t record_version);
 // The tolerance of a tolerant edge or vertex: the record's last token when the name starts with
 // the prefix and that token is a finite number not below zero.
 std::optional<double> tolerant(std::string_view name, std::string_view prefix, std::span<const scan::Token> tokens);

@@ -29,6 +29,8 @@ struct Slot {
   std::optional<entity::Entity> entity;
   std::optional<geometry::Geometry> geometry;    // a record fills at most one of the two
   std::optional<std::uint64_t> attribute;        // the record's first attribute
+  // An attribute record of a class not read: the next attribute of its owner's chain.
+  std::optional<std::uint64_t> next_attribute;
 };
 
 struct Model {

@@ -2,8 +2,11 @@
 // the volumes and areas of the solids they describe, in the units the files give.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,65 @@ TEST(SatCorpus, HexKeyAndDiceAreWatertight) {
     EXPECT_TRUE(counts.closed_solid);
     orvalinth_brep_release(body);
   }
+}
+
+// The dice's faces carry numbered colours: red sides and 21 white pips (1 + 2 + ... + 6), each
+// pip a patch of white triangles apart from the others.
+TEST(SatCorpus, DiceFacesAreRedWithWhitePips) {
+  OrvalinthOpenOptions options;
+  orvalinth_open_options_init(&options);
+  options.colors = 1;
+  OrvalinthScene* scene = orvalinth_open(corpus("Dice.sat").c_str(), &options);
+  ASSERT_NE(scene, nullptr) << orvalinth_last_error();
+  std::vector<std::uint32_t> lumps;
+  for (std::uint32_t i = 0; i < orvalinth_node_count(scene); ++i)
+    if (std::string(orvalinth_node_kind(scene, i)) == "lump") lumps.push_back(i);
+  ASSERT_EQ(lumps.size(), 1u);
+  const OrvalinthMeshView64 view = orvalinth_node_mesh64(scene, lumps[0]);
+  ASSERT_NE(view.colors, nullptr);
+  // Positions joined by their exact value, then white triangles joined through shared corners.
+  std::vector<std::uint32_t> same(view.vertex_count);
+  {
+    std::map<std::array<double, 3>, std::uint32_t> first;
+    for (std::uint32_t v = 0; v < view.vertex_count; ++v)
+      same[v] = first.emplace(std::array<double, 3>{view.positions[3 * v], view.positions[3 * v + 1],
+                                                    view.positions[3 * v + 2]},
+                              v)
+                    .first->second;
+  }
+  std::vector<std::uint32_t> parent(view.vertex_count);
+  for (std::uint32_t v = 0; v < view.vertex_count; ++v) parent[v] = v;
+  auto root = [&](std::uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::uint64_t red = 0, white = 0, other = 0;
+  for (std::uint32_t t = 0; t + 2 < view.index_count; t += 3) {
+    const float* c[3];
+    for (int k = 0; k < 3; ++k) c[k] = view.colors + 4 * view.indices[t + k];
+    auto is = [&](float r, float g, float b) {
+      for (int k = 0; k < 3; ++k)
+        if (c[k][0] != r || c[k][1] != g || c[k][2] != b) return false;
+      return true;
+    };
+    if (is(1, 0, 0)) {
+      ++red;
+    } else if (is(1, 1, 1)) {
+      ++white;
+      for (int k = 1; k < 3; ++k)
+        parent[root(same[view.indices[t + k]])] = root(same[view.indices[t]]);
+    } else {
+      ++other;
+    }
+  }
+  EXPECT_GT(red, 0u);
+  EXPECT_GT(white, 0u);
+  EXPECT_EQ(other, 0u);
+  std::set<std::uint32_t> pips;
+  for (std::uint32_t t = 0; t + 2 < view.index_count; t += 3)
+    if (view.colors[4 * view.indices[t] + 1] == 1) pips.insert(root(same[view.indices[t]]));
+  EXPECT_EQ(pips.size(), 21u);
+  orvalinth_close(scene);
 }
 
 }  // namespace

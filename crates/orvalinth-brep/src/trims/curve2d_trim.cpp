@@ -295,6 +295,19 @@ std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
     const std::pair<Vec3, Vec3>& to = ends ? *ends : *corners;
     if (result.front().point.distance(to.first) <= r) result.front().point = to.first;
     if (result.back().point.distance(to.second) <= r) result.back().point = to.second;
+    // A sample at the parameter of an end (a stored curve point a rounding away from the
+    // trim's end) would now stand beside the moved end: the ring keeps the first of two samples
+    // at one parameter, so it would take the surface's point there for the vertex and the
+    // neighbouring faces, which take the vertex, would not meet it.
+    const auto same_reading = [](const Vec2& a, const Vec2& b) {
+      const double scale = std::fmax(std::fmax(std::fmax(std::abs(a.x), std::abs(a.y)),
+                                               std::fmax(std::abs(b.x), std::abs(b.y))),
+                                     1.0);
+      return a.distance(b) <= 1e-9 * scale;
+    };
+    if (result.size() >= 3 && same_reading(result[result.size() - 2].uv, result.back().uv))
+      result.erase(result.end() - 2);
+    if (result.size() >= 3 && same_reading(result[1].uv, result.front().uv)) result.erase(result.begin() + 1);
   }
   return result;
 }

@@ -145,6 +145,13 @@ struct FaceRings {
 // curve projected) or a plain parameter-space curve.
 std::optional<std::vector<Vec2>> boundary(const Model& model, std::int64_t pointer, const Base& base,
                                           const Sampling& sampling);
+// The ring of one loop (508) of a B-rep face: each edge use's parameter-space curves, else its
+// edge's model-space curve (from the edge list, 504) projected and taken the way the use runs.
+std::optional<std::vector<Vec2>> loop_ring(const Model& model, const entity::Entity& loop, const Base& base,
+                                           const Sampling& sampling);
+// The curves of one face's boundaries together: as many points as one curve may have, and as
+// many composite members as one curve may visit, four times over.
+inline constexpr SampleBudget face_budget{max_curve_points, std::uint64_t{1} << 22};
 // The rings of a trimmed surface (144) and of a bounded surface (143).
 std::optional<FaceRings> trimmed_rings(const Model& model, const entity::Entity& entity, const Sampling& sampling);
 std::optional<FaceRings> bounded_rings(const Model& model, const entity::Entity& entity, const Sampling& sampling);
@@ -180,5 +187,15 @@ std::optional<orvalinth_brep::TrimmedBrep> brep_one(const Model& model, const en
 std::optional<orvalinth::mesh::Mesh> build_one(const Model& model, const entity::Entity& entity,
                                                const Sampling& sampling);
 std::optional<std::uint64_t> estimate_one(const Model& model, const entity::Entity& entity, const Sampling& sampling);
+
+// A manifold solid B-rep object (186) that is shown: the faces (510) of its shell and void
+// shells (514), each face listed once, meshed one by one as trimmed surfaces are and turned so
+// that they face out of the solid. Faces on bases other than 108, 120 and 128 are left out.
+std::optional<orvalinth::mesh::Mesh> build_solid(const Model& model, const entity::Entity& entity,
+                                                 const Sampling& sampling);
+std::optional<std::uint64_t> estimate_solid(const Model& model, const entity::Entity& entity,
+                                            const Sampling& sampling);
+// The types of the bases of the solid's faces that are not built, each once, in the order met.
+std::vector<std::uint32_t> solid_bases_not_built(const Model& model, const entity::Entity& entity);
 
 }  // namespace orvalinth_iges::geometry

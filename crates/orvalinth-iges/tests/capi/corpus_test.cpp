@@ -96,19 +96,53 @@ TEST(IgesCorpus, EveryFileOpens) {
   }
 }
 
-TEST(IgesCorpus, UnbuiltEntitiesAreNamedInNotes) {
-  {
-    Scene s(corpus("OCC8842_cylinder_Ideas.igs"));
-    ASSERT_NE(s.scene, nullptr) << orvalinth_last_error();
-    std::uint32_t solids = 0;
-    for (std::uint32_t n = 0; n < orvalinth_node_count(s.scene); ++n) {
-      if (std::string(orvalinth_node_kind(s.scene, n)) != "manifold solid B-rep object") continue;
-      ++solids;
-      EXPECT_EQ(orvalinth_node_mesh64(s.scene, n).index_count, 0U);
-    }
-    EXPECT_EQ(solids, 1U);
-    EXPECT_TRUE(mentions(diagnostics(s.scene), "(type 186)"));
+// Signed volume of a mesh (the divergence theorem over its triangles).
+double mesh_volume(const OrvalinthMeshView64& mesh) {
+  double sum = 0;
+  for (std::uint32_t t = 0; t + 2 < mesh.index_count; t += 3) {
+    const double* a = mesh.positions + 3 * mesh.indices[t];
+    const double* b = mesh.positions + 3 * mesh.indices[t + 1];
+    const double* c = mesh.positions + 3 * mesh.indices[t + 2];
+    sum += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+            a[2] * (b[0] * c[1] - b[1] * c[0])) /
+           6;
   }
+  return sum;
+}
+
+// I-DEAS writes its solid as a manifold solid B-rep object: a cylinder of radius 25 and length
+// 150 whose three faces are physically dependent. Its one node draws them, facing out, with the
+// volume and area OpenCASCADE gives (`testreadiges`, `vprops`, `sprops`) and its box.
+TEST(IgesCorpus, ManifoldSolidsAreDrawnFromTheirFaces) {
+  Scene s(corpus("OCC8842_cylinder_Ideas.igs"));
+  ASSERT_NE(s.scene, nullptr) << orvalinth_last_error();
+  std::uint32_t solids = 0;
+  for (std::uint32_t n = 0; n < orvalinth_node_count(s.scene); ++n) {
+    const auto mesh = orvalinth_node_mesh64(s.scene, n);
+    if (std::string(orvalinth_node_kind(s.scene, n)) != "manifold solid B-rep object") {
+      EXPECT_EQ(mesh.index_count, 0U);
+      continue;
+    }
+    ++solids;
+    EXPECT_NEAR(mesh_volume(mesh), 294524, 0.01 * 294524);
+    EXPECT_NEAR(mesh_area(mesh), 27488.9, 0.01 * 27488.9);
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (std::uint32_t v = 0; v < mesh.vertex_count; ++v)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::fmin(lo[k], mesh.positions[3 * v + k]);
+        hi[k] = std::fmax(hi[k], mesh.positions[3 * v + k]);
+      }
+    const double want_lo[3] = {-25, -75, -25}, want_hi[3] = {25, 75, 25};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(lo[k], want_lo[k], 0.5) << "axis " << k;
+      EXPECT_NEAR(hi[k], want_hi[k], 0.5) << "axis " << k;
+    }
+  }
+  EXPECT_EQ(solids, 1U);
+  EXPECT_FALSE(mentions(diagnostics(s.scene), "(type 186)"));
+}
+
+TEST(IgesCorpus, UnbuiltEntitiesAreNamedInNotes) {
   {
     Scene s(corpus("UKI60998.igs"));
     ASSERT_NE(s.scene, nullptr) << orvalinth_last_error();
