@@ -2,7 +2,8 @@
 // `openscad -o x.stl` when that program is installed. Without arguments: Basics/logo.scad and
 // Basics/CSG-modules.scad of the corpus.
 //
-//   openscad-open [--no-peer] [file.scad ...]
+//   openscad-open [--no-peer] [--lines] [file.scad ...]
+// --lines prints each program's diagnostics (echo, warnings, geometry notes) after its figures.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +24,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   bool peer = true;
+  bool lines = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--no-peer") {
       peer = false;
+    } else if (a == "--lines") {
+      lines = true;
     } else {
       files.push_back(a);
     }
@@ -65,6 +69,9 @@ int main(int argc, char** argv) {
     double ours = seconds_since(start);
     std::printf("%s\n  orvalinth: %.3f s, %zu triangles, volume %.6g%s%s\n", file.c_str(), ours, triangles, volume,
                 doc ? "" : ", failed: ", doc ? "" : doc.error().message().c_str());
+    if (lines && doc) {
+      for (const std::string& line : doc->diagnostics) std::printf("%s\n", line.c_str());
+    }
     if (peer) {
       auto peer_start = std::chrono::steady_clock::now();
       std::string command = "/usr/bin/openscad -q -o /tmp/orvalinth_openscad_bench.stl '" + file + "' >/dev/null 2>&1";
