@@ -1,5 +1,6 @@
 // Arbitrary bytes read as an OpenSCAD program whose folder holds a few sibling files (a library,
-// an include that includes itself and one that is not UTF-8), then every node meshed.
+// an include that includes itself, one that is not UTF-8, meshes to import and a height grid),
+// then every node meshed.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,10 @@ class Siblings final : public orvalinth::neighbours::Neighbours {
         {"self.scad", "include <self.scad>\nx = 1;\n"},
         {"shapes.scad", "sphere(2, $fn = 8); translate([3, 0, 0]) cylinder(h = 2, r1 = 1, r2 = 0);\n"},
         {"bad.scad", std::string("cube(\xff);")},
+        {"t.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n"},
+        {"t.stl", "solid t\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+                  "endfacet\nendsolid t\n"},
+        {"h.dat", "0 1 2\n3 4\n# end\n"},
     };
     auto it = files->find(name);
     if (it == files->end()) return std::nullopt;

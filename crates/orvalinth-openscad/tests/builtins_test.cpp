@@ -1,0 +1,148 @@
+// import, surface, resize and minkowski, against the volumes and boxes OpenSCAD 2021.01 gives
+// for the same programs and files (`openscad -o x.stl`), and their messages for files they
+// cannot use.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "scad_support.hpp"
+
+namespace {
+
+using scad_test::Files;
+
+// A unit cube as OFF, faces counterclockwise seen from outside, with a comment and a face colour.
+const char* const builtins_cube_off =
+    "OFF\n# a unit cube\n8 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n"
+    "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4 255 0 0\n4 1 2 6 5\n4 2 3 7 6\n4 3 0 4 7\n";
+
+// The cube [0, 2]^3 as text STL and as binary STL, the twelve triangles of each face pair.
+std::array<std::array<float, 9>, 12> builtins_cube2_triangles() {
+  return {{{0, 0, 0, 0, 2, 0, 2, 2, 0}, {0, 0, 0, 2, 2, 0, 2, 0, 0}, {0, 0, 2, 2, 0, 2, 2, 2, 2},
+           {0, 0, 2, 2, 2, 2, 0, 2, 2}, {0, 0, 0, 2, 0, 0, 2, 0, 2}, {0, 0, 0, 2, 0, 2, 0, 0, 2},
+           {2, 0, 0, 2, 2, 0, 2, 2, 2}, {2, 0, 0, 2, 2, 2, 2, 0, 2}, {2, 2, 0, 0, 2, 0, 0, 2, 2},
+           {2, 2, 0, 0, 2, 2, 2, 2, 2}, {0, 2, 0, 0, 0, 0, 0, 0, 2}, {0, 2, 0, 0, 0, 2, 0, 2, 2}}};
+}
+
+std::string builtins_text_stl() {
+  std::string out = "solid cube\n";
+  for (const auto& t : builtins_cube2_triangles()) {
+    out += "facet normal 0 0 0\nouter loop\n";
+    for (int k = 0; k < 3; ++k) {
+      out += "vertex " + std::to_string(t[k * 3]) + " " + std::to_string(t[k * 3 + 1]) + " " +
+             std::to_string(t[k * 3 + 2]) + "\n";
+    }
+    out += "endloop\nendfacet\n";
+  }
+  return out + "endsolid cube\n";
+}
+
+std::string builtins_binary_stl() {
+  std::string out(80, ' ');
+  std::uint32_t count = 12;
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& t : builtins_cube2_triangles()) {
+    float normal[3] = {0, 0, 0};
+    out.append(reinterpret_cast<const char*>(normal), 12);
+    out.append(reinterpret_cast<const char*>(t.data()), 36);
+    out.append(2, '\0');
+  }
+  return out;
+}
+
+Files builtins_files() {
+  return Files({{"cube.off", builtins_cube_off},
+                {"parts/cube.stl", builtins_text_stl()},
+                {"cube_binary.STL", builtins_binary_stl()},
+                {"s.dat", "# heights\n0 1\n\n3 3\n"},
+                {"flat.dat", "5 5\n5 5\n"},
+                {"short.dat", "1 2 3\n4\n"},
+                {"bad.dat", "1 x\n"},
+                {"bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n"},
+                {"lying.off", "OFF\n1000000 1000000 0\n0 0 0\n"},
+                {"shape.obj", "v 0 0 0\n"},
+                {"secret.stl", builtins_text_stl()}});
+}
+
+struct BuiltinVolume {
+  const char* program;
+  double volume;  // OpenSCAD's
+  std::array<double, 6> box;  // x, y, z low, then high
+};
+
+class BuiltinVolumes : public testing::TestWithParam<BuiltinVolume> {};
+
+TEST_P(BuiltinVolumes, AsOpenScadBuildsThem) {
+  const BuiltinVolume& c = GetParam();
+  auto doc = scad_test::read(c.program, builtins_files());
+  ASSERT_TRUE(doc) << c.program << ": " << doc.error().message();
+  EXPECT_NEAR(scad_test::volume(*doc), c.volume, 1e-4 * (1 + c.volume)) << c.program;
+  std::array<double, 6> box{1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+  for (std::size_t i = 0; i < doc->nodes.size(); ++i) {
+    for (const auto& p : doc->get_mesh(i)->positions) {
+      double v[3] = {p.x, p.y, p.z};
+      for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], v[k]), box[k + 3] = std::max(box[k + 3], v[k]);
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(box[k], c.box[k], 1e-5) << c.program << " box " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BuiltinVolumes,
+    testing::Values(
+        // import: text and binary STL (extension in any case, in a sub-folder), OFF with colours.
+        BuiltinVolume{"import(\"parts/cube.stl\");", 8, {0, 0, 0, 2, 2, 2}},
+        BuiltinVolume{"translate([5, 0, 0]) import(\"cube_binary.STL\");", 8, {5, 0, 0, 7, 2, 2}},
+        BuiltinVolume{"scale(2) import(file = \"./parts/../cube.off\");", 8, {0, 0, 0, 2, 2, 2}},
+        BuiltinVolume{"difference() { import(\"parts/cube.stl\"); import(\"cube.off\"); }", 7, {0, 0, 0, 2, 2, 2}},
+        // surface: cells fanned from their centres, the floor at min(0, least value - 1).
+        BuiltinVolume{"surface(\"s.dat\");", 2.75, {0, 0, -1, 1, 1, 3}},
+        BuiltinVolume{"surface(file = \"s.dat\", center = true);", 2.75, {-0.5, -0.5, -1, 0.5, 0.5, 3}},
+        BuiltinVolume{"surface(\"flat.dat\");", 5, {0, 0, 0, 1, 1, 5}},
+        BuiltinVolume{"surface(\"short.dat\");", 3, {0, 0, 0, 2, 1, 4}},
+        // resize: about the origin; auto takes the scale of the axis given the largest size.
+        BuiltinVolume{"resize([4, 0, 6], auto = [false, true, false]) cube([2, 3, 4]);", 108, {0, 0, 0, 4, 4.5, 6}},
+        BuiltinVolume{"resize([6, 0, 4.4], auto = [false, true, false]) cube([2, 3, 4]);", 237.6, {0, 0, 0, 6, 9, 4.4}},
+        BuiltinVolume{"resize([4, 0, 0]) translate([10, 0, 0]) cube([2, 3, 4]);", 48, {20, 0, 0, 24, 3, 4}},
+        BuiltinVolume{"resize([4, 0, 0], auto = true) translate([10, 0, 0]) cube([2, 3, 4]);", 192, {20, 0, 0, 24, 6, 8}},
+        BuiltinVolume{"translate([1, 0, 0]) resize([0, 0, 0]) cube([2, 3, 4]);", 24, {1, 0, 0, 3, 3, 4}},
+        BuiltinVolume{"linear_extrude(1) resize([4, 0], auto = true) translate([1, 1]) square([2, 3]);", 24,
+                      {2, 2, 0, 6, 8, 1}},
+        BuiltinVolume{"resize([2, 2, 2]) union() { cube(1); translate([3, 0, 0]) cube(1); }", 4,
+                      {0, 0, 0, 2, 2, 2}},
+        // minkowski: convex with convex, a shape with a hole with a cube, placed afterwards.
+        BuiltinVolume{"minkowski() { cube([10, 10, 10]); cylinder(r = 2, h = 1, $fn = 8); }", 2104.45004,
+                      {-2, -2, 0, 12, 12, 11}},
+        BuiltinVolume{"minkowski() { difference() { cube(10); translate([5, 5, -1]) cylinder(r = 3, h = 12, $fn = 8); }"
+                      " cube(1, center = true); }",
+                      1167.42963, {-0.5, -0.5, -0.5, 10.5, 10.5, 10.5}},
+        BuiltinVolume{"translate([20, 0, 0]) minkowski() { translate([3, 0, 0]) cube(2); rotate([0, 0, 45]) cube(1); }",
+                      31.97043, {22.2929, 0, 0, 25.7071, 3.41421, 3}},
+        BuiltinVolume{"minkowski() { cube(1); }", 1, {0, 0, 0, 1, 1, 1}}));
+
+TEST(Builtins, FilesThatCannotBeUsedSayWhy) {
+  auto lines = scad_test::lines_of(
+      "import(\"/etc/passwd\"); import(\"../secret.stl\"); import(\"parts/../../x.stl\"); import(\"missing.stl\");"
+      "import(\"shape.obj\"); import(\"bad.off\"); import(\"lying.off\"); import(); surface(\"map.png\");"
+      "surface(\"bad.dat\"); surface(\"nothing.dat\");"
+      "minkowski() { difference() { cube(2); cube(1); } difference() { cube(2); cube(1); } }",
+      builtins_files());
+  std::vector<std::string> expected{
+      "geometry not built: import (outside the program's folder: /etc/passwd)",
+      "geometry not built: import (outside the program's folder: ../secret.stl)",
+      "geometry not built: import (outside the program's folder: parts/../../x.stl)",
+      "geometry not built: import (not found: missing.stl)",
+      "geometry not built: import of shape.obj (files of type .obj are not read)",
+      "geometry not built: import of bad.off (a face corner that is not a point)",
+      "geometry not built: import of lying.off (counts larger than the file)",
+      "geometry not built: import (no file named)",
+      "geometry not built: surface (PNG images are not read: map.png)",
+      "geometry not built: surface of bad.dat (not a number: x)",
+      "geometry not built: surface (not found: nothing.dat)",
+      "geometry not built: minkowski (of two shapes neither of which is convex)"};
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
