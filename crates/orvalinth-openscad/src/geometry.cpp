@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <tuple>
 #include <unordered_set>
@@ -407,6 +408,11 @@ class Builder {
       }
       return flats(*regions, ctx);
     }
+    if (n == "projection") {
+      auto regions = projection(o, ctx);
+      if (!regions) return std::nullopt;
+      return flats(*regions, ctx);
+    }
     if (n == "import") return import_file(o, ctx);
     if (n == "surface") return surface(o, ctx);
     if (n == "minkowski") return minkowski(o, ctx);
@@ -516,6 +522,171 @@ class Builder {
     Mesh mesh = orvalinth_csg::bsp::to_mesh(polygons);
     if (!take(triangles_of(mesh))) return std::nullopt;
     return merged_quads(orvalinth_csg::bsp::from_mesh(orvalinth_csg::primitive::transformed(mesh, map_of(t))));
+  }
+
+  // ---- projection ----
+
+  // OpenSCAD's projection: the children (united, in the projection's own coordinates) cut by
+  // the plane z = 0 with `cut`, else their shadow on it. The shadow is the cut at z = 0 of the
+  // union of upright prisms, from z = -1 to 1, over the upward faces' outlines. Nothing when
+  // the cut or shadow is empty.
+  std::optional<std::vector<Region>> projection(const Object& o, const Context& ctx) {
+    Context inner = ctx;
+    inner.placement = Transform{};
+    inner.plane = Transform{};
+    inner.extrude = Extrude{};
+    auto child = combine_children(o, inner, BooleanOp::union_);
+    if (!child || child->empty()) return std::nullopt;
+    Polygons solid;
+    if (truth_arg(o.arguments, "cut")) {
+      solid = std::move(*child);
+    } else {
+      std::vector<Polygons> prisms;
+      for (const Polygon& p : *child) {
+        if (!(p.normal.z > 1e-12)) continue;
+        std::vector<Vec3> top, bottom;
+        for (const Vec3& v : p.vertices) top.push_back({v.x, v.y, 1});
+        for (auto it = p.vertices.rbegin(); it != p.vertices.rend(); ++it) bottom.push_back({it->x, it->y, -1});
+        Polygons prism;
+        if (auto t = Polygon::new_(top)) prism.push_back(std::move(*t));
+        if (auto b = Polygon::new_(bottom)) prism.push_back(std::move(*b));
+        if (prism.size() != 2) continue;
+        for (std::size_t i = 0; i < p.vertices.size(); ++i) {
+          const Vec3& a = p.vertices[i];
+          const Vec3& b = p.vertices[(i + 1) % p.vertices.size()];
+          if (auto side = Polygon::new_({{a.x, a.y, -1}, {b.x, b.y, -1}, {b.x, b.y, 1}, {a.x, a.y, 1}})) {
+            prism.push_back(std::move(*side));
+          }
+        }
+        if (!take(prism.size())) return std::nullopt;
+        prisms.push_back(std::move(prism));
+      }
+      solid = unite(std::move(prisms));
+    }
+    Mesh mesh = orvalinth_csg::bsp::to_mesh(solid);
+    auto regions = section(mesh, false);
+    // A solid that only touches the plane from above gives the face it stands on, as in
+    // OpenSCAD (a face in the plane, read as below it).
+    if (regions.empty()) regions = section(mesh, true);
+    if (regions.empty()) return std::nullopt;
+    return regions;
+  }
+
+  // The regions where the plane z = 0 cuts a closed mesh. A corner at z = 0 counts as above it
+  // (below it with `low`), so every crossing edge has one corner strictly on its side of the
+  // plane; each triangle across the plane gives
+  // one segment, run with the solid on its left seen from above; the segments join end to end
+  // into rings: counterclockwise outer rings, clockwise holes, each hole in the smallest outer
+  // ring around it.
+  static std::vector<Region> section(const Mesh& mesh, bool low) {
+    double size = 1;
+    for (const Vec3& p : mesh.positions) size = std::max({size, std::fabs(p.x), std::fabs(p.y)});
+    const double quantum = 1e-9 * size;
+    using Key = std::pair<long long, long long>;
+    auto key = [&](const Vec2& p) { return Key{std::llround(p.x / quantum), std::llround(p.y / quantum)}; };
+    auto cut = [](const Vec3& below, const Vec3& above) {
+      if (above.z == 0) return Vec2{above.x, above.y};
+      if (below.z == 0) return Vec2{below.x, below.y};
+      double t = (0 - below.z) / (above.z - below.z);
+      return Vec2{below.x + (above.x - below.x) * t, below.y + (above.y - below.y) * t};
+    };
+    struct Segment {
+      Vec2 from, to;
+      bool used = false;
+    };
+    std::vector<Segment> segments;
+    std::map<Key, std::vector<std::size_t>> starts;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+      const Vec3* v[3];
+      bool bad = false;
+      for (int k = 0; k < 3; ++k) {
+        std::uint32_t at = mesh.indices[i + k];
+        if (at >= mesh.positions.size()) bad = true;
+        v[k] = bad ? nullptr : &mesh.positions[at];
+      }
+      if (bad) continue;
+      auto above = [low](double z) { return low ? z > 0 : z >= 0; };
+      bool up[3] = {above(v[0]->z), above(v[1]->z), above(v[2]->z)};
+      if (up[0] == up[1] && up[1] == up[2]) continue;
+      std::vector<Vec2> points;
+      for (int k = 0; k < 3; ++k) {
+        int j = (k + 1) % 3;
+        if (up[k] != up[j]) points.push_back(up[k] ? cut(*v[j], *v[k]) : cut(*v[k], *v[j]));
+      }
+      if (points.size() != 2) continue;
+      Vec3 n = (*v[1] - *v[0]).cross(*v[2] - *v[0]);
+      // Along z x n: the inside, against the outward normal, lies to the left.
+      Vec2 along{-n.y, n.x};
+      Vec2 d{points[1].x - points[0].x, points[1].y - points[0].y};
+      if (d.x * along.x + d.y * along.y < 0) std::swap(points[0], points[1]);
+      if (key(points[0]) == key(points[1])) continue;
+      starts[key(points[0])].push_back(segments.size());
+      segments.push_back({points[0], points[1]});
+    }
+    std::vector<std::vector<Vec2>> rings;
+    for (std::size_t s0 = 0; s0 < segments.size(); ++s0) {
+      if (segments[s0].used) continue;
+      std::vector<Vec2> ring;
+      std::size_t at = s0;
+      Key first = key(segments[s0].from);
+      bool closed = false;
+      for (std::size_t steps = 0; steps <= segments.size(); ++steps) {
+        segments[at].used = true;
+        ring.push_back(segments[at].from);
+        Key next = key(segments[at].to);
+        if (next == first) {
+          closed = true;
+          break;
+        }
+        auto it = starts.find(next);
+        std::optional<std::size_t> following;
+        if (it != starts.end()) {
+          for (std::size_t c : it->second) {
+            if (!segments[c].used) {
+              following = c;
+              break;
+            }
+          }
+        }
+        if (!following) break;
+        at = *following;
+      }
+      if (closed && ring.size() >= 3) rings.push_back(std::move(ring));
+    }
+    std::vector<Region> out;
+    std::vector<std::vector<Vec2>> holes;
+    for (auto& ring : rings) {
+      double area = orvalinth_2d::region::signed_area(ring);
+      if (area > 0) {
+        Region r;
+        r.outer = std::move(ring);
+        out.push_back(std::move(r));
+      } else if (area < 0) {
+        holes.push_back(std::move(ring));
+      }
+    }
+    auto inside = [](const Vec2& p, const std::vector<Vec2>& ring) {
+      bool in = false;
+      for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+        if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
+            p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x) {
+          in = !in;
+        }
+      }
+      return in;
+    };
+    for (auto& hole : holes) {
+      // The middle of the hole's first edge, clear of the corners it may share with its outer ring.
+      Vec2 probe{(hole[0].x + hole[1].x) / 2, (hole[0].y + hole[1].y) / 2};
+      Region* best = nullptr;
+      double best_area = 0;
+      for (Region& r : out) {
+        double area = orvalinth_2d::region::signed_area(r.outer);
+        if (inside(probe, r.outer) && (!best || area < best_area)) best = &r, best_area = area;
+      }
+      if (best) best->holes.push_back(std::move(hole));
+    }
+    return out;
   }
 
   // ---- minkowski ----
@@ -772,6 +943,7 @@ class Builder {
       }
       return regions;
     }
+    if (n == "projection") return projection(o, ctx);
     if (o.children.size() != 1) return std::nullopt;
     if (n == "resize") {
       auto inner = shape_of(o.children[0], ctx);

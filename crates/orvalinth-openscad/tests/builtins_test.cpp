@@ -120,7 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                       1167.42963, {-0.5, -0.5, -0.5, 10.5, 10.5, 10.5}},
         BuiltinVolume{"translate([20, 0, 0]) minkowski() { translate([3, 0, 0]) cube(2); rotate([0, 0, 45]) cube(1); }",
                       31.97043, {22.2929, 0, 0, 25.7071, 3.41421, 3}},
-        BuiltinVolume{"minkowski() { cube(1); }", 1, {0, 0, 0, 1, 1, 1}}));
+        BuiltinVolume{"minkowski() { cube(1); }", 1, {0, 0, 0, 1, 1, 1}},
+        // projection: the cut at z = 0 (holes kept), and the shadow, as flat shapes for a sweep.
+        BuiltinVolume{"linear_extrude(2) projection(cut = true) translate([0, 0, -1]) difference() {"
+                      " cube(10, center = true); cylinder(r = 3, h = 20, center = true, $fn = 12); }",
+                      145.99971, {-5, -5, 0, 5, 5, 2}},
+        BuiltinVolume{"linear_extrude(1) projection() rotate([45, 0, 0]) difference() { cube(6, center = true);"
+                      " cube([2, 2, 10], center = true); }",
+                      50.9112, {-3, -4.24264, 0, 3, 4.24264, 1}},
+        BuiltinVolume{"linear_extrude(1) projection() rotate([90, 0, 0]) cylinder(r = 2, h = 4, $fn = 8);", 16,
+                      {-2, -4, 0, 2, 0, 1}},
+        BuiltinVolume{"rotate_extrude($fn = 16) translate([3, 0]) projection(cut = true) rotate([90, 0, 0])"
+                      " cylinder(r = 1, h = 2, center = true, $fn = 8);",
+                      73.4753, {-4, -4, -1, 4, 4, 1}},
+        // A solid standing on the plane is cut in the face it stands on.
+        BuiltinVolume{"linear_extrude(1) projection(cut = true) cube([1, 2, 3]);", 2, {0, 0, 0, 1, 2, 1}}));
 
 TEST(Builtins, FilesThatCannotBeUsedSayWhy) {
   auto lines = scad_test::lines_of(
@@ -143,6 +157,21 @@ TEST(Builtins, FilesThatCannotBeUsedSayWhy) {
       "geometry not built: surface (not found: nothing.dat)",
       "geometry not built: minkowski (of two shapes neither of which is convex)"};
   EXPECT_EQ(lines, expected);
+}
+
+// A cut that misses the solid, or a shadow of nothing, gives nothing and no message.
+TEST(Builtins, EmptyProjectionsGiveNothing) {
+  for (const char* program : {"projection(cut = true) translate([0, 0, 3]) cube(2);", "projection() frob();",
+                              "linear_extrude(1) projection(cut = true) translate([0, 0, 0.5]) cube(1);"}) {
+    auto doc = scad_test::read(program, builtins_files());
+    ASSERT_TRUE(doc) << program;
+    EXPECT_EQ(scad_test::volume(*doc), 0) << program;
+  }
+  // At top level a projection is a plate, as every flat shape is.
+  auto doc = scad_test::read("projection() cube([2, 3, 4]);");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->nodes.size(), 1u);
+  EXPECT_NEAR(scad_test::volume(*doc), 6 * std::max(0.002 * std::sqrt(13.0), 0.001), 1e-9);
 }
 
 }  // namespace
