@@ -439,17 +439,13 @@ class Builder {
 
   std::optional<Polygons> surface(const Object& o, const Context& ctx) {
     std::string name = string_arg(o.arguments, "file", 0, "");
-    std::string lower = orvalinth::to_lower_ascii(name);
-    if (lower.ends_with(".png")) {
-      report("surface (PNG images are not read: " + name + ")");
-      return std::nullopt;
-    }
+    bool image = orvalinth::to_lower_ascii(name).ends_with(".png");
     auto bytes = imports::fetch(name, files_);
     if (!bytes) {
       report("surface (" + bytes.error() + ")");
       return std::nullopt;
     }
-    auto grid = imports::read_grid(*bytes);
+    auto grid = image ? imports::read_png(*bytes, truth_arg(o.arguments, "invert", 2)) : imports::read_grid(*bytes);
     if (!grid) {
       report("surface of " + name + " (" + grid.error() + ")");
       return std::nullopt;

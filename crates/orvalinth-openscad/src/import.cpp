@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#include <libdeflate.h>
 
 #include "orvalinth/text.hpp"
 #include "orvalinth_csg/primitive.hpp"
@@ -236,6 +239,128 @@ orvalinth::Result<Grid, std::string> read_grid(std::string_view bytes) {
     rows.push_back(std::move(row));
   }
   for (auto& row : rows) row.resize(widest, 0.0);
+  return grid;
+}
+
+namespace {
+
+std::uint32_t big_endian(const char* p) {
+  auto b = [p](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// Undoes the filter of one scanline in place against the previous (already undone) one.
+bool unfilter(std::uint8_t kind, std::uint8_t* row, const std::uint8_t* previous, std::size_t size, std::size_t step) {
+  for (std::size_t i = 0; i < size; ++i) {
+    int left = i >= step ? row[i - step] : 0;
+    int up = previous ? previous[i] : 0;
+    int corner = previous && i >= step ? previous[i - step] : 0;
+    int add = 0;
+    switch (kind) {
+      case 0: add = 0; break;
+      case 1: add = left; break;
+      case 2: add = up; break;
+      case 3: add = (left + up) / 2; break;
+      case 4: {
+        int p = left + up - corner;
+        int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+        add = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+        break;
+      }
+      default: return false;
+    }
+    row[i] = static_cast<std::uint8_t>(row[i] + add);
+  }
+  return true;
+}
+
+}  // namespace
+
+orvalinth::Result<Grid, std::string> read_png(std::string_view bytes, bool invert) {
+  auto fail = [](const char* why) { return orvalinth::unexpected(std::string(why)); };
+  if (bytes.size() < 8 || bytes.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return fail("not a PNG image");
+  std::uint32_t width = 0, height = 0;
+  int depth = 0, kind = -1;
+  std::string palette, packed;
+  bool ended = false;
+  for (std::size_t at = 8; at + 12 <= bytes.size() && !ended;) {
+    std::uint32_t length = big_endian(bytes.data() + at);
+    if (length > bytes.size() - at - 12) return fail("a chunk longer than the file");
+    std::string_view type = bytes.substr(at + 4, 4);
+    std::string_view data = bytes.substr(at + 8, length);
+    std::uint32_t crc = big_endian(bytes.data() + at + 8 + length);
+    if (libdeflate_crc32(0, bytes.data() + at + 4, length + 4) != crc) return fail("a chunk with a bad checksum");
+    at += 12 + std::size_t{length};
+    if (type == "IHDR") {
+      if (length != 13) return fail("a bad header");
+      width = big_endian(data.data());
+      height = big_endian(data.data() + 4);
+      depth = static_cast<unsigned char>(data[8]);
+      kind = static_cast<unsigned char>(data[9]);
+      if (data[10] != 0 || data[11] != 0) return fail("an unknown compression or filter method");
+      if (data[12] != 0) return fail("interlaced images are not read");
+    } else if (type == "PLTE") {
+      palette = std::string(data);
+    } else if (type == "IDAT") {
+      packed.append(data);
+    } else if (type == "IEND") {
+      ended = true;
+    }
+  }
+  int channels = kind == 0 ? 1 : kind == 2 ? 3 : kind == 3 ? 1 : kind == 4 ? 2 : kind == 6 ? 4 : 0;
+  bool depth_ok = kind == 0 || kind == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || (kind == 0 && depth == 16))
+                                         : (depth == 8 || depth == 16);
+  if (channels == 0 || !depth_ok) return fail("an unknown pixel format");
+  if (width == 0 || height == 0) return fail("an empty image");
+  if (std::uint64_t{width} * height > max_grid_points) return fail("more pixels than the grid budget allows");
+  if (kind == 3 && palette.size() < 3) return fail("a palette image without its palette");
+  std::size_t bits = static_cast<std::size_t>(channels) * static_cast<std::size_t>(depth);
+  std::size_t row_bytes = (std::size_t{width} * bits + 7) / 8;
+  std::size_t step = std::max<std::size_t>(bits / 8, 1);
+  std::vector<std::uint8_t> pixels(std::size_t{height} * (row_bytes + 1));
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return fail("no memory to inflate the image");
+  // The exact size is known, so nothing past it is ever inflated.
+  if (libdeflate_zlib_decompress(inflater.get(), packed.data(), packed.size(), pixels.data(), pixels.size(), nullptr) !=
+      LIBDEFLATE_SUCCESS) {
+    return fail("image data that does not inflate to its size");
+  }
+  Grid grid;
+  grid.rows.assign(height, std::vector<double>(width, 0.0));
+  std::uint8_t* previous = nullptr;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* line = pixels.data() + std::size_t{y} * (row_bytes + 1);
+    if (!unfilter(line[0], line + 1, previous, row_bytes, step)) return fail("an unknown scanline filter");
+    previous = line + 1;
+    auto sample = [&](std::size_t x, int channel) -> double {
+      std::size_t bit = (x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)) *
+                        static_cast<std::size_t>(depth);
+      const std::uint8_t* p = line + 1 + bit / 8;
+      if (depth == 16) return p[0];  // the high byte
+      if (depth == 8) return p[0];
+      unsigned value = (p[0] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+      return kind == 3 ? value : value * 255.0 / ((1u << depth) - 1);
+    };
+    for (std::uint32_t x = 0; x < width; ++x) {
+      double r, g, b;
+      if (kind == 3) {
+        auto index = static_cast<std::size_t>(sample(x, 0));
+        if (index * 3 + 2 >= palette.size()) return fail("a pixel beyond the palette");
+        r = static_cast<unsigned char>(palette[index * 3]);
+        g = static_cast<unsigned char>(palette[index * 3 + 1]);
+        b = static_cast<unsigned char>(palette[index * 3 + 2]);
+      } else if (channels <= 2) {
+        r = g = b = sample(x, 0);
+      } else {
+        r = sample(x, 0), g = sample(x, 1), b = sample(x, 2);
+      }
+      double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      double value = (invert ? 1 - luminance : luminance) * 100 / 255;
+      grid.rows[height - 1 - y][x] = value;
+      grid.floor = std::min(grid.floor, value - 1);
+    }
+  }
   return grid;
 }
 

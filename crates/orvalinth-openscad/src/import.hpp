@@ -38,6 +38,13 @@ struct Grid {
 // (as OpenSCAD does). The error says what is wrong.
 orvalinth::Result<Grid, std::string> read_grid(std::string_view bytes);
 
+// A PNG image as a height grid, as OpenSCAD reads one: each pixel's luminance
+// L = 0.2126 R + 0.7152 G + 0.0722 B (8-bit channels; 16-bit samples by their high byte, alpha
+// not read) gives the height L x 100 / 255, or (1 - L) x 100 / 255 with `invert`; the image's
+// top row is the grid's last, so the image reads upright from above. Interlaced images are
+// refused; the error says what is wrong.
+orvalinth::Result<Grid, std::string> read_png(std::string_view bytes, bool invert);
+
 // OpenSCAD's surface over a grid: the point (x = column, y = row, value) of every entry, each cell
 // fanned from its centre at the mean of its corners, walls down to the floor, and the floor.
 // Shifted to centre the grid on the origin in x and y with `centre`. Fewer than 2 rows or

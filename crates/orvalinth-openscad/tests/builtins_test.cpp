@@ -50,6 +50,55 @@ std::string builtins_binary_stl() {
   return out;
 }
 
+std::uint32_t builtins_crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void builtins_put32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// A PNG image of the given filtered scanlines (each with its filter byte), stored without
+// compression in one zlib block; `bad_crc` spoils the header chunk's checksum.
+std::string builtins_png(std::uint32_t width, std::uint32_t height, int kind, int depth, const std::string& lines,
+                         const std::string& palette = "", int interlace = 0, bool bad_crc = false) {
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    builtins_put32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + data;
+    out += body;
+    builtins_put32(out, builtins_crc32(body) ^ (bad_crc && std::string(type) == "IHDR" ? 1u : 0u));
+  };
+  std::string header;
+  builtins_put32(header, width);
+  builtins_put32(header, height);
+  header += {static_cast<char>(depth), static_cast<char>(kind), 0, 0, static_cast<char>(interlace)};
+  std::string zlib = "\x78\x01\x01";
+  auto n = static_cast<std::uint16_t>(lines.size());
+  zlib += {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+           static_cast<char>((~n >> 8) & 0xFF)};
+  zlib += lines;
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : lines) a = (a + c) % 65521, b = (b + a) % 65521;
+  builtins_put32(zlib, (b << 16) | a);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  chunk(out, "IHDR", header);
+  if (!palette.empty()) chunk(out, "PLTE", palette);
+  chunk(out, "IDAT", zlib);
+  chunk(out, "IEND", "");
+  return out;
+}
+
+std::string builtins_bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
 Files builtins_files() {
   return Files({{"cube.off", builtins_cube_off},
                 {"parts/cube.stl", builtins_text_stl()},
@@ -61,7 +110,19 @@ Files builtins_files() {
                 {"bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n"},
                 {"lying.off", "OFF\n1000000 1000000 0\n0 0 0\n"},
                 {"shape.obj", "v 0 0 0\n"},
-                {"secret.stl", builtins_text_stl()}});
+                {"secret.stl", builtins_text_stl()},
+                // Grey 3 x 2, top row 0 128 255 (the second line Sub-filtered), bottom 255 255 0.
+                {"grey.png", builtins_png(3, 2, 0, 8, builtins_bytes({0, 0, 128, 255, 1, 255, 0, 1}))},
+                // RGB 2 x 2: red green over blue white, the second line Paeth-filtered.
+                {"colour.PNG", builtins_png(2, 2, 2, 8,
+                                            builtins_bytes({0, 255, 0, 0, 0, 255, 0, 4, 1, 0, 255, 255, 0, 0}))},
+                // Two-bit palette 2 x 2: indices 0 1 / 2 0 of black, white, mid grey.
+                {"palette.png", builtins_png(2, 2, 3, 2, builtins_bytes({0, 0x40, 0, 0x80}),
+                                             builtins_bytes({0, 0, 0, 255, 255, 255, 128, 128, 128}))},
+                {"interlaced.png", builtins_png(2, 2, 0, 8, builtins_bytes({0, 1, 2, 0, 3, 4}), "", 1)},
+                {"spoilt.png", builtins_png(2, 2, 0, 8, builtins_bytes({0, 1, 2, 0, 3, 4}), "", 0, true)},
+                {"short.png", builtins_png(2, 2, 0, 8, builtins_bytes({0, 1, 2}))},
+                {"fake.png", "hello"}});
 }
 
 struct BuiltinVolume {
@@ -102,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinVolume{"surface(file = \"s.dat\", center = true);", 2.75, {-0.5, -0.5, -1, 0.5, 0.5, 3}},
         BuiltinVolume{"surface(\"flat.dat\");", 5, {0, 0, 0, 1, 1, 5}},
         BuiltinVolume{"surface(\"short.dat\");", 3, {0, 0, 0, 2, 1, 4}},
+        // surface of images: luminance x 100 / 255, the top row last; invert as OpenSCAD 2021.01.
+        BuiltinVolume{"surface(\"grey.png\");", 127.09803, {0, 0, -1, 2, 1, 100}},
+        BuiltinVolume{"surface(\"grey.png\", invert = true);", 76.90229, {0, 0, -100.607843, 2, 1, 0.392157}},
+        BuiltinVolume{"surface(\"colour.PNG\", center = true);", 50, {-0.5, -0.5, 0, 0.5, 0.5, 100}},
+        BuiltinVolume{"surface(\"palette.png\");", 38.54902, {0, 0, -1, 1, 1, 100}},
         // resize: about the origin; auto takes the scale of the axis given the largest size.
         BuiltinVolume{"resize([4, 0, 6], auto = [false, true, false]) cube([2, 3, 4]);", 108, {0, 0, 0, 4, 4.5, 6}},
         BuiltinVolume{"resize([6, 0, 4.4], auto = [false, true, false]) cube([2, 3, 4]);", 237.6, {0, 0, 0, 6, 9, 4.4}},
@@ -140,7 +206,8 @@ TEST(Builtins, FilesThatCannotBeUsedSayWhy) {
   auto lines = scad_test::lines_of(
       "import(\"/etc/passwd\"); import(\"../secret.stl\"); import(\"parts/../../x.stl\"); import(\"missing.stl\");"
       "import(\"shape.obj\"); import(\"bad.off\"); import(\"lying.off\"); import(); surface(\"map.png\");"
-      "surface(\"bad.dat\"); surface(\"nothing.dat\");"
+      "surface(\"bad.dat\"); surface(\"nothing.dat\"); surface(\"interlaced.png\"); surface(\"spoilt.png\");"
+      "surface(\"short.png\"); surface(\"fake.png\");"
       "minkowski() { difference() { cube(2); cube(1); } difference() { cube(2); cube(1); } }",
       builtins_files());
   std::vector<std::string> expected{
@@ -152,9 +219,13 @@ TEST(Builtins, FilesThatCannotBeUsedSayWhy) {
       "geometry not built: import of bad.off (a face corner that is not a point)",
       "geometry not built: import of lying.off (counts larger than the file)",
       "geometry not built: import (no file named)",
-      "geometry not built: surface (PNG images are not read: map.png)",
+      "geometry not built: surface (not found: map.png)",
       "geometry not built: surface of bad.dat (not a number: x)",
       "geometry not built: surface (not found: nothing.dat)",
+      "geometry not built: surface of interlaced.png (interlaced images are not read)",
+      "geometry not built: surface of spoilt.png (a chunk with a bad checksum)",
+      "geometry not built: surface of short.png (image data that does not inflate to its size)",
+      "geometry not built: surface of fake.png (not a PNG image)",
       "geometry not built: minkowski (of two shapes neither of which is convex)"};
   EXPECT_EQ(lines, expected);
 }

@@ -4,6 +4,7 @@ translate([3, 0, 0]) import(file = "t.stl");
 surface("h.dat", center = true);
 import("../outside.stl");
 surface("image.png");
+surface("g.png", invert = true);
 resize([4, 0, 0], auto = true) sphere(1, $fn = 8);
 resize([3, 3]) circle(1, $fn = 6);
 minkowski() { cube(2); sphere(0.5, $fn = 6); }
