@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "import.hpp"
 #include "scad_support.hpp"
 
 namespace {
@@ -246,3 +247,55 @@ TEST(Builtins, EmptyProjectionsGiveNothing) {
 }
 
 }  // namespace
+
+namespace builtins_damage {
+
+// Every prefix of each file, and the file with each byte flipped, is read or refused with a
+// reason: never a crash or a read past the bytes (the sanitizer runs watch the latter).
+TEST(Builtins, DamagedFilesAreReadOrRefused) {
+  Files files = builtins_files();
+  struct Named {
+    const char* name;
+    int reader;  // 0 mesh, 1 grid, 2 image
+  };
+  for (const Named& n : {Named{"cube.off", 0}, Named{"parts/cube.stl", 0}, Named{"cube_binary.STL", 0},
+                         Named{"s.dat", 1}, Named{"grey.png", 2}, Named{"colour.PNG", 2}, Named{"palette.png", 2}}) {
+    auto whole = files.read(n.name);
+    ASSERT_TRUE(whole) << n.name;
+    auto read = [&](std::string_view bytes) {
+      switch (n.reader) {
+        case 0: {
+          auto m = orvalinth_openscad::imports::read_mesh(n.name, bytes, 1000);
+          return m ? std::string() : m.error();
+        }
+        case 1: {
+          auto g = orvalinth_openscad::imports::read_grid(bytes);
+          return g ? std::string() : g.error();
+        }
+        default: {
+          auto g = orvalinth_openscad::imports::read_png(bytes, false);
+          return g ? std::string() : g.error();
+        }
+      }
+    };
+    EXPECT_EQ(read(*whole), "") << n.name;
+    for (std::size_t size = 0; size < whole->size(); ++size) {
+      // A copy of exactly `size` bytes, so that reading past it is caught.
+      std::string prefix = whole->substr(0, size);
+      (void)read(prefix);
+    }
+    for (std::size_t at = 0; at < whole->size(); ++at) {
+      std::string flipped = *whole;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+      (void)read(flipped);
+    }
+    if (n.reader == 2) {
+      // A truncated image never reads as whole: the checksums and sizes catch it.
+      for (std::size_t size = 8; size + 12 < whole->size(); ++size) {
+        EXPECT_NE(read(whole->substr(0, size)), "") << n.name << " cut at " << size;
+      }
+    }
+  }
+}
+
+}  // namespace builtins_damage
