@@ -302,39 +302,47 @@ void Bsp::insert(std::vector<Polygon> polygons) {
     if (!node->plane_) node->plane_ = choose_plane(list, task.balls, runs);
     const Plane plane = *node->plane_;
     const double margin = plane_epsilon + 1e-9 * std::fabs(plane.w);
-    std::vector<Polygon> front, back;
-    Balls front_balls, back_balls;
-    auto to = [&](std::vector<Polygon>& side, Balls& balls, std::size_t i) {
-      side.push_back(std::move(list[i]));
-      balls.copy_from(task.balls, i);
-    };
+    // Sides first (whole runs where their balls decide), so that the lists are sized once.
+    std::vector<std::uint8_t> sides(list.size());
+    std::size_t count[4] = {0, 0, 0, 0};
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      // A run whose ball is decided goes whole, in order, as each member would one by one.
       std::size_t first = r * run, last = std::min(first + run, list.size());
       double d = plane.normal.x * runs.x[r] + plane.normal.y * runs.y[r] + plane.normal.z * runs.z[r] - plane.w;
       double limit = margin + runs.reach[r];
-      if (d > limit || d < -limit) {
-        for (std::size_t i = first; i < last; ++i) d > limit ? to(front, front_balls, i) : to(back, back_balls, i);
-        continue;
-      }
       for (std::size_t i = first; i < last; ++i) {
-        switch (quick_side(plane.normal, plane.w, list, task.balls, i)) {
-          case 0:
-            node->on_plane_.push_back(std::move(list[i]));
-            break;
-          case 1:
-            to(front, front_balls, i);
-            break;
-          case 2:
-            to(back, back_balls, i);
-            break;
-          default: {
-            SplitResult result = split(plane.normal, list[i], plane.w);
-            std::size_t f = front.size(), b = back.size();
-            distribute(result, node->on_plane_, node->on_plane_, front, back);
-            for (; f < front.size(); ++f) front_balls.add(front[f]);
-            for (; b < back.size(); ++b) back_balls.add(back[b]);
-          }
+        sides[i] = d > limit ? code(Side::front)
+                   : d < -limit ? code(Side::back)
+                                : quick_side(plane.normal, plane.w, list, task.balls, i);
+        ++count[sides[i]];
+      }
+    }
+    std::vector<Polygon> front, back;
+    Balls front_balls, back_balls;
+    front.reserve(count[1] + count[3]);
+    back.reserve(count[2] + count[3]);
+    for (Balls* b : {&front_balls, &back_balls}) {
+      std::size_t n = b == &front_balls ? count[1] + count[3] : count[2] + count[3];
+      b->x.reserve(n), b->y.reserve(n), b->z.reserve(n), b->reach.reserve(n);
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      switch (sides[i]) {
+        case 0:
+          node->on_plane_.push_back(std::move(list[i]));
+          break;
+        case 1:
+          front.push_back(std::move(list[i]));
+          front_balls.copy_from(task.balls, i);
+          break;
+        case 2:
+          back.push_back(std::move(list[i]));
+          back_balls.copy_from(task.balls, i);
+          break;
+        default: {
+          SplitResult result = split(plane.normal, list[i], plane.w);
+          std::size_t f = front.size(), b = back.size();
+          distribute(result, node->on_plane_, node->on_plane_, front, back);
+          for (; f < front.size(); ++f) front_balls.add(front[f]);
+          for (; b < back.size(); ++b) back_balls.add(back[b]);
         }
       }
     }
