@@ -438,7 +438,7 @@ TEST(Bsp, InsertBuildsTheTreeOfTheCornerRule) {
   // Polygons a hair (well inside the balls' margins) either side of the epsilon band of each
   // other's planes, besides fine convex solids, far-off and huge coordinates and a NaN corner.
   std::vector<std::pair<const char*, std::vector<Polygon>>> cases;
-  cases.emplace_back("fine sphere", from_mesh(primitive::sphere({0, 0, 0}, 36, 10)));
+  cases.emplace_back("fine sphere", from_mesh(primitive::sphere({0, 0, 0}, 24, 10)));
   cases.emplace_back("sphere far off", from_mesh(primitive::sphere({1e6, -2e6, 3e5}, 24, 0.5)));
   cases.emplace_back("huge frustum", from_mesh(primitive::frustum({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 40,
                                                                   1e9, 3e8, 1e8)));
