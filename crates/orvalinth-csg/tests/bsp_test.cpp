@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -329,3 +331,138 @@ TEST(FromMesh, DropsIncompleteDegenerateAndOutOfRangeTriangles) {
 }
 
 }  // namespace
+
+// The tree `Bsp::insert` builds, node for node, against the plain rule it must keep: every
+// side taken from the corners, 16 sampled candidates scored |front - back| + 8 x spanning,
+// the first on a tie. The shortcuts (balls around polygons and runs) may only make it faster.
+namespace bsp_reference {
+
+std::uint8_t corner_side(const Vec3& n, double w, const Polygon& p) {
+  std::uint8_t side = 0;
+  for (const Vec3& v : p.vertices) side |= static_cast<std::uint8_t>(side_of(n, w, v));
+  return side;
+}
+
+struct Node {
+  std::optional<Plane> plane;
+  std::vector<Polygon> on_plane;
+  std::unique_ptr<Node> front, back;
+};
+
+void insert(Node& root, std::vector<Polygon> polygons) {
+  std::vector<std::pair<Node*, std::vector<Polygon>>> work;
+  work.emplace_back(&root, std::move(polygons));
+  while (!work.empty()) {
+    auto [node, list] = std::move(work.back());
+    work.pop_back();
+    if (list.empty()) continue;
+    if (!node->plane) {
+      std::size_t n = list.size(), step = std::max<std::size_t>(n / 16, 1), best = 0, sampled = 0;
+      std::uint64_t best_score = 0;
+      for (std::size_t i = 0; i < n && sampled < 16; i += step, ++sampled) {
+        std::uint64_t f = 0, b = 0, s = 0;
+        for (const Polygon& p : list) {
+          std::uint8_t side = corner_side(list[i].normal, list[i].w, p);
+          f += side == 1, b += side == 2, s += side == 3;
+        }
+        std::uint64_t score = (f > b ? f - b : b - f) + 8 * s;
+        if (sampled == 0 || score < best_score) best = i, best_score = score;
+      }
+      node->plane = Plane{list[best].normal, list[best].w};
+    }
+    std::vector<Polygon> front, back;
+    for (Polygon& p : list) {
+      SplitResult result = split(node->plane->normal, p, node->plane->w);
+      std::visit(orvalinth::overloaded{
+                     [&](CoplanarFront& r) { node->on_plane.push_back(std::move(r.polygon)); },
+                     [&](CoplanarBack& r) { node->on_plane.push_back(std::move(r.polygon)); },
+                     [&](Front& r) { front.push_back(std::move(r.polygon)); },
+                     [&](Back& r) { back.push_back(std::move(r.polygon)); },
+                     [&](Spanning& r) {
+                       if (r.front) front.push_back(std::move(*r.front));
+                       if (r.back) back.push_back(std::move(*r.back));
+                     },
+                 },
+                 result);
+    }
+    if (!back.empty()) {
+      if (!node->back) node->back = std::make_unique<Node>();
+      work.emplace_back(node->back.get(), std::move(back));
+    }
+    if (!front.empty()) {
+      if (!node->front) node->front = std::make_unique<Node>();
+      work.emplace_back(node->front.get(), std::move(front));
+    }
+  }
+}
+
+// Bit for bit, so that NaN corners compare equal to themselves.
+bool identical(const std::vector<Polygon>& a, const std::vector<Polygon>& b) {
+  auto bits = [](const Vec3& v) {
+    return std::array<std::uint64_t, 3>{std::bit_cast<std::uint64_t>(v.x), std::bit_cast<std::uint64_t>(v.y),
+                                        std::bit_cast<std::uint64_t>(v.z)};
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].vertices.size() != b[i].vertices.size() || bits(a[i].normal) != bits(b[i].normal) ||
+        std::bit_cast<std::uint64_t>(a[i].w) != std::bit_cast<std::uint64_t>(b[i].w)) {
+      return false;
+    }
+    for (std::size_t k = 0; k < a[i].vertices.size(); ++k) {
+      if (bits(a[i].vertices[k]) != bits(b[i].vertices[k])) return false;
+    }
+  }
+  return true;
+}
+
+// Walks both trees together; false at the first node that differs.
+bool same(const Bsp& tree, const Node& reference) {
+  std::vector<std::pair<const Bsp*, const Node*>> stack{{&tree, &reference}};
+  while (!stack.empty()) {
+    auto [a, b] = stack.back();
+    stack.pop_back();
+    if (!a || !b) {
+      if (a || b) return false;
+      continue;
+    }
+    if (a->plane() != b->plane || !identical(a->on_plane(), b->on_plane)) return false;
+    stack.emplace_back(a->front(), b->front.get());
+    stack.emplace_back(a->back(), b->back.get());
+  }
+  return true;
+}
+
+}  // namespace bsp_reference
+
+TEST(Bsp, InsertBuildsTheTreeOfTheCornerRule) {
+  // Polygons a hair (well inside the balls' margins) either side of the epsilon band of each
+  // other's planes, besides fine convex solids, far-off and huge coordinates and a NaN corner.
+  std::vector<std::pair<const char*, std::vector<Polygon>>> cases;
+  cases.emplace_back("fine sphere", from_mesh(primitive::sphere({0, 0, 0}, 24, 10)));
+  cases.emplace_back("sphere far off", from_mesh(primitive::sphere({1e6, -2e6, 3e5}, 24, 0.5)));
+  cases.emplace_back("huge frustum", from_mesh(primitive::frustum({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 40,
+                                                                  1e9, 3e8, 1e8)));
+  std::vector<Polygon> band;
+  for (double off : {0.0, 0.999e-5, 1.001e-5, -0.999e-5, -1.001e-5, 2e-5, -3e-5}) {
+    band.push_back(make({{0, 0, off}, {1, 0, off}, {0, 1, off}}));
+    band.push_back(make({{0.5, 0.5, off}, {0.5, 0.5, off + 1}, {1.5, 0.5, off}}));
+    band.push_back(make({{2, 0, off}, {3, 0, off + 1e-9}, {2, 1, off}}));
+  }
+  for (const Polygon& p : cube({0, 0, -0.5}, 1)) band.push_back(p);
+  cases.emplace_back("epsilon band", band);
+  std::vector<Polygon> odd = cube({0, 0, 0}, 2);
+  odd.push_back(Polygon{{{0, 0, 1}, {std::nan(""), 0, 1}, {0, 1, 1}}, {0, 0, 1}, 1});
+  odd.push_back(Polygon{{{0, 0, 1}, {1e308, 0, 1}, {0, 1e308, 1}}, {0, 0, 1}, 1});
+  odd.push_back(Polygon{{}, {0, 0, 1}, 5});
+  odd.push_back(Polygon{{{0, 0, 0.5}, {1e308, 1e308, 0.5}, {1e308, -1e308, 0.5}}, {0, 0, 1}, 0.5});
+  odd.push_back(Polygon{{{0, 0, 0.5}, {INFINITY, 0, 0.5}, {0, 1, 0.5}}, {0, 0, 1}, 0.5});
+  for (const Polygon& p : cube({5, 5, 5}, 1)) odd.push_back(p);
+  cases.emplace_back("not finite", odd);
+  for (auto& [name, polygons] : cases) {
+    Bsp tree;
+    tree.insert(polygons);
+    bsp_reference::Node reference;
+    bsp_reference::insert(reference, polygons);
+    EXPECT_TRUE(bsp_reference::same(tree, reference)) << name;
+  }
+}

@@ -1,5 +1,6 @@
 // Arbitrary bytes read as an OpenSCAD program whose folder holds a few sibling files (a library,
-// an include that includes itself and one that is not UTF-8), then every node meshed.
+// an include that includes itself, one that is not UTF-8, meshes to import and a height grid),
+// then every node meshed.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,11 @@ class Siblings final : public orvalinth::neighbours::Neighbours {
         {"self.scad", "include <self.scad>\nx = 1;\n"},
         {"shapes.scad", "sphere(2, $fn = 8); translate([3, 0, 0]) cylinder(h = 2, r1 = 1, r2 = 0);\n"},
         {"bad.scad", std::string("cube(\xff);")},
+        {"t.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n"},
+        {"t.stl", "solid t\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+                  "endfacet\nendsolid t\n"},
+        {"h.dat", "0 1 2\n3 4\n# end\n"},
+        {"g.png", std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00\x00\x02\x08\x00\x00\x00\x00\xb8\x1f\x39\xc6\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\x60\x68\xf8\xcf\xf0\xff\x3f\x03\x00\x0c\xfe\x03\x7e\x82\xef\xf5\x88\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 73)},
     };
     auto it = files->find(name);
     if (it == files->end()) return std::nullopt;

@@ -284,10 +284,7 @@ class Interpreter {
       }
       case InstantiationKind::Let: {
         ScopeAndFrame pushed(*this);
-        for (const ast::Binding& b : inst.bindings) {
-          SCAD_TRY(v, expression(b.value));
-          bind(b.name, std::move(v));
-        }
+        SCAD_CHECK(let_bindings(inst.bindings));
         SCAD_TRY(objects, statement(inst.body.at(0)));
         out = std::move(objects);
         break;
@@ -524,6 +521,28 @@ class Interpreter {
 
   // ---- loops and list items ----
 
+  // The bindings of a let, one after the other, each seeing those before it. As OpenSCAD does,
+  // every value is evaluated, but a name given twice keeps its first value and a bare value
+  // binds nothing; both are warned about.
+  Result<Unit> let_bindings(const std::vector<ast::Binding>& bindings) {
+    std::vector<const std::string*> seen;
+    for (const ast::Binding& b : bindings) {
+      SCAD_TRY(v, expression(b.value));
+      if (b.name.empty()) {
+        output_.lines.push_back("WARNING: Assignment without variable name " + value::echoed(v));
+        continue;
+      }
+      if (std::any_of(seen.begin(), seen.end(), [&](const std::string* n) { return *n == b.name; })) {
+        output_.lines.push_back("WARNING: Ignoring duplicate variable assignment \"" + b.name + "\" = " +
+                                value::echoed(v));
+        continue;
+      }
+      seen.push_back(&b.name);
+      bind(b.name, std::move(v));
+    }
+    return Unit{};
+  }
+
   // Runs `body` once per combination of the binding values from `index` on.
   Result<Unit> sweep(const std::vector<ast::Binding>& bindings, std::size_t index,
                      const std::function<Result<Unit>()>& body) {
@@ -582,6 +601,30 @@ class Interpreter {
         for (Value& v : temporary) out.push_back(std::move(v));
         return Unit{};
       }
+      case ListItemKind::ForC: {
+        // for (first bindings; condition; updates): the updates run in order in the loop's own
+        // scope, each seeing those before it.
+        ScopeAndFrame pushed(*this);
+        for (const ast::Binding& b : item.bindings) {
+          SCAD_TRY(v, expression(b.value));
+          bind(b.name, std::move(v));
+        }
+        std::vector<Value> temporary;
+        for (std::uint64_t round = 0;; ++round) {
+          SCAD_TRY(condition, expression(item.value));
+          if (!condition.is_true()) break;
+          if (round == iteration_cap) {
+            return unexpected(Error{"For loop counter exceeded limit"});
+          }
+          SCAD_CHECK(list_item(item.parts.at(0), temporary));
+          for (const ast::Binding& b : item.updates) {
+            SCAD_TRY(v, expression(b.value));
+            bind(b.name, std::move(v));
+          }
+        }
+        for (Value& v : temporary) out.push_back(std::move(v));
+        return Unit{};
+      }
       case ListItemKind::If: {
         SCAD_TRY(condition, expression(item.value));
         if (condition.is_true()) return list_item(item.parts.at(0), out);
@@ -590,18 +633,22 @@ class Interpreter {
       }
       case ListItemKind::Let: {
         ScopeAndFrame pushed(*this);
-        for (const ast::Binding& b : item.bindings) {
-          SCAD_TRY(v, expression(b.value));
-          bind(b.name, std::move(v));
-        }
+        SCAD_CHECK(let_bindings(item.bindings));
         return list_item(item.parts.at(0), out);
       }
       case ListItemKind::Each: {
         std::vector<Value> temporary;
         SCAD_CHECK(list_item(item.parts.at(0), temporary));
-        for (const Value& v : temporary) {
-          for (Value& e : v.iterable(iteration_cap)) {
-            out.push_back(std::move(e));
+        for (Value& v : temporary) {
+          // Lists, ranges and strings give their elements; undef gives nothing and any other
+          // value stands for itself.
+          if (v.is_list() || v.is_string() || v.kind() == Kind::Range) {
+            for (Value& e : v.iterable(iteration_cap)) {
+              out.push_back(std::move(e));
+              ++made_.made;
+            }
+          } else if (v.kind() != Kind::Undef) {
+            out.push_back(std::move(v));
             ++made_.made;
           }
           SCAD_CHECK(step());
@@ -706,10 +753,7 @@ class Interpreter {
         return call(e);
       case ExprKind::Let: {
         ScopeAndFrame pushed(*this);
-        for (const ast::Binding& b : e.bindings) {
-          SCAD_TRY(v, expression(b.value));
-          bind(b.name, std::move(v));
-        }
+        SCAD_CHECK(let_bindings(e.bindings));
         return expression(e.operands.at(0));
       }
       case ExprKind::Assert: {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "orvalinth_csg/primitive.hpp"
 #include "orvalinth_text/text.hpp"
 #include "deep_stack.hpp"
+#include "import.hpp"
 
 namespace orvalinth_openscad::geometry {
 
@@ -164,6 +167,8 @@ std::string why_not_flat(const std::vector<Object>& children) {
 
 class Builder {
  public:
+  explicit Builder(const orvalinth::neighbours::Neighbours& files) : files_(files) {}
+
   Built built;
   bool over_budget = false;
 
@@ -397,12 +402,400 @@ class Builder {
       auto regions = shape_of(o, ctx);
       if (!regions) {
         if (n == "offset") report("offset" + why_not_flat(o.children));
+        // A resize of anything not flat resizes the solid.
+        if (n == "resize") return resize_solid(o, ctx);
         return std::nullopt;
       }
       return flats(*regions, ctx);
     }
+    if (n == "projection") {
+      auto regions = projection(o, ctx);
+      if (!regions) return std::nullopt;
+      return flats(*regions, ctx);
+    }
+    if (n == "import") return import_file(o, ctx);
+    if (n == "surface") return surface(o, ctx);
+    if (n == "minkowski") return minkowski(o, ctx);
     report(n);
     return std::nullopt;
+  }
+
+  // ---- files ----
+
+  std::optional<Polygons> import_file(const Object& o, const Context& ctx) {
+    std::string name = string_arg(o.arguments, "file", 0, "");
+    auto bytes = imports::fetch(name, files_);
+    if (!bytes) {
+      report("import (" + bytes.error() + ")");
+      return std::nullopt;
+    }
+    auto mesh = imports::read_mesh(name, *bytes, max_triangles - std::min(made_, max_triangles));
+    if (!mesh) {
+      report("import of " + name + " (" + mesh.error() + ")");
+      return std::nullopt;
+    }
+    return placed(*mesh, ctx);
+  }
+
+  std::optional<Polygons> surface(const Object& o, const Context& ctx) {
+    std::string name = string_arg(o.arguments, "file", 0, "");
+    bool image = orvalinth::to_lower_ascii(name).ends_with(".png");
+    auto bytes = imports::fetch(name, files_);
+    if (!bytes) {
+      report("surface (" + bytes.error() + ")");
+      return std::nullopt;
+    }
+    auto grid = image ? imports::read_png(*bytes, truth_arg(o.arguments, "invert", 2)) : imports::read_grid(*bytes);
+    if (!grid) {
+      report("surface of " + name + " (" + grid.error() + ")");
+      return std::nullopt;
+    }
+    Mesh mesh = imports::surface(*grid, truth_arg(o.arguments, "center", 1));
+    if (mesh.indices.empty()) return std::nullopt;
+    return placed(mesh, ctx);
+  }
+
+  // ---- resize of solids ----
+
+  // OpenSCAD's resize: each axis given a size above 0 is scaled to it (about the origin); with
+  // auto, an axis given 0 takes the scale of the axis given the largest size; others stay.
+  std::optional<Polygons> resize_solid(const Object& o, const Context& ctx) {
+    Context inner = ctx;
+    inner.placement = Transform{};
+    auto child = combine_children(o, inner, BooleanOp::union_);
+    if (!child || child->empty()) return child;
+    auto [size, automatic] = resize_arguments(o.arguments, 3);
+    Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::infinity()};
+    Vec3 hi = -lo;
+    for (const Polygon& p : *child) {
+      for (const Vec3& v : p.vertices) {
+        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+      }
+    }
+    std::array<double, 3> extent{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+    std::array<double, 3> scale = resize_scales(size, automatic, extent);
+    Transform t{{scale[0], 0, 0}, {0, scale[1], 0}, {0, 0, scale[2]}, {0, 0, 0}};
+    return map_polygons(*child, ctx.placement.compose(t));
+  }
+
+  // newsize (a list; missing or non-number entries 0) and auto (a boolean for every axis, or a
+  // list of them) of a resize with `axes` axes.
+  static std::pair<std::array<double, 3>, std::array<bool, 3>> resize_arguments(const Arguments& a, std::size_t axes) {
+    std::array<double, 3> size{0, 0, 0};
+    std::array<bool, 3> automatic{false, false, false};
+    if (const Value* v = find_arg(a, "newsize", 0); v && v->is_list()) {
+      for (std::size_t i = 0; i < axes; ++i) size[i] = component(*v, i, 0);
+    }
+    if (const Value* v = find_arg(a, "auto", 1)) {
+      if (v->is_list()) {
+        for (std::size_t i = 0; i < axes && i < v->as_list().size(); ++i) automatic[i] = v->as_list()[i].is_true();
+      } else {
+        automatic.fill(v->is_true());
+      }
+    }
+    return {size, automatic};
+  }
+
+  static std::array<double, 3> resize_scales(const std::array<double, 3>& size, const std::array<bool, 3>& automatic,
+                                             const std::array<double, 3>& extent) {
+    std::array<double, 3> scale{1, 1, 1};
+    std::optional<std::size_t> largest;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!(size[i] > 0) || !(extent[i] > 1e-12) || !std::isfinite(size[i] / extent[i])) continue;
+      scale[i] = size[i] / extent[i];
+      if (!largest || size[i] > size[*largest]) largest = i;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (automatic[i] && !(size[i] > 0) && largest) scale[i] = scale[*largest];
+    }
+    return scale;
+  }
+
+  // The polygons under an affine map (through a mesh, so that a mirror rewinds them).
+  std::optional<Polygons> map_polygons(const Polygons& polygons, const Transform& t) {
+    Mesh mesh = orvalinth_csg::bsp::to_mesh(polygons);
+    if (!take(triangles_of(mesh))) return std::nullopt;
+    return merged_quads(orvalinth_csg::bsp::from_mesh(orvalinth_csg::primitive::transformed(mesh, map_of(t))));
+  }
+
+  // ---- projection ----
+
+  // OpenSCAD's projection: the children (united, in the projection's own coordinates) cut by
+  // the plane z = 0 with `cut`, else their shadow on it. The shadow is the cut at z = 0 of the
+  // union of upright prisms, from z = -1 to 1, over the upward faces' outlines. Nothing when
+  // the cut or shadow is empty.
+  std::optional<std::vector<Region>> projection(const Object& o, const Context& ctx) {
+    Context inner = ctx;
+    inner.placement = Transform{};
+    inner.plane = Transform{};
+    inner.extrude = Extrude{};
+    auto child = combine_children(o, inner, BooleanOp::union_);
+    if (!child || child->empty()) return std::nullopt;
+    Polygons solid;
+    if (truth_arg(o.arguments, "cut")) {
+      solid = std::move(*child);
+    } else {
+      std::vector<Polygons> prisms;
+      for (const Polygon& p : *child) {
+        if (!(p.normal.z > 1e-12)) continue;
+        std::vector<Vec3> top, bottom;
+        for (const Vec3& v : p.vertices) top.push_back({v.x, v.y, 1});
+        for (auto it = p.vertices.rbegin(); it != p.vertices.rend(); ++it) bottom.push_back({it->x, it->y, -1});
+        Polygons prism;
+        if (auto t = Polygon::new_(top)) prism.push_back(std::move(*t));
+        if (auto b = Polygon::new_(bottom)) prism.push_back(std::move(*b));
+        if (prism.size() != 2) continue;
+        for (std::size_t i = 0; i < p.vertices.size(); ++i) {
+          const Vec3& a = p.vertices[i];
+          const Vec3& b = p.vertices[(i + 1) % p.vertices.size()];
+          if (auto side = Polygon::new_({{a.x, a.y, -1}, {b.x, b.y, -1}, {b.x, b.y, 1}, {a.x, a.y, 1}})) {
+            prism.push_back(std::move(*side));
+          }
+        }
+        if (!take(prism.size())) return std::nullopt;
+        prisms.push_back(std::move(prism));
+      }
+      solid = unite(std::move(prisms));
+    }
+    Mesh mesh = orvalinth_csg::bsp::to_mesh(solid);
+    auto regions = section(mesh, false);
+    // A solid that only touches the plane from above gives the face it stands on, as in
+    // OpenSCAD (a face in the plane, read as below it).
+    if (regions.empty()) regions = section(mesh, true);
+    if (regions.empty()) return std::nullopt;
+    return regions;
+  }
+
+  // The regions where the plane z = 0 cuts a closed mesh. A corner at z = 0 counts as above it
+  // (below it with `low`), so every crossing edge has one corner strictly on its side of the
+  // plane; each triangle across the plane gives
+  // one segment, run with the solid on its left seen from above; the segments join end to end
+  // into rings: counterclockwise outer rings, clockwise holes, each hole in the smallest outer
+  // ring around it.
+  static std::vector<Region> section(const Mesh& mesh, bool low) {
+    double size = 1;
+    for (const Vec3& p : mesh.positions) size = std::max({size, std::fabs(p.x), std::fabs(p.y)});
+    const double quantum = 1e-9 * size;
+    using Key = std::pair<long long, long long>;
+    auto key = [&](const Vec2& p) { return Key{std::llround(p.x / quantum), std::llround(p.y / quantum)}; };
+    auto cut = [](const Vec3& below, const Vec3& above) {
+      if (above.z == 0) return Vec2{above.x, above.y};
+      if (below.z == 0) return Vec2{below.x, below.y};
+      double t = (0 - below.z) / (above.z - below.z);
+      return Vec2{below.x + (above.x - below.x) * t, below.y + (above.y - below.y) * t};
+    };
+    struct Segment {
+      Vec2 from, to;
+      bool used = false;
+    };
+    std::vector<Segment> segments;
+    std::map<Key, std::vector<std::size_t>> starts;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+      const Vec3* v[3];
+      bool bad = false;
+      for (int k = 0; k < 3; ++k) {
+        std::uint32_t at = mesh.indices[i + k];
+        if (at >= mesh.positions.size()) bad = true;
+        v[k] = bad ? nullptr : &mesh.positions[at];
+      }
+      if (bad) continue;
+      auto above = [low](double z) { return low ? z > 0 : z >= 0; };
+      bool up[3] = {above(v[0]->z), above(v[1]->z), above(v[2]->z)};
+      if (up[0] == up[1] && up[1] == up[2]) continue;
+      std::vector<Vec2> points;
+      for (int k = 0; k < 3; ++k) {
+        int j = (k + 1) % 3;
+        if (up[k] != up[j]) points.push_back(up[k] ? cut(*v[j], *v[k]) : cut(*v[k], *v[j]));
+      }
+      if (points.size() != 2) continue;
+      Vec3 n = (*v[1] - *v[0]).cross(*v[2] - *v[0]);
+      // Along z x n: the inside, against the outward normal, lies to the left.
+      Vec2 along{-n.y, n.x};
+      Vec2 d{points[1].x - points[0].x, points[1].y - points[0].y};
+      if (d.x * along.x + d.y * along.y < 0) std::swap(points[0], points[1]);
+      if (key(points[0]) == key(points[1])) continue;
+      starts[key(points[0])].push_back(segments.size());
+      segments.push_back({points[0], points[1]});
+    }
+    std::vector<std::vector<Vec2>> rings;
+    for (std::size_t s0 = 0; s0 < segments.size(); ++s0) {
+      if (segments[s0].used) continue;
+      std::vector<Vec2> ring;
+      std::size_t at = s0;
+      Key first = key(segments[s0].from);
+      bool closed = false;
+      for (std::size_t steps = 0; steps <= segments.size(); ++steps) {
+        segments[at].used = true;
+        ring.push_back(segments[at].from);
+        Key next = key(segments[at].to);
+        if (next == first) {
+          closed = true;
+          break;
+        }
+        auto it = starts.find(next);
+        std::optional<std::size_t> following;
+        if (it != starts.end()) {
+          for (std::size_t c : it->second) {
+            if (!segments[c].used) {
+              following = c;
+              break;
+            }
+          }
+        }
+        if (!following) break;
+        at = *following;
+      }
+      if (closed && ring.size() >= 3) rings.push_back(std::move(ring));
+    }
+    std::vector<Region> out;
+    std::vector<std::vector<Vec2>> holes;
+    for (auto& ring : rings) {
+      double area = orvalinth_2d::region::signed_area(ring);
+      if (area > 0) {
+        Region r;
+        r.outer = std::move(ring);
+        out.push_back(std::move(r));
+      } else if (area < 0) {
+        holes.push_back(std::move(ring));
+      }
+    }
+    auto inside = [](const Vec2& p, const std::vector<Vec2>& ring) {
+      bool in = false;
+      for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+        if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
+            p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x) {
+          in = !in;
+        }
+      }
+      return in;
+    };
+    for (auto& hole : holes) {
+      // The middle of the hole's first edge, clear of the corners it may share with its outer ring.
+      Vec2 probe{(hole[0].x + hole[1].x) / 2, (hole[0].y + hole[1].y) / 2};
+      Region* best = nullptr;
+      double best_area = 0;
+      for (Region& r : out) {
+        double area = orvalinth_2d::region::signed_area(r.outer);
+        if (inside(probe, r.outer) && (!best || area < best_area)) best = &r, best_area = area;
+      }
+      if (best) best->holes.push_back(std::move(hole));
+    }
+    return out;
+  }
+
+  // ---- minkowski ----
+
+  // Corners of a polygon list, each once.
+  static std::vector<Vec3> corners(const Polygons& polygons) {
+    std::vector<Vec3> out;
+    for (const Polygon& p : polygons) out.insert(out.end(), p.vertices.begin(), p.vertices.end());
+    std::sort(out.begin(), out.end(), [](const Vec3& a, const Vec3& b) {
+      return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  // Whether the closed surface is convex: every corner on or behind every polygon's plane.
+  static bool convex(const Polygons& polygons, const std::vector<Vec3>& points) {
+    if (static_cast<double>(polygons.size()) * static_cast<double>(points.size()) > 5e7) return false;
+    double size = 0;
+    for (const Vec3& v : points) size = std::max({size, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    double tolerance = 1e-9 * (size + 1);
+    for (const Polygon& p : polygons) {
+      for (const Vec3& v : points) {
+        if (!(p.normal.dot(v) - p.w <= tolerance)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The hull of every sum of a point of `a` and a point of `b`, as polygons; nothing when flat.
+  std::optional<Polygons> sum_hull(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+    std::vector<Vec3> sums;
+    sums.reserve(a.size() * b.size());
+    for (const Vec3& p : a) {
+      for (const Vec3& q : b) sums.push_back(p + q);
+    }
+    Mesh h = orvalinth_csg::hull::hull(sums);
+    if (h.indices.empty() || !take(triangles_of(h))) return std::nullopt;
+    return orvalinth_csg::bsp::from_mesh(h);
+  }
+
+  // The union of polygon lists in pairwise rounds.
+  Polygons unite(std::vector<Polygons> lists) {
+    while (lists.size() > 1 && !over_budget) {
+      std::vector<Polygons> next;
+      for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
+        next.push_back(combine(std::move(lists[i]), std::move(lists[i + 1]), BooleanOp::union_));
+      }
+      if (lists.size() % 2) next.push_back(std::move(lists.back()));
+      lists = std::move(next);
+    }
+    return lists.empty() || over_budget ? Polygons{} : std::move(lists.front());
+  }
+
+  // OpenSCAD's minkowski: the children summed in turn. Children are built in their own
+  // coordinates and the sum placed afterwards (a sum of placed shapes would move twice). Two
+  // convex shapes give the hull of their corner sums; a shape A with a convex B gives the union
+  // of A moved by a corner b of B and the hulls of each face of A with B: a point a + b' of the
+  // sum either lies in A + b or, walking b' towards b, passes a face of A.
+  std::optional<Polygons> minkowski(const Object& o, const Context& ctx) {
+    constexpr double most_sums = 4e6;
+    Context inner = ctx;
+    inner.placement = Transform{};
+    std::optional<Polygons> acc;
+    for (const Object& child : o.children) {
+      if (over_budget) return std::nullopt;
+      auto r = node(child, inner);
+      if (!r || r->empty()) continue;
+      if (!acc) {
+        acc = std::move(*r);
+        continue;
+      }
+      std::vector<Vec3> a = corners(*acc), b = corners(*r);
+      bool a_convex = convex(*acc, a), b_convex = convex(*r, b);
+      if (!a_convex && b_convex) {
+        // Fine.
+      } else if (a_convex && !b_convex) {
+        std::swap(*acc, *r);
+        std::swap(a, b);
+        std::swap(a_convex, b_convex);
+      } else if (!a_convex) {
+        report("minkowski (of two shapes neither of which is convex)");
+        return std::nullopt;
+      }
+      if (a_convex) {
+        if (static_cast<double>(a.size()) * static_cast<double>(b.size()) > most_sums) {
+          report("minkowski (too many corners)");
+          return std::nullopt;
+        }
+        acc = sum_hull(a, b);
+        if (!acc) return std::nullopt;
+        continue;
+      }
+      double sums = 0;
+      for (const Polygon& f : *acc) sums += static_cast<double>(f.vertices.size()) * static_cast<double>(b.size());
+      if (sums > most_sums) {
+        report("minkowski (too many corners)");
+        return std::nullopt;
+      }
+      std::vector<Polygons> parts;
+      Polygons moved = *acc;
+      Transform shift = Transform::translation(b.front());
+      auto first = map_polygons(moved, shift);
+      if (!first) return std::nullopt;
+      parts.push_back(std::move(*first));
+      for (const Polygon& f : *acc) {
+        if (auto h = sum_hull(f.vertices, b)) parts.push_back(std::move(*h));
+        if (over_budget) return std::nullopt;
+      }
+      acc = unite(std::move(parts));
+    }
+    if (!acc || acc->empty()) return std::nullopt;
+    return map_polygons(*acc, ctx.placement);
   }
 
   Mesh solid(const Object& o, const Context& ctx) {
@@ -546,6 +939,7 @@ class Builder {
       }
       return regions;
     }
+    if (n == "projection") return projection(o, ctx);
     if (o.children.size() != 1) return std::nullopt;
     if (n == "resize") {
       auto inner = shape_of(o.children[0], ctx);
@@ -595,11 +989,7 @@ class Builder {
   }
 
   static std::vector<Region> resized(std::vector<Region> regions, const Arguments& a) {
-    double w = 0, h = 0;
-    if (const Value* v = find_arg(a, "newsize", 0); v && v->is_list()) {
-      w = component(*v, 0, 0);
-      h = component(*v, 1, 0);
-    }
+    auto [size, automatic] = resize_arguments(a, 2);
     double lo_x = std::numeric_limits<double>::infinity(), hi_x = -lo_x, lo_y = lo_x, hi_y = -lo_x;
     for (const Region& r : regions) {
       for (const Vec2& p : r.outer) {
@@ -607,14 +997,13 @@ class Builder {
         if (!std::isnan(p.y)) lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
       }
     }
-    double ex = hi_x - lo_x, ey = hi_y - lo_y;
-    double sx = (w <= 0 || !(ex > 1e-12)) ? 1 : w / ex;
-    double sy = (h <= 0 || !(ey > 1e-12)) ? 1 : h / ey;
-    Transform t{{sx, 0, 0}, {0, sy, 0}, {0, 0, 1}, {0, 0, 0}};
+    std::array<double, 3> scale = resize_scales(size, automatic, {hi_x - lo_x, hi_y - lo_y, 0});
+    Transform t{{scale[0], 0, 0}, {0, scale[1], 0}, {0, 0, 1}, {0, 0, 0}};
     for (Region& r : regions) r = in_plane(r, t);
     return regions;
   }
 
+  const orvalinth::neighbours::Neighbours& files_;
   std::vector<Painted> painted_;
   Paint paint_;
   std::optional<Rgb> colour_override_;
@@ -627,7 +1016,8 @@ class Builder {
 }  // namespace
 
 namespace {
-orvalinth::Result<Built, std::string> build_here(const std::vector<Object>& objects);
+orvalinth::Result<Built, std::string> build_here(const std::vector<Object>& objects,
+                                                 const orvalinth::neighbours::Neighbours& files);
 }  // namespace
 
 std::uint64_t fragment_count(double r, double fn, double fa, double fs) {
@@ -824,9 +1214,11 @@ Region in_plane(const Region& region, const Transform& t) {
   return out;
 }
 
-orvalinth::Result<Built, std::string> build(const std::vector<Object>& objects) {
+orvalinth::Result<Built, std::string> build(const std::vector<Object>& objects,
+                                            const orvalinth::neighbours::Neighbours* files) {
   std::optional<orvalinth::Result<Built, std::string>> result;
-  if (!deep_stack::run([&] { result.emplace(build_here(objects)); })) {
+  orvalinth::neighbours::NoNeighbours none;
+  if (!deep_stack::run([&] { result.emplace(build_here(objects, files ? *files : none)); })) {
     return orvalinth::unexpected(std::string("no thread could be started for the geometry"));
   }
   return std::move(*result);
@@ -834,8 +1226,9 @@ orvalinth::Result<Built, std::string> build(const std::vector<Object>& objects) 
 
 namespace {
 
-orvalinth::Result<Built, std::string> build_here(const std::vector<Object>& objects) {
-  Builder builder;
+orvalinth::Result<Built, std::string> build_here(const std::vector<Object>& objects,
+                                                 const orvalinth::neighbours::Neighbours& files) {
+  Builder builder(files);
   if (const Object* only = find_show_only(objects)) {
     builder.build_object(*only);
   } else {

@@ -17,6 +17,35 @@ using namespace ast;
 
 namespace {
 
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::uint32_t hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+  return static_cast<std::uint32_t>(c - 'A' + 10);
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 constexpr std::string_view rule_names[] = {
     "EOI", "WHITESPACE", "COMMENT", "line_comment", "block_comment",
     "file", "statement", "empty_statement", "block", "include_directive", "use_directive", "angle_path",
@@ -262,6 +291,20 @@ class Parser {
       if (c == '\\') {
         if (i + 1 >= t_.size()) return g.fail();
         char n = t_[i + 1];
+        // \x7F (first digit 0-7), \uFFFF and \U10FFFF name a character by its code; one that
+        // is not a character (0, surrogates, past U+10FFFF) gives nothing. Any other escaped
+        // character stands for itself.
+        std::size_t digits = n == 'x' ? 2 : n == 'u' ? 4 : n == 'U' ? 6 : 0;
+        if (digits && i + 2 + digits <= t_.size() &&
+            std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                        t_.begin() + static_cast<std::ptrdiff_t>(i + 2 + digits), is_hex_digit) &&
+            (n != 'x' || t_[i + 2] <= '7')) {
+          std::uint32_t code = 0;
+          for (std::size_t k = 0; k < digits; ++k) code = code * 16 + hex_value(t_[i + 2 + k]);
+          append_utf8(text, code);
+          i += 2 + digits;
+          continue;
+        }
         switch (n) {
           case 'n': text += '\n'; break;
           case 'r': text += '\r'; break;
@@ -533,18 +576,26 @@ class Parser {
     return true;
   }
 
-  bool bindings(std::vector<Binding>& out) {
-    return list_of(Rule::bindings, out, [this](Binding& b) { return binding(b); });
+  // `unnamed` lets a binding be a bare expression (an empty name), as the let forms accept
+  // with a warning.
+  bool bindings(std::vector<Binding>& out, bool unnamed = false) {
+    return list_of(Rule::bindings, out, [this, unnamed](Binding& b) { return binding(b, unnamed); });
   }
 
-  bool binding(Binding& out) {
+  bool binding(Binding& out, bool unnamed) {
     Guard g(*this, Rule::binding);
-    if (!identifier(out.name)) return g.fail();
-    skip();
-    if (!lit("=")) return g.fail();
-    skip();
-    if (!expression(out.value)) return g.fail();
-    return true;
+    if (identifier(out.name)) {
+      skip();
+      if (lit("=")) {
+        skip();
+        if (expression(out.value)) return true;
+      }
+    }
+    if (stopped()) return false;
+    pos_ = g.start;
+    out.name.clear();
+    if (unnamed && expression(out.value)) return true;
+    return g.fail();
   }
 
   bool arguments(std::vector<Argument>& out) {
@@ -573,11 +624,13 @@ class Parser {
   }
 
   // "(" bindings ")" for the keyword forms.
-  bool parenthesised_bindings(std::vector<Binding>& out) {
+  // The let forms also take no bindings at all and bare expressions among them.
+  bool parenthesised_bindings(std::vector<Binding>& out, bool let_form = false) {
     skip();
     if (!lit("(")) return false;
     skip();
-    if (!bindings(out)) return false;
+    if (let_form && lit(")")) return true;
+    if (!bindings(out, let_form)) return false;
     skip();
     return lit(")");
   }
@@ -677,7 +730,7 @@ class Parser {
     Guard g(*this, rule);
     if (!lit(keyword)) return g.fail();
     std::vector<Binding> bs;
-    if (!parenthesised_bindings(bs)) return g.fail();
+    if (!parenthesised_bindings(bs, kind == InstantiationKind::Let)) return g.fail();
     skip();
     Statement body;
     if (!statement(body)) return g.fail();
@@ -1066,7 +1119,7 @@ class Parser {
     Guard g(*this, Rule::let_expression);
     if (!lit("let")) return g.fail();
     std::vector<Binding> bs;
-    if (!parenthesised_bindings(bs)) return g.fail();
+    if (!parenthesised_bindings(bs, true)) return g.fail();
     skip();
     Expr body;
     if (!expression(body)) return g.fail();
@@ -1193,21 +1246,60 @@ class Parser {
     return g.fail();
   }
 
+  // "(" bindings ")" of a generator, or the C-style "(" bindings ";" condition ";" bindings ")".
+  bool for_head(ListItem& out) {
+    skip();
+    if (!lit("(")) return false;
+    skip();
+    if (!bindings(out.bindings)) return false;
+    skip();
+    if (lit(")")) {
+      out.kind = ListItemKind::For;
+      return true;
+    }
+    if (!lit(";")) return false;
+    skip();
+    if (!expression(out.value)) return false;
+    skip();
+    if (!lit(";")) return false;
+    skip();
+    if (!bindings(out.updates)) return false;
+    skip();
+    if (!lit(")")) return false;
+    out.kind = ListItemKind::ForC;
+    return true;
+  }
+
   bool comprehension(ListItem& out) {
     Guard g(*this, Rule::comprehension);
     {
       Guard f(*this, Rule::for_comprehension);
-      if (lit("for") && parenthesised_bindings(out.bindings)) {
+      if (lit("for") && for_head(out)) {
         skip();
         ListItem body;
         if (list_item(body)) {
-          out.kind = ListItemKind::For;
           out.parts.push_back(std::move(body));
           return true;
         }
       }
       if (stopped()) return false;
-      out.bindings.clear();
+      out = ListItem{};
+      f.fail();
+    }
+    {
+      // A comprehension in parentheses: how a nested if keeps its else from the outer one.
+      Guard f(*this, Rule::comprehension);
+      if (lit("(")) {
+        Nest nest(*this, 1);
+        if (!nest.ok) return false;
+        skip();
+        if (comprehension(out)) {
+          skip();
+          if (lit(")")) return true;
+        }
+        if (stopped()) return false;
+      }
+      out = ListItem{};
       f.fail();
     }
     {
@@ -1249,7 +1341,7 @@ class Parser {
     }
     {
       Guard f(*this, Rule::let_comprehension);
-      if (lit("let") && parenthesised_bindings(out.bindings)) {
+      if (lit("let") && parenthesised_bindings(out.bindings, true)) {
         skip();
         ListItem body;
         if (list_item(body)) {

@@ -25,7 +25,7 @@ Result<CadDocument, CadError> read_text(std::string_view text, std::optional<dou
   if (!sources) return orvalinth::unexpected(CadError::parsing(std::move(sources.error())));
   auto output = eval::evaluate_sources(*sources);
   if (!output) return orvalinth::unexpected(CadError::parsing(std::move(output.error().message)));
-  auto built = geometry::build(output->objects);
+  auto built = geometry::build(output->objects, &neighbours);
   if (!built) return orvalinth::unexpected(CadError::parsing(std::move(built.error())));
 
   CadDocument doc;

@@ -51,11 +51,19 @@ INSTANTIATE_TEST_SUITE_P(All, CorpusPrograms, testing::ValuesIn(corpus_programs(
                            return name;
                          });
 
-TEST(Corpus, UseOrderEchoesAsExpected) {
+struct ScadEchoCorpusCase {
+  const char* program;   // under openscad-tests
+  const char* expected;  // under openscad-tests/expected
+};
+
+class CorpusEchoes : public testing::TestWithParam<ScadEchoCorpusCase> {};
+
+// The echo lines are OpenSCAD's own, in order (its warnings name files and lines, ours do not).
+TEST_P(CorpusEchoes, AsExpected) {
   fs::path dir = fs::path(ORVALINTH_SCAD_CORPUS) / "openscad-tests";
-  auto doc = read_corpus(dir / "use-order-test" / "use-order-test.scad");
+  auto doc = read_corpus(dir / GetParam().program);
   ASSERT_TRUE(doc) << doc.error().message();
-  std::ifstream expected_file(dir / "expected" / "use-order-test-expected.echo");
+  std::ifstream expected_file(dir / "expected" / GetParam().expected);
   std::vector<std::string> expected;
   for (std::string line; std::getline(expected_file, line);) {
     if (line.rfind("ECHO:", 0) == 0) expected.push_back(line);
@@ -67,5 +75,16 @@ TEST(Corpus, UseOrderEchoesAsExpected) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(echoes, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CorpusEchoes,
+    testing::Values(ScadEchoCorpusCase{"use-order-test/use-order-test.scad", "use-order-test-expected.echo"},
+                    ScadEchoCorpusCase{"scad/functions/let-tests.scad", "let-tests-expected.echo"},
+                    ScadEchoCorpusCase{"scad/functions/list-comprehensions.scad", "list-comprehensions-expected.echo"}),
+    [](const testing::TestParamInfo<ScadEchoCorpusCase>& info) {
+      std::string name = fs::path(info.param.program).stem().string();
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"module m() echo($children); m() { cube(); sphere(); } m();", {"ECHO: 2", "ECHO: 0"}},
         EchoCase{"echo([for (i = [0:2], j = [0:i]) [i, j]]);",
                  {"ECHO: [[0, 0], [1, 0], [1, 1], [2, 0], [2, 1], [2, 2]]"}},
-        EchoCase{"echo([each [1, [2, 3]], each \"ab\", each 5]);", {"ECHO: [1, [2, 3], \"a\", \"b\"]"}},
+        EchoCase{"echo([each [1, [2, 3]], each \"ab\", each 5, each undef]);", {"ECHO: [1, [2, 3], \"a\", \"b\", 5]"}},
         EchoCase{"echo([if (0) 1], [if (0) 1 else 2], [let (a = 2) a * a]);", {"ECHO: [], [2], [4]"}},
         EchoCase{"echo(1/3, 1e6, 123456, 1234567, 0.00001, -0, 1/0, 0/0);",
                  {"ECHO: 0.333333, 1e+06, 123456, 1.23457e+06, 1e-05, -0, inf, nan"}},
@@ -75,7 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"assert(false);", {"ERROR: Assertion failed"}},
         EchoCase{"assert(0, \"bad\");", {"ERROR: Assertion failed: \"bad\""}},
         EchoCase{"module r() r(); r();", {"recursion too deep (over 256 calls)"}},
-        EchoCase{"function f(n) = n == 0 ? 0 : 1 + f(n - 1); echo(f(255));", {"ECHO: 255"}}));
+        EchoCase{"function f(n) = n == 0 ? 0 : 1 + f(n - 1); echo(f(255));", {"ECHO: 255"}},
+        // C-style generators: the updates run in order, each seeing those before it.
+        EchoCase{"echo([for (i = 0; i < 3; i = i + 1) i], [for (i = 5; i < 3; i = i + 1) i]);", {"ECHO: [0, 1, 2], []"}},
+        EchoCase{"echo([for (i = 1, n = 1; i <= 4; i = i + 1, n = (n + i) * i) [i, n]]);",
+                 {"ECHO: [[1, 1], [2, 6], [3, 27], [4, 124]]"}},
+        EchoCase{"echo(len([for (i = 0; true; i = i + 1) i]));", {"For loop counter exceeded limit"}},
+        // A comprehension in parentheses keeps its else from the outer if.
+        EchoCase{"echo([for (a = [0:3]) if (a < 2) (if (a < 1) a) else -a]);", {"ECHO: [0, -2, -3]"}},
+        EchoCase{"echo([for (a = [0:3]) if (a < 2) if (a < 1) a else -a]);", {"ECHO: [0, -1]"}},
+        // let keeps the first of a repeated name; the repeat and a bare value are still evaluated.
+        EchoCase{"echo(let () 1, let (a = 2, a = 3) a, [let (b = 1, b = echo(\"no\") 2) b]);",
+                 {"WARNING: Ignoring duplicate variable assignment \"a\" = 3", "ECHO: \"no\"",
+                  "WARNING: Ignoring duplicate variable assignment \"b\" = 2", "ECHO: 1, 2, [1]"}},
+        EchoCase{"let (7, 8, ) echo(1); let () echo(2);",
+                 {"WARNING: Assignment without variable name 7", "WARNING: Assignment without variable name 8",
+                  "ECHO: 1", "ECHO: 2"}},
+        EchoCase{"echo(\"\\u2191\\x41\\U01f600\\u12\\x80\\U110000.\\u0000.\\\"\");",
+                 {"ECHO: \"\u2191A\U0001F600u12x80..\"\""}}));
 
 TEST(Interpreter, ResolutionTravelsWithBuiltinObjects) {
   auto out = run("$fn = 50; sphere(1); sphere(1, $fn = 8); module m() cylinder(); m($fa = 3);");

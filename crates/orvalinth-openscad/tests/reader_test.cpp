@@ -72,10 +72,10 @@ TEST(Reader, ChildrenOfALoopKeepTheirPlaces) {
 }
 
 TEST(Reader, LinesAfterIncludeNotes) {
-  auto lines = lines_of("use <missing.scad>\nmodule m(a, b) echo(a, b); m(b = 1, 2); minkowski() { cube(1); sphere(1); }\n"
+  auto lines = lines_of("use <missing.scad>\nmodule m(a, b) echo(a, b); m(b = 1, 2); wobble() { cube(1); sphere(1); }\n"
                         "echo(\"x\"); echo(\"x\");");
   std::vector<std::string> expected{"include not found: missing.scad", "ECHO: 2, 1", "ECHO: \"x\"", "ECHO: \"x\"",
-                                    "geometry not built: minkowski"};
+                                    "geometry not built: wobble"};
   EXPECT_EQ(lines, expected);
 }
 

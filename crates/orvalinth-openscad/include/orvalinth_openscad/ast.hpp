@@ -96,14 +96,17 @@ struct Parameter {
   std::optional<Expr> fallback;  // the default value
 };
 
-enum class ListItemKind : std::uint8_t { Expression, For, If, Let, Each };
+enum class ListItemKind : std::uint8_t { Expression, For, If, Let, Each, ForC };
 
-// One element of a list display: value (the expression, or the condition of If), bindings
-// (For, Let) and parts (the body of For, Let and Each; then and, when present, otherwise of If).
+// One element of a list display: value (the expression, or the condition of If and ForC),
+// bindings (For, Let; the first bindings of ForC), updates (the bindings ForC runs after each
+// round) and parts (the body of For, ForC, Let and Each; then and, when present, otherwise of If).
+// A binding with an empty name is a bare expression in a let, which binds nothing.
 struct ListItem {
   ListItemKind kind = ListItemKind::Expression;
   Expr value;
   std::vector<Binding> bindings;
+  std::vector<Binding> updates;
   std::vector<ListItem> parts;
 };
 

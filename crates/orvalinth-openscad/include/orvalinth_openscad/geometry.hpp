@@ -11,6 +11,7 @@
 
 #include "orvalinth/math.hpp"
 #include "orvalinth/mesh.hpp"
+#include "orvalinth/neighbours.hpp"
 #include "orvalinth/result.hpp"
 #include "orvalinth_2d/region.hpp"
 #include "orvalinth_openscad/eval.hpp"
@@ -39,8 +40,10 @@ struct Built {
   std::vector<std::string> messages;  // each once, in order of first report
 };
 
-// The error is the triangle budget's message.
-orvalinth::Result<Built, std::string> build(const std::vector<eval::Object>& objects);
+// The error is the triangle budget's message. `files` gives `import` and `surface` the files of
+// the program's folder (none when absent).
+orvalinth::Result<Built, std::string> build(const std::vector<eval::Object>& objects,
+                                            const orvalinth::neighbours::Neighbours* files = nullptr);
 
 // Segments of a full circle of radius r under the resolution fn, fa, fs.
 std::uint64_t fragment_count(double r, double fn, double fa, double fs);
