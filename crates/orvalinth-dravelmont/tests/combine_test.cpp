@@ -16,6 +16,7 @@
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/result_faces.hpp"
 #include "orvalinth_dravelmont/topology.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 
@@ -221,6 +222,24 @@ TEST(Combine, AnOpenSheetIsNoSolidForAJoinNorATool) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message().rfind("the second solid is not a closed solid", 0), 0u)
       << second.error().message();
+}
+
+TEST(Combine, AnOpenOrTornResultIsNotASuccess) {
+  using orvalinth_dravelmont::boolean::closed_result;
+  const TrimmedBrep closed = block(10, 10, 10);
+  TrimmedBrep open = closed;
+  open.faces.pop_back();
+  TrimmedBrep torn = closed;
+  torn.faces.push_back(torn.faces.back());  // one face twice: its edges border three faces
+  for (BooleanOp op : {BooleanOp::join, BooleanOp::cut, BooleanOp::common}) {
+    EXPECT_TRUE(closed_result(closed, op));
+    const auto refused = closed_result(open, op);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), BuildError::Kind::not_closed);
+    EXPECT_EQ(refused.error().message(), "the result is not a closed solid: 4 edges border only one face");
+    EXPECT_FALSE(closed_result(torn, op));
+  }
+  EXPECT_TRUE(closed_result(open, BooleanOp::split));  // a split may leave a sheet
 }
 
 }  // namespace combine_test
