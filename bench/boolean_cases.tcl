@@ -31,6 +31,11 @@ proc operand_script {name} {
     c8_sphere_* { return {box a 0 0 0 10 10 10; psphere b 3; ttranslate b 5 5 5} }
     c8_inside_* { return {box a 0 0 0 10 10 10; box b 4 4 4 2 2 2} }
     c8_apart_* { return {box a 0 0 0 10 10 10; box b 20 0 0 10 10 10} }
+    c3_coincident_* { return {box a 0 0 0 100 100 50; pcylinder b 20 70; ttranslate b 50 50 -10} }
+    c3_flush_* { return {box a 0 0 0 100 100 50; pcylinder b 20 50; ttranslate b 50 50 0} }
+    c6_crossing_* { return {pcylinder a 5 40; ttranslate a 0 0 -20; pcylinder b 5 40; ttranslate b 0 0 -20; trotate b 0 0 0 0 1 0 90} }
+    c6_inside_* { return {pcylinder a 5 20; pcylinder b 3 20; ttranslate b 2 0 0} }
+    c10_* { return {box a 0 0 0 100 50 20; box b 49.995 10 -1 0.01 30 22} }
     c9_* { return {ptorus a 20 5; box b 0 -50 -50 100 100 100} }
   }
 }
@@ -38,7 +43,8 @@ proc operand_script {name} {
 foreach {name op} {c1_cut bcut c2_join bfuse c2_cut bcut c2_common bcommon c2_touching_join bfuse
                    c4_spheres_cut bcut c5_corner_sphere_cut bcut c5_corner_sphere_common bcommon c7_join bfuse
                    c8_inside_cut bcut c8_inside_join bfuse c8_inside_common bcommon c8_sphere_cut bcut
-                   c8_apart_join bfuse c8_apart_cut bcut c9_torus_cut_half bcut} {
+                   c8_apart_join bfuse c8_apart_cut bcut c3_coincident_join bfuse c3_flush_join bfuse
+                   c6_crossing_join bfuse c6_inside_tangent_cut bcut c10_slot_cut bcut c9_torus_cut_half bcut} {
   operands $name
   set best 1e9
   for {set k 0} {$k < 3} {incr k} {

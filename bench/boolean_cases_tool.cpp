@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <string>
 
 #include "orvalinth_brep/mesher.hpp"
@@ -66,6 +67,22 @@ int main(int argc, char** argv) {
       {"c8_sphere_cut", box10, moved(primitive::sphere(3), {5, 5, 5}), BooleanOp::cut, 886.9027, 713.0973},
       {"c8_apart_join", box10, box(20, 0, 0, 10, 10, 10), BooleanOp::join, 2000, 1200},
       {"c8_apart_cut", box10, box(20, 0, 0, 10, 10, 10), BooleanOp::cut, 1000, 600},
+      {"c3_coincident_join", box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 70), {50, 50, -10}),
+       BooleanOp::join, 525132.7412, 42513.2741},
+      {"c3_flush_join", box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 50), {50, 50, 0}), BooleanOp::join,
+       500000, 40000},
+      {"c6_crossing_join", moved(primitive::cylinder(5, 40), {0, 0, -20}),
+       *transform::rotate(moved(primitive::cylinder(5, 40), {0, 0, -20}), {0, 0, 0}, {0, 1, 0}, std::numbers::pi / 2),
+       BooleanOp::join, 5616.5186, 2427.4334},
+      {"c6_crossing_r3_far_join",
+       moved(primitive::cylinder(5, 40), {1000, 1000, 980}),
+       *transform::translate(*transform::rotate(moved(primitive::cylinder(3, 40), {0, 0, -20}), {0, 0, 0}, {0, 1, 0},
+                                                std::numbers::pi / 2),
+                             {1000, 1000, 1000}),
+       BooleanOp::join, 0, 0},
+      {"c6_inside_tangent_cut", moved(primitive::cylinder(5, 20), {0, 0, 0}), moved(primitive::cylinder(3, 20), {2, 0, 0}),
+       BooleanOp::cut, 1005.3096, 1105.8406},
+      {"c10_slot_cut", box(0, 0, 0, 100, 50, 20), box(49.995, 10, -1, 0.01, 30, 22), BooleanOp::cut, 99994, 17199.8},
       {"c9_torus_cut_half", *primitive::torus(20, 5), box(0, -50, -50, 100, 100, 100), BooleanOp::cut, 4934.8022,
        2131.0005},
   };

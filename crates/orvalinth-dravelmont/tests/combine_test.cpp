@@ -242,4 +242,22 @@ TEST(Combine, AnOpenOrTornResultIsNotASuccess) {
   EXPECT_TRUE(closed_result(open, BooleanOp::split));  // a split may leave a sheet
 }
 
+TEST(Combine, CrossingCylindersFarFromTheOriginGetExactEdges) {
+  // A cylinder r 3 lying across an upright one of r 5, their axes crossing: every edge of the
+  // join follows an exact curve a thousand units away from the origin as it does at the origin
+  // (the curved faces are seeded over their own extent, not round the origin).
+  {
+    const Vec3 at{1000, 1000, 1000};
+    const auto upright = rod(5, 40, at - Vec3{0, 0, 20});
+    const auto lying = *orvalinth_dravelmont::transform::translate(
+        *orvalinth_dravelmont::transform::rotate(rod(3, 40, {0, 0, -20}), {0, 0, 0}, {0, 1, 0}, std::numbers::pi / 2),
+        at);
+    const auto got = combine_with(upright, lying, BooleanOp::join, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    std::size_t bare = 0;
+    for (const auto& trim : got->trims) bare += !trim.curve;
+    EXPECT_EQ(bare, 0u);
+  }
+}
+
 }  // namespace combine_test
