@@ -9,6 +9,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvalinth/mesh.hpp"
@@ -257,6 +258,34 @@ TEST(Combine, CrossingCylindersFarFromTheOriginGetExactEdges) {
     std::size_t bare = 0;
     for (const auto& trim : got->trims) bare += !trim.curve;
     EXPECT_EQ(bare, 0u);
+  }
+}
+
+TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
+  // Each call owns its state: eight threads running every operation on shared operands build
+  // exactly the bodies a lone run builds.
+  const auto a = block(10, 10, 10), b = block(10, 10, 10, {5, 5, 0}), inner = block(2, 2, 2, {4, 4, 4});
+  const std::vector<std::pair<const TrimmedBrep*, BooleanOp>> runs{
+      {&b, BooleanOp::join}, {&b, BooleanOp::cut}, {&b, BooleanOp::common}, {&inner, BooleanOp::cut}};
+  const auto run_all = [&] {
+    std::vector<TrimmedBrep> out;
+    for (const auto& [second, op] : runs) out.push_back(*combine_with(a, *second, op, nullptr, 1e-3));
+    return out;
+  };
+  const auto alone = run_all();
+  std::vector<std::vector<TrimmedBrep>> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : got) threads.emplace_back([&slot, &run_all] { slot = run_all(); });
+  }
+  for (const auto& bodies : got) {
+    ASSERT_EQ(bodies.size(), alone.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_EQ(bodies[i].faces, alone[i].faces);
+      EXPECT_EQ(bodies[i].loops, alone[i].loops);
+      EXPECT_EQ(bodies[i].trims, alone[i].trims);
+      EXPECT_EQ(bodies[i].edge_points, alone[i].edge_points);
+    }
   }
 }
 
