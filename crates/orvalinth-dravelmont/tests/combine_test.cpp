@@ -289,4 +289,33 @@ TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
   }
 }
 
+TEST(Combine, TheLoopSwitchPrintsTheLoopsOfOneFaceKey) {
+  const auto a = block(10, 10, 10), b = block(10, 10, 10, {5, 5, 0});
+  const auto dump = [&](const char* key) {
+    setenv("ORVALINTH_BOOL_LOOPS", key, 1);
+    testing::internal::CaptureStderr();
+    const auto got = combine_with(a, b, BooleanOp::join, nullptr, 1e-3);
+    std::string out = testing::internal::GetCapturedStderr();
+    unsetenv("ORVALINTH_BOOL_LOOPS");
+    EXPECT_TRUE(got);
+    return out;
+  };
+  // The first box's faces that are not carried whole are outlined: their keys print one line per
+  // loop, its vertices marked * where they lie on both solids (on the faces the second crosses).
+  std::size_t printed = 0, marked = 0;
+  for (int f = 0; f < 6; ++f) {
+    const std::string key = "(0, " + std::to_string(f) + ", false)";
+    const std::string out = dump(key.c_str());
+    if (out.empty()) continue;
+    ++printed;
+    EXPECT_EQ(out.rfind("[bool-loop] " + key + ": v", 0), 0u) << out;
+    marked += out.find("*(") != std::string::npos;
+    EXPECT_EQ(out.back(), '\n');
+  }
+  EXPECT_GT(printed, 0u);
+  EXPECT_GT(marked, 0u);
+  EXPECT_EQ(dump("(0, 0, true)"), "");  // a join turns nothing over
+  EXPECT_EQ(dump(""), "");
+}
+
 }  // namespace combine_test

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "orvalinth/env.hpp"
 #include "orvalinth/format.hpp"
+#include "orvalinth_dravelmont/bool_why.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 #include "orvalinth_dravelmont/seam_crossings.hpp"
@@ -42,8 +42,6 @@ Vec3 snapped_onto(std::span<const Surface* const> surfaces, const Vec3& p0, doub
   if ((p - p0).length() > 20 * tolerance) return p0;
   return p;
 }
-
-const char* env_text(const char* name) { return std::getenv(name); }
 
 std::string key_text(const FaceKey& key) {
   std::string text = "(";
@@ -124,10 +122,10 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
   };
   agree_along_joints(run.outlined, run.snapped, is_joint, may_insert, tolerance, faces);
 
-  if (const char* wanted = env_text("ORVALINTH_BOOL_LOOPS")) {
+  if (const auto wanted = orvalinth::env_text("ORVALINTH_BOOL_LOOPS")) {
     for (const OutlinedFace& entry : run.outlined) {
       const std::string key = key_text(entry.key);
-      if (key != wanted) continue;
+      if (key != *wanted) continue;
       for (const Ring& loop : entry.loops) {
         std::string line = "[bool-loop] " + key + ":";
         for (PoolIndex v : loop) {
@@ -144,7 +142,7 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
           line += ")";
         }
         line += "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        why_write(line);
       }
     }
   }
