@@ -318,4 +318,36 @@ TEST(Combine, TheLoopSwitchPrintsTheLoopsOfOneFaceKey) {
   EXPECT_EQ(dump(""), "");
 }
 
+// Case 1's plate with its hole, then the hole's own cylinder, or one that fills it flush, joined
+// back in (their walls coincide); a cylinder inside the hole has nothing in common with the plate.
+TrimmedBrep holed_plate() {
+  return *combine_with(block(100, 100, 50), rod(20, 70, {50, 50, -10}), BooleanOp::cut, nullptr, 1e-3);
+}
+
+TEST(Combine, CylindersOnTheWallOfAHoleJoinAcrossIt) {
+  const TrimmedBrep plate = holed_plate();
+  const struct {
+    const char* name;
+    TrimmedBrep tool;
+    double volume, area;
+    std::size_t faces;
+  } cases[] = {
+      {"standing out both sides", rod(20, 70, {50, 50, -10}), 525132.7412, 42513.2741, 10},
+      {"flush", rod(20, 50, {50, 50, 0}), 500000, 40000, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = combine_with(plate, c.tool, BooleanOp::join, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    const Measured m = measure(*got);
+    EXPECT_TRUE(m.closed);
+    EXPECT_NEAR(m.volume, c.volume, c.volume * 1e-3);
+    EXPECT_NEAR(m.area, c.area, c.area * 2e-3);
+    EXPECT_EQ(got->faces.size(), c.faces);
+  }
+  const auto none = combine_with(plate, rod(20, 30, {50, 50, 10}), BooleanOp::common, nullptr, 1e-3);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the common leaves nothing");
+}
+
 }  // namespace combine_test
