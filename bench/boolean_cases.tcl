@@ -31,8 +31,8 @@ proc operand_script {name} {
     c8_sphere_* { return {box a 0 0 0 10 10 10; psphere b 3; ttranslate b 5 5 5} }
     c8_inside_* { return {box a 0 0 0 10 10 10; box b 4 4 4 2 2 2} }
     c8_apart_* { return {box a 0 0 0 10 10 10; box b 20 0 0 10 10 10} }
-    c3_coincident_* { return {box a 0 0 0 100 100 50; pcylinder b 20 70; ttranslate b 50 50 -10} }
-    c3_flush_* { return {box a 0 0 0 100 100 50; pcylinder b 20 50; ttranslate b 50 50 0} }
+    c3_coincident_* { return {box p 0 0 0 100 100 50; pcylinder h 20 70; ttranslate h 50 50 -10; bcut a p h; copy h b} }
+    c3_flush_* { return {box p 0 0 0 100 100 50; pcylinder h 20 70; ttranslate h 50 50 -10; bcut a p h; pcylinder b 20 50; ttranslate b 50 50 0} }
     c6_crossing_* { return {pcylinder a 5 40; ttranslate a 0 0 -20; pcylinder b 5 40; ttranslate b 0 0 -20; trotate b 0 0 0 0 1 0 90} }
     c6_inside_* { return {pcylinder a 5 20; pcylinder b 3 20; ttranslate b 2 0 0} }
     c10_* { return {box a 0 0 0 100 50 20; box b 49.995 10 -1 0.01 30 22} }

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   const char* dir = argc > 2 ? argv[2] : nullptr;
   const auto box10 = box(0, 0, 0, 10, 10, 10);
   const auto shifted = box(5, 5, 0, 10, 10, 10);
+  // Case 1's plate with its hole, the first operand of the coincident cases.
+  const auto holed = *boolean::combine_with(box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 70), {50, 50, -10}),
+                                            BooleanOp::cut, nullptr, 1e-3);
   const struct {
     const char* name;
     TrimmedBrep a, b;
@@ -67,9 +70,9 @@ int main(int argc, char** argv) {
       {"c8_sphere_cut", box10, moved(primitive::sphere(3), {5, 5, 5}), BooleanOp::cut, 886.9027, 713.0973},
       {"c8_apart_join", box10, box(20, 0, 0, 10, 10, 10), BooleanOp::join, 2000, 1200},
       {"c8_apart_cut", box10, box(20, 0, 0, 10, 10, 10), BooleanOp::cut, 1000, 600},
-      {"c3_coincident_join", box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 70), {50, 50, -10}),
+      {"c3_coincident_join", holed, moved(primitive::cylinder(20, 70), {50, 50, -10}),
        BooleanOp::join, 525132.7412, 42513.2741},
-      {"c3_flush_join", box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 50), {50, 50, 0}), BooleanOp::join,
+      {"c3_flush_join", holed, moved(primitive::cylinder(20, 50), {50, 50, 0}), BooleanOp::join,
        500000, 40000},
       {"c6_crossing_join", moved(primitive::cylinder(5, 40), {0, 0, -20}),
        *transform::rotate(moved(primitive::cylinder(5, 40), {0, 0, -20}), {0, 0, 0}, {0, 1, 0}, std::numbers::pi / 2),
