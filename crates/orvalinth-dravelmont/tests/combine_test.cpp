@@ -1,0 +1,353 @@
+// The boolean end to end: join, cut and common of the kernel's primitives, checked on the welded
+// mesh of the result (closed, volume, area) and by its face count.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/closure.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/result_faces.hpp"
+#include "orvalinth_dravelmont/topology.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+
+namespace combine_test {
+
+using orvalinth::math::Vec3;
+using orvalinth_dravelmont::BuildError;
+using orvalinth_dravelmont::TrimmedBrep;
+using orvalinth_dravelmont::boolean::BooleanOp;
+using orvalinth_dravelmont::boolean::combine_tagged;
+using orvalinth_dravelmont::boolean::combine_with;
+namespace primitive = orvalinth_dravelmont::primitive;
+
+TrimmedBrep placed(const primitive::Built& built, const Vec3& by) {
+  auto copy = built;
+  return *orvalinth_dravelmont::transform::translate(*copy, by);
+}
+
+// A box with its lowest corner at `corner`.
+TrimmedBrep block(double dx, double dy, double dz, const Vec3& corner = {0, 0, 0}) {
+  return placed(primitive::cuboid(dx, dy, dz), corner + Vec3{dx / 2, dy / 2, dz / 2});
+}
+TrimmedBrep rod(double r, double h, const Vec3& base) { return placed(primitive::cylinder(r, h), base); }
+TrimmedBrep ball(double r, const Vec3& centre) { return placed(primitive::sphere(r), centre); }
+
+struct Measured {
+  bool closed = false;
+  double volume = 0, area = 0;
+};
+
+Measured measure(const TrimmedBrep& solid) {
+  const auto mesh = orvalinth_dravelmont::closure::welded_for_closure(solid.mesh_faces(1e-3, 0).mesh);
+  Measured m;
+  m.closed = mesh.indices.size() >= 12 && mesh.unpaired_edge_count() == 0;
+  m.volume = mesh.signed_volume();
+  for (std::uint64_t t = 0; t < mesh.indices.size() / 3; ++t) {
+    const auto c = mesh.triangle(t);
+    m.area += (c[1] - c[0]).cross(c[2] - c[0]).length() / 2;
+  }
+  return m;
+}
+
+struct Case {
+  const char* name;
+  std::function<TrimmedBrep()> first, second;
+  BooleanOp op;
+  double volume, area;
+  std::size_t faces;
+  bool planar;  // planar results hold their volume to 1e-9, curved ones to 0.1 %
+};
+
+class CombineCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CombineCases, GivesAClosedSolidOfTheRightSize) {
+  const Case& c = GetParam();
+  const auto got = combine_tagged(c.first(), c.second(), c.op, nullptr, 1e-3);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->solid.faces.size(), c.faces);
+  EXPECT_EQ(got->face_flags.size(), got->solid.faces.size());
+  EXPECT_TRUE(got->solid.manifold().is_closed_solid());
+  const Measured m = measure(got->solid);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, c.volume, c.volume * (c.planar ? 1e-9 : 1e-3));
+  EXPECT_NEAR(m.area, c.area, c.area * (c.planar ? 1e-9 : 2e-3));
+}
+
+const auto box10 = [] { return block(10, 10, 10); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Primitives, CombineCases,
+    ::testing::Values(
+        Case{"box_cut_through_hole", [] { return block(100, 100, 50); }, [] { return rod(20, 70, {50, 50, -10}); },
+             BooleanOp::cut, 437168.1469, 43769.9112, 7, false},
+        Case{"boxes_overlapping_join", box10, [] { return block(10, 10, 10, {5, 5, 0}); }, BooleanOp::join, 1750, 950,
+             12, true},
+        Case{"boxes_overlapping_cut", box10, [] { return block(10, 10, 10, {5, 5, 0}); }, BooleanOp::cut, 750, 550, 8,
+             true},
+        Case{"boxes_overlapping_common", box10, [] { return block(10, 10, 10, {5, 5, 0}); }, BooleanOp::common, 250,
+             250, 6, true},
+        Case{"boxes_touching_join", box10, [] { return block(10, 10, 10, {10, 0, 0}); }, BooleanOp::join, 2000, 1000,
+             10, true},
+        Case{"boss_on_plate_join", [] { return block(100, 100, 20); }, [] { return rod(15, 20, {50, 50, 20}); },
+             BooleanOp::join, 214137.1669, 29884.9556, 8, false},
+        Case{"box_inside_cut", box10, [] { return block(2, 2, 2, {4, 4, 4}); }, BooleanOp::cut, 992, 624, 12, true},
+        Case{"box_inside_join", box10, [] { return block(2, 2, 2, {4, 4, 4}); }, BooleanOp::join, 1000, 600, 6, true},
+        Case{"box_inside_common", box10, [] { return block(2, 2, 2, {4, 4, 4}); }, BooleanOp::common, 8, 24, 6, true},
+        Case{"boxes_apart_join", box10, [] { return block(10, 10, 10, {20, 0, 0}); }, BooleanOp::join, 2000, 1200, 12,
+             true},
+        Case{"boxes_apart_cut", box10, [] { return block(10, 10, 10, {20, 0, 0}); }, BooleanOp::cut, 1000, 600, 6,
+             true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+using orvalinth_brep::progress::Progress;
+
+// Every report, in order.
+struct Recorder {
+  std::vector<Progress> seen;
+  orvalinth_brep::progress::ProgressFn fn() {
+    return [this](Progress p) { seen.push_back(p); };
+  }
+};
+
+TEST(Combine, RefusesAToleranceThatIsNotPositiveAndFiniteBeforeReporting) {
+  const auto a = block(10, 10, 10), b = block(10, 10, 10, {20, 0, 0});
+  for (double t : {0.0, -1e-3, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(t);
+    Recorder rec;
+    const auto got = combine_tagged(a, b, BooleanOp::join, rec.fn(), t);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), BuildError::Kind::degenerate_dimension);
+    EXPECT_EQ(got.error().message(), "boolean: tolerance must be positive and finite");
+    EXPECT_TRUE(rec.seen.empty());
+  }
+  // The smallest subnormal passes the check (what the meshing then makes of it is another matter).
+  Recorder rec;
+  const auto tiny = combine_tagged(a, b, BooleanOp::join, rec.fn(), std::numeric_limits<double>::denorm_min());
+  EXPECT_FALSE(!tiny && tiny.error().kind() == BuildError::Kind::degenerate_dimension);
+  EXPECT_FALSE(rec.seen.empty());
+}
+
+TEST(Combine, ACommonOfSolidsApartLeavesNothing) {
+  const auto got = combine_with(block(10, 10, 10), block(10, 10, 10, {20, 0, 0}), BooleanOp::common, nullptr, 1e-3);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), BuildError::Kind::nothing_left);
+  EXPECT_EQ(got.error().message(), "the common leaves nothing");
+}
+
+TEST(Combine, FaceFlagsMarkTheFacesTurnedInsideOut) {
+  // A cut flags exactly the faces that come from the second solid (here the cavity's six); a join
+  // flags none.
+  const auto outer = block(10, 10, 10), inner = block(2, 2, 2, {4, 4, 4});
+  for (const auto& [op, flagged] : {std::pair{BooleanOp::cut, 6}, std::pair{BooleanOp::join, 0}}) {
+    const auto got = combine_tagged(outer, inner, op, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < got->face_flags.size(); ++f) {
+      if (!got->face_flags[f]) continue;
+      ++n;
+      // A flagged face bounds the cavity: its outward side (away from the material) faces the
+      // cavity's centre.
+      const auto& face = got->solid.faces[f];
+      const auto* plane = std::get_if<orvalinth::nurbs::geometry::Plane>(&*got->solid.surfaces[*face.surface]);
+      ASSERT_NE(plane, nullptr);
+      const Vec3 outward = face.reversed ? -plane->frame.z : plane->frame.z;
+      EXPECT_GT(outward.dot(Vec3{5, 5, 5} - plane->frame.origin), 0);
+    }
+    EXPECT_EQ(n, static_cast<std::size_t>(flagged));
+  }
+}
+
+TEST(Combine, ReportsEachPhaseInOrderNeverAtItsTotal) {
+  Recorder rec;
+  const auto got = combine_tagged(block(10, 10, 10), block(10, 10, 10, {5, 5, 0}), BooleanOp::join, rec.fn(), 1e-3);
+  ASSERT_TRUE(got) << got.error().message();
+  std::vector<std::string> phases;
+  std::size_t next = 0;
+  for (const Progress& p : rec.seen) {
+    EXPECT_LT(p.done, p.total) << p.phase;
+    if (phases.empty() || phases.back() != p.phase) {
+      phases.emplace_back(p.phase);
+      next = 0;
+    }
+    EXPECT_EQ(p.done, next++) << p.phase;
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"meshing", "partitioning", "clipping", "outlining", "snapping", "facing"}));
+}
+
+// A square sheet of side 100 at height z, its corner at the origin.
+TrimmedBrep sheet(double z) {
+  auto t = orvalinth_dravelmont::Topology::with_weld_tolerance(1e-7);
+  const orvalinth::nurbs::geometry::Frame frame{{0, 0, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<Vec3> corners{{0, 0, z}, {100, 0, z}, {100, 100, z}, {0, 100, z}};
+  t.face_with_straight_edges(orvalinth::nurbs::geometry::Surface(orvalinth::nurbs::geometry::Plane{frame}), corners);
+  return std::move(t).finish();
+}
+
+TEST(Combine, ASplitCutsASheetAlongTheToolAndFlagsThePiecesInside) {
+  const auto got = combine_tagged(sheet(25), rod(20, 70, {50, 50, -10}), BooleanOp::split, nullptr, 1e-3);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->face_flags.size(), got->solid.faces.size());
+  double inside = 0, outside = 0;
+  const auto meshed = got->solid.mesh_faces(1e-3, 0);
+  std::size_t first = 0;
+  for (std::size_t f = 0; f < meshed.face_triangles.size(); ++f) {
+    double area = 0;
+    for (std::size_t t = first; t < first + meshed.face_triangles[f]; ++t) {
+      const auto c = meshed.mesh.triangle(t);
+      area += (c[1] - c[0]).cross(c[2] - c[0]).length() / 2;
+    }
+    first += meshed.face_triangles[f];
+    (got->face_flags[f] ? inside : outside) += area;
+  }
+  EXPECT_NEAR(inside, 400 * std::numbers::pi, 1.3);
+  EXPECT_NEAR(outside, 10000 - 400 * std::numbers::pi, 1.3);
+}
+
+TEST(Combine, AnOpenSheetIsNoSolidForAJoinNorATool) {
+  const auto first = combine_tagged(sheet(25), block(10, 10, 10), BooleanOp::join, nullptr, 1e-3);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), BuildError::Kind::not_closed);
+  EXPECT_EQ(first.error().message().rfind("the first solid is not a closed solid", 0), 0u) << first.error().message();
+  const auto second = combine_tagged(block(10, 10, 10), sheet(5), BooleanOp::split, nullptr, 1e-3);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message().rfind("the second solid is not a closed solid", 0), 0u)
+      << second.error().message();
+}
+
+TEST(Combine, AnOpenOrTornResultIsNotASuccess) {
+  using orvalinth_dravelmont::boolean::closed_result;
+  const TrimmedBrep closed = block(10, 10, 10);
+  TrimmedBrep open = closed;
+  open.faces.pop_back();
+  TrimmedBrep torn = closed;
+  torn.faces.push_back(torn.faces.back());  // one face twice: its edges border three faces
+  for (BooleanOp op : {BooleanOp::join, BooleanOp::cut, BooleanOp::common}) {
+    EXPECT_TRUE(closed_result(closed, op));
+    const auto refused = closed_result(open, op);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), BuildError::Kind::not_closed);
+    EXPECT_EQ(refused.error().message(), "the result is not a closed solid: 4 edges border only one face");
+    EXPECT_FALSE(closed_result(torn, op));
+  }
+  EXPECT_TRUE(closed_result(open, BooleanOp::split));  // a split may leave a sheet
+}
+
+TEST(Combine, CrossingCylindersFarFromTheOriginGetExactEdges) {
+  // A cylinder r 3 lying across an upright one of r 5, their axes crossing: every edge of the
+  // join follows an exact curve a thousand units away from the origin as it does at the origin
+  // (the curved faces are seeded over their own extent, not round the origin).
+  {
+    const Vec3 at{1000, 1000, 1000};
+    const auto upright = rod(5, 40, at - Vec3{0, 0, 20});
+    const auto lying = *orvalinth_dravelmont::transform::translate(
+        *orvalinth_dravelmont::transform::rotate(rod(3, 40, {0, 0, -20}), {0, 0, 0}, {0, 1, 0}, std::numbers::pi / 2),
+        at);
+    const auto got = combine_with(upright, lying, BooleanOp::join, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    std::size_t bare = 0;
+    for (const auto& trim : got->trims) bare += !trim.curve;
+    EXPECT_EQ(bare, 0u);
+  }
+}
+
+TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
+  // Each call owns its state: eight threads running every operation on shared operands build
+  // exactly the bodies a lone run builds.
+  const auto a = block(10, 10, 10), b = block(10, 10, 10, {5, 5, 0}), inner = block(2, 2, 2, {4, 4, 4});
+  const std::vector<std::pair<const TrimmedBrep*, BooleanOp>> runs{
+      {&b, BooleanOp::join}, {&b, BooleanOp::cut}, {&b, BooleanOp::common}, {&inner, BooleanOp::cut}};
+  const auto run_all = [&] {
+    std::vector<TrimmedBrep> out;
+    for (const auto& [second, op] : runs) out.push_back(*combine_with(a, *second, op, nullptr, 1e-3));
+    return out;
+  };
+  const auto alone = run_all();
+  std::vector<std::vector<TrimmedBrep>> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : got) threads.emplace_back([&slot, &run_all] { slot = run_all(); });
+  }
+  for (const auto& bodies : got) {
+    ASSERT_EQ(bodies.size(), alone.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_EQ(bodies[i].faces, alone[i].faces);
+      EXPECT_EQ(bodies[i].loops, alone[i].loops);
+      EXPECT_EQ(bodies[i].trims, alone[i].trims);
+      EXPECT_EQ(bodies[i].edge_points, alone[i].edge_points);
+    }
+  }
+}
+
+TEST(Combine, TheLoopSwitchPrintsTheLoopsOfOneFaceKey) {
+  const auto a = block(10, 10, 10), b = block(10, 10, 10, {5, 5, 0});
+  const auto dump = [&](const char* key) {
+    setenv("ORVALINTH_BOOL_LOOPS", key, 1);
+    testing::internal::CaptureStderr();
+    const auto got = combine_with(a, b, BooleanOp::join, nullptr, 1e-3);
+    std::string out = testing::internal::GetCapturedStderr();
+    unsetenv("ORVALINTH_BOOL_LOOPS");
+    EXPECT_TRUE(got);
+    return out;
+  };
+  // The first box's faces that are not carried whole are outlined: their keys print one line per
+  // loop, its vertices marked * where they lie on both solids (on the faces the second crosses).
+  std::size_t printed = 0, marked = 0;
+  for (int f = 0; f < 6; ++f) {
+    const std::string key = "(0, " + std::to_string(f) + ", false)";
+    const std::string out = dump(key.c_str());
+    if (out.empty()) continue;
+    ++printed;
+    EXPECT_EQ(out.rfind("[bool-loop] " + key + ": v", 0), 0u) << out;
+    marked += out.find("*(") != std::string::npos;
+    EXPECT_EQ(out.back(), '\n');
+  }
+  EXPECT_GT(printed, 0u);
+  EXPECT_GT(marked, 0u);
+  EXPECT_EQ(dump("(0, 0, true)"), "");  // a join turns nothing over
+  EXPECT_EQ(dump(""), "");
+}
+
+// Case 1's plate with its hole, then the hole's own cylinder, or one that fills it flush, joined
+// back in (their walls coincide); a cylinder inside the hole has nothing in common with the plate.
+TrimmedBrep holed_plate() {
+  return *combine_with(block(100, 100, 50), rod(20, 70, {50, 50, -10}), BooleanOp::cut, nullptr, 1e-3);
+}
+
+TEST(Combine, CylindersOnTheWallOfAHoleJoinAcrossIt) {
+  const TrimmedBrep plate = holed_plate();
+  const struct {
+    const char* name;
+    TrimmedBrep tool;
+    double volume, area;
+    std::size_t faces;
+  } cases[] = {
+      {"standing out both sides", rod(20, 70, {50, 50, -10}), 525132.7412, 42513.2741, 10},
+      {"flush", rod(20, 50, {50, 50, 0}), 500000, 40000, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = combine_with(plate, c.tool, BooleanOp::join, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    const Measured m = measure(*got);
+    EXPECT_TRUE(m.closed);
+    EXPECT_NEAR(m.volume, c.volume, c.volume * 1e-3);
+    EXPECT_NEAR(m.area, c.area, c.area * 2e-3);
+    EXPECT_EQ(got->faces.size(), c.faces);
+  }
+  const auto none = combine_with(plate, rod(20, 30, {50, 50, 10}), BooleanOp::common, nullptr, 1e-3);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the common leaves nothing");
+}
+
+}  // namespace combine_test
