@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/result_faces.hpp"
+#include "orvalinth_dravelmont/topology.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 
 namespace combine_test {
@@ -105,5 +108,156 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"boxes_apart_cut", box10, [] { return block(10, 10, 10, {20, 0, 0}); }, BooleanOp::cut, 1000, 600, 6,
              true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+using orvalinth_brep::progress::Progress;
+
+// Every report, in order.
+struct Recorder {
+  std::vector<Progress> seen;
+  orvalinth_brep::progress::ProgressFn fn() {
+    return [this](Progress p) { seen.push_back(p); };
+  }
+};
+
+TEST(Combine, RefusesAToleranceThatIsNotPositiveAndFiniteBeforeReporting) {
+  const auto a = block(10, 10, 10), b = block(10, 10, 10, {20, 0, 0});
+  for (double t : {0.0, -1e-3, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(t);
+    Recorder rec;
+    const auto got = combine_tagged(a, b, BooleanOp::join, rec.fn(), t);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), BuildError::Kind::degenerate_dimension);
+    EXPECT_EQ(got.error().message(), "boolean: tolerance must be positive and finite");
+    EXPECT_TRUE(rec.seen.empty());
+  }
+  // The smallest subnormal passes the check (what the meshing then makes of it is another matter).
+  Recorder rec;
+  const auto tiny = combine_tagged(a, b, BooleanOp::join, rec.fn(), std::numeric_limits<double>::denorm_min());
+  EXPECT_FALSE(!tiny && tiny.error().kind() == BuildError::Kind::degenerate_dimension);
+  EXPECT_FALSE(rec.seen.empty());
+}
+
+TEST(Combine, ACommonOfSolidsApartLeavesNothing) {
+  const auto got = combine_with(block(10, 10, 10), block(10, 10, 10, {20, 0, 0}), BooleanOp::common, nullptr, 1e-3);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), BuildError::Kind::nothing_left);
+  EXPECT_EQ(got.error().message(), "the common leaves nothing");
+}
+
+TEST(Combine, FaceFlagsMarkTheFacesTurnedInsideOut) {
+  // A cut flags exactly the faces that come from the second solid (here the cavity's six); a join
+  // flags none.
+  const auto outer = block(10, 10, 10), inner = block(2, 2, 2, {4, 4, 4});
+  for (const auto& [op, flagged] : {std::pair{BooleanOp::cut, 6}, std::pair{BooleanOp::join, 0}}) {
+    const auto got = combine_tagged(outer, inner, op, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < got->face_flags.size(); ++f) {
+      if (!got->face_flags[f]) continue;
+      ++n;
+      // A flagged face bounds the cavity: its outward side (away from the material) faces the
+      // cavity's centre.
+      const auto& face = got->solid.faces[f];
+      const auto* plane = std::get_if<orvalinth::nurbs::geometry::Plane>(&*got->solid.surfaces[*face.surface]);
+      ASSERT_NE(plane, nullptr);
+      const Vec3 outward = face.reversed ? -plane->frame.z : plane->frame.z;
+      EXPECT_GT(outward.dot(Vec3{5, 5, 5} - plane->frame.origin), 0);
+    }
+    EXPECT_EQ(n, static_cast<std::size_t>(flagged));
+  }
+}
+
+TEST(Combine, ReportsEachPhaseInOrderNeverAtItsTotal) {
+  Recorder rec;
+  const auto got = combine_tagged(block(10, 10, 10), block(10, 10, 10, {5, 5, 0}), BooleanOp::join, rec.fn(), 1e-3);
+  ASSERT_TRUE(got) << got.error().message();
+  std::vector<std::string> phases;
+  std::size_t next = 0;
+  for (const Progress& p : rec.seen) {
+    EXPECT_LT(p.done, p.total) << p.phase;
+    if (phases.empty() || phases.back() != p.phase) {
+      phases.emplace_back(p.phase);
+      next = 0;
+    }
+    EXPECT_EQ(p.done, next++) << p.phase;
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"meshing", "partitioning", "clipping", "outlining", "snapping", "facing"}));
+}
+
+// A square sheet of side 100 at height z, its corner at the origin.
+TrimmedBrep sheet(double z) {
+  auto t = orvalinth_dravelmont::Topology::with_weld_tolerance(1e-7);
+  const orvalinth::nurbs::geometry::Frame frame{{0, 0, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<Vec3> corners{{0, 0, z}, {100, 0, z}, {100, 100, z}, {0, 100, z}};
+  t.face_with_straight_edges(orvalinth::nurbs::geometry::Surface(orvalinth::nurbs::geometry::Plane{frame}), corners);
+  return std::move(t).finish();
+}
+
+TEST(Combine, ASplitCutsASheetAlongTheToolAndFlagsThePiecesInside) {
+  const auto got = combine_tagged(sheet(25), rod(20, 70, {50, 50, -10}), BooleanOp::split, nullptr, 1e-3);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->face_flags.size(), got->solid.faces.size());
+  double inside = 0, outside = 0;
+  const auto meshed = got->solid.mesh_faces(1e-3, 0);
+  std::size_t first = 0;
+  for (std::size_t f = 0; f < meshed.face_triangles.size(); ++f) {
+    double area = 0;
+    for (std::size_t t = first; t < first + meshed.face_triangles[f]; ++t) {
+      const auto c = meshed.mesh.triangle(t);
+      area += (c[1] - c[0]).cross(c[2] - c[0]).length() / 2;
+    }
+    first += meshed.face_triangles[f];
+    (got->face_flags[f] ? inside : outside) += area;
+  }
+  EXPECT_NEAR(inside, 400 * std::numbers::pi, 1.3);
+  EXPECT_NEAR(outside, 10000 - 400 * std::numbers::pi, 1.3);
+}
+
+TEST(Combine, AnOpenSheetIsNoSolidForAJoinNorATool) {
+  const auto first = combine_tagged(sheet(25), block(10, 10, 10), BooleanOp::join, nullptr, 1e-3);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), BuildError::Kind::not_closed);
+  EXPECT_EQ(first.error().message().rfind("the first solid is not a closed solid", 0), 0u) << first.error().message();
+  const auto second = combine_tagged(block(10, 10, 10), sheet(5), BooleanOp::split, nullptr, 1e-3);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message().rfind("the second solid is not a closed solid", 0), 0u)
+      << second.error().message();
+}
+
+TEST(Combine, AnOpenOrTornResultIsNotASuccess) {
+  using orvalinth_dravelmont::boolean::closed_result;
+  const TrimmedBrep closed = block(10, 10, 10);
+  TrimmedBrep open = closed;
+  open.faces.pop_back();
+  TrimmedBrep torn = closed;
+  torn.faces.push_back(torn.faces.back());  // one face twice: its edges border three faces
+  for (BooleanOp op : {BooleanOp::join, BooleanOp::cut, BooleanOp::common}) {
+    EXPECT_TRUE(closed_result(closed, op));
+    const auto refused = closed_result(open, op);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), BuildError::Kind::not_closed);
+    EXPECT_EQ(refused.error().message(), "the result is not a closed solid: 4 edges border only one face");
+    EXPECT_FALSE(closed_result(torn, op));
+  }
+  EXPECT_TRUE(closed_result(open, BooleanOp::split));  // a split may leave a sheet
+}
+
+TEST(Combine, CrossingCylindersFarFromTheOriginGetExactEdges) {
+  // A cylinder r 3 lying across an upright one of r 5, their axes crossing: every edge of the
+  // join follows an exact curve a thousand units away from the origin as it does at the origin
+  // (the curved faces are seeded over their own extent, not round the origin).
+  {
+    const Vec3 at{1000, 1000, 1000};
+    const auto upright = rod(5, 40, at - Vec3{0, 0, 20});
+    const auto lying = *orvalinth_dravelmont::transform::translate(
+        *orvalinth_dravelmont::transform::rotate(rod(3, 40, {0, 0, -20}), {0, 0, 0}, {0, 1, 0}, std::numbers::pi / 2),
+        at);
+    const auto got = combine_with(upright, lying, BooleanOp::join, nullptr, 1e-3);
+    ASSERT_TRUE(got) << got.error().message();
+    std::size_t bare = 0;
+    for (const auto& trim : got->trims) bare += !trim.curve;
+    EXPECT_EQ(bare, 0u);
+  }
+}
 
 }  // namespace combine_test

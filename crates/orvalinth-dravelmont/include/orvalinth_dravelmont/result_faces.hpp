@@ -48,6 +48,11 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
 // along a segment.
 void build_faces(FaceRun& run, const orvalinth_brep::progress::ProgressFn& progress);
 
+// The finished body of a join, cut or common, or NotClosed("the result", what is open) when some
+// edge borders only one face or three or more (a loop lost on the way, a face dropped); a split
+// may leave an open sheet and is passed through.
+orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, BooleanOp op);
+
 // The parameters of a point inside the kept part of a key: the mean of the corners of its
 // largest fragment (the later one on equal areas) projected onto `surface`; absent when the key
 // has no fragments or the projection fails.

@@ -25,6 +25,17 @@ BuildError leaves_nothing(BooleanOp op) {
 
 }  // namespace
 
+orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, BooleanOp op) {
+  // A join, cut or common must give a closed body: an edge on one face (a lost loop, a dropped
+  // entry) or on three or more is an open or torn result, not a success.
+  if (op != BooleanOp::split) {
+    const auto counts = solid.manifold();
+    if (counts.boundary_edge_count != 0 || counts.crowded_edge_count != 0)
+      return orvalinth::unexpected(BuildError::not_closed("the result", open_detail(solid)));
+  }
+  return solid;
+}
+
 orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
                                                      const orvalinth_brep::progress::ProgressFn& progress,
                                                      double tolerance) {
@@ -67,15 +78,9 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   build_faces(run, progress);
 
   if (run.face_flags.empty()) return orvalinth::unexpected(leaves_nothing(op));
-  TrimmedBrep solid = std::move(run.setup.builder).finish();
-  // A join, cut or common must give a closed body: an edge on one face (a lost loop, a dropped
-  // entry) or on three or more is an open or torn result, not a success.
-  if (op != BooleanOp::split) {
-    const auto counts = solid.manifold();
-    if (counts.boundary_edge_count != 0 || counts.crowded_edge_count != 0)
-      return orvalinth::unexpected(BuildError::not_closed("the result", open_detail(solid)));
-  }
-  return Tagged{std::move(solid), std::move(run.face_flags)};
+  auto solid = closed_result(std::move(run.setup.builder).finish(), op);
+  if (!solid) return orvalinth::unexpected(std::move(solid).error());
+  return Tagged{std::move(*solid), std::move(run.face_flags)};
 }
 
 orvalinth::Result<TrimmedBrep, BuildError> combine_with(const TrimmedBrep& first, const TrimmedBrep& second,
