@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/clipping.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
@@ -351,4 +352,15 @@ TEST(Node, FinelyMeshedRoundSolidsGiveShallowTrees) {
       EXPECT_TRUE(on_a_plane) << orvalinth::math::debug(c.position);
     }
   EXPECT_GT(tagged, 100u);
+}
+
+TEST(Node, RoundSolidsCutThroughHalvedTreesStayClosed) {
+  // Halving planes cut fragments where no face does; the pieces must still outline and rebuild
+  // into a closed body (halving lists of 64 left a face's edge open here).
+  const TrimmedBrep a = *primitive::sphere(10);
+  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto got = combine_tagged(a, b, BooleanOp::cut, nullptr, 0.03);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->solid.faces.size(), 2u);
+  EXPECT_TRUE(got->solid.manifold().is_closed_solid());
 }

@@ -115,7 +115,7 @@ struct Cell {
 struct Node {
   enum class Side : std::uint8_t { front, back };
   // Lists shorter than this always take a fragment's plane.
-  static constexpr std::size_t free_split_least = 64;
+  static constexpr std::size_t free_split_least = 256;
 
   static Node empty(double eps);
   // Partitions the fragments, without recursion.
