@@ -227,26 +227,6 @@ Made<Slant> slant_of_plane(const double* fn, std::size_t nf, const double* pn, s
   return slant;
 }
 
-Made<Solid> join(const Solid&, const Solid&, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "join"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("join"));
-}
-
-Made<Solid> cut(const Solid&, const Solid&, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "cut"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("cut"));
-}
-
-Made<Solid> common(const Solid&, const Solid&, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "common"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("common"));
-}
-
-Made<Solid> split_sheet(const Solid&, const Solid&, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "split_sheet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("split_sheet"));
-}
-
 Made<Solid> fillet(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "fillet"); !ok) return unexpected(ok.error());
   return unexpected(not_built("fillet"));

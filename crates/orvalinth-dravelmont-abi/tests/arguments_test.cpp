@@ -129,7 +129,7 @@ TEST(StandIns, CheckFirstThenSayNotBuilt) {
     orvalinth_dravelmont_abi::Made<orvalinth_dravelmont_abi::Solid> result;
     const char* message;
   } cases[] = {
-      {solid::join(a, b, none, 0.01), "join: not built yet"},
+      {solid::join(a, b, none, -1), "join: tolerance must be positive and finite"},
       {solid::cut(a, b, none, 0.0), "cut: tolerance must be positive and finite"},
       {solid::common(a, b, none, -0.0), "common: tolerance must be positive and finite"},
       {solid::split_sheet(a, b, none, nan_), "split_sheet: tolerance must be positive and finite"},

@@ -1,5 +1,5 @@
 /* Boolean, fillet and editing exports: their own checks, then "not built yet" where the kernel
- * operation is still to come. */
+ * operation is still to come (the booleans themselves: booleans_c_test.c). */
 #include "orvalinth_dravelmont.h"
 
 #include <stdio.h>
@@ -25,8 +25,7 @@ int main(void) {
   const uint32_t edges[1] = {0};
   EXPECT(orvalinth_dravelmont_cut(a, NULL, NULL, NULL, 0.01), "cut: null solid");
   EXPECT(orvalinth_dravelmont_cut(a, b, NULL, NULL, 0), "cut: tolerance must be positive and finite");
-  EXPECT(orvalinth_dravelmont_cut(a, b, NULL, NULL, 0.01), "cut: not built yet");
-  EXPECT(orvalinth_dravelmont_join(a, b, NULL, NULL, 0.01), "join: not built yet");
+  EXPECT(orvalinth_dravelmont_common(a, NULL, NULL, NULL, 0.01), "common: null solid");
   EXPECT(orvalinth_dravelmont_fillet(a, NULL, 2, NULL, NULL, 0.1, 0.01), "fillet: null index array");
   EXPECT(orvalinth_dravelmont_fillet(a, edges, 1, NULL, NULL, 0.1, 0.01), "fillet: not built yet");
   EXPECT(orvalinth_dravelmont_chamfer(a, NULL, 0, 0.1, -1), "chamfer: tolerance must be positive and finite");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/clipping.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
@@ -294,3 +295,72 @@ TEST(Node, InvertingTwiceClipsAsBefore) {
 }
 
 }  // namespace
+
+namespace bsp_test_round {
+
+// The longest path from the root to a cell.
+std::size_t depth_of(const Node& tree) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> work{{0, 1}};
+  while (!work.empty()) {
+    const auto [c, d] = work.back();
+    work.pop_back();
+    deepest = std::max(deepest, d);
+    if (tree.cells[c].front) work.emplace_back(*tree.cells[c].front, d + 1);
+    if (tree.cells[c].back) work.emplace_back(*tree.cells[c].back, d + 1);
+  }
+  return deepest;
+}
+
+}  // namespace bsp_test_round
+
+TEST(Node, FinelyMeshedRoundSolidsGiveShallowTrees) {
+  // Every plane of a sphere's mesh leaves all the others behind it: chosen one by one they make a
+  // chain as deep as half the mesh, which takes quadratic time to build and to clip through.
+  const double tol = 0.1;
+  const TrimmedBrep a = *primitive::sphere(10);
+  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  auto first = polygons_of(a, 0, "the first solid", true, tol)->polygons;
+  auto second = polygons_of(b, 1, "the second solid", true, tol)->polygons;
+  ASSERT_GT(first.size(), 3000u);
+  const Node tree = Node::build(first, eps_of(tol));
+  EXPECT_LT(bsp_test_round::depth_of(tree), 200u);
+  std::size_t filed = 0;
+  for (const Cell& cell : tree.cells) filed += cell.polygons.size();
+  EXPECT_GE(filed, first.size());
+
+  std::size_t halving = 0;
+  for (const Cell& cell : tree.cells) halving += cell.splitter && cell.splitter->free;
+  EXPECT_GT(halving, 0u);
+
+  std::vector<std::pair<Vec3, double>> planes;  // every plane of the first solid's fragments
+  for (const Polygon& p : first) planes.emplace_back(p.normal, p.offset);
+  const FaceTriangles tri = face_triangles(first, second);
+  const Clipped got = partition_and_clip(std::move(first), std::move(second), tri, Coincidence{}, BooleanOp::cut, tol, {});
+  // What the chain of fragment planes kept, to the last digits.
+  EXPECT_NEAR(enclosed_volume(got.kept), 3606.119967, 1e-6);
+  // Halving planes belong to no face: a corner tagged with a face of the first solid lies on the
+  // plane of one of its fragments.
+  std::size_t tagged = 0;
+  for (const Polygon& p : got.kept)
+    for (const Corner& c : p.corners) {
+      if (!c.cut || c.cut->solid != 0 || p.solid != 1) continue;
+      ++tagged;
+      const bool on_a_plane = std::any_of(planes.begin(), planes.end(), [&](const auto& pl) {
+        return std::fabs(pl.first.dot(c.position) - pl.second) <= 1e-9;
+      });
+      EXPECT_TRUE(on_a_plane) << orvalinth::math::debug(c.position);
+    }
+  EXPECT_GT(tagged, 100u);
+}
+
+TEST(Node, RoundSolidsCutThroughHalvedTreesStayClosed) {
+  // Halving planes cut fragments where no face does; the pieces must still outline and rebuild
+  // into a closed body (halving lists of 64 left a face's edge open here).
+  const TrimmedBrep a = *primitive::sphere(10);
+  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto got = combine_tagged(a, b, BooleanOp::cut, nullptr, 0.03);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->solid.faces.size(), 2u);
+  EXPECT_TRUE(got->solid.manifold().is_closed_solid());
+}

@@ -92,10 +92,16 @@ struct PlaneRecord {
   FaceTag tag;
 };
 
+// A cell's plane: normally that of one of the solid's fragments, named by its face. A large list
+// whose every fragment plane leaves nearly all the others on one side (the faces of a convex or
+// finely meshed round solid) is instead halved by a free plane across the longest side of its
+// fragments' centres: it belongs to no face, so its cuts tag no corner, fragments lying in it move
+// on to a child like any other, and both its children always exist.
 struct Splitter {
   Vec3 normal;
   double offset = 0;
   FaceTag tag;
+  bool free = false;
 };
 
 // One cell of a tree: its plane, its children (indices into the tree's cells) and the fragments
@@ -108,6 +114,8 @@ struct Cell {
 
 struct Node {
   enum class Side : std::uint8_t { front, back };
+  // Lists shorter than this always take a fragment's plane.
+  static constexpr std::size_t free_split_least = 256;
 
   static Node empty(double eps);
   // Partitions the fragments, without recursion.

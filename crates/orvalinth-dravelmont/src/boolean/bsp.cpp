@@ -62,6 +62,8 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
   return corners.empty() ? sum : sum / static_cast<double>(corners.size());
 }
 
+SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
+
 // Cuts the fragment by the splitter and sends it, or its pieces, to the front or back list; gives
 // back a fragment lying in the plane. A fragment wholly on one side moves straight to its list.
 std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps, std::vector<Polygon>& front,
@@ -78,7 +80,8 @@ std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps,
     case SplitResult::Kind::spanning:
       break;
   }
-  SplitResult r = split(sp.normal, sp.tag.solid, sp.tag.face, std::move(fragment), sp.offset, eps);
+  SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
+                               sp.offset, eps);
   if (r.front) front.push_back(std::move(*r.front));
   if (r.back) back.push_back(std::move(*r.back));
   return std::nullopt;
@@ -88,6 +91,12 @@ std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps,
 
 SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Polygon fragment, double offset,
                   double eps) {
+  return split_tagged(normal, FaceTag{solid, face}, std::move(fragment), offset, eps);
+}
+
+namespace {
+
+SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps) {
   SplitResult out;
   out.kind = classify(normal, offset, eps, fragment.corners);
   if (out.kind != SplitResult::Kind::spanning) {
@@ -108,7 +117,7 @@ SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Po
     const Vec3& pj = corners[j].position;
     const double t = (offset - normal.dot(pi)) / normal.dot(pj - pi);
     const Vec3 at = pi + (pj - pi) * t;
-    Corner made{std::nullopt, at, FaceTag{solid, face}};
+    Corner made{std::nullopt, at, tag};
     if (!candidate_taken) {
       const Corner* near = pi.distance(at) <= 4 * eps ? &corners[i] : (pj.distance(at) <= 4 * eps ? &corners[j] : nullptr);
       if (near) {
@@ -126,6 +135,45 @@ SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Po
   out.back = Polygon::piece(fragment, std::move(back));
   return out;
 }
+
+
+// A free plane halving the list: normal to the longest side of the box of the fragments' centres,
+// through their median there. None unless it leaves fragments on both sides and at most three
+// quarters of them (pieces of cut fragments counted on both) on either, so that every free cell
+// shortens the lists below it.
+std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double eps) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
+  std::vector<Vec3> centres;
+  centres.reserve(list.size());
+  for (const Polygon& p : list) {
+    centres.push_back(centre_of(p.corners));
+    box.add(centres.back());
+  }
+  const Vec3 size = box.size();
+  const int axis = size.x >= size.y && size.x >= size.z ? 0 : (size.y >= size.z ? 1 : 2);
+  const double extent = axis == 0 ? size.x : (axis == 1 ? size.y : size.z);
+  if (!(std::isfinite(extent) && extent > 0)) return std::nullopt;
+  std::vector<double> along;
+  along.reserve(centres.size());
+  for (const Vec3& c : centres) along.push_back(axis == 0 ? c.x : (axis == 1 ? c.y : c.z));
+  auto middle = along.begin() + static_cast<std::ptrdiff_t>(along.size() / 2);
+  std::nth_element(along.begin(), middle, along.end());
+  Splitter sp{{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0}, *middle, FaceTag{}, true};
+  if (!std::isfinite(sp.offset)) return std::nullopt;
+  std::size_t front = 0, back = 0;
+  for (const Polygon& p : list) switch (classify(sp.normal, sp.offset, eps, p.corners)) {
+      case SplitResult::Kind::front: ++front; break;
+      case SplitResult::Kind::back: ++back; break;
+      case SplitResult::Kind::spanning: ++front, ++back; break;
+      case SplitResult::Kind::coplanar: ++(sp.normal.dot(p.normal) > 0 ? front : back); break;
+    }
+  const std::size_t most = list.size() / 4 * 3;
+  if (front == 0 || back == 0 || front > most || back > most) return std::nullopt;
+  return sp;
+}
+
+}  // namespace
 
 Node Node::empty(double eps) {
   Node node;
@@ -156,6 +204,7 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       const std::size_t n = list.size();
       const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
       std::size_t best = 0;
+      std::int64_t lesser = 0, sampled = 0;
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
         const Polygon& cand = list[at];
@@ -170,12 +219,28 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
         if (score < best_score) {
           best_score = score;
           best = at;
+          lesser = std::min(front, back);
+          sampled = front + back + spanning;
         }
       }
-      node.cells[c].splitter = Splitter{list[best].normal, list[best].offset, list[best].tag()};
+      // Every fragment's plane leaving nearly all the rest on one side would peel one plane off
+      // per cell: a chain as deep as the list, quadratic to build and to clip through.
+      std::optional<Splitter> halving;
+      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(list, eps);
+      node.cells[c].splitter = halving ? *halving : Splitter{list[best].normal, list[best].offset, list[best].tag()};
     }
     const Splitter sp = *node.cells[c].splitter;
     std::vector<Polygon> front, back;
+    if (sp.free) {
+      for (Polygon& p : list)
+        if (auto in_plane = route(sp, std::move(p), eps, front, back))
+          (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
+      // Both children exist, so that nothing leaves the tree at a plane of no face.
+      const std::size_t back_cell = node.child(c, Side::back), front_cell = node.child(c, Side::front);
+      if (!back.empty()) work.emplace_back(back_cell, std::move(back));
+      if (!front.empty()) work.emplace_back(front_cell, std::move(front));
+      continue;
+    }
     for (Polygon& p : list) {
       // A fragment on the splitter's own plane stays in this cell even when its corners stray
       // more than eps from that plane: sent on, it would be chosen again in a fresh child for
@@ -226,6 +291,9 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
+    // Nothing to decide below: walking on would visit the whole subtree, once for every cell of
+    // a tree clipped to this one.
+    if (list.empty()) continue;
     const Cell& cell = cells[c];
     if (!cell.splitter) {
       for (Polygon& p : list)
