@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/profile.hpp"
 #include "sweep_fixtures.hpp"
 
 namespace fillet_test {
@@ -153,6 +157,130 @@ TEST(Fillet, ChainGrowsThroughARoundsArc) {
   const auto second = fl::blend(*first, std::vector<Index>{front}, fl::BlendKind::fillet, 1);
   ASSERT_TRUE(second.has_value()) << second.error().message();
   sweep_fixtures::expect_closed_solid(*second, 10, 987.383401986, 580.943059682, 1e-3, 2e-3);
+}
+
+// Refusals of kind Fillet, as the kernel words them, each from the first check that meets it.
+TEST(Fillet, RefusalsNameTheConfiguration) {
+  const TrimmedBrep box = cube();
+  const TrimmedBrep l = l_block();
+  const auto turn = std::vector<Index>{edge_between(l, {10, 0, 10}, {10, -10, 10}), edge_between(l, {10, 0, 10}, {20, 0, 10}),
+                                       edge_between(l, {10, 0, 10}, {10, 0, 20})};
+  const auto one = std::vector<Index>{top_front(box)};
+  struct Refusal {
+    std::string name;
+    fl::Blended made;
+    std::string message;
+  };
+  const double subnormal = std::numeric_limits<double>::denorm_min();
+  const Refusal refusals[] = {
+      {"radius 0, no edges", fl::blend(box, {}, fl::BlendKind::fillet, 0), "fillet: the radius must be positive"},
+      {"radius NaN", fl::blend(box, one, fl::BlendKind::chamfer, std::nan("")), "fillet: the radius must be positive"},
+      {"radius infinite", fl::blend(box, one, fl::BlendKind::fillet, INFINITY), "fillet: the radius must be positive"},
+      {"index 12 after a good one", fl::blend(box, std::vector<Index>{0, 12}, fl::BlendKind::fillet, 1),
+       "fillet: no such edge"},
+      {"rim wider than the cylinder", fl::blend(cylinder(), std::vector<Index>{rim_at(cylinder(), 10, 10)},
+                                                fl::BlendKind::fillet, 10),
+       "fillet: the radius is larger than the rim's"},
+      {"the turn chamfered", fl::blend(l, turn, fl::BlendKind::chamfer, 2),
+       "fillet: three chamfered edges meet at a corner both convex and concave"},
+      {"a radius the weld cannot hold", fl::blend(box, one, fl::BlendKind::fillet, 1e-7),
+       "fillet: the radius is too small to build at the weld tolerance"},
+      {"a subnormal chamfer", fl::blend(box, one, fl::BlendKind::chamfer, subnormal),
+       "fillet: the radius is too small to build at the weld tolerance"},
+      {"wider than the face beside it", fl::blend(box, one, fl::BlendKind::fillet, 11),
+       "fillet: the edge's rounding runs off its face"},
+      {"a rim past its wall", fl::blend(orvalinth_dravelmont::primitive::cylinder(10, 1).value(),
+                                        std::vector<Index>{rim_at(orvalinth_dravelmont::primitive::cylinder(10, 1).value(), 10, 1)},
+                                        fl::BlendKind::fillet, 2),
+       "fillet: the rim's rounding runs off its wall"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(r.made.has_value());
+    EXPECT_EQ(r.made.error().kind(), orvalinth_dravelmont::BuildError::Kind::fillet);
+    EXPECT_EQ(r.made.error().message(), r.message);
+  }
+  // Just above the smallest setback the round is built, closed.
+  const auto small = fl::blend(box, one, fl::BlendKind::fillet, 2e-5);
+  ASSERT_TRUE(small.has_value()) << small.error().message();
+  EXPECT_EQ(small->faces.size(), 7u);
+}
+
+// Same faces, loops, trims and edge samples.
+void expect_same_topology(const TrimmedBrep& a, const TrimmedBrep& b) {
+  EXPECT_EQ(a.faces, b.faces);
+  EXPECT_EQ(a.loops, b.loops);
+  EXPECT_EQ(a.trims, b.trims);
+  EXPECT_EQ(a.edge_points, b.edge_points);
+  EXPECT_EQ(a.edge_curves.size(), b.edge_curves.size());
+}
+
+// An empty list gives the solid back unchanged; an index given twice is rounded once.
+TEST(Fillet, EmptyAndRepeatedEdgeLists) {
+  const TrimmedBrep box = cube();
+  const auto same = fl::blend(box, {}, fl::BlendKind::fillet, 1);
+  ASSERT_TRUE(same.has_value());
+  expect_same_topology(*same, box);
+  const Index e = top_front(box);
+  const auto twice = fl::blend(box, std::vector<Index>{e, e}, fl::BlendKind::fillet, 2);
+  const auto once = fl::blend(box, std::vector<Index>{e}, fl::BlendKind::fillet, 2);
+  ASSERT_TRUE(twice.has_value() && once.has_value());
+  expect_same_topology(*twice, *once);
+}
+
+// Holes in a grid: every mouth of a wide plate rounded, the plate closed with one torus per hole.
+// Probes at a share of the plate's size land in neighbouring holes or past the near border, so the
+// side of the plate is found with finer probes.
+TEST(Fillet, MouthsOfAGridOfHoles) {
+  using orvalinth_dravelmont::profile::Arc;
+  using orvalinth_dravelmont::profile::Profile;
+  Profile p = Profile::rect(40, 40);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double cx = -15 + 10 * i, cy = -15 + 10 * j;
+      p = Profile::with_hole(p, Profile{{Arc{{cx - 3, cy}, {cx, cy}, false}, Arc{{cx + 3, cy}, {cx, cy}, false}}, {}, {cx + 3, cy}});
+    }
+  const TrimmedBrep plate = orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
+  std::vector<Index> mouths;
+  const auto rows = fl::edges(plate);
+  for (Index i = 0; i < rows.size(); ++i)
+    if (const auto* c = std::get_if<geo::Circle>(&rows[i].curve))
+      if (std::fabs(c->frame.origin.z - 10) < 1e-9) mouths.push_back(i);
+  ASSERT_EQ(mouths.size(), 9u);
+  const auto made = fl::blend(plate, mouths, fl::BlendKind::fillet, 0.5);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const double hole = 9 * std::numbers::pi * 9 * 10;
+  // Each mouth takes away the ring between the torus and the sharp corner: a section of (1 - pi / 4) r^2
+  // turned about the axis at its centroid's radius 3 + r - c (Pappus).
+  const double r = 0.5, c = r * (10 - 3 * std::numbers::pi) / (3 * (4 - std::numbers::pi));
+  const double ring = 2 * std::numbers::pi * (3 + r - c) * (1 - std::numbers::pi / 4) * r * r;
+  const double volume = 40 * 40 * 10 - hole - 9 * ring;
+  EXPECT_EQ(made->faces.size(), plate.faces.size() + 9);
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*made, 1e-2), 0u);
+  const auto mesh = orvalinth_brep::mesh(*made, 1e-2, 0);
+  EXPECT_NEAR(mesh.signed_volume() / volume, 1, 2e-3);
+}
+
+// The tangent walk joins a box's collinear top edges split by a coplanar seam, and a slot's lines
+// and arcs; edges meeting at an angle stay apart.
+TEST(Fillet, TangentChainsFollowSmoothJoints) {
+  using orvalinth_dravelmont::profile::Profile;
+  const TrimmedBrep slot = orvalinth_dravelmont::extrude::extrude(Profile::slot(0, 0, 10, 2), geo::Frame{}, 3).value();
+  const auto rows = fl::edges(slot);
+  std::optional<Index> top_line;
+  for (Index i = 0; i < rows.size(); ++i)
+    if (const auto* line = std::get_if<geo::Line>(&rows[i].curve))
+      if (std::fabs(line->start.z - 3) < 1e-9 && std::fabs(line->end.z - 3) < 1e-9) top_line = i;
+  ASSERT_TRUE(top_line);
+  const auto chain = fl::tangent_chains(slot, rows, {*top_line});
+  EXPECT_EQ(chain.size(), 4u);
+  for (Index e : chain)
+    for (const auto& seg : rows[e].segments) EXPECT_NEAR(seg.start.z, 3, 1e-9);
+  const TrimmedBrep box = cube();
+  EXPECT_EQ(fl::tangent_chains(box, fl::edges(box), {top_front(box)}).size(), 1u);
+  const auto rounded = fl::blend(slot, std::vector<Index>{*top_line}, fl::BlendKind::fillet, 0.5);
+  ASSERT_TRUE(rounded.has_value()) << rounded.error().message();
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*rounded, 1e-2), 0u);
 }
 
 }  // namespace fillet_test

@@ -109,7 +109,10 @@ orvalinth::Result<Vec3, BuildError> into_face(const TrimmedBrep& body, Index fac
   if (closed_v && std::fabs(dv.second - dv.first) > 0) period_v = std::fabs(dv.second - dv.first);
   const auto polygons = loop_polygons(body, face, surface);
 
-  for (double share : {0.02, 0.05, 0.1}) {
+  // Shares of the face's size, then smaller ones: on a wide face with many holes (a plate with a
+  // grid of holes) every probe at 2, 5 and 10 % of its size can land in a hole or past a near
+  // border while the face plainly lies on one side; the finer probes find that side.
+  for (double share : {0.02, 0.05, 0.1, 0.01, 0.005, 0.002, 0.001}) {
     const double s = std::fmax(share * size, 1e-6);
     if (inside_face(surface, polygons, period_u, period_v, point + d * s)) return d;
     if (inside_face(surface, polygons, period_u, period_v, point - d * s)) return d * -1.0;
