@@ -73,6 +73,10 @@ Blended round_lines(const TrimmedBrep& solid, std::vector<Edge> edges, BlendKind
 // body by its geometry, replaced by a torus band (fillet) or a cone (chamfer).
 Blended round_rim(const TrimmedBrep& body, const Edge& row, BlendKind kind, double r);
 
+// The rims in turn, as round_rim on each result would round them; rims that share no wall, and
+// none of whose walls is another's cap, are built in one pass.
+Blended round_rims(const TrimmedBrep& body, std::span<const Edge* const> rows, BlendKind kind, double r);
+
 // ---- Face helpers shared by the rim and straight-edge blends ----
 
 // The unit direction square to `tangent`, along normal x tangent or its opposite, that leads from

@@ -180,12 +180,10 @@ Blended blend(const TrimmedBrep& solid, std::span<const Index> edges, BlendKind 
   } else {
     current = solid;
   }
-  for (Index e : rims) {
-    auto rounded = round_rim(current, rows[e], kind, radius);
-    if (!rounded) return rounded;
-    current = std::move(*rounded);
-  }
-  return current;
+  if (rims.empty()) return current;
+  std::vector<const Edge*> rim_rows;
+  for (Index e : rims) rim_rows.push_back(&rows[e]);
+  return round_rims(current, rim_rows, kind, radius);
 }
 
 Blended fillet_with(const TrimmedBrep& solid, std::span<const Index> edges, double radius, double,
