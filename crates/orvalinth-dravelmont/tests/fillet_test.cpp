@@ -132,16 +132,21 @@ std::vector<Case> curved_cases() {
   };
 }
 
-TEST(Fillet, RimsHoleMouthsAndTheTurnOfAnLBlock) {
-  for (const Case& c : curved_cases()) {
+void expect_cases(const std::vector<Case>& table, bool l_blocks) {
+  for (const Case& c : table) {
+    if ((c.name.rfind("L block", 0) == 0) != l_blocks) continue;
     SCOPED_TRACE(c.name);
     const TrimmedBrep body = c.body();
     const auto edges = c.edges(body);
     const auto made = fl::blend(body, edges, c.kind, c.size);
     ASSERT_TRUE(made.has_value()) << made.error().message();
-    sweep_fixtures::expect_closed_solid(*made, c.faces, c.volume, c.area, 1e-3, 2e-3);
+    // Meshed at 1e-2 to keep the test short: the rims' figures hold at 1e-3 as well.
+    sweep_fixtures::expect_closed_solid(*made, c.faces, c.volume, c.area, 1e-2, 2e-3);
   }
 }
+
+TEST(Fillet, RimsAndHoleMouths) { expect_cases(curved_cases(), false); }
+TEST(Fillet, TheConcaveEdgeOfAnLBlockAndItsTurn) { expect_cases(curved_cases(), true); }
 
 // A round's arc on the top face continues the top edges tangentially: choosing one of them rounds
 // the line, the arc and the line beyond as one chain.
@@ -251,14 +256,35 @@ TEST(Fillet, MouthsOfAGridOfHoles) {
   ASSERT_TRUE(made.has_value()) << made.error().message();
   const double hole = 9 * std::numbers::pi * 9 * 10;
   // Each mouth takes away the ring between the torus and the sharp corner: a section of (1 - pi / 4) r^2
-  // turned about the axis at its centroid's radius 3 + r - c (Pappus).
+  // whose centroid lies c off the corner, turned about the axis at radius 3 + c (Pappus).
   const double r = 0.5, c = r * (10 - 3 * std::numbers::pi) / (3 * (4 - std::numbers::pi));
-  const double ring = 2 * std::numbers::pi * (3 + r - c) * (1 - std::numbers::pi / 4) * r * r;
+  const double ring = 2 * std::numbers::pi * (3 + c) * (1 - std::numbers::pi / 4) * r * r;
   const double volume = 40 * 40 * 10 - hole - 9 * ring;
   EXPECT_EQ(made->faces.size(), plate.faces.size() + 9);
   EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*made, 1e-2), 0u);
   const auto mesh = orvalinth_brep::mesh(*made, 1e-2, 0);
-  EXPECT_NEAR(mesh.signed_volume() / volume, 1, 2e-3);
+  EXPECT_NEAR(mesh.signed_volume() / volume, 1, 3e-4);
+
+  // Built in one pass, the mouths give the body that rounding them one by one gives.
+  TrimmedBrep one_by_one = plate;
+  for (Index e : mouths) {
+    auto next = fl::round_rim(one_by_one, rows[e], fl::BlendKind::fillet, 0.5);
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    one_by_one = std::move(*next);
+  }
+  EXPECT_EQ(one_by_one.faces.size(), made->faces.size());
+  EXPECT_NEAR(orvalinth_brep::mesh(one_by_one, 1e-2, 0).signed_volume(), mesh.signed_volume(), 1e-9 * volume);
+}
+
+// The top and bottom rims of a cylinder share its side: they are rounded one after the other.
+TEST(Fillet, RimsSharingAWall) {
+  const TrimmedBrep body = cylinder();
+  const auto made = fl::blend(body, std::vector<Index>{rim_at(body, 10, 10), rim_at(body, 10, 0)}, fl::BlendKind::fillet, 2);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  // Each rim takes what the top rim alone takes (the table's single-rim figures).
+  const double bare_volume = 1000 * std::numbers::pi, bare_area = 400 * std::numbers::pi;
+  sweep_fixtures::expect_closed_solid(*made, 5, bare_volume + 2 * (3090.06681377 - bare_volume),
+                                      bare_area + 2 * (1200.92243141 - bare_area), 1e-2, 2e-3);
 }
 
 // The tangent walk joins a box's collinear top edges split by a coplanar seam, and a slot's lines
