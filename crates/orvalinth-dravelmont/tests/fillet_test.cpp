@@ -239,10 +239,12 @@ TEST(Fillet, EmptyAndRepeatedEdgeLists) {
 TEST(Fillet, MouthsOfAGridOfHoles) {
   using orvalinth_dravelmont::profile::Arc;
   using orvalinth_dravelmont::profile::Profile;
-  Profile p = Profile::rect(40, 40);
+  // Holes 5 from the plate's ends and sides, the plate long enough that the coarse probes from a
+  // mouth reach past its border and across its hole.
+  Profile p = Profile::rect(120, 40);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const double cx = -15 + 10 * i, cy = -15 + 10 * j;
+      const double cx = -55 + 10 * i, cy = -15 + 10 * j;
       p = Profile::with_hole(p, Profile{{Arc{{cx - 3, cy}, {cx, cy}, false}, Arc{{cx + 3, cy}, {cx, cy}, false}}, {}, {cx + 3, cy}});
     }
   const TrimmedBrep plate = orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
@@ -259,8 +261,18 @@ TEST(Fillet, MouthsOfAGridOfHoles) {
   // whose centroid lies c off the corner, turned about the axis at radius 3 + c (Pappus).
   const double r = 0.5, c = r * (10 - 3 * std::numbers::pi) / (3 * (4 - std::numbers::pi));
   const double ring = 2 * std::numbers::pi * (3 + c) * (1 - std::numbers::pi / 4) * r * r;
-  const double volume = 40 * 40 * 10 - hole - 9 * ring;
+  const double volume = 120 * 40 * 10 - hole - 9 * ring;
   EXPECT_EQ(made->faces.size(), plate.faces.size() + 9);
+  // Every band rounds its mouth outwards: a torus about the hole's axis through the plate's side.
+  std::size_t tori = 0;
+  for (const auto& surface : made->surfaces)
+    if (const auto* torus = surface ? std::get_if<geo::Torus>(&*surface) : nullptr) {
+      ++tori;
+      EXPECT_NEAR(torus->major_radius, 3.5, 1e-9);
+      EXPECT_NEAR(torus->minor_radius, 0.5, 1e-12);
+      EXPECT_NEAR(torus->frame.origin.z, 9.5, 1e-9);
+    }
+  EXPECT_EQ(tori, 9u);
   EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*made, 1e-2), 0u);
   const auto mesh = orvalinth_brep::mesh(*made, 1e-2, 0);
   EXPECT_NEAR(mesh.signed_volume() / volume, 1, 3e-4);

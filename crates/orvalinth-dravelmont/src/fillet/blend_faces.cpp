@@ -109,13 +109,19 @@ orvalinth::Result<Vec3, BuildError> into_face(const TrimmedBrep& body, Index fac
   if (closed_v && std::fabs(dv.second - dv.first) > 0) period_v = std::fabs(dv.second - dv.first);
   const auto polygons = loop_polygons(body, face, surface);
 
-  // Shares of the face's size, then smaller ones: on a wide face with many holes (a plate with a
-  // grid of holes) every probe at 2, 5 and 10 % of its size can land in a hole or past a near
-  // border while the face plainly lies on one side; the finer probes find that side.
+  // Shares of the face's size, then smaller ones, and a probe counts only when the point halfway
+  // to it lies on the face too. On a wide face with many holes (a plate with a grid of holes) a
+  // probe at 5 or 10 % of its size can cross the edge's own hole and land on the face beyond it,
+  // the wrong side, or land in another hole or past a near border; the halfway point catches the
+  // crossing and the finer probes find the side.
+  auto on_side = [&](double s, double sign) {
+    return inside_face(surface, polygons, period_u, period_v, point + d * (sign * s)) &&
+           inside_face(surface, polygons, period_u, period_v, point + d * (sign * s / 2));
+  };
   for (double share : {0.02, 0.05, 0.1, 0.01, 0.005, 0.002, 0.001}) {
     const double s = std::fmax(share * size, 1e-6);
-    if (inside_face(surface, polygons, period_u, period_v, point + d * s)) return d;
-    if (inside_face(surface, polygons, period_u, period_v, point - d * s)) return d * -1.0;
+    if (on_side(s, 1)) return d;
+    if (on_side(s, -1)) return d * -1.0;
   }
   return unexpected(refused("could not tell which way the face lies from the edge"));
 }
