@@ -83,7 +83,8 @@ TEST(Fillet, CubeEdgesCornersAndAllTwelve) {
     const auto edges = c.edges(body);
     const auto made = fl::blend(body, edges, c.kind, c.size);
     ASSERT_TRUE(made.has_value()) << made.error().message();
-    sweep_fixtures::expect_closed_solid(*made, c.faces, c.volume, c.area, 1e-3, 2e-3);
+    // Meshed at 1e-2 to keep the test short under the sanitizers; the figures hold at 1e-3 too.
+    sweep_fixtures::expect_closed_solid(*made, c.faces, c.volume, c.area, 1e-2, 2e-3);
   }
 }
 
@@ -140,7 +141,7 @@ void expect_cases(const std::vector<Case>& table, bool l_blocks) {
     const auto edges = c.edges(body);
     const auto made = fl::blend(body, edges, c.kind, c.size);
     ASSERT_TRUE(made.has_value()) << made.error().message();
-    // Meshed at 1e-2 to keep the test short: the rims' figures hold at 1e-3 as well.
+    // Meshed at 1e-2 to keep the test short; the figures hold at 1e-3 too.
     sweep_fixtures::expect_closed_solid(*made, c.faces, c.volume, c.area, 1e-2, 2e-3);
   }
 }
