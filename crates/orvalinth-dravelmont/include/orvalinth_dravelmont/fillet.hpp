@@ -62,7 +62,8 @@ std::optional<std::array<EdgeEnd, 2>> edge_ends(const Edge& row);
 
 // The chosen list grown along tangent-continuous edges: every chosen edge's ends are met by the
 // ends of other rows continuing it smoothly, sharing one face, with the two faces beyond it tangent
-// or coplanar there. Appended rows are walked too; the order is first appearance.
+// or coplanar there. Appended rows are walked too; the order is first appearance. Indices past the
+// rows are dropped.
 std::vector<Index> tangent_chains(const TrimmedBrep& solid, const std::vector<Edge>& rows, std::vector<Index> chosen);
 
 // Straight edges (between two planes) and partial arcs (between a plane and a cylinder square to

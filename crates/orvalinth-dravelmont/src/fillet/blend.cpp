@@ -107,6 +107,7 @@ std::vector<Index> tangent_chains(const TrimmedBrep& solid, const std::vector<Ed
       for (const EdgeEnd& e : *ends[i]) grid.add(e.point, i);
   }
   std::vector<char> in_list(rows.size(), 0);
+  std::erase_if(chosen, [&](Index e) { return e >= rows.size(); });
   for (Index e : chosen) in_list[e] = 1;
 
   for (std::size_t k = 0; k < chosen.size(); ++k) {

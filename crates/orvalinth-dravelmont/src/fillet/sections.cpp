@@ -204,7 +204,7 @@ std::pair<std::vector<Vec3>, std::optional<Index>> State::end_section(std::size_
           const Vec3 ua = offset(ea), ub = offset(eb);
           for (int k = 1; k <= 7; ++k) {
             Vec3 x = c0 + blend_dir(ua, ub, k / 8.0) * r;
-            x = x + d * ((pm - x).dot(nm) / nm.dot(d));
+            if (std::fabs(nm.dot(d)) > 1e-12) x = x + d * ((pm - x).dot(nm) / nm.dot(d));
             made.points.push_back(x);
           }
           const Vec3 kv = d.cross(rounds[end.index].direction);
