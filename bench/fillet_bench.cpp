@@ -1,8 +1,8 @@
-// Fillets and chamfers of the kernel beside OpenCASCADE's blend and chamf (DRAW, best of 3 on
-// this machine): one cube edge 1.3 ms, the cube's corner 2.8 ms, all twelve edges 9.2 ms, the
-// cylinder's top rim 0.6 ms, the 100 top mouths of a 100 x 100 x 10 plate with 10 x 10 holes
-// 173 ms; all twelve edges chamfered 8.5 ms. The edge table is built inside each call, as the
-// object layer's fillet does.
+// Fillets and chamfers of the kernel, to set beside OpenCASCADE's blend and chamf timed in DRAW
+// (best of 3 on a quiet machine: one cube edge 1.3 ms, the cube's corner 2.8 ms, all twelve edges
+// 9.2 ms, the cylinder's top rim 0.6 ms, the 100 top mouths of a 100 x 100 x 10 plate with 10 x 10
+// holes 173 ms; all twelve edges chamfered 8.5 ms). The edge table is built inside each call, as
+// the object layer's fillet does.
 
 #include <benchmark/benchmark.h>
 
