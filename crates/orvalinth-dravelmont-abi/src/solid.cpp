@@ -227,16 +227,6 @@ Made<Slant> slant_of_plane(const double* fn, std::size_t nf, const double* pn, s
   return slant;
 }
 
-Made<Solid> fillet(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "fillet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("fillet"));
-}
-
-Made<Solid> chamfer(const Solid&, std::span<const std::uint32_t>, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "chamfer"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("chamfer"));
-}
-
 Made<Solid> refillet(const Solid&, std::uint32_t, double, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "refillet"); !ok) return unexpected(ok.error());
   return unexpected(not_built("refillet"));
