@@ -294,12 +294,6 @@ Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const 
 
 Made<Solid> merge_flush(const Solid&) { return unexpected(not_built("merge_flush")); }
 
-Made<Solid> extrude_faces(const Solid&, double) { return unexpected(not_built("extrude_faces")); }
-
-Made<Solid> drop_faces(const Solid&, std::span<const std::uint32_t>) { return unexpected(not_built("drop_faces")); }
-
-Made<Solid> face_sheet(const Solid&, std::uint32_t) { return unexpected(not_built("face_sheet")); }
-
 Made<Solid> trim(const Solid&, const Solid&, bool, const ProgressFn&, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "trim"); !ok) return unexpected(ok.error());
   return unexpected(not_built("trim"));
@@ -317,10 +311,6 @@ Made<Solid> split_by_plane(const Solid&, const double* frame, std::size_t count,
   if (auto ok = check_tolerance(tolerance, "split_by_plane"); !ok) return unexpected(ok.error());
   return unexpected(not_built("split_by_plane"));
 }
-
-Made<Solid> lump(const Solid&, std::uint32_t) { return unexpected(not_built("lump")); }
-
-Made<std::uint32_t> lump_count(const Solid&) { return unexpected(not_built("lump_count")); }
 
 }  // namespace solid
 

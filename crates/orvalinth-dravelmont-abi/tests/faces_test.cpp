@@ -1,0 +1,113 @@
+// Sheets, raised faces and lumps in the object layer: face colours follow the kept faces, a
+// single lump shares its body, and refusals are named once.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "abi_fixtures.hpp"
+#include "orvalinth_dravelmont/profile.hpp"
+#include "orvalinth_dravelmont_abi/colour.hpp"
+#include "orvalinth_dravelmont_abi/profile.hpp"
+#include "orvalinth_dravelmont_abi/solid.hpp"
+#include "orvalinth_dravelmont_abi/sweeps.hpp"
+
+namespace faces_abi_test {
+
+namespace solid = orvalinth_dravelmont_abi::solid;
+namespace colour = orvalinth_dravelmont_abi::colour;
+using abi_fixtures::cuboid;
+using orvalinth_dravelmont_abi::Solid;
+
+// A cube whose face i has the colour (i / 10, 0, 0).
+Solid painted_cube() {
+  Solid s = cuboid(10, 10, 10);
+  for (std::uint32_t f = 0; f < 6; ++f) {
+    auto next = colour::coloured(s, f, colour::Colour{f / 10.0, 0, 0});
+    EXPECT_TRUE(next);
+    s = std::move(*next);
+  }
+  return s;
+}
+
+double red_of(const Solid& s, std::uint32_t face) {
+  auto c = colour::colour(s, face);
+  EXPECT_TRUE(c && *c);
+  return c && *c ? (**c)[0] : -1;
+}
+
+TEST(FaceSheets, KeptFacesKeepTheirColours) {
+  const Solid cube = painted_cube();
+  const std::uint32_t drop[] = {2};
+  const auto open = solid::drop_faces(cube, drop);
+  ASSERT_TRUE(open) << open.error();
+  ASSERT_EQ(open->brep->faces.size(), 5u);
+  const double expected[] = {0, 0.1, 0.3, 0.4, 0.5};
+  for (std::uint32_t f = 0; f < 5; ++f) EXPECT_DOUBLE_EQ(red_of(*open, f), expected[f]);
+
+  const auto one = solid::face_sheet(cube, 4);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_EQ(one->brep->faces.size(), 1u);
+  EXPECT_DOUBLE_EQ(red_of(*one, 0), 0.4);
+  EXPECT_EQ(cube.brep->faces.size(), 6u);
+}
+
+TEST(FaceSheets, LumpsOfARaisedCube) {
+  const Solid cube = painted_cube();
+  const auto prisms = solid::extrude_faces(cube, 1);
+  ASSERT_TRUE(prisms) << prisms.error();
+  EXPECT_EQ(prisms->brep->faces.size(), 36u);
+  const auto count = solid::lump_count(*prisms);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 6u);
+  const auto third = solid::lump(*prisms, 2);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->brep->faces.size(), 6u);
+  EXPECT_EQ(*solid::lump_count(*third), 1u);
+
+  // One lump: the solid itself, its body shared.
+  const auto whole = solid::lump(cube, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->brep.get(), cube.brep.get());
+  EXPECT_DOUBLE_EQ(red_of(*whole, 5), 0.5);
+}
+
+TEST(FaceSheets, RefusalsAreNamedOnce) {
+  const Solid cube = cuboid(10, 10, 10);
+  const Solid sphere = abi_fixtures::solid_of(orvalinth_dravelmont::primitive::sphere(1));
+  const std::uint32_t six[] = {6};
+  const std::uint32_t every[] = {0, 1, 2, 3, 4, 5};
+  struct Case {
+    orvalinth_dravelmont_abi::Made<Solid> result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {solid::drop_faces(cube, six), "drop_faces: no face 6 -- the solid has 6 (0 to 5)"},
+      {solid::drop_faces(cube, every), "drop_faces: dropping every face leaves nothing"},
+      {solid::face_sheet(cube, 7), "face_sheet: no face 7 -- the solid has 6 (0 to 5)"},
+      {solid::extrude_faces(cube, 0), "extrude_faces: height must be nonzero and finite"},
+      {solid::extrude_faces(sphere, 1), "extrude_faces: no planar face to raise"},
+      {solid::lump(cube, 1), "lump: no body 1 -- the solid has 1 (0 to 0)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.message;
+    EXPECT_EQ(c.result.error(), c.message);
+  }
+}
+
+TEST(FaceSheets, PlanarFaceFromAProfile) {
+  orvalinth_dravelmont_abi::Profile circle;
+  circle.profile = orvalinth_dravelmont::profile::Profile::circle(2);
+  const auto disc = solid::face(circle, abi_fixtures::identity, 12);
+  ASSERT_TRUE(disc) << disc.error();
+  EXPECT_EQ(disc->brep->faces.size(), 1u);
+  orvalinth_dravelmont_abi::Profile line;
+  line.profile.segments.push_back(orvalinth_dravelmont::profile::Line{{1, 0}});
+  const auto flat = solid::face(line, abi_fixtures::identity, 12);
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error(), "face: the profile encloses no area -- it samples to fewer than three points");
+}
+
+}  // namespace faces_abi_test
