@@ -1,4 +1,4 @@
-// The object layer's shell, sheets, raised faces and lumps: faces dropped from a solid or taken alone
+// The object layer's shell, thicken, sheets, raised faces and lumps: faces dropped from a solid or taken alone
 // keep their colours by index, raised faces and planar faces are new bodies, and a lump is the
 // solid without the faces of the other lumps (or the solid itself when it has only one).
 
@@ -10,6 +10,7 @@
 #include "orvalinth_dravelmont/shell.hpp"
 #include "orvalinth_dravelmont/sheet.hpp"
 #include "orvalinth_dravelmont/split.hpp"
+#include "orvalinth_dravelmont/thicken.hpp"
 #include "orvalinth_dravelmont_abi/colour.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
 #include "orvalinth_dravelmont_abi/sweeps.hpp"
@@ -31,6 +32,15 @@ Made<Solid> shell(const Solid& solid, std::span<const std::uint32_t> open_faces,
   if (auto ok = check_tolerance(tolerance, "shell"); !ok) return unexpected(ok.error());
   const std::vector<std::uint64_t> open = widened(open_faces);
   auto made = built(orvalinth_dravelmont::shell::shell_with(*solid.brep, open, thickness, tolerance, progress), "shell");
+  if (!made) return made;
+  const Solid* operands[] = {&solid};
+  return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> thicken(const Solid& solid, const ProgressFn& progress, double thickness, double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "thicken"); !ok) return unexpected(ok.error());
+  auto made =
+      built(orvalinth_dravelmont::thicken::thicken_with(*solid.brep, thickness, tolerance, progress), "thicken");
   if (!made) return made;
   const Solid* operands[] = {&solid};
   return colour::inherit(std::move(*made), operands);

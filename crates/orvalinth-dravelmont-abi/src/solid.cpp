@@ -271,11 +271,6 @@ Made<Solid> unfillet(const Solid&, std::uint32_t) { return unexpected(not_built(
 
 Made<Solid> unchamfer(const Solid&, std::uint32_t) { return unexpected(not_built("unchamfer")); }
 
-Made<Solid> thicken(const Solid&, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "thicken"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("thicken"));
-}
-
 Made<Solid> push_pull(const Solid&, std::uint32_t, const ProgressFn&, double, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
   return unexpected(not_built("push_pull"));

@@ -100,6 +100,23 @@ int main(void) {
   SHELL_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 1, 0),
                 "shell: tolerance must be positive and finite");
 
+  {
+    OrvalinthDravelmontSolid* top = orvalinth_dravelmont_face_sheet(cube, 1);
+    OrvalinthDravelmontSolid* side = orvalinth_dravelmont_face_sheet(cylinder, 0);
+    ROW(orvalinth_dravelmont_thicken(top, NULL, NULL, 2, 1e-3), 6, 200, 280);
+    ROW(orvalinth_dravelmont_thicken(side, NULL, NULL, 1, 1e-3), 6, 345.575191895, 760.265422169);
+    ROW(orvalinth_dravelmont_thicken(side, NULL, NULL, -1, 1e-3), 6, 282.743338823, 622.035345411);
+    SHELL_REFUSED(orvalinth_dravelmont_thicken(top, NULL, NULL, INFINITY, 1e-3),
+                  "thicken: the thickness must be nonzero and finite");
+    SHELL_REFUSED(orvalinth_dravelmont_thicken(side, NULL, NULL, -5, 1e-3),
+                  "thicken: too thick: a cylinder's radius is gone");
+    events[0] = '\0';
+    ROW(orvalinth_dravelmont_thicken(top, record, NULL, 2, 1e-3), 6, 200, 280);
+    CHECK(strcmp(events, "o0/1 s0/4 s1/4 s2/4 s3/4 f0/1 ") == 0);
+    orvalinth_dravelmont_solid_free(top);
+    orvalinth_dravelmont_solid_free(side);
+  }
+
   orvalinth_dravelmont_solid_free(cube);
   orvalinth_dravelmont_solid_free(cylinder);
   printf("%d failed\n", failures);
