@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
 #include "abi_fixtures.hpp"
+#include "orvalinth_brep/body_mesh.hpp"
+#include "orvalinth_brep_file/convert.hpp"
+#include "orvalinth_brep_file/model.hpp"
+#include "orvalinth_dravelmont/closure.hpp"
+#include "orvalinth_dravelmont_abi/lib.hpp"
+#include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont_abi/colour.hpp"
 #include "orvalinth_dravelmont_abi/profile.hpp"
@@ -108,6 +117,46 @@ TEST(FaceSheets, PlanarFaceFromAProfile) {
   const auto flat = solid::face(line, abi_fixtures::identity, 12);
   ASSERT_FALSE(flat);
   EXPECT_EQ(flat.error(), "face: the profile encloses no area -- it samples to fewer than three points");
+}
+
+// A wedge read from an OpenCASCADE BRep file: its trims carry parameter-space curves only, which
+// shell and thicken lift onto their surfaces.
+Solid corpus_wedge() {
+  std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/brep/wedge_ok.brep", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto model = orvalinth_brep_file::Model::parse(text.str());
+  EXPECT_TRUE(model && model->root);
+  auto body = orvalinth_brep_file::convert::trimmed_brep(*model, model->root->shape);
+  EXPECT_TRUE(body);
+  auto s = orvalinth_dravelmont_abi::from_brep(orvalinth_dravelmont_abi::Body::make(std::move(*body)));
+  EXPECT_TRUE(s);
+  return std::move(*s);
+}
+
+TEST(FaceSheets, ShellAndThickenABodyReadFromAFile) {
+  const Solid wedge = corpus_wedge();
+  ASSERT_EQ(wedge.brep->faces.size(), 6u);
+  const double size = wedge.brep->extent();
+  const double tolerance = size * 1e-4;
+  const double whole = orvalinth_brep::mesh(*wedge.brep, tolerance, 0).signed_volume();
+  ASSERT_GT(whole, 0);
+  const std::uint32_t open[] = {0};
+  const auto hollow = solid::shell(wedge, open, nullptr, size * 0.05, tolerance);
+  ASSERT_TRUE(hollow) << hollow.error();
+  EXPECT_EQ(hollow->brep->faces.size(), 11u);
+  EXPECT_EQ(orvalinth_dravelmont::closure::leaked_edges(*hollow->brep, tolerance), 0u);
+  const double walls = orvalinth_brep::mesh(*hollow->brep, tolerance, 0).signed_volume();
+  EXPECT_GT(walls, 0.1 * whole);
+  EXPECT_LT(walls, 0.9 * whole);
+
+  const auto face = solid::face_sheet(wedge, 0);
+  ASSERT_TRUE(face);
+  const double area = orvalinth_test::area_of(orvalinth_brep::mesh(*face->brep, tolerance, 0));
+  const auto slab = solid::thicken(*face, nullptr, size * 0.05, tolerance);
+  ASSERT_TRUE(slab) << slab.error();
+  EXPECT_EQ(orvalinth_dravelmont::closure::leaked_edges(*slab->brep, tolerance), 0u);
+  EXPECT_NEAR(orvalinth_brep::mesh(*slab->brep, tolerance, 0).signed_volume() / (area * size * 0.05), 1, 1e-6);
 }
 
 }  // namespace faces_abi_test

@@ -79,6 +79,11 @@ struct Gathered {
   ParamLists params;                                     // per face, per loop
 };
 
+// The body whose loops can be read as points: the body itself when every trim of a face's loop has
+// its edge points, else a copy in which the trims with only a parameter-space curve (as bodies
+// read from files have them) are lifted onto their surfaces.
+const TrimmedBrep& with_edge_points(const TrimmedBrep& body, std::optional<TrimmedBrep>& storage);
+
 // The body's loops welded at w; none when a loop cannot be given as points.
 std::optional<Gathered> gathered(const TrimmedBrep& body, double w);
 

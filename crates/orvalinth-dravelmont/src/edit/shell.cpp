@@ -81,15 +81,17 @@ struct ShellState {
 
 }  // namespace
 
-orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& body, std::span<const std::uint64_t> open_list,
+orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& input, std::span<const std::uint64_t> open_list,
                                                       double thickness, double tolerance, const ProgressFn& progress) {
   if (thickness == 0 || !std::isfinite(thickness))
     return unexpected(shell_error("the thickness must be nonzero and finite"));
   if (!(tolerance > 0) || !std::isfinite(tolerance))
     return unexpected(shell_error("the tolerance must be positive and finite"));
-  const std::size_t nf = body.faces.size();
+  const std::size_t nf = input.faces.size();
   for (auto f : open_list)
     if (f >= nf) return unexpected(shell_error("no such face to open"));
+  std::optional<TrimmedBrep> completed;
+  const TrimmedBrep& body = with_edge_points(input, completed);
   ShellState s{body, thickness, tolerance, tolerance * 1e-4, std::vector<bool>(nf, false), std::vector<bool>(nf, false),
                {}, {}, std::vector<std::optional<Surface>>(nf), std::vector<double>(nf, 0.0),
                std::vector<std::string>(nf), std::vector<std::vector<std::uint64_t>>(nf)};
@@ -99,7 +101,6 @@ orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& body, s
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
   };
-
   // Offsetting.
   s.own.reserve(nf);
   for (std::size_t f = 0; f < nf; ++f) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "orvalinth_brep/space_edges.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
@@ -31,6 +32,22 @@ std::optional<std::pair<Vec3, Vec3>> foot_and_normal(const Surface& s, const Vec
 }
 
 }  // namespace
+
+const TrimmedBrep& with_edge_points(const TrimmedBrep& body, std::optional<TrimmedBrep>& storage) {
+  bool complete = true;
+  for (const auto& face : body.faces)
+    for (Index l : face.loops) {
+      if (l >= body.loops.size()) continue;
+      for (Index t : body.loops[l].trims)
+        if (t < body.trims.size() &&
+            (!body.trims[t].points || *body.trims[t].points >= body.edge_points.size()))
+          complete = false;
+    }
+  if (complete) return body;
+  auto ready = body.with_space_edges_for_writing();
+  storage.emplace(ready.body());
+  return *storage;
+}
 
 std::optional<Gathered> gathered(const TrimmedBrep& body, double w) {
   Gathered g{orvalinth_brep::weld::VertexRegistry(w), {}, {}, {}};

@@ -197,14 +197,16 @@ orvalinth::Result<Wall, BuildError> wall_surface(std::span<const Vec3> a, std::s
               std::move(params)};
 }
 
-orvalinth::Result<TrimmedBrep, BuildError> thicken_with(const TrimmedBrep& sheet, double thickness, double tolerance,
+orvalinth::Result<TrimmedBrep, BuildError> thicken_with(const TrimmedBrep& input, double thickness, double tolerance,
                                                         const shell::ProgressFn& progress) {
   if (thickness == 0 || !std::isfinite(thickness))
     return unexpected(thicken_error("the thickness must be nonzero and finite"));
   if (!(tolerance > 0) || !std::isfinite(tolerance))
     return unexpected(thicken_error("the tolerance must be positive and finite"));
-  const std::size_t nf = sheet.faces.size();
+  const std::size_t nf = input.faces.size();
   if (nf == 0) return unexpected(thicken_error("the sheet has no faces"));
+  std::optional<TrimmedBrep> completed;
+  const TrimmedBrep& sheet = shell::with_edge_points(input, completed);
   const double w = tolerance * 1e-4;
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
