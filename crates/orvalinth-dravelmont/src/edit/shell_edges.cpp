@@ -228,8 +228,11 @@ InnerSlots moved_edge_curves(const InnerBody& body, Topology& builder) {
           auto cached = crossing_cache.find(pair);
           if (cached == crossing_cache.end()) {
             std::vector<Index> made;
-            for (auto& c : intersect::intersections_within(body.working[f], body.working[g], {}, reach, 0.1 * tol))
-              made.push_back(builder.intern_curve(std::move(c)));
+            // A plane, cylinder, cone, sphere or torus never crosses itself: the search of such a
+            // surface against itself (a long march that finds nothing) is left out.
+            if (g != f || !body.working[f].is_elementary())
+              for (auto& c : intersect::intersections_within(body.working[f], body.working[g], {}, reach, 0.1 * tol))
+                made.push_back(builder.intern_curve(std::move(c)));
             cached = crossing_cache.emplace(pair, std::move(made)).first;
           }
           double best = std::numeric_limits<double>::infinity();
