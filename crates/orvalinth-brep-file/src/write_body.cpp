@@ -90,6 +90,23 @@ TrimmedBrep merged_runs(const TrimmedBrep& body) {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (all) runs[r].ids = std::move(ids);
   }
+  // A run's two ends as an unordered pair: runs merged into one edge must end at the same
+  // vertices, or the merged edge would start at one face's vertex and not at the other's (two
+  // halves of a circle, one face holding a seam at the far join).
+  auto ends_of = [&](const Run& run) -> std::optional<std::pair<Vec3, Vec3>> {
+    auto first = walked_of(run.trims.front()), last = walked_of(run.trims.back());
+    if (first.empty() || last.empty()) return std::nullopt;
+    return std::pair{first.front(), last.back()};
+  };
+  auto same_point = [](const Vec3& a, const Vec3& b) {
+    return (a - b).length() <= 1e-9 * std::fmax(1.0, std::fmax(a.length(), b.length()));
+  };
+  auto same_ends = [&](const Run& a, const Run& b) {
+    const auto ea = ends_of(a), eb = ends_of(b);
+    if (!ea || !eb) return false;
+    return (same_point(ea->first, eb->first) && same_point(ea->second, eb->second)) ||
+           (same_point(ea->first, eb->second) && same_point(ea->second, eb->first));
+  };
   std::vector<bool> merged(runs.size(), false);
   bool any = false;
   for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -97,7 +114,7 @@ TrimmedBrep merged_runs(const TrimmedBrep& body) {
     bool same = true;
     for (std::uint64_t id : *runs[r].ids)
       for (std::size_t other : by_id[id])
-        if (runs[other].ids != runs[r].ids) same = false;
+        if (runs[other].ids != runs[r].ids || !same_ends(runs[other], runs[r])) same = false;
     merged[r] = same;
     any = any || same;
   }

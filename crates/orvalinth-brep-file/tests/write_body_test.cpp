@@ -14,7 +14,9 @@
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_brep_file/write.hpp"
 #include "model_checks.hpp"
+#include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
 #include "gpu_cube.hpp"
 #include "write_support.hpp"
 #include "orvalinth_test/files.hpp"
@@ -237,6 +239,22 @@ TEST(BrepWriteBodies, RunsOfOneCurveMergeWhenBothFacesSeeTheSameRun) {
     EXPECT_EQ(count_kind(m, Kind::edge), c.edges);
     EXPECT_EQ(count_kind(m, Kind::shell), 1u);
   }
+}
+
+// A boss joined onto a plate: the plate's hole and the boss's foot run round one circle in two
+// halves; the boss's loop meets its seam at one join, the hole's loop does not. Merged into one
+// closed edge the halves would start at the hole's join on one face and at the seam on the other.
+TEST(BrepWriteBodies, HalvesOfACircleEndingAtASeamStayTwoEdges) {
+  const TrimmedBrep plate = *orvalinth_dravelmont::transform::translate(*primitive::cuboid(100, 100, 20), {50, 50, 10});
+  const TrimmedBrep boss = *orvalinth_dravelmont::transform::translate(*primitive::cylinder(15, 20), {50, 50, 20});
+  const auto joined =
+      orvalinth_dravelmont::boolean::combine_with(plate, boss, orvalinth_dravelmont::boolean::BooleanOp::join, nullptr, 1e-3);
+  ASSERT_TRUE(joined) << joined.error().message();
+  const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&*joined});
+  ASSERT_TRUE(text) << text.error().message();
+  // The plate's eight corners, both joins of the foot circle (one of them the seam's foot) and the
+  // seam's top on the boss's top rim, which is one closed edge.
+  EXPECT_EQ(count_kind(parsed(*text), Kind::vertex), 11u);
 }
 
 TEST(BrepWriteBodies, TwoDisjointBoxesAreTwoSolidsAndAnOpenFaceAShell) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +31,10 @@ enum class BooleanOp : std::uint8_t { join = 0, cut = 1, common = 2, split = 3 }
 
 // "join", "cut", "common" or "split": the operation's name in messages.
 std::string_view op_text(BooleanOp op) noexcept;
+
+// What keeps the solid from being closed, from its topology counts ("2 edges border only one
+// face", "it has no faces", ...): the detail of a NotClosed error.
+std::string open_detail(const TrimmedBrep& solid);
 
 // The plane tolerance of the trees, the weld distance of the vertex pool and of the result
 // builder: 1e-4 of the caller's tolerance.

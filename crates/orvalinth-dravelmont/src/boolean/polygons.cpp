@@ -25,6 +25,31 @@ std::string_view op_text(BooleanOp op) noexcept {
   return "split";
 }
 
+namespace {
+
+// "3 edges border only one face": a count with its singular or plural text; empty for 0.
+void add_part(std::string& detail, std::uint64_t count, const char* one, const char* many) {
+  if (count == 0) return;
+  if (!detail.empty()) detail += ", ";
+  detail += std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string open_detail(const TrimmedBrep& solid) {
+  const auto counts = solid.manifold();
+  if (counts.face_count == 0) return "it has no faces";
+  std::string detail;
+  add_part(detail, counts.boundary_edge_count, "edge borders only one face", "edges border only one face");
+  add_part(detail, counts.crowded_edge_count, "edge borders three or more faces", "edges border three or more faces");
+  add_part(detail, counts.pinch_count, "vertex pinches two parts together", "vertices pinch parts together");
+  if (detail.empty())
+    detail =
+        "every edge is shared by two faces, but its mesh does not close -- a face turned the wrong way, or a crack at "
+        "this tolerance";
+  return detail;
+}
+
 Vec3 newell_normal(std::span<const Vec3> points) noexcept {
   Vec3 n{0, 0, 0};
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -63,28 +88,6 @@ std::optional<Polygon> Polygon::piece(const Polygon& parent, std::vector<Corner>
 }
 
 namespace {
-
-// "3 edges border only one face": a count with its singular or plural text; empty for 0.
-void add_part(std::string& detail, std::uint64_t count, const char* one, const char* many) {
-  if (count == 0) return;
-  if (!detail.empty()) detail += ", ";
-  detail += std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// What keeps the solid from being closed, from its topology counts.
-std::string open_detail(const TrimmedBrep& solid) {
-  const auto counts = solid.manifold();
-  if (counts.face_count == 0) return "it has no faces";
-  std::string detail;
-  add_part(detail, counts.boundary_edge_count, "edge borders only one face", "edges border only one face");
-  add_part(detail, counts.crowded_edge_count, "edge borders three or more faces", "edges border three or more faces");
-  add_part(detail, counts.pinch_count, "vertex pinches two parts together", "vertices pinch parts together");
-  if (detail.empty())
-    detail =
-        "every edge is shared by two faces, but its mesh does not close -- a face turned the wrong way, or a crack at "
-        "this tolerance";
-  return detail;
-}
 
 struct FacePlane {
   Vec3 n;

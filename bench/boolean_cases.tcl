@@ -1,0 +1,65 @@
+# DRAW's side of bench/boolean_cases_tool.cpp: `occt-draw -b -f bench/boolean_cases.tcl` with the
+# environment variable BOOLEAN_BREP_DIR naming the folder the tool wrote. For every case: the best
+# of three times of bfuse / bcut / bcommon on the same operands, then, when our result file is
+# there, checkshape and the exact volume and area of our result beside DRAW's own.
+pload MODELING
+set dir ""
+if {[info exists env(BOOLEAN_BREP_DIR)]} { set dir $env(BOOLEAN_BREP_DIR) }
+
+# The mass line of vprops / sprops, which print rather than return it.
+proc mass {command shape} {
+  dlog reset; dlog on
+  uplevel #0 [list $command $shape 1e-9 -full]
+  set out [dlog get]; dlog off
+  if {[regexp {Mass :\s+([0-9.eE+-]+)} $out -> m]} { return $m }
+  return nan
+}
+
+proc operands {name} {
+  uplevel #0 [operand_script $name]
+}
+
+# DRAW shapes live in the global scope: the commands that make the operands a and b of a case.
+proc operand_script {name} {
+  switch -glob -- $name {
+    c1_* { return {box a 0 0 0 100 100 50; pcylinder b 20 70; ttranslate b 50 50 -10} }
+    c2_touching_* { return {box a 0 0 0 10 10 10; box b 10 0 0 10 10 10} }
+    c2_* { return {box a 0 0 0 10 10 10; box b 5 5 0 10 10 10} }
+    c4_* { return {psphere a 10; psphere b 6; ttranslate b 8 0 0} }
+    c5_* { return {box a 0 0 0 10 10 10; psphere b 5; ttranslate b 10 10 10} }
+    c7_* { return {box a 0 0 0 100 100 20; pcylinder b 15 20; ttranslate b 50 50 20} }
+    c8_sphere_* { return {box a 0 0 0 10 10 10; psphere b 3; ttranslate b 5 5 5} }
+    c8_inside_* { return {box a 0 0 0 10 10 10; box b 4 4 4 2 2 2} }
+    c8_apart_* { return {box a 0 0 0 10 10 10; box b 20 0 0 10 10 10} }
+    c9_* { return {ptorus a 20 5; box b 0 -50 -50 100 100 100} }
+  }
+}
+
+foreach {name op} {c1_cut bcut c2_join bfuse c2_cut bcut c2_common bcommon c2_touching_join bfuse
+                   c4_spheres_cut bcut c5_corner_sphere_cut bcut c5_corner_sphere_common bcommon c7_join bfuse
+                   c8_inside_cut bcut c8_inside_join bfuse c8_inside_common bcommon c8_sphere_cut bcut
+                   c8_apart_join bfuse c8_apart_cut bcut c9_torus_cut_half bcut} {
+  operands $name
+  set best 1e9
+  for {set k 0} {$k < 3} {incr k} {
+    dchrono t reset; dchrono t start
+    $op r a b
+    dchrono t stop
+    dlog reset; dlog on; dchrono t show; set shown [dlog get]; dlog off
+    if {[regexp {Elapsed time: .* ([0-9.eE+-]+) Seconds} $shown -> s] && $s < $best} { set best $s }
+  }
+  set rv [mass vprops r]
+  set ra [mass sprops r]
+  set line [format "%-24s draw %8.3f ms  volume %.4f area %.4f" $name [expr {$best * 1000}] $rv $ra]
+  set file [file join $dir $name.brep]
+  if {$dir ne "" && [file exists $file]} {
+    restore $file o
+    set ov [mass vprops o]
+    set oa [mass sprops o]
+    set check [string trim [checkshape o -short]]
+    append line [format "  | ours volume %.4f (%.2e) area %.4f (%.2e) faces %s check: %s" $ov \
+                   [expr {$ov / $rv - 1}] $oa [expr {$oa / $ra - 1}] [lindex [regexp -inline {FACE\s*:\s*(\d+)} [nbshapes o]] 1] $check]
+  }
+  puts $line
+}
+exit

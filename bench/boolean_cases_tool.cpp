@@ -1,0 +1,111 @@
+// boolean-cases [REPEAT] [BREP_DIR]: joins, cuts and commons of the kernel's primitives, timed
+// (best of REPEAT, 3 by default) and measured on the welded mesh of the result (closed, volume,
+// area, faces) beside the figures OpenCASCADE's bfuse / bcut / bcommon give for the same solids.
+// With BREP_DIR, each result is also written there as BRep text (case name .brep), for
+// bench/boolean_cases.tcl to check and measure with DRAW; that script also times DRAW's own
+// booleans on the same operands.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/closure.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+#include "orvalinth_dravelmont_abi/output.hpp"
+#include "orvalinth_dravelmont_abi/solid.hpp"
+
+namespace {
+
+using namespace orvalinth_dravelmont;
+using orvalinth_brep::trimmed_brep::TrimmedBrep;
+using boolean::BooleanOp;
+
+TrimmedBrep moved(const primitive::Built& built, const Vec3& by) { return *transform::translate(*built, by); }
+
+// OpenCASCADE's `box x y z dx dy dz`.
+TrimmedBrep box(double x, double y, double z, double dx, double dy, double dz) {
+  return moved(primitive::cuboid(dx, dy, dz), {x + dx / 2, y + dy / 2, z + dz / 2});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const char* dir = argc > 2 ? argv[2] : nullptr;
+  const auto box10 = box(0, 0, 0, 10, 10, 10);
+  const auto shifted = box(5, 5, 0, 10, 10, 10);
+  const struct {
+    const char* name;
+    TrimmedBrep a, b;
+    BooleanOp op;
+    double volume, area;  // OpenCASCADE's
+  } cases[] = {
+      {"c1_cut", box(0, 0, 0, 100, 100, 50), moved(primitive::cylinder(20, 70), {50, 50, -10}), BooleanOp::cut,
+       437168.1469, 43769.9112},
+      {"c2_join", box10, shifted, BooleanOp::join, 1750, 950},
+      {"c2_cut", box10, shifted, BooleanOp::cut, 750, 550},
+      {"c2_common", box10, shifted, BooleanOp::common, 250, 250},
+      {"c2_touching_join", box10, box(10, 0, 0, 10, 10, 10), BooleanOp::join, 2000, 1000},
+      {"c4_spheres_cut", *primitive::sphere(10), moved(primitive::sphere(6), {8, 0, 0}), BooleanOp::cut, 3619.1147,
+       1357.1680},
+      {"c5_corner_sphere_cut", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::cut, 934.5502, 580.3650},
+      {"c5_corner_sphere_common", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::common, 65.44985,
+       98.17477},
+      {"c7_join", box(0, 0, 0, 100, 100, 20), moved(primitive::cylinder(15, 20), {50, 50, 20}), BooleanOp::join,
+       214137.1669, 29884.9556},
+      {"c8_inside_cut", box10, box(4, 4, 4, 2, 2, 2), BooleanOp::cut, 992, 624},
+      {"c8_inside_join", box10, box(4, 4, 4, 2, 2, 2), BooleanOp::join, 1000, 600},
+      {"c8_inside_common", box10, box(4, 4, 4, 2, 2, 2), BooleanOp::common, 8, 24},
+      {"c8_sphere_cut", box10, moved(primitive::sphere(3), {5, 5, 5}), BooleanOp::cut, 886.9027, 713.0973},
+      {"c8_apart_join", box10, box(20, 0, 0, 10, 10, 10), BooleanOp::join, 2000, 1200},
+      {"c8_apart_cut", box10, box(20, 0, 0, 10, 10, 10), BooleanOp::cut, 1000, 600},
+      {"c9_torus_cut_half", *primitive::torus(20, 5), box(0, -50, -50, 100, 100, 100), BooleanOp::cut, 4934.8022,
+       2131.0005},
+  };
+  const char* only = std::getenv("BOOLEAN_CASES_ONLY");
+  std::printf("%-24s %9s %5s %6s %14s %10s %12s %10s\n", "case", "best ms", "faces", "closed", "volume", "rel",
+              "area", "rel");
+  for (const auto& c : cases) {
+    if (only && std::string(only) != c.name) continue;
+    double best = INFINITY;
+    std::optional<orvalinth::Result<TrimmedBrep, BuildError>> result;
+    for (int k = 0; k < repeat; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = boolean::combine_with(c.a, c.b, c.op, nullptr, 1e-3);
+      best = std::fmin(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      result.emplace(std::move(r));
+    }
+    if (!*result) {
+      std::printf("%-24s %9.3f refused: %s\n", c.name, best * 1e3, result->error().message().c_str());
+      continue;
+    }
+    const TrimmedBrep& solid = **result;
+    const auto mesh = closure::welded_for_closure(solid.mesh_faces(1e-3, 0).mesh);
+    double area = 0;
+    for (std::uint64_t t = 0; t < mesh.indices.size() / 3; ++t) {
+      const auto p = mesh.triangle(t);
+      area += (p[1] - p[0]).cross(p[2] - p[0]).length() / 2;
+    }
+    const double volume = mesh.signed_volume();
+    std::printf("%-24s %9.3f %5zu %6s %14.4f %10.2e %12.4f %10.2e\n", c.name, best * 1e3, solid.faces.size(),
+                mesh.unpaired_edge_count() == 0 ? "yes" : "NO", volume, volume / c.volume - 1, area,
+                area / c.area - 1);
+    if (dir) {
+      const auto held = orvalinth_dravelmont_abi::Solid::over(orvalinth_dravelmont_abi::Body::make(solid));
+      const orvalinth_dravelmont_abi::Solid* list[] = {&held};
+      auto text = orvalinth_dravelmont_abi::output::brep(list);
+      if (!text) {
+        std::printf("%-24s brep refused: %s\n", c.name, text.error().c_str());
+        continue;
+      }
+      std::ofstream(std::string(dir) + "/" + c.name + ".brep") << *text;
+    }
+  }
+}

@@ -1,0 +1,272 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+
+#include "orvalinth_dravelmont/face_nesting.hpp"
+#include "orvalinth_dravelmont/intersect.hpp"
+#include "orvalinth_dravelmont/result_faces.hpp"
+#include "orvalinth_dravelmont/same_surface.hpp"
+
+namespace orvalinth_dravelmont::boolean {
+
+namespace {
+
+// A loop segment by the exact bits of its two end positions.
+using SegmentKey = std::array<std::uint64_t, 6>;
+
+SegmentKey segment_key(const Vec3& a, const Vec3& b) {
+  return {std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(a.y), std::bit_cast<std::uint64_t>(a.z),
+          std::bit_cast<std::uint64_t>(b.x), std::bit_cast<std::uint64_t>(b.y), std::bit_cast<std::uint64_t>(b.z)};
+}
+
+struct Slots {
+  std::map<SegmentKey, Index> by_segment;
+  void set(const Vec3& a, const Vec3& b, Index curve) {
+    by_segment[segment_key(a, b)] = curve;
+    by_segment[segment_key(b, a)] = curve;
+  }
+  bool has(const Vec3& a, const Vec3& b) const { return by_segment.contains(segment_key(a, b)); }
+  CurveSlots of_loop(const std::vector<Vec3>& loop) const {
+    CurveSlots out(loop.size());
+    for (std::size_t j = 0; j < loop.size(); ++j) {
+      const auto found = by_segment.find(segment_key(loop[j], loop[(j + 1) % loop.size()]));
+      if (found != by_segment.end()) out[j] = found->second;
+    }
+    return out;
+  }
+};
+
+bool within(const std::optional<double>& d, double limit) { return d && *d <= limit; }
+
+// Everything kept over all entries of the stage.
+class Facing {
+ public:
+  explicit Facing(FaceRun& run) : run_(run) {
+    double largest = 1;
+    for (const Vec3& p : run.snapped) {
+      const double l = p.length();
+      if (l > largest) largest = l;
+    }
+    reach_ = 2 * largest;
+  }
+
+  void build(const OutlinedFace& entry);
+
+ private:
+  // The builder index of a curve already known to be the same, or of the curve interned now.
+  Index known(const Curve& curve) {
+    for (const auto& [c, index] : known_curves_)
+      if (same_curve(c, curve)) return index;
+    const Index index = run_.setup.builder.intern_curve(curve);
+    known_curves_.emplace_back(curve, index);
+    return index;
+  }
+
+  const Curve* known_curve(Index index) const {
+    for (const auto& [c, i] : known_curves_)
+      if (i == index) return &c;
+    return nullptr;
+  }
+
+  // The axial window of a cylinder or cone face from its mesh triangles.
+  std::optional<intersect::Window> window_of(FaceTag tag, const Surface& surface) const {
+    const auto& triangles = (*run_.triangles)[tag.solid];
+    const auto found = triangles.find(tag.face);
+    if (found == triangles.end()) return std::nullopt;
+    std::vector<Vec3> points;
+    points.reserve(found->second.size() * 3);
+    for (const Triangle& t : found->second) points.insert(points.end(), t.begin(), t.end());
+    return intersect::axial_window(surface, points, run_.tolerance);
+  }
+
+  const std::vector<Index>& meeting(FaceTag own, const Surface& s, FaceTag other) {
+    const auto pair = own < other ? std::pair{own, other} : std::pair{other, own};
+    if (const auto found = meeting_curves_.find(pair); found != meeting_curves_.end()) return found->second;
+    std::vector<Index> list;
+    const Surface* s2 = run_.geometry->surface(other);
+    if (s2 && !same_surface(s, *s2, run_.tolerance)) {
+      // Seeding windows from both faces' triangles, so that curved faces far from the origin are
+      // seeded where they are.
+      const intersect::AxialWindows windows{window_of(own, s), window_of(other, *s2)};
+      for (const Curve& c : intersect::intersections_within(s, *s2, windows, reach_, run_.setup.fine))
+        list.push_back(known(c));
+    }
+    return meeting_curves_.emplace(pair, std::move(list)).first->second;
+  }
+
+  double angle_factor(const Surface& s, const Surface* s2, const Vec3& m) const {
+    if (!s2) return 1;
+    const auto uv = s.project(m);
+    const auto uv2 = s2->project(m);
+    if (!uv || !uv2) return 1;
+    const Vec3 n1 = s.normal(uv->x, uv->y), n2 = s2->normal(uv2->x, uv2->y);
+    const double l1 = n1.length(), l2 = n2.length();
+    if (!(l1 > 1e-30) || !(l2 > 1e-30)) return 1;
+    return std::max((n1 / l1).cross(n2 / l2).length(), 0.25);
+  }
+
+  FaceRun& run_;
+  double reach_ = 2;
+  std::vector<std::pair<Curve, Index>> known_curves_;
+  std::map<std::pair<FaceTag, FaceTag>, std::vector<Index>> meeting_curves_;
+};
+
+void Facing::build(const OutlinedFace& entry) {
+  const FaceKey& key = entry.key;
+  const FaceTag own = key.tag();
+  const Surface* surface = run_.geometry->surface(own);
+  if (!surface) return;
+  const Surface& s = *surface;
+  const TrimmedBrep& solid = *run_.solids[key.solid];
+  const bool own_reversed = key.face < solid.faces.size() && solid.faces[key.face].reversed;
+  const bool reversed = (key.flipped && run_.op != BooleanOp::split) != own_reversed;
+  const std::uint8_t other = 1 - key.solid;
+  const double tolerance = run_.tolerance, fine = run_.setup.fine;
+  const std::vector<Vec3>& at = run_.snapped;
+  const VertexFaces& wide = run_.setup.wide_faces;
+
+  // The input face's own edge curves, loops and trims in order (indices past their tables absent).
+  std::vector<Index> own_curve_ids;
+  if (key.face < solid.faces.size())
+    for (Index l : solid.faces[key.face].loops) {
+      if (l >= solid.loops.size()) continue;
+      for (Index t : solid.loops[l].trims) {
+        if (t >= solid.trims.size()) continue;
+        const auto& c = solid.trims[t].curve;
+        if (c && *c < solid.edge_curves.size()) own_curve_ids.push_back(*c);
+      }
+    }
+  const auto on_own_curve = [&](const Curve& c, const Vec3& a, const Vec3& b) {
+    return within(intersect::distance_to(c, a), fine) && within(intersect::distance_to(c, b), fine);
+  };
+
+  Slots slots;
+  if (!wide.empty()) {
+    for (const Ring& loop : entry.loops) {
+      for (std::size_t j = 0; j < loop.size(); ++j) {
+        const PoolIndex a = loop[j], b = loop[(j + 1) % loop.size()];
+        const auto la = wide.find(a), lb = wide.find(b);
+        if (la == wide.end() || lb == wide.end()) continue;
+        std::vector<Index> from_a;
+        for (const FaceTag& t : la->second)
+          if (t.solid == other) {
+            const auto& m = meeting(own, s, t);
+            from_a.insert(from_a.end(), m.begin(), m.end());
+          }
+        std::vector<Index> candidates;
+        for (const FaceTag& t : lb->second)
+          if (t.solid == other)
+            for (Index c : meeting(own, s, t))
+              if (std::find(from_a.begin(), from_a.end(), c) != from_a.end()) candidates.push_back(c);
+        if (candidates.empty()) continue;
+        bool own_run = false;
+        for (Index c : own_curve_ids)
+          if (on_own_curve(solid.edge_curves[c], at[a], at[b])) {
+            own_run = true;
+            break;
+          }
+        const Vec3 m = (at[a] + at[b]) * 0.5;
+        double k = 1;
+        for (const FaceTag& t : la->second) {
+          if (t.solid != other || std::find(lb->second.begin(), lb->second.end(), t) == lb->second.end()) continue;
+          k = angle_factor(s, run_.geometry->surface(t), m);
+          break;
+        }
+        double limit = tolerance;
+        if (!own_run) {
+          const double q = 2 * tolerance / k;
+          limit = std::isnan(q) ? tolerance : std::max(tolerance, q);
+        }
+        std::optional<Index> chosen;
+        double best = 0;
+        for (Index c : candidates) {
+          const Curve* curve = known_curve(c);
+          if (!curve) continue;
+          const auto d = intersect::distance_to(*curve, m);
+          if (!d || !(*d <= limit)) continue;
+          if (!chosen || *d < best) {
+            chosen = c;
+            best = *d;
+          }
+        }
+        if (chosen) slots.set(at[a], at[b], *chosen);
+      }
+    }
+  }
+
+  // Segments along an edge of the input face take that edge's curve, copied once per face.
+  std::vector<std::pair<Index, std::optional<Index>>> own_list;
+  for (Index c : own_curve_ids)
+    if (std::none_of(own_list.begin(), own_list.end(), [&](const auto& e) { return e.first == c; }))
+      own_list.emplace_back(c, std::nullopt);
+  for (const Ring& loop : entry.loops) {
+    for (std::size_t j = 0; j < loop.size(); ++j) {
+      const Vec3& a = at[loop[j]];
+      const Vec3& b = at[loop[(j + 1) % loop.size()]];
+      if (slots.has(a, b)) continue;
+      for (auto& [c, index] : own_list) {
+        if (!on_own_curve(solid.edge_curves[c], a, b)) continue;
+        if (!index) index = run_.setup.builder.intern_curve(solid.edge_curves[c]);
+        slots.set(a, b, *index);
+        break;
+      }
+    }
+  }
+
+  std::vector<std::vector<Vec3>> rings;
+  rings.reserve(entry.loops.size());
+  for (const Ring& loop : entry.loops) {
+    std::vector<Vec3> points;
+    points.reserve(loop.size());
+    for (PoolIndex v : loop) points.push_back(at[v]);
+    rings.push_back(std::move(points));
+  }
+  std::optional<Vec2> reference = outer_reference(solid, key.face, s);
+  auto [nested, seams] = nest(s, std::move(rings), reference, inside_point(run_.setup.groups, key, s), nullptr);
+  for (const Seam& seam : seams) {
+    const Index index = known(seam.curve);
+    for (const auto& [p, q] : seam.segments) slots.set(p, q, index);
+  }
+  for (const NestedFace& face : nested) {
+    std::vector<std::optional<CurveSlots>> hole_slots;
+    hole_slots.reserve(face.holes.size());
+    for (const auto& hole : face.holes) hole_slots.emplace_back(slots.of_loop(hole));
+    run_.setup.builder.build_face(s, face.outer, slots.of_loop(face.outer), face.holes, hole_slots, reversed);
+    run_.face_flags.push_back(key.flipped);
+  }
+}
+
+}  // namespace
+
+std::optional<Vec2> inside_point(const Groups& groups, const FaceKey& key, const Surface& surface) {
+  const auto found = groups.find(key);
+  if (found == groups.end() || found->second.empty()) return std::nullopt;
+  const Polygon* largest = nullptr;
+  double largest_area = 0;
+  std::vector<Vec3> corners;
+  for (const Polygon& p : found->second) {
+    corners.clear();
+    for (const Corner& c : p.corners) corners.push_back(c.position);
+    const double area = newell_normal(corners).length() / 2;
+    if (!largest || area >= largest_area) {
+      largest = &p;
+      largest_area = area;
+    }
+  }
+  if (largest->corners.empty()) return std::nullopt;
+  Vec3 mean{0, 0, 0};
+  for (const Corner& c : largest->corners) mean = mean + c.position;
+  return surface.project(mean / static_cast<double>(largest->corners.size()));
+}
+
+void build_faces(FaceRun& run, const orvalinth_brep::progress::ProgressFn& progress) {
+  Facing facing(run);
+  const std::size_t total = run.outlined.size();
+  for (std::size_t i = 0; i < total; ++i) {
+    if (progress) progress({"facing", i, total});
+    facing.build(run.outlined[i]);
+  }
+}
+
+}  // namespace orvalinth_dravelmont::boolean
