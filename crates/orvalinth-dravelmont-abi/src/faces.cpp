@@ -1,4 +1,4 @@
-// The object layer's shell, thicken, sheets, raised faces and lumps: faces dropped from a solid or taken alone
+// The object layer's shell, thicken, sheets, trimming, splitting, raised faces and lumps: faces dropped from a solid or taken alone
 // keep their colours by index, raised faces and planar faces are new bodies, and a lump is the
 // solid without the faces of the other lumps (or the solid itself when it has only one).
 
@@ -23,6 +23,15 @@ using orvalinth::unexpected;
 
 std::vector<std::uint64_t> widened(std::span<const std::uint32_t> faces) {
   return std::vector<std::uint64_t>(faces.begin(), faces.end());
+}
+
+// The bodies of a split as the lumps of one solid, colours inherited from the sources.
+Made<Solid> bodies(orvalinth_dravelmont::split::Bodies result, std::string_view op,
+                   std::span<const Solid* const> sources) {
+  if (!result) return unexpected(once(result.error(), op));
+  TrimmedBrep all;
+  for (auto& body : *result) orvalinth_dravelmont::lift::append(all, std::move(body));
+  return colour::inherit(Solid::over(Body::make(std::move(all))), sources);
 }
 
 }  // namespace
@@ -70,6 +79,33 @@ Made<Solid> face_sheet(const Solid& solid, std::uint32_t face) {
   if (!made) return made;
   const std::uint64_t picked[] = {face};
   return colour::picked(std::move(*made), solid, picked);
+}
+
+Made<Solid> trim(const Solid& sheet, const Solid& tool, bool keep_inside, const ProgressFn& progress,
+                 double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "trim"); !ok) return unexpected(ok.error());
+  auto made = built(orvalinth_dravelmont::sheet::trim_with(*sheet.brep, *tool.brep, keep_inside, tolerance, progress),
+                    "trim");
+  if (!made) return made;
+  const Solid* operands[] = {&sheet};
+  return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> split(const Solid& solid, const Solid& tool, const ProgressFn& progress, double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "split"); !ok) return unexpected(ok.error());
+  const Solid* sources[] = {&solid, &tool};
+  return bodies(orvalinth_dravelmont::split::split_with(*solid.brep, *tool.brep, progress, tolerance), "split",
+                sources);
+}
+
+Made<Solid> split_by_plane(const Solid& solid, const double* frame, std::size_t count, const ProgressFn& progress,
+                           double tolerance) {
+  auto read = frame_from(frame, count, "split_by_plane");
+  if (!read) return unexpected(read.error());
+  if (auto ok = check_tolerance(tolerance, "split_by_plane"); !ok) return unexpected(ok.error());
+  const Solid* sources[] = {&solid};
+  return bodies(orvalinth_dravelmont::split::split_by_plane_with(*solid.brep, *read, progress, tolerance),
+                "split_by_plane", sources);
 }
 
 Made<std::uint32_t> lump_count(const Solid& solid) {

@@ -284,24 +284,6 @@ Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const 
 
 Made<Solid> merge_flush(const Solid&) { return unexpected(not_built("merge_flush")); }
 
-Made<Solid> trim(const Solid&, const Solid&, bool, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "trim"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("trim"));
-}
-
-Made<Solid> split(const Solid&, const Solid&, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "split"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("split"));
-}
-
-Made<Solid> split_by_plane(const Solid&, const double* frame, std::size_t count, const ProgressFn&,
-                           double tolerance) {
-  auto read = frame_from(frame, count, "split_by_plane");
-  if (!read) return unexpected(read.error());
-  if (auto ok = check_tolerance(tolerance, "split_by_plane"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("split_by_plane"));
-}
-
 }  // namespace solid
 
 }  // namespace orvalinth_dravelmont_abi

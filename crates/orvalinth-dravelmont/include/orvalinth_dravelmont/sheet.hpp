@@ -16,6 +16,7 @@
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth/result.hpp"
+#include "orvalinth_brep/progress.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_dravelmont/build_error.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
@@ -44,6 +45,11 @@ Sheet face_sheet(const TrimmedBrep& body, std::uint64_t face);
 // loop winds counter-clockwise seen from the tip of the frame's z axis, holes the other way. An
 // open profile is closed by a straight side; an arc whose end is its start is a whole circle.
 Sheet face(const profile::Profile& profile, const Frame& frame);
+
+// The part of the sheet inside (or outside) the closed tool solid, cut along the tool's surface
+// by the booleans' split.
+Sheet trim_with(const TrimmedBrep& sheet, const TrimmedBrep& tool, bool inside, double tolerance,
+                const orvalinth_brep::progress::ProgressFn& progress);
 
 // One loop's boundary points in space with one filled curve slot per point (the exact curve from
 // that point to the next), the curves appended to the builder's table; turned to wind

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "orvalinth/format.hpp"
+#include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/crossing.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
 
@@ -201,6 +202,20 @@ Sheet face(const Profile& profile, const Frame& frame) {
   }
   builder.build_face(geo::Surface(geo::Plane{frame}), points, slots, holes, hole_slots, false);
   return std::move(builder).finish();
+}
+
+Sheet trim_with(const TrimmedBrep& sheet, const TrimmedBrep& tool, bool inside, double tolerance,
+                const orvalinth_brep::progress::ProgressFn& progress) {
+  auto split = boolean::combine_tagged(sheet, tool, boolean::BooleanOp::split, progress, tolerance);
+  if (!split) return unexpected(std::move(split.error()));
+  std::vector<std::uint64_t> other_side;
+  for (std::uint64_t f = 0; f < split->face_flags.size(); ++f)
+    if (split->face_flags[f] != inside) other_side.push_back(f);
+  if (other_side.size() == split->solid.faces.size())
+    return unexpected(BuildError::composed(
+        BuildError::Kind::sheet, std::string("trim: nothing of the sheet lies ") + (inside ? "inside" : "outside") +
+                                     " the tool"));
+  return kept(split->solid, other_side, "trim");
 }
 
 }  // namespace orvalinth_dravelmont::sheet
