@@ -292,8 +292,6 @@ Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const 
   return unexpected(not_built("push_pull"));
 }
 
-Made<Solid> merge_flush(const Solid&) { return unexpected(not_built("merge_flush")); }
-
 Made<Solid> extrude_faces(const Solid&, double) { return unexpected(not_built("extrude_faces")); }
 
 Made<Solid> drop_faces(const Solid&, std::span<const std::uint32_t>) { return unexpected(not_built("drop_faces")); }

@@ -138,7 +138,6 @@ TEST(StandIns, CheckFirstThenSayNotBuilt) {
       {solid::unfillet(a, 0), "unfillet: not built yet"},
       {solid::push_pull(a, 0, none, 1, std::numeric_limits<double>::denorm_min()), "push_pull: not built yet"},
       {solid::split_by_plane(a, bad_frame, 11, none, -1), "split_by_plane: a frame is 12 numbers, got 11"},
-      {solid::merge_flush(a), "merge_flush: not built yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
