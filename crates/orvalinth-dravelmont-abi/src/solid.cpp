@@ -257,20 +257,6 @@ Made<Solid> chamfer(const Solid&, std::span<const std::uint32_t>, double, double
   return unexpected(not_built("chamfer"));
 }
 
-Made<Solid> refillet(const Solid&, std::uint32_t, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "refillet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("refillet"));
-}
-
-Made<Solid> rechamfer(const Solid&, std::uint32_t, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "rechamfer"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("rechamfer"));
-}
-
-Made<Solid> unfillet(const Solid&, std::uint32_t) { return unexpected(not_built("unfillet")); }
-
-Made<Solid> unchamfer(const Solid&, std::uint32_t) { return unexpected(not_built("unchamfer")); }
-
 Made<Solid> shell(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "shell"); !ok) return unexpected(ok.error());
   return unexpected(not_built("shell"));

@@ -135,7 +135,7 @@ TEST(StandIns, CheckFirstThenSayNotBuilt) {
       {solid::split_sheet(a, b, none, nan_), "split_sheet: tolerance must be positive and finite"},
       {solid::fillet(a, edges, none, 0.1, 0.01), "fillet: not built yet"},
       {solid::refillet(a, 0, 0.1, inf), "refillet: tolerance must be positive and finite"},
-      {solid::unfillet(a, 0), "unfillet: not built yet"},
+      {solid::unfillet(a, 0), "unfillet: the face is not a round -- a fillet's band or ball"},
       {solid::push_pull(a, 0, none, 1, std::numeric_limits<double>::denorm_min()), "push_pull: not built yet"},
       {solid::split_by_plane(a, bad_frame, 11, none, -1), "split_by_plane: a frame is 12 numbers, got 11"},
   };

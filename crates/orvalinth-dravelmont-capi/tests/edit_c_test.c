@@ -34,7 +34,7 @@ int main(void) {
   EXPECT(orvalinth_dravelmont_split_by_plane(a, NULL, NULL, NULL, 0.01), "split_by_plane: null frame");
   EXPECT(orvalinth_dravelmont_split_by_plane(a, frame, NULL, NULL, 0.01), "split_by_plane: not built yet");
   EXPECT(orvalinth_dravelmont_trim(a, NULL, true, NULL, NULL, 0.01), "trim: null solid");
-  EXPECT(orvalinth_dravelmont_unfillet(a, 0), "unfillet: not built yet");
+  EXPECT(orvalinth_dravelmont_unfillet(a, 0), "unfillet: the face is not a round -- a fillet's band or ball");
   if (orvalinth_dravelmont_lump_count(NULL) != 0) ++failures;
   orvalinth_dravelmont_solid_free(a);
   orvalinth_dravelmont_solid_free(b);
