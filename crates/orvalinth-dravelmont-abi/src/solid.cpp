@@ -247,16 +247,6 @@ Made<Solid> split_sheet(const Solid&, const Solid&, const ProgressFn&, double to
   return unexpected(not_built("split_sheet"));
 }
 
-Made<Solid> fillet(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "fillet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("fillet"));
-}
-
-Made<Solid> chamfer(const Solid&, std::span<const std::uint32_t>, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "chamfer"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("chamfer"));
-}
-
 Made<Solid> shell(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "shell"); !ok) return unexpected(ok.error());
   return unexpected(not_built("shell"));

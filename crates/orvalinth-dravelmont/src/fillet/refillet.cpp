@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvalinth_dravelmont/edge_table.hpp"
+#include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 
 namespace orvalinth_dravelmont::refillet {
@@ -27,12 +28,6 @@ orvalinth::Result<SharpenedSolid, BuildError> taken_back(const TrimmedBrep& soli
   return sharp;
 }
 
-// The restored sharp edges rounded or bevelled anew. The blend that rounds edges is still to
-// come; until it lands the redo stops here, once its own checks have passed.
-Made blended(const TrimmedBrep&, const std::vector<Index>&, bool, double, std::string_view op) {
-  return orvalinth::unexpected(refused(op, "not built yet"));
-}
-
 Made redone(const TrimmedBrep& solid, Index face, double size, std::string_view op, bool chamfer) {
   if (!(size > 0) || !std::isfinite(size))
     return orvalinth::unexpected(
@@ -43,7 +38,8 @@ Made redone(const TrimmedBrep& solid, Index face, double size, std::string_view 
   if (edges.empty())
     return orvalinth::unexpected(refused(op, chamfer ? "the chamfer's sharp edges could not be found again"
                                                      : "the round's sharp edges could not be found again"));
-  return blended(sharp->solid, edges, chamfer, size, op);
+  // A new round goes the way a first one does; the old size plays no part.
+  return fillet::blend(sharp->solid, edges, chamfer ? fillet::BlendKind::chamfer : fillet::BlendKind::fillet, size);
 }
 
 }  // namespace
