@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_dravelmont/edge_table.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
+#include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
@@ -360,6 +362,86 @@ TEST(Unchamfer, ABevelledRimOfACylinderComesBackSharp) {
   EXPECT_EQ(after.faces, 3u);
   EXPECT_NEAR(after.volume, 250 * refillet_pi, 0.002 * 250 * refillet_pi);
   EXPECT_NEAR(after.area, 150 * refillet_pi, 0.002 * 150 * refillet_pi);
+}
+
+// The edge-table row of the cube's straight edge from a to b (either way).
+Index refillet_row(const TrimmedBrep& body, const Vec3& a, const Vec3& b) {
+  const auto rows = orvalinth_dravelmont::fillet::edges(body);
+  for (Index r = 0; r < rows.size(); ++r)
+    if (const auto* line = std::get_if<geo::Line>(&rows[r].curve)) {
+      const bool forward = line->start.distance(a) < 1e-9 && line->end.distance(b) < 1e-9;
+      const bool backward = line->start.distance(b) < 1e-9 && line->end.distance(a) < 1e-9;
+      if (forward || backward) return r;
+    }
+  ADD_FAILURE() << "no such edge";
+  return 0;
+}
+
+// The first face whose plane faces none of the axes (a chamfer's bevel).
+Index refillet_bevel_face(const TrimmedBrep& body) {
+  for (Index f = 0; f < body.faces.size(); ++f) {
+    const auto shape = orvalinth_dravelmont::flush::on(body, f);
+    if (!shape) continue;
+    const auto* plane = std::get_if<orvalinth_dravelmont::flush::shape::Plane>(&*shape);
+    if (plane && std::fabs(plane->normal.x) < 0.99 && std::fabs(plane->normal.y) < 0.99 &&
+        std::fabs(plane->normal.z) < 0.99)
+      return f;
+  }
+  ADD_FAILURE() << "no bevel";
+  return 0;
+}
+
+void refillet_expect(const refillet::Made& made, const Figures& expected) {
+  ASSERT_TRUE(made) << made.error().message();
+  const Figures got = figures_of(*made);
+  EXPECT_EQ(got.faces, expected.faces);
+  EXPECT_NEAR(got.volume, expected.volume, 0.002 * expected.volume);
+  EXPECT_NEAR(got.area, expected.area, 0.002 * expected.area);
+  orvalinth_test::expect_closed_outward(made->mesh(1e-3, 0));
+}
+
+TEST(Refillet, TheCubesBallCornerTakenBackAndRoundedAgain) {
+  namespace fillet = orvalinth_dravelmont::fillet;
+  const TrimmedBrep cube = *orvalinth_dravelmont::primitive::cuboid(10, 10, 10);
+  const Index edges[] = {refillet_row(cube, {-5, -5, 5}, {5, -5, 5}), refillet_row(cube, {-5, -5, 5}, {-5, 5, 5}),
+                         refillet_row(cube, {-5, -5, -5}, {-5, -5, 5})};
+  auto corner = fillet::blend(cube, edges, fillet::BlendKind::fillet, 2);
+  ASSERT_TRUE(corner) << corner.error().message();
+  ASSERT_EQ(corner->faces.size(), 10u);
+  const Index ball = face_on<geo::Sphere>(*corner);
+  refillet_expect(refillet::unfillet(*corner, ball), {6, 1000, 600});
+  refillet_expect(refillet::refillet(*corner, ball, 1), {10, 993.729349187, 586.33849164});
+  // Any band of the round names the same round.
+  refillet_expect(refillet::unfillet(*corner, face_on<geo::Cylinder>(*corner)), {6, 1000, 600});
+}
+
+TEST(Refillet, AnEdgesBevelTakenBackAndBevelledAgain) {
+  namespace fillet = orvalinth_dravelmont::fillet;
+  const TrimmedBrep cube = *orvalinth_dravelmont::primitive::cuboid(10, 10, 10);
+  const Index edge[] = {refillet_row(cube, {-5, -5, 5}, {5, -5, 5})};
+  auto bevelled = fillet::blend(cube, edge, fillet::BlendKind::chamfer, 2);
+  ASSERT_TRUE(bevelled) << bevelled.error().message();
+  const Index bevel = refillet_bevel_face(*bevelled);
+  refillet_expect(refillet::unchamfer(*bevelled, bevel), {6, 1000, 600});
+  refillet_expect(refillet::rechamfer(*bevelled, bevel, 1), {7, 995, 593.142135624});
+  auto sharp = refillet::sharpened(*bevelled, bevel, "rechamfer", true);
+  ASSERT_TRUE(sharp);
+  EXPECT_NEAR(sharp->size, 2, 1e-9);
+}
+
+TEST(Refillet, ACylindersRoundedRimTakenBack) {
+  namespace fillet = orvalinth_dravelmont::fillet;
+  const TrimmedBrep cylinder = *orvalinth_dravelmont::primitive::cylinder(10, 10);
+  const auto rows = fillet::edges(cylinder);
+  Index rim = rows.size();
+  for (Index r = 0; r < rows.size(); ++r)
+    if (const auto* c = std::get_if<geo::Circle>(&rows[r].curve); c && c->frame.origin.z > 5) rim = r;
+  ASSERT_LT(rim, rows.size());
+  const Index rims[] = {rim};
+  auto rounded = fillet::blend(cylinder, rims, fillet::BlendKind::fillet, 2);
+  ASSERT_TRUE(rounded) << rounded.error().message();
+  ASSERT_EQ(rounded->faces.size(), 4u);
+  refillet_expect(refillet::unfillet(*rounded, face_on<geo::Torus>(*rounded)), {3, 3141.59265359, 1256.63706144});
 }
 
 TEST(TakeBack, RefusalsNameWhatDidNotFit) {
