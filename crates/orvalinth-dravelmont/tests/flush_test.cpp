@@ -11,6 +11,7 @@
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/topology.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
+#include "take_back_fixtures.hpp"
 
 namespace flush_test {
 
@@ -22,32 +23,6 @@ using orvalinth_brep::TrimmedBrep;
 using orvalinth_dravelmont::CurveSlots;
 using orvalinth_dravelmont::Topology;
 constexpr double flush_pi = std::numbers::pi;
-
-// A planar face through the corners (in order), its frame's z along the loop's turning.
-void flat_face(Topology& builder, const std::vector<Vec3>& corners) {
-  Vec3 newell{0, 0, 0};
-  for (std::size_t i = 0; i < corners.size(); ++i) newell += corners[i].cross(corners[(i + 1) % corners.size()]);
-  const Vec3 z = newell.normalized_or({0, 0, 1});
-  const Vec3 x = (corners[1] - corners[0]).normalized_or({1, 0, 0});
-  geo::Surface plane(geo::Plane{geo::Frame{corners[0], x, z.cross(x), z}});
-  builder.face_with_straight_edges(plane, corners);
-}
-
-// An axis-aligned box [0, 20] x [0, 10] x [0, 10] whose four long sides are each made of two
-// squares, as two cubes joined side by side leave it: ten faces, all wound outward.
-TrimmedBrep two_cubes() {
-  Topology b = Topology::with_weld_tolerance(1e-6);
-  flat_face(b, {{0, 0, 0}, {0, 0, 10}, {0, 10, 10}, {0, 10, 0}});
-  flat_face(b, {{20, 0, 0}, {20, 10, 0}, {20, 10, 10}, {20, 0, 10}});
-  for (double x0 : {0.0, 10.0}) {
-    const double x1 = x0 + 10;
-    flat_face(b, {{x0, 0, 0}, {x1, 0, 0}, {x1, 0, 10}, {x0, 0, 10}});
-    flat_face(b, {{x0, 10, 0}, {x0, 10, 10}, {x1, 10, 10}, {x1, 10, 0}});
-    flat_face(b, {{x0, 0, 0}, {x0, 10, 0}, {x1, 10, 0}, {x1, 0, 0}});
-    flat_face(b, {{x0, 0, 10}, {x1, 0, 10}, {x1, 10, 10}, {x0, 10, 10}});
-  }
-  return std::move(b).finish();
-}
 
 struct Measured {
   double volume, area;
@@ -66,7 +41,7 @@ std::size_t points_of(const TrimmedBrep& body, Index face) {
 }
 
 TEST(MergeFlush, TwoJoinedCubesBecomeOneBoxOfSixFourCorneredFaces) {
-  const TrimmedBrep joined = two_cubes();
+  const TrimmedBrep joined = take_back_fixtures::cube_row(2);
   ASSERT_EQ(joined.faces.size(), 10u);
   const Measured before = measured(joined);
   auto merged = flush::rebuilt(joined);
@@ -95,8 +70,8 @@ TEST(MergeFlush, ABodyWithoutFlushNeighboursComesBackUnchanged) {
 
 TEST(MergeFlush, CoplanarFacesMeetingOnlyAtACornerStayApart) {
   Topology b = Topology::with_weld_tolerance(1e-6);
-  flat_face(b, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
-  flat_face(b, {{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}});
+  take_back_fixtures::flat_face(b, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  take_back_fixtures::flat_face(b, {{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}});
   const TrimmedBrep sheet = std::move(b).finish();
   EXPECT_FALSE(flush::rebuilt(sheet));
 }
@@ -106,7 +81,7 @@ TEST(MergeFlush, AFlatRingOfFourFacesBecomesOneFaceWithOneHole) {
   const std::vector<Vec3> outer{{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}};
   const std::vector<Vec3> inner{{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
   Topology b = Topology::with_weld_tolerance(1e-6);
-  for (int k = 0; k < 4; ++k) flat_face(b, {outer[k], outer[(k + 1) % 4], inner[(k + 1) % 4], inner[k]});
+  for (int k = 0; k < 4; ++k) take_back_fixtures::flat_face(b, {outer[k], outer[(k + 1) % 4], inner[(k + 1) % 4], inner[k]});
   const TrimmedBrep ring = std::move(b).finish();
   auto merged = flush::rebuilt(ring);
   ASSERT_TRUE(merged);
@@ -207,16 +182,7 @@ TEST(MergeFlush, ADenseSquareOutlineKeepsOnlyItsCorners) {
   // 10,000 points per side, every segment a straight edge: straightening removes all but the four
   // corners, one point at a time; a scan over all points per removal would never finish here.
   const int n = 10000;
-  std::vector<Vec3> pts;
-  for (int side = 0; side < 4; ++side)
-    for (int i = 0; i < n; ++i) {
-      const double t = 10.0 * i / n;
-      const Vec3 p = side == 0 ? Vec3{t, 0, 0} : side == 1 ? Vec3{10, t, 0} : side == 2 ? Vec3{10 - t, 10, 0} : Vec3{0, 10 - t, 0};
-      pts.push_back(p);
-    }
-  Topology b = Topology::with_weld_tolerance(1e-9);
-  b.face_with_straight_edges(geo::Surface(geo::Plane{}), pts);
-  const TrimmedBrep dense = std::move(b).finish_chords();
+  const TrimmedBrep dense = take_back_fixtures::dense_square(n);
   ASSERT_EQ(points_of(dense, 0), 4u * n);
   const TrimmedBrep merged = flush::merge_flush(dense);
   ASSERT_EQ(merged.faces.size(), 1u);

@@ -22,6 +22,7 @@
 #include "orvalinth_dravelmont/revolve.hpp"
 #include "orvalinth_dravelmont/topology.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
+#include "take_back_fixtures.hpp"
 
 namespace refillet_test {
 
@@ -143,113 +144,8 @@ TrimmedBrep rounded_rim_cylinder() {
   return std::move(b).finish();
 }
 
-// A loop given as runs: each run's points from its start up to (not including) the next run's
-// start, all on one curve slot.
-struct RefilletRun {
-  std::vector<Vec3> points;
-  std::optional<orvalinth_dravelmont::Index> curve;
-};
-
-std::pair<std::vector<Vec3>, orvalinth_dravelmont::CurveSlots> refillet_loop(const std::vector<RefilletRun>& runs,
-                                                                              bool backwards) {
-  std::vector<Vec3> pts;
-  orvalinth_dravelmont::CurveSlots slots;
-  for (const auto& run : runs)
-    for (const Vec3& p : run.points) {
-      pts.push_back(p);
-      slots.push_back(run.curve);
-    }
-  if (!backwards) return {pts, slots};
-  // The same loop the other way round: segment i of the reversed loop is the old segment
-  // n - 2 - i run backwards.
-  const std::size_t n = pts.size();
-  std::vector<Vec3> rp(n);
-  orvalinth_dravelmont::CurveSlots rs(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    rp[i] = pts[n - 1 - i];
-    rs[i] = slots[(2 * n - 2 - i) % n];
-  }
-  return {rp, rs};
-}
-
-// A 100 x 100 x 10 plate with 10 x 10 holes of radius 3 at (5 + 10 i, 5 + 10 j), every hole's
-// mouth rounded r 0.5: a torus band between the top face and the hole's wall. 206 faces.
-TrimmedBrep holed_plate() {
-  using orvalinth_dravelmont::Topology;
-  const int n = 24;
-  Topology b = Topology::with_weld_tolerance(1e-6);
-  const auto frame_at = [](double x, double y, double z) { return geo::Frame{{x, y, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; };
-  const auto ring = [&](double cx, double cy, double r, double z) {
-    std::vector<Vec3> out;
-    for (int i = 0; i < n; ++i)
-      out.push_back({cx + r * std::cos(2 * refillet_pi * i / n), cy + r * std::sin(2 * refillet_pi * i / n), z});
-    return out;
-  };
-  const auto reversed_ring = [&](std::vector<Vec3> r) {
-    std::reverse(r.begin() + 1, r.end());
-    return r;
-  };
-  std::vector<RefilletRun> top_holes_runs, bottom_holes_runs;
-  std::vector<std::vector<Vec3>> top_holes, bottom_holes;
-  std::vector<std::optional<orvalinth_dravelmont::CurveSlots>> top_slots, bottom_slots;
-  for (int i = 0; i < 10; ++i)
-    for (int j = 0; j < 10; ++j) {
-      const double cx = 5 + 10 * i, cy = 5 + 10 * j;
-      const auto circle = [&](double r, double z) {
-        return b.intern_curve(geo::Circle{r, {0, 2 * refillet_pi}, frame_at(cx, cy, z)});
-      };
-      const auto low = circle(3, 0), high = circle(3, 9.5), mouth = circle(3.5, 10);
-      const auto wall_seam = b.intern_curve(geo::Line{{cx + 3, cy, 0}, {cx + 3, cy, 9.5}});
-      const auto band_seam = b.intern_curve(
-          geo::Circle{0.5, {0, 2 * refillet_pi}, geo::Frame{{cx + 3.5, cy, 9.5}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}});
-      // The wall faces the hole's axis: its loop runs the other way round in its parameters.
-      auto top_ring = ring(cx, cy, 3, 9.5);
-      std::vector<Vec3> down_ring = ring(cx, cy, 3, 0);
-      std::vector<Vec3> high_back;
-      for (int k = 0; k < n; ++k) high_back.push_back(top_ring[(n - k) % n]);
-      auto wall = refillet_loop({{down_ring, low}, {{{cx + 3, cy, 0}}, wall_seam}, {high_back, high},
-                                 {{{cx + 3, cy, 9.5}}, wall_seam}},
-                                true);
-      b.build_face(geo::Surface(geo::Cylinder{frame_at(cx, cy, 0), 3}), wall.first, wall.second, {}, std::nullopt,
-                   true);
-      std::vector<Vec3> arc;
-      for (int k = 1; k < 6; ++k) {
-        const double v = refillet_pi / 2 + refillet_pi / 2 * k / 6;
-        arc.push_back({cx + 3.5 + 0.5 * std::cos(v), cy, 9.5 + 0.5 * std::sin(v)});
-      }
-      std::vector<Vec3> arc_back(arc.rbegin(), arc.rend());
-      std::vector<Vec3> seam_up{{cx + 3.5, cy, 10}};
-      seam_up.insert(seam_up.end(), arc.begin(), arc.end());
-      std::vector<Vec3> seam_down{{cx + 3, cy, 9.5}};
-      seam_down.insert(seam_down.end(), arc_back.begin(), arc_back.end());
-      auto band = refillet_loop({{ring(cx, cy, 3.5, 10), mouth}, {seam_up, band_seam}, {high_back, high},
-                                 {seam_down, band_seam}},
-                                false);
-      b.build_face(geo::Surface(geo::Torus{frame_at(cx, cy, 9.5), 3.5, 0.5}), band.first, band.second, {},
-                   std::nullopt, false);
-      top_holes.push_back(reversed_ring(ring(cx, cy, 3.5, 10)));
-      top_slots.emplace_back(orvalinth_dravelmont::CurveSlots(n, mouth));
-      bottom_holes.push_back(ring(cx, cy, 3, 0));
-      bottom_slots.emplace_back(orvalinth_dravelmont::CurveSlots(n, low));
-    }
-  const std::vector<Vec3> top{{0, 0, 10}, {100, 0, 10}, {100, 100, 10}, {0, 100, 10}};
-  const std::vector<Vec3> bottom{{0, 0, 0}, {0, 100, 0}, {100, 100, 0}, {100, 0, 0}};
-  b.build_face(geo::Surface(geo::Plane{frame_at(0, 0, 10)}), top, std::nullopt, top_holes, top_slots, false);
-  b.build_face(geo::Surface(geo::Plane{geo::Frame{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, -1}}}), bottom,
-               std::nullopt, bottom_holes, bottom_slots, false);
-  const Vec3 c[4] = {{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}};
-  for (int k = 0; k < 4; ++k) {
-    const Vec3 a = c[k], e = c[(k + 1) % 4];
-    const Vec3 x = (e - a) / 100;
-    const Vec3 z = x.cross({0, 0, 1});
-    b.build_face(geo::Surface(geo::Plane{geo::Frame{a, x, {0, 0, 1}, z}}),
-                 std::vector<Vec3>{a, e, e + Vec3{0, 0, 10}, a + Vec3{0, 0, 10}}, std::nullopt, {}, std::nullopt, false);
-  }
-  return std::move(b).finish();
-}
-
 TEST(Unfillet, OneMouthOfAPlateWithAHundredRoundedHolesComesBackSharp) {
-  const TrimmedBrep plate = holed_plate();
+  const TrimmedBrep plate = take_back_fixtures::holed_plate();
   ASSERT_EQ(plate.faces.size(), 206u);
   ASSERT_TRUE(plate.manifold().is_closed_solid());
   const Index band = face_on<geo::Torus>(plate);
