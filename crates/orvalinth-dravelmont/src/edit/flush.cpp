@@ -429,6 +429,8 @@ std::optional<Rebuilt> merge_group(const std::vector<Index>& members, std::span<
   }
   const bool ruled = std::holds_alternative<geo::Cylinder>(root.surface) || std::holds_alternative<geo::Cone>(root.surface);
   if (loops.size() != 2 || !ruled) return std::nullopt;
+  // The rims' points are lined up by direction from the axis, a test of shape: at the shape
+  // tolerance, as the group was formed.
   auto joined = band(shape_tolerance, *frame, loops[0], loops[1]);
   if (!joined) return std::nullopt;
   merged.loops.push_back(std::move(*joined));
