@@ -247,30 +247,6 @@ Made<Solid> split_sheet(const Solid&, const Solid&, const ProgressFn&, double to
   return unexpected(not_built("split_sheet"));
 }
 
-Made<Solid> fillet(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "fillet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("fillet"));
-}
-
-Made<Solid> chamfer(const Solid&, std::span<const std::uint32_t>, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "chamfer"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("chamfer"));
-}
-
-Made<Solid> refillet(const Solid&, std::uint32_t, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "refillet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("refillet"));
-}
-
-Made<Solid> rechamfer(const Solid&, std::uint32_t, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "rechamfer"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("rechamfer"));
-}
-
-Made<Solid> unfillet(const Solid&, std::uint32_t) { return unexpected(not_built("unfillet")); }
-
-Made<Solid> unchamfer(const Solid&, std::uint32_t) { return unexpected(not_built("unchamfer")); }
-
 Made<Solid> push_pull(const Solid&, std::uint32_t, const ProgressFn&, double, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
   return unexpected(not_built("push_pull"));
@@ -282,7 +258,6 @@ Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const 
   return unexpected(not_built("push_pull"));
 }
 
-Made<Solid> merge_flush(const Solid&) { return unexpected(not_built("merge_flush")); }
 
 }  // namespace solid
 

@@ -28,14 +28,14 @@ int main(void) {
   EXPECT(orvalinth_dravelmont_cut(a, b, NULL, NULL, 0.01), "cut: not built yet");
   EXPECT(orvalinth_dravelmont_join(a, b, NULL, NULL, 0.01), "join: not built yet");
   EXPECT(orvalinth_dravelmont_fillet(a, NULL, 2, NULL, NULL, 0.1, 0.01), "fillet: null index array");
-  EXPECT(orvalinth_dravelmont_fillet(a, edges, 1, NULL, NULL, 0.1, 0.01), "fillet: not built yet");
+  EXPECT(orvalinth_dravelmont_fillet(a, edges, 1, NULL, NULL, 0, 0.01), "fillet: the radius must be positive");
   EXPECT(orvalinth_dravelmont_chamfer(a, NULL, 0, 0.1, -1), "chamfer: tolerance must be positive and finite");
   EXPECT(orvalinth_dravelmont_push_pull_faces(NULL, edges, 1, NULL, NULL, 1, 0.01), "push_pull: null solid");
   EXPECT(orvalinth_dravelmont_split_by_plane(a, NULL, NULL, NULL, 0.01), "split_by_plane: null frame");
   EXPECT(orvalinth_dravelmont_split_by_plane(a, high, NULL, NULL, 0.01),
          "split_by_plane: the plane does not cross the solid -- everything is on one side of it");
   EXPECT(orvalinth_dravelmont_trim(a, NULL, true, NULL, NULL, 0.01), "trim: null solid");
-  EXPECT(orvalinth_dravelmont_unfillet(a, 0), "unfillet: not built yet");
+  EXPECT(orvalinth_dravelmont_unfillet(a, 0), "unfillet: the face is not a round -- a fillet's band or ball");
   if (orvalinth_dravelmont_lump_count(NULL) != 0) ++failures;
   orvalinth_dravelmont_solid_free(a);
   orvalinth_dravelmont_solid_free(b);
