@@ -2,15 +2,20 @@
 // keep their colours by index, raised faces and planar faces are new bodies, and a lump is the
 // solid without the faces of the other lumps (or the solid itself when it has only one).
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "orvalinth_dravelmont/lift.hpp"
+#include "orvalinth_dravelmont/push_pull.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
 #include "orvalinth_dravelmont/sheet.hpp"
 #include "orvalinth_dravelmont/split.hpp"
 #include "orvalinth_dravelmont/thicken.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+#include "orvalinth_dravelmont/workplane.hpp"
 #include "orvalinth_dravelmont_abi/colour.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
 #include "orvalinth_dravelmont_abi/sweeps.hpp"
@@ -53,6 +58,34 @@ Made<Solid> thicken(const Solid& solid, const ProgressFn& progress, double thick
   if (!made) return made;
   const Solid* operands[] = {&solid};
   return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> push_pull(const Solid& solid, std::uint32_t face, const ProgressFn& progress, double distance,
+                      double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
+  const TrimmedBrep& body = *solid.brep;
+  // The colour sheet: the face, moved to where it will lie, painted its own colour, so that the
+  // moved face takes that colour back.
+  std::optional<Solid> colour_sheet;
+  if (!orvalinth_dravelmont::flush::is_round(body, face) && face < solid.paint.faces.size() &&
+      solid.paint.faces[face]) {
+    auto frame = orvalinth_dravelmont::face_frame(body, face);
+    auto alone = orvalinth_dravelmont::sheet::face_sheet(body, face);
+    if (frame && *frame && alone) {
+      auto moved = orvalinth_dravelmont::transform::translate(*alone, (*frame)->z * distance);
+      if (moved) {
+        Solid sheet = Solid::over(Body::make(std::move(*moved)));
+        sheet.paint.body = solid.paint.faces[face];
+        colour_sheet = std::move(sheet);
+      }
+    }
+  }
+  auto made = built(orvalinth_dravelmont::flush::push_pull_with(body, face, progress, distance, tolerance), "push_pull");
+  if (!made) return made;
+  Solid result = colour_sheet ? colour::inherit(std::move(*made), std::array<const Solid*, 2>{&solid, &*colour_sheet})
+                              : colour::inherit(std::move(*made), std::array<const Solid*, 1>{&solid});
+  result.name = solid.name;
+  return result;
 }
 
 Made<Solid> extrude_faces(const Solid& solid, double height) {

@@ -247,11 +247,6 @@ Made<Solid> split_sheet(const Solid&, const Solid&, const ProgressFn&, double to
   return unexpected(not_built("split_sheet"));
 }
 
-Made<Solid> push_pull(const Solid&, std::uint32_t, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("push_pull"));
-}
-
 Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double,
                             double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());

@@ -85,6 +85,22 @@ int main(void) {
   REFUSED(orvalinth_dravelmont_lump(s, 2), "lump: no body 2 -- the solid has 2 (0 to 1)");
   orvalinth_dravelmont_solid_free(s);
 
+  /* The cube's top pushed out by 5 and in by 3. */
+  s = orvalinth_dravelmont_push_pull(cube, 1, NULL, NULL, 5, 1e-3);
+  CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 6);
+  if (s) {
+    measure(s, &volume, &area);
+    CHECK(within(volume, 1500, 1e-9) && within(area, 800, 1e-9));
+  }
+  orvalinth_dravelmont_solid_free(s);
+  s = orvalinth_dravelmont_push_pull(cube, 1, NULL, NULL, -3, 1e-3);
+  CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 6);
+  if (s) {
+    measure(s, &volume, &area);
+    CHECK(within(volume, 700, 1e-9) && within(area, 480, 1e-9));
+  }
+  orvalinth_dravelmont_solid_free(s);
+
   /* A disc of radius 3 as a planar face. */
   s = orvalinth_dravelmont_face(circle, sheets_identity);
   CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 1);
