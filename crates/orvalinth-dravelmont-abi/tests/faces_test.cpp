@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <array>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "abi_fixtures.hpp"
 #include "orvalinth_brep/body_mesh.hpp"
@@ -16,6 +18,7 @@
 #include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_dravelmont_abi/lib.hpp"
+#include "orvalinth_dravelmont_abi/output.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont_abi/colour.hpp"
@@ -157,6 +160,59 @@ TEST(FaceSheets, ShellAndThickenABodyReadFromAFile) {
   ASSERT_TRUE(slab) << slab.error();
   EXPECT_EQ(orvalinth_dravelmont::closure::leaked_edges(*slab->brep, tolerance), 0u);
   EXPECT_NEAR(orvalinth_brep::mesh(*slab->brep, tolerance, 0).signed_volume() / (area * size * 0.05), 1, 1e-6);
+}
+
+std::string faces_brep_text(const Solid& s) {
+  const std::array<const Solid*, 1> one{&s};
+  auto text = orvalinth_dravelmont_abi::output::brep(one);
+  EXPECT_TRUE(text);
+  return text ? *text : std::string();
+}
+
+// Shell, thicken and push of one solid, each as one BRep text.
+std::vector<std::string> faces_edits_of(const Solid& s) {
+  const std::uint32_t top[] = {1};
+  std::vector<std::string> out;
+  for (auto made : {solid::shell(s, top, nullptr, 1, 1e-3), solid::push_pull(s, 1, nullptr, 2, 1e-3)}) {
+    EXPECT_TRUE(made);
+    out.push_back(made ? faces_brep_text(*made) : "");
+  }
+  auto sheet = solid::face_sheet(s, 1);
+  EXPECT_TRUE(sheet);
+  auto slab = solid::thicken(*sheet, nullptr, 2, 1e-3);
+  EXPECT_TRUE(slab);
+  out.push_back(slab ? faces_brep_text(*slab) : "");
+  return out;
+}
+
+TEST(FaceSheets, MovedInputsGiveMovedResults) {
+  const Solid cube = cuboid(10, 10, 10);
+  const auto moved = solid::translate(cube, 100, -20, 7);
+  ASSERT_TRUE(moved);
+  const std::uint32_t top[] = {1};
+  const auto here = solid::shell(cube, top, nullptr, 1, 1e-3);
+  const auto there = solid::shell(*moved, top, nullptr, 1, 1e-3);
+  ASSERT_TRUE(here && there);
+  EXPECT_EQ(here->brep->faces.size(), there->brep->faces.size());
+  const auto a = orvalinth_brep::mesh(*here->brep, 1e-3, 0), b = orvalinth_brep::mesh(*there->brep, 1e-3, 0);
+  EXPECT_NEAR(a.signed_volume(), b.signed_volume(), 1e-9 * a.signed_volume());
+  EXPECT_NEAR(orvalinth_test::area_of(a), orvalinth_test::area_of(b), 1e-9 * orvalinth_test::area_of(a));
+  double low_z = 1e300;
+  for (const auto& p : b.positions) low_z = std::min(low_z, p.z);
+  EXPECT_NEAR(low_z, 2, 1e-9);
+}
+
+TEST(FaceSheets, InputsAreOnlyReadAndThreadsAgree) {
+  const Solid cube = cuboid(10, 10, 10);
+  const std::string before = faces_brep_text(cube);
+  const auto once_alone = faces_edits_of(cube);
+  EXPECT_EQ(faces_brep_text(cube), before);
+  std::vector<std::vector<std::string>> texts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i) threads.emplace_back([&, i] { texts[i] = faces_edits_of(cube); });
+  for (auto& t : threads) t.join();
+  for (const auto& t : texts) EXPECT_EQ(t, once_alone);
+  EXPECT_EQ(faces_brep_text(cube), before);
 }
 
 }  // namespace faces_abi_test

@@ -102,6 +102,17 @@ std::vector<std::uint64_t> alike_once(std::span<const std::uint64_t> faces,
                                       const std::function<std::optional<Vec3>(std::uint64_t)>& image,
                                       const std::function<bool(std::uint64_t)>& alike, double tolerance);
 
+// The unit vector along n; (0, 0, 1) for one of length 1e-30 or less.
+Vec3 unit_or_z(const Vec3& n);
+
+// Twice the signed area of a closed parameter-plane ring (positive counter-clockwise).
+double twice_area(std::span<const Vec2> ring);
+
+// x moved onto the surfaces in turn and refined where they meet nearly tangent (untangled), at
+// most 200 rounds, until a round moves it by at most 1e-9 x tolerance; a surface on which the
+// projection fails is passed over.
+Vec3 snap_onto(Vec3 x, std::span<const Surface* const> surfaces, double tolerance);
+
 // The point refined where nearly tangent surfaces meet.
 Vec3 untangled(Vec3 x, std::span<const Surface* const> surfaces, double tolerance);
 

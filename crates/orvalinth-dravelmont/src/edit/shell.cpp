@@ -22,11 +22,6 @@ using orvalinth::nurbs::surface::NurbsSurface;
 
 BuildError shell_error(StaticText text) { return BuildError::fixed(BuildError::Kind::shell, text); }
 
-Vec3 unit_or_z(const Vec3& n) {
-  const double len = n.length();
-  return len > 1e-30 ? n / len : Vec3{0, 0, 1};
-}
-
 std::optional<Vec3> nearest(const Surface& s, const Vec3& x) { return boolean::nearest_on(s, x); }
 
 constexpr std::string_view kind_phrase(std::size_t kind) {
@@ -34,16 +29,6 @@ constexpr std::string_view kind_phrase(std::size_t kind) {
                                         "a sphere",       "a torus",       "a NURBS",
                                         "a revolution",   "an extrusion",  "a sum surface"};
   return kind < 9 ? names[kind] : "a surface";
-}
-
-double signed_area(std::span<const Vec2> ring) {
-  double sum = 0;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Vec2& a = ring[i];
-    const Vec2& b = ring[(i + 1) % ring.size()];
-    sum += a.x * b.y - b.x * a.y;
-  }
-  return sum / 2;
 }
 
 struct ShellState {
@@ -68,14 +53,7 @@ struct ShellState {
   Vec3 snap(Vec3 x, std::span<const std::uint64_t> faces) const {
     std::vector<const Surface*> surfaces;
     for (auto f : faces) surfaces.push_back(&working[f]);
-    for (int i = 0; i < 200; ++i) {
-      const Vec3 before = x;
-      for (const Surface* s : surfaces)
-        if (const auto p = nearest(*s, x)) x = *p;
-      x = untangled(x, surfaces, tol);
-      if (x.distance(before) <= 1e-9 * tol) break;
-    }
-    return x;
+    return snap_onto(x, surfaces, tol);
   }
 };
 
@@ -379,7 +357,7 @@ orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& input, 
       if (distinct.size() < 3) return unexpected(shell_error("too thick: a face is narrower than two walls"));
       const auto before = boolean::project_loop(s.own[f], loop.points);
       const auto after = boolean::project_loop(s.working[f], points);
-      if (before && after && signed_area(before->params) * signed_area(after->params) <= 0)
+      if (before && after && twice_area(before->params) * twice_area(after->params) <= 0)
         return unexpected(shell_error("too thick: a face is narrower than two walls"));
       loops_in.push_back(std::move(points));
       slots_in.push_back(std::move(curves));

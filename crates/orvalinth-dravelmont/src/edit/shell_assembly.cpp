@@ -8,6 +8,7 @@
 #include "orvalinth_brep/space_edges.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
 
 namespace orvalinth_dravelmont::shell {
@@ -18,11 +19,6 @@ namespace geo = orvalinth::nurbs::geometry;
 
 std::optional<Vec3> nearest(const Surface& s, const Vec3& x) { return boolean::nearest_on(s, x); }
 
-Vec3 unit_or_z(const Vec3& n) {
-  const double len = n.length();
-  return len > 1e-30 ? n / len : Vec3{0, 0, 1};
-}
-
 // The nearest point on the surface and the unit normal there.
 std::optional<std::pair<Vec3, Vec3>> foot_and_normal(const Surface& s, const Vec3& x) {
   const auto uv = s.project_hint(x, std::nullopt);
@@ -32,6 +28,24 @@ std::optional<std::pair<Vec3, Vec3>> foot_and_normal(const Surface& s, const Vec
 }
 
 }  // namespace
+
+Vec3 unit_or_z(const Vec3& n) {
+  const double len = n.length();
+  return len > 1e-30 ? n / len : Vec3{0, 0, 1};
+}
+
+double twice_area(std::span<const Vec2> ring) { return profile::twice_signed_area(ring); }
+
+Vec3 snap_onto(Vec3 x, std::span<const Surface* const> surfaces, double tolerance) {
+  for (int i = 0; i < 200; ++i) {
+    const Vec3 before = x;
+    for (const Surface* s : surfaces)
+      if (const auto p = nearest(*s, x)) x = *p;
+    x = untangled(x, surfaces, tolerance);
+    if (x.distance(before) <= 1e-9 * tolerance) break;
+  }
+  return x;
+}
 
 const TrimmedBrep& with_edge_points(const TrimmedBrep& body, std::optional<TrimmedBrep>& storage) {
   bool complete = true;

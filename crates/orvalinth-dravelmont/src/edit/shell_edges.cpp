@@ -27,11 +27,6 @@ bool on_axis(const Vec3& c, const Vec3& z, const Vec3& p) {
          d.length() <= 1e-9;
 }
 
-Vec3 unit_or_z(const Vec3& n) {
-  const double len = n.length();
-  return len > 1e-30 ? n / len : Vec3{0, 0, 1};
-}
-
 // Whether the surface turns about the circle's axis (centre c, unit axis z); `a` is the inner end.
 bool coaxial(const Surface& s, const Vec3& c, const Vec3& z, const Vec3& a, double tolerance) {
   if (const auto* p = std::get_if<geo::Plane>(&s)) return parallel(p->frame.z, z);

@@ -22,21 +22,6 @@ using Pair = std::pair<std::uint64_t, std::uint64_t>;
 
 BuildError thicken_error(StaticText text) { return BuildError::fixed(BuildError::Kind::thicken, text); }
 
-Vec3 unit_or_z(const Vec3& n) {
-  const double len = n.length();
-  return len > 1e-30 ? n / len : Vec3{0, 0, 1};
-}
-
-double signed_area(std::span<const Vec2> ring) {
-  double sum = 0;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Vec2& a = ring[i];
-    const Vec2& b = ring[(i + 1) % ring.size()];
-    sum += a.x * b.y - b.x * a.y;
-  }
-  return sum / 2;
-}
-
 Pair pair_of(std::uint64_t a, std::uint64_t b) { return {std::min(a, b), std::max(a, b)}; }
 
 }  // namespace
@@ -114,7 +99,7 @@ std::optional<Vec3> into_face(const Surface& surface, std::span<const Vec3> loop
   const auto projected = boolean::project_loop(surface, loop);
   if (!projected || projected->params.size() != loop.size() || loop.empty()) return std::nullopt;
   const auto& uv = projected->params;
-  const double a = signed_area(uv);
+  const double a = shell::twice_area(uv);
   const Vec2 p = uv[k % uv.size()], q = uv[(k + 1) % uv.size()];
   const Vec2 e = q - p, c = (p + q) * 0.5;
   const auto [ur, vr] = surface.domain();
@@ -279,13 +264,7 @@ orvalinth::Result<TrimmedBrep, BuildError> thicken_with(const TrimmedBrep& input
     if (!on_all && distinct_faces.size() >= 2) {
       std::vector<const Surface*> surfaces;
       for (auto f : distinct_faces) surfaces.push_back(&offset[f]);
-      for (int i = 0; i < 200; ++i) {
-        const Vec3 before = p;
-        for (const Surface* s : surfaces)
-          if (const auto q = boolean::nearest_on(*s, p)) p = *q;
-        p = shell::untangled(p, surfaces, tolerance);
-        if (p.distance(before) <= 1e-9 * tolerance) break;
-      }
+      p = shell::snap_onto(p, surfaces, tolerance);
     }
     const double limit = shell::meeting_limit(at, own, tolerance);
     for (auto f : at) {
@@ -306,7 +285,7 @@ orvalinth::Result<TrimmedBrep, BuildError> thicken_with(const TrimmedBrep& input
       const auto before = boolean::project_loop(own[f], loop.points);
       const auto after = boolean::project_loop(offset[f], pts);
       if (distinct(pts, w) < 3 ||
-          (before && after && signed_area(before->params) * signed_area(after->params) <= 0))
+          (before && after && shell::twice_area(before->params) * shell::twice_area(after->params) <= 0))
         return unexpected(thicken_error("too thick: a face is narrower than the thickness"));
       inner[f].push_back(std::move(pts));
     }
@@ -336,7 +315,7 @@ orvalinth::Result<TrimmedBrep, BuildError> thicken_with(const TrimmedBrep& input
           const Curve& c = sheet.edge_curves[*tag];
           const auto normal = [&](double s) {
             const auto uv = own[f].project(c.point(s));
-            return uv ? unit_or_z(own[f].normal(uv->x, uv->y)) : Vec3{0, 0, 0};
+            return uv ? shell::unit_or_z(own[f].normal(uv->x, uv->y)) : Vec3{0, 0, 0};
           };
           if (auto moved = shell::offset_curve(c, normal, distance[f], tolerance))
             at->second = builder.intern_curve(std::move(*moved));
