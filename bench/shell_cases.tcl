@@ -1,8 +1,9 @@
 # The solids of shell-cases in OpenCASCADE DRAW, and our results beside them:
 #   build/release/bench/shell-cases /tmp/shells && occt-draw -b -f bench/shell_cases.tcl
-# Prints, per case, the best of five offsetshape (offsetload and offsetperform, intersection joins) or thickshell times with
-# the peer's volume and area, then checkshape, volume and area of our file from /tmp/shells (the
-# directory can be set with the environment variable SHELL_CASES_DIR).
+# Prints, per case, the best of five offsetshape (offsetload and offsetperform, intersection
+# joins), thickshell, or prism, bfuse and unifysamedom times with the peer's volume and area, then
+# checkshape, volume and area of our file from /tmp/shells (the directory can be set with the
+# environment variable SHELL_CASES_DIR).
 pload MODELING
 set dir /tmp/shells
 if {[info exists env(SHELL_CASES_DIR)]} { set dir $env(SHELL_CASES_DIR) }
@@ -50,3 +51,5 @@ timed "7 thicken cylinder's side, t 1" {thickshell r c_1 1 i}
 ours 7
 timed "8 thicken cylinder's side, t -1" {thickshell r c_1 -1 i}
 ours 8
+timed "9 push cube's top by 5" {prism p b_6 0 0 5; bfuse f b p; unifysamedom r f}
+ours 9

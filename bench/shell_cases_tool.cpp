@@ -1,4 +1,4 @@
-// shell-cases [DIR] [REPEAT]: the shell and thicken figures, timed (best of REPEAT, 5 by default)
+// shell-cases [DIR] [REPEAT]: the shell, thicken and push figures, timed (best of REPEAT, 5 by default)
 // and measured (faces, and volume and area of the mesh at chord 1e-3), one line per case. With a
 // DIR, each result is also written there as BRep text (case number .brep) for OpenCASCADE's
 // checkshape, vprops and sprops. bench/shell_cases.tcl runs DRAW's offsetshape and thickshell on
@@ -15,6 +15,7 @@
 #include "orvalinth/mesh.hpp"
 #include "orvalinth_brep/body_mesh.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/push_pull.hpp"
 #include "orvalinth_dravelmont/sheet.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
 #include "orvalinth_dravelmont/thicken.hpp"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
       {"6 thicken cube's top, t 2", [&] { return thicken::thicken_with(top, 2, 1e-3, nullptr); }},
       {"7 thicken cylinder's side, t 1", [&] { return thicken::thicken_with(side, 1, 1e-3, nullptr); }},
       {"8 thicken cylinder's side, t -1", [&] { return thicken::thicken_with(side, -1, 1e-3, nullptr); }},
+      {"9 push cube's top by 5", [&] { return flush::push_pull_with(cube, 1, nullptr, 5, 1e-3); }},
   };
   int number = 0;
   for (const auto& c : cases) {
