@@ -227,70 +227,12 @@ Made<Slant> slant_of_plane(const double* fn, std::size_t nf, const double* pn, s
   return slant;
 }
 
-Made<Solid> refillet(const Solid&, std::uint32_t, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "refillet"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("refillet"));
-}
-
-Made<Solid> rechamfer(const Solid&, std::uint32_t, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "rechamfer"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("rechamfer"));
-}
-
-Made<Solid> unfillet(const Solid&, std::uint32_t) { return unexpected(not_built("unfillet")); }
-
-Made<Solid> unchamfer(const Solid&, std::uint32_t) { return unexpected(not_built("unchamfer")); }
-
-Made<Solid> shell(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "shell"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("shell"));
-}
-
-Made<Solid> thicken(const Solid&, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "thicken"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("thicken"));
-}
-
-Made<Solid> push_pull(const Solid&, std::uint32_t, const ProgressFn&, double, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("push_pull"));
-}
-
 Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double,
                             double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
   return unexpected(not_built("push_pull"));
 }
 
-Made<Solid> merge_flush(const Solid&) { return unexpected(not_built("merge_flush")); }
-
-Made<Solid> extrude_faces(const Solid&, double) { return unexpected(not_built("extrude_faces")); }
-
-Made<Solid> drop_faces(const Solid&, std::span<const std::uint32_t>) { return unexpected(not_built("drop_faces")); }
-
-Made<Solid> face_sheet(const Solid&, std::uint32_t) { return unexpected(not_built("face_sheet")); }
-
-Made<Solid> trim(const Solid&, const Solid&, bool, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "trim"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("trim"));
-}
-
-Made<Solid> split(const Solid&, const Solid&, const ProgressFn&, double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "split"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("split"));
-}
-
-Made<Solid> split_by_plane(const Solid&, const double* frame, std::size_t count, const ProgressFn&,
-                           double tolerance) {
-  auto read = frame_from(frame, count, "split_by_plane");
-  if (!read) return unexpected(read.error());
-  if (auto ok = check_tolerance(tolerance, "split_by_plane"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("split_by_plane"));
-}
-
-Made<Solid> lump(const Solid&, std::uint32_t) { return unexpected(not_built("lump")); }
-
-Made<std::uint32_t> lump_count(const Solid&) { return unexpected(not_built("lump_count")); }
 
 }  // namespace solid
 

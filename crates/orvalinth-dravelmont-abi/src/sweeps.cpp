@@ -18,8 +18,6 @@ namespace {
 using orvalinth::unexpected;
 namespace kx = orvalinth_dravelmont::extrude;
 
-std::string not_built(std::string_view op) { return std::string(op) + ": not built yet"; }
-
 // A frame as read, refused when skewed or scaled: the kernel would keep the radii of arcs whose
 // ends the frame moves, giving a broken body. Handedness is the kernel's to check.
 Made<Frame> read_frame(const double* numbers, std::size_t count, std::string_view op) {
@@ -181,12 +179,6 @@ Made<Solid> coil(const Profile& profile, const double* axis, std::size_t count, 
   auto read = axis_from(axis, count, "coil");
   if (!read) return unexpected(read.error());
   return built(orvalinth_dravelmont::coil::coil(profile.profile, read->point, read->direction, pitch, turns), "coil");
-}
-
-Made<Solid> face(const Profile&, const double* frame, std::size_t count) {
-  auto read = read_frame(frame, count, "face");
-  if (!read) return unexpected(read.error());
-  return unexpected(not_built("face"));
 }
 
 }  // namespace orvalinth_dravelmont_abi::solid

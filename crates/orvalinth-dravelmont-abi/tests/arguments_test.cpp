@@ -136,10 +136,10 @@ TEST(StandIns, CheckFirstThenSayNotBuilt) {
       {solid::fillet(a, edges, none, 0.1, 0.0), "fillet: tolerance must be positive and finite"},
       {solid::chamfer(a, edges, 0.1, inf), "chamfer: tolerance must be positive and finite"},
       {solid::refillet(a, 0, 0.1, inf), "refillet: tolerance must be positive and finite"},
-      {solid::unfillet(a, 0), "unfillet: not built yet"},
-      {solid::push_pull(a, 0, none, 1, std::numeric_limits<double>::denorm_min()), "push_pull: not built yet"},
+      {solid::unfillet(a, 0), "unfillet: the face is not a round -- a fillet's band or ball"},
+      {solid::push_pull(a, 0, none, 0, std::numeric_limits<double>::denorm_min()),
+       "push_pull: height must be nonzero and finite"},
       {solid::split_by_plane(a, bad_frame, 11, none, -1), "split_by_plane: a frame is 12 numbers, got 11"},
-      {solid::merge_flush(a), "merge_flush: not built yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -172,7 +172,6 @@ TEST(SweepWrappers, RefusalTexts) {
       {solid::coil(circle, axis, 6, 4, 1), "coil: the section must lie off the axis, on the side its x runs out to"},
       {solid::coil(circle, axis, 6, 4, 1e12), "coil: too many turns (at most 125000)"},
       {solid::face(circle, wide_x, 12), "face: the frame is not orthonormal"},
-      {solid::face(circle, identity, 12), "face: not built yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -180,7 +180,7 @@ static void refused(void) {
           "extrude_tapered: the taper closes an arc of the profile before the top");
   REFUSED(orvalinth_dravelmont_extrude_open_tapered(circle, wide_x, 1, 0.1),
           "extrude_open_tapered: the frame is not orthonormal");
-  REFUSED(orvalinth_dravelmont_face(circle, identity), "face: not built yet");
+  REFUSED(orvalinth_dravelmont_face(circle, wide_x), "face: the frame is not orthonormal");
   REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, NULL, 1), "revolve_in_plane: null axis");
   REFUSED(orvalinth_dravelmont_revolve_in_plane(circle, identity, in_plane, 1), "revolve_in_plane: the profile crosses the axis");
   REFUSED(orvalinth_dravelmont_revolve_open_in_plane(circle, with_nan, in_plane, 1), "revolve_open_in_plane: not finite");

@@ -1,0 +1,55 @@
+# The solids of shell-cases in OpenCASCADE DRAW, and our results beside them:
+#   build/release/bench/shell-cases /tmp/shells && occt-draw -b -f bench/shell_cases.tcl
+# Prints, per case, the best of five offsetshape (offsetload and offsetperform, intersection
+# joins), thickshell, or prism, bfuse and unifysamedom times with the peer's volume and area, then
+# checkshape, volume and area of our file from /tmp/shells (the directory can be set with the
+# environment variable SHELL_CASES_DIR).
+pload MODELING
+set dir /tmp/shells
+if {[info exists env(SHELL_CASES_DIR)]} { set dir $env(SHELL_CASES_DIR) }
+offsetparameter 1e-7 p i
+proc figure {what shape} {
+  set props [uplevel #0 [list $what $shape 1e-7]]
+  regexp {Mass :\s+([0-9.e+-]+)} $props -> value
+  return $value
+}
+# The peer's operation, run five times at global level (DRAW's shapes are global variables).
+proc timed {name script} {
+  set best 1e9
+  for {set k 0} {$k < 5} {incr k} {
+    set t0 [clock microseconds]
+    uplevel #0 $script
+    set t [expr {([clock microseconds] - $t0) / 1000.0}]
+    if {$t < $best} { set best $t }
+  }
+  puts "$name: OpenCASCADE best [format %.2f $best] ms, volume [figure vprops r], area [figure sprops r]"
+}
+proc ours {number} {
+  global dir
+  set file "$dir/$number.brep"
+  if {![file exists $file]} { puts "  ours: no file $file"; return }
+  uplevel #0 [list restore $file o]
+  puts "  ours: [string trim [uplevel #0 {checkshape o -short}]], volume [figure vprops o], area [figure sprops o]"
+}
+box b 10 10 10
+explode b f
+pcylinder c 5 10
+explode c f
+timed "1 shell cube, top open, t 1" {offsetload b -1 b_6; offsetperform r}
+ours 1
+timed "2 shell cube, top open, t -1" {offsetload b 1 b_6; offsetperform r}
+ours 2
+puts "3 shell cube, closed, t 1: exact volume 488, area 984"
+ours 3
+timed "4 shell cylinder, top open, t 1" {offsetload c -1 c_2; offsetperform r}
+ours 4
+timed "5 shell cylinder, top open, t -1" {offsetload c 1 c_2; offsetperform r}
+ours 5
+timed "6 thicken cube's top, t 2" {thickshell r b_6 2 i}
+ours 6
+timed "7 thicken cylinder's side, t 1" {thickshell r c_1 1 i}
+ours 7
+timed "8 thicken cylinder's side, t -1" {thickshell r c_1 -1 i}
+ours 8
+timed "9 push cube's top by 5" {prism p b_6 0 0 5; bfuse f b p; unifysamedom r f}
+ours 9

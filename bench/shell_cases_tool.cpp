@@ -1,0 +1,93 @@
+// shell-cases [DIR] [REPEAT]: the shell, thicken and push figures, timed (best of REPEAT, 5 by default)
+// and measured (faces, and volume and area of the mesh at chord 1e-3), one line per case. With a
+// DIR, each result is also written there as BRep text (case number .brep) for OpenCASCADE's
+// checkshape, vprops and sprops. bench/shell_cases.tcl runs DRAW's offsetshape and thickshell on
+// the same solids, checks and measures our files.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/body_mesh.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/push_pull.hpp"
+#include "orvalinth_dravelmont/sheet.hpp"
+#include "orvalinth_dravelmont/shell.hpp"
+#include "orvalinth_dravelmont/thicken.hpp"
+#include "orvalinth_dravelmont_abi/output.hpp"
+#include "orvalinth_dravelmont_abi/solid.hpp"
+
+namespace {
+
+using namespace orvalinth_dravelmont;
+using orvalinth_brep::trimmed_brep::TrimmedBrep;
+using Made = orvalinth::Result<TrimmedBrep, BuildError>;
+
+double mesh_area(const orvalinth::mesh::Mesh& m) {
+  double area = 0;
+  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    const auto a = m.positions[m.indices[t]], b = m.positions[m.indices[t + 1]], c = m.positions[m.indices[t + 2]];
+    area += 0.5 * (b - a).cross(c - a).length();
+  }
+  return area;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dir = argc > 1 ? argv[1] : nullptr;
+  const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const TrimmedBrep cube = *primitive::cuboid(10, 10, 10);
+  const TrimmedBrep cylinder = *primitive::cylinder(5, 10);
+  const TrimmedBrep top = *sheet::face_sheet(cube, 1);
+  const TrimmedBrep side = *sheet::face_sheet(cylinder, 0);
+  const std::vector<std::uint64_t> cube_top{1}, cylinder_top{2}, none{};
+  const struct {
+    const char* name;
+    std::function<Made()> run;
+  } cases[] = {
+      {"1 shell cube, top open, t 1", [&] { return shell::shell_with(cube, cube_top, 1, 1e-3, nullptr); }},
+      {"2 shell cube, top open, t -1", [&] { return shell::shell_with(cube, cube_top, -1, 1e-3, nullptr); }},
+      {"3 shell cube, closed, t 1", [&] { return shell::shell_with(cube, none, 1, 1e-3, nullptr); }},
+      {"4 shell cylinder, top open, t 1", [&] { return shell::shell_with(cylinder, cylinder_top, 1, 1e-3, nullptr); }},
+      {"5 shell cylinder, top open, t -1", [&] { return shell::shell_with(cylinder, cylinder_top, -1, 1e-3, nullptr); }},
+      {"6 thicken cube's top, t 2", [&] { return thicken::thicken_with(top, 2, 1e-3, nullptr); }},
+      {"7 thicken cylinder's side, t 1", [&] { return thicken::thicken_with(side, 1, 1e-3, nullptr); }},
+      {"8 thicken cylinder's side, t -1", [&] { return thicken::thicken_with(side, -1, 1e-3, nullptr); }},
+      {"9 push cube's top by 5", [&] { return flush::push_pull_with(cube, 1, nullptr, 5, 1e-3); }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    ++number;
+    double best = 1e300;
+    Made result = c.run();
+    for (int k = 0; k < repeat; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      result = c.run();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      best = std::min(best, ms);
+    }
+    if (!result) {
+      std::printf("%s: %s\n", c.name, result.error().message().c_str());
+      continue;
+    }
+    const auto mesh = orvalinth_brep::mesh(*result, 1e-3, 0);
+    std::printf("%s: best %.3f ms, %zu faces, volume %.9g, area %.9g\n", c.name, best, result->faces.size(),
+                mesh.signed_volume(), mesh_area(mesh));
+    if (dir) {
+      auto s = orvalinth_dravelmont_abi::solid::built(std::move(result), "shell-cases");
+      const orvalinth_dravelmont_abi::Solid* list[] = {&*s};
+      auto text = orvalinth_dravelmont_abi::output::brep(list);
+      if (!text) {
+        std::printf("  brep: %s\n", text.error().c_str());
+        continue;
+      }
+      std::ofstream(std::string(dir) + "/" + std::to_string(number) + ".brep") << *text;
+    }
+  }
+}

@@ -1,0 +1,177 @@
+// The object layer's shell, thicken, sheets, trimming, splitting, raised faces and lumps: faces dropped from a solid or taken alone
+// keep their colours by index, raised faces and planar faces are new bodies, and a lump is the
+// solid without the faces of the other lumps (or the solid itself when it has only one).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvalinth_dravelmont/lift.hpp"
+#include "orvalinth_dravelmont/push_pull.hpp"
+#include "orvalinth_dravelmont/shell.hpp"
+#include "orvalinth_dravelmont/sheet.hpp"
+#include "orvalinth_dravelmont/split.hpp"
+#include "orvalinth_dravelmont/thicken.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+#include "orvalinth_dravelmont/workplane.hpp"
+#include "orvalinth_dravelmont_abi/colour.hpp"
+#include "orvalinth_dravelmont_abi/solid.hpp"
+#include "orvalinth_dravelmont_abi/sweeps.hpp"
+
+namespace orvalinth_dravelmont_abi::solid {
+
+namespace {
+
+using orvalinth::unexpected;
+
+std::vector<std::uint64_t> widened(std::span<const std::uint32_t> faces) {
+  return std::vector<std::uint64_t>(faces.begin(), faces.end());
+}
+
+// The bodies of a split as the lumps of one solid, colours inherited from the sources.
+Made<Solid> bodies(orvalinth_dravelmont::split::Bodies result, std::string_view op,
+                   std::span<const Solid* const> sources) {
+  if (!result) return unexpected(once(result.error(), op));
+  TrimmedBrep all;
+  for (auto& body : *result) orvalinth_dravelmont::lift::append(all, std::move(body));
+  return colour::inherit(Solid::over(Body::make(std::move(all))), sources);
+}
+
+}  // namespace
+
+Made<Solid> shell(const Solid& solid, std::span<const std::uint32_t> open_faces, const ProgressFn& progress,
+                  double thickness, double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "shell"); !ok) return unexpected(ok.error());
+  const std::vector<std::uint64_t> open = widened(open_faces);
+  auto made = built(orvalinth_dravelmont::shell::shell_with(*solid.brep, open, thickness, tolerance, progress), "shell");
+  if (!made) return made;
+  const Solid* operands[] = {&solid};
+  return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> thicken(const Solid& solid, const ProgressFn& progress, double thickness, double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "thicken"); !ok) return unexpected(ok.error());
+  auto made =
+      built(orvalinth_dravelmont::thicken::thicken_with(*solid.brep, thickness, tolerance, progress), "thicken");
+  if (!made) return made;
+  const Solid* operands[] = {&solid};
+  return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> push_pull(const Solid& solid, std::uint32_t face, const ProgressFn& progress, double distance,
+                      double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
+  const TrimmedBrep& body = *solid.brep;
+  // The colour sheet: the face, moved to where it will lie, painted its own colour, so that the
+  // moved face takes that colour back.
+  std::optional<Solid> colour_sheet;
+  if (!orvalinth_dravelmont::flush::is_round(body, face) && face < solid.paint.faces.size() &&
+      solid.paint.faces[face]) {
+    auto frame = orvalinth_dravelmont::face_frame(body, face);
+    auto alone = orvalinth_dravelmont::sheet::face_sheet(body, face);
+    if (frame && *frame && alone) {
+      auto moved = orvalinth_dravelmont::transform::translate(*alone, (*frame)->z * distance);
+      if (moved) {
+        Solid sheet = Solid::over(Body::make(std::move(*moved)));
+        sheet.paint.body = solid.paint.faces[face];
+        colour_sheet = std::move(sheet);
+      }
+    }
+  }
+  auto made = built(orvalinth_dravelmont::flush::push_pull_with(body, face, progress, distance, tolerance), "push_pull");
+  if (!made) return made;
+  Solid result = colour_sheet ? colour::inherit(std::move(*made), std::array<const Solid*, 2>{&solid, &*colour_sheet})
+                              : colour::inherit(std::move(*made), std::array<const Solid*, 1>{&solid});
+  result.name = solid.name;
+  return result;
+}
+
+Made<Solid> extrude_faces(const Solid& solid, double height) {
+  auto made = built(orvalinth_dravelmont::lift::extrude_faces(*solid.brep, height), "extrude_faces");
+  if (!made) return made;
+  const Solid* operands[] = {&solid};
+  return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> drop_faces(const Solid& solid, std::span<const std::uint32_t> faces) {
+  const std::vector<std::uint64_t> dropped = widened(faces);
+  auto made = built(orvalinth_dravelmont::sheet::drop_faces(*solid.brep, dropped), "drop_faces");
+  if (!made) return made;
+  std::vector<bool> gone(solid.brep->faces.size(), false);
+  for (std::uint64_t f : dropped) gone[f] = true;
+  std::vector<std::uint64_t> kept;
+  for (std::uint64_t f = 0; f < gone.size(); ++f)
+    if (!gone[f]) kept.push_back(f);
+  return colour::picked(std::move(*made), solid, kept);
+}
+
+Made<Solid> face_sheet(const Solid& solid, std::uint32_t face) {
+  auto made = built(orvalinth_dravelmont::sheet::face_sheet(*solid.brep, face), "face_sheet");
+  if (!made) return made;
+  const std::uint64_t picked[] = {face};
+  return colour::picked(std::move(*made), solid, picked);
+}
+
+Made<Solid> trim(const Solid& sheet, const Solid& tool, bool keep_inside, const ProgressFn& progress,
+                 double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "trim"); !ok) return unexpected(ok.error());
+  auto made = built(orvalinth_dravelmont::sheet::trim_with(*sheet.brep, *tool.brep, keep_inside, tolerance, progress),
+                    "trim");
+  if (!made) return made;
+  const Solid* operands[] = {&sheet};
+  return colour::inherit(std::move(*made), operands);
+}
+
+Made<Solid> split(const Solid& solid, const Solid& tool, const ProgressFn& progress, double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "split"); !ok) return unexpected(ok.error());
+  const Solid* sources[] = {&solid, &tool};
+  return bodies(orvalinth_dravelmont::split::split_with(*solid.brep, *tool.brep, progress, tolerance), "split",
+                sources);
+}
+
+Made<Solid> split_by_plane(const Solid& solid, const double* frame, std::size_t count, const ProgressFn& progress,
+                           double tolerance) {
+  auto read = frame_from(frame, count, "split_by_plane");
+  if (!read) return unexpected(read.error());
+  if (auto ok = check_tolerance(tolerance, "split_by_plane"); !ok) return unexpected(ok.error());
+  const Solid* sources[] = {&solid};
+  return bodies(orvalinth_dravelmont::split::split_by_plane_with(*solid.brep, *read, progress, tolerance),
+                "split_by_plane", sources);
+}
+
+Made<std::uint32_t> lump_count(const Solid& solid) {
+  return static_cast<std::uint32_t>(orvalinth_dravelmont::split::lump_faces(*solid.brep).size());
+}
+
+Made<Solid> lump(const Solid& solid, std::uint32_t index) {
+  const auto lumps = orvalinth_dravelmont::split::lump_faces(*solid.brep);
+  const std::size_t n = lumps.size();
+  if (index >= n)
+    return unexpected("lump: no body " + std::to_string(index) + " -- the solid has " + std::to_string(n) + " (0 to " +
+                      std::to_string(n == 0 ? 0 : n - 1) + ")");
+  if (n == 1) return colour::carried(Solid::over(solid.brep), solid);
+  const auto& chosen = lumps[index];
+  std::vector<std::uint64_t> others;
+  for (std::uint64_t f = 0, k = 0; f < solid.brep->faces.size(); ++f) {
+    if (k < chosen.size() && chosen[k] == f) {
+      ++k;
+      continue;
+    }
+    others.push_back(f);
+  }
+  auto made = built(orvalinth_dravelmont::sheet::drop_faces(*solid.brep, others), "lump");
+  if (!made) return made;
+  return colour::picked(std::move(*made), solid, chosen);
+}
+
+Made<Solid> face(const Profile& profile, const double* numbers, std::size_t count) {
+  auto frame = frame_from(numbers, count, "face");
+  if (!frame) return unexpected(frame.error());
+  // A skewed or scaled frame would keep the radii of arcs whose ends it moves.
+  if (!frame_is_orthonormal(*frame)) return unexpected(std::string("face: the frame is not orthonormal"));
+  return built(orvalinth_dravelmont::sheet::face(profile.profile, *frame), "face");
+}
+
+}  // namespace orvalinth_dravelmont_abi::solid

@@ -1,0 +1,82 @@
+// Push and pull of planar faces: the prism follows the face's outward side (also for a face a cut
+// left reversed), joins outward and cuts inward, and flush faces merge afterwards.
+
+#include "orvalinth_dravelmont/push_pull.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <variant>
+
+#include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+#include "sweep_fixtures.hpp"
+
+namespace push_pull_test {
+
+namespace flush = orvalinth_dravelmont::flush;
+namespace primitive = orvalinth_dravelmont::primitive;
+namespace geo = orvalinth::nurbs::geometry;
+using orvalinth_brep::TrimmedBrep;
+
+// The planar face whose outward normal is (0, 0, up) at height z.
+std::uint64_t push_face_at(const TrimmedBrep& body, double z, double up) {
+  for (std::uint64_t f = 0; f < body.faces.size(); ++f) {
+    const auto& face = body.faces[f];
+    const auto* plane = std::get_if<geo::Plane>(&*body.surfaces[*face.surface]);
+    if (!plane) continue;
+    const double out = face.reversed ? -plane->frame.z.z : plane->frame.z.z;
+    if (std::fabs(out - up) < 1e-9 && std::fabs(plane->frame.origin.z - z) < 1e-9) return f;
+  }
+  ADD_FAILURE() << "no face at z = " << z;
+  return 0;
+}
+
+TEST(PushPull, TheCubeTopMovesOutAndIn) {
+  const TrimmedBrep cube = *primitive::cuboid(10, 10, 10);
+  const auto up = flush::push_pull_with(cube, 1, nullptr, 5, 1e-3);
+  ASSERT_TRUE(up) << up.error().message();
+  sweep_fixtures::expect_closed_solid(*up, 6, 1500, 800, 1e-3, 1e-9);
+  const auto down = flush::push_pull_with(cube, 1, nullptr, -3, 1e-3);
+  ASSERT_TRUE(down) << down.error().message();
+  sweep_fixtures::expect_closed_solid(*down, 6, 700, 480, 1e-3, 1e-9);
+}
+
+TEST(PushPull, AReversedFloorMovesTheWayItFaces) {
+  // The pocket floor at z = 3 comes from the tool of the cut, reversed: pushing it out (+1, into
+  // the pocket) fills 16, pulling it in (-1) deepens the pocket by 16.
+  const TrimmedBrep cube = *primitive::cuboid(10, 10, 10);
+  const TrimmedBrep tool = *orvalinth_dravelmont::transform::translate(*primitive::cuboid(4, 4, 4), {0, 0, 5});
+  const auto pocket = orvalinth_dravelmont::boolean::combine_with(cube, tool, orvalinth_dravelmont::boolean::BooleanOp::cut,
+                                                                  nullptr, 1e-3);
+  ASSERT_TRUE(pocket) << pocket.error().message();
+  const std::uint64_t floor = push_face_at(*pocket, 3, 1);
+  const auto filled = flush::push_pull_with(*pocket, floor, nullptr, 1, 1e-3);
+  ASSERT_TRUE(filled) << filled.error().message();
+  EXPECT_NEAR(orvalinth_brep::mesh(*filled, 1e-3, 0).signed_volume(), 984, 1e-6);
+  const auto deeper = flush::push_pull_with(*pocket, floor, nullptr, -1, 1e-3);
+  ASSERT_TRUE(deeper) << deeper.error().message();
+  EXPECT_NEAR(orvalinth_brep::mesh(*deeper, 1e-3, 0).signed_volume(), 952, 1e-6);
+}
+
+TEST(PushPull, Refusals) {
+  const TrimmedBrep cube = *primitive::cuboid(10, 10, 10);
+  const struct {
+    std::uint64_t face;
+    double distance;
+    std::string message;
+  } cases[] = {
+      {6, 1, "face_sheet: no face 6 -- the solid has 6 (0 to 5)"},
+      {1, 0, "extrude: height must be nonzero and finite"},
+      {1, std::nan(""), "extrude: height must be nonzero and finite"},
+  };
+  for (const auto& c : cases) {
+    const auto made = flush::push_pull_with(cube, c.face, nullptr, c.distance, 1e-3);
+    ASSERT_FALSE(made) << c.message;
+    EXPECT_EQ(made.error().message(), c.message);
+  }
+}
+
+}  // namespace push_pull_test
