@@ -233,7 +233,6 @@ Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const 
   return unexpected(not_built("push_pull"));
 }
 
-
 }  // namespace solid
 
 }  // namespace orvalinth_dravelmont_abi
