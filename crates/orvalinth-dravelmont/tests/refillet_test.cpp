@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvalinth_dravelmont/edge_table.hpp"
@@ -355,6 +356,30 @@ TEST(Refillet, RoundsAndBevelsOfTheCubeTakenBackAndRedoneAtTheirOwnSize) {
                     1e-2);
     refillet_expect(c.chamfer ? refillet::rechamfer(*blended, face, 2) : refillet::refillet(*blended, face, 2),
                     c.blended, 1e-2);
+  }
+}
+
+TEST(Refillet, EightThreadsTakingOneRoundBackAgreeWithOneAnother) {
+  namespace fillet = orvalinth_dravelmont::fillet;
+  const TrimmedBrep cube = *orvalinth_dravelmont::primitive::cuboid(10, 10, 10);
+  const Index edges[] = {refillet_row(cube, {-5, -5, 5}, {5, -5, 5}), refillet_row(cube, {-5, -5, 5}, {-5, 5, 5}),
+                         refillet_row(cube, {-5, -5, -5}, {-5, -5, 5})};
+  const TrimmedBrep corner = *fillet::blend(cube, edges, fillet::BlendKind::fillet, 2);
+  const Index ball = face_on<geo::Sphere>(corner);
+  std::vector<std::optional<TrimmedBrep>> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 0; k < results.size(); ++k)
+      threads.emplace_back([&, k] {
+        auto r = k % 2 ? refillet::unfillet(corner, ball) : refillet::refillet(corner, ball, 1);
+        if (r) results[k] = std::move(*r);
+      });
+  }
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(results[k]);
+    EXPECT_EQ(results[k]->edge_points, results[k % 2]->edge_points);
+    EXPECT_EQ(results[k]->faces.size(), results[k % 2]->faces.size());
   }
 }
 
