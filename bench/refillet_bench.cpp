@@ -41,6 +41,12 @@ void BM_MergeFlushDenseSquare(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeFlushDenseSquare)->Unit(benchmark::kMillisecond);
 
+void BM_MergeFlushTenThousandTiles(benchmark::State& state) {
+  const TrimmedBrep tiles = take_back_fixtures::square_tiles(100);
+  for (auto _ : state) benchmark::DoNotOptimize(orvalinth_dravelmont::flush::merge_flush(tiles));
+}
+BENCHMARK(BM_MergeFlushTenThousandTiles)->Unit(benchmark::kMillisecond);
+
 // The cube's corner where its top edges at y = -5 and x = -5 meet the vertical edge at x = y = -5,
 // rounded r 2 (a ball and three bands).
 TrimmedBrep ball_corner() {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <numbers>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvalinth/text.hpp"
@@ -100,7 +101,24 @@ void take_back(const abi::Solid& solid, Recipe& r) {
   const std::uint32_t faces = static_cast<std::uint32_t>(solid.face_count());
   for (int call = 0; call < 4; ++call) {
     const std::uint8_t op = r.byte() % 4;
-    const std::uint32_t face = r.byte() % (faces + 2);
+    std::uint32_t face = r.byte();
+    if (face & 0x80) {
+      // Mostly a face that may belong to a round or bevel: a curved face, or a plane facing none
+      // of the axes; else any index, one past the faces included.
+      std::vector<std::uint32_t> curved;
+      for (std::uint32_t f = 0; f < faces; ++f) {
+        const auto& slot = solid.brep->faces[f].surface;
+        if (!slot || *slot >= solid.brep->surfaces.size() || !solid.brep->surfaces[*slot]) continue;
+        const auto& surface = *solid.brep->surfaces[*slot];
+        const auto* plane = std::get_if<orvalinth::nurbs::geometry::Plane>(&surface);
+        const bool slanted = plane && std::fabs(plane->frame.z.x) < 0.99 && std::fabs(plane->frame.z.y) < 0.99 &&
+                             std::fabs(plane->frame.z.z) < 0.99;
+        if (!plane || slanted) curved.push_back(f);
+      }
+      face = curved.empty() ? face % (faces + 2) : curved[face % curved.size()];
+    } else {
+      face %= faces + 2;
+    }
     abi::Made<abi::Solid> made = op == 0   ? abi::solid::unfillet(solid, face)
                                  : op == 1 ? abi::solid::unchamfer(solid, face)
                                  : op == 2 ? abi::solid::refillet(solid, face, size_from(r, 1.0), 1e-3)

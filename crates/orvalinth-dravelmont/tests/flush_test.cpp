@@ -194,6 +194,20 @@ TEST(MergeFlush, ADenseSquareOutlineKeepsOnlyItsCorners) {
   EXPECT_EQ(corners, expected);
 }
 
+TEST(MergeFlush, ASheetOfManySquareTilesBecomesOneSquare) {
+  // 2,500 coplanar faces: pairing every face with every other would make three million pairs.
+  const TrimmedBrep tiles = take_back_fixtures::square_tiles(50);
+  ASSERT_EQ(tiles.faces.size(), 2500u);
+  auto merged = flush::rebuilt(tiles);
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(merged->faces.size(), 1u);
+  auto faces = flush::read_faces(*merged);
+  ASSERT_TRUE(faces);
+  ASSERT_EQ((*faces)[0].loops.size(), 1u);
+  const std::vector<Vec3> corners{{0, 0, 0}, {50, 0, 0}, {50, 50, 0}, {0, 50, 0}};
+  EXPECT_EQ((*faces)[0].loops[0].points, corners);
+}
+
 TEST(FlushShapes, SameComparesShapesOfOneKindAtTheTolerance) {
   using namespace flush::shape;
   const struct {

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvalinth_dravelmont/edge_table.hpp"
@@ -40,8 +41,8 @@ struct Figures {
   double volume, area;
 };
 
-Figures figures_of(const TrimmedBrep& body) {
-  const auto mesh = body.mesh(1e-3, 0);
+Figures figures_of(const TrimmedBrep& body, double chord = 1e-3) {
+  const auto mesh = body.mesh(chord, 0);
   return {body.faces.size(), mesh.signed_volume(), orvalinth_test::area_of(mesh)};
 }
 
@@ -287,13 +288,13 @@ Index refillet_bevel_face(const TrimmedBrep& body) {
   return 0;
 }
 
-void refillet_expect(const refillet::Made& made, const Figures& expected) {
+void refillet_expect(const refillet::Made& made, const Figures& expected, double chord = 1e-3) {
   ASSERT_TRUE(made) << made.error().message();
-  const Figures got = figures_of(*made);
+  const Figures got = figures_of(*made, chord);
   EXPECT_EQ(got.faces, expected.faces);
   EXPECT_NEAR(got.volume, expected.volume, 0.002 * expected.volume);
   EXPECT_NEAR(got.area, expected.area, 0.002 * expected.area);
-  orvalinth_test::expect_closed_outward(made->mesh(1e-3, 0));
+  orvalinth_test::expect_closed_outward(made->mesh(chord, 0));
 }
 
 TEST(Refillet, TheCubesBallCornerTakenBackAndRoundedAgain) {
@@ -323,6 +324,63 @@ TEST(Refillet, AnEdgesBevelTakenBackAndBevelledAgain) {
   auto sharp = refillet::sharpened(*bevelled, bevel, "rechamfer", true);
   ASSERT_TRUE(sharp);
   EXPECT_NEAR(sharp->size, 2, 1e-9);
+}
+
+TEST(Refillet, RoundsAndBevelsOfTheCubeTakenBackAndRedoneAtTheirOwnSize) {
+  namespace fillet = orvalinth_dravelmont::fillet;
+  const TrimmedBrep cube = *orvalinth_dravelmont::primitive::cuboid(10, 10, 10);
+  const Index edge = refillet_row(cube, {-5, -5, 5}, {5, -5, 5});
+  const Index mitre = refillet_row(cube, {-5, -5, 5}, {-5, 5, 5});
+  const Index upright = refillet_row(cube, {-5, -5, -5}, {-5, -5, 5});
+  std::vector<Index> twelve;
+  for (Index r = 0; r < 12; ++r) twelve.push_back(r);
+  const struct {
+    const char* name;
+    std::vector<Index> edges;
+    bool chamfer;
+    Figures blended;
+  } cases[] = {
+      {"mitre r 2", {edge, mitre}, false, {8, 983.598815769, 580.54866775}},
+      {"mitre d 2", {edge, mitre}, true, {8, 962.666666667, 570.911688245}},
+      {"corner d 2, a flat triangle", {edge, mitre, upright}, true, {10, 945.333333333, 557.346352609}},
+      {"all twelve r 2", twelve, false, {26, 907.704992697, 492.460153516}},
+      {"all twelve d 2", twelve, true, {26, 802.666666667, 447.359565903}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto blended = fillet::blend(cube, c.edges, c.chamfer ? fillet::BlendKind::chamfer : fillet::BlendKind::fillet, 2);
+    ASSERT_TRUE(blended) << blended.error().message();
+    const Index face = c.chamfer ? refillet_bevel_face(*blended) : face_on<geo::Cylinder>(*blended);
+    // Meshed at 1e-2: the eight balls of all twelve edges take seconds at 1e-3.
+    refillet_expect(c.chamfer ? refillet::unchamfer(*blended, face) : refillet::unfillet(*blended, face), {6, 1000, 600},
+                    1e-2);
+    refillet_expect(c.chamfer ? refillet::rechamfer(*blended, face, 2) : refillet::refillet(*blended, face, 2),
+                    c.blended, 1e-2);
+  }
+}
+
+TEST(Refillet, EightThreadsTakingOneRoundBackAgreeWithOneAnother) {
+  namespace fillet = orvalinth_dravelmont::fillet;
+  const TrimmedBrep cube = *orvalinth_dravelmont::primitive::cuboid(10, 10, 10);
+  const Index edges[] = {refillet_row(cube, {-5, -5, 5}, {5, -5, 5}), refillet_row(cube, {-5, -5, 5}, {-5, 5, 5}),
+                         refillet_row(cube, {-5, -5, -5}, {-5, -5, 5})};
+  const TrimmedBrep corner = *fillet::blend(cube, edges, fillet::BlendKind::fillet, 2);
+  const Index ball = face_on<geo::Sphere>(corner);
+  std::vector<std::optional<TrimmedBrep>> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 0; k < results.size(); ++k)
+      threads.emplace_back([&, k] {
+        auto r = k % 2 ? refillet::unfillet(corner, ball) : refillet::refillet(corner, ball, 1);
+        if (r) results[k] = std::move(*r);
+      });
+  }
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(results[k]);
+    EXPECT_EQ(results[k]->edge_points, results[k % 2]->edge_points);
+    EXPECT_EQ(results[k]->faces.size(), results[k % 2]->faces.size());
+  }
 }
 
 TEST(Refillet, ACylindersRoundedRimTakenBack) {

@@ -45,6 +45,17 @@ inline TrimmedBrep cube_row(int n) {
   return std::move(b).finish();
 }
 
+// A sheet of n x n unit squares tiling [0, n]^2 in the plane z = 0, each its own face.
+inline TrimmedBrep square_tiles(int n) {
+  auto b = orvalinth_dravelmont::Topology::with_weld_tolerance(1e-6);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = i, y = j;
+      flat_face(b, {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}});
+    }
+  return std::move(b).finish();
+}
+
 // One planar face, the square [0, 10]^2, whose outline has n points per side joined by straight
 // edges (kept as they are: no edge merging).
 inline TrimmedBrep dense_square(int n) {
