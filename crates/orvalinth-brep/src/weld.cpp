@@ -1,5 +1,6 @@
 #include "orvalinth_brep/weld.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,13 @@ std::int64_t dec(std::int64_t k) { return k == std::numeric_limits<std::int64_t>
 std::int64_t inc(std::int64_t k) { return k == std::numeric_limits<std::int64_t>::max() ? k : k + 1; }
 
 }  // namespace
+
+std::size_t VertexRegistry::slot_of(const Cell& cell) const {
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t at = hash_(cell) & mask;
+  while (cells_[at].first != none && cells_[at].cell != cell) at = (at + 1) & mask;
+  return at;
+}
 
 std::uint64_t VertexRegistry::insert(const Vec3& p) {
   double w = 2.0 * tolerance;
@@ -30,19 +38,32 @@ std::uint64_t VertexRegistry::insert(const Vec3& p) {
     if (tolerance > w - r) candidates[axis][n++] = inc(k);
     counts[axis] = n;
   }
-  if (!cells.empty()) {
+  if (cell_count_ != 0) {
     for (int a = 0; a < counts[0]; ++a)
       for (int b = 0; b < counts[1]; ++b)
         for (int c = 0; c < counts[2]; ++c) {
-          auto found = cells.find(Cell{candidates[0][a], candidates[1][b], candidates[2][c]});
-          if (found == cells.end()) continue;
-          for (std::uint64_t id : found->second)
+          const CellSlot& slot = cells_[slot_of(Cell{candidates[0][a], candidates[1][b], candidates[2][c]})];
+          for (std::uint64_t id = slot.first; id != none; id = next_in_cell_[id])
             if (points[id].distance(p) < tolerance) return id;
         }
   }
   std::uint64_t id = points.size();
   points.push_back(p);
-  cells[own].push_back(id);
+  next_in_cell_.push_back(none);
+  if (2 * (cell_count_ + 1) > cells_.size()) {
+    std::vector<CellSlot> old(std::max<std::size_t>(64, 2 * cells_.size()));
+    old.swap(cells_);
+    for (const CellSlot& slot : old)
+      if (slot.first != none) cells_[slot_of(slot.cell)] = slot;
+  }
+  CellSlot& slot = cells_[slot_of(own)];
+  if (slot.first == none) {
+    slot = CellSlot{own, id, id};
+    ++cell_count_;
+  } else {
+    next_in_cell_[slot.last] = id;
+    slot.last = id;
+  }
   return id;
 }
 
