@@ -5,6 +5,8 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "orvalinth_dravelmont/crossing.hpp"
@@ -297,6 +299,29 @@ orvalinth::Result<Unit, BuildError> require_sweepable(const Profile& profile, St
     return unexpected(BuildError::fixed(Kind::degenerate_profile, outer_text));
   for (const Profile& hole : profile.holes)
     if (hole.points(sample_steps).size() < 3) return unexpected(BuildError::fixed(Kind::degenerate_profile, hole_text));
+  // An outline whose samples all lie on one line (it runs out and back over itself) passes the
+  // crossing tests yet bounds nothing: its sweep would be a body of no volume reported as built.
+  auto flat = [](const std::vector<Vec2>& ring) {
+    const Vec2 from = ring.front();
+    Vec2 far = from;
+    for (const Vec2& p : ring)
+      if (p.distance(from) > far.distance(from)) far = p;
+    const double extent = far.distance(from);
+    if (!std::isfinite(extent)) return false;
+    if (extent == 0) return true;
+    const Vec2 along = (far - from) / extent;
+    for (const Vec2& p : ring)
+      if (!(std::fabs(along.cross(p - from)) <= 1e-12 * extent)) return false;
+    return true;
+  };
+  auto runs_back = [](StaticText text) {
+    const std::string_view head = text.text.substr(0, text.text.find(" -- "));
+    return unexpected(BuildError::fixed_owned(Kind::degenerate_profile,
+                                              std::string(head) + " -- its outline runs back over itself"));
+  };
+  if (flat(profile.points(sample_steps))) return runs_back(outer_text);
+  for (const Profile& hole : profile.holes)
+    if (flat(hole.points(sample_steps))) return runs_back(hole_text);
   return Unit{};
 }
 
