@@ -15,10 +15,12 @@ std::int64_t inc(std::int64_t k) { return k == std::numeric_limits<std::int64_t>
 
 }  // namespace
 
-std::size_t VertexRegistry::slot_of(const Cell& cell) const {
+std::size_t VertexRegistry::slot_of(const Cell& cell, std::uint8_t& tag) const {
   const std::size_t mask = cells_.size() - 1;
-  std::size_t at = hash_(cell) & mask;
-  while (cells_[at].first != none && cells_[at].cell != cell) at = (at + 1) & mask;
+  const std::uint64_t h = hash_(cell);
+  tag = std::uint8_t(1 + (h >> 57));
+  std::size_t at = h & mask;
+  while (tags_[at] != 0 && (tags_[at] != tag || cells_[at].cell != cell)) at = (at + 1) & mask;
   return at;
 }
 
@@ -42,8 +44,10 @@ std::uint64_t VertexRegistry::insert(const Vec3& p) {
     for (int a = 0; a < counts[0]; ++a)
       for (int b = 0; b < counts[1]; ++b)
         for (int c = 0; c < counts[2]; ++c) {
-          const CellSlot& slot = cells_[slot_of(Cell{candidates[0][a], candidates[1][b], candidates[2][c]})];
-          for (std::uint64_t id = slot.first; id != none; id = next_in_cell_[id])
+          std::uint8_t tag = 0;
+          const std::size_t at = slot_of(Cell{candidates[0][a], candidates[1][b], candidates[2][c]}, tag);
+          if (tags_[at] == 0) continue;
+          for (std::uint64_t id = cells_[at].first; id != none; id = next_in_cell_[id])
             if (points[id].distance(p) < tolerance) return id;
         }
   }
@@ -53,12 +57,21 @@ std::uint64_t VertexRegistry::insert(const Vec3& p) {
   if (2 * (cell_count_ + 1) > cells_.size()) {
     std::vector<CellSlot> old(std::max<std::size_t>(64, 2 * cells_.size()));
     old.swap(cells_);
-    for (const CellSlot& slot : old)
-      if (slot.first != none) cells_[slot_of(slot.cell)] = slot;
+    tags_.assign(cells_.size(), 0);
+    for (const CellSlot& slot : old) {
+      if (slot.first == none) continue;
+      std::uint8_t tag = 0;
+      const std::size_t at = slot_of(slot.cell, tag);
+      cells_[at] = slot;
+      tags_[at] = tag;
+    }
   }
-  CellSlot& slot = cells_[slot_of(own)];
-  if (slot.first == none) {
+  std::uint8_t tag = 0;
+  const std::size_t at = slot_of(own, tag);
+  CellSlot& slot = cells_[at];
+  if (tags_[at] == 0) {
     slot = CellSlot{own, id, id};
+    tags_[at] = tag;
     ++cell_count_;
   } else {
     next_in_cell_[slot.last] = id;

@@ -45,12 +45,15 @@ struct VertexRegistry {
     std::uint64_t first = none, last = none;
   };
   std::vector<CellSlot> cells_;
+  // One byte a slot, 0 for an empty one, else seven bits of the cell's hash: most probes look
+  // for cells holding no point, and these bytes answer them without touching the slots.
+  std::vector<std::uint8_t> tags_;
   std::size_t cell_count_ = 0;
   std::vector<std::uint64_t> next_in_cell_;  // by id
   CellHash hash_;
 
-  // The slot holding `cell`, or the empty slot where it would go.
-  std::size_t slot_of(const Cell& cell) const;
+  // The slot holding `cell`, or the empty slot where it would go; `tag` is set to the cell's.
+  std::size_t slot_of(const Cell& cell, std::uint8_t& tag) const;
 };
 
 }  // namespace orvalinth_brep::weld

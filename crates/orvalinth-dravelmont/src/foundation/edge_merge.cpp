@@ -60,6 +60,34 @@ std::size_t index_in(const std::vector<std::uint64_t>& sorted, std::uint64_t id)
   return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
 }
 
+// Ids sorted and made distinct, with each id's place among them. A builder's vertex and edge ids
+// run densely from 0, so an array indexed by id finds the places (and yields the sorted list)
+// without a sort; ids spread too far for that fall back to sorting and binary search.
+struct DenseIds {
+  std::vector<std::uint64_t> sorted;
+  std::vector<std::size_t> place;  // by id, when the ids are dense enough
+
+  explicit DenseIds(std::vector<std::uint64_t> ids) {
+    std::uint64_t largest = 0;
+    for (std::uint64_t id : ids) largest = std::max(largest, id);
+    if (!ids.empty() && largest < 4 * std::uint64_t(ids.size()) + 64) {
+      constexpr std::size_t absent = ~std::size_t{0};
+      place.assign(std::size_t(largest) + 1, absent);
+      for (std::uint64_t id : ids) place[std::size_t(id)] = 0;
+      for (std::size_t id = 0; id < place.size(); ++id)
+        if (place[id] != absent) {
+          place[id] = sorted.size();
+          sorted.push_back(id);
+        }
+    } else {
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      sorted = std::move(ids);
+    }
+  }
+  std::size_t operator()(std::uint64_t id) const { return place.empty() ? index_in(sorted, id) : place[std::size_t(id)]; }
+};
+
 std::size_t dense_root(std::vector<std::size_t>& parent, std::size_t e) {
   std::size_t r = e;
   while (parent[r] != r) r = parent[r];
@@ -178,20 +206,22 @@ void Merger::keep_ring(const std::vector<std::size_t>& ring) {
 TrimmedBrep Merger::run() {
   std::size_t trim_count = body_.trims.size();
   // Dense indices of edges and vertices.
+  std::vector<std::uint64_t> edge_list, vertex_list;
+  edge_list.reserve(trim_count);
+  vertex_list.reserve(2 * trim_count);
   for (Index t = 0; t < trim_count; ++t) {
-    edge_ids_.push_back(*body_.trims[t].edge);
-    vertex_ids_.push_back(chords_[t].first);
-    vertex_ids_.push_back(chords_[t].second);
+    edge_list.push_back(*body_.trims[t].edge);
+    vertex_list.push_back(chords_[t].first);
+    vertex_list.push_back(chords_[t].second);
   }
-  for (auto* ids : {&edge_ids_, &vertex_ids_}) {
-    std::sort(ids->begin(), ids->end());
-    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  }
+  const DenseIds edge_index(std::move(edge_list)), vertex_index(std::move(vertex_list));
+  edge_ids_ = edge_index.sorted;
+  vertex_ids_ = vertex_index.sorted;
   edge_of_trim_.resize(trim_count);
   chord_of_trim_.resize(trim_count);
   for (Index t = 0; t < trim_count; ++t) {
-    edge_of_trim_[t] = index_in(edge_ids_, *body_.trims[t].edge);
-    chord_of_trim_[t] = {index_in(vertex_ids_, chords_[t].first), index_in(vertex_ids_, chords_[t].second)};
+    edge_of_trim_[t] = edge_index(*body_.trims[t].edge);
+    chord_of_trim_[t] = {vertex_index(chords_[t].first), vertex_index(chords_[t].second)};
   }
   // Trim to face, trim to place in its loop.
   face_of_trim_.assign(trim_count, std::nullopt);
