@@ -326,6 +326,11 @@ orvalinth::Result<Unit, BuildError> require_sweepable(const Profile& profile, St
 }
 
 Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end) {
+  return extrude_between_checked(profile, frame, start, end, true);
+}
+
+Extruded extrude_between_checked(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end,
+                                 bool test_crossing) {
   const Texts& texts = closed_texts;
   if (!right_handed(frame)) return unexpected(degenerate_sweep(texts.not_right_handed));
   if (auto ok =
@@ -343,7 +348,8 @@ Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant
     for (const Vec2& p : ring)
       if (!finite(p)) return unexpected(degenerate_sweep(texts.not_finite));
 
-  if (auto simple = crossing::require_simple(profile, "extrude"); !simple) return unexpected(simple.error());
+  if (test_crossing)
+    if (auto simple = crossing::require_simple(profile, "extrude"); !simple) return unexpected(simple.error());
   // A hole outside the outer loop (or in another hole) would leave the caps open.
   if (holes_misplaced(rings)) return unexpected(degenerate_sweep("extrude: a hole lies outside the profile's outer loop"));
 
