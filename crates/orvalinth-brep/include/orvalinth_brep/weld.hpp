@@ -52,8 +52,9 @@ struct VertexRegistry {
   std::vector<std::uint64_t> next_in_cell_;  // by id
   CellHash hash_;
 
-  // The slot holding `cell`, or the empty slot where it would go; `tag` is set to the cell's.
-  std::size_t slot_of(const Cell& cell, std::uint8_t& tag) const;
+  // The slot holding `cell` (whose CellHash is `hash`), or the empty slot where it would go;
+  // `tag` is set to the cell's.
+  std::size_t slot_of(const Cell& cell, std::uint64_t hash, std::uint8_t& tag) const;
 };
 
 }  // namespace orvalinth_brep::weld
