@@ -2,6 +2,7 @@
 // on this machine's kind: prism of the 37 glyph shapes of "The quick brown fox jumps over the
 // lazy dog" 90 ms; revol of a 1000-gon 31 ms; thrusections of 10 circles 5.4 ms; pipe along 100
 // lines and quarter arcs 19 ms; a 20-turn coil 72 ms). The target is at most 1.5 times those.
+// bench/sweep_peer.tcl times OpenCASCADE's revol and pipe of the same two solids beside these.
 // Also the taper of a loop of 10000 Beziers, whose offset's crossing search once took 3e10 edge
 // tests a scan.
 

@@ -212,6 +212,25 @@ std::vector<Refusal> refusals() {
                    return ex::extrude(p, identity, 1);
                  },
                  "extrude: the profile encloses no area -- it samples to fewer than three points"});
+  // Three and more samples, all on one line: out to a point and back, passing a repeated corner.
+  out.push_back({"outer loop out and back through a repeated point",
+                 [=] {
+                   Profile p;
+                   p.start = {0.5, -8};
+                   p.segments = {Line{{14.625, 14.625}}, Line{{14.625, 14.625}}, Line{{0.5, -8}}};
+                   return ex::extrude(p, identity, -16);
+                 },
+                 "extrude: the profile encloses no area -- its outline runs back over itself"});
+  out.push_back({"hole out and back",
+                 [=] {
+                   Profile p = Profile::rect(4, 4);
+                   Profile hole;
+                   hole.start = {-1, -1};
+                   hole.segments = {Line{{-1, -1}}, Line{{1, 0.5}}, Line{{-1, -1}}};
+                   p.holes.push_back(hole);
+                   return ex::extrude(p, identity, 1);
+                 },
+                 "extrude: a hole in the profile encloses no area -- its outline runs back over itself"});
   out.push_back({"bow tie",
                  [=] {
                    const std::vector<Vec2> points{{0, 0}, {1, 1}, {1, 0}, {0, 1}};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ TEST(Loft, SolidsAreClosedOutwardAndOfTheirSize) {
       {"downwards, clockwise",
        [] { return lf::loft(Profile::rect(2, 2).reversed(), raised, Profile::rect(1, 1), base); }, 6, 7.0 / 3,
        11.7082039325},
+      // The second circle's frame faces back, so it runs the other way round from the same start:
+      // walked as drawn, the faces twisted through each other.
+      {"circle to a circle whose frame faces back",
+       [] {
+         return lf::loft(Profile::circle(1), base, Profile::circle(2), geo::Frame{{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}});
+       },
+       6, 7.33038285838, 29.0366120824},
   };
   for (const LoftSolid& s : solids) {
     SCOPED_TRACE(s.name);
@@ -127,6 +135,17 @@ TEST(Loft, RefusalsSayWhy) {
          return lf::loft(Profile::rect(1, 1), geo::Frame{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, Profile::rect(1, 1), raised);
        },
        "loft: the frame is not right-handed"},
+      // The second square's plane, tilted 60 degrees about the x axis through z 0.2, cuts through
+      // the first square (and the first plane through the second).
+      {"planes cutting through the profiles",
+       [] {
+         const double c = 0.5, s = std::sqrt(3.0) / 2;
+         return lf::loft(Profile::rect(2, 2), base, Profile::rect(2, 2), geo::Frame{{0, 0, 0.2}, {1, 0, 0}, {0, c, s}, {0, -s, c}});
+       },
+       "loft: the profiles cut through each other's planes"},
+      {"the second profile reaching below the first plane",
+       [] { return lf::loft(Profile::circle(1), base, Profile::circle(1), geo::Frame{{0, 0, 0.5}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}); },
+       "loft: the profiles cut through each other's planes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

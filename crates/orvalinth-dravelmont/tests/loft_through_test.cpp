@@ -39,6 +39,22 @@ TEST(LoftThrough, CirclesBulge) {
   EXPECT_EQ(sheet->faces.size(), 4u);
 }
 
+// The middle circle's frame faces back: drawn in it, the circle runs the other way round from
+// the same start point. It is walked the way the others run, not twisted through them.
+TEST(LoftThrough, ASectionWhoseFrameFacesBackIsWalkedTheWayTheOthersRun) {
+  const Frame back{{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+  const std::vector<std::pair<Profile, Frame>> sections{
+      {Profile::circle(1), at(0)}, {Profile::circle(2), back}, {Profile::circle(1), at(2)}};
+  const auto body = lf::loft_through(sections, true);
+  ASSERT_TRUE(body) << body.error().message();
+  sweep_fixtures::expect_closed_solid(*body, 6, 18.0117978372, 35.8336139608, 5e-3, 3e-3);
+  // Every section facing back, and the first and last with it: the same solid.
+  const Frame low{{0, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, high{{0, 0, 2}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+  const auto all_back = lf::loft_through({{Profile::circle(1), low}, {Profile::circle(2), back}, {Profile::circle(1), high}}, true);
+  ASSERT_TRUE(all_back) << all_back.error().message();
+  sweep_fixtures::expect_closed_solid(*all_back, 6, 18.0117978372, 35.8336139608, 5e-3, 3e-3);
+}
+
 TEST(LoftThrough, SquaresOfFourSectionsHoldEverySection) {
   // Four squares of sides 2, 1, 1, 2 at z 0, 1, 2, 3 (cubic across); the second drawn from
   // another corner and the other way round.

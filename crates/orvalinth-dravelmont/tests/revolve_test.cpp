@@ -157,6 +157,14 @@ TEST(Revolve, RefusalsSayWhy) {
          return rv::revolve(p, z_axis, pi);
        },
        "revolve: a hole lies outside the profile's outer loop"},
+      {"out and back along one line",
+       [] {
+         Profile p;
+         p.start = {1, 0};
+         p.segments = {Line{{3, 2}}, Line{{2, 1}}, Line{{1, 0}}};
+         return rv::revolve(p, z_axis, pi);
+       },
+       "revolve: the profile encloses no area -- its outline runs back over itself"},
       {"feature under the weld", [=] { return rv::revolve(Profile::polygon(extra), z_axis, pi); },
        "revolve: the profile has a feature smaller than the weld tolerance"},
       {"zero direction",

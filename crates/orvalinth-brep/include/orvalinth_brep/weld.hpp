@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "orvalinth/hash.hpp"
@@ -27,7 +26,6 @@ using CellHash = orvalinth::WordsHash;
 // one thread.
 struct VertexRegistry {
   std::vector<Vec3> points;  // registered points; a point's id is its position
-  std::unordered_map<Cell, std::vector<std::uint64_t>, CellHash> cells;  // ids per cell, ascending
   double tolerance = 0;
 
   explicit VertexRegistry(double tolerance) : tolerance(tolerance) {}
@@ -35,6 +33,28 @@ struct VertexRegistry {
   // The id `p` welds to, registering it when it welds to none. A point with a NaN coordinate
   // never welds.
   std::uint64_t insert(const Vec3& p);
+
+ private:
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
+  // One occupied cell of the grid: the first and the last id registered in it; the ids between
+  // run through `next_in_cell`, ascending. The cells sit in an open-addressed table (linear
+  // probing, a power of two long, at most half full): a registry holds as many cells as points
+  // at the usual tolerances, and a node and a list per cell cost more than the welding itself.
+  struct CellSlot {
+    Cell cell{};
+    std::uint64_t first = none, last = none;
+  };
+  std::vector<CellSlot> cells_;
+  // One byte a slot, 0 for an empty one, else seven bits of the cell's hash: most probes look
+  // for cells holding no point, and these bytes answer them without touching the slots.
+  std::vector<std::uint8_t> tags_;
+  std::size_t cell_count_ = 0;
+  std::vector<std::uint64_t> next_in_cell_;  // by id
+  CellHash hash_;
+
+  // The slot holding `cell` (whose CellHash is `hash`), or the empty slot where it would go;
+  // `tag` is set to the cell's.
+  std::size_t slot_of(const Cell& cell, std::uint64_t hash, std::uint8_t& tag) const;
 };
 
 }  // namespace orvalinth_brep::weld

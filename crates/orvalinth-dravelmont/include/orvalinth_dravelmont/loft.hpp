@@ -44,6 +44,11 @@ std::vector<Side> reversed_sides(const std::vector<Side>& sides);
 // `other` shifted (when closed) and possibly reversed so that its side starts lie nearest to the
 // reference's.
 std::vector<Side> walked_like(const std::vector<Side>& reference, const std::vector<Side>& other, bool closed);
+// `other` aligned to the reference for lofting: when both close, walked the same way round as
+// the reference (by their areas, unless their planes are square to each other) and shifted to
+// the nearest side starts; otherwise walked_like.
+std::vector<Side> aligned_to(const std::vector<Side>& reference, bool reference_closed, const std::vector<Side>& other,
+                             bool closed);
 // Both lists made equally long by halving the longest pieces of the shorter one.
 std::pair<Side, Side> matched(Side first, Side second);
 // Whether the second placed profile lies in the first one's plane (within 1e-9 of the size): a

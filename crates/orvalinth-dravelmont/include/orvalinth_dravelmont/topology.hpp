@@ -95,18 +95,29 @@ class Topology {
 
   Index push_loop(std::span<const Vec3> points, const CurveSlots* slots, orvalinth_brep::solid::LoopKind kind);
 
+  // The edge id of an unordered vertex pair, made the next id when the pair is new.
+  EdgeId edge_of(const Chord& key);
+
   struct PairHash {
     orvalinth::IdHash hash;
     std::size_t operator()(const Chord& c) const noexcept {
       return hash(c.first) ^ (hash(c.second ^ 0x9e3779b97f4a7c15ULL) * 31);
     }
   };
+  // One slot of the open-addressed table of vertex pairs; edge ids are handed out in order of
+  // first appearance, so the table's layout never shows in a body.
+  struct EdgeSlot {
+    Chord key;
+    EdgeId edge = no_edge;
+  };
+  static constexpr EdgeId no_edge = ~EdgeId{0};
 
   TrimmedBrep body_;
   orvalinth_brep::weld::VertexRegistry registry_;
   std::vector<Chord> chords_;
-  std::unordered_map<Chord, EdgeId, PairHash> edge_ids_;
-  std::unordered_map<EdgeId, Index, orvalinth::IdHash> curve_of_edge_;
+  std::vector<EdgeSlot> edge_slots_;  // a power of two long, at most half full
+  PairHash pair_hash_;
+  std::vector<std::optional<Index>> curve_of_edge_;  // by edge id
   EdgeId next_edge_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -18,13 +19,26 @@ using Vertex = std::uint64_t;
 
 // Edges and vertices are worked on by dense index: the position of their id in the sorted list of
 // ids, so ascending indices are ascending ids.
+// An edge's trims and faces are kept apart, in lists packed edge after edge (see Packed).
 struct EdgeInfo {
   std::optional<Index> curve;  // of the edge's lowest-numbered trim
-  std::vector<Index> faces;    // ascending, each once
   std::uint64_t uses = 0;
   std::pair<std::size_t, std::size_t> chord;  // vertex indices of the lowest-numbered trim, in its direction
   bool has_pcurve = false;
-  std::vector<Index> trims;
+};
+
+// Lists of indices for items 0 .. n - 1 packed into one array: item i's list is
+// values[start[i] .. start[i + 1]). One allocation in place of one per item.
+struct Packed {
+  std::vector<std::size_t> start{0};
+  std::vector<std::size_t> values;
+
+  std::span<const std::size_t> operator[](std::size_t i) const {
+    return std::span(values).subspan(start[i], start[i + 1] - start[i]);
+  }
+  std::size_t size() const { return start.size() - 1; }
+  // Appends the next item's list.
+  void close_item() { start.push_back(values.size()); }
 };
 
 struct Place {
@@ -60,6 +74,34 @@ std::size_t index_in(const std::vector<std::uint64_t>& sorted, std::uint64_t id)
   return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
 }
 
+// Ids sorted and made distinct, with each id's place among them. A builder's vertex and edge ids
+// run densely from 0, so an array indexed by id finds the places (and yields the sorted list)
+// without a sort; ids spread too far for that fall back to sorting and binary search.
+struct DenseIds {
+  std::vector<std::uint64_t> sorted;
+  std::vector<std::size_t> place;  // by id, when the ids are dense enough
+
+  explicit DenseIds(std::vector<std::uint64_t> ids) {
+    std::uint64_t largest = 0;
+    for (std::uint64_t id : ids) largest = std::max(largest, id);
+    if (!ids.empty() && largest < 4 * std::uint64_t(ids.size()) + 64) {
+      constexpr std::size_t absent = ~std::size_t{0};
+      place.assign(std::size_t(largest) + 1, absent);
+      for (std::uint64_t id : ids) place[std::size_t(id)] = 0;
+      for (std::size_t id = 0; id < place.size(); ++id)
+        if (place[id] != absent) {
+          place[id] = sorted.size();
+          sorted.push_back(id);
+        }
+    } else {
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      sorted = std::move(ids);
+    }
+  }
+  std::size_t operator()(std::uint64_t id) const { return place.empty() ? index_in(sorted, id) : place[std::size_t(id)]; }
+};
+
 std::size_t dense_root(std::vector<std::size_t>& parent, std::size_t e) {
   std::size_t r = e;
   while (parent[r] != r) r = parent[r];
@@ -94,13 +136,15 @@ class Merger {
   std::vector<std::optional<Index>> face_of_trim_;
   std::vector<std::optional<Place>> place_of_trim_;
   std::vector<EdgeInfo> edges_;
-  std::vector<std::vector<std::size_t>> edges_at_;  // per vertex, each edge once
+  Packed trims_of_;   // per edge, ascending
+  Packed faces_of_;   // per edge, ascending, each once
+  Packed edges_at_;   // per vertex, edges in ascending order, each once
   std::vector<char> dissolvable_;
   std::vector<char> keep_;
 };
 
 bool Merger::params_continue(Vertex v, std::size_t l) const {
-  for (Index i : edges_[l].trims) {
+  for (Index i : trims_of_[l]) {
     const auto& place = place_of_trim_[i];
     if (!place) continue;
     const auto& loop = body_.loops[place->loop].trims;
@@ -119,12 +163,12 @@ bool Merger::params_continue(Vertex v, std::size_t l) const {
 }
 
 bool Merger::dissolvable(std::size_t v) const {
-  const auto& at = edges_at_[v];
+  const auto at = edges_at_[v];
   if (at.size() != 2) return false;
   const EdgeInfo& l = edges_[at[0]];
   const EdgeInfo& m = edges_[at[1]];
   if (!l.curve || !m.curve || *l.curve != *m.curve) return false;
-  if (l.faces != m.faces || l.uses != m.uses) return false;
+  if (!std::ranges::equal(faces_of_[at[0]], faces_of_[at[1]]) || l.uses != m.uses) return false;
   if (l.chord.first == l.chord.second || m.chord.first == m.chord.second) return false;
   if (l.has_pcurve != m.has_pcurve) return false;
   return !l.has_pcurve || params_continue(vertex_ids_[v], at[0]);
@@ -136,7 +180,7 @@ std::size_t Merger::other_end(std::size_t edge, std::size_t from) const {
 }
 
 std::size_t Merger::other_edge(std::size_t at, std::size_t edge) const {
-  const auto& list = edges_at_[at];
+  const auto list = edges_at_[at];
   return list[0] == edge ? list[1] : list[0];
 }
 
@@ -178,20 +222,22 @@ void Merger::keep_ring(const std::vector<std::size_t>& ring) {
 TrimmedBrep Merger::run() {
   std::size_t trim_count = body_.trims.size();
   // Dense indices of edges and vertices.
+  std::vector<std::uint64_t> edge_list, vertex_list;
+  edge_list.reserve(trim_count);
+  vertex_list.reserve(2 * trim_count);
   for (Index t = 0; t < trim_count; ++t) {
-    edge_ids_.push_back(*body_.trims[t].edge);
-    vertex_ids_.push_back(chords_[t].first);
-    vertex_ids_.push_back(chords_[t].second);
+    edge_list.push_back(*body_.trims[t].edge);
+    vertex_list.push_back(chords_[t].first);
+    vertex_list.push_back(chords_[t].second);
   }
-  for (auto* ids : {&edge_ids_, &vertex_ids_}) {
-    std::sort(ids->begin(), ids->end());
-    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  }
+  const DenseIds edge_index(std::move(edge_list)), vertex_index(std::move(vertex_list));
+  edge_ids_ = edge_index.sorted;
+  vertex_ids_ = vertex_index.sorted;
   edge_of_trim_.resize(trim_count);
   chord_of_trim_.resize(trim_count);
   for (Index t = 0; t < trim_count; ++t) {
-    edge_of_trim_[t] = index_in(edge_ids_, *body_.trims[t].edge);
-    chord_of_trim_[t] = {index_in(vertex_ids_, chords_[t].first), index_in(vertex_ids_, chords_[t].second)};
+    edge_of_trim_[t] = edge_index(*body_.trims[t].edge);
+    chord_of_trim_[t] = {vertex_index(chords_[t].first), vertex_index(chords_[t].second)};
   }
   // Trim to face, trim to place in its loop.
   face_of_trim_.assign(trim_count, std::nullopt);
@@ -209,6 +255,7 @@ TrimmedBrep Merger::run() {
   // Edge records from the trims in index order.
   edges_.resize(edge_ids_.size());
   std::vector<char> seen(edge_ids_.size(), 0);
+  std::vector<std::size_t> count(edges_.size() + 1, 0);
   for (Index t = 0; t < trim_count; ++t) {
     const LoopTrim& trim = body_.trims[t];
     std::size_t e = edge_of_trim_[t];
@@ -220,18 +267,41 @@ TrimmedBrep Merger::run() {
     }
     info.uses += 1;
     info.has_pcurve = info.has_pcurve || trim.pcurve.has_value();
-    if (face_of_trim_[t]) {
-      auto at = std::lower_bound(info.faces.begin(), info.faces.end(), *face_of_trim_[t]);
-      if (at == info.faces.end() || *at != *face_of_trim_[t]) info.faces.insert(at, *face_of_trim_[t]);
-    }
-    info.trims.push_back(t);
+    count[e + 1] += 1;
+  }
+  // Each edge's trims in index order, then its faces, ascending and each once.
+  trims_of_.start.resize(edges_.size() + 1);
+  for (std::size_t e = 0; e < edges_.size(); ++e) trims_of_.start[e + 1] = trims_of_.start[e] + count[e + 1];
+  trims_of_.values.resize(trim_count);
+  {
+    std::vector<std::size_t> cursor(trims_of_.start.begin(), trims_of_.start.end() - 1);
+    for (Index t = 0; t < trim_count; ++t) trims_of_.values[cursor[edge_of_trim_[t]]++] = t;
+  }
+  faces_of_.values.reserve(trim_count);
+  for (std::size_t e = 0; e < edges_.size(); ++e) {
+    const std::size_t from = faces_of_.values.size();
+    for (std::size_t t : trims_of_[e])
+      if (face_of_trim_[t]) faces_of_.values.push_back(*face_of_trim_[t]);
+    std::sort(faces_of_.values.begin() + std::ptrdiff_t(from), faces_of_.values.end());
+    faces_of_.values.erase(std::unique(faces_of_.values.begin() + std::ptrdiff_t(from), faces_of_.values.end()),
+                           faces_of_.values.end());
+    faces_of_.close_item();
   }
   // Vertex to edges, edges in ascending id order, each at most once per vertex.
-  edges_at_.resize(vertex_ids_.size());
-  for (std::size_t e = 0; e < edges_.size(); ++e) {
-    for (std::size_t v : {edges_[e].chord.first, edges_[e].chord.second}) {
-      auto& list = edges_at_[v];
-      if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+  std::vector<std::size_t> degree(vertex_ids_.size() + 1, 0);
+  for (const EdgeInfo& edge : edges_) {
+    degree[edge.chord.first + 1] += 1;
+    if (edge.chord.second != edge.chord.first) degree[edge.chord.second + 1] += 1;
+  }
+  edges_at_.start.resize(vertex_ids_.size() + 1);
+  for (std::size_t v = 0; v < vertex_ids_.size(); ++v) edges_at_.start[v + 1] = edges_at_.start[v] + degree[v + 1];
+  edges_at_.values.resize(edges_at_.start.back());
+  {
+    std::vector<std::size_t> cursor(edges_at_.start.begin(), edges_at_.start.end() - 1);
+    for (std::size_t e = 0; e < edges_.size(); ++e) {
+      const auto [a, b] = edges_[e].chord;
+      edges_at_.values[cursor[a]++] = e;
+      if (b != a) edges_at_.values[cursor[b]++] = e;
     }
   }
   dissolvable_.resize(vertex_ids_.size());
@@ -243,7 +313,7 @@ TrimmedBrep Merger::run() {
   for (std::size_t v = 0; v < vertex_ids_.size(); ++v) {
     if (visited[v] || !dissolvable_[v]) continue;
     visited[v] = 1;
-    const auto& list = edges_at_[v];
+    const auto list = edges_at_[v];
     std::size_t x = v;
     std::vector<std::size_t> first = walk(v, list[0], x, visited);
     if (x == v) {

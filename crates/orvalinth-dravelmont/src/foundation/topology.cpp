@@ -22,6 +22,29 @@ Index Topology::intern_curve(Curve curve) {
   return body_.edge_curves.size() - 1;
 }
 
+EdgeId Topology::edge_of(const Chord& key) {
+  if (2 * (next_edge_ + 1) > edge_slots_.size()) {
+    std::vector<EdgeSlot> old(std::max<std::size_t>(64, 2 * edge_slots_.size()));
+    old.swap(edge_slots_);
+    const std::size_t mask = edge_slots_.size() - 1;
+    for (const EdgeSlot& slot : old) {
+      if (slot.edge == no_edge) continue;
+      std::size_t at = pair_hash_(slot.key) & mask;
+      while (edge_slots_[at].edge != no_edge) at = (at + 1) & mask;
+      edge_slots_[at] = slot;
+    }
+  }
+  const std::size_t mask = edge_slots_.size() - 1;
+  std::size_t at = pair_hash_(key) & mask;
+  while (edge_slots_[at].edge != no_edge) {
+    if (edge_slots_[at].key == key) return edge_slots_[at].edge;
+    at = (at + 1) & mask;
+  }
+  edge_slots_[at] = EdgeSlot{key, next_edge_};
+  curve_of_edge_.emplace_back();
+  return next_edge_++;
+}
+
 Index Topology::push_loop(std::span<const Vec3> points, const CurveSlots* slots, LoopKind kind) {
   if (slots && slots->size() != points.size())
     orvalinth::fault("face_with_curves: one curve slot per boundary segment -- " + std::to_string(slots->size()) +
@@ -39,17 +62,10 @@ Index Topology::push_loop(std::span<const Vec3> points, const CurveSlots* slots,
     std::uint64_t b = registry_.insert(points[j]);
     carried.reset();
     if (registry_.tolerance > 0 && points[j].is_finite()) carried = b;
-    Chord key{std::min(a, b), std::max(a, b)};
-    auto [slot, fresh] = edge_ids_.try_emplace(key, next_edge_);
-    if (fresh) ++next_edge_;
-    EdgeId edge = slot->second;
-    std::optional<Index> curve;
-    if (auto known = curve_of_edge_.find(edge); known != curve_of_edge_.end()) {
-      curve = known->second;
-    } else if (slots && (*slots)[i]) {
-      curve = (*slots)[i];
-      curve_of_edge_.emplace(edge, *curve);
-    }
+    const EdgeId edge = edge_of(Chord{std::min(a, b), std::max(a, b)});
+    std::optional<Index>& known = curve_of_edge_[edge];
+    if (!known && slots && (*slots)[i]) known = (*slots)[i];
+    const std::optional<Index> curve = known;
     body_.edge_points.push_back({points[i], points[j]});
     LoopTrim trim;
     trim.points = body_.edge_points.size() - 1;
@@ -128,11 +144,9 @@ Index Topology::face_carried_with_params(std::optional<Surface> surface, const C
 }
 
 Finished Topology::finished() && {
-  if (!body_.trims.empty() && !curve_of_edge_.empty()) {
-    for (LoopTrim& trim : body_.trims) {
-      if (!trim.edge || trim.curve) continue;
-      if (auto known = curve_of_edge_.find(*trim.edge); known != curve_of_edge_.end()) trim.curve = known->second;
-    }
+  for (LoopTrim& trim : body_.trims) {
+    if (!trim.edge || trim.curve || *trim.edge >= curve_of_edge_.size()) continue;
+    trim.curve = curve_of_edge_[*trim.edge];
   }
   body_.nurbs_only_grid = true;
   body_.oriented = false;

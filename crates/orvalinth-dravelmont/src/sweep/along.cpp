@@ -446,7 +446,7 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
       const extrude::Slant from = slant_of(frame, {current, start_normal});
       const extrude::Slant to = slant_of(frame, {p, end_normal});
       auto solid = open ? extrude::extrude_open_between(profile, frame, from, to)
-                        : extrude::extrude_between(profile, frame, from, to);
+                        : extrude::extrude_between_checked(profile, frame, from, to, false);
       if (!solid) return unexpected(solid.error());
       frame.origin = frame.origin + frame.z * p.distance(current);
       if (turn_to) {
@@ -495,7 +495,9 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
         return unexpected(sweep_error(
             "sweep: the path bends tighter than the profile reaches -- it would sweep through the arc's own centre"));
       const revolve::Axis axis{c.x, c.y, c.z, k.x, k.y, k.z};
-      auto solid = open ? revolve::revolve_open(mapped, axis, arc.angle) : revolve::revolve(mapped, axis, arc.angle);
+      // The profile's crossing test ran on the sweep's own profile before the first piece.
+      auto solid = open ? revolve::revolve_open(mapped, axis, arc.angle)
+                        : revolve::revolve_checked(mapped, axis, arc.angle, false);
       if (!solid) return unexpected(solid.error());
       // The revolve lays the profile's first coordinate along the first vector of the axis's
       // basis; turn it onto the radial direction of the path.

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "orvalinth_dravelmont/crossing.hpp"
@@ -297,10 +299,38 @@ orvalinth::Result<Unit, BuildError> require_sweepable(const Profile& profile, St
     return unexpected(BuildError::fixed(Kind::degenerate_profile, outer_text));
   for (const Profile& hole : profile.holes)
     if (hole.points(sample_steps).size() < 3) return unexpected(BuildError::fixed(Kind::degenerate_profile, hole_text));
+  // An outline whose samples all lie on one line (it runs out and back over itself) passes the
+  // crossing tests yet bounds nothing: its sweep would be a body of no volume reported as built.
+  auto flat = [](const std::vector<Vec2>& ring) {
+    const Vec2 from = ring.front();
+    Vec2 far = from;
+    for (const Vec2& p : ring)
+      if (p.distance(from) > far.distance(from)) far = p;
+    const double extent = far.distance(from);
+    if (!std::isfinite(extent)) return false;
+    if (extent == 0) return true;
+    const Vec2 along = (far - from) / extent;
+    for (const Vec2& p : ring)
+      if (!(std::fabs(along.cross(p - from)) <= 1e-12 * extent)) return false;
+    return true;
+  };
+  auto runs_back = [](StaticText text) {
+    const std::string_view head = text.text.substr(0, text.text.find(" -- "));
+    return unexpected(BuildError::fixed_owned(Kind::degenerate_profile,
+                                              std::string(head) + " -- its outline runs back over itself"));
+  };
+  if (flat(profile.points(sample_steps))) return runs_back(outer_text);
+  for (const Profile& hole : profile.holes)
+    if (flat(hole.points(sample_steps))) return runs_back(hole_text);
   return Unit{};
 }
 
 Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end) {
+  return extrude_between_checked(profile, frame, start, end, true);
+}
+
+Extruded extrude_between_checked(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end,
+                                 bool test_crossing) {
   const Texts& texts = closed_texts;
   if (!right_handed(frame)) return unexpected(degenerate_sweep(texts.not_right_handed));
   if (auto ok =
@@ -318,7 +348,8 @@ Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant
     for (const Vec2& p : ring)
       if (!finite(p)) return unexpected(degenerate_sweep(texts.not_finite));
 
-  if (auto simple = crossing::require_simple(profile, "extrude"); !simple) return unexpected(simple.error());
+  if (test_crossing)
+    if (auto simple = crossing::require_simple(profile, "extrude"); !simple) return unexpected(simple.error());
   // A hole outside the outer loop (or in another hole) would leave the caps open.
   if (holes_misplaced(rings)) return unexpected(degenerate_sweep("extrude: a hole lies outside the profile's outer loop"));
 

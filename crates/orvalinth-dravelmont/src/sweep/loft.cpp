@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "orvalinth_dravelmont/crossing.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
@@ -45,6 +46,17 @@ RationalBezier reversed_piece(const RationalBezier& piece) {
 }
 
 std::vector<Vec2> ring_samples(const Profile& profile) { return profile.points(extrude::sample_steps); }
+
+// Whether every sample of a ring placed by `frame` lies strictly on one side of `plane`'s plane.
+bool on_one_side(const std::vector<Vec2>& ring, const Frame& frame, const Frame& plane) {
+  bool above = false, below = false;
+  for (const Vec2& p : ring) {
+    const double h = (frame.place(p.x, p.y) - plane.origin).dot(plane.z);
+    if (!(h > 0)) below = true;
+    if (!(h < 0)) above = true;
+  }
+  return !(above && below);
+}
 
 }  // namespace
 
@@ -110,15 +122,18 @@ std::vector<Side> reversed_sides(const std::vector<Side>& sides) {
   return out;
 }
 
-std::vector<Side> walked_like(const std::vector<Side>& reference, const std::vector<Side>& other, bool closed) {
+namespace {
+
+// The candidate walk of `candidates` (each tried at every shift when closed, at none otherwise)
+// whose side starts lie nearest to the reference's; ties keep the earlier candidate and shift.
+std::vector<Side> nearest_walk(const std::vector<Side>& reference, std::span<const std::vector<Side>* const> candidates,
+                               bool closed) {
   const std::size_t n = reference.size();
-  if (n == 0 || other.size() != n) return other;
-  const std::vector<Side> reversed = reversed_sides(other);
-  const std::vector<Side>* best = &other;
+  const std::vector<Side>* best = candidates.front();
   std::size_t best_shift = 0;
   double best_cost = INFINITY;
   bool first = true;
-  for (const std::vector<Side>* candidate : {&other, &reversed}) {
+  for (const std::vector<Side>* candidate : candidates) {
     for (std::size_t shift = 0; shift < (closed ? n : 1); ++shift) {
       double cost = 0;
       for (std::size_t k = 0; k < n; ++k) {
@@ -135,6 +150,49 @@ std::vector<Side> walked_like(const std::vector<Side>& reference, const std::vec
   std::vector<Side> out;
   for (std::size_t k = 0; k < n; ++k) out.push_back((*best)[(best_shift + k) % n]);
   return out;
+}
+
+// The vector area of a closed outline in space (its normal, as long as the area it encloses),
+// from four points a piece taken about the outline's first point.
+Vec3 vector_area(const std::vector<Side>& sides) {
+  std::vector<Vec3> ring;
+  for (const Side& side : sides)
+    for (const RationalBezier& piece : side)
+      for (double t : {0.0, 0.25, 0.5, 0.75}) ring.push_back(piece.point(t));
+  Vec3 area{0, 0, 0};
+  if (ring.empty()) return area;
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    area = area + (ring[i] - ring[0]).cross(ring[i + 1 == ring.size() ? 0 : i + 1] - ring[0]);
+  return area * 0.5;
+}
+
+}  // namespace
+
+std::vector<Side> walked_like(const std::vector<Side>& reference, const std::vector<Side>& other, bool closed) {
+  if (reference.empty() || other.size() != reference.size()) return other;
+  const std::vector<Side> reversed = reversed_sides(other);
+  const std::vector<Side>* candidates[] = {&other, &reversed};
+  return nearest_walk(reference, candidates, closed);
+}
+
+std::vector<Side> aligned_to(const std::vector<Side>& reference, bool reference_closed, const std::vector<Side>& other,
+                             bool closed) {
+  if (reference.empty() || other.size() != reference.size()) return other;
+  if (reference_closed && closed) {
+    // Outlines of one side each (a circle, an ellipse) start where their reversal starts, so the
+    // distances of the side starts cannot tell the two ways round apart, and outlines that run
+    // opposite ways round the lofting direction twist the faces through each other. The way
+    // round is taken from the outlines' areas when their planes are not square to each other;
+    // only the start is then chosen by the distances.
+    const Vec3 a = vector_area(reference), b = vector_area(other);
+    const double along = a.dot(b);
+    if (std::fabs(along) > 1e-6 * a.length() * b.length()) {
+      const std::vector<Side> reversed = reversed_sides(other);
+      const std::vector<Side>* candidates[] = {along > 0 ? &other : &reversed};
+      return nearest_walk(reference, candidates, true);
+    }
+  }
+  return walked_like(reference, other, closed);
 }
 
 std::pair<Side, Side> matched(Side first, Side second) {
@@ -197,10 +255,13 @@ Lofted loft_with(const Profile& a, const Frame& frame_a, const Profile& b, const
 
   if (sides_a.size() != sides_b.size())
     return unexpected(sweep_error("loft: the profiles must have the same number of sides"));
-  (void)closed_a;
-  const std::vector<Side> aligned = walked_like(sides_a, sides_b, closed_b);
+  const std::vector<Side> aligned = aligned_to(sides_a, closed_a, sides_b, closed_b);
 
   if (in_one_plane(a, frame_a, b, frame_b)) return unexpected(sweep_error("loft: the profiles lie in one plane"));
+  // Each profile lies wholly on one side of the other's plane: a plane cutting through the other
+  // profile folds the side faces through that profile's cap, and there is no solid.
+  if (solid && (!on_one_side(rings[1], frame_b, frame_a) || !on_one_side(rings[0], frame_a, frame_b)))
+    return unexpected(sweep_error("loft: the profiles cut through each other's planes"));
   const double d = (frame_b.origin - frame_a.origin).dot(frame_a.z);
   const bool ccw = extrude::is_ccw(rings[0]);
   const bool reversed = (d >= 0) != ccw;

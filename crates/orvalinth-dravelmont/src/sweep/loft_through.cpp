@@ -65,12 +65,14 @@ Lofted loft_through(const std::vector<std::pair<Profile, Frame>>& sections, bool
       return unexpected(sweep_error("loft: the profiles lie in one plane"));
 
   std::vector<std::vector<Side>> aligned;
-  aligned.push_back(sides(sections[0].first, sections[0].second, solid).second);
+  auto [closed_before, first_sides] = sides(sections[0].first, sections[0].second, solid);
+  aligned.push_back(std::move(first_sides));
   for (std::size_t k = 1; k < n; ++k) {
     auto [closed, these] = sides(sections[k].first, sections[k].second, solid);
     if (these.size() != aligned.back().size())
       return unexpected(sweep_error("loft: the profiles must have the same number of sides"));
-    aligned.push_back(walked_like(aligned.back(), these, closed));
+    aligned.push_back(aligned_to(aligned.back(), closed_before, these, closed));
+    closed_before = closed;
   }
   // Every section's side c gets as many pieces as the most of any section, by halving its
   // longest pieces.

@@ -456,6 +456,10 @@ std::vector<SegmentPlan> plan_loop(const Profile& loop, const Vec3& origin, cons
 }
 
 Revolved revolve(const Profile& profile, const Axis& axis, double angle) {
+  return revolve_checked(profile, axis, angle, true);
+}
+
+Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle, bool test_crossing) {
   const Texts& texts = closed_texts;
   if (auto e = check_angle(angle, texts)) return unexpected(*e);
   if (auto ok = extrude::require_sweepable(
@@ -469,7 +473,8 @@ Revolved revolve(const Profile& profile, const Axis& axis, double angle) {
   for (const auto& ring : rings)
     for (const Vec2& p : ring)
       if (!std::isfinite(p.x) || !std::isfinite(p.y)) return unexpected(sweep_error(texts.not_finite));
-  if (auto simple = crossing::require_simple(profile, "revolve"); !simple) return unexpected(simple.error());
+  if (test_crossing)
+    if (auto simple = crossing::require_simple(profile, "revolve"); !simple) return unexpected(simple.error());
   // A hole outside the outer loop (or in another hole) would leave the body open.
   if (sweep_common::holes_misplaced(rings))
     return unexpected(sweep_error("revolve: a hole lies outside the profile's outer loop"));

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "orvalinth/math.hpp"
+#include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
+#include "orvalinth_dravelmont/revolve.hpp"
 
 namespace orvalinth_dravelmont::sweep_common {
 
@@ -33,3 +35,16 @@ bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld);
 bool holes_misplaced(std::span<const std::vector<Vec2>> rings);
 
 }  // namespace orvalinth_dravelmont::sweep_common
+
+namespace orvalinth_dravelmont::extrude {
+// extrude_between, with the profile's crossing test left out when `test_crossing` is false: for
+// the pieces of a sweep, whose profile (the sweep's own, moved rigidly or mirrored) was tested
+// once before the first piece.
+Extruded extrude_between_checked(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end,
+                                 bool test_crossing);
+}  // namespace orvalinth_dravelmont::extrude
+
+namespace orvalinth_dravelmont::revolve {
+// revolve, likewise for the arcs of a sweep's path.
+Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle, bool test_crossing);
+}  // namespace orvalinth_dravelmont::revolve
