@@ -77,17 +77,6 @@ TEST(FemOptionsCheck, BadOptionsAreRefusedWithTheirValueAndReportNothing) {
   }
 }
 
-// A box whose extent overflows asks for endless elements of a bounded size: refused before any
-// meshing (it used to mesh until memory ran out); without a size bound it meshes.
-TEST(FemOptionsCheck, ABodyTooLargeToMeasureIsRefusedUnderASizeBound) {
-  // From -1e308 to 0.9e308: its extent overflows to infinity.
-  const auto huge = brep_fixtures::polyhedron(brep_fixtures::cube_vertices(1.9e308, {-1e308, -1e308, -1e308}),
-                                              brep_fixtures::cube_faces());
-  const auto r = fem::fem_mesh(huge, Transform{}, {1e308, 10});
-  EXPECT_EQ(error_text(r).rfind("bad FEM mesh input: max_size 10 asks for about 18446744073709551615 elements", 0), 0U)
-      << error_text(r);
-}
-
 TEST(FemOptionsCheck, PlacementIsRefusedAfterTheOptions) {
   const auto body = brep_fixtures::box();
   const Transform bad{{nan_value, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};

@@ -73,11 +73,21 @@ struct Bytes {
   std::abort();
 }
 
-// A failed call must say why, under its own name.
-void named_failure(const char* op) {
-  const char* error = orvalinth_dravelmont_last_error();
+bool begins_with(const char* error, const char* op) {
   const std::size_t n = std::strlen(op);
-  if (error == nullptr || std::strncmp(error, op, n) != 0 || error[n] != ':') fail("failure not named", op);
+  return error != nullptr && std::strncmp(error, op, n) == 0 && error[n] == ':';
+}
+
+// A failed call must say why, under its own name. Two exports pass the refusals of the layer
+// below on as they are: profile rounding under the kernel's word "round", placing a solid in an
+// assembly under the assembly's word "place".
+void named_failure(const char* op) {
+  static constexpr const char* passed_on[][2] = {{"profile_round", "round"}, {"assembly_place_solid", "place"}};
+  const char* error = orvalinth_dravelmont_last_error();
+  if (begins_with(error, op)) return;
+  for (const auto& [name, word] : passed_on)
+    if (std::strcmp(op, name) == 0 && begins_with(error, word)) return;
+  fail("failure not named", op);
 }
 
 struct Pools {
@@ -126,8 +136,16 @@ void check_mesh(const OrvalinthDravelmontMesh& m) {
   if (m.index_count % 3 != 0) fail("mesh index count not a multiple of 3", "mesh");
   for (std::uint32_t i = 0; i < m.index_count; ++i)
     if (m.indices[i] >= m.vertex_count) fail("mesh index past its vertices", "mesh");
+  // Single-precision positions of a body beyond float range are infinite by design; never NaN.
   for (std::uint64_t i = 0; i < 3ull * m.vertex_count; ++i)
-    if (!std::isfinite(m.positions[i])) fail("mesh position not finite", "mesh");
+    if (std::isnan(m.positions[i])) fail("mesh position NaN", "mesh");
+}
+
+void check_mesh64(const OrvalinthDravelmontMesh64& m) {
+  for (std::uint32_t i = 0; i < m.index_count; ++i)
+    if (m.indices[i] >= m.vertex_count) fail("mesh64 index past its vertices", "mesh64");
+  for (std::uint64_t i = 0; i < 3ull * m.vertex_count; ++i)
+    if (!std::isfinite(m.positions[i])) fail("mesh64 position not finite", "mesh64");
 }
 
 void check_polylines(const OrvalinthDravelmontPolylines& p) {
@@ -143,7 +161,11 @@ void text_or_named(char* text, const char* op) {
 
 void step(Pools& pool, Bytes& b) {
   double frame[12], other[12];
-  switch (b.small(32)) {
+  const std::uint32_t op = b.small(32);
+  // ORVALINTH_FUZZ_TRACE=1 prints each call's number and where its bytes start, to read a finding.
+  static const bool trace = std::getenv("ORVALINTH_FUZZ_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "call %u at byte %zu\n", op, b.at);
+  switch (op) {
     case 0: pool.keep(b, orvalinth_dravelmont_cuboid(b.size_value(), b.size_value(), b.size_value()), "cuboid"); break;
     case 1: pool.keep(b, orvalinth_dravelmont_cylinder(b.size_value(), b.size_value()), "cylinder"); break;
     case 2: pool.keep(b, orvalinth_dravelmont_cone(b.size_value(), b.size_value()), "cone"); break;
@@ -214,6 +236,7 @@ void step(Pools& pool, Bytes& b) {
       const char* error = orvalinth_dravelmont_last_error();
       if (error != nullptr) named_failure("mesh");
       check_mesh(m);
+      check_mesh64(orvalinth_dravelmont_mesh64(s, tolerance));
       const auto p = orvalinth_dravelmont_edge_polylines(s, tolerance);
       if (orvalinth_dravelmont_last_error() != nullptr) named_failure("edge_polylines");
       check_polylines(p);
@@ -386,7 +409,7 @@ void step(Pools& pool, Bytes& b) {
       const OrvalinthDravelmontSolid* const* array = b.byte() % 9 == 0 ? nullptr : list;
       switch (b.small(4)) {
         case 0: text_or_named(orvalinth_dravelmont_brep_text(array, count), "brep_text"); break;
-        case 1: text_or_named(orvalinth_dravelmont_sat_text(array, count, b.small(4)), "sat"); break;
+        case 1: text_or_named(orvalinth_dravelmont_sat_text(array, count, b.small(4)), "sat_text"); break;
         case 2: {
           static const char* const schemas[] = {nullptr, "automotive_design", "no such schema", " "};
           text_or_named(orvalinth_dravelmont_step(array, count, schemas[b.small(4)], b.small(4)), "step");

@@ -157,6 +157,21 @@ static void fem_meshes(void) {
   CHECK(!orvalinth_dravelmont_fem_mesh_view(NULL, &view) && error_is("fem_mesh_view: null FEM mesh"));
   orvalinth_dravelmont_fem_mesh_free(NULL);
   orvalinth_dravelmont_solid_free(box);
+
+  /* A sphere of radius 1e200 is beyond what the mesher measures (its squared distances overflow):
+   * an empty mesh without an error, and a FEM mesh refused, both at once (they used to run for
+   * ever). */
+  {
+    OrvalinthDravelmontSolid* huge = orvalinth_dravelmont_sphere(1e200);
+    OrvalinthDravelmontMesh empty = orvalinth_dravelmont_mesh(huge, 1e198);
+    CHECK(huge != NULL && empty.index_count == 0 && orvalinth_dravelmont_last_error() == NULL);
+    orvalinth_dravelmont_fem_options_init(&options);
+    options.tolerance = 1e198;
+    options.max_size = 10;
+    CHECK(orvalinth_dravelmont_fem_mesh(huge, NULL, &options, NULL, NULL) == NULL);
+    CHECK(error_is("fem_mesh: the body meshes to no triangles"));
+    orvalinth_dravelmont_solid_free(huge);
+  }
 }
 
 static void drawings(void) {

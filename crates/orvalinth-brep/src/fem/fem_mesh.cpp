@@ -2,7 +2,6 @@
 // placement and the assembly of the result.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -31,9 +30,7 @@ FemError bad_input(std::string text) { return FemError{FemError::BadInput{std::m
 std::uint64_t estimated_elements(const TrimmedBrep& body, double max_size) {
   if (!(max_size > 0)) return 0;
   const double size = body.extent();
-  if (!(size > 0)) return 0;
-  // A body too large to measure would need endless elements of any finite size.
-  if (!std::isfinite(size)) return std::numeric_limits<std::uint64_t>::max();
+  if (!(std::isfinite(size) && size > 0)) return 0;
   const double per_element = std::sqrt(3.0) / 4 * max_size * max_size;
   if (64 * size * size / per_element <= static_cast<double>(max_elements)) return 0;
   const orvalinth::mesh::Mesh coarse = body.mesh(size / 100, 0);

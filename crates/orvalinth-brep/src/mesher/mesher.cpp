@@ -708,9 +708,12 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   Full out;
   // A body whose size or tolerance is not a finite number, or that is more than 1e12 tolerances
   // across, cannot be meshed to that tolerance within any budget (and its numbers would overflow
-  // on the way): every face is left without triangles, which the readers note.
+  // on the way): every face is left without triangles, which the readers note. So is a body more
+  // than 1e150 across, whose squared distances overflow (a sphere of radius 1e200 at 1 % of its
+  // size wove its rings for ever).
   const double size = body.extent();
-  if (!std::isfinite(size) || !std::isfinite(tolerance) || (tolerance > 0 && size > 1e12 * tolerance)) {
+  if (!std::isfinite(size) || size > 1e150 || !std::isfinite(tolerance) ||
+      (tolerance > 0 && size > 1e12 * tolerance)) {
     out.face_triangles.assign(body.faces.size(), 0);
     return out;
   }
