@@ -158,19 +158,22 @@ static void fem_meshes(void) {
   orvalinth_dravelmont_fem_mesh_free(NULL);
   orvalinth_dravelmont_solid_free(box);
 
-  /* A sphere of radius 1e200 is beyond what the mesher measures (its squared distances overflow):
+  /* Spheres of radius 1e200 and 1e308 are beyond what the mesher measures (squared distances overflow):
    * an empty mesh without an error, and a FEM mesh refused, both at once (they used to run for
    * ever). */
   {
-    OrvalinthDravelmontSolid* huge = orvalinth_dravelmont_sphere(1e200);
-    OrvalinthDravelmontMesh empty = orvalinth_dravelmont_mesh(huge, 1e198);
-    CHECK(huge != NULL && empty.index_count == 0 && orvalinth_dravelmont_last_error() == NULL);
-    orvalinth_dravelmont_fem_options_init(&options);
-    options.tolerance = 1e198;
-    options.max_size = 10;
-    CHECK(orvalinth_dravelmont_fem_mesh(huge, NULL, &options, NULL, NULL) == NULL);
-    CHECK(error_is("fem_mesh: the body meshes to no triangles"));
-    orvalinth_dravelmont_solid_free(huge);
+    const double radii[2] = {1e200, 1e308};
+    for (i = 0; i < 2; ++i) {
+      OrvalinthDravelmontSolid* huge = orvalinth_dravelmont_sphere(radii[i]);
+      OrvalinthDravelmontMesh empty = orvalinth_dravelmont_mesh(huge, radii[i] / 100);
+      CHECK(huge != NULL && empty.index_count == 0 && orvalinth_dravelmont_last_error() == NULL);
+      orvalinth_dravelmont_fem_options_init(&options);
+      options.tolerance = radii[i] / 100;
+      options.max_size = i == 0 ? 10 : 0;
+      CHECK(orvalinth_dravelmont_fem_mesh(huge, NULL, &options, NULL, NULL) == NULL);
+      CHECK(error_is("fem_mesh: the body meshes to no triangles"));
+      orvalinth_dravelmont_solid_free(huge);
+    }
   }
 }
 

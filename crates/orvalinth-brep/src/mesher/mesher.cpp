@@ -709,11 +709,16 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   // A body whose size or tolerance is not a finite number, or that is more than 1e12 tolerances
   // across, cannot be meshed to that tolerance within any budget (and its numbers would overflow
   // on the way): every face is left without triangles, which the readers note. So is a body more
-  // than 1e150 across, whose squared distances overflow (a sphere of radius 1e200 at 1 % of its
-  // size wove its rings for ever).
+  // than 1e150 across or out, whose squared distances overflow (a sphere of radius 1e200 at 1 % of
+  // its size wove its rings for ever; one of radius 1e308 has a box too large to give an extent).
   const double size = body.extent();
-  if (!std::isfinite(size) || size > 1e150 || !std::isfinite(tolerance) ||
-      (tolerance > 0 && size > 1e12 * tolerance)) {
+  const auto too_far = [](const Vec3& p) {
+    return std::fabs(p.x) > 1e150 || std::fabs(p.y) > 1e150 || std::fabs(p.z) > 1e150;
+  };
+  const bool beyond = size > 1e150 || std::any_of(body.edge_points.begin(), body.edge_points.end(), [&](const auto& list) {
+                        return std::any_of(list.begin(), list.end(), too_far);
+                      });
+  if (!std::isfinite(size) || beyond || !std::isfinite(tolerance) || (tolerance > 0 && size > 1e12 * tolerance)) {
     out.face_triangles.assign(body.faces.size(), 0);
     return out;
   }
