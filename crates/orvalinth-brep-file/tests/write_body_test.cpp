@@ -241,10 +241,12 @@ TEST(BrepWriteBodies, RunsOfOneCurveMergeWhenBothFacesSeeTheSameRun) {
   }
 }
 
-// A boss joined onto a plate: the plate's hole and the boss's foot run round one circle in two
-// halves; the boss's loop meets its seam at one join, the hole's loop does not. Merged into one
-// closed edge the halves would start at the hole's join on one face and at the seam on the other.
-TEST(BrepWriteBodies, HalvesOfACircleEndingAtASeamStayTwoEdges) {
+// A boss joined onto a plate: the plate's hole and the boss's foot run round one circle. The join
+// places a vertex where the boss's seam meets the plate in both loops, so the two faces see the
+// circle start at the same vertex and it is written as one closed edge there (were the halves to
+// start at different vertices on the two faces, merging them would make the shell unorientable:
+// the "split differently" case above keeps such runs apart).
+TEST(BrepWriteBodies, AFootCircleBothFacesStartAtTheSeamIsOneEdge) {
   const TrimmedBrep plate = *orvalinth_dravelmont::transform::translate(*primitive::cuboid(100, 100, 20), {50, 50, 10});
   const TrimmedBrep boss = *orvalinth_dravelmont::transform::translate(*primitive::cylinder(15, 20), {50, 50, 20});
   const auto joined =
@@ -252,9 +254,11 @@ TEST(BrepWriteBodies, HalvesOfACircleEndingAtASeamStayTwoEdges) {
   ASSERT_TRUE(joined) << joined.error().message();
   const auto text = write::write_breps(std::vector<const TrimmedBrep*>{&*joined});
   ASSERT_TRUE(text) << text.error().message();
-  // The plate's eight corners, both joins of the foot circle (one of them the seam's foot) and the
-  // seam's top on the boss's top rim, which is one closed edge.
-  EXPECT_EQ(count_kind(parsed(*text), Kind::vertex), 11u);
+  // The plate's eight corners, the seam's foot (where the foot circle starts on both faces) and
+  // the seam's top on the boss's top rim; OpenCASCADE finds it valid, volume 214137.1669.
+  const Model m = parsed(*text);
+  EXPECT_EQ(count_kind(m, Kind::vertex), 10u);
+  EXPECT_EQ(count_kind(m, Kind::edge), 15u);
 }
 
 TEST(BrepWriteBodies, TwoDisjointBoxesAreTwoSolidsAndAnOpenFaceAShell) {
