@@ -70,6 +70,34 @@ TEST(Booleans, ACutKeepsEachFacesColourFromItsOperand) {
   EXPECT_EQ(box.paint.faces[top], (colour::Colour{0, 1, 0}));
 }
 
+// An uncoloured box cut by a red cylinder: the hole's wall is red, every other face has no
+// colour, and the result has no body colour.
+TEST(Booleans, AHoleCutByARedToolIsRedAndNothingElseIs) {
+  const Solid box = abi_fixtures::cuboid(100, 100, 50);
+  auto rod = orvalinth_dravelmont::primitive::cylinder(20, 70);
+  const Solid tool = coloured(abi_fixtures::solid_of(orvalinth_dravelmont::transform::translate(*rod, {0, 0, -35})),
+                              std::nullopt, {1, 0, 0});
+  const auto cut = solid::cut(box, tool, {}, 1e-3);
+  ASSERT_TRUE(cut) << cut.error();
+  const auto& out = *cut->brep;
+  EXPECT_FALSE(cut->paint.body);
+  int reds = 0, plain = 0;
+  for (std::uint32_t f = 0; f < out.faces.size(); ++f) {
+    const auto got = colour::colour(*cut, f);
+    ASSERT_TRUE(got);
+    const bool round = std::holds_alternative<geo::Cylinder>(*out.surfaces[*out.faces[f].surface]);
+    if (round) {
+      EXPECT_EQ(*got, (std::optional<colour::Colour>{colour::Colour{1, 0, 0}}));
+      ++reds;
+    } else {
+      EXPECT_FALSE(*got) << "face " << f;
+      ++plain;
+    }
+  }
+  EXPECT_EQ(reds, 1);
+  EXPECT_EQ(plain, 6);
+}
+
 TEST(Booleans, ResultsAndRefusalsByOperation) {
   const Solid a = abi_fixtures::cuboid(10, 10, 10);
   auto moved = [](double x) {
