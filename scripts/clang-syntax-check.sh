@@ -2,8 +2,8 @@
 # Checks that everything the fuzz preset compiles (every component library and every fuzz target)
 # is accepted by clang, the compiler of that preset: each source is compiled with clang's
 # -fsyntax-only, with the flags the fuzz build gives it, so a construct that GCC takes and clang
-# refuses fails CI instead of the next fuzzing session. Nothing is generated, linked or run, which
-# keeps the check to a few minutes on two cores. Called by scripts/test.sh after the release run.
+# refuses fails CI instead of the next fuzzing session. Nothing is linked or run and only the
+# kernel's build-date header is generated, which keeps the check to a few minutes on two cores. Called by scripts/test.sh after the release run.
 #   scripts/clang-syntax-check.sh [BUILD_DIR]     (default: build/clang-syntax)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,8 @@ dir="${1:-build/clang-syntax}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DORVALINTH_BUILD_FUZZ=ON -DORVALINTH_BUILD_TESTS=OFF \
   -DORVALINTH_BUILD_BENCH=OFF >/dev/null
+# The one generated header a checked source includes: the kernel's build date.
+ninja -C "$dir" orvalinth_dravelmont_build_date >/dev/null
 # Every compile command of the build (assembler embeddings of data files aside), turned into a
 # syntax check: no dependency file, no object, no warnings (the fuzz build does not stop at
 # them), and ccache left out.

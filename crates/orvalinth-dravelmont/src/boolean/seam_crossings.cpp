@@ -159,7 +159,8 @@ void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped
     for (const SeamCrossing& crossing : crossings) {
       const auto segment = crossed_segment(outlined[e], snapped, crossing);
       if (!segment) continue;
-      const auto [a, b] = *segment;
+      // Plain names, not a structured binding: the lambda below captures them.
+      const auto a = segment->first, b = segment->second;
       if (std::find_if(done.begin(), done.end(), [&](const auto& d) {
             return (d.first == a && d.second == b) || (d.first == b && d.second == a);
           }) != done.end())

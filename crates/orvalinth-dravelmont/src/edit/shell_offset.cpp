@@ -133,7 +133,9 @@ orvalinth::Result<Surface, BuildError> offset_kind(const Surface& surface, doubl
           if (!profile) return unexpected(profile.error());
           return Surface(geo::Extrusion{std::move(*profile), s.direction});
         } else if constexpr (std::is_same_v<T, geo::Revolution>) {
-          const auto [p0, p1] = s.profile.domain();
+          // Plain names, not a structured binding: the lambda below captures them.
+          const auto domain = s.profile.domain();
+          const double p0 = domain.first, p1 = domain.second;
           const double len = s.axis_direction.length();
           const Vec3 axis = len > 1e-30 ? s.axis_direction / len : Vec3{0, 0, 1};
           const auto normal = [&](double x) {
