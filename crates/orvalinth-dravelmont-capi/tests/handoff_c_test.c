@@ -18,17 +18,8 @@
 #endif
 
 static double mesh_volume(const OrvalinthDravelmontSolid* solid) {
-  OrvalinthDravelmontMesh64 mesh = orvalinth_dravelmont_mesh64(solid, 1e-3);
-  double volume = 0;
-  uint32_t i;
-  for (i = 0; i + 2 < mesh.index_count; i += 3) {
-    const double* a = mesh.positions + 3 * (size_t)mesh.indices[i];
-    const double* b = mesh.positions + 3 * (size_t)mesh.indices[i + 1];
-    const double* c = mesh.positions + 3 * (size_t)mesh.indices[i + 2];
-    volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-               a[2] * (b[0] * c[1] - b[1] * c[0])) /
-              6.0;
-  }
+  double volume, area;
+  mesh_measure(solid, 1e-3, &volume, &area);
   return volume;
 }
 

@@ -12,24 +12,6 @@ static const double sheets_pi = 3.14159265358979323846;
 static const double sheets_identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 /* Volume and area of the solid's mesh at 1e-3. */
-static void measure(const OrvalinthDravelmontSolid* s, double* volume, double* area) {
-  OrvalinthDravelmontMesh64 m = orvalinth_dravelmont_mesh64(s, 1e-3);
-  uint32_t k;
-  *volume = 0;
-  *area = 0;
-  for (k = 0; k + 2 < m.index_count; k += 3) {
-    const double* a = m.positions + 3 * m.indices[k];
-    const double* b = m.positions + 3 * m.indices[k + 1];
-    const double* c = m.positions + 3 * m.indices[k + 2];
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    *volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
-    *area += sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
-  }
-}
-
 static int within(double a, double b, double share) {
   if (fabs(a - b) <= share * fabs(b)) return 1;
   fprintf(stderr, "got %.12g, expected %.12g\n", a, b);
@@ -56,21 +38,21 @@ int main(void) {
   s = orvalinth_dravelmont_drop_faces(cube, top, 1);
   CHECK(s != NULL && orvalinth_dravelmont_last_error() == NULL);
   CHECK(orvalinth_dravelmont_face_count(s) == 5);
-  measure(s, &volume, &area);
+  mesh_measure(s, 1e-3, &volume, &area);
   CHECK(within(area, 500, 1e-9));
   orvalinth_dravelmont_solid_free(s);
 
   /* The top alone. */
   s = orvalinth_dravelmont_face_sheet(cube, 1);
   CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 1);
-  measure(s, &volume, &area);
+  mesh_measure(s, 1e-3, &volume, &area);
   CHECK(within(area, 100, 1e-9));
   orvalinth_dravelmont_solid_free(s);
 
   /* The cylinder's two discs raised by 1: two lumps, eight faces. */
   s = orvalinth_dravelmont_extrude_faces(cylinder, 1);
   CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 8);
-  measure(s, &volume, &area);
+  mesh_measure(s, 1e-3, &volume, &area);
   CHECK(within(volume, 157.079632679, 2e-3));
   CHECK(within(area, 376.991118431, 2e-3));
   CHECK(orvalinth_dravelmont_lump_count(s) == 2);
@@ -78,7 +60,7 @@ int main(void) {
     OrvalinthDravelmontSolid* lower = orvalinth_dravelmont_lump(s, 0);
     CHECK(lower != NULL && orvalinth_dravelmont_face_count(lower) == 4);
     CHECK(orvalinth_dravelmont_lump_count(lower) == 1);
-    measure(lower, &volume, &area);
+    mesh_measure(lower, 1e-3, &volume, &area);
     CHECK(within(volume, 25 * sheets_pi, 2e-3));
     orvalinth_dravelmont_solid_free(lower);
   }
@@ -89,14 +71,14 @@ int main(void) {
   s = orvalinth_dravelmont_push_pull(cube, 1, NULL, NULL, 5, 1e-3);
   CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 6);
   if (s) {
-    measure(s, &volume, &area);
+    mesh_measure(s, 1e-3, &volume, &area);
     CHECK(within(volume, 1500, 1e-9) && within(area, 800, 1e-9));
   }
   orvalinth_dravelmont_solid_free(s);
   s = orvalinth_dravelmont_push_pull(cube, 1, NULL, NULL, -3, 1e-3);
   CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 6);
   if (s) {
-    measure(s, &volume, &area);
+    mesh_measure(s, 1e-3, &volume, &area);
     CHECK(within(volume, 700, 1e-9) && within(area, 480, 1e-9));
   }
   orvalinth_dravelmont_solid_free(s);
@@ -104,7 +86,7 @@ int main(void) {
   /* A disc of radius 3 as a planar face. */
   s = orvalinth_dravelmont_face(circle, sheets_identity);
   CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 1);
-  measure(s, &volume, &area);
+  mesh_measure(s, 1e-3, &volume, &area);
   CHECK(within(area, 9 * sheets_pi, 2e-3));
   orvalinth_dravelmont_solid_free(s);
 

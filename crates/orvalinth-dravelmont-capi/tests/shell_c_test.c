@@ -9,24 +9,6 @@
 #include "c_check.h"
 
 /* Volume and area of the solid's mesh at 1e-3. */
-static void shell_measure(const OrvalinthDravelmontSolid* s, double* volume, double* area) {
-  OrvalinthDravelmontMesh64 m = orvalinth_dravelmont_mesh64(s, 1e-3);
-  uint32_t k;
-  *volume = 0;
-  *area = 0;
-  for (k = 0; k + 2 < m.index_count; k += 3) {
-    const double* a = m.positions + 3 * m.indices[k];
-    const double* b = m.positions + 3 * m.indices[k + 1];
-    const double* c = m.positions + 3 * m.indices[k + 2];
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    *volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
-    *area += sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
-  }
-}
-
 static int shell_within(double a, double b) {
   if (fabs(a - b) <= 2e-3 * fabs(b)) return 1;
   fprintf(stderr, "got %.12g, expected %.12g\n", a, b);
@@ -45,7 +27,7 @@ static void expect_row(OrvalinthDravelmontSolid* s, uint32_t faces, double volum
     fprintf(stderr, "line %d: %u faces\n", line, orvalinth_dravelmont_face_count(s));
     ++failures;
   }
-  shell_measure(s, &v, &a);
+  mesh_measure(s, 1e-3, &v, &a);
   if (!shell_within(v, volume) || !shell_within(a, area)) {
     fprintf(stderr, "line %d\n", line);
     ++failures;

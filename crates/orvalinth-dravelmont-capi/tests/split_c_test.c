@@ -10,24 +10,6 @@
 
 #include "c_check.h"
 
-static void split_measure(const OrvalinthDravelmontSolid* s, double* volume, double* area) {
-  OrvalinthDravelmontMesh64 m = orvalinth_dravelmont_mesh64(s, 1e-3);
-  uint32_t k;
-  *volume = 0;
-  *area = 0;
-  for (k = 0; k + 2 < m.index_count; k += 3) {
-    const double* a = m.positions + 3 * m.indices[k];
-    const double* b = m.positions + 3 * m.indices[k + 1];
-    const double* c = m.positions + 3 * m.indices[k + 2];
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    *volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
-    *area += sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
-  }
-}
-
 /* Lump `index` of `s` has `faces` faces and the volume (when positive) and area given. */
 static void expect_lump(const OrvalinthDravelmontSolid* s, uint32_t index, uint32_t faces, double volume,
                         double area, int line) {
@@ -38,7 +20,7 @@ static void expect_lump(const OrvalinthDravelmontSolid* s, uint32_t index, uint3
     ++failures;
     return;
   }
-  split_measure(lump, &v, &a);
+  mesh_measure(lump, 1e-3, &v, &a);
   if (orvalinth_dravelmont_face_count(lump) != faces || (volume > 0 && fabs(v - volume) > 2e-3 * volume) ||
       fabs(a - area) > 2e-3 * area) {
     fprintf(stderr, "line %d: lump %u: %u faces, volume %.9g, area %.9g\n", line, index,
@@ -106,14 +88,14 @@ int main(void) {
     s = orvalinth_dravelmont_trim(top, tool, true, NULL, NULL, 1e-2);
     CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 1);
     if (s) {
-      split_measure(s, &v, &a);
+      mesh_measure(s, 1e-3, &v, &a);
       CHECK(fabs(a - 28.2743338823) <= 2e-3 * 28.2743338823);
     }
     orvalinth_dravelmont_solid_free(s);
     s = orvalinth_dravelmont_trim(top, tool, false, NULL, NULL, 1e-2);
     CHECK(s != NULL && orvalinth_dravelmont_face_count(s) == 1);
     if (s) {
-      split_measure(s, &v, &a);
+      mesh_measure(s, 1e-3, &v, &a);
       CHECK(fabs(a - 71.7256661177) <= 2e-3 * 71.7256661177);
     }
     orvalinth_dravelmont_solid_free(s);
