@@ -208,8 +208,9 @@ bool orvalinth_dravelmont_manifold(const OrvalinthDravelmontSolid* solid, Orvali
  * Each returns a new solid (NULL on failure) and leaves its inputs unchanged. Index arrays are
  * copied; with a count of 0 the pointer may be NULL. Progress, where taken, reaches `progress`
  * (NULL: none) on the calling thread with the kernel's phase names; a phase pointer stays valid
- * until the export returns. Operations whose kernel side is still to come fail with
- * "{name}: not built yet" after their own checks. */
+ * until the export returns. Not built yet, each failing with its own message after its checks:
+ * push_pull_faces ("push_pull: not built yet"), push_pull of a round face, and shell or thicken of
+ * a free-form face. */
 typedef void (*OrvalinthDravelmontProgressFn)(const char* phase, size_t done, size_t total, void* user);
 
 OrvalinthDravelmontSolid* orvalinth_dravelmont_join(const OrvalinthDravelmontSolid* a, const OrvalinthDravelmontSolid* b,
@@ -567,8 +568,8 @@ void orvalinth_dravelmont_path_free(OrvalinthDravelmontPath* path);
  * slope along y: the plane Z = height + slope_x X + slope_y Y in the frame's coordinates), an axis
  * 6 (a point, then the direction), an axis in the plane 4 (two points (u1, v1), (u2, v2) of the
  * profile's plane). A profile point (u, v) lies at origin + u x + v y; z is the sweep direction.
- * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps.
- * face checks its arguments and then fails with "face: not built yet" in this version. */
+ * Angles are in radians, 0 < angle <= 2 pi. The "open" forms give sheets without caps; face gives
+ * the profile as one planar face. */
 
 /* Along the frame's z by the signed height. */
 OrvalinthDravelmontSolid* orvalinth_dravelmont_extrude(const OrvalinthDravelmontProfile* profile, const double* frame,
