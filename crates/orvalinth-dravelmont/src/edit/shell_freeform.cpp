@@ -150,16 +150,17 @@ struct Check {
 }  // namespace
 
 orvalinth::Result<NurbsSurface, BuildError> offset_nurbs(const NurbsSurface& surface, double d, double tolerance) {
-  const auto [ua, ub] = surface.domain_u();
-  const auto [va, vb] = surface.domain_v();
+  // Plain names, not structured bindings: the lambdas below capture them.
+  const auto domain_u = surface.domain_u(), domain_v = surface.domain_v();
+  const double ua = domain_u.first, ub = domain_u.second, va = domain_v.first, vb = domain_v.second;
   if (!(ub > ua) || !(vb > va) || !std::isfinite(ub - ua) || !std::isfinite(vb - va))
     return unexpected(freeform_refusal(kNoArea));
   // Evaluation below trusts the net and knot counts; a surface without them has nothing to fit.
   if (!surface.is_valid()) return unexpected(freeform_refusal(kNotFitted));
 
-  const auto [interior_u, interior_v] = surface.interior_knots();
-  const std::vector<double> breaks_u = breakpoints(ua, ub, interior_u);
-  const std::vector<double> breaks_v = breakpoints(va, vb, interior_v);
+  const auto interior = surface.interior_knots();
+  const std::vector<double> breaks_u = breakpoints(ua, ub, interior.first);
+  const std::vector<double> breaks_v = breakpoints(va, vb, interior.second);
 
   double s = 1;
   for (const Vec3& p : surface.points) s = std::max(s, p.length());
