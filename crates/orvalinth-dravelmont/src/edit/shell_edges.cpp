@@ -9,6 +9,7 @@
 #include "orvalinth/nurbs/curve.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/same_surface.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
 #include "orvalinth_dravelmont/shell_fit.hpp"
 
@@ -278,8 +279,11 @@ InnerSlots moved_edge_curves(const InnerBody& body, Topology& builder) {
           if (cached == crossing_cache.end()) {
             std::vector<Index> made;
             // A plane, cylinder, cone, sphere or torus never crosses itself: the search of such a
-            // surface against itself (a long march that finds nothing) is left out.
-            if (g != f || !body.working[f].is_elementary())
+            // surface against itself (a long march that finds nothing) is left out, and so is that
+            // of two faces on one such surface (two halves of a sphere), whose march finds the
+            // crossing everywhere and nowhere.
+            const bool one_surface = g != f && boolean::same_surface(body.working[f], body.working[g], 0.1 * tol);
+            if ((g != f || !body.working[f].is_elementary()) && !one_surface)
               for (auto& c : intersect::intersections_within(body.working[f], body.working[g], {}, reach, 0.1 * tol))
                 made.push_back(builder.intern_curve(std::move(c)));
             cached = crossing_cache.emplace(pair, std::move(made)).first;
