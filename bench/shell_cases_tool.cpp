@@ -1,8 +1,9 @@
 // shell-cases [DIR] [REPEAT]: the shell, thicken and push figures, timed (best of REPEAT, 5 by default)
 // and measured (faces, and volume and area of the mesh at chord 1e-3), one line per case. With a
 // DIR, each result is also written there as BRep text (case number .brep) for OpenCASCADE's
-// checkshape, vprops and sprops. bench/shell_cases.tcl runs DRAW's offsetshape and thickshell on
-// the same solids, checks and measures our files.
+// checkshape, vprops and sprops. bench/shell_cases.tcl runs DRAW's offsetshape, thickshell, the
+// push (prism, bfuse, unifysamedom), bsplit and unifysamedom on the same solids, checks and measures
+// our files.
 
 #include <chrono>
 #include <cmath>
@@ -14,13 +15,16 @@
 
 #include "orvalinth/mesh.hpp"
 #include "orvalinth_brep/body_mesh.hpp"
+#include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/push_pull.hpp"
 #include "orvalinth_dravelmont/sheet.hpp"
+#include "orvalinth_dravelmont/split.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
 #include "orvalinth_dravelmont/thicken.hpp"
 #include "orvalinth_dravelmont_abi/output.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
+#include "../crates/orvalinth-dravelmont/tests/take_back_fixtures.hpp"
 
 namespace {
 
@@ -47,6 +51,10 @@ int main(int argc, char** argv) {
   const TrimmedBrep top = *sheet::face_sheet(cube, 1);
   const TrimmedBrep side = *sheet::face_sheet(cylinder, 0);
   const std::vector<std::uint64_t> cube_top{1}, cylinder_top{2}, none{};
+  const TrimmedBrep row = take_back_fixtures::cube_row(100);
+  // The plane through (0, 0, 5) with normal (1, 0, 2) / sqrt 5.
+  const double r5 = std::sqrt(5.0);
+  const orvalinth::nurbs::geometry::Frame tilted{{0, 0, 5}, {2 / r5, 0, -1 / r5}, {0, 1, 0}, {1 / r5, 0, 2 / r5}};
   const struct {
     const char* name;
     std::function<Made()> run;
@@ -60,6 +68,13 @@ int main(int argc, char** argv) {
       {"7 thicken cylinder's side, t 1", [&] { return thicken::thicken_with(side, 1, 1e-3, nullptr); }},
       {"8 thicken cylinder's side, t -1", [&] { return thicken::thicken_with(side, -1, 1e-3, nullptr); }},
       {"9 push cube's top by 5", [&] { return flush::push_pull_with(cube, 1, nullptr, 5, 1e-3); }},
+      // Both lumps are made; the first is measured.
+      {"10 split cylinder by the tilted plane, lump 0", [&]() -> Made {
+         auto lumps = split::split_by_plane_with(cylinder, tilted, nullptr, 1e-3);
+         if (!lumps) return orvalinth::unexpected(lumps.error());
+         return std::move(lumps->front());
+       }},
+      {"11 merge_flush of 100 cubes in a row", [&]() -> Made { return flush::merge_flush(row); }},
   };
   int number = 0;
   for (const auto& c : cases) {

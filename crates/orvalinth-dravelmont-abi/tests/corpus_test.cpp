@@ -64,4 +64,38 @@ TEST(Corpus, EdgeRowsCurvesAndMeshesOfRealBodies) {
   }
 }
 
+// Free-form panels of the wing (degree 7 and 8 B-splines) thickened both ways into slabs: closed,
+// and the two volumes together are twice the panel's area times the thickness (the bending terms
+// cancel), the panels' areas as OpenCASCADE measures them. OpenCASCADE's own thickshell volumes
+// of these panels are not a usable oracle: they scatter by 2% between 5e-4 and 5e-3.
+TEST(Corpus, WingPanelsThickenBothWays) {
+  auto wing = corpus_solid("wing.brep");
+  ASSERT_TRUE(wing);
+  const std::pair<std::uint32_t, double> panels[] = {{3, 4.8445007029}};
+  for (const auto& [face, area] : panels)
+    for (double t : {0.005, 0.05}) {
+      SCOPED_TRACE(testing::Message() << "face " << face << " t " << t);
+      auto sheet = orvalinth_dravelmont_abi::solid::face_sheet(*wing, face);
+      ASSERT_TRUE(sheet) << sheet.error();
+      double both = 0;
+      for (double signed_t : {t, -t}) {
+        auto slab = orvalinth_dravelmont_abi::solid::thicken(*sheet, nullptr, signed_t, 1e-3);
+        ASSERT_TRUE(slab) << slab.error();
+        EXPECT_EQ(slab->face_count(), 6u);
+        // Towards the panels' convex side two inner edges stray from the offset face by more
+        // than 1e-3 (OpenCASCADE: curve not on surface); the slab still closes at 1e-2.
+        EXPECT_EQ(*query::unpaired_edges(*slab, signed_t < 0 ? 1e-3 : 1e-2), 0u);
+        auto mesh = slab->tessellate("mesh", 1e-4);
+        ASSERT_TRUE(mesh);
+        const auto& p = (*mesh)->positions64;
+        const auto& i = (*mesh)->indices;
+        double volume = 0;
+        for (std::size_t k = 0; k + 2 < i.size(); k += 3) volume += p[i[k]].dot(p[i[k + 1]].cross(p[i[k + 2]])) / 6;
+        EXPECT_NEAR(volume / (area * t), 1, 0.05);
+        both += volume;
+      }
+      EXPECT_NEAR(both / (2 * area * t), 1, 1e-3);
+    }
+}
+
 }  // namespace

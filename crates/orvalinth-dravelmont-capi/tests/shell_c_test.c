@@ -53,6 +53,33 @@ static void record(const char* phase, size_t done, size_t total, void* user) {
   if (strlen(events) + strlen(one) < sizeof events) strcat(events, one);
 }
 
+/* The vertical line edge at x = y = -5 of the cube (from -5 to 5 in z). */
+static uint32_t upright_edge(const OrvalinthDravelmontSolid* s) {
+  const uint32_t n = orvalinth_dravelmont_edge_count(s);
+  uint32_t i;
+  for (i = 0; i < n; ++i) {
+    OrvalinthDravelmontEdge e;
+    if (!orvalinth_dravelmont_edge(s, i, &e) || strcmp(e.kind, "line") != 0 || e.chord_count == 0) continue;
+    if (fabs(e.chords[0] + 5) < 1e-9 && fabs(e.chords[1] + 5) < 1e-9 && fabs(e.chords[3] + 5) < 1e-9 &&
+        fabs(e.chords[4] + 5) < 1e-9)
+      return i;
+  }
+  CHECK(0);
+  return 0;
+}
+
+/* The face whose outward normal at its centroid is +z. */
+static uint32_t top_face(const OrvalinthDravelmontSolid* s) {
+  const uint32_t n = orvalinth_dravelmont_face_count(s);
+  uint32_t f;
+  for (f = 0; f < n; ++f) {
+    double frame[12];
+    if (orvalinth_dravelmont_face_frame(s, f, frame) && frame[11] > 1 - 1e-9) return f;
+  }
+  CHECK(0);
+  return 0;
+}
+
 int main(void) {
   OrvalinthDravelmontSolid* cube = orvalinth_dravelmont_cuboid(10, 10, 10);
   OrvalinthDravelmontSolid* cylinder = orvalinth_dravelmont_cylinder(5, 10);
@@ -81,6 +108,19 @@ int main(void) {
                 "shell: too thick: a face is narrower than two walls");
   SHELL_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 1, 0),
                 "shell: tolerance must be positive and finite");
+
+  /* A vertical edge rounded r 1, top open, walls 2: the round's offset collapses and the inner
+   * corner is sharp (OpenCASCADE: valid, 709.853981634 / 787.278759595). */
+  {
+    const uint32_t edge[1] = {upright_edge(cube)};
+    OrvalinthDravelmontSolid* rounded = orvalinth_dravelmont_fillet(cube, edge, 1, NULL, NULL, 1, 1e-3);
+    CHECK(rounded != NULL);
+    if (rounded) {
+      const uint32_t open[1] = {top_face(rounded)};
+      ROW(orvalinth_dravelmont_shell(rounded, open, 1, NULL, NULL, 2, 1e-3), 12, 709.853981634, 787.278759595);
+    }
+    orvalinth_dravelmont_solid_free(rounded);
+  }
 
   {
     OrvalinthDravelmontSolid* top = orvalinth_dravelmont_face_sheet(cube, 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_dravelmont/loft.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "sweep_fixtures.hpp"
 
@@ -45,6 +46,32 @@ TEST(Shell, WallsOfTheThicknessAsked) {
     const auto made = shell::shell_with(row.body(), row.open, row.thickness, 1e-3, nullptr);
     ASSERT_TRUE(made) << made.error().message();
     sweep_fixtures::expect_closed_solid(*made, row.faces, row.volume, row.area, 1e-3, 2e-3);
+  }
+}
+
+// A vase lofted through circles of radius 10, 20 and 10 at heights 0, 10 and 20: four free-form
+// side walls, smooth across their seams, and two flat ends (the bottom is face 4).
+TrimmedBrep shell_vase() {
+  using orvalinth::nurbs::geometry::Frame;
+  using orvalinth_dravelmont::profile::Profile;
+  const auto at = [](double z) { return Frame{{0, 0, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; };
+  return *orvalinth_dravelmont::loft::loft_through(
+      {{Profile::circle(10), at(0)}, {Profile::circle(20), at(10)}, {Profile::circle(10), at(20)}}, true);
+}
+
+TEST(Shell, FreeFormWallsOfALoft) {
+  // OpenCASCADE's offsetshape of the same loft (with its exact offset surfaces): the hollow is the
+  // loft less its offset body.
+  const Row rows[] = {
+      {"closed, t 0.3", shell_vase, {}, 0.3, 12, 1055.5354583, 7037.2958616},
+      {"bottom open, t 0.3", shell_vase, {4}, 0.3, 11, 968.1046744, 6494.6948782},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto made = shell::shell_with(row.body(), row.open, row.thickness, 1e-3, nullptr);
+    ASSERT_TRUE(made) << made.error().message();
+    // Meshed at a chord of 0.03: the thin walls' volume is a small difference of large ones.
+    sweep_fixtures::expect_closed_solid(*made, row.faces, row.volume, row.area, 0.03, 2e-3);
   }
 }
 

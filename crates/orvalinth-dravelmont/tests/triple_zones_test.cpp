@@ -12,6 +12,7 @@
 namespace triple_zones_test {
 
 using namespace orvalinth_dravelmont::boolean;
+namespace triple = orvalinth_dravelmont::triple;
 using boolean_stage_fixtures::plane_face;
 
 // A block [0, 2]^3 (solid 0) whose faces in x = 0 and y = 0 share the edge along the z axis, and

@@ -20,6 +20,7 @@
 
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
+#include "orvalinth/nurbs/surface.hpp"
 #include "orvalinth/result.hpp"
 #include "orvalinth_brep/progress.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
@@ -46,10 +47,20 @@ struct Collapse {
 using Offset = std::variant<Surface, Collapse, BuildError>;
 
 // The surface moved by d along its own normal: planes, cylinders, cones, spheres and tori
-// exactly; revolutions and extrusions through their moved profile. A "too thick" refusal comes
+// exactly; revolutions and extrusions through their moved profile; NURBS surfaces by a fitted
+// bicubic (offset_nurbs). A "too thick" refusal comes
 // back as a collapse, any other as an error.
 Offset try_offset(Surface surface, double d, double tolerance);
 orvalinth::Result<Surface, BuildError> offset_kind(const Surface& surface, double d, double tolerance);
+
+// The offset of a NURBS surface by d along its normal: a bicubic surface without weights through
+// exactly moved samples, refined (doubling the samples, at most 400 per direction) until it lies
+// within a quarter of the tolerance of the true offset at the midpoints between samples, and run
+// on by 2% of the parameter range beyond every edge that is neither a pole nor a seam. Refusals:
+// "a free-form wall has no area to offset", "... cannot be matched within the tolerance",
+// "... cannot be fitted", and "too thick: a free-form wall's offset folds over".
+orvalinth::Result<orvalinth::nurbs::surface::NurbsSurface, BuildError> offset_nurbs(
+    const orvalinth::nurbs::surface::NurbsSurface& surface, double d, double tolerance);
 
 // The unit normal at (u, v) from finite-difference tangents, taken exactly at the domain's ends
 // within one step of them, oriented like Surface::normal.
@@ -142,7 +153,15 @@ struct InnerBody {
   std::function<bool(std::uint64_t, std::uint64_t)> open_edge;  // an edge to leave without a curve
 };
 
-// The exact curves of the inner edges, appended to the builder's curve table.
+// The inner edge from a to b between faces f and h (a0, b0 the input edge's ends) when one of the
+// two walls is free-form and nothing exact was found: the cubic through a, three points where the
+// walls meet (from the quarter points of the input edge) and b; none when a point cannot be found
+// on both walls within the tolerance.
+std::optional<Curve> fitted_inner_edge(const InnerBody& body, std::uint64_t f, std::uint64_t h, const Vec3& a0,
+                                       const Vec3& b0, const Vec3& a, const Vec3& b);
+
+// The exact curves of the inner edges (a fitted cubic beside a free-form wall where nothing exact
+// is found), appended to the builder's curve table.
 InnerSlots moved_edge_curves(const InnerBody& body, Topology& builder);
 
 // The largest distance at which a snapped vertex still lies on a wall.

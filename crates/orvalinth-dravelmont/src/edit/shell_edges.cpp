@@ -8,7 +8,10 @@
 
 #include "orvalinth/nurbs/curve.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
+#include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/same_surface.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
+#include "orvalinth_dravelmont/shell_fit.hpp"
 
 namespace orvalinth_dravelmont::shell {
 
@@ -89,7 +92,59 @@ std::optional<Curve> inner_curve(const Curve& e, const Surface& sf, const Surfac
   return std::nullopt;
 }
 
+bool is_nurbs(const Surface& s) { return std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(s); }
+
+// x moved onto the two surfaces in turn, each from its previous parameters, until a sweep moves it
+// by at most `settle` (at most 40 sweeps); none when a projection fails.
+std::optional<Vec3> between(Vec3 x, const Surface& s1, const Surface& s2, double settle) {
+  std::optional<orvalinth::math::Vec2> h1, h2;
+  for (int sweep = 0; sweep < 40; ++sweep) {
+    const Vec3 start = x;
+    h1 = s1.project_hint(x, h1);
+    if (!h1) return std::nullopt;
+    x = s1.point(h1->x, h1->y);
+    h2 = s2.project_hint(x, h2);
+    if (!h2) return std::nullopt;
+    x = s2.point(h2->x, h2->y);
+    if (!(x.distance(start) > settle)) break;
+  }
+  if (!x.is_finite()) return std::nullopt;
+  return x;
+}
+
 }  // namespace
+
+std::optional<Curve> fitted_inner_edge(const InnerBody& body, std::uint64_t f, std::uint64_t h, const Vec3& a0,
+                                       const Vec3& b0, const Vec3& a, const Vec3& b) {
+  const Surface &wf = body.working[f], &wh = body.working[h];
+  if (!is_nurbs(wf) && !is_nurbs(wh)) return std::nullopt;
+  const double tol = body.tolerance, settle = tol * 1e-4;
+  std::vector<Vec3> points{a};
+  for (int k = 1; k <= 3; ++k) {
+    const auto e = between(a0 + (b0 - a0) * (k / 4.0), body.own[f], body.own[h], settle);
+    if (!e) return std::nullopt;
+    const auto image_f = moved_image(body.own[f], wf, *e, body.distances[f]);
+    const auto image_h = moved_image(body.own[h], wh, *e, body.distances[h]);
+    if (!image_f || !image_h) return std::nullopt;
+    const auto y = between((*image_f + *image_h) / 2, wf, wh, settle);
+    if (!y) return std::nullopt;
+    for (const Surface* s : {&wf, &wh}) {
+      const auto foot = boolean::nearest_on_from(*s, *y, std::nullopt);
+      if (!foot || !(foot->point.distance(*y) <= tol)) return std::nullopt;
+    }
+    points.push_back(*y);
+  }
+  points.push_back(b);
+  std::vector<double> params{0};
+  for (std::size_t i = 1; i < points.size(); ++i) params.push_back(params.back() + points[i].distance(points[i - 1]));
+  const double total = params.back();
+  if (!(total > tol * 1e-6) || !std::isfinite(total)) return std::nullopt;
+  for (double& t : params) t /= total;
+  params.back() = 1.0;
+  auto fit = fit_cubic(points, params);
+  if (!fit) return std::nullopt;
+  return Curve(std::move(*fit));
+}
 
 InnerSlots moved_edge_curves(const InnerBody& body, Topology& builder) {
   const auto& loops = *body.loops;
@@ -224,8 +279,11 @@ InnerSlots moved_edge_curves(const InnerBody& body, Topology& builder) {
           if (cached == crossing_cache.end()) {
             std::vector<Index> made;
             // A plane, cylinder, cone, sphere or torus never crosses itself: the search of such a
-            // surface against itself (a long march that finds nothing) is left out.
-            if (g != f || !body.working[f].is_elementary())
+            // surface against itself (a long march that finds nothing) is left out, and so is that
+            // of two faces on one such surface (two halves of a sphere), whose march finds the
+            // crossing everywhere and nowhere.
+            const bool one_surface = g != f && boolean::same_surface(body.working[f], body.working[g], 0.1 * tol);
+            if ((g != f || !body.working[f].is_elementary()) && !one_surface)
               for (auto& c : intersect::intersections_within(body.working[f], body.working[g], {}, reach, 0.1 * tol))
                 made.push_back(builder.intern_curve(std::move(c)));
             cached = crossing_cache.emplace(pair, std::move(made)).first;
@@ -245,8 +303,13 @@ InnerSlots moved_edge_curves(const InnerBody& body, Topology& builder) {
             break;
           }
         }
-        // Where nothing exact was found between free-form walls a fitted curve would serve; those
-        // walls are not offset here yet, so such an edge keeps its chord.
+        // Where nothing exact was found beside a free-form wall: a cubic through the inner ends and
+        // three points where the two walls' offsets meet.
+        if (!settled) {
+          const auto other = std::find_if(neighbours.begin(), neighbours.end(), [&](std::uint64_t g) { return g != f; });
+          if (other != neighbours.end())
+            if (auto fitted = fitted_inner_edge(body, f, *other, a0, b0, a, b)) settled = builder.intern_curve(std::move(*fitted));
+        }
         slots[ai] = settled;
       }
       out[f].push_back(std::move(slots));

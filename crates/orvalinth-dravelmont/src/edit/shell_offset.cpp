@@ -151,11 +151,13 @@ orvalinth::Result<Surface, BuildError> offset_kind(const Surface& surface, doubl
           moved.profile_range = profile->domain();
           moved.profile = std::move(*profile);
           return Surface(std::move(moved));
-        } else if constexpr (std::is_same_v<T, geo::Sum>) {
-          return unexpected(BuildError::fixed(BuildError::Kind::unsupported_surface, "Sum"));
+        } else if constexpr (std::is_same_v<T, orvalinth::nurbs::surface::NurbsSurface>) {
+          auto moved = offset_nurbs(s, d, tolerance);
+          if (!moved) return unexpected(moved.error());
+          return Surface(std::move(*moved));
         } else {
-          // Free-form offsets are fitted surfaces of their own, still to come here.
-          return unexpected(BuildError::fixed(BuildError::Kind::shell, "a free-form wall's offset is not built yet"));
+          static_assert(std::is_same_v<T, geo::Sum>);
+          return unexpected(BuildError::fixed(BuildError::Kind::unsupported_surface, "Sum"));
         }
       },
       static_cast<const geo::SurfaceKind&>(surface));
