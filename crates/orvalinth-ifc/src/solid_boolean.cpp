@@ -9,6 +9,7 @@
 #include "orvalinth/env.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/topology.hpp"
 #include "orvalinth_ifc/geometry.hpp"
 
 namespace orvalinth_ifc::geometry {
@@ -42,6 +43,50 @@ void Pending::bounds(Vec3& lo, Vec3& hi) const {
       lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
       hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
+}
+
+TrimmedBrep connected(TrimmedBrep body) {
+  if (body.trims.empty()) return body;
+  for (const auto& t : body.trims)
+    if (t.edge) return body;
+  // One loop as the points of its trims in order, joints and the closing point once.
+  auto ring_of = [&](const orvalinth_brep::trimmed_brep::TrimmedLoop& loop) {
+    std::vector<Vec3> ring;
+    for (auto ti : loop.trims) {
+      if (ti >= body.trims.size()) continue;
+      const auto& trim = body.trims[ti];
+      if (!trim.points || *trim.points >= body.edge_points.size()) continue;
+      std::vector<Vec3> pts = body.edge_points[*trim.points];
+      if (trim.against_edge) std::reverse(pts.begin(), pts.end());
+      for (const auto& p : pts)
+        if (ring.empty() || !(ring.back() == p)) ring.push_back(p);
+    }
+    while (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+    return ring;
+  };
+  auto builder = orvalinth_dravelmont::Topology::with_weld_tolerance(body.collapse_length());
+  for (const auto& f : body.faces) {
+    std::optional<orvalinth::nurbs::geometry::Surface> surface;
+    if (f.surface && *f.surface < body.surfaces.size()) surface = body.surfaces[*f.surface];
+    std::vector<Vec3> outer;
+    std::vector<std::vector<Vec3>> holes;
+    for (std::size_t k = 0; k < f.loops.size(); ++k) {
+      if (f.loops[k] >= body.loops.size()) continue;
+      const auto& loop = body.loops[f.loops[k]];
+      auto ring = ring_of(loop);
+      if (ring.size() < 3) continue;
+      bool hole = loop.kind == orvalinth_brep::solid::LoopKind::inner ||
+                  (loop.kind == orvalinth_brep::solid::LoopKind::unknown && !outer.empty());
+      if (hole || !outer.empty()) holes.push_back(std::move(ring));
+      else outer = std::move(ring);
+    }
+    // A face without a usable outer loop cannot be rebuilt: the body stays as it was.
+    if (outer.empty()) return body;
+    builder.build_face(std::move(surface), outer, std::nullopt, holes, std::nullopt, f.reversed);
+  }
+  TrimmedBrep joined = std::move(builder).finish();
+  joined.oriented = body.oriented;
+  return joined;
 }
 
 double boolean_tolerance(const TrimmedBrep& a, const TrimmedBrep& b) {

@@ -59,7 +59,9 @@ Exact exact_of(const orvalinth::CadDocument& doc, std::string_view id) {
     if (!body) continue;
     auto m = measure(*body, p.transform);
     out.volume += m.volume;
-    out.closed = out.closed && m.unpaired == 0;
+    // Closed both as meshed and in its own topology (what the C interface's manifold counts say).
+    auto topology = body->analyse();
+    out.closed = out.closed && m.unpaired == 0 && topology.boundary_edge_count == 0 && topology.crowded_edge_count == 0;
     out.faces += body->faces.size();
     ++out.bodies;
     if (const auto* s = doc.get_surfaces(p.geometry)) out.surfaces += s->size();
@@ -248,7 +250,9 @@ TEST(ExactIfc, MeshOnlyItemsLeaveTheProductWithoutExactBodies) {
     SCOPED_TRACE(c.items);
     auto doc = ifc_test::read(ifc_test::wall_with(c.items, std::string(ifc_test::box_item) + c.data));
     ASSERT_TRUE(doc);
-    EXPECT_EQ(exact_of(*doc, "#20").bodies, c.bodies);
+    auto e = exact_of(*doc, "#20");
+    EXPECT_EQ(e.bodies, c.bodies);
+    EXPECT_TRUE(e.closed);  // the extrusion's faces joined along their edges
     for (const auto& n : doc->nodes) {
       if (n.has_geometry && !c.bodies) {
         EXPECT_EQ(doc->get_surfaces(n.index), nullptr);
@@ -298,7 +302,7 @@ TEST(ExactIfc, OpeningWithoutExactFormLeavesTheHostMeshOnly) {
   EXPECT_NEAR(ifc_test::drawn(*doc, "#20").volume, 2e8 - 1e6, 1e-6 * 2e8);
 }
 
-TEST(ExactIfc, CorpusProductsHaveTheirExactVolumes) {
+TEST(CorpusIfc, ProductsHaveTheirExactVolumes) {
   const struct {
     const char* file;
     const char* product;
@@ -336,9 +340,11 @@ TEST(ExactIfc, CorpusProductsHaveTheirExactVolumes) {
   }
 }
 
-TEST(ExactIfc, ExactBodiesAreWrittenAsBRepText) {
+TEST(CorpusIfc, ExactBodiesAreWrittenAsBRepText) {
   // The scene writer takes every exact body of a cut slab and of the clipped slabs.
-  for (const char* file : {"slab-openings.ifc", "ifcopenshell_halfspaces.ifc", "faceted_brep_csg.ifc"}) {
+  for (const char* file : {"slab-openings.ifc", "ifcopenshell_halfspaces.ifc", "faceted_brep_csg.ifc", "advanced_brep.ifc",
+                           "acad2010_walls.ifc", "basic_shape_Brep.ifc", "building_element_configuration_wall.ifc",
+                           "revit2011_wall1.ifc"}) {
     SCOPED_TRACE(file);
     auto doc = ifc_test::read(ifc_test::corpus(file));
     ASSERT_TRUE(doc);

@@ -91,6 +91,10 @@ std::optional<std::vector<orvalinth_brep::TrimmedBrep>> resolve_all(std::vector<
 // error says why).
 std::optional<std::vector<orvalinth_brep::TrimmedBrep>> cut_solids_by(std::vector<orvalinth_brep::TrimmedBrep> solids,
                                                                      const std::vector<orvalinth_brep::TrimmedBrep>& cutters);
+// A body none of whose trims names an edge (the faces of an extrusion, or flat IFC faces bounded
+// by poly loops) rebuilt with its faces joined: every loop segment becomes an edge shared with the
+// other face that runs along it. Other bodies come back unchanged.
+orvalinth_brep::TrimmedBrep connected(orvalinth_brep::TrimmedBrep body);
 // The tolerance of one kernel call on `a` and `b`: from the diagonal d of the box of a's edge
 // points, d / 217 when a face of either carries a surface, else d * 1e-5; never below 1e-9.
 double boolean_tolerance(const orvalinth_brep::TrimmedBrep& a, const orvalinth_brep::TrimmedBrep& b);
