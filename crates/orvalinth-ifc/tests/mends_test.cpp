@@ -10,6 +10,7 @@
 #include <string>
 
 #include "curve.hpp"
+#include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_step/model.hpp"
 #include "orvalinth_step/registry.hpp"
@@ -282,14 +283,19 @@ TEST(Mends, ThreePointArcsStayInTheirPlane) {
 namespace {
 
 // The hostile fuzz seeds (self-referencing trees, fanning maps, huge multiplicities, cycles of
-// profiles, placements and aggregations) each open and mesh.
+// profiles, placements and aggregations) each open and mesh, and give their exact bodies and
+// surfaces or nothing.
 TEST(Mends, HostileSeedsOpenAndMesh) {
   std::size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ORVALINTH_IFC_SEEDS)) {
     SCOPED_TRACE(entry.path().string());
     auto doc = ifc_test::read(ifc_test::slurp(entry.path()), true, 1);
     ASSERT_TRUE(doc) << doc.error().message();
-    for (const auto& n : doc->nodes) (void)doc->get_mesh(n.index);
+    for (const auto& n : doc->nodes) {
+      (void)doc->get_mesh(n.index);
+      (void)doc->get_brep(n.index);
+      (void)doc->get_surfaces(n.index);
+    }
     ++seen;
   }
   EXPECT_GT(seen, 0u);
