@@ -139,7 +139,9 @@ namespace {
 // Appends the solids of one pending element to `out`; false when the tree has no exact evaluation.
 bool resolve_into(Pending& p, Solids& out) {
   if (p.kind == Pending::Kind::solid) {
-    out.push_back(std::move(p.solid));
+    // Joined along shared edges before anything else sees it: a body of loose faces is refused by
+    // the kernel as not closed, and would be handed out as loose faces (faulty in BRep text).
+    out.push_back(connected(std::move(p.solid)));
     return true;
   }
   auto a = resolve_all(std::move(p.first));

@@ -162,10 +162,6 @@ ExactBuilder builder_of(std::vector<geometry::Pending> pending, std::optional<En
   auto tree = std::make_shared<const std::vector<geometry::Pending>>(std::move(pending));
   return [tree, debug_host]() {
     auto solids = geometry::resolve_all(*tree);
-    // Solids that never went through the kernel may have faces that share no edge: joined here, or
-    // they would be handed out as loose faces (not closed for the kernel, faulty in BRep text).
-    if (solids)
-      for (auto& s : *solids) s = geometry::connected(std::move(s));
     if (!solids && debug_host)
       std::fprintf(stderr, "[voiddbg] host #%llu: a cut was refused; no surfaces\n",
                    static_cast<unsigned long long>(*debug_host));

@@ -169,30 +169,50 @@ TEST(ExactIfc, ToleranceFollowsTheFirstSolidsSize) {
 
 // ---- products ---------------------------------------------------------------------------------
 
-// A 200 x 400 hole through the 1000 x 2000 x 100 box, as an extruded opening element.
-const char* const opening_item =
-    "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
-    "#32=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33));#33=IFCEXTRUDEDAREASOLID(#34,#37,$,200.);"
-    "#34=IFCRECTANGLEPROFILEDEF(.AREA.,$,#35,200.,400.);#35=IFCAXIS2PLACEMENT2D(#36,$);"
-    "#36=IFCCARTESIANPOINT((300.,500.));#37=IFCAXIS2PLACEMENT3D(#38,$,$);#38=IFCCARTESIANPOINT((0.,0.,-50.));"
-    "#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);\n";
+// A 200 x 400 hole through the 1000 x 2000 x 100 box: an opening element whose body is item #33.
+std::string opening_with(const std::string& item) {
+  return "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
+         "#32=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33));" +
+         item + "#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);\n";
+}
+
+// The hole as an extruded rectangle, and as a faceted box of poly loops (faces that name no edges).
+const char* const extruded_hole =
+    "#33=IFCEXTRUDEDAREASOLID(#34,#37,$,200.);#34=IFCRECTANGLEPROFILEDEF(.AREA.,$,#35,200.,400.);"
+    "#35=IFCAXIS2PLACEMENT2D(#36,$);#36=IFCCARTESIANPOINT((300.,500.));#37=IFCAXIS2PLACEMENT3D(#38,$,$);"
+    "#38=IFCCARTESIANPOINT((0.,0.,-50.));";
+const char* const faceted_hole =
+    "#33=IFCFACETEDBREP(#40);#40=IFCCLOSEDSHELL((#41,#42,#43,#44,#45,#46));"
+    "#41=IFCFACE((#51));#51=IFCFACEOUTERBOUND(#61,.T.);#61=IFCPOLYLOOP((#71,#74,#73,#72));"
+    "#42=IFCFACE((#52));#52=IFCFACEOUTERBOUND(#62,.T.);#62=IFCPOLYLOOP((#75,#76,#77,#78));"
+    "#43=IFCFACE((#53));#53=IFCFACEOUTERBOUND(#63,.T.);#63=IFCPOLYLOOP((#71,#72,#76,#75));"
+    "#44=IFCFACE((#54));#54=IFCFACEOUTERBOUND(#64,.T.);#64=IFCPOLYLOOP((#72,#73,#77,#76));"
+    "#45=IFCFACE((#55));#55=IFCFACEOUTERBOUND(#65,.T.);#65=IFCPOLYLOOP((#73,#74,#78,#77));"
+    "#46=IFCFACE((#56));#56=IFCFACEOUTERBOUND(#66,.T.);#66=IFCPOLYLOOP((#74,#71,#75,#78));"
+    "#71=IFCCARTESIANPOINT((200.,300.,-50.));#72=IFCCARTESIANPOINT((400.,300.,-50.));"
+    "#73=IFCCARTESIANPOINT((400.,700.,-50.));#74=IFCCARTESIANPOINT((200.,700.,-50.));"
+    "#75=IFCCARTESIANPOINT((200.,300.,150.));#76=IFCCARTESIANPOINT((400.,300.,150.));"
+    "#77=IFCCARTESIANPOINT((400.,700.,150.));#78=IFCCARTESIANPOINT((200.,700.,150.));";
 
 TEST(ExactIfc, WallWithAnOpeningHasAClosedExactBody) {
-  std::string data = std::string(ifc_test::box_item) + opening_item;
-  auto doc = ifc_test::read(ifc_test::wall_with("#100", data));
-  ASSERT_TRUE(doc) << doc.error().message();
-  const double want = 2e8 - 200.0 * 400 * 100;
-  auto e = exact_of(*doc, "#20");
-  ASSERT_EQ(e.bodies, 1u);
-  EXPECT_TRUE(e.closed);
-  EXPECT_NEAR(e.volume, want, 1e-6 * want);
-  EXPECT_EQ(e.faces, 10u);  // six of the box, four walls of the hole
-  EXPECT_EQ(e.surfaces, e.faces);
-  EXPECT_NEAR(ifc_test::drawn(*doc, "#20").volume, want, 1e-5 * want);
-  // Asked again, the same stored body comes back.
-  for (const auto& n : doc->nodes) {
-    if (n.has_geometry && doc->get_brep(n.index)) {
-      EXPECT_EQ(doc->get_brep(n.index).as<TrimmedBrep>().get(), doc->get_brep(n.index).as<TrimmedBrep>().get());
+  for (const char* hole : {extruded_hole, faceted_hole}) {
+    SCOPED_TRACE(hole);
+    std::string data = std::string(ifc_test::box_item) + opening_with(hole);
+    auto doc = ifc_test::read(ifc_test::wall_with("#100", data));
+    ASSERT_TRUE(doc) << doc.error().message();
+    const double want = 2e8 - 200.0 * 400 * 100;
+    auto e = exact_of(*doc, "#20");
+    ASSERT_EQ(e.bodies, 1u);
+    EXPECT_TRUE(e.closed);
+    EXPECT_NEAR(e.volume, want, 1e-6 * want);
+    EXPECT_EQ(e.faces, 10u);  // six of the box, four walls of the hole
+    EXPECT_EQ(e.surfaces, e.faces);
+    EXPECT_NEAR(ifc_test::drawn(*doc, "#20").volume, want, 1e-5 * want);
+    // Asked again, the same stored body comes back.
+    for (const auto& n : doc->nodes) {
+      if (n.has_geometry && doc->get_brep(n.index)) {
+        EXPECT_EQ(doc->get_brep(n.index).as<TrimmedBrep>().get(), doc->get_brep(n.index).as<TrimmedBrep>().get());
+      }
     }
   }
 }
@@ -338,6 +358,26 @@ TEST(CorpusIfc, ProductsHaveTheirExactVolumes) {
     EXPECT_NEAR(e.volume * std::pow(doc.metres_per_unit, 3), c.volume, c.volume * c.tolerance);
     EXPECT_GT(e.surfaces, 0u);
   }
+}
+
+TEST(CorpusIfc, NonManifoldOpeningLeavesTheWallMeshOnly) {
+  // The second wall's openings include one faceted B-rep of 3396 faces whose boxes touch along
+  // edges: the kernel refuses to cut by it, so the wall has no exact body and is drawn from its
+  // cut mesh.
+  ScopedEnv debug("ORVALINTH_VOIDDBG", "");
+  testing::internal::CaptureStderr();
+  auto doc = ifc_test::read(ifc_test::corpus("411--walls--segfault--accept-errors.ifc"));
+  ASSERT_TRUE(doc);
+  auto e = exact_of(*doc, "#218");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.bodies, 0u);
+  EXPECT_NE(err.find("[voiddbg] cut refused: the second solid is not a closed solid: 8 edges border three or more "
+                     "faces, 8 vertices pinch parts together (solid 28 faces, cutter 3396 faces)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[voiddbg] host #218: a cut was refused; no surfaces\n"), std::string::npos) << err;
+  EXPECT_NEAR(ifc_test::drawn(*doc, "#218").volume * std::pow(doc->metres_per_unit, 3), 14.6451, 0.01 * 14.6451);
+  EXPECT_EQ(exact_of(*doc, "#26").bodies, 1u);
 }
 
 TEST(CorpusIfc, ExactBodiesAreWrittenAsBRepText) {
