@@ -285,12 +285,7 @@ TEST(ExactIfc, RefusedOpeningCutFallsBackToTheMesh) {
   // The opening is one face: the kernel refuses to cut by an open body, so the wall has no exact
   // body; its mesh stays uncut with the note.
   std::string data = ifc_test::box_item;
-  data += "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
-          "#32=IFCSHAPEREPRESENTATION($,'Body','Brep',(#33));#33=IFCSHELLBASEDSURFACEMODEL((#34));"
-          "#34=IFCOPENSHELL((#35));#35=IFCFACE((#36));#36=IFCFACEOUTERBOUND(#37,.T.);"
-          "#37=IFCPOLYLOOP((#41,#42,#43));#41=IFCCARTESIANPOINT((100.,100.,-10.));"
-          "#42=IFCCARTESIANPOINT((500.,100.,50.));#43=IFCCARTESIANPOINT((100.,500.,110.));"
-          "#38=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);";
+  data += ifc_test::open_face_opening;
   std::string text = ifc_test::wall_with("#100", data);
   ScopedEnv debug("ORVALINTH_VOIDDBG", "");
   auto doc = ifc_test::read(text);
@@ -346,12 +341,9 @@ TEST(CorpusIfc, ProductsHaveTheirExactVolumes) {
   std::map<std::string, orvalinth::CadDocument> docs;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.product);
-    if (!docs.count(c.file)) {
-      auto doc = ifc_test::read(ifc_test::corpus(c.file));
-      ASSERT_TRUE(doc) << doc.error().message();
-      docs.emplace(c.file, std::move(*doc));
-    }
-    const auto& doc = docs.at(c.file);
+    const auto* opened = ifc_test::corpus_document(docs, c.file);
+    ASSERT_NE(opened, nullptr);
+    const auto& doc = *opened;
     auto e = exact_of(doc, c.product);
     ASSERT_EQ(e.bodies, 1u);
     EXPECT_TRUE(e.closed);

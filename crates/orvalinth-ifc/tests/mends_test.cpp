@@ -206,12 +206,7 @@ TEST(Mends, FaceSetsHonourPnIndex) {
 TEST(Mends, OpenOpeningMeshStaysUncut) {
   // The opening's body is a single face inside the wall: it encloses nothing and cuts nothing.
   std::string data = ifc_test::box_item;
-  data += "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
-          "#32=IFCSHAPEREPRESENTATION($,'Body','Brep',(#33));#33=IFCSHELLBASEDSURFACEMODEL((#34));"
-          "#34=IFCOPENSHELL((#35));#35=IFCFACE((#36));#36=IFCFACEOUTERBOUND(#37,.T.);"
-          "#37=IFCPOLYLOOP((#41,#42,#43));#41=IFCCARTESIANPOINT((100.,100.,-10.));"
-          "#42=IFCCARTESIANPOINT((500.,100.,50.));#43=IFCCARTESIANPOINT((100.,500.,110.));"
-          "#38=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);";
+  data += ifc_test::open_face_opening;
   auto doc = ifc_test::read(wall_with("#100", data));
   ASSERT_TRUE(doc);
   EXPECT_NEAR(drawn(*doc, "#20").volume, 2e8, 1e-6 * 2e8);
