@@ -428,14 +428,29 @@ struct Ctx {
     x.origin = frame.origin;
     x.extrusion_vector = frame.apply_vector(local);
     if (solids) {
-      // The exact body is built in product coordinates: the extrusion honours a left-handed or
-      // scaled frame itself.
+      // The exact body is built in product coordinates.
       orvalinth_extrusion::Extrusion placed = x;
       Transform whole = t.compose(frame);
       placed.x_axis = whole.x;
       placed.y_axis = whole.y;
       placed.z_axis = whole.z;
       placed.origin = whole.origin;
+      // Under a mirror the frame is left-handed and the exact body came out inside out and open:
+      // the same solid is built from the profile mirrored in y on the frame with y turned round,
+      // every ring walked the other way so that it still winds counter-clockwise.
+      if (whole.x.cross(whole.y).dot(whole.z) < 0) {
+        placed.y_axis = -whole.y;
+        auto mirror = [](std::vector<orvalinth::RationalBezier>& ring) {
+          for (auto& b : ring) {
+            for (auto& q : b.points) q.y = -q.y;
+            std::reverse(b.points.begin(), b.points.end());
+            std::reverse(b.weights.begin(), b.weights.end());
+          }
+          std::reverse(ring.begin(), ring.end());
+        };
+        mirror(placed.outer);
+        for (auto& h : placed.holes) mirror(h);
+      }
       placed.extrusion_vector = t.apply_vector(x.extrusion_vector);
       auto body = placed.to_brep(0.5f);
       if (body) solids->push_back(Pending::of(std::move(*body)));

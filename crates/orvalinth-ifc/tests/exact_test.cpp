@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/placement.hpp"
@@ -214,6 +215,50 @@ TEST(ExactIfc, WallWithAnOpeningHasAClosedExactBody) {
         EXPECT_EQ(doc->get_brep(n.index).as<TrimmedBrep>().get(), doc->get_brep(n.index).as<TrimmedBrep>().get());
       }
     }
+  }
+}
+
+TEST(ExactIfc, OpeningsThatCutNothingKeepTheHostsExactBody) {
+  // Hosts whose openings are dangling or have no geometry, and a mirrored mapped extrusion: each
+  // keeps its whole exact body, closed and facing outward (positive volume).
+  const struct {
+    const char* what;
+    const char* items;
+    std::string data;
+  } cases[] = {
+      {"dangling opening", "#100", "#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);"},
+      {"opening without geometry", "#100",
+       "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,$,$,$);#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);"},
+      {"mirrored map", "#90",
+       "#90=IFCMAPPEDITEM(#91,#93);#91=IFCREPRESENTATIONMAP(#8,#92);"
+       "#92=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#100));"
+       "#93=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#94,#95,#7,1.,#96);#94=IFCDIRECTION((1.,0.,0.));"
+       "#95=IFCDIRECTION((0.,-1.,0.));#96=IFCDIRECTION((0.,0.,1.));"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = ifc_test::read(ifc_test::wall_with(c.items, std::string(ifc_test::box_item) + c.data));
+    ASSERT_TRUE(doc);
+    auto e = exact_of(*doc, "#20");
+    ASSERT_EQ(e.bodies, 1u);
+    EXPECT_TRUE(e.closed);
+    EXPECT_NEAR(e.volume, 2e8, 1e-6 * 2e8);
+  }
+}
+
+TEST(ExactIfc, ThreadsAskingAtOnceShareOneBody) {
+  std::string data = std::string(ifc_test::box_item) + opening_with(extruded_hole);
+  auto doc = ifc_test::read(ifc_test::wall_with("#100", data));
+  ASSERT_TRUE(doc);
+  for (const auto& n : doc->nodes) {
+    if (!n.has_geometry) continue;
+    orvalinth::BodyHandle a, b;
+    std::thread first([&] { a = doc->get_brep(n.index); });
+    std::thread second([&] { b = doc->get_brep(n.index); });
+    first.join();
+    second.join();
+    ASSERT_NE(a.as<TrimmedBrep>().get(), nullptr);
+    EXPECT_EQ(a.as<TrimmedBrep>().get(), b.as<TrimmedBrep>().get());
   }
 }
 
