@@ -522,8 +522,9 @@ struct Ctx {
 
   // Swept straight into one mesh (side quads between the mitre planes of the joints, capped ends)
   // from the profile's sampled rings, instead of as pending faces on extrusion surfaces for the
-  // trimmed-shell mesher: products keep no exact side yet, and the faces would tessellate to the
-  // same polygonal solid.
+  // trimmed-shell mesher: the faces would tessellate to the same polygonal solid, but a product
+  // holding such a solid is drawn from meshes only and has no exact body (the sweep's exact faces
+  // are not built yet).
   void swept_area_solid(const EntityRef& e, const Transform& t) {
     auto p = profile_of(e, "swept area solid has no SweptArea");
     if (!p) return;
