@@ -113,12 +113,13 @@ struct Edge {
 struct PendingFace {
   std::optional<PlanarFace> planar;                       // faces on a plane
   std::vector<std::pair<std::vector<Edge>, bool>> loops;  // edge runs, hole flag
-  orvalinth::nurbs::geometry::Surface surface;            // in item coordinates
+  orvalinth::nurbs::geometry::Surface surface;            // in item coordinates (flat queue: product)
+  std::optional<orvalinth::nurbs::geometry::Surface> exact;  // in product coordinates
   bool reversed = false;
 };
 
 // The trimmed body of pending faces: one loop trim per edge run, edge ids from the IFC edges.
-std::pair<orvalinth_brep::trimmed_brep::TrimmedBrep, double> trimmed_shell(std::vector<PendingFace>& faces) {
+std::pair<orvalinth_brep::trimmed_brep::TrimmedBrep, double> trimmed_shell(const std::vector<PendingFace>& faces) {
   using namespace orvalinth_brep::trimmed_brep;
   TrimmedBrep body;
   body.nurbs_only_grid = true;
@@ -126,18 +127,18 @@ std::pair<orvalinth_brep::trimmed_brep::TrimmedBrep, double> trimmed_shell(std::
   for (auto& f : faces) {
     TrimmedFace tf;
     tf.surface = body.surfaces.size();
-    body.surfaces.emplace_back(std::move(f.surface));
-    for (auto& [runs, hole] : f.loops) {
+    body.surfaces.emplace_back(f.surface);
+    for (const auto& [runs, hole] : f.loops) {
       TrimmedLoop loop;
       loop.kind = hole ? orvalinth_brep::solid::LoopKind::inner : orvalinth_brep::solid::LoopKind::outer;
-      for (auto& run : runs) {
+      for (const auto& run : runs) {
         for (const auto& p : run.points) {
           if (box) box->add(p);
           else box = orvalinth::math::Aabb::of_point(p);
         }
         LoopTrim trim;
         trim.points = body.edge_points.size();
-        body.edge_points.push_back(std::move(run.points));
+        body.edge_points.push_back(run.points);
         if (run.key) trim.edge = *run.key;
         loop.trims.push_back(body.trims.size());
         body.trims.push_back(trim);
@@ -157,6 +158,29 @@ std::pair<orvalinth_brep::trimmed_brep::TrimmedBrep, double> trimmed_shell(std::
   return {std::move(body), size};
 }
 
+// The exact surfaces of a queue of faces, absent when any face lacks one.
+std::optional<std::vector<orvalinth::nurbs::geometry::Surface>> exact_surfaces(const std::vector<PendingFace>& faces) {
+  std::vector<orvalinth::nurbs::geometry::Surface> out;
+  for (const auto& f : faces) {
+    if (!f.exact) return std::nullopt;
+    out.push_back(*f.exact);
+  }
+  return out;
+}
+
+// A shell made of pending faces as one exact solid: its surfaces replaced by the ones placed in
+// product coordinates and its edge points moved there by `t`.
+std::optional<Pending> batch_solid(const orvalinth_brep::trimmed_brep::TrimmedBrep& shell,
+                                   const std::vector<orvalinth::nurbs::geometry::Surface>& surfaces, const Transform& t) {
+  if (shell.faces.size() != surfaces.size()) return std::nullopt;
+  auto body = shell;
+  for (std::size_t i = 0; i < body.faces.size(); ++i)
+    if (auto k = body.faces[i].surface; k && *k < body.surfaces.size()) body.surfaces[*k] = surfaces[i];
+  for (auto& line : body.edge_points)
+    for (auto& p : line) p = t.apply_point(p);
+  return Pending::of(std::move(body));
+}
+
 struct Ctx {
   const StepModel& model;
   const ConversionSettings& settings;
@@ -170,17 +194,69 @@ struct Ctx {
   bool* capped;
   std::vector<PendingFace> curved{};
   Transform batch_transform = Transform::identity();
+  std::vector<PendingFace> flats{};  // planar faces kept for the exact solid, product coordinates
+  // The exact solids so far; absent for good once any part of the product could only be meshed.
+  std::optional<std::vector<Pending>> solids = std::vector<Pending>{};
 
-  // Meshes the curved batch: faces that all lie on planes become polygons again; otherwise the
-  // batch is one trimmed shell meshed by the B-rep mesher, and its planar faces are kept for edges.
+  // The flat queue as one exact solid on the faces' fitted planes.
+  void flush_flats() {
+    std::vector<PendingFace> faces = std::move(flats);
+    flats.clear();
+    if (faces.empty() || !solids) return;
+    auto surfaces = exact_surfaces(faces);
+    std::optional<Pending> solid;
+    if (surfaces) solid = batch_solid(trimmed_shell(faces).first, *surfaces, Transform::identity());
+    if (solid) solids->push_back(std::move(*solid));
+    else solids.reset();
+  }
+
+  // A planar face kept for the exact solid: its runs moved into product coordinates, on the plane
+  // through the moved outer ring's first point, normal to its Newell normal.
+  void keep_flat(const std::vector<Vec3>& outer, std::vector<std::pair<std::vector<Edge>, bool>> loops, const Transform& t) {
+    for (auto& [runs, hole] : loops)
+      for (auto& run : runs)
+        for (auto& p : run.points) p = t.apply_point(p);
+    std::vector<Vec3> ring;
+    ring.reserve(outer.size());
+    for (const auto& p : outer) ring.push_back(t.apply_point(p));
+    Vec3 n = sweep::newell(ring);
+    n = n.length() > 1e-30 ? n * (1.0 / n.length()) : Vec3{0, 0, 1};
+    orvalinth::nurbs::geometry::Frame frame;
+    frame.origin = ring.empty() ? Vec3{0, 0, 0} : ring.front();
+    frame.z = n;
+    Vec3 helper = std::fabs(n.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    frame.x = (helper - n * helper.dot(n)).normalized_or(Vec3{1, 0, 0});
+    frame.y = n.cross(frame.x);
+    PendingFace f;
+    f.loops = std::move(loops);
+    f.surface = orvalinth::nurbs::geometry::Surface(orvalinth::nurbs::geometry::Plane{frame});
+    f.exact = f.surface;
+    flats.push_back(std::move(f));
+  }
+
+  // Meshes the curved batch: faces that all lie on planes become polygons and flat faces again;
+  // otherwise the batch is one trimmed shell meshed by the B-rep mesher (and kept as an exact solid
+  // when every surface was placed), and its planar faces are kept for edges.
   void flush_curved() {
+    flush_flats();
     if (curved.empty()) return;
     std::vector<PendingFace> faces = std::move(curved);
     curved.clear();
     bool all_planar = std::all_of(faces.begin(), faces.end(), [](const PendingFace& f) { return f.planar.has_value(); });
     if (all_planar) {
-      for (auto& f : faces) push_face(std::move(*f.planar), batch_transform);
+      for (auto& f : faces) {
+        if (solids) keep_flat(f.planar->outer.points, f.loops, batch_transform);
+        push_face(std::move(*f.planar), batch_transform);
+      }
+      flush_flats();
       return;
+    }
+    if (solids) {
+      auto surfaces = exact_surfaces(faces);
+      std::optional<Pending> solid;
+      if (surfaces) solid = batch_solid(trimmed_shell(faces).first, *surfaces, batch_transform);
+      if (solid) solids->push_back(std::move(*solid));
+      else solids.reset();
     }
     for (const auto& f : faces)
       if (f.planar) out.curved_faces.push_back(is_identity(batch_transform) ? *f.planar : f.planar->transformed(batch_transform));
@@ -224,7 +300,16 @@ struct Ctx {
       return;
     }
     path->push_back(id);
+    std::string_view name = e->type_name();
+    // Items that manage the exact solids themselves, or only recurse, are not measured.
+    bool checked = name != "IFCMAPPEDITEM" && name != "IFCCSGSOLID" && name != "IFCBOOLEANRESULT" &&
+                   name != "IFCBOOLEANCLIPPINGRESULT" && name != "IFCEXTRUDEDAREASOLID";
+    std::size_t faces_before = out.faces.faces.size() - flats.size();
+    std::size_t mesh_before = out.mesh.indices.size();
     dispatch(*e, t);
+    // Polygons without flat faces behind them, or triangles, cannot be kept exact.
+    if (checked && (out.faces.faces.size() - flats.size() != faces_before || out.mesh.indices.size() != mesh_before))
+      solids.reset();
     path->pop_back();
   }
 
@@ -342,6 +427,35 @@ struct Ctx {
     x.z_axis = frame.z;
     x.origin = frame.origin;
     x.extrusion_vector = frame.apply_vector(local);
+    if (solids) {
+      // The exact body is built in product coordinates.
+      orvalinth_extrusion::Extrusion placed = x;
+      Transform whole = t.compose(frame);
+      placed.x_axis = whole.x;
+      placed.y_axis = whole.y;
+      placed.z_axis = whole.z;
+      placed.origin = whole.origin;
+      // Under a mirror the frame is left-handed and the exact body came out inside out and open:
+      // the same solid is built from the profile mirrored in y on the frame with y turned round,
+      // every ring walked the other way so that it still winds counter-clockwise.
+      if (whole.x.cross(whole.y).dot(whole.z) < 0) {
+        placed.y_axis = -whole.y;
+        auto mirror = [](std::vector<orvalinth::RationalBezier>& ring) {
+          for (auto& b : ring) {
+            for (auto& q : b.points) q.y = -q.y;
+            std::reverse(b.points.begin(), b.points.end());
+            std::reverse(b.weights.begin(), b.weights.end());
+          }
+          std::reverse(ring.begin(), ring.end());
+        };
+        mirror(placed.outer);
+        for (auto& h : placed.holes) mirror(h);
+      }
+      placed.extrusion_vector = t.apply_vector(x.extrusion_vector);
+      auto body = placed.to_brep(0.5f);
+      if (body) solids->push_back(Pending::of(std::move(*body)));
+      else solids.reset();
+    }
     Mesh m = x.mesh_curved(0.5f);
     m.transform(t);
     out.mesh.append(m);
@@ -408,8 +522,9 @@ struct Ctx {
 
   // Swept straight into one mesh (side quads between the mitre planes of the joints, capped ends)
   // from the profile's sampled rings, instead of as pending faces on extrusion surfaces for the
-  // trimmed-shell mesher: products keep no exact side yet, and the faces would tessellate to the
-  // same polygonal solid.
+  // trimmed-shell mesher: the faces would tessellate to the same polygonal solid, but a product
+  // holding such a solid is drawn from meshes only and has no exact body (the sweep's exact faces
+  // are not built yet).
   void swept_area_solid(const EntityRef& e, const Transform& t) {
     auto p = profile_of(e, "swept area solid has no SweptArea");
     if (!p) return;
@@ -468,14 +583,23 @@ struct Ctx {
     out.mesh.append(m);
   }
 
-  // One boolean operand converted on its own: its polygons tessellated with its mesh after them.
-  Mesh operand(EntityId id, const Transform& t) {
+  struct Operand {
+    Mesh mesh;
+    std::optional<std::vector<Pending>> solids;  // present and not empty, or nothing
+  };
+
+  // One boolean operand converted on its own: its polygons tessellated with its mesh after them,
+  // and its exact solids while the product is still exact.
+  Operand operand(EntityId id, const Transform& t) {
     ProductGeometry child;
     Ctx c{model, settings, child, face, item, depth, operand_depth + 1, path, conversions, capped};
+    if (!solids) c.solids.reset();
     c.convert_item(id, t);
     c.flush_curved();
     out.unsupported.insert(out.unsupported.end(), child.unsupported.begin(), child.unsupported.end());
-    return child.plain_mesh();
+    Operand r{child.plain_mesh(), std::nullopt};
+    if (c.solids && !c.solids->empty()) r.solids = std::move(c.solids);
+    return r;
   }
 
   void boolean_result(const EntityRef& e, const Transform& t) {
@@ -494,17 +618,22 @@ struct Ctx {
     }
     std::uint8_t code = op == "UNION" ? 0 : op == "INTERSECTION" ? 1 : op == "DIFFERENCE" ? 2 : 255;
     if (code == 255) return report(e, "IfcBooleanResult Operator is none of UNION, INTERSECTION or DIFFERENCE");
-    Mesh a = operand(*first, t);
-    Mesh b = operand(*second, t);
-    if (a.indices.empty()) {
-      if (code == 0) out.mesh.append(b);
+    Operand a = operand(*first, t);
+    Operand b = operand(*second, t);
+    if (a.mesh.indices.empty()) {
+      if (code == 0) out.mesh.append(b.mesh);
+      solids.reset();
       return;
     }
-    if (b.indices.empty()) {
-      if (code != 1) out.mesh.append(a);
+    if (b.mesh.indices.empty()) {
+      if (code != 1) out.mesh.append(a.mesh);
+      solids.reset();
       return;
     }
-    out.mesh.append(mesh_boolean(a, b, code));
+    out.mesh.append(mesh_boolean(a.mesh, b.mesh, code));
+    if (!solids) return;
+    if (a.solids && b.solids) solids->push_back(Pending::boolean(std::move(*a.solids), std::move(*b.solids), code));
+    else solids.reset();
   }
 
   void half_space_difference(const EntityRef& e, EntityId first, const EntityRef& half, const Transform& t) {
@@ -515,9 +644,18 @@ struct Ctx {
     Transform plane = t.compose(placement::axis_placement(model, *pos));
     Vec3 o = plane.origin;
     Vec3 n = access::is_false(half, "AgreementFlag") ? plane.z : -plane.z;
-    Mesh a = operand(first, t);
-    if (a.indices.empty()) return;
+    Operand op = operand(first, t);
+    Mesh& a = op.mesh;
+    if (a.indices.empty()) {
+      solids.reset();
+      return;
+    }
     a.weld_positions(1e-9);
+    if (solids) {
+      auto r = exact_half_space_difference(std::move(op.solids), o, n, half, t);
+      if (r) solids->push_back(std::move(*r));
+      else solids.reset();
+    }
     if (half.type_name() == "IFCPOLYGONALBOUNDEDHALFSPACE") {
       auto tool = bounded_half_space_solid(half, t, a.positions, o, n);
       if (!tool) {
@@ -537,9 +675,10 @@ struct Ctx {
     out.mesh.append(orvalinth_brep::clip::clip_by_plane(a, o, n, true));
   }
 
-  std::optional<Mesh> bounded_half_space_solid(const EntityRef& half, const Transform& t, const std::vector<Vec3>& points,
-                                               const Vec3& o, const Vec3& n) {
-    if (points.empty()) return std::nullopt;
+  // The prism of a polygonal bounded half space's boundary spanning the box [lo, hi] along the
+  // boundary's axis, with the box margin at both ends; nothing when the boundary cannot be read.
+  std::optional<orvalinth_extrusion::Extrusion> bounded_half_space_prism(const EntityRef& half, const Transform& t,
+                                                                        const Vec3& lo, const Vec3& hi) {
     auto boundary = access::ref_of(half, "PolygonalBoundary");
     if (!boundary) return std::nullopt;
     auto pts = curve::points_at(model, *boundary, settings, 0);
@@ -551,25 +690,96 @@ struct Ctx {
     Transform frame = t.compose(placement::axis_placement(model, *pos));
     std::vector<orvalinth::math::Vec2> ring;
     for (const auto& q : *pts) ring.push_back({q.x, q.y});
-    orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(points.front());
-    for (const auto& q : points) box.add(q);
-    Vec3 side = box.max - box.min;
-    double margin = 0.01 * std::max({side.x, side.y, side.z, 1.0});
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    // Counter-clockwise, as profiles are: the exact prism of a clockwise boundary does not close.
+    double twice_area = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const auto& a = ring[i];
+      const auto& b = ring[(i + 1) % ring.size()];
+      twice_area += a.x * b.y - b.x * a.y;
+    }
+    if (twice_area < 0) std::reverse(ring.begin(), ring.end());
+    double margin = box_margin(lo, hi);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
     for (int c = 0; c < 8; ++c) {
-      Vec3 corner{c & 1 ? box.max.x : box.min.x, c & 2 ? box.max.y : box.min.y, c & 4 ? box.max.z : box.min.z};
-      double s = (corner - frame.origin).dot(frame.z);
-      lo = std::min(lo, s);
-      hi = std::max(hi, s);
+      Vec3 corner{c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z};
+      double d = (corner - frame.origin).dot(frame.z);
+      low = std::min(low, d);
+      high = std::max(high, d);
     }
     orvalinth_extrusion::Extrusion x;
     x.outer = orvalinth_extrusion::polygon(ring);
     x.x_axis = frame.x;
     x.y_axis = frame.y;
     x.z_axis = frame.z;
-    x.origin = frame.origin + frame.z * (lo - margin);
-    x.extrusion_vector = frame.z * (hi - lo + 2 * margin);
-    Mesh prism = x.mesh_curved(0.5f);
+    x.origin = frame.origin + frame.z * (low - margin);
+    x.extrusion_vector = frame.z * (high - low + 2 * margin);
+    return x;
+  }
+
+  static double box_margin(const Vec3& lo, const Vec3& hi) {
+    Vec3 side = hi - lo;
+    return 0.01 * std::max({side.x, side.y, side.z, 1.0});
+  }
+
+  // The exact side of a half-space difference: the solids less a box-shaped tool in the half
+  // space, sized to the solids (for a polygonal bounded half space, the tool in common with the
+  // boundary's prism).
+  std::optional<Pending> exact_half_space_difference(std::optional<std::vector<Pending>> operand_solids, const Vec3& o,
+                                                     const Vec3& n, const EntityRef& half, const Transform& t) {
+    if (!operand_solids || operand_solids->empty()) return std::nullopt;
+    const double inf = std::numeric_limits<double>::infinity();
+    Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    for (const auto& p : *operand_solids) p.bounds(lo, hi);
+    if (!(lo.x <= hi.x)) return std::nullopt;
+    auto untouched = [&] { return Pending::boolean(std::move(*operand_solids), {}, 2); };
+    double len = n.length();
+    if (!(len >= 1e-30)) return untouched();
+    Vec3 z = n * (1.0 / len);
+    Vec3 helper = std::fabs(z.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    Vec3 x = (helper - z * helper.dot(z)).normalized_or(Vec3{1, 0, 0});
+    Vec3 y = z.cross(x);
+    double reach = -inf, s = 0;
+    for (int c = 0; c < 8; ++c) {
+      Vec3 corner{c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z};
+      Vec3 d = corner - o;
+      reach = std::max(reach, d.dot(z));
+      s = std::max({s, std::fabs(d.dot(x)), std::fabs(d.dot(y))});
+    }
+    if (!(reach > 0)) return untouched();
+    double m = box_margin(lo, hi);
+    s += m;
+    orvalinth_extrusion::Extrusion square;
+    square.outer = orvalinth_extrusion::polygon(std::vector<orvalinth::math::Vec2>{{-s, -s}, {s, -s}, {s, s}, {-s, s}});
+    square.x_axis = x;
+    square.y_axis = y;
+    square.z_axis = z;
+    square.origin = o;
+    square.extrusion_vector = z * (reach + m);
+    auto tool = square.to_brep(0.5f);
+    if (!tool) return untouched();
+    std::vector<Pending> tools;
+    if (half.type_name() == "IFCPOLYGONALBOUNDEDHALFSPACE") {
+      auto prism = bounded_half_space_prism(half, t, lo, hi);
+      auto prism_body = prism ? prism->to_brep(0.5f) : std::nullopt;
+      if (!prism_body) return std::nullopt;
+      std::vector<Pending> a, b;
+      a.push_back(Pending::of(std::move(*prism_body)));
+      b.push_back(Pending::of(std::move(*tool)));
+      tools.push_back(Pending::boolean(std::move(a), std::move(b), 1));
+    } else {
+      tools.push_back(Pending::of(std::move(*tool)));
+    }
+    return Pending::boolean(std::move(*operand_solids), std::move(tools), 2);
+  }
+
+  std::optional<Mesh> bounded_half_space_solid(const EntityRef& half, const Transform& t, const std::vector<Vec3>& points,
+                                               const Vec3& o, const Vec3& n) {
+    if (points.empty()) return std::nullopt;
+    orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(points.front());
+    for (const auto& q : points) box.add(q);
+    auto x = bounded_half_space_prism(half, t, box.min, box.max);
+    if (!x) return std::nullopt;
+    Mesh prism = x->mesh_curved(0.5f);
     return orvalinth_brep::clip::clip_by_plane(prism, o, -n, true);
   }
 
@@ -753,9 +963,11 @@ struct Ctx {
         if (i != outer) polygon.holes.push_back({loops[i].ring});
       return polygon;
     };
+    bool planar = true;
     if (auto s = access::ref_of(*e, "FaceSurface"))
       if (auto se = model.entity(*s)) {
         bool plane = orvalinth::eq_ignore_ascii_case(se->type_name(), "IFCPLANE");
+        planar = plane;
         auto surface = surface::surface_of_at(model, *s, Transform::identity(), settings.angle_scale);
         bool runs = std::any_of(loops.begin(), loops.end(), [](const Loop& l) { return !l.runs.empty(); });
         if (surface && runs) {
@@ -769,6 +981,7 @@ struct Ctx {
           for (std::size_t i = 0; i < loops.size(); ++i)
             if (i != outer) f.loops.emplace_back(std::move(loops[i].runs), true);
           f.surface = std::move(*surface);
+          f.exact = surface::surface_of_at(model, *s, t, settings.angle_scale);
           f.reversed = access::is_false(*e, "SameSense");
           curved.push_back(std::move(f));
           return;
@@ -783,6 +996,18 @@ struct Ctx {
                        "the entity is not implemented or the bound schema              does not define it");
         }
       }
+    if (solids) {
+      if (planar) {
+        std::vector<std::pair<std::vector<Edge>, bool>> runs;
+        runs.emplace_back(loops[outer].runs, false);
+        for (std::size_t i = 0; i < loops.size(); ++i)
+          if (i != outer) runs.emplace_back(loops[i].runs, true);
+        keep_flat(loops[outer].ring, std::move(runs), t);
+      } else {
+        // A face on an unread or curved surface drawn flat cannot be kept exact.
+        solids.reset();
+      }
+    }
     push_face(polygon_of(), t);
   }
 
@@ -877,10 +1102,11 @@ struct Ctx {
 
 }  // namespace
 
-ProductGeometry convert_product_parametric_at(const StepModel& model,
-                                              const std::vector<product::ShapeRepresentation>& representations,
-                                              const ConversionSettings& settings, const Transform& transform) {
-  ProductGeometry out;
+Converted convert_product_parametric_at(const StepModel& model,
+                                        const std::vector<product::ShapeRepresentation>& representations,
+                                        const ConversionSettings& settings, const Transform& transform) {
+  Converted result;
+  ProductGeometry& out = result.geometry;
   std::vector<EntityId> path;
   std::uint64_t conversions = 0;
   bool capped = false;
@@ -895,7 +1121,8 @@ ProductGeometry convert_product_parametric_at(const StepModel& model,
   ctx.item.reset();
   ctx.flush_curved();
   out.take_brep_edges();
-  return out;
+  if (ctx.solids && !ctx.solids->empty()) result.solids = std::move(ctx.solids);
+  return result;
 }
 
 ProductGeometry convert_product_with(const StepModel& model, const product::GeometricProduct& product,
@@ -906,7 +1133,7 @@ ProductGeometry convert_product_with(const StepModel& model, const product::Geom
     Transform scale{{settings.length_scale, 0, 0}, {0, settings.length_scale, 0}, {0, 0, settings.length_scale}, {0, 0, 0}};
     t = scale.compose(t);
   }
-  return convert_product_parametric_at(model, product.representations, settings, t);
+  return std::move(convert_product_parametric_at(model, product.representations, settings, t).geometry);
 }
 
 }  // namespace orvalinth_ifc::geometry

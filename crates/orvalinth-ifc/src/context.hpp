@@ -1,6 +1,7 @@
 #pragma once
 // The conversion of one product's representation items into product geometry.
 
+#include <optional>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -10,9 +11,16 @@
 
 namespace orvalinth_ifc::geometry {
 
+// A product's converted geometry and, when every item could be kept exact, its exact solids
+// waiting to be evaluated (never an empty list).
+struct Converted {
+  ProductGeometry geometry;
+  std::optional<std::vector<Pending>> solids;
+};
+
 // The items of the chosen representations converted under `transform` (item to product
 // coordinates).
-ProductGeometry convert_product_parametric_at(const orvalinth_step::StepModel& model,
+Converted convert_product_parametric_at(const orvalinth_step::StepModel& model,
                                               const std::vector<product::ShapeRepresentation>& representations,
                                               const ConversionSettings& settings,
                                               const orvalinth::math::Transform& transform);

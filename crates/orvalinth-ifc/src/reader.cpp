@@ -9,10 +9,14 @@
 #include <unordered_set>
 
 #include "access.hpp"
+#include "orvalinth/body_handle.hpp"
 #include "orvalinth/mesh_geometry.hpp"
 #include "orvalinth/realize.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth/threads.hpp"
+#include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep_gpu/surfaces.hpp"
+#include "orvalinth_dravelmont/lift.hpp"
 #include "orvalinth_ifc/geometry.hpp"
 #include "orvalinth_step/model.hpp"
 #include "placement.hpp"
@@ -115,7 +119,53 @@ orvalinth::Rgba colour_of(const style::Appearance& a) { return a.rgba(); }
 struct Slot {
   std::shared_ptr<const ProductGeometry> geometry;
   EntityId product = 0;
+  std::shared_ptr<const voids::ExactBuilder> exact;
 };
+
+// A node's exact solids merged into one B-rep on first request and kept: bodies without faces
+// dropped, the others appended to the first; the orientation flag stays only when every body
+// had it.
+struct MergedBody {
+  std::shared_ptr<const voids::ExactBuilder> exact;
+  orvalinth::OnceLock<orvalinth::BodyHandle> cell;
+
+  orvalinth::BodyHandle get() {
+    return cell.get_or_init([&]() -> orvalinth::BodyHandle {
+      auto bodies = (*exact)();
+      if (!bodies) return {};
+      std::optional<orvalinth_brep::TrimmedBrep> merged;
+      bool oriented = true;
+      for (auto& b : *bodies) {
+        if (b.faces.empty()) continue;
+        oriented = oriented && b.oriented;
+        if (!merged) merged = std::move(b);
+        else orvalinth_dravelmont::lift::append(*merged, std::move(b));
+      }
+      if (!merged) return {};
+      merged->oriented = oriented;
+      return orvalinth::BodyHandle(orvalinth::Counted<const orvalinth_brep::TrimmedBrep>::make(std::move(*merged)));
+    });
+  }
+};
+
+// The GPU surfaces of a node's exact solids, each body at a tolerance from its own size.
+std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> exact_surfaces(const voids::ExactBuilder& exact) {
+  auto bodies = exact();
+  if (!bodies) return std::nullopt;
+  std::vector<orvalinth::gpu_surface::GpuSurface> out;
+  for (const auto& b : *bodies) {
+    double size = 2.220446049250313e-16;
+    for (const auto& line : b.edge_points)
+      for (const auto& p : line)
+        for (double c : {p.x, p.y, p.z})
+          if (std::fabs(c) > size) size = std::fabs(c);
+    double tolerance = std::max(orvalinth_brep::trimmed::curvature_tolerance(0.5f, size), 1e-9);
+    auto surfaces = orvalinth_brep_gpu::surfaces(b, tolerance);
+    if (!surfaces) return std::nullopt;
+    for (auto& f : *surfaces) out.push_back(std::move(f));
+  }
+  return out;
+}
 
 std::vector<RationalBezier> segments_as_beziers(const std::vector<Vec3>& points) {
   std::vector<RationalBezier> out;
@@ -378,7 +428,12 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     if (workers == 0) workers = 1;
     workers = std::min<std::size_t>(workers, node_count);
     std::atomic<std::uint64_t> next{0};
-    std::vector<std::vector<std::pair<NodeIndex, std::shared_ptr<const ProductGeometry>>>> results(workers);
+    struct Result {
+      NodeIndex node;
+      std::shared_ptr<const ProductGeometry> geometry;
+      voids::ExactBuilder exact;
+    };
+    std::vector<std::vector<Result>> results(workers);
     orvalinth::run_workers(workers, [&](std::size_t w) {
       for (;;) {
         std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -387,16 +442,16 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
         if (!jobs[i]) continue;
         auto it = products->find(*jobs[i]);
         if (it == products->end()) continue;
-        auto g = std::make_shared<const ProductGeometry>(
-            voids::convert_product_cut_parametric(model, it->second, *voids, settings));
-        results[w].emplace_back(i, std::move(g));
+        auto cut = voids::convert_product_cut_parametric(model, it->second, *voids, settings);
+        results[w].push_back({i, std::make_shared<const ProductGeometry>(std::move(cut.geometry)), std::move(cut.exact)});
         if (progress) progress->realized.fetch_add(1, std::memory_order_relaxed);
       }
     });
     for (auto& list : results)
-      for (auto& [i, g] : list) {
-        slots[i].geometry = std::move(g);
-        slots[i].product = *jobs[i];
+      for (auto& r : list) {
+        slots[r.node].geometry = std::move(r.geometry);
+        slots[r.node].product = *jobs[r.node];
+        if (r.exact) slots[r.node].exact = std::make_shared<const voids::ExactBuilder>(std::move(r.exact));
       }
   }
 
@@ -406,6 +461,8 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
   std::vector<MeshGeometry::Curves> edges(node_count);
   std::vector<MeshGeometry::Curves> isocurves(node_count);
   std::vector<std::string> generators(node_count);
+  std::vector<MeshGeometry::BodyProvider> breps(node_count);
+  std::vector<MeshGeometry::SurfaceBuilder> surface_builders(node_count);
   std::vector<std::string> item_notes;
   std::set<std::string> seen_notes;
   for (std::size_t i = 0; i < node_count; ++i) {
@@ -416,6 +473,12 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     isocurves[i] = segments_as_beziers(g->isocurves);
     if (!g->generators.empty()) generators[i] = g->generators.front();
     meshers[i] = [g] { return g->plain_mesh(); };
+    if (auto exact = slots[i].exact) {
+      auto merged = std::make_shared<MergedBody>();
+      merged->exact = exact;
+      breps[i] = [merged] { return merged->get(); };
+      surface_builders[i] = [exact] { return exact_surfaces(*exact); };
+    }
     if (colors) {
       std::unordered_map<EntityId, orvalinth::Rgba> map;
       bool own_style = false;
@@ -461,7 +524,9 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
                                                     .with_estimators(std::move(estimators))
                                                     .with_edges(std::move(edges))
                                                     .with_isocurves(std::move(isocurves))
-                                                    .with_generators(std::move(generators)));
+                                                    .with_generators(std::move(generators))
+                                                    .with_surface_builders(std::move(surface_builders))
+                                                    .with_breps(std::move(breps)));
 
   // 14: notes.
   for (const auto& n : units.notes) doc.diagnostics.push_back(n);

@@ -154,17 +154,76 @@ const char* const uncut_note =
 
 }  // namespace
 
-ProductGeometry convert_product_cut_parametric(const StepModel& model, const product::GeometricProduct& product,
-                                               const Voids& voids, const ConversionSettings& settings) {
-  ProductGeometry g =
-      geometry::convert_product_parametric_at(model, product.representations, settings, host_transform(model, product, settings));
-  auto it = voids.openings_of.find(product.id);
-  if (it == voids.openings_of.end()) return g;
+namespace {
 
-  Mesh host = g.plain_mesh();
-  if (host.indices.empty()) return g;
+// The builder of a product's exact solids: evaluates a fresh copy of the pending tree on every
+// call, so it may run on any thread, any number of times.
+ExactBuilder builder_of(std::vector<geometry::Pending> pending, std::optional<EntityId> debug_host) {
+  auto tree = std::make_shared<const std::vector<geometry::Pending>>(std::move(pending));
+  return [tree, debug_host]() {
+    auto solids = geometry::resolve_all(*tree);
+    if (!solids && debug_host)
+      std::fprintf(stderr, "[voiddbg] host #%llu: a cut was refused; no surfaces\n",
+                   static_cast<unsigned long long>(*debug_host));
+    return solids;
+  };
+}
+
+}  // namespace
+
+Cut convert_product_cut_parametric(const StepModel& model, const product::GeometricProduct& product, const Voids& voids,
+                                   const ConversionSettings& settings) {
+  auto converted =
+      geometry::convert_product_parametric_at(model, product.representations, settings, host_transform(model, product, settings));
+  Cut result;
+  ProductGeometry& g = result.geometry;
+  g = std::move(converted.geometry);
+  auto it = voids.openings_of.find(product.id);
+  if (it == voids.openings_of.end()) {
+    if (converted.solids) result.exact = builder_of(std::move(*converted.solids), std::nullopt);
+    return result;
+  }
   Transform host_inverse =
       product.placement ? placement::placement_chain(model, *product.placement).inverse_rigid() : Transform::identity();
+  // Where an opening lands: in file coordinates (scaled) with apply_placement, else in the host's.
+  auto opening_transform = [&](const product::GeometricProduct& o) {
+    Transform chain = o.placement ? placement::placement_chain(model, *o.placement) : Transform::identity();
+    if (settings.apply_placement) {
+      if (!(settings.length_scale == 1.0)) {
+        double k = settings.length_scale;
+        chain = Transform{{k, 0, 0}, {0, k, 0}, {0, 0, k}, {0, 0, 0}}.compose(chain);
+      }
+      return chain;
+    }
+    return host_inverse.compose(chain);
+  };
+
+  // The exact cut: the host's solids less every opening's, evaluated on request.
+  if (converted.solids) {
+    std::vector<geometry::Pending> cutters;
+    bool usable = true;
+    for (EntityId o : it->second) {
+      auto op = voids.products.find(o);
+      if (op == voids.products.end()) continue;
+      auto oc = geometry::convert_product_parametric_at(model, op->second.representations, settings,
+                                                        opening_transform(op->second));
+      // An opening that has no exact form leaves the host without one.
+      if (!oc.solids) {
+        usable = false;
+        break;
+      }
+      for (auto& p : *oc.solids) cutters.push_back(std::move(p));
+    }
+    if (usable) {
+      bool debug = orvalinth::env_text("ORVALINTH_VOIDDBG").has_value();
+      std::vector<geometry::Pending> tree;
+      tree.push_back(geometry::Pending::boolean(std::move(*converted.solids), std::move(cutters), 2));
+      result.exact = builder_of(std::move(tree), debug ? std::optional<EntityId>(product.id) : std::nullopt);
+    }
+  }
+
+  Mesh host = g.plain_mesh();
+  if (host.indices.empty()) return result;
   std::vector<Record> records;
   std::size_t resolved = 0, cutter_count = 0;
   for (EntityId o : it->second) {
@@ -187,7 +246,7 @@ ProductGeometry convert_product_cut_parametric(const StepModel& model, const pro
   if (orvalinth::env_text("ORVALINTH_VOIDDBG"))
     std::fprintf(stderr, "[voiddbg] host #%llu declares %zu openings, %zu resolve to a product, %zu tessellate to a cutter\n",
                  static_cast<unsigned long long>(product.id), it->second.size(), resolved, cutter_count);
-  if (records.empty()) return g;
+  if (records.empty()) return result;
 
   std::vector<geometry::Unsupported> notes;
   // An opening with a piece that encloses nothing would clip as if it were a solid: left uncut.
@@ -244,7 +303,7 @@ ProductGeometry convert_product_cut_parametric(const StepModel& model, const pro
   g.face_items.clear();
   g.mesh = std::move(host);
   g.unsupported.insert(g.unsupported.end(), notes.begin(), notes.end());
-  return g;
+  return result;
 }
 
 }  // namespace orvalinth_ifc::voids

@@ -2,6 +2,8 @@
 // Openings: which opening elements void which hosts, and the conversion of one product with its
 // openings cut out of its meshes.
 
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -22,10 +24,18 @@ struct Voids {
   static Voids build(const orvalinth_step::StepModel& model);
 };
 
+// The exact solids of a product, its openings cut, evaluated anew on every call; nothing when
+// they cannot be evaluated.
+using ExactBuilder = std::function<std::optional<std::vector<orvalinth_brep::TrimmedBrep>>()>;
+
+struct Cut {
+  geometry::ProductGeometry geometry;
+  ExactBuilder exact;  // empty when the product has no exact form
+};
+
 // The product's geometry in its own coordinates (file coordinates with `apply_placement`), its
-// openings cut from its meshes.
-geometry::ProductGeometry convert_product_cut_parametric(const orvalinth_step::StepModel& model,
-                                                         const product::GeometricProduct& product, const Voids& voids,
-                                                         const geometry::ConversionSettings& settings);
+// openings cut from its meshes, and the builder of its exact solids with the openings cut.
+Cut convert_product_cut_parametric(const orvalinth_step::StepModel& model, const product::GeometricProduct& product,
+                                   const Voids& voids, const geometry::ConversionSettings& settings);
 
 }  // namespace orvalinth_ifc::voids

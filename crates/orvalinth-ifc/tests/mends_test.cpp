@@ -10,6 +10,7 @@
 #include <string>
 
 #include "curve.hpp"
+#include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_step/model.hpp"
 #include "orvalinth_step/registry.hpp"
@@ -205,12 +206,7 @@ TEST(Mends, FaceSetsHonourPnIndex) {
 TEST(Mends, OpenOpeningMeshStaysUncut) {
   // The opening's body is a single face inside the wall: it encloses nothing and cuts nothing.
   std::string data = ifc_test::box_item;
-  data += "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
-          "#32=IFCSHAPEREPRESENTATION($,'Body','Brep',(#33));#33=IFCSHELLBASEDSURFACEMODEL((#34));"
-          "#34=IFCOPENSHELL((#35));#35=IFCFACE((#36));#36=IFCFACEOUTERBOUND(#37,.T.);"
-          "#37=IFCPOLYLOOP((#41,#42,#43));#41=IFCCARTESIANPOINT((100.,100.,-10.));"
-          "#42=IFCCARTESIANPOINT((500.,100.,50.));#43=IFCCARTESIANPOINT((100.,500.,110.));"
-          "#38=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);";
+  data += ifc_test::open_face_opening;
   auto doc = ifc_test::read(wall_with("#100", data));
   ASSERT_TRUE(doc);
   EXPECT_NEAR(drawn(*doc, "#20").volume, 2e8, 1e-6 * 2e8);
@@ -282,14 +278,19 @@ TEST(Mends, ThreePointArcsStayInTheirPlane) {
 namespace {
 
 // The hostile fuzz seeds (self-referencing trees, fanning maps, huge multiplicities, cycles of
-// profiles, placements and aggregations) each open and mesh.
+// profiles, placements and aggregations) each open and mesh, and give their exact bodies and
+// surfaces or nothing.
 TEST(Mends, HostileSeedsOpenAndMesh) {
   std::size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ORVALINTH_IFC_SEEDS)) {
     SCOPED_TRACE(entry.path().string());
     auto doc = ifc_test::read(ifc_test::slurp(entry.path()), true, 1);
     ASSERT_TRUE(doc) << doc.error().message();
-    for (const auto& n : doc->nodes) (void)doc->get_mesh(n.index);
+    for (const auto& n : doc->nodes) {
+      (void)doc->get_mesh(n.index);
+      (void)doc->get_brep(n.index);
+      (void)doc->get_surfaces(n.index);
+    }
     ++seen;
   }
   EXPECT_GT(seen, 0u);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -109,6 +110,28 @@ inline std::string wall_with(std::string_view items, std::string_view data) {
   body += "));\n";
   body += data;
   return project_with("#20", body);
+}
+
+// An opening #30 of wall #20 whose body is a single triangle: it encloses nothing.
+inline const char* const open_face_opening =
+    "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
+    "#32=IFCSHAPEREPRESENTATION($,'Body','Brep',(#33));#33=IFCSHELLBASEDSURFACEMODEL((#34));"
+    "#34=IFCOPENSHELL((#35));#35=IFCFACE((#36));#36=IFCFACEOUTERBOUND(#37,.T.);"
+    "#37=IFCPOLYLOOP((#41,#42,#43));#41=IFCCARTESIANPOINT((100.,100.,-10.));"
+    "#42=IFCCARTESIANPOINT((500.,100.,50.));#43=IFCCARTESIANPOINT((100.,500.,110.));"
+    "#38=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);";
+
+// A corpus file's document, read once per map; nullptr (with a test failure) when it does not open.
+inline const orvalinth::CadDocument* corpus_document(std::map<std::string, orvalinth::CadDocument>& docs,
+                                                     const std::string& file) {
+  auto it = docs.find(file);
+  if (it == docs.end()) {
+    auto doc = read(corpus(file));
+    EXPECT_TRUE(doc) << file << ": " << doc.error().message();
+    if (!doc) return nullptr;
+    it = docs.emplace(file, std::move(*doc)).first;
+  }
+  return &it->second;
 }
 
 // A 1000 x 2000 x 100 box extruded from a rectangle whose corner sits at the origin: #100.

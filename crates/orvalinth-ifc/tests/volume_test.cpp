@@ -138,12 +138,9 @@ TEST(CorpusIfc, EveryProductMatchesThePeer) {
   std::map<std::string, orvalinth::CadDocument> docs;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.product);
-    if (!docs.count(c.file)) {
-      auto doc = ifc_test::read(ifc_test::corpus(c.file));
-      ASSERT_TRUE(doc) << doc.error().message();
-      docs.emplace(c.file, std::move(*doc));
-    }
-    const auto& doc = docs.at(c.file);
+    const auto* opened = ifc_test::corpus_document(docs, c.file);
+    ASSERT_NE(opened, nullptr);
+    const auto& doc = *opened;
     double volume = 0;
     std::optional<orvalinth::math::Aabb> box;
     for (const auto& p : orvalinth::placement::placements(doc)) {

@@ -52,4 +52,11 @@ orvalinth::Result<TrimmedBrep, BuildError> combine_with(const TrimmedBrep& first
                                                         const orvalinth_brep::progress::ProgressFn& progress,
                                                         double tolerance);
 
+// The three plain entry points the readers use (no progress, no face flags): `first` less
+// `second`, their union, and the part inside both, at `tolerance`; the errors of combine_tagged
+// unchanged.
+orvalinth::Result<TrimmedBrep, BuildError> cut(const TrimmedBrep& first, const TrimmedBrep& second, double tolerance);
+orvalinth::Result<TrimmedBrep, BuildError> join(const TrimmedBrep& first, const TrimmedBrep& second, double tolerance);
+orvalinth::Result<TrimmedBrep, BuildError> common(const TrimmedBrep& first, const TrimmedBrep& second, double tolerance);
+
 }  // namespace orvalinth_dravelmont::boolean

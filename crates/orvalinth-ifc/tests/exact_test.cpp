@@ -1,0 +1,438 @@
+// The exact side: products kept exact while every item can be, booleans and openings evaluated by
+// the kernel on request, handed out per node as one B-rep and as GPU surfaces.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "orvalinth/gpu_surface.hpp"
+#include "orvalinth/placement.hpp"
+#include "orvalinth_brep/patch.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_brep_file/document.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+#include "orvalinth_ifc/geometry.hpp"
+#include "support.hpp"
+
+namespace exact_test {
+
+using orvalinth::math::Vec3;
+using orvalinth_brep::TrimmedBrep;
+using orvalinth_ifc::geometry::Pending;
+
+// A body meshed finely: its signed volume and its unpaired edges once welded.
+struct Measured {
+  double volume = 0;
+  std::uint64_t unpaired = 0;
+};
+
+Measured measure(const TrimmedBrep& body, const orvalinth::math::Transform& t) {
+  double size = std::max(body.extent(), 1e-9);
+  auto mesh = body.mesh(orvalinth_brep::trimmed::curvature_tolerance(0.9f, size),
+                        orvalinth_brep::trimmed::edge_ceiling(0.5f, size));
+  mesh.transform(t);
+  mesh.weld_positions(1e-7 * size);
+  return {mesh.signed_volume(), mesh.unpaired_edge_count()};
+}
+
+// The exact bodies of one product node (by id), placed: summed volume in file units, whether every
+// one closes, how many there were, and how many GPU surfaces the nodes describe.
+struct Exact {
+  double volume = 0;
+  bool closed = true;
+  std::size_t bodies = 0;
+  std::size_t surfaces = 0;
+  std::size_t faces = 0;
+};
+
+Exact exact_of(const orvalinth::CadDocument& doc, std::string_view id) {
+  Exact out;
+  for (const auto& p : orvalinth::placement::placements(doc)) {
+    if (doc.nodes[p.select].id != id) continue;
+    auto handle = doc.get_brep(p.geometry);
+    auto body = handle.as<TrimmedBrep>();
+    if (!body) continue;
+    auto m = measure(*body, p.transform);
+    out.volume += m.volume;
+    // Closed both as meshed and in its own topology (what the C interface's manifold counts say).
+    auto topology = body->analyse();
+    out.closed = out.closed && m.unpaired == 0 && topology.boundary_edge_count == 0 && topology.crowded_edge_count == 0;
+    out.faces += body->faces.size();
+    ++out.bodies;
+    if (const auto* s = doc.get_surfaces(p.geometry)) out.surfaces += s->size();
+  }
+  return out;
+}
+
+TrimmedBrep cuboid_at(double x, double y, double z, const Vec3& centre) {
+  auto box = orvalinth_dravelmont::primitive::cuboid(x, y, z);
+  EXPECT_TRUE(box);
+  auto moved = orvalinth_dravelmont::transform::translate(*box, centre);
+  EXPECT_TRUE(moved);
+  return std::move(*moved);
+}
+
+std::vector<Pending> solids_of(std::vector<TrimmedBrep> bodies) {
+  std::vector<Pending> out;
+  for (auto& b : bodies) out.push_back(Pending::of(std::move(b)));
+  return out;
+}
+
+double volume_of(const std::vector<TrimmedBrep>& bodies) {
+  double v = 0;
+  for (const auto& b : bodies) v += measure(b, orvalinth::math::Transform::identity()).volume;
+  return v;
+}
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+  const char* name;
+  ScopedEnv(const char* n, const char* value) : name(n) { setenv(n, value, 1); }
+  ~ScopedEnv() { unsetenv(name); }
+};
+
+// ---- the evaluation of pending trees ----------------------------------------------------------
+
+TEST(ExactIfc, PendingTreesResolveDepthFirst) {
+  // Unit cubes: a at the origin, b shifted by half an edge along x, far away at x = 10.
+  auto a = [] { return cuboid_at(1, 1, 1, {0, 0, 0}); };
+  auto b = [] { return cuboid_at(1, 1, 1, {0.5, 0, 0}); };
+  auto far = [] { return cuboid_at(1, 1, 1, {10, 0, 0}); };
+  auto list = [](std::vector<TrimmedBrep> v) { return solids_of(std::move(v)); };
+  const struct {
+    const char* what;
+    std::vector<Pending> tree;
+    std::optional<std::size_t> count;  // nothing: no exact evaluation
+    double volume;
+  } cases[] = {
+      {"empty list", {}, 0, 0},
+      {"three solids", list({a(), b(), far()}), 3, 3},
+      {"union", {Pending::boolean(list({a()}), list({b()}), 0)}, 1, 1.5},
+      {"intersection", {Pending::boolean(list({a()}), list({b()}), 1)}, 1, 0.5},
+      {"difference", {Pending::boolean(list({a()}), list({b()}), 2)}, 1, 0.5},
+      {"union of two against one", {Pending::boolean(list({a(), far()}), list({b()}), 0)}, std::nullopt, 0},
+      {"empty intersection vanishes, the rest stays",
+       {Pending::boolean(list({a()}), list({far()}), 1), Pending::of(far())}, 1, 1},
+      {"cutter list resolving to nothing cuts nothing", {Pending::boolean(list({a(), far()}), {}, 2)}, 2, 2},
+      {"a swallowed solid is dropped, the other is cut by the later cutter",
+       {Pending::boolean(list({a(), far()}), list({cuboid_at(2, 2, 2, {0, 0, 0}), cuboid_at(1, 1, 1, {10.5, 0, 0})}), 2)},
+       1, 0.5},
+      {"nested: (a - b) + far", {Pending::boolean({Pending::boolean(list({a()}), list({b()}), 2)}, list({far()}), 0)}, 1, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = orvalinth_ifc::geometry::resolve_all(c.tree);
+    ASSERT_EQ(got.has_value(), c.count.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->size(), *c.count);
+    EXPECT_NEAR(volume_of(*got), c.volume, 1e-6);
+  }
+}
+
+TEST(ExactIfc, RefusedCutGivesNothingAndSaysWhyOnRequest) {
+  // An open cutter: a cube with its top face taken away.
+  auto open = cuboid_at(1, 1, 1, {0.5, 0, 0});
+  open.faces.pop_back();
+  for (const char* value : {"", "0"}) {
+    ScopedEnv debug("ORVALINTH_VOIDDBG", value);
+    testing::internal::CaptureStderr();
+    auto got = orvalinth_ifc::geometry::cut_solids_by({cuboid_at(1, 1, 1, {0, 0, 0})}, {open});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(got.has_value());
+    EXPECT_NE(err.find("[voiddbg] cut refused: "), std::string::npos) << err;
+    EXPECT_NE(err.find(" (solid 6 faces, cutter 5 faces)\n"), std::string::npos) << err;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(orvalinth_ifc::geometry::cut_solids_by({cuboid_at(1, 1, 1, {0, 0, 0})}, {open}).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ExactIfc, ToleranceFollowsTheFirstSolidsSize) {
+  // Edge points spanning a box of diagonal 10 (6, 8, 0), with and without a face surface.
+  TrimmedBrep plain;
+  plain.edge_points = {{{0, 0, 0}, {6, 8, 0}}};
+  plain.faces.emplace_back();
+  TrimmedBrep surfaced = plain;
+  surfaced.surfaces.push_back(orvalinth::nurbs::geometry::Surface(orvalinth::nurbs::geometry::Plane{}));
+  surfaced.faces.back().surface = 0;
+  EXPECT_NEAR(orvalinth_ifc::geometry::boolean_tolerance(plain, plain), 1e-4, 1e-15);
+  EXPECT_NEAR(orvalinth_ifc::geometry::boolean_tolerance(plain, surfaced), 10.0 / 217, 1e-12);
+  EXPECT_NEAR(orvalinth_ifc::geometry::boolean_tolerance(surfaced, plain), 10.0 / 217, 1e-12);
+  // Only the first solid's points count; none at all gives the floor.
+  EXPECT_EQ(orvalinth_ifc::geometry::boolean_tolerance(TrimmedBrep{}, surfaced), 1e-9);
+}
+
+// ---- products ---------------------------------------------------------------------------------
+
+// A 200 x 400 hole through the 1000 x 2000 x 100 box: an opening element whose body is item #33.
+std::string opening_with(const std::string& item) {
+  return "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
+         "#32=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#33));" +
+         item + "#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);\n";
+}
+
+// The hole as an extruded rectangle, and as a faceted box of poly loops (faces that name no edges).
+const char* const extruded_hole =
+    "#33=IFCEXTRUDEDAREASOLID(#34,#37,$,200.);#34=IFCRECTANGLEPROFILEDEF(.AREA.,$,#35,200.,400.);"
+    "#35=IFCAXIS2PLACEMENT2D(#36,$);#36=IFCCARTESIANPOINT((300.,500.));#37=IFCAXIS2PLACEMENT3D(#38,$,$);"
+    "#38=IFCCARTESIANPOINT((0.,0.,-50.));";
+const char* const faceted_hole =
+    "#33=IFCFACETEDBREP(#40);#40=IFCCLOSEDSHELL((#41,#42,#43,#44,#45,#46));"
+    "#41=IFCFACE((#51));#51=IFCFACEOUTERBOUND(#61,.T.);#61=IFCPOLYLOOP((#71,#74,#73,#72));"
+    "#42=IFCFACE((#52));#52=IFCFACEOUTERBOUND(#62,.T.);#62=IFCPOLYLOOP((#75,#76,#77,#78));"
+    "#43=IFCFACE((#53));#53=IFCFACEOUTERBOUND(#63,.T.);#63=IFCPOLYLOOP((#71,#72,#76,#75));"
+    "#44=IFCFACE((#54));#54=IFCFACEOUTERBOUND(#64,.T.);#64=IFCPOLYLOOP((#72,#73,#77,#76));"
+    "#45=IFCFACE((#55));#55=IFCFACEOUTERBOUND(#65,.T.);#65=IFCPOLYLOOP((#73,#74,#78,#77));"
+    "#46=IFCFACE((#56));#56=IFCFACEOUTERBOUND(#66,.T.);#66=IFCPOLYLOOP((#74,#71,#75,#78));"
+    "#71=IFCCARTESIANPOINT((200.,300.,-50.));#72=IFCCARTESIANPOINT((400.,300.,-50.));"
+    "#73=IFCCARTESIANPOINT((400.,700.,-50.));#74=IFCCARTESIANPOINT((200.,700.,-50.));"
+    "#75=IFCCARTESIANPOINT((200.,300.,150.));#76=IFCCARTESIANPOINT((400.,300.,150.));"
+    "#77=IFCCARTESIANPOINT((400.,700.,150.));#78=IFCCARTESIANPOINT((200.,700.,150.));";
+
+TEST(ExactIfc, WallWithAnOpeningHasAClosedExactBody) {
+  for (const char* hole : {extruded_hole, faceted_hole}) {
+    SCOPED_TRACE(hole);
+    std::string data = std::string(ifc_test::box_item) + opening_with(hole);
+    auto doc = ifc_test::read(ifc_test::wall_with("#100", data));
+    ASSERT_TRUE(doc) << doc.error().message();
+    const double want = 2e8 - 200.0 * 400 * 100;
+    auto e = exact_of(*doc, "#20");
+    ASSERT_EQ(e.bodies, 1u);
+    EXPECT_TRUE(e.closed);
+    EXPECT_NEAR(e.volume, want, 1e-6 * want);
+    EXPECT_EQ(e.faces, 10u);  // six of the box, four walls of the hole
+    EXPECT_EQ(e.surfaces, e.faces);
+    EXPECT_NEAR(ifc_test::drawn(*doc, "#20").volume, want, 1e-5 * want);
+    // Asked again, the same stored body comes back.
+    for (const auto& n : doc->nodes) {
+      if (n.has_geometry && doc->get_brep(n.index)) {
+        EXPECT_EQ(doc->get_brep(n.index).as<TrimmedBrep>().get(), doc->get_brep(n.index).as<TrimmedBrep>().get());
+      }
+    }
+  }
+}
+
+TEST(ExactIfc, OpeningsThatCutNothingKeepTheHostsExactBody) {
+  // Hosts whose openings are dangling or have no geometry, and a mirrored mapped extrusion: each
+  // keeps its whole exact body, closed and facing outward (positive volume).
+  const struct {
+    const char* what;
+    const char* items;
+    std::string data;
+  } cases[] = {
+      {"dangling opening", "#100", "#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);"},
+      {"opening without geometry", "#100",
+       "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,$,$,$);#39=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);"},
+      {"mirrored map", "#90",
+       "#90=IFCMAPPEDITEM(#91,#93);#91=IFCREPRESENTATIONMAP(#8,#92);"
+       "#92=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#100));"
+       "#93=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#94,#95,#7,1.,#96);#94=IFCDIRECTION((1.,0.,0.));"
+       "#95=IFCDIRECTION((0.,-1.,0.));#96=IFCDIRECTION((0.,0.,1.));"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = ifc_test::read(ifc_test::wall_with(c.items, std::string(ifc_test::box_item) + c.data));
+    ASSERT_TRUE(doc);
+    auto e = exact_of(*doc, "#20");
+    ASSERT_EQ(e.bodies, 1u);
+    EXPECT_TRUE(e.closed);
+    EXPECT_NEAR(e.volume, 2e8, 1e-6 * 2e8);
+  }
+}
+
+TEST(ExactIfc, ThreadsAskingAtOnceShareOneBody) {
+  std::string data = std::string(ifc_test::box_item) + opening_with(extruded_hole);
+  auto doc = ifc_test::read(ifc_test::wall_with("#100", data));
+  ASSERT_TRUE(doc);
+  for (const auto& n : doc->nodes) {
+    if (!n.has_geometry) continue;
+    orvalinth::BodyHandle a, b;
+    std::thread first([&] { a = doc->get_brep(n.index); });
+    std::thread second([&] { b = doc->get_brep(n.index); });
+    first.join();
+    second.join();
+    ASSERT_NE(a.as<TrimmedBrep>().get(), nullptr);
+    EXPECT_EQ(a.as<TrimmedBrep>().get(), b.as<TrimmedBrep>().get());
+  }
+}
+
+TEST(ExactIfc, BooleanResultsAreEvaluatedExactly) {
+  // The box less, with or in common with a second item; a cylinder of radius 200 through it.
+  const std::string shifted =
+      "#110=IFCEXTRUDEDAREASOLID(#111,$,$,100.);#111=IFCRECTANGLEPROFILEDEF(.AREA.,$,#112,1000.,2000.);"
+      "#112=IFCAXIS2PLACEMENT2D(#113,$);#113=IFCCARTESIANPOINT((1000.,1000.));";
+  const std::string cylinder =
+      "#110=IFCEXTRUDEDAREASOLID(#111,#114,$,200.);#111=IFCCIRCLEPROFILEDEF(.AREA.,$,#112,200.);"
+      "#112=IFCAXIS2PLACEMENT2D(#113,$);#113=IFCCARTESIANPOINT((500.,1000.));"
+      "#114=IFCAXIS2PLACEMENT3D(#115,$,$);#115=IFCCARTESIANPOINT((0.,0.,-50.));";
+  const std::string far =
+      "#110=IFCEXTRUDEDAREASOLID(#111,$,$,100.);#111=IFCRECTANGLEPROFILEDEF(.AREA.,$,#112,10.,10.);"
+      "#112=IFCAXIS2PLACEMENT2D(#113,$);#113=IFCCARTESIANPOINT((5000.,5000.));";
+  const double pi = std::acos(-1.0);
+  const struct {
+    const char* op;
+    std::string second;
+    std::size_t bodies;
+    double volume;
+  } cases[] = {
+      {"UNION", shifted, 1, 3e8},
+      {"INTERSECTION", shifted, 1, 1e8},
+      {"DIFFERENCE", shifted, 1, 1e8},
+      {"DIFFERENCE", cylinder, 1, 2e8 - pi * 200 * 200 * 100},
+      {"INTERSECTION", far, 0, 0},  // nothing in common: no exact body
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.second);
+    std::string data = std::string(ifc_test::box_item) + c.second + "#120=IFCBOOLEANRESULT(." + c.op + ".,#100,#110);";
+    auto doc = ifc_test::read(ifc_test::wall_with("#120", data));
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto e = exact_of(*doc, "#20");
+    EXPECT_EQ(e.bodies, c.bodies);
+    EXPECT_TRUE(e.closed);
+    // The exact cylinder against the mesh's 32 sides.
+    EXPECT_NEAR(e.volume, c.volume, 1e-3 * std::max(c.volume, 1.0));
+  }
+}
+
+TEST(ExactIfc, MeshOnlyItemsLeaveTheProductWithoutExactBodies) {
+  // An extrusion alone is exact; with a triangulated face set beside it, or cut by a block, the
+  // product is drawn from meshes only.
+  const std::string tri =
+      "#110=IFCTRIANGULATEDFACESET(#111,$,$,((1,2,3)),$);#111=IFCCARTESIANPOINTLIST3D(((0.,0.,500.),(1.,0.,500.),(0.,1.,500.)));";
+  const std::string block = "#110=IFCBLOCK($,100.,100.,500.);#120=IFCBOOLEANRESULT(.DIFFERENCE.,#100,#110);";
+  const struct {
+    const char* items;
+    std::string data;
+    std::size_t bodies;
+  } cases[] = {{"#100", "", 1}, {"#100,#110", tri, 0}, {"#120", block, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    auto doc = ifc_test::read(ifc_test::wall_with(c.items, std::string(ifc_test::box_item) + c.data));
+    ASSERT_TRUE(doc);
+    auto e = exact_of(*doc, "#20");
+    EXPECT_EQ(e.bodies, c.bodies);
+    EXPECT_TRUE(e.closed);  // the extrusion's faces joined along their edges
+    for (const auto& n : doc->nodes) {
+      if (n.has_geometry && !c.bodies) {
+        EXPECT_EQ(doc->get_surfaces(n.index), nullptr);
+      }
+    }
+  }
+}
+
+TEST(ExactIfc, RefusedOpeningCutFallsBackToTheMesh) {
+  // The opening is one face: the kernel refuses to cut by an open body, so the wall has no exact
+  // body; its mesh stays uncut with the note.
+  std::string data = ifc_test::box_item;
+  data += ifc_test::open_face_opening;
+  std::string text = ifc_test::wall_with("#100", data);
+  ScopedEnv debug("ORVALINTH_VOIDDBG", "");
+  auto doc = ifc_test::read(text);
+  ASSERT_TRUE(doc);
+  testing::internal::CaptureStderr();
+  auto e = exact_of(*doc, "#20");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.bodies, 0u);
+  EXPECT_NE(err.find("[voiddbg] cut refused: the second solid is not a closed solid"), std::string::npos) << err;
+  EXPECT_NE(err.find("[voiddbg] host #20: a cut was refused; no surfaces\n"), std::string::npos) << err;
+  for (const auto& n : doc->nodes) {
+    if (n.has_geometry) {
+      EXPECT_EQ(doc->get_surfaces(n.index), nullptr);
+    }
+  }
+  EXPECT_NEAR(ifc_test::drawn(*doc, "#20").volume, 2e8, 1e-6 * 2e8);
+}
+
+TEST(ExactIfc, OpeningWithoutExactFormLeavesTheHostMeshOnly) {
+  // A block opening is meshed only: the host's mesh is cut, its exact body is gone.
+  std::string data = ifc_test::box_item;
+  data += "#30=IFCOPENINGELEMENT('o',$,'O',$,$,#9,#31,$,$);#31=IFCPRODUCTDEFINITIONSHAPE($,$,(#32));"
+          "#32=IFCSHAPEREPRESENTATION($,'Body','CSG',(#33));#33=IFCBLOCK(#34,100.,100.,200.);"
+          "#34=IFCAXIS2PLACEMENT3D(#35,$,$);#35=IFCCARTESIANPOINT((100.,100.,-50.));"
+          "#38=IFCRELVOIDSELEMENT('v',$,$,$,#20,#30);";
+  auto doc = ifc_test::read(ifc_test::wall_with("#100", data));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(exact_of(*doc, "#20").bodies, 0u);
+  EXPECT_NEAR(ifc_test::drawn(*doc, "#20").volume, 2e8 - 1e6, 1e-6 * 2e8);
+}
+
+TEST(CorpusIfc, ProductsHaveTheirExactVolumes) {
+  const struct {
+    const char* file;
+    const char* product;
+    double volume;  // m^3
+    double tolerance;
+  } cases[] = {
+      {"slab-openings.ifc", "#303", 1.20307, 0.01},
+      {"ifcopenshell_halfspaces.ifc", "#97", 200, 1e-6},
+      {"ifcopenshell_halfspaces.ifc", "#98", 100, 1e-6},
+      {"ifcopenshell_halfspaces.ifc", "#99", 175, 1e-6},
+      {"ifcopenshell_halfspaces.ifc", "#100", 168.75, 1e-6},
+      {"ifcopenshell_halfspaces.ifc", "#101", 100.3996, 1e-4},
+      {"ifcopenshell_halfspaces.ifc", "#102", 100.04, 1e-4},
+      {"ifcopenshell_halfspaces.ifc", "#103", 191, 1e-6},
+      {"faceted_brep_csg.ifc", "#1096640", 8.53508, 1e-4},
+      {"revit2011_wall1.ifc", "#86", 47.2168, 1e-4},
+      {"building_element_configuration_wall.ifc", "#45", 1.5, 1e-6},
+      {"advanced_brep.ifc", "#181", 0.8333, 0.01},
+      {"411--walls--segfault--accept-errors.ifc", "#26", 4.05985, 0.03},
+  };
+  std::map<std::string, orvalinth::CadDocument> docs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.product);
+    const auto* opened = ifc_test::corpus_document(docs, c.file);
+    ASSERT_NE(opened, nullptr);
+    const auto& doc = *opened;
+    auto e = exact_of(doc, c.product);
+    ASSERT_EQ(e.bodies, 1u);
+    EXPECT_TRUE(e.closed);
+    EXPECT_NEAR(e.volume * std::pow(doc.metres_per_unit, 3), c.volume, c.volume * c.tolerance);
+    EXPECT_GT(e.surfaces, 0u);
+  }
+}
+
+TEST(CorpusIfc, NonManifoldOpeningLeavesTheWallMeshOnly) {
+  // The second wall's openings include one faceted B-rep of 3396 faces whose boxes touch along
+  // edges: the kernel refuses to cut by it, so the wall has no exact body and is drawn from its
+  // cut mesh.
+  ScopedEnv debug("ORVALINTH_VOIDDBG", "");
+  testing::internal::CaptureStderr();
+  auto doc = ifc_test::read(ifc_test::corpus("411--walls--segfault--accept-errors.ifc"));
+  ASSERT_TRUE(doc);
+  auto e = exact_of(*doc, "#218");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.bodies, 0u);
+  EXPECT_NE(err.find("[voiddbg] cut refused: the second solid is not a closed solid: 8 edges border three or more "
+                     "faces, 8 vertices pinch parts together (solid 28 faces, cutter 3396 faces)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[voiddbg] host #218: a cut was refused; no surfaces\n"), std::string::npos) << err;
+  EXPECT_NEAR(ifc_test::drawn(*doc, "#218").volume * std::pow(doc->metres_per_unit, 3), 14.6451, 0.01 * 14.6451);
+  EXPECT_EQ(exact_of(*doc, "#26").bodies, 1u);
+}
+
+TEST(CorpusIfc, ExactBodiesAreWrittenAsBRepText) {
+  // The scene writer takes every exact body of a cut slab and of the clipped slabs.
+  for (const char* file : {"slab-openings.ifc", "ifcopenshell_halfspaces.ifc", "faceted_brep_csg.ifc", "advanced_brep.ifc",
+                           "acad2010_walls.ifc", "basic_shape_Brep.ifc", "building_element_configuration_wall.ifc",
+                           "revit2011_wall1.ifc"}) {
+    SCOPED_TRACE(file);
+    auto doc = ifc_test::read(ifc_test::corpus(file));
+    ASSERT_TRUE(doc);
+    auto text = orvalinth_brep_file::document::write_document(*doc);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_NE(text->find("DBRep_DrawableShape"), std::string::npos);
+    if (const char* dump = std::getenv("ORVALINTH_IFC_BREP_DUMP")) {
+      std::ofstream out(std::string(dump) + "/" + file + ".brep");
+      out << *text;
+    }
+  }
+}
+
+}  // namespace exact_test
