@@ -1,0 +1,196 @@
+// Moving round faces: cylinders, cones, spheres and tori change their radius, the planes around
+// them keep their planes and meet the moved surface in new circles and ellipses; refusals say what
+// stands in the way.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <variant>
+
+#include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/primitive.hpp"
+#include "orvalinth_dravelmont/push_pull.hpp"
+#include "orvalinth_dravelmont/split.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
+#include "sweep_fixtures.hpp"
+
+namespace round_face_test {
+
+namespace flush = orvalinth_dravelmont::flush;
+namespace primitive = orvalinth_dravelmont::primitive;
+namespace geo = orvalinth::nurbs::geometry;
+using orvalinth::math::Vec3;
+using orvalinth_brep::TrimmedBrep;
+constexpr double round_pi = std::numbers::pi;
+
+// The first face whose surface is of kind S.
+template <class S>
+std::uint64_t round_face_of(const TrimmedBrep& body) {
+  for (std::uint64_t f = 0; f < body.faces.size(); ++f)
+    if (std::holds_alternative<S>(*body.surfaces[*body.faces[f].surface])) return f;
+  ADD_FAILURE() << "no face of that kind";
+  return 0;
+}
+
+// The lump of a split whose lowest point lies lowest along z.
+TrimmedBrep round_lower_lump(const TrimmedBrep& body, const Vec3& origin, const Vec3& normal) {
+  const auto [x, y] = flush::basis(normal);
+  const auto parts = orvalinth_dravelmont::split::split_by_plane_with(body, geo::Frame{origin, x, y, normal}, nullptr, 1e-3);
+  EXPECT_TRUE(parts) << parts.error().message();
+  EXPECT_EQ(parts->size(), 2u);
+  // The lump whose mesh has the lower centroid.
+  const auto centroid_z = [](const TrimmedBrep& b) {
+    const auto m = orvalinth_brep::mesh(b, 1e-2, 0);
+    double z = 0;
+    for (const auto& p : m.positions) z += p.z;
+    return z / static_cast<double>(m.positions.size());
+  };
+  return centroid_z((*parts)[0]) < centroid_z((*parts)[1]) ? (*parts)[0] : (*parts)[1];
+}
+
+TEST(RoundFace, ACylinderGrowsAndShrinksWithItsDiscs) {
+  const TrimmedBrep cylinder = *primitive::cylinder(5, 10);
+  const auto side = round_face_of<geo::Cylinder>(cylinder);
+  const struct {
+    double distance, radius;
+  } cases[] = {{1, 6}, {-1, 4}, {-4.5, 0.5}};
+  for (const auto& c : cases) {
+    const auto moved = flush::push_pull_with(cylinder, side, nullptr, c.distance, 1e-3);
+    ASSERT_TRUE(moved) << moved.error().message();
+    const double r = c.radius;
+    sweep_fixtures::expect_closed_solid(*moved, 3, round_pi * r * r * 10, 2 * round_pi * r * (10 + r), 1e-3, 2e-3);
+    const auto& surface = *moved->surfaces[*moved->faces[round_face_of<geo::Cylinder>(*moved)].surface];
+    EXPECT_NEAR(std::get<geo::Cylinder>(surface).radius, r, 1e-12);
+  }
+}
+
+TEST(RoundFace, ASlantedRimBecomesAnEllipse) {
+  // The lower lump of cylinder(5, 10) cut through (0, 0, 5) with normal (1, 0, 2)/sqrt 5: its top
+  // is an ellipse, which moves in its plane; the mean height stays 5.
+  const TrimmedBrep lower = round_lower_lump(*primitive::cylinder(5, 10), {0, 0, 5}, Vec3{1, 0, 2} / std::sqrt(5.0));
+  const auto side = round_face_of<geo::Cylinder>(lower);
+  const auto moved = flush::offset_face(lower, side, 1);
+  ASSERT_TRUE(moved) << moved.error().message();
+  sweep_fixtures::expect_closed_solid(*moved, 3, 565.486677646, 428.039559904, 1e-3, 2e-3);
+  bool ellipse = false;
+  for (const auto& c : moved->edge_curves)
+    if (const auto* e = std::get_if<geo::Ellipse>(&c))
+      ellipse = ellipse || (std::fabs(e->semi_x - 6 * std::sqrt(5.0) / 2) < 1e-9 && std::fabs(e->semi_y - 6) < 1e-9);
+  EXPECT_TRUE(ellipse) << "no ellipse of semi-axes 3 sqrt 5 and 6";
+}
+
+TEST(RoundFace, AHoleNarrowsWhenPushedOut) {
+  // A reversed wall: pushing it out of the solid (into the hole) makes the hole narrower.
+  const TrimmedBrep cube = *primitive::cuboid(10, 10, 10);
+  const TrimmedBrep rod = *orvalinth_dravelmont::transform::translate(*primitive::cylinder(2, 20), {0, 0, -10});
+  const auto holed = orvalinth_dravelmont::boolean::combine_with(cube, rod, orvalinth_dravelmont::boolean::BooleanOp::cut, nullptr, 1e-3);
+  ASSERT_TRUE(holed) << holed.error().message();
+  const auto wall = round_face_of<geo::Cylinder>(*holed);
+  ASSERT_TRUE(holed->faces[wall].reversed);
+  const auto narrower = flush::push_pull_with(*holed, wall, nullptr, 1, 1e-3);
+  ASSERT_TRUE(narrower) << narrower.error().message();
+  EXPECT_NEAR(orvalinth_brep::mesh(*narrower, 1e-3, 0).signed_volume(), 1000 - 10 * round_pi, 0.02);
+  const auto wider = flush::push_pull_with(*holed, wall, nullptr, -1, 1e-3);
+  ASSERT_TRUE(wider) << wider.error().message();
+  EXPECT_NEAR(orvalinth_brep::mesh(*wider, 1e-3, 0).signed_volume(), 1000 - 90 * round_pi, 0.05);
+  const auto shut = flush::offset_face(*holed, wall, 2);
+  ASSERT_FALSE(shut);
+  EXPECT_EQ(shut.error().message(), "push_pull: a radius of 2 moved by 2 reaches the axis");
+}
+
+TEST(RoundFace, AConeKeepsItsSlope) {
+  // The frustum below z = 5 of cone(5, 10): radii 5 and 2.5 over height 5. Moving its side by d
+  // along the normal widens both by d sqrt(1 + 1/4).
+  const TrimmedBrep frustum = round_lower_lump(*primitive::cone(5, 10), {0, 0, 5}, {0, 0, 1});
+  const auto side = round_face_of<geo::Cone>(frustum);
+  const double grow = std::sqrt(1.25);
+  const double big = 5 + grow, small = 2.5 + grow;
+  const auto moved = flush::offset_face(frustum, side, 1);
+  ASSERT_TRUE(moved) << moved.error().message();
+  const double volume = round_pi * 5 / 3 * (big * big + big * small + small * small);
+  const double slant = std::hypot(big - small, 5.0);
+  const double area = round_pi * (big + small) * slant + round_pi * (big * big + small * small);
+  sweep_fixtures::expect_closed_solid(*moved, 3, volume, area, 1e-3, 2e-3);
+  // The whole cone runs to its apex.
+  const TrimmedBrep cone = *primitive::cone(5, 10);
+  const auto pointed = flush::offset_face(cone, round_face_of<geo::Cone>(cone), 1);
+  ASSERT_FALSE(pointed);
+  EXPECT_EQ(pointed.error().message(), "push_pull: the face runs to its cone's apex");
+}
+
+TEST(RoundFace, SpheresAndToriChangeTheirRadius) {
+  // Meshed at 1e-2 to keep the test quick: the polyhedra fall short of the exact figures by well
+  // under 0.5 %, while a radius off by the distance misses by tens of per cent.
+  const TrimmedBrep sphere = *primitive::sphere(5);
+  const auto grown = flush::offset_face(sphere, round_face_of<geo::Sphere>(sphere), 1);
+  ASSERT_TRUE(grown) << grown.error().message();
+  sweep_fixtures::expect_closed_solid(*grown, sphere.faces.size(), 288 * round_pi, 144 * round_pi, 1e-2, 5e-3);
+
+  const TrimmedBrep torus = *primitive::torus(3, 1);
+  const auto fat = flush::offset_face(torus, round_face_of<geo::Torus>(torus), 0.5);
+  ASSERT_TRUE(fat) << fat.error().message();
+  sweep_fixtures::expect_closed_solid(*fat, torus.faces.size(), 13.5 * round_pi * round_pi, 18 * round_pi * round_pi,
+                                      1e-2, 5e-3);
+}
+
+TEST(RoundFace, Refusals) {
+  const TrimmedBrep cylinder = *primitive::cylinder(5, 10);
+  const TrimmedBrep sphere = *primitive::sphere(5);
+  const TrimmedBrep torus = *primitive::torus(3, 1);
+  const auto side = round_face_of<geo::Cylinder>(cylinder);
+  const auto disc = round_face_of<geo::Plane>(cylinder);
+  // Half a cylinder: the cut plane holds the axis.
+  const TrimmedBrep half = round_lower_lump(cylinder, {0, 0, 0}, {0, 1, 0});
+  const struct {
+    const TrimmedBrep* body;
+    std::uint64_t face;
+    double distance;
+    std::string message;
+  } cases[] = {
+      {&cylinder, side, 0, "push_pull: the distance must be finite and not zero, not 0"},
+      {&cylinder, side, -0.0, "push_pull: the distance must be finite and not zero, not -0"},
+      {&cylinder, side, std::nan(""), "push_pull: the distance must be finite and not zero, not NaN"},
+      {&cylinder, side, INFINITY, "push_pull: the distance must be finite and not zero, not inf"},
+      {&cylinder, disc, 1, "push_pull: face " + std::to_string(disc) + " is not on a cylinder, a cone, a sphere or a torus"},
+      {&cylinder, 3, 1, "push_pull: face 3 is not on a cylinder, a cone, a sphere or a torus"},
+      {&cylinder, side, -5, "push_pull: a radius of 5 moved by -5 reaches the axis"},
+      {&sphere, round_face_of<geo::Sphere>(sphere), -5, "push_pull: a radius of 5 moved by -5 reaches the centre"},
+      {&torus, round_face_of<geo::Torus>(torus), 2, "push_pull: a tube of 1 moved by 2 reaches the ring's axis"},
+      {&half, round_face_of<geo::Cylinder>(half), 1, "push_pull: a plane beside it runs along its axis"},
+  };
+  for (const auto& c : cases) {
+    const auto made = flush::offset_face(*c.body, c.face, c.distance);
+    ASSERT_FALSE(made) << c.message;
+    EXPECT_EQ(made.error().message(), c.message);
+  }
+}
+
+TEST(RoundFace, TangledLoopsCrossOrStopNesting) {
+  const auto square = [](double lo, double hi) {
+    flush::Loop loop;
+    loop.points = {{lo, lo, 0}, {hi, lo, 0}, {hi, hi, 0}, {lo, hi, 0}};
+    loop.segs.assign(4, flush::seg::Line{});
+    return loop;
+  };
+  const geo::Frame plane;
+  const struct {
+    std::vector<flush::Loop> loops;
+    bool tangled;
+  } cases[] = {
+      {{square(0, 10)}, false},
+      {{square(0, 10), square(2, 4)}, false},
+      {{square(0, 10), square(8, 12)}, true},   // the hole crosses the outline
+      {{square(0, 10), square(20, 22)}, true},  // the hole lies outside
+      {{square(2, 4), square(0, 10)}, true},    // the outline lies inside its hole
+  };
+  for (const auto& c : cases) EXPECT_EQ(flush::tangled(c.loops, plane, 1e-9), c.tangled);
+  // A bow tie crosses itself; touching at a shared corner is not a crossing.
+  flush::Loop bow;
+  bow.points = {{0, 0, 0}, {10, 10, 0}, {10, 0, 0}, {0, 10, 0}};
+  bow.segs.assign(4, flush::seg::Line{});
+  EXPECT_TRUE(flush::tangled(std::vector<flush::Loop>{bow}, plane, 1e-9));
+}
+
+}  // namespace round_face_test
