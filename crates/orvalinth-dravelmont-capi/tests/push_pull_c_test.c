@@ -41,14 +41,6 @@ static void push_expect(OrvalinthDravelmontSolid* s, uint32_t faces, double volu
   orvalinth_dravelmont_solid_free(s);
 }
 
-#define PUSH_REFUSED(expr, text)           \
-  do {                                     \
-    OrvalinthDravelmontSolid* r_ = (expr); \
-    CHECK(r_ == NULL);                     \
-    CHECK(error_is(text));                 \
-    orvalinth_dravelmont_solid_free(r_);   \
-  } while (0)
-
 int main(void) {
   OrvalinthDravelmontSolid* cube = orvalinth_dravelmont_cuboid(10, 10, 10);
   OrvalinthDravelmontSolid* cylinder = orvalinth_dravelmont_cylinder(5, 10);
@@ -80,10 +72,10 @@ int main(void) {
     orvalinth_dravelmont_solid_free(halves);
   }
 
-  PUSH_REFUSED(orvalinth_dravelmont_push_pull(cylinder, side, NULL, NULL, 0, 1e-3),
+  CHECK_REFUSED(orvalinth_dravelmont_push_pull(cylinder, side, NULL, NULL, 0, 1e-3),
                "push_pull: the distance must be finite and not zero, not 0");
-  PUSH_REFUSED(orvalinth_dravelmont_push_pull_faces(cube, NULL, 0, NULL, NULL, 1, 1e-3), "push_pull: no faces to push");
-  PUSH_REFUSED(orvalinth_dravelmont_push_pull_faces(cube, seven, 1, NULL, NULL, 1, 1e-3),
+  CHECK_REFUSED(orvalinth_dravelmont_push_pull_faces(cube, NULL, 0, NULL, NULL, 1, 1e-3), "push_pull: no faces to push");
+  CHECK_REFUSED(orvalinth_dravelmont_push_pull_faces(cube, seven, 1, NULL, NULL, 1, 1e-3),
                "push_pull: no face 7 -- the solid has 6");
 
   orvalinth_dravelmont_solid_free(cube);

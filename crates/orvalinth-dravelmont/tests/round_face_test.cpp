@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <variant>
 
 #include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/edge_merge.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/push_pull.hpp"
 #include "orvalinth_dravelmont/split.hpp"
@@ -48,6 +50,31 @@ TrimmedBrep round_lower_lump(const TrimmedBrep& body, const Vec3& origin, const 
     return z / static_cast<double>(m.positions.size());
   };
   return centroid_z((*parts)[0]) < centroid_z((*parts)[1]) ? (*parts)[0] : (*parts)[1];
+}
+
+// The lower half of a sphere of radius r about the origin, built as the sphere primitive is (a
+// face bounded by the pole, the seam meridian and the equator), closed by a disc at z = 0.
+TrimmedBrep round_hemisphere(double r) {
+  namespace od = orvalinth_dravelmont;
+  const double half = round_pi / 2;
+  const geo::Surface surface(geo::Sphere{geo::Frame{}, r});
+  od::Topology builder = od::Topology::with_weld_tolerance(1e-6);
+  const auto meridian = builder.intern_curve(
+      geo::Curve(geo::Circle{r, {-half, half}, geo::Frame{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}}}));
+  const auto equator = builder.intern_curve(geo::Curve(geo::Circle{r, {0, 2 * round_pi}, geo::Frame{}}));
+  std::array<std::vector<Vec3>, 4> lists;
+  const auto turn = [](int i) { return 2 * round_pi * i / 24; };
+  for (int i = 0; i < 24; ++i) lists[0].push_back(surface.point(turn(i), -half));
+  for (int k = 0; k < 8; ++k) lists[1].push_back(surface.point(2 * round_pi, -half + k * half / 8));
+  for (int i = 0; i < 24; ++i) lists[2].push_back(surface.point(2 * round_pi - turn(i), 0));
+  for (int k = 0; k < 8; ++k) lists[3].push_back(surface.point(0, -k * half / 8));
+  builder.build_face(surface, primitive::concat(lists),
+                     primitive::ring_curve_tags(lists, {std::nullopt, meridian, equator, meridian}), {}, std::nullopt,
+                     false);
+  std::vector<Vec3> rim(lists[2].rbegin(), lists[2].rend());
+  EXPECT_TRUE(primitive::planar_face(builder, rim, false));
+  auto done = std::move(builder).finished();
+  return od::edge_merge::merge(std::move(done.body), done.chords);
 }
 
 TEST(RoundFace, ACylinderGrowsAndShrinksWithItsDiscs) {
@@ -127,6 +154,13 @@ TEST(RoundFace, SpheresAndToriChangeTheirRadius) {
   const auto grown = flush::offset_face(sphere, round_face_of<geo::Sphere>(sphere), 1);
   ASSERT_TRUE(grown) << grown.error().message();
   sweep_fixtures::expect_closed_solid(*grown, sphere.faces.size(), 288 * round_pi, 144 * round_pi, 1e-2, 5e-3);
+
+  // A hemisphere: its rim slides in the plane and stays a circle.
+  const TrimmedBrep dome = round_hemisphere(5);
+  sweep_fixtures::expect_closed_solid(dome, 2, 250 * round_pi / 3, 75 * round_pi, 1e-2, 5e-3);
+  const auto domed = flush::offset_face(dome, round_face_of<geo::Sphere>(dome), 1);
+  ASSERT_TRUE(domed) << domed.error().message();
+  sweep_fixtures::expect_closed_solid(*domed, 2, 144 * round_pi, 108 * round_pi, 1e-2, 5e-3);
 
   const TrimmedBrep torus = *primitive::torus(3, 1);
   const auto fat = flush::offset_face(torus, round_face_of<geo::Torus>(torus), 0.5);

@@ -24,13 +24,11 @@ BuildError refused(std::string text) { return BuildError::composed(BuildError::K
 // extent when that box is empty or a point), never below 1e-9.
 double mark_tolerance(const TrimmedBrep& body) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  orvalinth::math::Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const auto& list : body.edge_points)
-    for (const Vec3& p : list) {
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
-    }
-  double size = std::fmax(hi.x - lo.x, std::fmax(hi.y - lo.y, hi.z - lo.z));
+    for (const Vec3& p : list) box.add(p);
+  const Vec3 sides = box.size();
+  double size = std::fmax(sides.x, std::fmax(sides.y, sides.z));
   if (!(std::isfinite(size) && size > 0)) size = body.extent();
   return std::fmax(size * 2e-4, 1e-9);
 }

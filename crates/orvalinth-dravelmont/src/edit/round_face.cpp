@@ -81,6 +81,15 @@ struct Work {
     return near;
   }
 
+  // Whether any loop point of face `f` passes `moving`.
+  template <class Moving>
+  bool touches(Index f, Moving&& moving) const {
+    for (const Loop& loop : faces[f].loops)
+      for (const Vec3& p : loop.points)
+        if (moving(p)) return true;
+    return false;
+  }
+
   Index curve(geo::Curve c) {
     copy.edge_curves.push_back(std::move(c));
     return copy.edge_curves.size() - 1;
@@ -153,17 +162,7 @@ Moved move_wall(Work& w, Index face, const FaceShape& shape, double d) {
   // Neighbours: planes square to the axis need nothing more; slanted ones are listed.
   std::vector<NeighbourPlane> slanted;
   for (Index f = 0; f < w.faces.size(); ++f) {
-    if (w.in_group[f]) continue;
-    bool touches = false;
-    for (const Loop& loop : w.faces[f].loops) {
-      for (const Vec3& p : loop.points)
-        if (moving(p)) {
-          touches = true;
-          break;
-        }
-      if (touches) break;
-    }
-    if (!touches) continue;
+    if (w.in_group[f] || !w.touches(f, moving)) continue;
     const geo::Plane* plane = plane_of(w.faces[f]);
     if (!plane) return unexpected(refused("a face beside it is not a plane"));
     const double c = std::fabs(plane->frame.z.dot(wall.axis));
@@ -380,17 +379,7 @@ Moved move_ball(Work& w, Index face, const FaceShape& shape, double d) {
 
   std::vector<NeighbourPlane> planes;
   for (Index f = 0; f < w.faces.size(); ++f) {
-    if (w.in_group[f]) continue;
-    bool touches = false;
-    for (const Loop& loop : w.faces[f].loops) {
-      for (const Vec3& p : loop.points)
-        if (moving(p)) {
-          touches = true;
-          break;
-        }
-      if (touches) break;
-    }
-    if (!touches) continue;
+    if (w.in_group[f] || !w.touches(f, moving)) continue;
     const geo::Plane* plane = plane_of(w.faces[f]);
     if (!plane) return unexpected(refused("a face beside it is not a plane"));
     Cut cut = Cut::across;
