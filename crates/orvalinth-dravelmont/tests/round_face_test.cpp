@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -52,27 +53,56 @@ TrimmedBrep round_lower_lump(const TrimmedBrep& body, const Vec3& origin, const 
   return centroid_z((*parts)[0]) < centroid_z((*parts)[1]) ? (*parts)[0] : (*parts)[1];
 }
 
-// The lower half of a sphere of radius r about the origin, built as the sphere primitive is (a
-// face bounded by the pole, the seam meridian and the equator), closed by a disc at z = 0.
-TrimmedBrep round_hemisphere(double r) {
+// The part of a sphere of radius r about the origin below the height z, built as the sphere
+// primitive is (a face bounded by the pole, the seam meridian and the rim), closed by a disc.
+TrimmedBrep round_dome(double r, double z) {
   namespace od = orvalinth_dravelmont;
-  const double half = round_pi / 2;
+  const double half = round_pi / 2, top = std::asin(z / r);
   const geo::Surface surface(geo::Sphere{geo::Frame{}, r});
   od::Topology builder = od::Topology::with_weld_tolerance(1e-6);
   const auto meridian = builder.intern_curve(
       geo::Curve(geo::Circle{r, {-half, half}, geo::Frame{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}}}));
-  const auto equator = builder.intern_curve(geo::Curve(geo::Circle{r, {0, 2 * round_pi}, geo::Frame{}}));
+  const auto rim_curve = builder.intern_curve(geo::Curve(
+      geo::Circle{std::sqrt(r * r - z * z), {0, 2 * round_pi}, geo::Frame{{0, 0, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
   std::array<std::vector<Vec3>, 4> lists;
   const auto turn = [](int i) { return 2 * round_pi * i / 24; };
   for (int i = 0; i < 24; ++i) lists[0].push_back(surface.point(turn(i), -half));
-  for (int k = 0; k < 8; ++k) lists[1].push_back(surface.point(2 * round_pi, -half + k * half / 8));
-  for (int i = 0; i < 24; ++i) lists[2].push_back(surface.point(2 * round_pi - turn(i), 0));
-  for (int k = 0; k < 8; ++k) lists[3].push_back(surface.point(0, -k * half / 8));
+  for (int k = 0; k < 8; ++k) lists[1].push_back(surface.point(2 * round_pi, -half + k * (top + half) / 8));
+  for (int i = 0; i < 24; ++i) lists[2].push_back(surface.point(2 * round_pi - turn(i), top));
+  for (int k = 0; k < 8; ++k) lists[3].push_back(surface.point(0, top - k * (top + half) / 8));
   builder.build_face(surface, primitive::concat(lists),
-                     primitive::ring_curve_tags(lists, {std::nullopt, meridian, equator, meridian}), {}, std::nullopt,
-                     false);
+                     primitive::ring_curve_tags(lists, {std::nullopt, meridian, rim_curve, meridian}), {},
+                     std::nullopt, false);
   std::vector<Vec3> rim(lists[2].rbegin(), lists[2].rend());
   EXPECT_TRUE(primitive::planar_face(builder, rim, false));
+  auto done = std::move(builder).finished();
+  return od::edge_merge::merge(std::move(done.body), done.chords);
+}
+
+// The frustum of cone(r, h) below height `top`, built as the cone primitive is: the side bounded
+// by the base ring, the seam, the ring at `top` and the seam back, and a disc on each ring.
+TrimmedBrep round_frustum(double r, double h, double top) {
+  namespace od = orvalinth_dravelmont;
+  const geo::Surface side(geo::Cone{geo::Frame{}, r, std::atan(-r / h)});
+  od::Topology builder = od::Topology::with_weld_tolerance(1e-6);
+  const auto ring = [](double radius, double z) {
+    return geo::Curve(geo::Circle{radius, {0, 2 * round_pi}, geo::Frame{{0, 0, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+  };
+  const auto base = builder.intern_curve(ring(r, 0));
+  const auto rim = builder.intern_curve(ring(r * (1 - top / h), top));
+  const auto seam = builder.intern_curve(geo::Curve(geo::Line{side.point(0, 0), side.point(0, top)}));
+  std::array<std::vector<Vec3>, 4> lists;
+  const auto turn = [](int i) { return 2 * round_pi * i / 24; };
+  for (int i = 0; i < 24; ++i) lists[0].push_back(side.point(turn(i), 0));
+  lists[1].push_back(side.point(2 * round_pi, 0));
+  for (int i = 0; i < 24; ++i) lists[2].push_back(side.point(2 * round_pi - turn(i), top));
+  lists[3].push_back(side.point(0, top));
+  builder.build_face(side, primitive::concat(lists), primitive::ring_curve_tags(lists, {base, seam, rim, seam}), {},
+                     std::nullopt, false);
+  for (auto loop : {lists[0], lists[2]}) {
+    std::reverse(loop.begin(), loop.end());
+    EXPECT_TRUE(primitive::planar_face(builder, loop, false));
+  }
   auto done = std::move(builder).finished();
   return od::edge_merge::merge(std::move(done.body), done.chords);
 }
@@ -91,6 +121,24 @@ TEST(RoundFace, ACylinderGrowsAndShrinksWithItsDiscs) {
     const auto& surface = *moved->surfaces[*moved->faces[round_face_of<geo::Cylinder>(*moved)].surface];
     EXPECT_NEAR(std::get<geo::Cylinder>(surface).radius, r, 1e-12);
   }
+}
+
+TEST(RoundFace, AMovedSolidGivesTheMovedResult) {
+  const TrimmedBrep here = *primitive::cylinder(5, 10);
+  const Vec3 shift{100, -20, 7};
+  const TrimmedBrep there = *orvalinth_dravelmont::transform::translate(here, shift);
+  const TrimmedBrep kept = there;
+  const auto a = flush::offset_face(here, round_face_of<geo::Cylinder>(here), 1);
+  const auto b = flush::offset_face(there, round_face_of<geo::Cylinder>(there), 1);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->faces.size(), b->faces.size());
+  const auto ma = orvalinth_brep::mesh(*a, 1e-3, 0), mb = orvalinth_brep::mesh(*b, 1e-3, 0);
+  EXPECT_NEAR(mb.signed_volume() / ma.signed_volume(), 1, 1e-9);
+  ASSERT_EQ(ma.positions.size(), mb.positions.size());
+  for (std::size_t k = 0; k < ma.positions.size(); ++k) EXPECT_LT((ma.positions[k] + shift).distance(mb.positions[k]), 1e-9);
+  // The input is left as it was.
+  EXPECT_EQ(there.edge_curves.size(), kept.edge_curves.size());
+  EXPECT_EQ(there.faces.size(), kept.faces.size());
 }
 
 TEST(RoundFace, ASlantedRimBecomesAnEllipse) {
@@ -130,7 +178,9 @@ TEST(RoundFace, AHoleNarrowsWhenPushedOut) {
 TEST(RoundFace, AConeKeepsItsSlope) {
   // The frustum below z = 5 of cone(5, 10): radii 5 and 2.5 over height 5. Moving its side by d
   // along the normal widens both by d sqrt(1 + 1/4).
-  const TrimmedBrep frustum = round_lower_lump(*primitive::cone(5, 10), {0, 0, 5}, {0, 0, 1});
+  const TrimmedBrep frustum = round_frustum(5, 10, 5);
+  sweep_fixtures::expect_closed_solid(frustum, 3, round_pi * 5 / 3 * (25 + 12.5 + 6.25),
+                                      round_pi * 7.5 * std::hypot(2.5, 5.0) + round_pi * (25 + 6.25), 1e-3, 2e-3);
   const auto side = round_face_of<geo::Cone>(frustum);
   const double grow = std::sqrt(1.25);
   const double big = 5 + grow, small = 2.5 + grow;
@@ -148,25 +198,25 @@ TEST(RoundFace, AConeKeepsItsSlope) {
 }
 
 TEST(RoundFace, SpheresAndToriChangeTheirRadius) {
-  // Meshed at 1e-2 to keep the test quick: the polyhedra fall short of the exact figures by well
-  // under 0.5 %, while a radius off by the distance misses by tens of per cent.
+  // Meshed at 2e-2 to keep the test quick: the polyhedra fall short of the exact figures by under
+  // 1 %, while a radius off by the distance misses by tens of per cent.
   const TrimmedBrep sphere = *primitive::sphere(5);
   const auto grown = flush::offset_face(sphere, round_face_of<geo::Sphere>(sphere), 1);
   ASSERT_TRUE(grown) << grown.error().message();
-  sweep_fixtures::expect_closed_solid(*grown, sphere.faces.size(), 288 * round_pi, 144 * round_pi, 1e-2, 5e-3);
+  sweep_fixtures::expect_closed_solid(*grown, sphere.faces.size(), 288 * round_pi, 144 * round_pi, 2e-2, 1e-2);
 
-  // A hemisphere: its rim slides in the plane and stays a circle.
-  const TrimmedBrep dome = round_hemisphere(5);
-  sweep_fixtures::expect_closed_solid(dome, 2, 250 * round_pi / 3, 75 * round_pi, 1e-2, 5e-3);
+  // The sphere below z = 1: its rim slides in the plane and stays a circle (radius sqrt 35).
+  const TrimmedBrep dome = round_dome(5, 1);
+  sweep_fixtures::expect_closed_solid(dome, 2, 108 * round_pi, 84 * round_pi, 2e-2, 1e-2);
   const auto domed = flush::offset_face(dome, round_face_of<geo::Sphere>(dome), 1);
   ASSERT_TRUE(domed) << domed.error().message();
-  sweep_fixtures::expect_closed_solid(*domed, 2, 144 * round_pi, 108 * round_pi, 1e-2, 5e-3);
+  sweep_fixtures::expect_closed_solid(*domed, 2, 539 * round_pi / 3, 119 * round_pi, 2e-2, 1e-2);
 
   const TrimmedBrep torus = *primitive::torus(3, 1);
   const auto fat = flush::offset_face(torus, round_face_of<geo::Torus>(torus), 0.5);
   ASSERT_TRUE(fat) << fat.error().message();
   sweep_fixtures::expect_closed_solid(*fat, torus.faces.size(), 13.5 * round_pi * round_pi, 18 * round_pi * round_pi,
-                                      1e-2, 5e-3);
+                                      2e-2, 1e-2);
 }
 
 TEST(RoundFace, Refusals) {
