@@ -79,6 +79,36 @@ TrimmedBrep round_dome(double r, double z) {
   return od::edge_merge::merge(std::move(done.body), done.chords);
 }
 
+// A quarter of torus(major, minor) (x >= 0 and y >= 0), built as the torus primitive is, closed
+// by a disc in each of the planes x = 0 and y = 0, which hold the ring's axis.
+TrimmedBrep round_quarter_torus(double major, double minor) {
+  namespace od = orvalinth_dravelmont;
+  const geo::Surface surface(geo::Torus{geo::Frame{}, major, minor});
+  od::Topology builder = od::Topology::with_weld_tolerance(1e-6);
+  const auto equator = builder.intern_curve(geo::Curve(geo::Circle{major + minor, {0, 2 * round_pi}, geo::Frame{}}));
+  const auto tube_at = [&](const Vec3& out, const Vec3& along) {
+    return builder.intern_curve(
+        geo::Curve(geo::Circle{minor, {0, 2 * round_pi}, geo::Frame{out * major, out, {0, 0, 1}, along}}));
+  };
+  const auto near_tube = tube_at({1, 0, 0}, {0, 1, 0}), far_tube = tube_at({0, 1, 0}, {-1, 0, 0});
+  std::array<std::vector<Vec3>, 4> lists;
+  const double quarter = round_pi / 2;
+  const auto step = [](int i, int n, double span) { return span * i / n; };
+  for (int i = 0; i < 6; ++i) lists[0].push_back(surface.point(step(i, 6, quarter), 0));
+  for (int i = 0; i < 24; ++i) lists[1].push_back(surface.point(quarter, step(i, 24, 2 * round_pi)));
+  for (int i = 0; i < 6; ++i) lists[2].push_back(surface.point(quarter - step(i, 6, quarter), 2 * round_pi));
+  for (int i = 0; i < 24; ++i) lists[3].push_back(surface.point(0, 2 * round_pi - step(i, 24, 2 * round_pi)));
+  builder.build_face(surface, primitive::concat(lists),
+                     primitive::ring_curve_tags(lists, {equator, far_tube, equator, near_tube}), {}, std::nullopt,
+                     false);
+  for (const auto& ring : {lists[1], lists[3]}) {
+    std::vector<Vec3> disc(ring.rbegin(), ring.rend());
+    EXPECT_TRUE(primitive::planar_face(builder, disc, false));
+  }
+  auto done = std::move(builder).finished();
+  return od::edge_merge::merge(std::move(done.body), done.chords);
+}
+
 // The frustum of cone(r, h) below height `top`, built as the cone primitive is: the side bounded
 // by the base ring, the seam, the ring at `top` and the seam back, and a disc on each ring.
 TrimmedBrep round_frustum(double r, double h, double top) {
@@ -211,6 +241,16 @@ TEST(RoundFace, SpheresAndToriChangeTheirRadius) {
   const auto domed = flush::offset_face(dome, round_face_of<geo::Sphere>(dome), 1);
   ASSERT_TRUE(domed) << domed.error().message();
   sweep_fixtures::expect_closed_solid(*domed, 2, 539 * round_pi / 3, 119 * round_pi, 2e-2, 1e-2);
+
+  // A quarter of a torus: the rims in the planes through the axis move along the normal, as
+  // circles.
+  const TrimmedBrep quarter = round_quarter_torus(3, 1);
+  sweep_fixtures::expect_closed_solid(quarter, 3, 1.5 * round_pi * round_pi, 3 * round_pi * round_pi + 2 * round_pi,
+                                      2e-2, 1e-2);
+  const auto thicker = flush::offset_face(quarter, round_face_of<geo::Torus>(quarter), 0.5);
+  ASSERT_TRUE(thicker) << thicker.error().message();
+  sweep_fixtures::expect_closed_solid(*thicker, 3, 3.375 * round_pi * round_pi,
+                                      4.5 * round_pi * round_pi + 4.5 * round_pi, 2e-2, 1e-2);
 
   const TrimmedBrep torus = *primitive::torus(3, 1);
   const auto fat = flush::offset_face(torus, round_face_of<geo::Torus>(torus), 0.5);
