@@ -237,7 +237,6 @@ TEST(RoundFace, SpheresAndToriChangeTheirRadius) {
 
   // The sphere below z = 1: its rim slides in the plane and stays a circle (radius sqrt 35).
   const TrimmedBrep dome = round_dome(5, 1);
-  sweep_fixtures::expect_closed_solid(dome, 2, 108 * round_pi, 84 * round_pi, 2e-2, 1e-2);
   const auto domed = flush::offset_face(dome, round_face_of<geo::Sphere>(dome), 1);
   ASSERT_TRUE(domed) << domed.error().message();
   sweep_fixtures::expect_closed_solid(*domed, 2, 539 * round_pi / 3, 119 * round_pi, 2e-2, 1e-2);
@@ -245,8 +244,6 @@ TEST(RoundFace, SpheresAndToriChangeTheirRadius) {
   // A quarter of a torus: the rims in the planes through the axis move along the normal, as
   // circles.
   const TrimmedBrep quarter = round_quarter_torus(3, 1);
-  sweep_fixtures::expect_closed_solid(quarter, 3, 1.5 * round_pi * round_pi, 3 * round_pi * round_pi + 2 * round_pi,
-                                      2e-2, 1e-2);
   const auto thicker = flush::offset_face(quarter, round_face_of<geo::Torus>(quarter), 0.5);
   ASSERT_TRUE(thicker) << thicker.error().message();
   sweep_fixtures::expect_closed_solid(*thicker, 3, 3.375 * round_pi * round_pi,

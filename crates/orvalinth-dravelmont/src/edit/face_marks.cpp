@@ -87,6 +87,8 @@ orvalinth::Result<Index, BuildError> FaceMark::find(const TrimmedBrep& body) con
       // A triangle facing exactly the other way still passes.
       if (std::fabs(tri.normal.dot(normal)) < 0.966) continue;
       const double d = boolean::closest_on_triangle(point, tri.corners[0], tri.corners[1], tri.corners[2]).distance;
+      // Farther than four mesh tolerances, or not a number (a triangle with corners beyond the
+      // double range), is no match.
       if (!(d <= 4 * t)) continue;
       if (!found || d < nearest) {
         found = f;
