@@ -14,6 +14,7 @@
 #include "edit/point_grid.hpp"
 #include "orvalinth/format.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
+#include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont/push_pull.hpp"
 
 namespace orvalinth_dravelmont::flush {
@@ -79,6 +80,20 @@ struct Work {
       if (!near && boundary[k].distance(p) <= point) near = true;
     });
     return near;
+  }
+
+  // Which points of a loop of face `f` move: all of a face in the group, others where `moving`
+  // says so. Empty when none moves.
+  template <class Moving>
+  std::vector<bool> moving_points(Index f, const Loop& loop, Moving&& moving) const {
+    std::vector<bool> moves(loop.points.size());
+    bool any = false;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      moves[i] = in_group[f] || moving(loop.points[i]);
+      any = any || moves[i];
+    }
+    if (!any) moves.clear();
+    return moves;
   }
 
   // Whether any loop point of face `f` passes `moving`.
@@ -248,13 +263,8 @@ Moved move_wall(Work& w, Index face, const FaceShape& shape, double d) {
   for (Index f = 0; f < w.faces.size(); ++f) {
     for (Loop& loop : w.faces[f].loops) {
       const std::size_t n = loop.points.size();
-      std::vector<bool> moves(n);
-      bool any = false;
-      for (std::size_t i = 0; i < n; ++i) {
-        moves[i] = w.in_group[f] || moving(loop.points[i]);
-        any = any || moves[i];
-      }
-      if (!any) continue;
+      const std::vector<bool> moves = w.moving_points(f, loop, moving);
+      if (moves.empty()) continue;
       touched[f] = true;
       std::vector<Seg> segs(n);
       for (std::size_t i = 0; i < n; ++i) {
@@ -457,13 +467,8 @@ Moved move_ball(Work& w, Index face, const FaceShape& shape, double d) {
   for (Index f = 0; f < w.faces.size(); ++f) {
     for (Loop& loop : w.faces[f].loops) {
       const std::size_t n = loop.points.size();
-      std::vector<bool> moves(n);
-      bool any = false;
-      for (std::size_t i = 0; i < n; ++i) {
-        moves[i] = w.in_group[f] || moving(loop.points[i]);
-        any = any || moves[i];
-      }
-      if (!any) continue;
+      const std::vector<bool> moves = w.moving_points(f, loop, moving);
+      if (moves.empty()) continue;
       std::vector<Vec3> points = loop.points;
       for (std::size_t i = 0; i < n; ++i) {
         if (!moves[i]) continue;
@@ -599,15 +604,7 @@ bool tangled(std::span<const Loop> loops, const Frame& placement, double toleran
         if (crossing(segments[x], segments[y])) return true;
   }
   if (rings.size() < 2 || rings.front().empty()) return false;
-  const auto inside = [](const std::vector<Vec2>& ring, const Vec2& p) {
-    bool in = false;
-    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-      const Vec2& a = ring[i];
-      const Vec2& b = ring[j];
-      if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
-    }
-    return in;
-  };
+  const auto inside = [](const std::vector<Vec2>& ring, const Vec2& p) { return profile::inside_ring(ring, p); };
   for (std::size_t h = 1; h < rings.size(); ++h) {
     if (rings[h].empty()) continue;
     if (!inside(rings.front(), rings[h].front()) || inside(rings[h], rings.front().front())) return true;
