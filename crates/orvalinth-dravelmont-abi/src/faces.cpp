@@ -1,6 +1,7 @@
-// The object layer's shell, thicken, sheets, trimming, splitting, raised faces and lumps: faces dropped from a solid or taken alone
-// keep their colours by index, raised faces and planar faces are new bodies, and a lump is the
-// solid without the faces of the other lumps (or the solid itself when it has only one).
+// The object layer's shell, thicken, push and pull, sheets, trimming, splitting, raised faces and
+// lumps: faces dropped from a solid or taken alone keep their colours by index, raised faces and
+// planar faces are new bodies, and a lump is the solid without the faces of the other lumps (or
+// the solid itself when it has only one).
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_dravelmont/face_marks.hpp"
+#include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/lift.hpp"
 #include "orvalinth_dravelmont/push_pull.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
@@ -64,11 +67,19 @@ Made<Solid> push_pull(const Solid& solid, std::uint32_t face, const ProgressFn& 
                       double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
   const TrimmedBrep& body = *solid.brep;
+  // A face on a cylinder, cone, sphere or torus changes its radius: the faces keep their order
+  // when their count stays, so the paint carries over; then the faces the move left flush merge.
+  if (orvalinth_dravelmont::flush::is_round(body, face)) {
+    auto made = built(orvalinth_dravelmont::flush::offset_face(body, face, distance), "push_pull");
+    if (!made) return made;
+    Solid moved = colour::carried(std::move(*made), solid);
+    const Solid* operands[] = {&moved};
+    return colour::inherit(Solid::over(Body::make(orvalinth_dravelmont::flush::merge_flush(*moved.brep))), operands);
+  }
   // The colour sheet: the face, moved to where it will lie, painted its own colour, so that the
   // moved face takes that colour back.
   std::optional<Solid> colour_sheet;
-  if (!orvalinth_dravelmont::flush::is_round(body, face) && face < solid.paint.faces.size() &&
-      solid.paint.faces[face]) {
+  if (face < solid.paint.faces.size() && solid.paint.faces[face]) {
     auto frame = orvalinth_dravelmont::face_frame(body, face);
     auto alone = orvalinth_dravelmont::sheet::face_sheet(body, face);
     if (frame && *frame && alone) {
@@ -86,6 +97,28 @@ Made<Solid> push_pull(const Solid& solid, std::uint32_t face, const ProgressFn& 
                               : colour::inherit(std::move(*made), std::array<const Solid*, 1>{&solid});
   result.name = solid.name;
   return result;
+}
+
+Made<Solid> push_pull_faces(const Solid& solid, std::span<const std::uint32_t> faces, const ProgressFn& progress,
+                            double distance, double tolerance) {
+  if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
+  const std::vector<std::uint64_t> listed = widened(faces);
+  // Every face is marked before anything moves; each push renumbers the faces, so each mark is
+  // looked up again on the solid the previous push made.
+  const auto marks = orvalinth_dravelmont::flush::face_marks(*solid.brep, listed);
+  if (!marks) return unexpected(once(marks.error(), "push_pull"));
+  std::optional<Solid> current;
+  for (const auto& mark : *marks) {
+    const Solid& now = current ? *current : solid;
+    const auto found = mark.find(*now.brep);
+    if (!found) return unexpected(once(found.error(), "push_pull"));
+    // A body of more than 2^32 faces cannot be named through this interface; the index stays
+    // below the face count, which the C interface counts in 32 bits.
+    auto next = push_pull(now, static_cast<std::uint32_t>(*found), progress, distance, tolerance);
+    if (!next) return next;
+    current = std::move(*next);
+  }
+  return std::move(*current);
 }
 
 Made<Solid> extrude_faces(const Solid& solid, double height) {

@@ -75,8 +75,6 @@ namespace solid {
 
 namespace {
 
-std::string not_built(std::string_view op) { return std::string(op) + ": not built yet"; }
-
 // A placement: the kernel's body, then the source's paint and name.
 Made<Solid> moved(const Solid& source, orvalinth::Result<TrimmedBrep, BuildError> result, std::string_view op) {
   auto made = built(std::move(result), op);
@@ -225,12 +223,6 @@ Made<Slant> slant_of_plane(const double* fn, std::size_t nf, const double* pn, s
   if (!std::isfinite(slant.height) || !std::isfinite(slant.slope_x) || !std::isfinite(slant.slope_y))
     return unexpected(std::string("slant_of_plane: not finite"));
   return slant;
-}
-
-Made<Solid> push_pull_faces(const Solid&, std::span<const std::uint32_t>, const ProgressFn&, double,
-                            double tolerance) {
-  if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
-  return unexpected(not_built("push_pull"));
 }
 
 }  // namespace solid

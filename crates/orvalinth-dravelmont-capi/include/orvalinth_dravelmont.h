@@ -208,9 +208,8 @@ bool orvalinth_dravelmont_manifold(const OrvalinthDravelmontSolid* solid, Orvali
  * Each returns a new solid (NULL on failure) and leaves its inputs unchanged. Index arrays are
  * copied; with a count of 0 the pointer may be NULL. Progress, where taken, reaches `progress`
  * (NULL: none) on the calling thread with the kernel's phase names; a phase pointer stays valid
- * until the export returns. Not built yet, each failing with its own message after its checks:
- * push_pull_faces ("push_pull: not built yet") and push_pull of a round face. Shell and thicken
- * offset free-form (B-spline) faces by fitted surfaces within a quarter of the tolerance. */
+ * until the export returns. Shell and thicken offset free-form (B-spline) faces by fitted surfaces
+ * within a quarter of the tolerance. */
 typedef void (*OrvalinthDravelmontProgressFn)(const char* phase, size_t done, size_t total, void* user);
 
 OrvalinthDravelmontSolid* orvalinth_dravelmont_join(const OrvalinthDravelmontSolid* a, const OrvalinthDravelmontSolid* b,

@@ -27,6 +27,15 @@ static inline int error_is(const char* text) {
   return 1;
 }
 
+/* The export's result is NULL and the last error reads `text`; a result that came anyway is freed. */
+#define CHECK_REFUSED(expr, text)          \
+  do {                                     \
+    OrvalinthDravelmontSolid* r_ = (expr); \
+    CHECK(r_ == NULL);                     \
+    CHECK(error_is(text));                 \
+    orvalinth_dravelmont_solid_free(r_);   \
+  } while (0)
+
 /* The volume and area enclosed by the solid's double-precision mesh at the tolerance: the signed
  * tetrahedra its triangles span with the origin, and the triangles' areas. */
 static inline void mesh_measure(const OrvalinthDravelmontSolid* s, double tolerance, double* volume, double* area) {

@@ -1,6 +1,7 @@
 // libFuzzer target: bodies read from arbitrary bytes (STEP when the bytes begin like a STEP file,
 // OpenCASCADE BRep text otherwise) through the face editing of the object layer: shell with one
-// face open, thicken of one face, raised faces, dropped faces and lumps, with faces and sizes
+// face open, thicken of one face, push and pull of one face and of two, raised faces, dropped
+// faces and lumps, with faces and sizes
 // drawn from the bytes. Every call must end in a body or in one refusal naming its operation, in
 // bounded time and memory, however broken the body's coordinates, point lists or indices are.
 //
@@ -63,6 +64,9 @@ void edit(TrimmedBrep body, std::uint64_t knobs) {
   } else {
     named(sheet, "face_sheet");
   }
+  named(solid::push_pull(s, face, nullptr, thickness, tolerance), "push_pull");
+  const std::uint32_t pushed[] = {face, static_cast<std::uint32_t>((knobs >> 32) % (faces + 1))};
+  named(solid::push_pull_faces(s, pushed, nullptr, thickness, tolerance), "push_pull");
   named(solid::extrude_faces(s, thickness), "extrude_faces");
   named(solid::drop_faces(s, open), "drop_faces");
   if (auto lumps = solid::lump_count(s)) named(solid::lump(s, *lumps ? face % *lumps : 0), "lump");

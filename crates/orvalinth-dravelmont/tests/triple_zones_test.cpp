@@ -30,7 +30,7 @@ struct Zone {
   IndexSet corners;
   Coincidence coincidence;
   FaceTriangles triangles;
-  triple::Triple zone{{0, 0, 0}, {}, 1, 0.5};
+  orvalinth_dravelmont::triple::Triple zone{{0, 0, 0}, {}, 1, 0.5};
 
   Ring loop(std::initializer_list<Vec3> points) {
     Ring out;

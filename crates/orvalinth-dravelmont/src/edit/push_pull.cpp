@@ -31,9 +31,15 @@ bool is_round(const orvalinth_brep::TrimmedBrep& body, orvalinth_brep::Index fac
 orvalinth::Result<orvalinth_brep::TrimmedBrep, BuildError> push_pull_with(
     const orvalinth_brep::TrimmedBrep& body, orvalinth_brep::Index face,
     const orvalinth_brep::progress::ProgressFn& progress, double distance, double tolerance) {
-  if (is_round(body, face))
-    return unexpected(
-        BuildError::composed(BuildError::Kind::push_pull, "push_pull: moving a round face is not built yet"));
+  if (face < body.faces.size()) {
+    const auto shape = on(body, face);
+    if (shape && !std::holds_alternative<shape::Plane>(*shape)) {
+      auto moved = offset_face(body, face, distance);
+      if (!moved) return moved;
+      if (auto merged = rebuilt(*moved)) return std::move(*merged);
+      return moved;
+    }
+  }
   auto alone = sheet::face_sheet(body, face);
   if (!alone) return unexpected(std::move(alone.error()));
   // The prism stands on the face's outward side: a face whose outward side is against its plane's
