@@ -2,6 +2,8 @@
 // and the same meshed volume.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -86,6 +88,30 @@ TEST(BrepWriteCorpus, RoundTripKeepsFacesBoundsAndVolume) {
       EXPECT_NEAR(m1.signed_volume(), m0.signed_volume(), bound);
     }
   }
+}
+
+
+// The bottle's parameter-curve edges are lifted onto their faces on several threads when the
+// process may use several processors: the text must be the one a single processor writes.
+TEST(BrepWriteCorpus, LiftedEdgesAreTheSameOnOneProcessorAndOnMany) {
+  const auto body = body_of(read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/bottle.brep"));
+  ASSERT_TRUE(body);
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
+  const auto many = write::write_breps(std::vector<const TrimmedBrep*>{&*body});
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const auto single = write::write_breps(std::vector<const TrimmedBrep*>{&*body});
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_TRUE(many && single);
+  EXPECT_TRUE(*many == *single);
 }
 
 }  // namespace

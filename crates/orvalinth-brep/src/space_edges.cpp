@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "body_access.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/nurbs/fit.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/weld.hpp"
 
 namespace orvalinth_brep::space_edges {
@@ -457,15 +459,21 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
     return trimmed_brep::surface_at(body, *face_surface[t]);
   };
 
-  // 2. Lift pcurve-only trims onto their surfaces.
-  std::vector<LiftedTrim> lifted;
-  std::vector<std::optional<std::size_t>> lift_of(body.trims.size());
+  // 2. Lift pcurve-only trims onto their surfaces. Each lift reads only the body, so a body with
+  // many of them lifts them side by side; they are kept in trim order either way.
+  std::vector<Index> to_lift;
   for (Index t = 0; t < body.trims.size(); ++t) {
     const LoopTrim& trim = body.trims[t];
     if (usable_points(body, trim)) continue;
+    if (!trimmed_brep::pcurve_at(body, trim.pcurve) || !surface_of(t)) continue;
+    to_lift.push_back(t);
+  }
+  std::vector<LiftedTrim> lifted(to_lift.size());
+  auto lift_one = [&](std::size_t k) {
+    const Index t = to_lift[k];
+    const LoopTrim& trim = body.trims[t];
     const Curve* pc = trimmed_brep::pcurve_at(body, trim.pcurve);
     const Surface* s = surface_of(t);
-    if (!pc || !s) continue;
     Lifter lifter(*pc, *s);
     std::vector<double> ts;
     const Curve& base = pc->untrimmed();
@@ -483,7 +491,7 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
     } else {
       for (int i = 0; i <= 16; ++i) ts.push_back(trim.t0 + (trim.t1 - trim.t0) * i / 16.0);
     }
-    LiftedTrim lt;
+    LiftedTrim& lt = lifted[k];
     lt.trim = t;
     std::vector<LiftSample> samples;
     samples.reserve(ts.size());
@@ -502,9 +510,18 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
         lt.lift.points.back() = trim.against_edge ? ends->second[0] : ends->second[1];
       }
     }
-    lift_of[t] = lifted.size();
-    lifted.push_back(std::move(lt));
+  };
+  // Lifting a few trims costs less than starting threads for them.
+  constexpr std::size_t trims_per_worker = 32;
+  const std::size_t workers =
+      std::min(orvalinth::available_parallelism(), to_lift.size() / trims_per_worker);
+  if (orvalinth::SharedWork::current() != nullptr || workers <= 1) {
+    orvalinth::parallel_for(to_lift.size(), lift_one);
+  } else {
+    orvalinth::run_shared(workers, [&] { orvalinth::parallel_for(to_lift.size(), lift_one); });
   }
+  std::vector<std::optional<std::size_t>> lift_of(body.trims.size());
+  for (std::size_t k = 0; k < to_lift.size(); ++k) lift_of[to_lift[k]] = k;
 
   // 3. End points to weld.
   Corners corners;

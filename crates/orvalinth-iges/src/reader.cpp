@@ -152,7 +152,11 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
       node.has_geometry = true;
     } else if (e.kind == 186) {
       // The solid's faces, meshed one by one as trimmed surfaces are (not joined along their
-      // edges); its exact body is not built.
+      // edges); its exact body is not built. A solid left undrawn would be lost to the user, so
+      // it is drawn this way and the note says what it is not.
+      note_once(doc.diagnostics, std::string(entity::kind_name(186)) +
+                                     " (type 186) is drawn face by face: its faces are not joined into one "
+                                     "closed body, and no exact body is given for it");
       for (const std::uint32_t base : geometry::solid_bases_not_built(*model, e))
         note_once(doc.diagnostics, "faces of a " + node.kind + " (type 186) on a " +
                                        std::string(entity::kind_name(base)) + " (type " + std::to_string(base) +

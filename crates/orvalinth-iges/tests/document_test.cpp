@@ -84,7 +84,12 @@ TEST(Document, WhatIsNotBuiltIsNamedOnce) {
   }));
   EXPECT_EQ(doc.nodes.size(), 4U);
   const auto notes = doc.diagnostics;
-  EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.find("186") != std::string::npos; }),
+  // Once for the two solids' unbuilt face, once for how solids are drawn.
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [](const std::string& n) { return n.find("(type 186) on a") != std::string::npos; }),
+            1);
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [](const std::string& n) { return n.find("(type 186) is drawn face by face") != std::string::npos; }),
             1);
   EXPECT_TRUE(mentions(notes, "manifold solid B-rep object (type 186)"));
   EXPECT_TRUE(mentions(notes, "tabulated cylinder (type 122)"));
@@ -124,7 +129,10 @@ TEST(Document, ManifoldSolidsDrawTheirFacesOutward) {
     ASSERT_EQ(doc.nodes.size(), 1U);
     EXPECT_EQ(doc.nodes[0].kind, "manifold solid B-rep object");
     EXPECT_TRUE(doc.nodes[0].has_geometry);
-    EXPECT_TRUE(doc.diagnostics.empty());
+    ASSERT_EQ(doc.diagnostics.size(), 1U);
+    EXPECT_EQ(doc.diagnostics[0],
+              "manifold solid B-rep object (type 186) is drawn face by face: its faces are not joined into one "
+              "closed body, and no exact body is given for it");
     const auto* mesh = doc.get_mesh(0);
     ASSERT_NE(mesh, nullptr);
     ASSERT_FALSE(mesh->indices.empty());

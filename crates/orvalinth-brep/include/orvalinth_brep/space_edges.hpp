@@ -9,7 +9,8 @@
 //  - edges without a usable exact curve get a line, a circle of a cylinder or cone, a fitted
 //    cubic, or a degree-1 NURBS through their points;
 //  - edges collapsed to a point lose their curve.
-// Pure functions of the body: nothing is cached and the input is never changed.
+// Pure functions of the body: nothing is cached and the input is never changed. A body with many
+// parameter-curve uses lifts them on several threads, with the same result as on one.
 
 #include <cstddef>
 #include <optional>

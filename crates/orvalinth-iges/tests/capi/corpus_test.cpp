@@ -112,7 +112,8 @@ double mesh_volume(const OrvalinthMeshView64& mesh) {
 
 // I-DEAS writes its solid as a manifold solid B-rep object: a cylinder of radius 25 and length
 // 150 whose three faces are physically dependent. Its one node draws them, facing out, with the
-// volume and area OpenCASCADE gives (`testreadiges`, `vprops`, `sprops`) and its box.
+// volume and area OpenCASCADE gives (`testreadiges`, `vprops`, `sprops`) and its box; a note
+// says how it is drawn.
 TEST(IgesCorpus, ManifoldSolidsAreDrawnFromTheirFaces) {
   Scene s(corpus("OCC8842_cylinder_Ideas.igs"));
   ASSERT_NE(s.scene, nullptr) << orvalinth_last_error();
@@ -139,7 +140,9 @@ TEST(IgesCorpus, ManifoldSolidsAreDrawnFromTheirFaces) {
     }
   }
   EXPECT_EQ(solids, 1U);
-  EXPECT_FALSE(mentions(diagnostics(s.scene), "(type 186)"));
+  // Every face is built; the note names the solid and says it is not one closed body.
+  EXPECT_FALSE(mentions(diagnostics(s.scene), "(type 186) on a"));
+  EXPECT_TRUE(mentions(diagnostics(s.scene), "manifold solid B-rep object (type 186) is drawn face by face"));
 }
 
 TEST(IgesCorpus, UnbuiltEntitiesAreNamedInNotes) {
