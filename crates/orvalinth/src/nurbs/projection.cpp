@@ -74,7 +74,10 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
     Vec3 w = c.point(t) - p;
     return (w - n * w.dot(n)).length_squared();
   };
-  auto [t0, t1] = c.domain();
+  // Plain names rather than structured bindings, which the search below captures (clang 14 does
+  // not allow capturing bindings).
+  const auto domain = c.domain();
+  const double t0 = domain.first, t1 = domain.second;
   double delta = t1 - t0;
   std::array<double, 65> sampled;
   double best_t = t0, best = std::numeric_limits<double>::infinity();
