@@ -109,6 +109,14 @@ TEST(Coil, Refusals) {
   const std::vector<Vec2> touching{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   Profile far = ring;
   for (int i = 0; i < 2; ++i) far = moved(far, {1e308, 0});
+  // An open section of one line, closed by the straight side back, bounds nothing (found by
+  // fuzzing: a coil of no volume reported as built); so does an outline that runs out and back.
+  Profile one_line;
+  one_line.start = {2, 0};
+  one_line.segments = {Line{{15.875, -15.75}}};
+  Profile out_and_back;
+  out_and_back.start = {2, 0};
+  out_and_back.segments = {Line{{5, -5}}, Line{{8, -10}}, Line{{2, 0}}};
   const std::vector<std::pair<cl::Coiled, std::string>> cases{
       {cl::coil(ring, origin, up, 4, 0), "coil: the turns must be positive and finite"},
       {cl::coil(ring, origin, up, 4, NAN), "coil: the turns must be positive and finite"},
@@ -122,6 +130,8 @@ TEST(Coil, Refusals) {
        "coil: the section must lie off the axis, on the side its x runs out to"},
       {cl::coil(ring, origin, up, 0, 1),
        "coil: the pitch must be taller than the section, or the turns run into each other"},
+      {cl::coil(one_line, origin, up, 40, 1), "coil: the profile encloses no area -- it samples to fewer than three points"},
+      {cl::coil(out_and_back, origin, up, 40, 1), "coil: the profile encloses no area -- its outline runs back over itself"},
   };
   for (const auto& [built, text] : cases) {
     ASSERT_FALSE(built) << text;

@@ -159,6 +159,36 @@ TEST(Extrude, AHairpinCurveBetweenPlanesThatAreNotParallelIsClosed) {
   EXPECT_NEAR(orvalinth_brep::mesh(built.value(), 1e-4, 0).signed_volume(), 7.0772042412, 2e-2);
 }
 
+// The same hairpin up to end planes tilted every way: the wall's rims turn round the tip closer
+// than the samples are apart, so meshing them must follow the tip on the wall as on the cap
+// (before, the wall's rim jumped across to the other branch there and the mesh had unpaired
+// edges, or lost the wall). The volume is the integral of the gap 3 + sx x + sy y over the
+// profile, so opposite tilts add up to twice the upright body's volume, 3 x 2.5125.
+TEST(Extrude, AHairpinCurveUpToTiltedEndPlanesMeshesClosed) {
+  Profile hairpin;
+  hairpin.start = {2, 0};
+  hairpin.segments = {Bezier{{2, -1}, {-4.125, -1.125}, {7.125, -0.125}}, Line{{-2.125, 0.375}}, Line{{2, 0}}};
+  const auto volume = [&](double sx, double sy) {
+    const ex::Extruded built = ex::extrude_between(hairpin, geo::Frame{}, {0, 0, 0}, {sx, sy, 3});
+    EXPECT_TRUE(built.has_value()) << sx << " " << sy;
+    if (!built) return 0.0;
+    const orvalinth::mesh::Mesh mesh = orvalinth_brep::mesh(built.value(), 1e-4, 0);
+    EXPECT_EQ(orvalinth_dravelmont::closure::welded_for_closure(mesh).unpaired_edge_count(), 0u)
+        << "tilt " << sx << " " << sy;
+    return mesh.signed_volume();
+  };
+  const double upright = volume(0, 0);
+  EXPECT_NEAR(upright, 3 * 2.5125, 1e-3);
+  for (const auto& [sx, sy] : std::vector<std::pair<double, double>>{{0, 0.5}, {0.25, -0.5}, {0.25, 0}, {0.25, 0.5}})
+    EXPECT_NEAR(volume(sx, sy) + volume(-sx, -sy), 2 * upright, 2e-3) << "tilt " << sx << " " << sy;
+  // Steeper, and at the coarser tolerance the fuzzer's check uses.
+  for (const double sy : {-0.5, 0.5}) {
+    const ex::Extruded steep = ex::extrude_between(hairpin, geo::Frame{}, {0, 0, 0}, {0.5, sy, 3});
+    ASSERT_TRUE(steep.has_value());
+    EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(steep.value(), 1e-3), 0u) << "tilt 0.5 " << sy;
+  }
+}
+
 // A plate thinner than the unit weld keeps its caps apart: the weld shrinks with the gap.
 TEST(Extrude, APlateThinnerThanTheUnitWeldKeepsTwelveEdges) {
   const ex::Extruded built = ex::extrude(Profile::rect(1, 1), geo::Frame{}, 1e-7);

@@ -167,6 +167,9 @@ TEST(Revolve, RefusalsSayWhy) {
        "revolve: the profile encloses no area -- its outline runs back over itself"},
       {"feature under the weld", [=] { return rv::revolve(Profile::polygon(extra), z_axis, pi); },
        "revolve: the profile has a feature smaller than the weld tolerance"},
+      {"pointed corner on the axis, part of a turn",
+       [] { return rv::revolve(Profile::polygon(std::vector<Vec2>{{0, -16}, {15.75, 0.625}, {4.25, 0.125}}), z_axis, 1.5); },
+       "revolve: the profile meets the axis at a pointed corner, which only a full turn is built from"},
       {"zero direction",
        [] {
          return rv::revolve(half_disc(1), {0, 0, 0, 0, 0, 0}, pi);
@@ -182,6 +185,22 @@ TEST(Revolve, RefusalsSayWhy) {
     const rv::Revolved built = c.build();
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error().message(), c.message);
+  }
+}
+
+// A corner on the axis between two sides leaving it the same way along it (found by fuzzing: a
+// part turn cut the tip at two heights and the end caps crossed themselves, 8 unpaired edges) is
+// built by a full turn; a corner whose sides leave it up and down, as a diamond's, by any turn.
+TEST(Revolve, CornersOnTheAxisCloseWhereTheyAreBuilt) {
+  const Profile wedge = Profile::polygon(std::vector<Vec2>{{0, -16}, {15.75, 0.625}, {4.25, 0.125}});
+  const rv::Revolved full = rv::revolve(wedge, z_axis, 2 * pi);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(full.value(), 0.05), 0u);
+  const Profile diamond = Profile::polygon(std::vector<Vec2>{{0, 0}, {2, -1}, {3, 0}, {2, 1}});
+  for (const double angle : {0.5, pi, 2 * pi}) {
+    const rv::Revolved built = rv::revolve(diamond, z_axis, angle);
+    ASSERT_TRUE(built.has_value()) << angle;
+    EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(built.value(), 1e-3), 0u) << angle;
   }
 }
 

@@ -402,6 +402,23 @@ TEST(ProjectSearched, ExtrusionBranchFollowsTheHint) {
   EXPECT_NEAR(ext.project({2, 0, 6})->y, 2.0, 1e-12);
 }
 
+// A profile that turns back on itself within one of the search's first samples (a cubic with a
+// hairpin tip of radius about 1e-4): the sample nearest a point beside the tip lies on the other
+// branch, whose foot is millimetres off. Every point of the wall projects onto itself.
+TEST(ProjectSearched, ExtrusionOfAHairpinFindsThePointsOwnBranch) {
+  const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
+                                              std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
+  const Surface wall = Extrusion{Curve(hairpin), {0, 0, 3}};
+  double worst = 0;
+  for (int k = 0; k <= 480; ++k) {
+    const double u = 0.4 + 0.25 * k / 480.0;
+    const Vec3 p = wall.point(u, 0.3);
+    const Vec2 uv = *wall.project(p);
+    worst = std::fmax(worst, (wall.point(uv.x, uv.y) - p).length());
+  }
+  EXPECT_LT(worst, 1e-9);
+}
+
 TEST(ProjectSearched, ExtrusionWithoutDirectionUsesTheGeneralSearch) {
   Surface flat = Extrusion{Line{{0, 0, 0}, {4, 0, 0}}, {0, 0, 0}};
   Vec2 uv = *flat.project({1, 0.5, 0});

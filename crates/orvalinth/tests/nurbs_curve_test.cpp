@@ -407,6 +407,20 @@ TEST(NearestParameter, FindsParametersOfCurvePoints) {
   EXPECT_NEAR(line.nearest_parameter({1, 7, 0}), 2.25, 1e-9);
 }
 
+// A cubic with a hairpin tip of radius about 1e-4: beside the tip the nearest start sample lies
+// on the other branch, and the search from it alone ends there, millimetres off. Every point of
+// the curve finds itself.
+TEST(NearestParameter, PointsBesideAHairpinTipFindTheirOwnBranch) {
+  const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
+                                              std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
+  double worst = 0;
+  for (int k = 0; k <= 480; ++k) {
+    const Vec3 p = hairpin.point(0.4 + 0.25 * k / 480.0);
+    worst = std::fmax(worst, hairpin.point(hairpin.nearest_parameter(p)).distance(p));
+  }
+  EXPECT_LT(worst, 1e-9);
+}
+
 // A curve edited in place between two searches is searched as it now is, never from samples of
 // what it was (each edit moves the answer far past the reach of the local refinement).
 TEST(NearestParameter, EditedCurveIsSearchedAfresh) {

@@ -173,8 +173,19 @@ std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Wo
   if (const auto* nc = std::get_if<NurbsCurve>(&w.curve())) {
     std::optional<CurveAnswers> own;
     const CurveAnswers& on = given_or_own(answers, *nc, own);
-    t[0] = parameter_toward(on, p[0], t[1]);
-    for (std::size_t i = 1; i < n; ++i) t[i] = parameter_toward(on, p[i], t[i - 1]);
+    // Each parameter is sought from its neighbour's, which keeps a closed curve's points on one
+    // run round it. Round a hairpin turn that local search can stop on the other branch (a
+    // point past the tip is nearest the way in); a stored point lies on its curve, so a found
+    // point off it by more than the tolerance gives way to the whole curve's nearest, when that
+    // one is on it.
+    const std::vector<double> nearest = t;
+    auto toward = [&](std::size_t i, double from) {
+      const double found = parameter_toward(on, p[i], from);
+      if (!(nurbs_point(*nc, found).distance(p[i]) > x)) return found;
+      return nurbs_point(*nc, nearest[i]).distance(p[i]) <= x ? nearest[i] : found;
+    };
+    t[0] = toward(0, t[1]);
+    for (std::size_t i = 1; i < n; ++i) t[i] = toward(i, t[i - 1]);
   }
   if (wrap) {
     double period = wrap->second - wrap->first;
@@ -225,14 +236,34 @@ class ForwardWalk {
  public:
   explicit ForwardWalk(const std::vector<Pt>& line) : line_(line) {}
   double distance(const Vec3& q) {
-    auto seg = [&](std::size_t c) { return distance_to_segment(q, line_[c].p, line_[c + 1].p); };
-    while (cursor_ + 2 < line_.size() && seg(cursor_ + 1) <= seg(cursor_)) ++cursor_;
-    double d = seg(cursor_);
-    if (cursor_ > 0) d = min_ignoring_nan(d, seg(cursor_ - 1));
+    while (cursor_ + 2 < line_.size() && seg(q, cursor_ + 1) <= seg(q, cursor_)) ++cursor_;
+    double d = seg(q, cursor_);
+    if (cursor_ > 0) d = min_ignoring_nan(d, seg(q, cursor_ - 1));
     return d;
+  }
+  // As `distance`, but where the walk stops farther than `gate` from q, the rest of the line is
+  // searched and the cursor moves to its nearest segment when that one is within the gate. The
+  // walk stops at the first segment its neighbour does not beat; round a hairpin turn, whose two
+  // branches lie closer together than the stored points are apart, that is on the way into the
+  // turn, while the point lies on the way out.
+  double distance_within(const Vec3& q, double gate) {
+    const double d = distance(q);
+    if (d <= gate) return d;
+    std::size_t best = cursor_;
+    double nearest = d;
+    for (std::size_t c = cursor_ + 1; c + 1 < line_.size(); ++c)
+      if (const double e = seg(q, c); e < nearest) {
+        nearest = e;
+        best = c;
+      }
+    if (!(nearest <= gate)) return d;
+    cursor_ = best;
+    return nearest;
   }
 
  private:
+  double seg(const Vec3& q, std::size_t c) const { return distance_to_segment(q, line_[c].p, line_[c + 1].p); }
+
   const std::vector<Pt>& line_;
   std::size_t cursor_ = 0;
 };
@@ -307,7 +338,7 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, con
   bool too_coarse = false;
   ForwardWalk walk(*refined);
   for (std::size_t i = 0; i < n; ++i) {
-    double d = walk.distance(p[i]);
+    double d = walk.distance_within(p[i], gate);
     if (d > gate) {
       if (traced)
         meshdbg::line(*traced, trims_detail::joined(

@@ -130,6 +130,12 @@ Coiled coil(const Profile& section, const Vec3& axis_point, const Vec3& axis_dir
     return unexpected(
         sweep_error("coil: the pitch must be taller than the section, or the turns run into each other"));
   if (auto simple = crossing::require_simple(section, "coil"); !simple) return unexpected(simple.error());
+  // An open section is closed by a straight side; one that bounds nothing (a single line, or an
+  // outline running out and back) would coil into a body of no volume reported as built.
+  if (auto ok = extrude::require_sweepable(section, "coil: the profile encloses no area -- it samples to fewer than three points",
+                                           "coil: a hole in the profile encloses no area -- it samples to fewer than three points");
+      !ok)
+    return unexpected(ok.error());
   const std::vector<std::vector<Vec2>> rings{samples};
   const double weld = sweep_common::weld_for(rings, INFINITY);
   if (sweep_common::has_feature_below(rings, weld))

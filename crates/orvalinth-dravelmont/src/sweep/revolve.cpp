@@ -81,6 +81,25 @@ std::vector<std::vector<Vec2>> sampled_rings(const Profile& profile) {
   return rings;
 }
 
+// Whether a ring has a corner on the axis (within `tolerance`) between two sides that both leave
+// it off the axis and towards the same side along it (a cone's tip between two sides). A turn
+// short of a full one cuts such a tip at each side's first sample off the axis, at two heights,
+// and the end caps' outline from one cut down the axis to the other then crosses the other side:
+// the caps cross themselves and the body does not close.
+bool pointed_corner_on_axis(std::span<const Vec2> ring, double tolerance) {
+  const std::size_t n = ring.size();
+  if (n < 3) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Vec2& at = ring[k];
+    if (!(std::fabs(at.x) < tolerance)) continue;
+    const Vec2& before = ring[k == 0 ? n - 1 : k - 1];
+    const Vec2& after = ring[k + 1 == n ? 0 : k + 1];
+    if (!(std::fabs(before.x) >= tolerance) || !(std::fabs(after.x) >= tolerance)) continue;
+    if ((before.y - at.y) * (after.y - at.y) > 0) return true;
+  }
+  return false;
+}
+
 // The refusals that follow the area and spline tests: non-finite points, a profile on both sides
 // of the axis (it would sweep through itself), and features the weld would close.
 std::optional<BuildError> check_samples(const std::vector<std::vector<Vec2>>& rings, double tolerance,
@@ -485,6 +504,11 @@ Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle,
   if (!frame) return unexpected(BuildError::degenerate_direction());
 
   const bool full = std::fabs(angle - 2 * pi) < 1e-9;
+  if (!full)
+    for (const auto& ring : rings)
+      if (pointed_corner_on_axis(ring, std::fmax(scale, 1.0) * 1e-9))
+        return unexpected(sweep_error(
+            "revolve: the profile meets the axis at a pointed corner, which only a full turn is built from"));
   Topology topology = Topology::with_weld_tolerance(weld);
   const std::vector<SegmentPlan> outer =
       plan_loop(profile, frame->origin, frame->direction, frame->radial, true, scale, full);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -154,7 +156,32 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const
     }
   }
   const double best_t = lo + static_cast<double>(best_index) * (hi - lo) / samples;
-  if (best_index > 0 && best_index < count) return refine({best_t, best_distance}).t;
+  if (best_index > 0 && best_index < count) {
+    Best found = refine({best_t, best_distance});
+    // Where the curve turns back within a sample step (a hairpin), the sample nearest p may lie
+    // on the other branch of the turn, and the search from it ends at that branch's foot. A foot
+    // farther than a billionth of the scale is sought again from the next nearest samples; one
+    // of those feet wins when it is less than half as far (a point off the curve, whose feet
+    // differ by a hair, keeps the first).
+    const double scale = 1e-9 * std::fmax(1.0, (point(lo) - p).length());
+    if (found.d > scale * scale) {
+      std::vector<std::pair<double, std::size_t>> order;
+      order.reserve(count + 1);
+      for (std::size_t i = 0; i <= count; ++i)
+        if (i != best_index) {
+          const double d = sample_distance(i);
+          order.push_back({std::isnan(d) ? std::numeric_limits<double>::infinity() : d, i});  // sortable
+        }
+      const std::size_t most = std::min<std::size_t>(order.size(), 6);
+      std::partial_sort(order.begin(), order.begin() + most, order.end());
+      for (std::size_t k = 0; k < most; ++k) {
+        const std::size_t i = order[k].second;
+        const Best other = refine({lo + static_cast<double>(i) * (hi - lo) / samples, order[k].first});
+        if (other.d < 0.25 * found.d) found = other;
+      }
+    }
+    return found.t;
+  }
 
   math::Aabb box = math::Aabb::of_point(point(lo));
   for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));

@@ -74,29 +74,67 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
     Vec3 w = c.point(t) - p;
     return (w - n * w.dot(n)).length_squared();
   };
-  auto [t0, t1] = c.domain();
+  // Plain names rather than structured bindings, which the search below captures (clang 14 does
+  // not allow capturing bindings).
+  const auto domain = c.domain();
+  const double t0 = domain.first, t1 = domain.second;
   double delta = t1 - t0;
+  std::array<double, 65> sampled;
   double best_t = t0, best = std::numeric_limits<double>::infinity();
   for (int k = 0; k <= 64; ++k) {
     double t = t0 + k * delta * (1.0 / 64.0);
     double err = off_line(t);
+    sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
     if (err < best) {
       best = err;
       best_t = t;
     }
   }
   double reach = std::fabs(delta) / 64;
-  double a = std::fmax(best_t - reach, t0), b = std::fmin(best_t + reach, t1);
-  for (int i = 0; i < 64; ++i) {
-    double third = (b - a) / 3;
-    double m1 = a + third, m2 = b - third;
-    if (off_line(m2) < off_line(m1)) {
-      a = m1;
-    } else {
-      b = m2;
+  auto refined = [&](double around, double within) {
+    double a = std::fmax(around - within, t0), b = std::fmin(around + within, t1);
+    for (int i = 0; i < 64; ++i) {
+      double third = (b - a) / 3;
+      double m1 = a + third, m2 = b - third;
+      if (off_line(m2) < off_line(m1)) {
+        a = m1;
+      } else {
+        b = m2;
+      }
+    }
+    return (a + b) / 2;
+  };
+  double u = refined(best_t, reach);
+  // Where the profile turns back within a sample step (a hairpin), the sample nearest p may lie
+  // on the other branch of the turn, and the search about it finds that branch's foot; a step
+  // holding both branches has two feet, which the search cannot tell apart. So a foot farther
+  // than a billionth of the scale is looked for again: the steps about the few nearest samples
+  // are sampled 32 times finer, the search runs about the nearest of those samples, and a foot
+  // found so wins when it is less than half as far (a point off the surface, whose feet differ
+  // by a hair, keeps the first).
+  const double scale = 1e-9 * std::fmax(1.0, (p - c.point(t0)).length());
+  if (double nearest = off_line(u); nearest > scale * scale) {
+    std::array<std::pair<double, int>, 65> order;
+    for (int k = 0; k <= 64; ++k) order[k] = {sampled[k], k};
+    std::partial_sort(order.begin(), order.begin() + 6, order.end());
+    std::array<std::pair<double, double>, 6 * 64> fine;
+    std::size_t count = 0;
+    for (int i = 0; i < 6; ++i)
+      for (int j = -32; j < 32; ++j) {
+        const double t = t0 + (order[i].second + j / 32.0) * delta * (1.0 / 64.0);
+        if (!(t >= std::fmin(t0, t1) && t <= std::fmax(t0, t1))) continue;
+        const double e = off_line(t);
+        fine[count++] = {std::isnan(e) ? std::numeric_limits<double>::infinity() : e, t};
+      }
+    std::partial_sort(fine.begin(), fine.begin() + std::min<std::size_t>(count, 4), fine.begin() + count);
+    for (std::size_t i = 0; i < std::min<std::size_t>(count, 4); ++i) {
+      const double w = refined(fine[i].second, reach / 32);
+      if (const double e = off_line(w); e < 0.25 * nearest) {
+        nearest = e;
+        u = w;
+      }
     }
   }
-  double u = (a + b) / 2;
   if (hint) {
     Vec3 start = c.point(t0);
     double eps = 1e-6 * std::fmax((start - c.point((t0 + t1) / 2)).length(), 1e-12);
