@@ -59,6 +59,12 @@ int main(int argc, char** argv) {
       {"c2_touching_join", box10, box(10, 0, 0, 10, 10, 10), BooleanOp::join, 2000, 1000},
       {"c4_spheres_cut", *primitive::sphere(10), moved(primitive::sphere(6), {8, 0, 0}), BooleanOp::cut, 3619.1147,
        1357.1680},
+      // Through both poles of the sphere: the line where the solids meet runs through the poles'
+      // fans of triangles.
+      {"c4_sphere_halved_cut", *primitive::sphere(5), box(0, -10, -10, 20, 20, 20), BooleanOp::cut,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      {"c4_sphere_halved_common", *primitive::sphere(5), box(0, -10, -10, 20, 20, 20), BooleanOp::common,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
       {"c5_corner_sphere_cut", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::cut, 934.5502, 580.3650},
       {"c5_corner_sphere_common", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::common, 65.44985,
        98.17477},
@@ -88,8 +94,15 @@ int main(int argc, char** argv) {
       {"c10_slot_cut", box(0, 0, 0, 100, 50, 20), box(49.995, 10, -1, 0.01, 30, 22), BooleanOp::cut, 99994, 17199.8},
       {"c9_torus_cut_half", *primitive::torus(20, 5), box(0, -50, -50, 100, 100, 100), BooleanOp::cut, 4934.8022,
        2131.0005},
+      {"c9_torus_cut_tangent", *primitive::torus(20, 5), box(-50, -50, 5, 100, 100, 100), BooleanOp::cut, 9869.6044,
+       3947.8418},
+      {"c9_torus_cut_upper", *primitive::torus(20, 5), box(-50, -50, 0, 100, 100, 100), BooleanOp::cut, 4934.8022,
+       3230.5579},
   };
   const char* only = std::getenv("BOOLEAN_CASES_ONLY");
+  // BOOLEAN_CASES_TOLERANCE: another tolerance than the cases' 1e-3, for looking into one case.
+  const char* tolerance_text = std::getenv("BOOLEAN_CASES_TOLERANCE");
+  const double tolerance = tolerance_text ? std::atof(tolerance_text) : 1e-3;
   std::printf("%-24s %9s %5s %6s %14s %10s %12s %10s\n", "case", "best ms", "faces", "closed", "volume", "rel",
               "area", "rel");
   for (const auto& c : cases) {
@@ -98,7 +111,7 @@ int main(int argc, char** argv) {
     std::optional<orvalinth::Result<TrimmedBrep, BuildError>> result;
     for (int k = 0; k < repeat; ++k) {
       const auto start = std::chrono::steady_clock::now();
-      auto r = boolean::combine_with(c.a, c.b, c.op, nullptr, 1e-3);
+      auto r = boolean::combine_with(c.a, c.b, c.op, nullptr, tolerance);
       best = std::fmin(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       result.emplace(std::move(r));
     }
