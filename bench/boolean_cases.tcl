@@ -25,6 +25,7 @@ proc operand_script {name} {
     c1_* { return {box a 0 0 0 100 100 50; pcylinder b 20 70; ttranslate b 50 50 -10} }
     c2_touching_* { return {box a 0 0 0 10 10 10; box b 10 0 0 10 10 10} }
     c2_* { return {box a 0 0 0 10 10 10; box b 5 5 0 10 10 10} }
+    c4_sphere_halved_* { return {psphere a 5; box b 0 -10 -10 20 20 20} }
     c4_* { return {psphere a 10; psphere b 6; ttranslate b 8 0 0} }
     c5_* { return {box a 0 0 0 10 10 10; psphere b 5; ttranslate b 10 10 10} }
     c7_* { return {box a 0 0 0 100 100 20; pcylinder b 15 20; ttranslate b 50 50 20} }
@@ -36,15 +37,19 @@ proc operand_script {name} {
     c6_crossing_* { return {pcylinder a 5 40; ttranslate a 0 0 -20; pcylinder b 5 40; ttranslate b 0 0 -20; trotate b 0 0 0 0 1 0 90} }
     c6_inside_* { return {pcylinder a 5 20; pcylinder b 3 20; ttranslate b 2 0 0} }
     c10_* { return {box a 0 0 0 100 50 20; box b 49.995 10 -1 0.01 30 22} }
+    c9_torus_cut_tangent { return {ptorus a 20 5; box b -50 -50 5 100 100 100} }
+    c9_torus_cut_upper { return {ptorus a 20 5; box b -50 -50 0 100 100 100} }
     c9_* { return {ptorus a 20 5; box b 0 -50 -50 100 100 100} }
   }
 }
 
 foreach {name op} {c1_cut bcut c2_join bfuse c2_cut bcut c2_common bcommon c2_touching_join bfuse
-                   c4_spheres_cut bcut c5_corner_sphere_cut bcut c5_corner_sphere_common bcommon c7_join bfuse
+                   c4_spheres_cut bcut c4_sphere_halved_cut bcut c4_sphere_halved_common bcommon
+                   c5_corner_sphere_cut bcut c5_corner_sphere_common bcommon c7_join bfuse
                    c8_inside_cut bcut c8_inside_join bfuse c8_inside_common bcommon c8_sphere_cut bcut
                    c8_apart_join bfuse c8_apart_cut bcut c3_coincident_join bfuse c3_flush_join bfuse
-                   c6_crossing_join bfuse c6_inside_tangent_cut bcut c10_slot_cut bcut c9_torus_cut_half bcut} {
+                   c6_crossing_join bfuse c6_inside_tangent_cut bcut c10_slot_cut bcut c9_torus_cut_half bcut
+                   c9_torus_cut_tangent bcut c9_torus_cut_upper bcut} {
   operands $name
   set best 1e9
   for {set k 0} {$k < 3} {incr k} {

@@ -1,11 +1,12 @@
 // boolean-cases [REPEAT] [BREP_DIR]: joins, cuts and commons of the kernel's primitives, timed
-// (best of REPEAT, 3 by default) and measured on the welded mesh of the result (closed, volume,
+// (best of REPEAT, 3 by default, by the clock and by the thread's processor time) and measured on the welded mesh of the result (closed, volume,
 // area, faces) beside the figures OpenCASCADE's bfuse / bcut / bcommon give for the same solids.
 // With BREP_DIR, each result is also written there as BRep text (case name .brep), for
 // bench/boolean_cases.tcl to check and measure with DRAW; that script also times DRAW's own
 // booleans on the same operands.
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,13 @@ using orvalinth_brep::trimmed_brep::TrimmedBrep;
 using boolean::BooleanOp;
 
 TrimmedBrep moved(const primitive::Built& built, const Vec3& by) { return *transform::translate(*built, by); }
+
+// The calling thread's processor time: on a loaded machine a steadier figure than the clock's.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // OpenCASCADE's `box x y z dx dy dz`.
 TrimmedBrep box(double x, double y, double z, double dx, double dy, double dz) {
@@ -59,6 +67,12 @@ int main(int argc, char** argv) {
       {"c2_touching_join", box10, box(10, 0, 0, 10, 10, 10), BooleanOp::join, 2000, 1000},
       {"c4_spheres_cut", *primitive::sphere(10), moved(primitive::sphere(6), {8, 0, 0}), BooleanOp::cut, 3619.1147,
        1357.1680},
+      // Through both poles of the sphere: the line where the solids meet runs through the poles'
+      // fans of triangles.
+      {"c4_sphere_halved_cut", *primitive::sphere(5), box(0, -10, -10, 20, 20, 20), BooleanOp::cut,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      {"c4_sphere_halved_common", *primitive::sphere(5), box(0, -10, -10, 20, 20, 20), BooleanOp::common,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
       {"c5_corner_sphere_cut", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::cut, 934.5502, 580.3650},
       {"c5_corner_sphere_common", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::common, 65.44985,
        98.17477},
@@ -88,22 +102,32 @@ int main(int argc, char** argv) {
       {"c10_slot_cut", box(0, 0, 0, 100, 50, 20), box(49.995, 10, -1, 0.01, 30, 22), BooleanOp::cut, 99994, 17199.8},
       {"c9_torus_cut_half", *primitive::torus(20, 5), box(0, -50, -50, 100, 100, 100), BooleanOp::cut, 4934.8022,
        2131.0005},
+      {"c9_torus_cut_tangent", *primitive::torus(20, 5), box(-50, -50, 5, 100, 100, 100), BooleanOp::cut, 9869.6044,
+       3947.8418},
+      {"c9_torus_cut_upper", *primitive::torus(20, 5), box(-50, -50, 0, 100, 100, 100), BooleanOp::cut, 4934.8022,
+       3230.5579},
   };
   const char* only = std::getenv("BOOLEAN_CASES_ONLY");
-  std::printf("%-24s %9s %5s %6s %14s %10s %12s %10s\n", "case", "best ms", "faces", "closed", "volume", "rel",
-              "area", "rel");
+  // BOOLEAN_CASES_TOLERANCE: another tolerance than the cases' 1e-3, for looking into one case.
+  const char* tolerance_text = std::getenv("BOOLEAN_CASES_TOLERANCE");
+  const double tolerance = tolerance_text ? std::atof(tolerance_text) : 1e-3;
+  std::printf("%-24s %9s %9s %5s %6s %14s %10s %12s %10s\n", "case", "best ms", "cpu ms", "faces", "closed", "volume",
+              "rel", "area", "rel");
   for (const auto& c : cases) {
     if (only && std::string(only) != c.name) continue;
-    double best = INFINITY;
+    double best = INFINITY, best_cpu = INFINITY;
     std::optional<orvalinth::Result<TrimmedBrep, BuildError>> result;
     for (int k = 0; k < repeat; ++k) {
       const auto start = std::chrono::steady_clock::now();
-      auto r = boolean::combine_with(c.a, c.b, c.op, nullptr, 1e-3);
+      const double cpu_start = thread_seconds();
+      auto r = boolean::combine_with(c.a, c.b, c.op, nullptr, tolerance);
+      best_cpu = std::fmin(best_cpu, thread_seconds() - cpu_start);
       best = std::fmin(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       result.emplace(std::move(r));
     }
     if (!*result) {
-      std::printf("%-24s %9.3f refused: %s\n", c.name, best * 1e3, result->error().message().c_str());
+      std::printf("%-24s %9.3f %9.3f refused: %s\n", c.name, best * 1e3, best_cpu * 1e3,
+                  result->error().message().c_str());
       continue;
     }
     const TrimmedBrep& solid = **result;
@@ -114,7 +138,8 @@ int main(int argc, char** argv) {
       area += (p[1] - p[0]).cross(p[2] - p[0]).length() / 2;
     }
     const double volume = mesh.signed_volume();
-    std::printf("%-24s %9.3f %5zu %6s %14.4f %10.2e %12.4f %10.2e\n", c.name, best * 1e3, solid.faces.size(),
+    std::printf("%-24s %9.3f %9.3f %5zu %6s %14.4f %10.2e %12.4f %10.2e\n", c.name, best * 1e3, best_cpu * 1e3,
+                solid.faces.size(),
                 mesh.unpaired_edge_count() == 0 ? "yes" : "NO", volume, volume / c.volume - 1, area,
                 area / c.area - 1);
     if (dir) {

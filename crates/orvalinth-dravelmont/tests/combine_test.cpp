@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
              250, 6, true},
         Case{"boxes_touching_join", box10, [] { return block(10, 10, 10, {10, 0, 0}); }, BooleanOp::join, 2000, 1000,
              10, true},
+        // The sphere's pole lies on the box's edge: the fan of triangles round it is cut into
+        // slivers there, whose outline folds back along the line where the solids meet.
+        Case{"box_less_sphere_at_a_corner", box10, [] { return ball(5, {10, 10, 10}); }, BooleanOp::cut, 934.5502,
+             580.3650, 7, false},
         Case{"boss_on_plate_join", [] { return block(100, 100, 20); }, [] { return rod(15, 20, {50, 50, 20}); },
              BooleanOp::join, 214137.1669, 29884.9556, 8, false},
         Case{"box_inside_cut", box10, [] { return block(2, 2, 2, {4, 4, 4}); }, BooleanOp::cut, 992, 624, 12, true},

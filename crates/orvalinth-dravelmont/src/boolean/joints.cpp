@@ -150,9 +150,13 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
   const double cell = 8 * tolerance;
   std::vector<PoolIndex> joints;
   CellLists grid;
+  // The occupied cells in ascending order: a box of many cells walks this list rather than
+  // looking every cell up.
+  std::vector<GridCell> occupied;
   auto gather = [&] {
     joints.clear();
     grid.clear();
+    occupied.clear();
     std::vector<bool> seen(snapped.size(), false);
     for (const OutlinedFace& entry : outlined)
       for (const Ring& loop : entry.loops)
@@ -163,6 +167,8 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
             joints.push_back(v);
             grid[cell_of(snapped[v], cell)].push_back(v);
           }
+    for (const auto& entry : grid) occupied.push_back(entry.first);
+    std::sort(occupied.begin(), occupied.end());
   };
   gather();
   if (joints.empty()) return;
@@ -268,6 +274,13 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
         const std::uint64_t count = orvalinth::sat_mul(orvalinth::sat_mul(nx, ny), nz);
         if (count > joints.size() || count == std::numeric_limits<std::uint64_t>::max()) {
           for (PoolIndex h : joints) consider(h);
+          continue;
+        }
+        if (count > occupied.size() / 16) {
+          // The same cells in the same (x, y, z) order as the walk below.
+          for (const GridCell& c : occupied)
+            if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
+              for (PoolIndex h : grid.find(c)->second) consider(h);
           continue;
         }
         for (std::uint64_t x = 0; x < nx; ++x)

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <span>
 #include <variant>
 
 #include "orvalinth_dravelmont/bool_why.hpp"
@@ -37,6 +40,64 @@ std::array<triple::Candidates, 2> triple_candidates(FaceRun& run) {
     mine.emplace(key.face, triple::Candidate{*surface, found->second, bounds});
   }
   return out;
+}
+
+double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
+  const Vec3 ab = b - a;
+  const double len2 = ab.dot(ab);
+  const double t = len2 > 0 ? std::clamp((p - a).dot(ab) / len2, 0.0, 1.0) : 0.0;
+  return (p - (a + ab * t)).length();
+}
+
+// Whether every point of one chain lies within `reach` of the other chain's polyline.
+bool chain_near(std::span<const PoolIndex> from, std::span<const PoolIndex> to, std::span<const Vec3> points,
+                double reach) {
+  for (PoolIndex v : from) {
+    bool near = to.size() == 1 && (points[v] - points[to[0]]).length() <= reach;
+    for (std::size_t k = 0; k + 1 < to.size() && !near; ++k)
+      near = segment_distance(points[v], points[to[k]], points[to[k + 1]]) <= reach;
+    if (!near) return false;
+  }
+  return true;
+}
+
+// A loop that runs out along the line where the solids meet and back again, no wider than the
+// tolerance anywhere: a crumb of the fragments there (where the other solid's surface passes
+// through a pole of this one, its fan cuts this face into slivers), not a boundary. Long loops
+// are never taken for crumbs (the test is quadratic in the loop's length).
+bool is_crumb(const Ring& loop, std::span<const Vec3> points, const VertexFaces& faces, double tolerance) {
+  const std::size_t n = loop.size();
+  if (n < 3 || n > 4096) return false;
+  Vec3 twice_area{0, 0, 0};
+  double perimeter = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto found = faces.find(loop[i]);
+    if (found == faces.end() || !on_both_solids(found->second)) return false;
+    const Vec3& a = points[loop[i]];
+    const Vec3& b = points[loop[(i + 1) % n]];
+    twice_area = twice_area + a.cross(b);
+    perimeter += (b - a).length();
+  }
+  if (!(twice_area.length() < tolerance * perimeter)) return false;
+  // The two chains between the loop's farthest points must lie along each other.
+  const auto farthest = [&](std::size_t from) {
+    std::size_t best = from;
+    for (std::size_t k = 0; k < n; ++k)
+      if ((points[loop[k]] - points[loop[from]]).length() > (points[loop[best]] - points[loop[from]]).length()) best = k;
+    return best;
+  };
+  const std::size_t a = farthest(0), b = farthest(a);
+  if (a == b) return true;
+  std::vector<PoolIndex> one, two;
+  for (std::size_t k = a;; k = (k + 1) % n) {
+    one.push_back(loop[k]);
+    if (k == b) break;
+  }
+  for (std::size_t k = b;; k = (k + 1) % n) {
+    two.push_back(loop[k]);
+    if (k == a) break;
+  }
+  return chain_near(one, two, points, tolerance) && chain_near(two, one, points, tolerance);
 }
 
 }  // namespace
@@ -87,6 +148,9 @@ void outline_faces(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
   for (OutlinedFace& entry : run.outlined) {
     for (Ring& loop : entry.loops) std::erase_if(loop, [&](PoolIndex v) { return !significant(v); });
     std::erase_if(entry.loops, [](const Ring& loop) { return loop.size() < 3; });
+    std::erase_if(entry.loops, [&](const Ring& loop) {
+      return is_crumb(loop, welded.pool.positions, welded.faces, run.tolerance);
+    });
   }
 }
 

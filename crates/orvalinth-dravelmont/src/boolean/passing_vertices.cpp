@@ -75,6 +75,12 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       }
   }
 
+  // The occupied cells in ascending order, walked by edges whose boxes span many cells.
+  std::vector<Cell> occupied;
+  occupied.reserve(grid.size());
+  for (const auto& entry : grid) occupied.push_back(entry.first);
+  std::sort(occupied.begin(), occupied.end());
+
   const std::vector<Ring> copy = rings;
   const double eps2 = eps * eps;
 
@@ -97,14 +103,14 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         hi[axis] = cell_of(std::fmax(pa[axis], pb[axis]) + eps, cell);
         box_cells *= std::fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
       }
-      // Walk whichever is smaller, the box's cells or the grid's occupied cells; both in
-      // ascending (x, y, z) order. Counting first keeps a saturated box from being walked.
+      // Walk whichever is cheaper, the box's cells (one table look-up each) or the list of
+      // occupied cells (a comparison each); both in ascending (x, y, z) order. Counting first
+      // keeps a saturated box from being walked.
       candidates.clear();
-      if (box_cells > static_cast<double>(grid.size())) {
-        for (const auto& [c, list] : grid)
+      if (box_cells * 16 > static_cast<double>(occupied.size())) {
+        for (const Cell& c : occupied)
           if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
             candidates.push_back(c);
-        std::sort(candidates.begin(), candidates.end());
       } else {
         const auto span = [&](int axis) { return static_cast<std::uint64_t>(hi[axis] - lo[axis]) + 1; };
         for (std::uint64_t x = 0; x < span(0); ++x)

@@ -1,6 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <string>
+#include <unordered_map>
+
+#include "orvalinth/hash.hpp"
+#include "orvalinth/numeric.hpp"
 
 #include "orvalinth/env.hpp"
 #include "orvalinth/format.hpp"
@@ -50,6 +57,157 @@ std::string key_text(const FaceKey& key) {
   text += std::to_string(key.face);
   text += key.flipped ? ", true)" : ", false)";
   return text;
+}
+
+// Drops repeats and there-and-back runs (x, y, x becomes x) from a closed loop. One pass with a
+// stack clears the inside of the list; what it leaves can only meet where the list closes, which
+// is cleared at both ends.
+void drop_spikes(Ring& loop) {
+  std::deque<PoolIndex> kept;
+  for (PoolIndex v : loop) {
+    if (!kept.empty() && kept.back() == v) continue;
+    if (kept.size() >= 2 && kept[kept.size() - 2] == v) {
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(v);
+  }
+  while (kept.size() >= 3) {
+    const std::size_t n = kept.size();
+    if (kept.back() == kept.front()) {
+      kept.pop_back();
+    } else if (kept[n - 2] == kept.front()) {
+      kept.pop_back();
+      kept.pop_front();
+    } else if (kept.back() == kept[1]) {
+      kept.pop_front();
+      kept.pop_front();
+    } else {
+      break;
+    }
+  }
+  loop.assign(kept.begin(), kept.end());
+}
+
+// Joint vertices that snapping brought within `reach` of each other, one for all: the one of
+// lowest pool index stands for the others in every loop, and the repeats this leaves are dropped.
+// Two joint vertices that close may stand in opposite orders in the loops of the two faces
+// meeting there, which would tear the seam between those faces.
+void merge_snapped_neighbours(std::span<OutlinedFace> outlined, std::span<const Vec3> snapped,
+                              const std::function<bool(PoolIndex)>& is_joint, double reach) {
+  using Cell = std::array<std::int64_t, 3>;
+  const auto cell_of = [&](const Vec3& p) {
+    return Cell{orvalinth::saturating_cast<std::int64_t>(std::floor(p.x / reach)),
+                orvalinth::saturating_cast<std::int64_t>(std::floor(p.y / reach)),
+                orvalinth::saturating_cast<std::int64_t>(std::floor(p.z / reach))};
+  };
+  // Neighbour cells saturate at the ends of the range.
+  const auto next_cell = [](std::int64_t a, std::int64_t d) {
+    constexpr auto top = std::numeric_limits<std::int64_t>::max(), bottom = std::numeric_limits<std::int64_t>::min();
+    return (d > 0 && a == top) || (d < 0 && a == bottom) ? a : a + d;
+  };
+  std::vector<PoolIndex> used;
+  for (const OutlinedFace& entry : outlined)
+    for (const Ring& loop : entry.loops)
+      for (PoolIndex v : loop)
+        if (is_joint(v)) used.push_back(v);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::unordered_map<Cell, std::vector<PoolIndex>, orvalinth::WordsHash> grid;
+  for (PoolIndex v : used) grid[cell_of(snapped[v])].push_back(v);
+  // Ascending pool order: each vertex goes to the lowest-numbered earlier vertex within reach
+  // (or that vertex's own stand-in).
+  std::unordered_map<PoolIndex, PoolIndex, orvalinth::IdHash> stand_in;
+  for (PoolIndex v : used) {
+    const Vec3& p = snapped[v];
+    const Cell c = cell_of(p);
+    std::optional<PoolIndex> best;
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const Cell n{next_cell(c[0], dx), next_cell(c[1], dy), next_cell(c[2], dz)};
+          const auto found = grid.find(n);
+          if (found == grid.end()) continue;
+          for (PoolIndex w : found->second)
+            if (w < v && (snapped[w] - p).length() <= reach && (!best || w < *best)) best = w;
+        }
+    if (!best) continue;
+    const auto up = stand_in.find(*best);
+    stand_in[v] = up == stand_in.end() ? *best : up->second;
+  }
+  if (stand_in.empty()) return;
+  for (OutlinedFace& entry : outlined) {
+    for (Ring& loop : entry.loops) {
+      for (PoolIndex& v : loop)
+        if (const auto found = stand_in.find(v); found != stand_in.end()) v = found->second;
+      drop_spikes(loop);
+    }
+    std::erase_if(entry.loops, [](const Ring& loop) { return loop.size() < 3; });
+  }
+}
+
+// Where a loop runs along the line where two faces meet, it cannot turn back: a vertex at which it
+// does, between two vertices on the same pair of faces, is a fold of the fragments there (near a
+// pole whose fan the other solid's surface cuts) and is dropped, so that the loops of the two
+// faces can agree along that line.
+void drop_joint_folds(std::span<OutlinedFace> outlined, std::span<const Vec3> snapped, const VertexFaces& faces,
+                      const IndexSet& corners, FaceGeometry& geometry) {
+  // The pair of faces a plain joint vertex lies on, one of each solid; none for anything else.
+  const auto pair_of = [&](PoolIndex v) -> std::optional<std::pair<FaceTag, FaceTag>> {
+    if (corners.contains(v)) return std::nullopt;
+    const auto found = faces.find(v);
+    if (found == faces.end() || found->second.size() != 2) return std::nullopt;
+    const FaceTag a = found->second[0], b = found->second[1];
+    if (a.solid == b.solid) return std::nullopt;
+    return a.solid == 0 ? std::pair{a, b} : std::pair{b, a};
+  };
+  // The two surfaces cross at a clear angle there: where they touch, several branches of their
+  // meeting line may cross, and a loop turns sharply from one onto another.
+  const auto crossing = [&](const std::pair<FaceTag, FaceTag>& pair, const Vec3& p) {
+    const Surface* s1 = geometry.surface(pair.first);
+    const Surface* s2 = geometry.surface(pair.second);
+    if (!s1 || !s2) return false;
+    const auto uv1 = s1->project(p), uv2 = s2->project(p);
+    if (!uv1 || !uv2) return false;
+    const Vec3 n1 = s1->normal(uv1->x, uv1->y), n2 = s2->normal(uv2->x, uv2->y);
+    const double l1 = n1.length(), l2 = n2.length();
+    return l1 > 1e-30 && l2 > 1e-30 && (n1 / l1).cross(n2 / l2).length() > 0.25;
+  };
+  // A turn of more than 120 degrees at a vertex of a plain joint, between two of the same pair.
+  const auto is_tip = [&](PoolIndex t, PoolIndex v, PoolIndex u) {
+    const auto pv = pair_of(v);
+    if (!pv) return false;
+    const Vec3 in = snapped[v] - snapped[t], out = snapped[u] - snapped[v];
+    return in.dot(out) < -0.5 * in.length() * out.length() && pair_of(t) == pv && pair_of(u) == pv &&
+           crossing(*pv, snapped[v]);
+  };
+  // One pass with a stack, each vertex pushed once and dropped at most once, keeping at least
+  // three; then the place where the list closes.
+  for (OutlinedFace& entry : outlined)
+    for (Ring& loop : entry.loops) {
+      if (loop.size() < 4) continue;
+      std::size_t left = loop.size();
+      Ring kept;
+      kept.reserve(loop.size());
+      for (PoolIndex v : loop) {
+        kept.push_back(v);
+        while (kept.size() >= 3 && left >= 4 && is_tip(kept[kept.size() - 3], kept[kept.size() - 2], kept.back())) {
+          kept.erase(kept.end() - 2);
+          --left;
+        }
+      }
+      while (kept.size() >= 4) {
+        const std::size_t n = kept.size();
+        if (is_tip(kept[n - 2], kept[n - 1], kept[0])) {
+          kept.pop_back();
+        } else if (is_tip(kept[n - 1], kept[0], kept[1])) {
+          kept.erase(kept.begin());
+        } else {
+          break;
+        }
+      }
+      loop = std::move(kept);
+    }
 }
 
 }  // namespace
@@ -120,6 +278,8 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
     }
     return d <= std::min(2 * widest + fine, 2 * tolerance);
   };
+  merge_snapped_neighbours(run.outlined, run.snapped, is_joint, fine);
+  drop_joint_folds(run.outlined, run.snapped, faces, setup.corners, *run.geometry);
   agree_along_joints(run.outlined, run.snapped, is_joint, may_insert, tolerance, faces);
 
   if (const auto wanted = orvalinth::env_text("ORVALINTH_BOOL_LOOPS")) {
