@@ -942,17 +942,15 @@ class Builder {
   }
 
   std::optional<Polygons> flats(const std::vector<Region>& regions, const Context& ctx) {
-    std::optional<Polygons> acc;
+    // United in pairs, then pairs of pairs: a drawing's many strokes stay cheap to join.
+    std::vector<Polygons> parts;
     for (const Region& r : regions) {
       Polygons p = flat(r, ctx);
-      if (!acc) {
-        acc = std::move(p);
-      } else {
-        acc = combine(std::move(*acc), std::move(p), BooleanOp::union_);
-      }
+      if (!p.empty()) parts.push_back(std::move(p));
     }
-    if (!acc || acc->empty()) return std::nullopt;
-    return acc;
+    Polygons all = unite(std::move(parts));
+    if (all.empty()) return std::nullopt;
+    return all;
   }
 
   std::optional<std::vector<Region>> shape_of(const Object& o, Context ctx) {
