@@ -910,6 +910,7 @@ class Builder {
 
   Polygons flat(const Region& region, const Context& ctx) {
     namespace sweep = orvalinth_2d::sweep;
+    std::vector<std::string> notes;
     Region r = in_plane(region, ctx.plane);
     Mesh mesh;
     std::uint64_t points = r.outer.size();
@@ -922,21 +923,23 @@ class Builder {
         std::uint64_t estimate = slices > max_triangles ? max_triangles + 1 : slices * points * 2;
         if (points > max_triangles || !take(estimate)) return {};
         made_ -= estimate;
-        mesh = sweep::linear(r, {e.sx, e.sy, e.twist}, slices, e.centre, e.height);
+        mesh = sweep::linear(r, {e.sx, e.sy, e.twist}, slices, e.centre, e.height, &notes);
         break;
       }
       case ExtrudeKind::Rotate: {
         std::uint64_t segments = fragment_count(r.radius(), ctx.fn, ctx.fa, ctx.fs);
-        mesh = sweep::rotate(r, segments, ctx.extrude.angle);
+        mesh = sweep::rotate(r, segments, ctx.extrude.angle, &notes);
         break;
       }
       case ExtrudeKind::Plate: {
         flat_ = true;
         double thickness = std::max(0.002 * r.radius(), 0.001);
-        mesh = sweep::linear(r, {1, 1, 0}, 1, false, thickness);
+        mesh = sweep::linear(r, {1, 1, 0}, 1, false, thickness, &notes);
         break;
       }
     }
+    // What the sweeps lowered or refused (too many points or segments) is said, not dropped.
+    for (const std::string& note : notes) report(note);
     auto out = placed(mesh, ctx);
     return out ? std::move(*out) : Polygons{};
   }
@@ -962,7 +965,10 @@ class Builder {
     if (n == "polygon") return std::vector<Region>{polygon(a)};
     if (n == "circle") {
       double r = radius_of(o);
-      return std::vector<Region>{Region::circle(fragment_count(r, ctx.fn, ctx.fa, ctx.fs), r)};
+      std::vector<std::string> notes;
+      Region circle = Region::circle(fragment_count(r, ctx.fn, ctx.fa, ctx.fs), r, &notes);
+      for (const std::string& note : notes) report(note);
+      return std::vector<Region>{std::move(circle)};
     }
     if (n == "text") {
       std::vector<Region> regions;

@@ -192,7 +192,7 @@ class Dxf {
 
  private:
   static constexpr int max_insert_depth = 16;
-  static constexpr std::uint64_t max_visits = std::uint64_t{1} << 22;
+  static constexpr std::uint64_t max_visits = std::uint64_t{1} << 20;
 
   bool on_layer(const Entity& e, std::string_view inherited) const {
     if (!options_.layer) return true;
@@ -200,6 +200,13 @@ class Dxf {
     // Entities of a block on layer 0 take the layer of the insert that places them.
     if ((layer.empty() || layer == "0") && !inherited.empty()) layer = inherited;
     return layer == *options_.layer;
+  }
+
+  // Whether n more points stay within the budget; marks the drawing over it when not, before
+  // any of them is made.
+  bool fits(std::uint64_t n) {
+    if (pieces_.points + n > max_drawing_points) pieces_.over = true;
+    return !pieces_.over;
   }
 
   void add(const Affine& t, Outline outline, bool closed) {
@@ -257,6 +264,7 @@ class Dxf {
       } else if (e.type == "CIRCLE") {
         double r = e.number(40, 0);
         std::uint64_t n = std::max<std::uint64_t>(segments_for(r, options_), 3);
+        if (!fits(n)) return;
         Outline points;
         points.reserve(n);
         for (std::uint64_t k = 0; k < n; ++k) {
@@ -265,6 +273,7 @@ class Dxf {
         }
         add(t, std::move(points), true);
       } else if (e.type == "ARC") {
+        if (!fits(segments_for(e.number(40, 0), options_) + 1)) return;
         add(t, arc_points(centre, e.number(40, 0), e.number(50, 0), e.number(51, 360), options_), false);
       } else if (e.type == "ELLIPSE") {
         Vec2 major{e.number(11, 0), e.number(21, 0)};
@@ -274,6 +283,7 @@ class Dxf {
         while (stop < start) stop += 2 * std::numbers::pi;
         if (stop - start > 2 * std::numbers::pi) stop = start + 2 * std::numbers::pi;
         double r = std::sqrt(major.x * major.x + major.y * major.y);
+        if (!fits(segments_for(r, options_) + 1)) return;
         double steps = std::ceil(static_cast<double>(segments_for(r, options_)) * (stop - start) / (2 * std::numbers::pi));
         auto n = static_cast<std::uint64_t>(std::max(1.0, steps));
         Outline points;

@@ -390,7 +390,7 @@ TEST(Imports, DrawingsBeyondTheBudgetAreRefused) {
                             "0\nBLOCK\n2\nloop\n0\nINSERT\n2\nloop\n0\nINSERT\n2\nloop\n0\nINSERT\n2\nloop\n0\nENDBLK\n");
   auto looped = orvalinth_openscad::imports::read_drawing("self.dxf", self, {});
   ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error(), "more than 4194304 entities drawn through inserts");
+  EXPECT_EQ(looped.error(), "more than 1048576 entities drawn through inserts");
   orvalinth_openscad::imports::DrawingOptions fine;
   fine.fn = 1e12;
   std::string circles;
