@@ -517,7 +517,6 @@ std::optional<Affine> transform_of(std::string_view text) {
 // What a shape inherits from its groups.
 struct Style {
   Affine transform;
-  bool fill = true;
   double stroke_width = 1;
   bool hidden = false;
 };
@@ -525,9 +524,7 @@ struct Style {
 void apply_property(Style& style, std::string_view name, std::string_view value) {
   name = trimmed(name);
   value = trimmed(value);
-  if (name == "fill") {
-    style.fill = value != "none";
-  } else if (name == "stroke-width") {
+  if (name == "stroke-width") {
     style.stroke_width = user_length(value, style.stroke_width);
   } else if (name == "display") {
     if (value == "none") style.hidden = true;
@@ -542,6 +539,12 @@ struct Subpath {
 
 constexpr int curve_steps = 20;
 constexpr std::uint64_t circle_segments = 40;
+
+// Steps of an arc turning `delta` radians, whatever its radius, as OpenSCAD draws SVG arcs:
+// 4 and one more per 18 degrees.
+int arc_steps(double delta) {
+  return 4 + static_cast<int>(std::clamp(std::floor(std::fabs(delta) * 10 / std::numbers::pi), 0.0, 20.0));
+}
 
 // The outline of an elliptic arc from `from` to `to` (the path command's parameters), without
 // its first point.
@@ -567,8 +570,7 @@ void arc_to(Outline& out, Vec2 from, double rx, double ry, double degrees, bool 
   double delta = angle((x1 - cx1) / rx, (y1 - cy1) / ry, (-x1 - cx1) / rx, (-y1 - cy1) / ry);
   if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
   if (sweep && delta < 0) delta += 2 * std::numbers::pi;
-  double full = static_cast<double>(geometry::fragment_count(std::max(rx, ry), 0, 12, 2));
-  auto n = static_cast<int>(std::clamp(std::ceil(full * std::fabs(delta) / (2 * std::numbers::pi)), 1.0, 1024.0));
+  int n = arc_steps(delta);
   for (int i = 1; i <= n; ++i) {
     double t = start + delta * i / n;
     if (i == n) {
@@ -731,12 +733,12 @@ Outline ellipse(double cx, double cy, double rx, double ry) {
 
 // A stroke along a polyline: one rectangle per segment, its ends squared off half the width
 // beyond the points, so that the rectangles of neighbouring segments meet at the corners.
-void stroke(Pieces& pieces, const Outline& line, bool closed, double width) {
+void stroke(Pieces& pieces, const Outline& line, double width) {
   if (!(width > 0)) return;
   double h = width / 2;
   std::size_t n = line.size();
-  for (std::size_t i = 0; i + 1 < n + (closed ? 1 : 0); ++i) {
-    Vec2 a = line[i], b = line[(i + 1) % n];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    Vec2 a = line[i], b = line[i + 1];
     double dx = b.x - a.x, dy = b.y - a.y, l = std::sqrt(dx * dx + dy * dy);
     if (!(l > 0)) continue;
     Vec2 u{dx / l * h, dy / l * h}, v{-u.y, u.x};
@@ -796,7 +798,7 @@ orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const Drawin
     if (const std::string* t = reader.attribute("transform")) {
       if (auto parsed = transform_of(*t)) style.transform = style.transform.after(*parsed);
     }
-    for (const char* property : {"fill", "stroke-width", "display"}) {
+    for (const char* property : {"stroke-width", "display"}) {
       if (const std::string* v = reader.attribute(property)) apply_property(style, property, *v);
     }
     if (const std::string* css = reader.attribute("style")) {
@@ -825,7 +827,29 @@ orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const Drawin
       if (const std::string* d = reader.attribute("d")) shape = path_of(*d, budget);
     } else if (name == "rect") {
       double x = number("x"), y = number("y"), w = number("width"), h = number("height");
-      if (w > 0 && h > 0) shape.push_back({{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, true});
+      // Rounded corners: a radius given alone serves both ways; each at most half the side.
+      const std::string* rx_text = reader.attribute("rx");
+      const std::string* ry_text = reader.attribute("ry");
+      double rx = rx_text ? user_length(*rx_text, 0) : 0, ry = ry_text ? user_length(*ry_text, 0) : 0;
+      if (!rx_text) rx = ry;
+      if (!ry_text) ry = rx;
+      rx = std::clamp(rx, 0.0, w / 2), ry = std::clamp(ry, 0.0, h / 2);
+      if (w > 0 && h > 0 && rx > 0 && ry > 0) {
+        Outline outline;
+        // Corners counterclockwise in user units (y down): top right, bottom right, bottom left,
+        // top left, each a quarter turn.
+        const Vec2 centres[4] = {{x + w - rx, y + ry}, {x + w - rx, y + h - ry}, {x + rx, y + h - ry}, {x + rx, y + ry}};
+        int steps = arc_steps(std::numbers::pi / 2);
+        for (int c = 0; c < 4; ++c) {
+          for (int i = 0; i <= steps; ++i) {
+            double a = (c - 1) * std::numbers::pi / 2 + std::numbers::pi / 2 * i / steps;
+            outline.push_back({centres[c].x + rx * std::cos(a), centres[c].y + ry * std::sin(a)});
+          }
+        }
+        shape.push_back({std::move(outline), true});
+      } else if (w > 0 && h > 0) {
+        shape.push_back({{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, true});
+      }
     } else if (name == "circle") {
       double r = number("r");
       if (r > 0) shape.push_back({ellipse(number("cx"), number("cy"), r, r), true});
@@ -841,11 +865,12 @@ orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const Drawin
     double scale = std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
     for (Subpath& sub : shape) {
       for (Vec2& p : sub.points) p = t(p);
-      if (sub.closed && style.fill) {
+      // Closed outlines are filled and open lines stroked, whatever the fill says (OpenSCAD
+      // fills an outline with fill="none" too).
+      if (sub.closed) {
         pieces.add(std::move(sub.points), true);
       } else {
-        // Open lines, and outlines that are not filled, are drawn as strokes.
-        stroke(pieces, sub.points, sub.closed, style.stroke_width * scale);
+        stroke(pieces, sub.points, style.stroke_width * scale);
       }
       if (pieces.over) return orvalinth::unexpected("more than " + std::to_string(max_drawing_points) + " points");
     }

@@ -162,6 +162,9 @@ Files import_files() {
       {"open.svg", svg_of(plain, "<path d=\"M10,10L30,10 30,30\" />")},
       {"no_page.svg", svg_of("", "<rect x=\"10\" y=\"10\" width=\"20\" height=\"10\"/>")},
       {"view_box.svg", svg_of("viewBox=\"0 0 200 100\"", "<rect x=\"10\" y=\"10\" width=\"20\" height=\"10\"/>")},
+      {"rounded.svg", svg_of(plain, "<rect x=\"10\" y=\"10\" width=\"20\" height=\"10\" rx=\"3\"/>")},
+      {"unfilled.svg", svg_of(plain, "<path d=\"M 0 0 L 10 0 L 10 10 Z M 20 0 L 30 0 L 30 10 Z\" stroke=\"black\" "
+                                     "fill=\"none\" stroke-width=\"1\"/>")},
       {"ellipse.svg", svg_of(plain, "<ellipse cx=\"0\" cy=\"0\" rx=\"10\" ry=\"5\"/>")},
       {"arc.svg", svg_of(plain, "<path d=\"M 0 0 A 10 10 0 0 1 20 0 Z\"/>")},
       {"skipped.svg", svg_of(plain, "<defs><rect width=\"50\" height=\"50\"/></defs><rect width=\"5\" height=\"5\" "
@@ -248,16 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
         ImportVolume{"linear_extrude(1) import(\"view_box.svg\");", 24.890499, {3.52778, 28.2222, 0, 10.5833, 31.75, 1}},
         // Group transforms, and cubic curves in 20 steps.
         ImportVolume{"linear_extrude(1) import(\"curve.svg\");", 259.750174, {0, -7.3611, 0, 57.5, 12.6389, 1}},
-        // Strokes of lines and unfilled outlines, squared off at the ends; filled outlines
-        // keep their fill only; an open path is stroked 1 wide.
+        // Strokes of open lines, squared off at the ends; outlines keep their fill only; an
+        // open path is stroked 1 wide.
         ImportVolume{"linear_extrude(1) import(\"stroke.svg\");", 44, {9, 6.63889, 0, 31, 8.63889, 1}},
         ImportVolume{"linear_extrude(1) import(\"filled.svg\");", 200, {10, -12.3611, 0, 30, 7.63889, 1}},
         ImportVolume{"linear_extrude(1) import(\"polyline.svg\");", 84, {9, -13.3611, 0, 31, 8.63889, 1}},
         ImportVolume{"linear_extrude(1) import(\"open.svg\");", 41, {9.5, -12.8611, 0, 30.5, 8.13889, 1}},
-        // Circles and ellipses in 40 segments; arcs by the default resolution: 15 segments to
-        // this half circle, where OpenSCAD has 14 (155.765, top at 27.6389).
+        // Closed outlines are filled even with fill="none".
+        ImportVolume{"linear_extrude(1) import(\"unfilled.svg\");", 100, {0, 7.63889, 0, 30, 17.6389, 1}},
+        // Circles and ellipses in 40 segments; arcs, and the corners of rounded rectangles, in
+        // 4 steps and one more per 18 degrees.
         ImportVolume{"linear_extrude(1) import(\"ellipse.svg\");", 156.434408, {-10, 12.6389, 0, 10, 22.6389, 1}},
-        ImportVolume{"linear_extrude(1) import(\"arc.svg\");", 155.9263, {0, 17.6389, 0, 20, 27.58411, 1}},
+        ImportVolume{"linear_extrude(1) import(\"arc.svg\");", 155.764570, {0, 17.6389, 0, 20, 27.6389, 1}},
+        ImportVolume{"linear_extrude(1) import(\"rounded.svg\");", 192.130803, {10, -2.3611, 0, 30, 7.63889, 1}},
         // Definitions, hidden shapes and text draw nothing.
         ImportVolume{"linear_extrude(1) import(\"skipped.svg\");", 8, {0, 13.6389, 0, 4, 17.6389, 1}},
         // A drawing under 2-D operations.
