@@ -61,11 +61,12 @@ struct Pieces {
   // Stroked lines, each a region of its own that the sweep unites with the rest.
   std::vector<Region> strokes;
   std::uint64_t points = 0;
+  std::uint64_t most = max_drawing_points;
   bool over = false;
 
   bool add(Outline outline, bool is_closed) {
     points += outline.size();
-    if (points > max_drawing_points) over = true;
+    if (points > most) over = true;
     if (over || outline.size() < 2) return !over;
     (is_closed ? closed : open).push_back(std::move(outline));
     return true;
@@ -128,7 +129,7 @@ struct Block {
 
 class Dxf {
  public:
-  explicit Dxf(const DrawingOptions& options) : options_(options) {}
+  explicit Dxf(const DrawingOptions& options) : options_(options) { pieces_.most = options.most_points; }
 
   orvalinth::Result<Pieces, std::string> read(std::string_view bytes) {
     std::vector<Pair> pairs;
@@ -185,7 +186,7 @@ class Dxf {
       return orvalinth::unexpected("more than " + std::to_string(max_visits) + " entities drawn through inserts");
     }
     if (pieces_.over) {
-      return orvalinth::unexpected("more than " + std::to_string(max_drawing_points) + " points");
+      return orvalinth::unexpected("more than " + std::to_string(pieces_.most) + " points");
     }
     return std::move(pieces_);
   }
@@ -205,7 +206,7 @@ class Dxf {
   // Whether n more points stay within the budget; marks the drawing over it when not, before
   // any of them is made.
   bool fits(std::uint64_t n) {
-    if (pieces_.points + n > max_drawing_points) pieces_.over = true;
+    if (pieces_.points + n > pieces_.most) pieces_.over = true;
     return !pieces_.over;
   }
 
@@ -746,7 +747,7 @@ void stroke(Pieces& pieces, const Outline& line, double width) {
     r.outer = {{a.x - u.x - v.x, a.y - u.y - v.y}, {b.x + u.x - v.x, b.y + u.y - v.y},
                {b.x + u.x + v.x, b.y + u.y + v.y}, {a.x - u.x + v.x, a.y - u.y + v.y}};
     pieces.points += 4;
-    if (pieces.points > max_drawing_points) {
+    if (pieces.points > pieces.most) {
       pieces.over = true;
       return;
     }
@@ -754,14 +755,15 @@ void stroke(Pieces& pieces, const Outline& line, double width) {
   }
 }
 
-orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const DrawingOptions&) {
+orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const DrawingOptions& options) {
   xml::Reader reader(bytes);
   Pieces pieces;
   std::vector<Style> styles;
   // Depth of an element whose content is not drawn (definitions, text, clip paths), or 0.
   std::size_t skipping = 0;
   bool root = false;
-  std::uint64_t budget = max_drawing_points;
+  pieces.most = options.most_points;
+  std::uint64_t budget = options.most_points;
   for (;;) {
     xml::Reader::Kind kind = reader.next();
     if (kind == xml::Reader::Kind::error) return orvalinth::unexpected("not an SVG drawing: " + reader.text());
@@ -872,7 +874,7 @@ orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const Drawin
       } else {
         stroke(pieces, sub.points, style.stroke_width * scale);
       }
-      if (pieces.over) return orvalinth::unexpected("more than " + std::to_string(max_drawing_points) + " points");
+      if (pieces.over) return orvalinth::unexpected("more than " + std::to_string(pieces.most) + " points");
     }
   }
   if (!root) return orvalinth::unexpected(std::string("not an SVG drawing: no <svg> element"));

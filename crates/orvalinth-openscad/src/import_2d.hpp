@@ -28,6 +28,8 @@ struct DrawingOptions {
   std::optional<std::string> layer;
   Vec2 origin{0, 0};
   double scale = 1;
+  // The most outline points the drawing may give.
+  std::uint64_t most_points = max_drawing_points;
 };
 
 // Whether `import` reads the file named so as a flat drawing (.dxf, .svg in any case).

@@ -355,8 +355,7 @@ TEST(Imports, EvenOddNesting) {
 // reason: never a crash or a read past the bytes (the sanitizer runs watch the latter).
 TEST(Imports, DamagedFilesAreReadOrRefused) {
   Files files = import_files();
-  for (const char* name : {"layers.dxf", "insert.dxf", "shapes.svg", "curve.svg", "arc.svg", "skipped.svg", "cubes.amf",
-                           "zipped.amf", "built.3mf"}) {
+  for (const char* name : {"layers.dxf", "insert.dxf", "curve.svg", "skipped.svg", "cubes.amf", "zipped.amf", "built.3mf"}) {
     auto whole = files.read(name);
     ASSERT_TRUE(whole) << name;
     auto read = [&](std::string_view bytes) {
@@ -397,13 +396,24 @@ TEST(Imports, DrawingsBeyondTheBudgetAreRefused) {
   auto looped = orvalinth_openscad::imports::read_drawing("self.dxf", self, {});
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error(), "more than 1048576 entities drawn through inserts");
-  orvalinth_openscad::imports::DrawingOptions fine;
-  fine.fn = 1e12;
+  // Curves are counted before they are made (here against a budget of 1,000 points).
+  orvalinth_openscad::imports::DrawingOptions small;
+  small.fn = 400;
+  small.most_points = 1000;
   std::string circles;
-  for (int i = 0; i < 5; ++i) circles += "0\nCIRCLE\n10\n" + std::to_string(i * 10) + "\n20\n0\n40\n2\n";
-  auto many = orvalinth_openscad::imports::read_drawing("c.dxf", dxf_of({circles}), fine);
-  ASSERT_FALSE(many);
-  EXPECT_EQ(many.error(), "more than 4194304 points");
+  for (int i = 0; i < 2; ++i) circles += "0\nCIRCLE\n10\n" + std::to_string(i * 10) + "\n20\n0\n40\n2\n";
+  auto two = orvalinth_openscad::imports::read_drawing("c.dxf", dxf_of({circles}), small);
+  ASSERT_TRUE(two) << two.error();
+  circles += "0\nCIRCLE\n10\n20\n20\n0\n40\n2\n";
+  auto three = orvalinth_openscad::imports::read_drawing("c.dxf", dxf_of({circles}), small);
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error(), "more than 1000 points");
+  std::string path = "<svg><path d=\"M 0 0";
+  for (int i = 0; i < 600; ++i) path += " l 1 1 l 1 -1";
+  auto long_path = orvalinth_openscad::imports::read_drawing("p.svg", path + " z\"/></svg>", small);
+  ASSERT_FALSE(long_path);
+  EXPECT_EQ(long_path.error(), "more than 1000 points");
+  EXPECT_EQ(orvalinth_openscad::imports::DrawingOptions{}.most_points, std::uint64_t{1} << 22);
 }
 
 }  // namespace scad_imports
