@@ -43,20 +43,6 @@ class Words {
   std::size_t at_ = 0;
 };
 
-bool number_of(std::string_view word, double& out) {
-  if (word.empty()) return false;
-  if (word.front() == '+') word.remove_prefix(1);
-  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-  return ec == std::errc() && ptr == word.data() + word.size();
-}
-
-std::string extension_of(std::string_view name) {
-  std::size_t slash = name.rfind('/');
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  return orvalinth::to_lower_ascii(std::string(name.substr(dot + 1)));
-}
-
 orvalinth::Result<Mesh, std::string> binary_stl(std::string_view bytes, std::uint64_t most) {
   std::uint32_t count = 0;
   std::memcpy(&count, bytes.data() + 80, 4);
@@ -188,12 +174,6 @@ orvalinth::Result<Mesh, std::string> off(std::string_view bytes, std::uint64_t m
 
 using Meshes = std::vector<Mesh>;
 
-std::string_view trim_text(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 // The largest model part read out of a 3MF archive or a zipped AMF file.
 constexpr std::uint64_t max_model_part = std::uint64_t{256} << 20;
 
@@ -259,8 +239,8 @@ orvalinth::Result<Meshes, std::string> amf(std::string_view bytes, std::uint64_t
     // A closing tag.
     if (slot >= 0) {
       double v = 0;
-      if (!number_of(std::string(trim_text(text)), v) || !std::isfinite(v)) {
-        return orvalinth::unexpected("not a number: <" + std::string(name) + ">" + std::string(trim_text(text)).substr(0, 32));
+      if (!number_of(std::string(orvalinth::trim(text)), v) || !std::isfinite(v)) {
+        return orvalinth::unexpected("not a number: <" + std::string(name) + ">" + std::string(orvalinth::trim(text)).substr(0, 32));
       }
       if (slot < 3) {
         coordinates[slot] = v;
@@ -345,7 +325,7 @@ orvalinth::Result<Meshes, std::string> three_mf(std::string_view bytes, std::uin
     root = true;
     auto number = [&](const char* attribute, double& out) {
       const std::string* v = reader.attribute(attribute);
-      return v && number_of(std::string(trim_text(*v)), out) && std::isfinite(out);
+      return v && number_of(std::string(orvalinth::trim(*v)), out) && std::isfinite(out);
     };
     if (name == "object") {
       const std::string* id = reader.attribute("id");
@@ -432,6 +412,20 @@ orvalinth::Result<Meshes, std::string> three_mf(std::string_view bytes, std::uin
 }
 
 }  // namespace
+
+bool number_of(std::string_view word, double& out) {
+  if (word.empty()) return false;
+  if (word.front() == '+') word.remove_prefix(1);
+  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+  return ec == std::errc() && ptr == word.data() + word.size();
+}
+
+std::string extension_of(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return orvalinth::to_lower_ascii(std::string(name.substr(dot + 1)));
+}
 
 orvalinth::Result<std::string, std::string> fetch(std::string_view name, const orvalinth::neighbours::Neighbours& files) {
   if (name.empty()) return orvalinth::unexpected(std::string("no file named"));

@@ -19,6 +19,12 @@ namespace orvalinth_openscad::imports {
 // The most points a surface grid may hold.
 inline constexpr std::uint64_t max_grid_points = std::uint64_t{1} << 22;
 
+// A whole word as a number (a leading "+" allowed).
+bool number_of(std::string_view word, double& out);
+
+// The lower-case extension of a file name ("" when it has none).
+std::string extension_of(std::string_view name);
+
 // The bytes of the sibling `name`, or the reason it cannot be read ("not found: ...", "outside
 // the program's folder: ...").
 orvalinth::Result<std::string, std::string> fetch(std::string_view name, const orvalinth::neighbours::Neighbours& files);

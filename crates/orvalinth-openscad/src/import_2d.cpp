@@ -9,6 +9,7 @@
 
 #include "orvalinth/text.hpp"
 #include "orvalinth_openscad/geometry.hpp"
+#include "import.hpp"
 #include "xml.hpp"
 
 namespace orvalinth_openscad::imports {
@@ -17,30 +18,7 @@ namespace {
 
 using Outline = std::vector<Vec2>;
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool number_in(std::string_view word, double& out) {
-  word = trimmed(word);
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  if (word.empty()) return false;
-  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-  return ec == std::errc() && ptr == word.data() + word.size() && std::isfinite(out);
-}
-
-std::string extension(std::string_view name) {
-  std::size_t slash = name.rfind('/');
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  return orvalinth::to_lower_ascii(name.substr(dot + 1));
-}
+bool number_in(std::string_view word, double& out) { return number_of(orvalinth::trim(word), out) && std::isfinite(out); }
 
 // A 2-D affine map: p -> (a p.x + c p.y + e, b p.x + d p.y + f), as SVG writes its matrices.
 struct Affine {
@@ -118,7 +96,7 @@ struct Entity {
   }
   std::string_view text(int code) const {
     const Pair* p = field(code);
-    return p ? trimmed(p->value) : std::string_view();
+    return p ? orvalinth::trim(p->value) : std::string_view();
   }
 };
 
@@ -137,7 +115,7 @@ class Dxf {
     while (at < bytes.size()) {
       std::size_t end = bytes.find('\n', at);
       if (end == std::string_view::npos) end = bytes.size();
-      std::string_view code_line = trimmed(bytes.substr(at, end - at));
+      std::string_view code_line = orvalinth::trim(bytes.substr(at, end - at));
       at = end + 1;
       if (code_line.empty() && at >= bytes.size()) break;
       int code = 0;
@@ -163,7 +141,7 @@ class Dxf {
         continue;
       }
       Entity e;
-      e.type = trimmed(pairs[i].value);
+      e.type = orvalinth::trim(pairs[i].value);
       for (++i; i < pairs.size() && pairs[i].code != 0; ++i) e.fields.push_back(pairs[i]);
       if (e.type == "SECTION") {
         section = e.text(2);
@@ -444,11 +422,11 @@ class Scanner {
 
 // A length in millimetres: unitless lengths as points (1/72 in), px at 96 to the inch.
 std::optional<double> page_length(std::string_view text) {
-  text = trimmed(text);
+  text = orvalinth::trim(text);
   Scanner s(text);
   double v;
   if (!s.number(v)) return std::nullopt;
-  std::string_view unit = trimmed(s.rest());
+  std::string_view unit = orvalinth::trim(s.rest());
   if (unit.empty() || unit == "pt") return v * 25.4 / 72;
   if (unit == "px") return v * 25.4 / 96;
   if (unit == "mm") return v;
@@ -460,11 +438,11 @@ std::optional<double> page_length(std::string_view text) {
 
 // A length inside the drawing, in user units (units other than px read as their px size).
 double user_length(std::string_view text, double fallback) {
-  text = trimmed(text);
+  text = orvalinth::trim(text);
   Scanner s(text);
   double v;
   if (!s.number(v)) return fallback;
-  std::string_view unit = trimmed(s.rest());
+  std::string_view unit = orvalinth::trim(s.rest());
   if (unit == "mm") return v * 96 / 25.4;
   if (unit == "cm") return v * 960 / 25.4;
   if (unit == "in") return v * 96;
@@ -481,7 +459,7 @@ std::optional<Affine> transform_of(std::string_view text) {
     std::string_view rest = s.rest();
     std::size_t open = rest.find('(');
     if (open == std::string_view::npos) return std::nullopt;
-    std::string_view name = trimmed(rest.substr(0, open));
+    std::string_view name = orvalinth::trim(rest.substr(0, open));
     s.advance(open + 1);
     std::vector<double> v;
     double x;
@@ -523,8 +501,8 @@ struct Style {
 };
 
 void apply_property(Style& style, std::string_view name, std::string_view value) {
-  name = trimmed(name);
-  value = trimmed(value);
+  name = orvalinth::trim(name);
+  value = orvalinth::trim(value);
   if (name == "stroke-width") {
     style.stroke_width = user_length(value, style.stroke_width);
   } else if (name == "display") {
@@ -886,7 +864,7 @@ orvalinth::Result<Pieces, std::string> read(std::string_view bytes, const Drawin
 }  // namespace
 
 bool is_drawing(std::string_view name) {
-  std::string ext = extension(name);
+  std::string ext = extension_of(name);
   return ext == "dxf" || ext == "svg";
 }
 
@@ -945,7 +923,7 @@ std::vector<Region> even_odd(std::vector<std::vector<Vec2>> rings) {
 
 orvalinth::Result<std::vector<Region>, std::string> read_drawing(std::string_view name, std::string_view bytes,
                                                                  const DrawingOptions& options) {
-  std::string ext = extension(name);
+  std::string ext = extension_of(name);
   orvalinth::Result<Pieces, std::string> pieces = orvalinth::unexpected(std::string("not a drawing"));
   if (ext == "dxf") {
     Dxf dxf(options);
