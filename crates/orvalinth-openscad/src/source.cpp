@@ -127,6 +127,18 @@ struct Loader {
   // straight into the unit's list, so a statement is moved once however deep its include.
   void splice(const std::string& path, std::vector<Statement> statements, std::vector<std::string>& stack, Unit& unit) {
     std::string dir = parent_of(path);
+    bool directives = std::any_of(statements.begin(), statements.end(), [](const Statement& s) {
+      return s.kind == StatementKind::Include || s.kind == StatementKind::Use;
+    });
+    // A file without directives is taken whole; otherwise the unit's list grows at most by
+    // doubling, however many files are spliced into it: a long flat file is not moved statement
+    // by statement into a second list as large as itself.
+    if (!directives && unit.statements.empty()) {
+      unit.statements = std::move(statements);
+      return;
+    }
+    std::size_t needed = unit.statements.size() + statements.size();
+    if (needed > unit.statements.capacity()) unit.statements.reserve(std::max(needed, 2 * unit.statements.capacity()));
     for (Statement& s : statements) {
       if (over_budget) break;
       if (s.kind == StatementKind::Include) {
