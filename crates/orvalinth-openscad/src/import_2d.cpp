@@ -710,11 +710,84 @@ Outline ellipse(double cx, double cy, double rx, double ry) {
   return out;
 }
 
-// A stroke along a polyline: one rectangle per segment, its ends squared off half the width
-// beyond the points, so that the rectangles of neighbouring segments meet at the corners.
+// Whether a ring crosses or touches itself anywhere but between neighbouring edges.
+bool simple_ring(const Outline& ring) {
+  auto side = [](Vec2 a, Vec2 b, Vec2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
+  std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Vec2 a = ring[i], b = ring[(i + 1) % n];
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;
+      Vec2 c = ring[j], d = ring[(j + 1) % n];
+      double s1 = side(a, b, c), s2 = side(a, b, d), s3 = side(c, d, a), s4 = side(c, d, b);
+      if (((s1 <= 0 && s2 >= 0) || (s1 >= 0 && s2 <= 0)) && ((s3 <= 0 && s4 >= 0) || (s3 >= 0 && s4 <= 0))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The outline of a stroke as one ring: the left side forward and the right side back, mitred
+// at the corners, squared off half the width beyond the ends. Nothing when a corner turns by
+// more than 90 degrees, the line is long, or the ring would cross itself.
+std::optional<Outline> stroke_ring(const Outline& line, double h) {
+  constexpr std::size_t most = 256;
+  std::vector<Vec2> points;
+  std::vector<Vec2> directions;
+  for (const Vec2& p : line) {
+    if (!points.empty()) {
+      double dx = p.x - points.back().x, dy = p.y - points.back().y, l = std::sqrt(dx * dx + dy * dy);
+      if (!(l > 0)) continue;
+      directions.push_back({dx / l, dy / l});
+    }
+    points.push_back(p);
+  }
+  if (directions.empty() || points.size() > most) return std::nullopt;
+  std::size_t n = points.size();
+  Outline left, right;
+  auto normal = [](Vec2 d) { return Vec2{-d.y, d.x}; };
+  for (std::size_t i = 0; i < n; ++i) {
+    Vec2 p = points[i];
+    if (i == 0 || i == n - 1) {
+      // Squared-off ends.
+      Vec2 d = i == 0 ? directions.front() : directions.back();
+      double out = i == 0 ? -h : h;
+      Vec2 m = normal(d);
+      Vec2 e{p.x + d.x * out, p.y + d.y * out};
+      left.push_back({e.x + m.x * h, e.y + m.y * h});
+      right.push_back({e.x - m.x * h, e.y - m.y * h});
+      continue;
+    }
+    Vec2 n1 = normal(directions[i - 1]), n2 = normal(directions[i]);
+    double cosine = n1.x * n2.x + n1.y * n2.y;
+    if (cosine < 0) return std::nullopt;
+    Vec2 miter{(n1.x + n2.x) / (1 + cosine) * h, (n1.y + n2.y) / (1 + cosine) * h};
+    left.push_back({p.x + miter.x, p.y + miter.y});
+    right.push_back({p.x - miter.x, p.y - miter.y});
+  }
+  Outline ring = std::move(right);
+  ring.insert(ring.end(), left.rbegin(), left.rend());
+  if (orvalinth_2d::region::signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+  if (!simple_ring(ring)) return std::nullopt;
+  return ring;
+}
+
+// A stroke along a polyline: one ring where its outline is simple, else one rectangle per
+// segment, its ends squared off half the width beyond the points, so that the rectangles of
+// neighbouring segments meet at the corners.
 void stroke(Pieces& pieces, const Outline& line, double width) {
   if (!(width > 0)) return;
   double h = width / 2;
+  if (auto ring = stroke_ring(line, h)) {
+    pieces.points += ring->size();
+    if (pieces.points > pieces.most) {
+      pieces.over = true;
+      return;
+    }
+    pieces.strokes.push_back(Region{std::move(*ring), {}});
+    return;
+  }
   std::size_t n = line.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
     Vec2 a = line[i], b = line[i + 1];

@@ -159,6 +159,8 @@ Files import_files() {
       {"filled.svg", svg_of(plain, "<path d=\"M 10 10 L 30 10 L 30 30 Z\" stroke=\"black\" stroke-width=\"2\" "
                                    "style=\"fill:red\"/>")},
       {"polyline.svg", svg_of(plain, "<polyline points=\"10,10 30,10 30,30\" stroke-width=\"2\" style=\"fill: none\"/>")},
+      {"curve_stroke.svg", svg_of(plain, "<path d=\"M 10 10 C 20 0 30 20 40 10\" stroke-width=\"2\" fill=\"none\"/>")},
+      {"sharp_stroke.svg", svg_of(plain, "<path d=\"M 10 10 L 20 10 L 10 12\" stroke-width=\"2\" fill=\"none\"/>")},
       {"open.svg", svg_of(plain, "<path d=\"M10,10L30,10 30,30\" />")},
       {"no_page.svg", svg_of("", "<rect x=\"10\" y=\"10\" width=\"20\" height=\"10\"/>")},
       {"view_box.svg", svg_of("viewBox=\"0 0 200 100\"", "<rect x=\"10\" y=\"10\" width=\"20\" height=\"10\"/>")},
@@ -257,6 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
         ImportVolume{"linear_extrude(1) import(\"filled.svg\");", 200, {10, -12.3611, 0, 30, 7.63889, 1}},
         ImportVolume{"linear_extrude(1) import(\"polyline.svg\");", 84, {9, -13.3611, 0, 31, 8.63889, 1}},
         ImportVolume{"linear_extrude(1) import(\"open.svg\");", 41, {9.5, -12.8611, 0, 30.5, 8.13889, 1}},
+        // A curve's stroke is one mitred outline (OpenSCAD's lowest y, 3.75598, is rounded); a
+        // turn sharper than a right angle is squared off per segment here, where OpenSCAD
+        // mitres it (36.1088, box 8.82 .. 21.08 x 4.46 .. 8.64).
+        ImportVolume{"linear_extrude(1) import(\"curve_stroke.svg\");", 69.441511, {8.59009, 3.75586, 0, 41.4099, 11.5219, 1}},
+        ImportVolume{"linear_extrude(1) import(\"sharp_stroke.svg\");", 36.360392, {8.82330, 4.46219, 0, 21.17670, 8.81559, 1}},
         // Closed outlines are filled even with fill="none".
         ImportVolume{"linear_extrude(1) import(\"unfilled.svg\");", 100, {0, 7.63889, 0, 30, 17.6389, 1}},
         // Circles and ellipses in 40 segments; arcs, and the corners of rounded rectangles, in
