@@ -1,10 +1,13 @@
 // Arbitrary bytes read as an OpenSCAD program whose folder holds a few sibling files (a library,
 // an include that includes itself, one that is not UTF-8, meshes to import and a height grid),
-// then every node meshed.
+// then every node meshed. Files may also travel in the input itself, so that their bytes are
+// mutated too: after the program, each line "--- <name>" starts a file of that name running to
+// the next such line or the end.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "orvalinth_openscad/reader.hpp"
 
@@ -12,7 +15,10 @@ namespace {
 
 class Siblings final : public orvalinth::neighbours::Neighbours {
  public:
+  std::map<std::string, std::string, std::less<>> carried;
+
   std::optional<std::string> read(std::string_view name) const override {
+    if (auto it = carried.find(name); it != carried.end()) return it->second;
     static const std::map<std::string, std::string, std::less<>>* files = new std::map<std::string, std::string, std::less<>>{
         {"lib.scad", "module part(s = 1) cube(s); function twice(x) = 2 * x; use <lib.scad>\n"},
         {"self.scad", "include <self.scad>\nx = 1;\n"},
@@ -34,7 +40,22 @@ class Siblings final : public orvalinth::neighbours::Neighbours {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Siblings siblings;
-  auto doc = orvalinth_openscad::OpenScadReader::read({data, size}, std::nullopt, siblings);
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string_view marker = "\n--- ";
+  std::size_t at = bytes.find(marker);
+  std::string_view program = bytes.substr(0, at);
+  while (at != std::string_view::npos) {
+    std::size_t name_start = at + marker.size();
+    std::size_t name_end = bytes.find('\n', name_start);
+    if (name_end == std::string_view::npos) break;
+    std::size_t next = bytes.find(marker, name_end);
+    std::size_t content_end = next == std::string_view::npos ? bytes.size() : next;
+    siblings.carried[std::string(bytes.substr(name_start, name_end - name_start))] =
+        std::string(bytes.substr(name_end + 1, content_end - name_end - 1));
+    at = next;
+  }
+  auto doc = orvalinth_openscad::OpenScadReader::read({reinterpret_cast<const std::uint8_t*>(program.data()), program.size()},
+                                                      std::nullopt, siblings);
   if (!doc) return 0;
   for (std::size_t i = 0; i < doc->nodes.size(); ++i) (void)doc->get_mesh(i);
   return 0;

@@ -18,6 +18,7 @@
 #include "orvalinth_text/text.hpp"
 #include "deep_stack.hpp"
 #include "import.hpp"
+#include "import_2d.hpp"
 
 namespace orvalinth_openscad::geometry {
 
@@ -424,17 +425,62 @@ class Builder {
 
   std::optional<Polygons> import_file(const Object& o, const Context& ctx) {
     std::string name = string_arg(o.arguments, "file", 0, "");
+    if (imports::is_drawing(name)) {
+      auto regions = drawing(o, ctx);
+      if (!regions) return std::nullopt;
+      return flats(*regions, ctx);
+    }
     auto bytes = imports::fetch(name, files_);
     if (!bytes) {
       report("import (" + bytes.error() + ")");
       return std::nullopt;
     }
-    auto mesh = imports::read_mesh(name, *bytes, max_triangles - std::min(made_, max_triangles));
-    if (!mesh) {
-      report("import of " + name + " (" + mesh.error() + ")");
+    auto meshes = imports::read_mesh(name, *bytes, max_triangles - std::min(made_, max_triangles));
+    if (!meshes) {
+      report("import of " + name + " (" + meshes.error() + ")");
       return std::nullopt;
     }
-    return placed(*mesh, ctx);
+    // The objects of one file are united, as OpenSCAD unites them.
+    std::vector<Polygons> parts;
+    for (const Mesh& mesh : *meshes) {
+      auto part = placed(mesh, ctx);
+      if (!part) return std::nullopt;
+      parts.push_back(std::move(*part));
+    }
+    if (parts.size() == 1) return std::move(parts.front());
+    Polygons all = unite(std::move(parts));
+    if (all.empty()) return std::nullopt;
+    return all;
+  }
+
+  // The regions of an imported DXF or SVG drawing (options: layer, origin, scale; the
+  // resolution segments DXF curves).
+  std::optional<std::vector<Region>> drawing(const Object& o, const Context& ctx) {
+    std::string name = string_arg(o.arguments, "file", 0, "");
+    auto bytes = imports::fetch(name, files_);
+    if (!bytes) {
+      report("import (" + bytes.error() + ")");
+      return std::nullopt;
+    }
+    imports::DrawingOptions options;
+    options.fn = ctx.fn, options.fa = ctx.fa, options.fs = ctx.fs;
+    // OpenSCAD takes the layer as `layer`, and as `layername` from older programs.
+    if (const Value* layer = find_arg(o.arguments, "layer"); layer && layer->is_string()) {
+      options.layer = layer->as_string();
+    } else if (const Value* old = find_arg(o.arguments, "layername"); old && old->is_string()) {
+      options.layer = old->as_string();
+    }
+    if (const Value* origin = find_arg(o.arguments, "origin"); origin && origin->is_list()) {
+      options.origin = {component(*origin, 0, 0), component(*origin, 1, 0)};
+    }
+    if (auto scale = number_arg(o.arguments, "scale"); scale && std::isfinite(*scale)) options.scale = *scale;
+    auto regions = imports::read_drawing(name, *bytes, options);
+    if (!regions) {
+      report("import of " + name + " (" + regions.error() + ")");
+      return std::nullopt;
+    }
+    if (regions->empty()) return std::nullopt;
+    return std::move(*regions);
   }
 
   std::optional<Polygons> surface(const Object& o, const Context& ctx) {
@@ -864,6 +910,7 @@ class Builder {
 
   Polygons flat(const Region& region, const Context& ctx) {
     namespace sweep = orvalinth_2d::sweep;
+    std::vector<std::string> notes;
     Region r = in_plane(region, ctx.plane);
     Mesh mesh;
     std::uint64_t points = r.outer.size();
@@ -876,37 +923,37 @@ class Builder {
         std::uint64_t estimate = slices > max_triangles ? max_triangles + 1 : slices * points * 2;
         if (points > max_triangles || !take(estimate)) return {};
         made_ -= estimate;
-        mesh = sweep::linear(r, {e.sx, e.sy, e.twist}, slices, e.centre, e.height);
+        mesh = sweep::linear(r, {e.sx, e.sy, e.twist}, slices, e.centre, e.height, &notes);
         break;
       }
       case ExtrudeKind::Rotate: {
         std::uint64_t segments = fragment_count(r.radius(), ctx.fn, ctx.fa, ctx.fs);
-        mesh = sweep::rotate(r, segments, ctx.extrude.angle);
+        mesh = sweep::rotate(r, segments, ctx.extrude.angle, &notes);
         break;
       }
       case ExtrudeKind::Plate: {
         flat_ = true;
         double thickness = std::max(0.002 * r.radius(), 0.001);
-        mesh = sweep::linear(r, {1, 1, 0}, 1, false, thickness);
+        mesh = sweep::linear(r, {1, 1, 0}, 1, false, thickness, &notes);
         break;
       }
     }
+    // What the sweeps lowered or refused (too many points or segments) is said, not dropped.
+    for (const std::string& note : notes) report(note);
     auto out = placed(mesh, ctx);
     return out ? std::move(*out) : Polygons{};
   }
 
   std::optional<Polygons> flats(const std::vector<Region>& regions, const Context& ctx) {
-    std::optional<Polygons> acc;
+    // United in pairs, then pairs of pairs: a drawing's many strokes stay cheap to join.
+    std::vector<Polygons> parts;
     for (const Region& r : regions) {
       Polygons p = flat(r, ctx);
-      if (!acc) {
-        acc = std::move(p);
-      } else {
-        acc = combine(std::move(*acc), std::move(p), BooleanOp::union_);
-      }
+      if (!p.empty()) parts.push_back(std::move(p));
     }
-    if (!acc || acc->empty()) return std::nullopt;
-    return acc;
+    Polygons all = unite(std::move(parts));
+    if (all.empty()) return std::nullopt;
+    return all;
   }
 
   std::optional<std::vector<Region>> shape_of(const Object& o, Context ctx) {
@@ -918,7 +965,10 @@ class Builder {
     if (n == "polygon") return std::vector<Region>{polygon(a)};
     if (n == "circle") {
       double r = radius_of(o);
-      return std::vector<Region>{Region::circle(fragment_count(r, ctx.fn, ctx.fa, ctx.fs), r)};
+      std::vector<std::string> notes;
+      Region circle = Region::circle(fragment_count(r, ctx.fn, ctx.fa, ctx.fs), r, &notes);
+      for (const std::string& note : notes) report(note);
+      return std::vector<Region>{std::move(circle)};
     }
     if (n == "text") {
       std::vector<Region> regions;
@@ -940,6 +990,7 @@ class Builder {
       return regions;
     }
     if (n == "projection") return projection(o, ctx);
+    if (n == "import" && imports::is_drawing(string_arg(a, "file", 0, ""))) return drawing(o, ctx);
     if (o.children.size() != 1) return std::nullopt;
     if (n == "resize") {
       auto inner = shape_of(o.children[0], ctx);

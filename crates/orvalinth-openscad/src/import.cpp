@@ -4,13 +4,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include <libdeflate.h>
 
 #include "orvalinth/text.hpp"
 #include "orvalinth_csg/primitive.hpp"
 #include "orvalinth_openscad/source.hpp"
+#include "orvalinth_utils/zip.hpp"
+#include "xml.hpp"
 
 namespace orvalinth_openscad::imports {
 
@@ -37,20 +42,6 @@ class Words {
   std::string_view text_;
   std::size_t at_ = 0;
 };
-
-bool number_of(std::string_view word, double& out) {
-  if (word.empty()) return false;
-  if (word.front() == '+') word.remove_prefix(1);
-  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-  return ec == std::errc() && ptr == word.data() + word.size();
-}
-
-std::string extension_of(std::string_view name) {
-  std::size_t slash = name.rfind('/');
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  return orvalinth::to_lower_ascii(std::string(name.substr(dot + 1)));
-}
 
 orvalinth::Result<Mesh, std::string> binary_stl(std::string_view bytes, std::uint64_t most) {
   std::uint32_t count = 0;
@@ -179,7 +170,262 @@ orvalinth::Result<Mesh, std::string> off(std::string_view bytes, std::uint64_t m
   return orvalinth_csg::primitive::polyhedron(points, faces, true);
 }
 
+// ---- AMF and 3MF ----
+
+using Meshes = std::vector<Mesh>;
+
+// The largest model part read out of a 3MF archive or a zipped AMF file.
+constexpr std::uint64_t max_model_part = std::uint64_t{256} << 20;
+
+// The one member of a zip archive whose name `pick` accepts, inflated.
+orvalinth::Result<std::string, std::string> zip_member(std::string_view bytes, bool (*pick)(std::string_view)) {
+  namespace zip = orvalinth_utils::zip;
+  zip::Limits limits;
+  limits.max_member_size = max_model_part;
+  limits.max_total_inflated = max_model_part;
+  auto archive = zip::Archive::open({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, limits);
+  if (!archive) return orvalinth::unexpected(archive.error().message());
+  for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+    if (!pick(archive->entries()[i].name)) continue;
+    auto member = archive->read(i);
+    if (!member) return orvalinth::unexpected(member.error().message());
+    return std::move(*member);
+  }
+  return orvalinth::unexpected(std::string("no model in the archive"));
+}
+
+// AMF: each <object>'s vertices and the triangles of all its volumes; each object one mesh.
+orvalinth::Result<Meshes, std::string> amf(std::string_view bytes, std::uint64_t most) {
+  std::string unzipped;
+  if (bytes.starts_with("PK")) {
+    auto member = zip_member(bytes, [](std::string_view name) { return !name.empty() && name.back() != '/'; });
+    if (!member) return orvalinth::unexpected(member.error());
+    unzipped = std::move(*member);
+    bytes = unzipped;
+  }
+  xml::Reader reader(bytes);
+  Meshes out;
+  std::vector<Vec3> points;
+  std::vector<std::vector<std::uint32_t>> faces;
+  double coordinates[3] = {0, 0, 0};
+  std::uint32_t corners[3] = {0, 0, 0};
+  // The element whose number the next text gives: 0..2 x y z, 3..5 v1 v2 v3, -1 none.
+  int slot = -1;
+  std::string text;
+  std::uint64_t triangles = 0;
+  bool root = false;
+  for (;;) {
+    auto kind = reader.next();
+    if (kind == xml::Reader::Kind::error) return orvalinth::unexpected("not an AMF file: " + reader.text());
+    if (kind == xml::Reader::Kind::end) break;
+    std::string_view name = reader.name();
+    if (kind == xml::Reader::Kind::text) {
+      if (slot >= 0) text += reader.text();
+      continue;
+    }
+    if (kind == xml::Reader::Kind::open) {
+      if (!root && name != "amf") return orvalinth::unexpected(std::string("not an AMF file: no <amf> element"));
+      root = true;
+      static constexpr std::string_view slots[] = {"x", "y", "z", "v1", "v2", "v3"};
+      slot = -1;
+      for (int k = 0; k < 6; ++k) {
+        if (name == slots[k]) slot = k;
+      }
+      text.clear();
+      if (name == "object") points.clear(), faces.clear();
+      if (name == "vertex") coordinates[0] = coordinates[1] = coordinates[2] = 0;
+      continue;
+    }
+    // A closing tag.
+    if (slot >= 0) {
+      double v = 0;
+      if (!number_of(std::string(orvalinth::trim(text)), v) || !std::isfinite(v)) {
+        return orvalinth::unexpected("not a number: <" + std::string(name) + ">" + std::string(orvalinth::trim(text)).substr(0, 32));
+      }
+      if (slot < 3) {
+        coordinates[slot] = v;
+      } else {
+        if (!(v >= 0) || v != std::floor(v) || v >= 4294967295.0) {
+          return orvalinth::unexpected(std::string("a triangle corner that is not a vertex"));
+        }
+        corners[slot - 3] = static_cast<std::uint32_t>(v);
+      }
+      slot = -1;
+    } else if (name == "vertex") {
+      points.push_back({coordinates[0], coordinates[1], coordinates[2]});
+    } else if (name == "triangle") {
+      for (std::uint32_t c : corners) {
+        if (c >= points.size()) return orvalinth::unexpected(std::string("a triangle corner that is not a vertex"));
+      }
+      faces.push_back({corners[0], corners[1], corners[2]});
+      if (++triangles > most) return orvalinth::unexpected(std::string("more triangles than the budget allows"));
+    } else if (name == "object") {
+      if (!faces.empty()) out.push_back(orvalinth_csg::primitive::polyhedron(points, faces, true));
+    }
+  }
+  if (out.empty()) return orvalinth::unexpected(std::string("no object with triangles"));
+  return out;
+}
+
+// 3MF: the root model part of the package; its build items (or, without a build, every mesh
+// object) placed by their transforms, with components followed to a bounded depth. OpenSCAD
+// 2021.01 reads every mesh object where it stands whatever the build says; a file from another
+// program places its parts through the build, so the build is followed here.
+orvalinth::Result<Meshes, std::string> three_mf(std::string_view bytes, std::uint64_t most) {
+  auto model = zip_member(bytes, [](std::string_view name) {
+    return orvalinth::to_lower_ascii(name) == "3d/3dmodel.model";
+  });
+  if (!model) {
+    model = zip_member(bytes, [](std::string_view name) {
+      std::string lower = orvalinth::to_lower_ascii(name);
+      return lower.size() > 6 && lower.ends_with(".model");
+    });
+  }
+  if (!model) return orvalinth::unexpected(model.error());
+  using Map = std::array<double, 12>;  // m00 m01 m02 m10 .. m32: p' = p M (row vectors)
+  constexpr Map identity{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  auto map_of = [&](const std::string* text) -> std::optional<Map> {
+    if (!text) return identity;
+    Map m{};
+    Words words(*text);
+    for (double& v : m) {
+      if (!number_of(words.next(), v) || !std::isfinite(v)) return std::nullopt;
+    }
+    return m;
+  };
+  struct Component {
+    std::string object;
+    Map map;
+  };
+  struct Object {
+    std::vector<Vec3> points;
+    std::vector<std::vector<std::uint32_t>> faces;
+    std::vector<Component> components;
+  };
+  std::map<std::string, Object> objects;
+  std::vector<std::string> order;
+  std::vector<Component> build;
+  Object* current = nullptr;
+  bool in_build = false;
+  std::uint64_t triangles = 0;
+  xml::Reader reader(*model);
+  bool root = false;
+  for (;;) {
+    auto kind = reader.next();
+    if (kind == xml::Reader::Kind::error) return orvalinth::unexpected("not a 3MF model: " + reader.text());
+    if (kind == xml::Reader::Kind::end) break;
+    std::string_view name = reader.name();
+    if (kind == xml::Reader::Kind::close) {
+      if (name == "object") current = nullptr;
+      if (name == "build") in_build = false;
+      continue;
+    }
+    if (kind != xml::Reader::Kind::open) continue;
+    if (!root && name != "model") return orvalinth::unexpected(std::string("not a 3MF model: no <model> element"));
+    root = true;
+    auto number = [&](const char* attribute, double& out) {
+      const std::string* v = reader.attribute(attribute);
+      return v && number_of(std::string(orvalinth::trim(*v)), out) && std::isfinite(out);
+    };
+    if (name == "object") {
+      const std::string* id = reader.attribute("id");
+      if (!id) return orvalinth::unexpected(std::string("an object without an id"));
+      if (!objects.contains(*id)) order.push_back(*id);
+      current = &objects[*id];
+    } else if (name == "vertex" && current) {
+      double x, y, z;
+      if (!number("x", x) || !number("y", y) || !number("z", z)) {
+        return orvalinth::unexpected(std::string("a vertex without its three numbers"));
+      }
+      current->points.push_back({x, y, z});
+    } else if (name == "triangle" && current) {
+      double v[3];
+      if (!number("v1", v[0]) || !number("v2", v[1]) || !number("v3", v[2])) {
+        return orvalinth::unexpected(std::string("a triangle without its three corners"));
+      }
+      std::vector<std::uint32_t> face;
+      for (double c : v) {
+        if (!(c >= 0) || c != std::floor(c) || c >= static_cast<double>(current->points.size())) {
+          return orvalinth::unexpected(std::string("a triangle corner that is not a vertex"));
+        }
+        face.push_back(static_cast<std::uint32_t>(c));
+      }
+      current->faces.push_back(std::move(face));
+      if (++triangles > most) return orvalinth::unexpected(std::string("more triangles than the budget allows"));
+    } else if ((name == "component" && current) || (name == "item" && in_build)) {
+      const std::string* id = reader.attribute("objectid");
+      auto map = map_of(reader.attribute("transform"));
+      if (!id || !map) return orvalinth::unexpected("a " + std::string(name) + " without its object or with a bad transform");
+      // Parts in other files of the package are not read.
+      if (reader.attribute("path")) continue;
+      (name == "item" ? build : current->components).push_back({*id, *map});
+    } else if (name == "build") {
+      in_build = true;
+    }
+  }
+  if (build.empty()) {
+    // Without a build, every mesh object where it stands (as OpenSCAD reads its own files).
+    for (const std::string& id : order) {
+      if (!objects[id].faces.empty()) build.push_back({id, identity});
+    }
+  }
+  auto compose = [](const Map& inner, const Map& outer) {
+    // p (inner) then (outer): rows of the 3x3 multiply, the translation row maps through outer.
+    Map m{};
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        double v = r == 3 ? outer[9 + c] : 0;
+        for (int k = 0; k < 3; ++k) v += inner[r * 3 + k] * outer[k * 3 + c];
+        m[r * 3 + c] = v;
+      }
+    }
+    return m;
+  };
+  Meshes out;
+  std::uint64_t placed_triangles = 0;
+  constexpr int max_depth = 16;
+  // Items and components expanded without recursion: (object, map, depth).
+  std::vector<std::tuple<std::string, Map, int>> stack;
+  for (auto it = build.rbegin(); it != build.rend(); ++it) stack.emplace_back(it->object, it->map, 0);
+  while (!stack.empty()) {
+    auto [id, map, depth] = std::move(stack.back());
+    stack.pop_back();
+    auto found = objects.find(id);
+    if (found == objects.end() || depth > max_depth) continue;
+    const Object& object = found->second;
+    for (auto it = object.components.rbegin(); it != object.components.rend(); ++it) {
+      stack.emplace_back(it->object, compose(it->map, map), depth + 1);
+    }
+    if (object.faces.empty()) continue;
+    placed_triangles += object.faces.size();
+    if (placed_triangles > most) return orvalinth::unexpected(std::string("more triangles than the budget allows"));
+    std::vector<Vec3> points;
+    points.reserve(object.points.size());
+    for (const Vec3& p : object.points) {
+      points.push_back({p.x * map[0] + p.y * map[3] + p.z * map[6] + map[9], p.x * map[1] + p.y * map[4] + p.z * map[7] + map[10],
+                        p.x * map[2] + p.y * map[5] + p.z * map[8] + map[11]});
+    }
+    out.push_back(orvalinth_csg::primitive::polyhedron(points, object.faces, true));
+  }
+  if (out.empty()) return orvalinth::unexpected(std::string("no object with triangles"));
+  return out;
+}
+
 }  // namespace
+
+bool number_of(std::string_view word, double& out) {
+  if (word.empty()) return false;
+  if (word.front() == '+') word.remove_prefix(1);
+  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+  return ec == std::errc() && ptr == word.data() + word.size();
+}
+
+std::string extension_of(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return orvalinth::to_lower_ascii(std::string(name.substr(dot + 1)));
+}
 
 orvalinth::Result<std::string, std::string> fetch(std::string_view name, const orvalinth::neighbours::Neighbours& files) {
   if (name.empty()) return orvalinth::unexpected(std::string("no file named"));
@@ -196,17 +442,26 @@ orvalinth::Result<std::string, std::string> fetch(std::string_view name, const o
   return std::move(*bytes);
 }
 
-orvalinth::Result<Mesh, std::string> read_mesh(std::string_view name, std::string_view bytes, std::uint64_t most) {
+orvalinth::Result<std::vector<Mesh>, std::string> read_mesh(std::string_view name, std::string_view bytes,
+                                                            std::uint64_t most) {
   std::string ext = extension_of(name);
+  auto one = [](orvalinth::Result<Mesh, std::string> mesh) -> orvalinth::Result<std::vector<Mesh>, std::string> {
+    if (!mesh) return orvalinth::unexpected(mesh.error());
+    std::vector<Mesh> out;
+    out.push_back(std::move(*mesh));
+    return out;
+  };
   if (ext == "stl") {
     if (bytes.size() >= 84) {
       std::uint32_t count = 0;
       std::memcpy(&count, bytes.data() + 80, 4);
-      if (std::uint64_t{84} + std::uint64_t{count} * 50 == bytes.size()) return binary_stl(bytes, most);
+      if (std::uint64_t{84} + std::uint64_t{count} * 50 == bytes.size()) return one(binary_stl(bytes, most));
     }
-    return text_stl(bytes, most);
+    return one(text_stl(bytes, most));
   }
-  if (ext == "off") return off(bytes, most);
+  if (ext == "off") return one(off(bytes, most));
+  if (ext == "amf") return amf(bytes, most);
+  if (ext == "3mf") return three_mf(bytes, most);
   return orvalinth::unexpected("files of type ." + ext + " are not read");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Files a program brings in: meshes for `import` (STL, text or binary, and OFF) and height grids
+// Files a program brings in: meshes for `import` (STL, text or binary, OFF, AMF and 3MF; flat
+// drawings are read by import_2d.hpp) and height grids
 // for `surface` (OpenSCAD's text data files). Names are read through the program folder's
 // sibling-file reader only, relative to that folder: absolute names and names that climb out of
 // it are refused, as is anything the reader does not give (not a regular file, unreadable).
@@ -18,14 +19,22 @@ namespace orvalinth_openscad::imports {
 // The most points a surface grid may hold.
 inline constexpr std::uint64_t max_grid_points = std::uint64_t{1} << 22;
 
+// A whole word as a number (a leading "+" allowed).
+bool number_of(std::string_view word, double& out);
+
+// The lower-case extension of a file name ("" when it has none).
+std::string extension_of(std::string_view name);
+
 // The bytes of the sibling `name`, or the reason it cannot be read ("not found: ...", "outside
 // the program's folder: ...").
 orvalinth::Result<std::string, std::string> fetch(std::string_view name, const orvalinth::neighbours::Neighbours& files);
 
-// The triangles of an STL (text or binary) or OFF file, faces outward as the file lists them;
-// the error says what is wrong. `most` caps the triangles read.
-orvalinth::Result<orvalinth::mesh::Mesh, std::string> read_mesh(std::string_view name, std::string_view bytes,
-                                                                 std::uint64_t most);
+// The triangles of an STL (text or binary), OFF, AMF or 3MF file, faces outward as the file
+// lists them: one mesh per object (AMF objects, 3MF build items), to be united. The error says
+// what is wrong. `most` caps the triangles read.
+orvalinth::Result<std::vector<orvalinth::mesh::Mesh>, std::string> read_mesh(std::string_view name,
+                                                                              std::string_view bytes,
+                                                                              std::uint64_t most);
 
 // A height grid: rows of equal length, and the floor under it: min(0, least value given - 1).
 struct Grid {

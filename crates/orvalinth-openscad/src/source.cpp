@@ -55,6 +55,11 @@ struct Loader {
   std::uint64_t budget = max_source_bytes;
   std::uint64_t parsed = 0;
   bool over_budget = false;
+  // Each file is read and parsed once per load however often it is included: a file included
+  // again is a copy of its first tree (still counted against the budget each time), so that
+  // files including one another over and over cost no file system calls or parses per copy.
+  std::map<std::string, std::optional<std::pair<std::string, std::string>>> fetched;
+  std::map<std::string, std::optional<std::vector<Statement>>> trees;
 
   // Counts `size` bytes about to be parsed; false once the load has parsed too much.
   bool take(std::uint64_t size) {
@@ -67,6 +72,14 @@ struct Loader {
   }
 
   std::optional<std::pair<std::string, std::string>> fetch(std::string_view dir, std::string_view name) {
+    std::string key = std::string(dir) + '\0' + std::string(name);
+    if (auto it = fetched.find(key); it != fetched.end()) return it->second;
+    auto found = fetch_once(dir, name);
+    fetched.emplace(std::move(key), found);
+    return found;
+  }
+
+  std::optional<std::pair<std::string, std::string>> fetch_once(std::string_view dir, std::string_view name) {
     std::string candidate = normalise(join(dir, name));
     if (auto bytes = neighbours.read(candidate)) {
       if (orvalinth::utf8_valid_up_to(*bytes) == bytes->size()) return std::make_pair(candidate, std::move(*bytes));
@@ -87,11 +100,16 @@ struct Loader {
   }
 
   // Parses a fetched file within the budget; nothing on a syntax error (or past the budget).
-  std::optional<std::vector<Statement>> parse_fetched(const std::string& text) {
-    if (!take(text.size())) return std::nullopt;
-    auto parsed_file = parser::parse(text);
-    if (!parsed_file) return std::nullopt;
-    return std::move(*parsed_file);
+  std::optional<std::vector<Statement>> parse_fetched(const std::pair<std::string, std::string>& file) {
+    if (!take(file.second.size())) return std::nullopt;
+    auto it = trees.find(file.first);
+    if (it == trees.end()) {
+      auto parsed_file = parser::parse(file.second);
+      std::optional<std::vector<Statement>> tree;
+      if (parsed_file) tree = std::move(*parsed_file);
+      it = trees.emplace(file.first, std::move(tree)).first;
+    }
+    return it->second;
   }
 
   void add_use(std::vector<std::uint64_t>& uses, std::uint64_t index) {
@@ -109,6 +127,18 @@ struct Loader {
   // straight into the unit's list, so a statement is moved once however deep its include.
   void splice(const std::string& path, std::vector<Statement> statements, std::vector<std::string>& stack, Unit& unit) {
     std::string dir = parent_of(path);
+    bool directives = std::any_of(statements.begin(), statements.end(), [](const Statement& s) {
+      return s.kind == StatementKind::Include || s.kind == StatementKind::Use;
+    });
+    // A file without directives is taken whole; otherwise the unit's list grows at most by
+    // doubling, however many files are spliced into it: a long flat file is not moved statement
+    // by statement into a second list as large as itself.
+    if (!directives && unit.statements.empty()) {
+      unit.statements = std::move(statements);
+      return;
+    }
+    std::size_t needed = unit.statements.size() + statements.size();
+    if (needed > unit.statements.capacity()) unit.statements.reserve(std::max(needed, 2 * unit.statements.capacity()));
     for (Statement& s : statements) {
       if (over_budget) break;
       if (s.kind == StatementKind::Include) {
@@ -118,7 +148,7 @@ struct Loader {
           continue;
         }
         if (std::find(stack.begin(), stack.end(), found->first) != stack.end()) continue;
-        auto inner = parse_fetched(found->second);
+        auto inner = parse_fetched(*found);
         if (!inner) {
           if (!over_budget) unresolved.push_back(s.text);
           continue;
@@ -138,7 +168,7 @@ struct Loader {
         if (auto it = libraries.find(found->first); it != libraries.end()) {
           index = it->second;
         } else {
-          auto inner = parse_fetched(found->second);
+          auto inner = parse_fetched(*found);
           if (!inner) {
             if (!over_budget) unresolved.push_back(s.text);
             continue;
@@ -201,7 +231,7 @@ namespace {
 orvalinth::Result<Sources, std::string> load_here(std::string_view name, std::string_view text,
                                                   const orvalinth::neighbours::Neighbours& neighbours,
                                                   std::uint64_t budget) {
-  Loader loader{neighbours, {}, {}, {}, {}, budget, 0, false};
+  Loader loader{neighbours, {}, {}, {}, {}, budget, 0, false, {}, {}};
   if (auto value = orvalinth::env_text("OPENSCADPATH")) loader.search = search_directories(*value);
   auto budget_error = [budget] {
     return "source budget exceeded: more than " + std::to_string(budget) + " bytes of source parsed";

@@ -44,9 +44,24 @@ TEST(Source, Normalise) {
   EXPECT_EQ(source::search_directories(" /lib1 : :/lib2"), (std::vector<std::string>{"/lib1", "/lib2"}));
 }
 
+// Sibling files that count how often each is read.
+class CountedFiles final : public orvalinth::neighbours::Neighbours {
+ public:
+  explicit CountedFiles(Files files) : files_(std::move(files)) {}
+  std::optional<std::string> read(std::string_view name) const override {
+    ++reads[std::string(name)];
+    return files_.read(name);
+  }
+  mutable std::map<std::string, int> reads;
+
+ private:
+  Files files_;
+};
+
 // Thirty-one files each including the next twice would splice 2^30 copies: the source budget
-// ends the read with its name instead (here one of 256 KiB; the reader's 64 MiB ends the same
-// program in about 25 s, see the report of the benchmark).
+// ends the read with its name instead (here one of 256 KiB). Each file is read once however
+// often it is spliced: reading it per copy from a folder took minutes before the budget ended
+// the 64 MiB read.
 TEST(Source, DoublingIncludesEndOnTheSourceBudget) {
   std::map<std::string, std::string, std::less<>> chain;
   for (int i = 0; i < 31; ++i) {
@@ -54,10 +69,23 @@ TEST(Source, DoublingIncludesEndOnTheSourceBudget) {
     chain["f" + std::to_string(i) + ".scad"] = "include <" + next + "> include <" + next + ">\n";
   }
   chain["f31.scad"] = "cube(1);";
-  auto s = source::load_from("main.scad", "include <f0.scad>", Files(std::move(chain)), std::uint64_t{1} << 18);
+  CountedFiles files{Files(std::move(chain))};
+  auto s = source::load_from("main.scad", "include <f0.scad>", files, std::uint64_t{1} << 18);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "source budget exceeded: more than 262144 bytes of source parsed");
   EXPECT_EQ(source::max_source_bytes, std::uint64_t{64} << 20);
+  EXPECT_EQ(files.reads.size(), 32u);
+  for (const auto& [name, count] : files.reads) EXPECT_EQ(count, 1) << name;
+  // Within the budget, every copy is spliced: 2^8 copies of the last file's cube.
+  std::map<std::string, std::string, std::less<>> short_chain;
+  for (int i = 0; i < 8; ++i) {
+    std::string next = "g" + std::to_string(i + 1) + ".scad";
+    short_chain["g" + std::to_string(i) + ".scad"] = "include <" + next + "> include <" + next + ">\n";
+  }
+  short_chain["g8.scad"] = "cube(1);";
+  auto all = source::load_from("main.scad", "include <g0.scad>", Files(std::move(short_chain)));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->main.statements.size(), 256u);
 }
 
 class Folder : public testing::Test {

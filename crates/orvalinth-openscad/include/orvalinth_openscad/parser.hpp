@@ -43,8 +43,9 @@ inline constexpr std::uint32_t max_nesting = 500;
 // a chain of suffixes) one level per operator: evaluating and dropping the tree then stays
 // within the stack the reader runs on.
 inline constexpr std::uint32_t max_tree_depth = 10000;
-// Most syntax nodes one file may make.
-inline constexpr std::uint64_t max_syntax_nodes = std::uint64_t{1} << 23;
+// Most syntax nodes one file may make: a node takes a few hundred bytes, so that a file of
+// that many (some ten megabytes of dense text) parses within about two gigabytes.
+inline constexpr std::uint64_t max_syntax_nodes = std::uint64_t{1} << 22;
 
 // The file's statements, or the six-line syntax-error text (no file name). Runs on a deep stack
 // of its own when the caller is not on one.

@@ -42,7 +42,9 @@ TEST_P(CVolumes, SumOverNodesMatchesOpenScad) {
 INSTANTIATE_TEST_SUITE_P(Corpus, CVolumes,
                          testing::Values(Case{"debian-examples/Basics/CSG.scad", 7773.41},
                                          Case{"debian-examples/Old/example001.scad", 18241.6},
-                                         Case{"debian-examples/Basics/logo.scad", 18686.2}));
+                                         Case{"debian-examples/Basics/logo.scad", 18686.2},
+                                         // imports example013.dxf beside it
+                                         Case{"debian-examples/Old/example013.scad", 61333.3}));
 
 TEST(CInterface, LabelAndMissingLibrary) {
   const char text[] = "use <missing.scad>\ncube(1);";
