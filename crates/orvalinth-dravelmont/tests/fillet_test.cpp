@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
 #include "sweep_fixtures.hpp"
 
 namespace fillet_test {
@@ -115,6 +117,17 @@ TrimmedBrep plate_with_hole() {
   return orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
 }
 
+// The plate from z 0 to 10 with a cylinder of radius r standing at (x, y) cut out of it (a hole
+// whose wall is the cylinder's one side face) or joined onto its top (a boss).
+TrimmedBrep plate_and_cylinder(double r, double x, double y, bool boss) {
+  namespace boolean = orvalinth_dravelmont::boolean;
+  using orvalinth_dravelmont::transform::translate;
+  const TrimmedBrep plate = translate(orvalinth_dravelmont::primitive::cuboid(40, 40, 10).value(), {0, 0, 5}).value();
+  const TrimmedBrep tool =
+      translate(orvalinth_dravelmont::primitive::cylinder(r, boss ? 10 : 20).value(), {x, y, boss ? 10.0 : -5.0}).value();
+  return boolean::combine_with(plate, tool, boss ? boolean::BooleanOp::join : boolean::BooleanOp::cut, {}, 1e-3).value();
+}
+
 std::vector<Case> curved_cases() {
   using K = fl::BlendKind;
   auto rim = [](const TrimmedBrep& b) { return std::vector<Index>{rim_at(b, 10, 10)}; };
@@ -127,7 +140,12 @@ std::vector<Case> curved_cases() {
   return {
       {"cylinder rim r 2", cylinder, rim, K::fillet, 2, 4, 3090.06681377, 1200.92243141},
       {"cylinder rim d 2", cylinder, rim, K::chamfer, 2, 4, 3024.30652786, 1177.81980554},
-      {"hole mouth r 1", plate_with_hole, mouth, K::fillet, 1, 9, 15207.5587355, 4944.04062805},
+      // The extruded circle is two half circles, so its hole has two half walls: one face more.
+      {"extruded hole mouth r 1", plate_with_hole, mouth, K::fillet, 1, 9, 15207.5587355, 4944.04062805},
+      {"plate cut by a hole, mouth r 1", [] { return plate_and_cylinder(5, 0, 0, false); }, mouth, K::fillet, 1, 8,
+       15207.5587355, 4944.04062805},
+      {"plate joined with a boss, foot r 1", [] { return plate_and_cylinder(5, 0, 0, true); }, mouth, K::fillet, 1, 9,
+       16792.4412645, 5101.12026073},
       {"L block concave edge r 2", l_block, inner, K::fillet, 2, 9, 3008.58407346, 1393.13274123},
       {"L block turn r 2", l_block, turn, K::fillet, 2, 12, 2991.5504186, 1375.42946922},
   };
@@ -148,6 +166,29 @@ void expect_cases(const std::vector<Case>& table, bool l_blocks) {
 
 TEST(Fillet, RimsAndHoleMouths) { expect_cases(curved_cases(), false); }
 TEST(Fillet, TheConcaveEdgeOfAnLBlockAndItsTurn) { expect_cases(curved_cases(), true); }
+
+// A hole off the plate's middle: the wall's rim points start half a step past the rim's seam
+// angle, and the new circle's first point, at that angle exactly, may read back a rounding below
+// it. The band's seam must still run from one circle's first point to the other's along the
+// torus, not across to the next point of the circle (a sliver off the torus, 0.005 of volume).
+TEST(Fillet, TheBandsSeamLiesOnItsTorus) {
+  const TrimmedBrep plate = plate_and_cylinder(3, 5, 5, false);
+  const auto made = fl::blend(plate, std::vector<Index>{rim_at(plate, 3, 10)}, fl::BlendKind::fillet, 1);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->faces.size(), 8u);
+  double worst = 0;
+  for (const auto& face : made->faces) {
+    const auto& surface = *made->surfaces[*face.surface];
+    for (Index loop : face.loops)
+      for (Index t : made->loops[loop].trims)
+        for (const Vec3& p : made->edge_points[*made->trims[t].points]) {
+          const auto uv = surface.project(p);
+          ASSERT_TRUE(uv.has_value());
+          worst = std::fmax(worst, surface.point(uv->x, uv->y).distance(p));
+        }
+  }
+  EXPECT_LT(worst, 1e-9);
+}
 
 // A round's arc on the top face continues the top edges tangentially: choosing one of them rounds
 // the line, the arc and the line beyond as one chain.
