@@ -330,6 +330,33 @@ TEST(Fillet, MouthsOfAGridOfHoles) {
   EXPECT_NEAR(orvalinth_brep::mesh(one_by_one, 1e-2, 0).signed_volume(), mesh.signed_volume(), 1e-9 * volume);
 }
 
+// The plate of 10 x 10 holes whose circles are drawn as one full arc each: one wall per hole, so
+// with every mouth rounded the plate has 6 + 100 + 100 faces (a circle drawn as two half arcs
+// gives two half walls per hole, 306 faces).
+TEST(Fillet, AHundredMouthsOfHolesDrawnAsOneArc) {
+  using orvalinth_dravelmont::profile::Arc;
+  using orvalinth_dravelmont::profile::Profile;
+  Profile p = Profile::rect(100, 100);
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) {
+      const double cx = -45 + 10 * i, cy = -45 + 10 * j;
+      p = Profile::with_hole(p, Profile{{Arc{{cx + 3, cy}, {cx, cy}, false}}, {}, {cx + 3, cy}});
+    }
+  const TrimmedBrep plate = orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
+  ASSERT_EQ(plate.faces.size(), 106u);
+  std::vector<Index> mouths;
+  const auto rows = fl::edges(plate);
+  for (Index i = 0; i < rows.size(); ++i)
+    if (const auto* c = std::get_if<geo::Circle>(&rows[i].curve))
+      if (std::fabs(c->frame.origin.z - 10) < 1e-9) mouths.push_back(i);
+  ASSERT_EQ(mouths.size(), 100u);
+  const auto made = fl::blend(plate, mouths, fl::BlendKind::fillet, 0.5);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->faces.size(), 206u);
+  EXPECT_TRUE(made->manifold().is_closed_solid());
+  // Not meshed here (the hundred tori take seconds); its BRep text gives 71620.7725653.
+}
+
 // The top and bottom rims of a cylinder share its side: they are rounded one after the other.
 TEST(Fillet, RimsSharingAWall) {
   const TrimmedBrep body = cylinder();
