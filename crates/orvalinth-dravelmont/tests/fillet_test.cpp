@@ -190,6 +190,48 @@ TEST(Fillet, TheBandsSeamLiesOnItsTorus) {
   EXPECT_LT(worst, 1e-9);
 }
 
+// A prism whose end face leans back from the rounded edge: the band's tube meets that face in an
+// ellipse (semi-axes r / cos and r, cos the lean's cosine against the edge), the curve the band and
+// the end face share; chords of it leave the face's area and the volume off (0.003 for r 1 here).
+TEST(Fillet, AnEndFaceAslantToTheEdgeMeetsTheBandInAnEllipse) {
+  // The trapezoid (0, 0), (8, 0), (5, 10), (0, 10) of the xz-plane extruded 10 towards -y: the
+  // face through x = 8 at the bottom and x = 5 at the top leans at 3 : 10.
+  const std::vector<orvalinth::math::Vec2> outline{{0, 0}, {8, 0}, {5, 10}, {0, 10}};
+  const geo::Frame xz{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+  const TrimmedBrep prism =
+      orvalinth_dravelmont::extrude::extrude(orvalinth_dravelmont::profile::Profile::polygon(outline), xz, 10).value();
+  const double r = 1;
+  const auto made = fl::blend(prism, std::vector<Index>{edge_between(prism, {0, 0, 0}, {8, 0, 0})}, fl::BlendKind::fillet, r);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->faces.size(), 7u);
+  const double cosine = 10 / std::sqrt(109.0);
+  std::size_t ellipses = 0;
+  for (const auto& curve : made->edge_curves)
+    if (const auto* e = std::get_if<geo::Ellipse>(&curve)) {
+      ++ellipses;
+      EXPECT_NEAR(e->semi_x, r / cosine, 1e-12);
+      EXPECT_NEAR(e->semi_y, r, 1e-12);
+    }
+  EXPECT_EQ(ellipses, 1u);
+  // The section's points lie on the ellipse, as the trims that name it.
+  for (const auto& trim : made->trims) {
+    if (!trim.curve || !trim.points) continue;
+    const auto* e = std::get_if<geo::Ellipse>(&made->edge_curves[*trim.curve]);
+    if (!e) continue;
+    for (const Vec3& p : made->edge_points[*trim.points]) {
+      const Vec3 q = p - e->frame.origin;
+      const double a = q.dot(e->frame.x) / e->semi_x, b = q.dot(e->frame.y) / e->semi_y;
+      EXPECT_NEAR(a * a + b * b, 1, 1e-12);
+      EXPECT_NEAR(q.dot(e->frame.z), 0, 1e-12);
+    }
+  }
+  // The corner's section of (1 - pi / 4) r^2 runs 8 long at its bottom and 8 - 0.3 z at height z.
+  const double section = (1 - std::numbers::pi / 4) * r * r;
+  const double rise = r * (10 - 3 * std::numbers::pi) / (3 * (4 - std::numbers::pi));
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*made, 1e-2), 0u);
+  EXPECT_NEAR(orvalinth_brep::mesh(*made, 1e-2, 0).signed_volume() / (650 - section * (8 - 0.3 * rise)), 1, 2e-3);
+}
+
 // A round's arc on the top face continues the top edges tangentially: choosing one of them rounds
 // the line, the arc and the line beyond as one chain.
 TEST(Fillet, ChainGrowsThroughARoundsArc) {
