@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,20 @@ using orvalinth_dravelmont_abi::Solid;
 
 const solid::ProgressFn file_blends_no_progress;
 
-// The first body of BRep text, handed over as the reading library hands it.
-Solid file_blends_from_brep_text(const std::string& text) {
+// The first body of BRep text, handed over as the reading library hands it; none when the text
+// gives no body.
+std::optional<Solid> file_blends_from_brep_text(const std::string& text) {
   auto model = orvalinth_brep_file::Model::parse(text);
-  EXPECT_TRUE(model && model->root);
+  if (!model || !model->root) return std::nullopt;
   auto body = orvalinth_brep_file::convert::trimmed_brep(*model, model->root->shape);
-  EXPECT_TRUE(body);
+  if (!body) return std::nullopt;
   auto made = orvalinth_dravelmont_abi::from_brep(orvalinth_dravelmont_abi::Body::make(std::move(*body)));
-  EXPECT_TRUE(made) << made.error();
+  if (!made) return std::nullopt;
   return std::move(*made);
+}
+
+std::optional<Solid> file_blends_corpus_wedge() {
+  return file_blends_from_brep_text(orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/wedge_ok.brep"));
 }
 
 std::string file_blends_brep_text(const Solid& s) {
@@ -49,22 +55,19 @@ std::string file_blends_brep_text(const Solid& s) {
   return text ? *text : std::string();
 }
 
-// The corpus STEP file's bodies with the given face count.
-Solid file_blends_step_body(const char* name, std::size_t faces) {
+// The corpus STEP file's body with the given face count; none when there is none.
+std::optional<Solid> file_blends_step_body(const char* name, std::size_t faces) {
   const std::string text = orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/step/" + name);
   const auto registry = orvalinth_step::registry::SchemaRegistry::builtin();
   auto doc = orvalinth_step_ap::StepApReader(registry).read(
       {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false, false, nullptr);
-  EXPECT_TRUE(doc.has_value());
-  if (doc)
-    for (const auto& node : doc->nodes)
-      if (auto body = orvalinth_brep::brep_of(*doc, node.index); body && body->faces.size() == faces) {
-        auto made = orvalinth_dravelmont_abi::from_brep(body);
-        EXPECT_TRUE(made);
-        return std::move(*made);
-      }
-  ADD_FAILURE() << "no body of " << faces << " faces";
-  return file_blends_from_brep_text("");
+  if (!doc) return std::nullopt;
+  for (const auto& node : doc->nodes)
+    if (auto body = orvalinth_brep::brep_of(*doc, node.index); body && body->faces.size() == faces) {
+      auto made = orvalinth_dravelmont_abi::from_brep(body);
+      if (made) return std::move(*made);
+    }
+  return std::nullopt;
 }
 
 // The row of the straight edge between two points, either way.
@@ -88,8 +91,9 @@ double file_blends_volume(const Solid& s, double tolerance) {
 // edges has a row and rounds; the upright edge at the origin, square to both its ends, loses
 // (1 - pi / 4) r^2 per unit of height, as OpenCASCADE's blend of it gives (557.853981634).
 TEST(FileBlends, EveryEdgeOfACorpusWedgeRounds) {
-  const Solid wedge =
-      file_blends_from_brep_text(orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/wedge_ok.brep"));
+  const auto read = file_blends_corpus_wedge();
+  ASSERT_TRUE(read);
+  const Solid& wedge = *read;
   const std::string before = file_blends_brep_text(wedge);
   ASSERT_EQ(query::edge_count(wedge), 12u);
   for (std::uint32_t e = 0; e < 12; ++e) {
@@ -119,15 +123,19 @@ TEST(FileBlends, EveryEdgeOfACorpusWedgeRounds) {
 // The corpus STEP file's box and cylinder (in metres: a 10 mm cube, a cylinder of radius 5 mm and
 // height 10 mm). The cylinder's side has no seam, only its two rims as loops winding round it.
 TEST(FileBlends, TheBoxAndTheCylinderOfACorpusStepFile) {
-  const Solid box = file_blends_step_body("cq_red_cube_blue_cylinder.step", 6);
+  const auto box_read = file_blends_step_body("cq_red_cube_blue_cylinder.step", 6);
+  ASSERT_TRUE(box_read);
+  const Solid& box = *box_read;
   ASSERT_EQ(query::edge_count(box), 12u);
   const double r = 0.001;
   auto edge = solid::fillet(box, std::vector<std::uint32_t>{0}, file_blends_no_progress, r, 1e-6);
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->face_count(), 7u);
-  EXPECT_NEAR(file_blends_volume(*edge, 1e-6), 1e-6 - (1 - std::numbers::pi / 4) * r * r * 0.01, 2e-3 * 1e-6);
+  EXPECT_NEAR(file_blends_volume(*edge, 1e-5), 1e-6 - (1 - std::numbers::pi / 4) * r * r * 0.01, 2e-3 * 1e-6);
 
-  const Solid cylinder = file_blends_step_body("cq_red_cube_blue_cylinder.step", 3);
+  const auto cylinder_read = file_blends_step_body("cq_red_cube_blue_cylinder.step", 3);
+  ASSERT_TRUE(cylinder_read);
+  const Solid& cylinder = *cylinder_read;
   ASSERT_EQ(query::edge_count(cylinder), 2u);
   // A rim's ring: a section of (1 - pi / 4) r^2 whose centroid lies c inside the corner, turned
   // about the axis at radius 5 mm - c (OpenCASCADE: 7.7895743342e-07).
@@ -138,7 +146,7 @@ TEST(FileBlends, TheBoxAndTheCylinderOfACorpusStepFile) {
     auto rounded = solid::fillet(cylinder, std::vector<std::uint32_t>{rim}, file_blends_no_progress, r, 1e-6);
     ASSERT_TRUE(rounded) << rounded.error();
     EXPECT_EQ(rounded->face_count(), 4u);
-    EXPECT_NEAR(file_blends_volume(*rounded, 1e-6), expected, 2e-3 * expected);
+    EXPECT_NEAR(file_blends_volume(*rounded, 1e-5), expected, 2e-3 * expected);
     auto bevelled = solid::chamfer(cylinder, std::vector<std::uint32_t>{rim}, r, 1e-6);
     ASSERT_TRUE(bevelled) << bevelled.error();
     EXPECT_EQ(bevelled->face_count(), 4u);
@@ -148,12 +156,15 @@ TEST(FileBlends, TheBoxAndTheCylinderOfACorpusStepFile) {
 // A rounded wedge written as BRep text and read back (its round now a face of a body from a
 // file): the round is taken back to the wedge and redone at another radius.
 TEST(FileBlends, ARoundReadBackIsTakenBackAndRedone) {
-  const Solid wedge =
-      file_blends_from_brep_text(orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/wedge_ok.brep"));
+  const auto read = file_blends_corpus_wedge();
+  ASSERT_TRUE(read);
+  const Solid& wedge = *read;
   const std::uint32_t upright = file_blends_line(wedge, {0, 0, 0}, {0, 0, 10});
   auto rounded = solid::fillet(wedge, std::vector<std::uint32_t>{upright}, file_blends_no_progress, 1, 1e-3);
   ASSERT_TRUE(rounded);
-  const Solid read_back = file_blends_from_brep_text(file_blends_brep_text(*rounded));
+  const auto read_back_body = file_blends_from_brep_text(file_blends_brep_text(*rounded));
+  ASSERT_TRUE(read_back_body);
+  const Solid& read_back = *read_back_body;
   std::optional<std::uint32_t> band;
   for (std::uint32_t f = 0; f < read_back.face_count(); ++f)
     if (std::holds_alternative<orvalinth::nurbs::geometry::Cylinder>(*read_back.brep->surfaces[*read_back.brep->faces[f].surface]))
