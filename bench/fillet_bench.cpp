@@ -78,7 +78,8 @@ void BM_FilletHundredMouths(benchmark::State& state) {
   for (int i = 0; i < 10; ++i)
     for (int j = 0; j < 10; ++j) {
       const double cx = -45 + 10 * i, cy = -45 + 10 * j;
-      p = Profile::with_hole(p, Profile{{Arc{{cx - 3, cy}, {cx, cy}, false}, Arc{{cx + 3, cy}, {cx, cy}, false}}, {}, {cx + 3, cy}});
+      // Each hole one full arc: one wall per hole, 206 faces once rounded, as in OpenCASCADE.
+      p = Profile::with_hole(p, Profile{{Arc{{cx + 3, cy}, {cx, cy}, false}}, {}, {cx + 3, cy}});
     }
   const TrimmedBrep plate = orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
   run(state, plate, circles_at(plate, 10), fl::BlendKind::fillet, 0.5);

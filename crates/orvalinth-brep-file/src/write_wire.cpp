@@ -2,6 +2,7 @@
 // one branch of the face's written surface.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -70,6 +71,113 @@ double deviation(const std::vector<std::pair<double, Vec2>>& samples, const Writ
     if (!std::isnan(d)) worst = std::fmax(worst, d);
   }
   return worst;
+}
+
+// The tangent d(u, v)/dt of the edge's use at parameter t and surface point uv: the edge's own
+// derivative solved against the surface's two partials (central differences, one-sided at the
+// ends of [lo, hi]). None where the partials are parallel, as at a pole.
+std::optional<Vec2> uv_tangent(const WrittenCurve& c, const WrittenSurface& w, double t, Vec2 uv, double lo,
+                               double hi, double step) {
+  const double h = step * 1e-4;
+  Vec3 dc;
+  if (t - h < lo)
+    dc = (c.point(t) * -3.0 + c.point(t + h) * 4.0 - c.point(t + 2 * h)) / (2 * h);
+  else if (t + h > hi)
+    dc = (c.point(t) * 3.0 - c.point(t - h) * 4.0 + c.point(t - 2 * h)) / (2 * h);
+  else
+    dc = (c.point(t + h) - c.point(t - h)) / (2 * h);
+  const double hs = std::fmax(std::fabs(uv.x), std::fmax(std::fabs(uv.y), 1.0)) * 1e-6;
+  const Vec3 su = (w.at(uv.x + hs, uv.y) - w.at(uv.x - hs, uv.y)) / (2 * hs);
+  const Vec3 sv = (w.at(uv.x, uv.y + hs) - w.at(uv.x, uv.y - hs)) / (2 * hs);
+  const double a = su.dot(su), b = su.dot(sv), d = sv.dot(sv);
+  const double det = a * d - b * b;
+  if (!(det > 1e-12 * a * d) || !std::isfinite(det)) return std::nullopt;
+  const double gu = su.dot(dc), gv = sv.dot(dc);
+  const Vec2 out{(d * gu - b * gv) / det, (a * gv - b * gu) / det};
+  if (!std::isfinite(out.x) || !std::isfinite(out.y)) return std::nullopt;
+  return out;
+}
+
+// One span of a written parameter curve as a cubic Bezier over [t0, t1]: the Hermite cubic of the
+// end tangents, or the straight chord with its inner poles at the thirds.
+struct CubicSpan {
+  std::array<Vec2, 4> poles;
+  double miss = 0;  // the largest distance of the span's surface points from the edge
+};
+
+Vec2 bezier_at(const std::array<Vec2, 4>& p, double s) {
+  const double r = 1 - s;
+  return p[0] * (r * r * r) + p[1] * (3 * r * r * s) + p[2] * (3 * r * s * s) + p[3] * (s * s * s);
+}
+
+double span_miss(const std::array<Vec2, 4>& p, double t0, double t1, const WrittenCurve& c, const WrittenSurface& w) {
+  double worst = 0;
+  for (double s : {0.25, 0.5, 0.75}) {
+    const double d = (w.at(bezier_at(p, s)) - c.point(t0 + (t1 - t0) * s)).length();
+    worst = std::isnan(d) ? INFINITY : std::fmax(worst, d);
+  }
+  return worst;
+}
+
+// The spans through increasing samples: a Hermite cubic where it follows the edge at least four
+// times closer than the chord (a use lying on its surface, such as an ellipse on a cylinder or a
+// circle on a sphere), the chord elsewhere (poles, uses off the surface). A cubic span still off
+// by more than `target` is halved where the edge's middle projects onto the surface within a
+// tenth of `target` and near the span's own middle (an edge fitted off its surface, or a
+// projection onto another branch, is left as it is), up to `budget` samples.
+std::vector<CubicSpan> cubic_spans(std::vector<std::pair<double, Vec2>>& samples, const WrittenCurve& c,
+                                            const WrittenSurface& w, double target, std::size_t budget) {
+  std::vector<CubicSpan> spans;
+  for (int round = 0; round < 8; ++round) {
+    const std::size_t n = samples.size();
+    const double lo = samples.front().first, hi = samples.back().first;
+    std::vector<std::optional<Vec2>> tangents(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double step = INFINITY;
+      if (i > 0) step = std::fmin(step, samples[i].first - samples[i - 1].first);
+      if (i + 1 < n) step = std::fmin(step, samples[i + 1].first - samples[i].first);
+      tangents[i] = uv_tangent(c, w, samples[i].first, samples[i].second, lo, hi, step);
+    }
+    spans.clear();
+    std::vector<std::optional<Vec2>> split(n);
+    bool any_split = false;
+    std::size_t count = n;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const auto& [t0, a] = samples[i];
+      const auto& [t1, b] = samples[i + 1];
+      const double h = t1 - t0;
+      CubicSpan line{{a, a + (b - a) / 3.0, a + (b - a) * (2.0 / 3.0), b}, 0};
+      line.miss = span_miss(line.poles, t0, t1, c, w);
+      if (tangents[i] && tangents[i + 1]) {
+        CubicSpan curve{{a, a + *tangents[i] * (h / 3), b - *tangents[i + 1] * (h / 3), b}, 0};
+        curve.miss = span_miss(curve.poles, t0, t1, c, w);
+        if (curve.miss * 4 <= line.miss) {
+          if (curve.miss > target && count < budget) {
+            const double tm = (t0 + t1) / 2;
+            const Vec3 middle = c.point(tm);
+            const auto q = w.project(middle, a);
+            if (q && (w.at(*q) - middle).length() <= target / 10 &&
+                (*q - bezier_at(curve.poles, 0.5)).length() <= 0.1 * (b - a).length()) {
+              split[i] = q;
+              any_split = true;
+              ++count;
+            }
+          }
+          spans.push_back(curve);
+          continue;
+        }
+      }
+      spans.push_back(line);
+    }
+    if (!any_split) break;
+    std::vector<std::pair<double, Vec2>> next;
+    for (std::size_t i = 0; i < n; ++i) {
+      next.push_back(samples[i]);
+      if (split[i]) next.emplace_back((samples[i].first + samples[i + 1].first) / 2, *split[i]);
+    }
+    samples = std::move(next);
+  }
+  return spans;
 }
 
 }  // namespace
@@ -282,6 +390,43 @@ Written<std::pair<std::string, double>> pcurve_entry(const Piece& piece, const E
   std::vector<std::pair<double, Vec2>> samples;
   for (std::size_t k = 0; k < std::min(piece.params.size(), piece.uvs.size()); ++k)
     samples.emplace_back(piece.params[k], piece.uvs[k]);
+  // Curved uses lying on a cylinder, cone, sphere or torus (the faces of rounds and bevels:
+  // an ellipse on a cylinder, circles on a ball) are written as cubic spans: the chords alone
+  // leave the face's area and volume off by about the sagitta's share of each span. Spline
+  // surfaces keep the chords (a cubic span may bulge past the end of their domain), and so does
+  // a use where no span gains from the cubic.
+  const bool elementary = std::holds_alternative<core::Cylinder>(w.surface) ||
+                          std::holds_alternative<core::Cone>(w.surface) ||
+                          std::holds_alternative<core::Sphere>(w.surface) ||
+                          std::holds_alternative<core::Torus>(w.surface);
+  if (elementary && samples.size() >= 2) {
+    std::vector<std::pair<double, Vec2>> ordered = samples;
+    if (!piece.same_way) std::reverse(ordered.begin(), ordered.end());
+    std::vector<std::pair<double, Vec2>> increasing;
+    for (const auto& s : ordered)
+      if (increasing.empty() || s.first > increasing.back().first) increasing.push_back(s);
+    const auto spans = cubic_spans(increasing, c, w, std::fmax(size * 1e-10, 1e-13), 4096);
+    const bool curved = std::any_of(spans.begin(), spans.end(), [](const CubicSpan& s) {
+      return s.poles[1] != s.poles[0] + (s.poles[3] - s.poles[0]) / 3.0;
+    });
+    if (curved) {
+      const std::size_t poles = 3 * spans.size() + 1;
+      std::string text = cat({"7 0 0 3 ", std::to_string(poles), " ", std::to_string(increasing.size())});
+      double miss = 0;
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        miss = std::fmax(miss, spans[i].miss);
+        for (std::size_t k = i == 0 ? 0 : 1; k < 4; ++k) {
+          WRITE_TRY(p, pair(spans[i].poles[k]));
+          text += cat({" ", p});
+        }
+      }
+      for (std::size_t i = 0; i < increasing.size(); ++i) {
+        WRITE_TRY(k, real(what, increasing[i].first));
+        text += cat({" ", k, (i == 0 || i + 1 == increasing.size()) ? " 4" : " 3"});
+      }
+      return std::pair{std::move(text), tolerance_for(miss)};
+    }
+  }
   double dev = deviation(samples, c, w);
   for (int round = 0; round < 12; ++round) {
     if (dev <= tol_fit || samples.size() > 4096) break;

@@ -334,6 +334,71 @@ TEST(BrepWriteBodies, FittedParameterCurvesHaveIncreasingKnots) {
   EXPECT_EQ(pcurve_entry(single, edge, w, 2.0).error().message(), "a parameter curve is not a finite number");
 }
 
+// The point at t of a written "7 0 0 3 ..." record of cubic spans (inner knots three times),
+// given as its numbers.
+Vec2 cubic_record_at(const std::vector<double>& numbers, double t) {
+  const auto poles = static_cast<std::size_t>(numbers[4]), knots = static_cast<std::size_t>(numbers[5]);
+  auto knot = [&](std::size_t k) { return numbers[6 + 2 * poles + 2 * k]; };
+  std::size_t span = 0;
+  while (span + 2 < knots && t > knot(span + 1)) ++span;
+  const double s = (t - knot(span)) / (knot(span + 1) - knot(span)), r = 1 - s;
+  auto pole = [&](std::size_t i) { return Vec2{numbers[6 + 2 * (3 * span + i)], numbers[7 + 2 * (3 * span + i)]}; };
+  return pole(0) * (r * r * r) + pole(1) * (3 * r * r * s) + pole(2) * (3 * r * s * s) + pole(3) * (s * s * s);
+}
+
+// A round's edges on its cylinder or ball (an ellipse where two bands meet at a mitre, a circle
+// where a band meets the ball) are curved in parameter space: written as chords they leave each
+// face's area and volume off by about a millionth of the model's size, as cubic spans they follow
+// the edge to a ten-billionth.
+TEST(BrepWriteBodies, CurvedParameterCurvesOnRoundFacesFollowTheEdge) {
+  using namespace write::detail;
+  const double root3 = std::sqrt(3.0);
+  struct Case {
+    const char* name;
+    core::Surface surface;
+    core::Curve curve;
+    double t0, t1;
+  };
+  const Case cases[] = {
+      {"ellipse on a cylinder", core::Cylinder{{}, 2},
+       core::Ellipse{2 * std::sqrt(2.0), 2, {0, 0}, {{0, 0, 0}, {std::sqrt(0.5), 0, std::sqrt(0.5)}, {0, 1, 0}, {}}},
+       0.3, 2.0},
+      {"circle on a ball", core::Sphere{{}, 2}, core::Circle{root3, {0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
+       -1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WrittenSurface w{std::nullopt, c.surface, c.surface, 1, true, false};
+    EdgeBuild edge;
+    edge.curve = c.curve;
+    edge.range = {c.t0, c.t1};
+    const write::WrittenCurve curve{c.curve};
+    Piece piece;
+    std::optional<Vec2> hint;
+    for (int k = 0; k <= 16; ++k) {
+      const double t = c.t0 + (c.t1 - c.t0) * k / 16;
+      const auto uv = w.project(curve.point(t), hint);
+      ASSERT_TRUE(uv);
+      piece.params.push_back(t);
+      piece.uvs.push_back(*uv);
+      hint = uv;
+    }
+    const auto entry = pcurve_entry(piece, edge, w, 4.0);
+    ASSERT_TRUE(entry) << entry.error().message();
+    ASSERT_EQ(entry->first.rfind("7 0 0 3 ", 0), 0u) << entry->first.substr(0, 40);
+    std::istringstream words(entry->first);
+    std::vector<double> numbers;
+    for (double x = 0; words >> x;) numbers.push_back(x);
+    double worst = 0;
+    for (int k = 0; k <= 400; ++k) {
+      const double t = c.t0 + (c.t1 - c.t0) * k / 400;
+      worst = std::fmax(worst, (w.at(cubic_record_at(numbers, t)) - curve.point(t)).length());
+    }
+    EXPECT_LT(worst, 4e-9);
+    EXPECT_LT(entry->second, 1e-8);
+  }
+}
+
 TEST(BrepWriteCorpusBodies, EveryWrittenBsplineIsSound) {
   for (const char* name : {"bottle", "mal_ecrou", "wing", "face2"}) {
     SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
 /* Fillets and chamfers through the C interface: the cube's edge, mitre, corner and all twelve
- * edges and the cylinder's rim, each a closed mesh of the expected face count and volume, and the
- * refusals as the host reads them. */
+ * edges, the cylinder's rim, the mouth of a hole cut through a plate and the foot of a boss joined
+ * onto it, each a closed mesh of the expected face count and volume, and the refusals as the host
+ * reads them. */
 #include "orvalinth_dravelmont.h"
 
 #include <math.h>
@@ -103,6 +104,26 @@ int main(void) {
   expect_solid(orvalinth_dravelmont_chamfer(cube, all, 12, 2, tol), 26, 802.666666667, "twelve d 2");
   expect_solid(orvalinth_dravelmont_fillet(cylinder, rim, 1, NULL, NULL, 2, tol), 4, 3090.06681377, "rim r 2");
   expect_solid(orvalinth_dravelmont_chamfer(cylinder, rim, 1, 2, tol), 4, 3024.30652786, "rim d 2");
+
+  /* The plate 40 x 40 x 10 from z 0 to 10, with a hole of radius 5 cut through its middle or a
+   * boss of radius 5 and height 10 joined onto its top: the mouth and the foot are the circles at
+   * z 10. The hole's wall is the cylinder's one side face, so the rounded mouth has 8 faces. */
+  OrvalinthDravelmontSolid* slab = orvalinth_dravelmont_cuboid(40, 40, 10);
+  OrvalinthDravelmontSolid* plate = orvalinth_dravelmont_translate(slab, 0, 0, 5);
+  OrvalinthDravelmontSolid* drill0 = orvalinth_dravelmont_cylinder(5, 20);
+  OrvalinthDravelmontSolid* drill = orvalinth_dravelmont_translate(drill0, 0, 0, -5);
+  OrvalinthDravelmontSolid* boss0 = orvalinth_dravelmont_cylinder(5, 10);
+  OrvalinthDravelmontSolid* boss = orvalinth_dravelmont_translate(boss0, 0, 0, 10);
+  OrvalinthDravelmontSolid* holed = orvalinth_dravelmont_cut(plate, drill, NULL, NULL, tol);
+  OrvalinthDravelmontSolid* bossed = orvalinth_dravelmont_join(plate, boss, NULL, NULL, tol);
+  CHECK(holed != NULL && bossed != NULL, "plate: %s", orvalinth_dravelmont_last_error());
+  if (holed != NULL && bossed != NULL) {
+    const uint32_t mouth[1] = {circle_edge(holed, 10)}, foot[1] = {circle_edge(bossed, 10)};
+    expect_solid(orvalinth_dravelmont_fillet(holed, mouth, 1, NULL, NULL, 1, tol), 8, 15207.5587355, "mouth r 1");
+    expect_solid(orvalinth_dravelmont_fillet(bossed, foot, 1, NULL, NULL, 1, tol), 9, 16792.4412645, "foot r 1");
+  }
+  OrvalinthDravelmontSolid* plates[] = {slab, plate, drill0, drill, boss0, boss, holed, bossed};
+  for (size_t i = 0; i < sizeof plates / sizeof plates[0]; ++i) orvalinth_dravelmont_solid_free(plates[i]);
 
   const uint32_t twelve[1] = {12};
   expect_refusal(orvalinth_dravelmont_fillet(cube, corner, 1, NULL, NULL, 0, tol), "fillet: the radius must be positive");

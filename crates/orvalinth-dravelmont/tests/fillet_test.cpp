@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
+#include "orvalinth_dravelmont/transform.hpp"
 #include "sweep_fixtures.hpp"
 
 namespace fillet_test {
@@ -115,6 +117,17 @@ TrimmedBrep plate_with_hole() {
   return orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
 }
 
+// The plate from z 0 to 10 with a cylinder of radius r standing at (x, y) cut out of it (a hole
+// whose wall is the cylinder's one side face) or joined onto its top (a boss).
+TrimmedBrep plate_and_cylinder(double r, double x, double y, bool boss) {
+  namespace boolean = orvalinth_dravelmont::boolean;
+  using orvalinth_dravelmont::transform::translate;
+  const TrimmedBrep plate = translate(orvalinth_dravelmont::primitive::cuboid(40, 40, 10).value(), {0, 0, 5}).value();
+  const TrimmedBrep tool =
+      translate(orvalinth_dravelmont::primitive::cylinder(r, boss ? 10 : 20).value(), {x, y, boss ? 10.0 : -5.0}).value();
+  return boolean::combine_with(plate, tool, boss ? boolean::BooleanOp::join : boolean::BooleanOp::cut, {}, 1e-3).value();
+}
+
 std::vector<Case> curved_cases() {
   using K = fl::BlendKind;
   auto rim = [](const TrimmedBrep& b) { return std::vector<Index>{rim_at(b, 10, 10)}; };
@@ -127,7 +140,12 @@ std::vector<Case> curved_cases() {
   return {
       {"cylinder rim r 2", cylinder, rim, K::fillet, 2, 4, 3090.06681377, 1200.92243141},
       {"cylinder rim d 2", cylinder, rim, K::chamfer, 2, 4, 3024.30652786, 1177.81980554},
-      {"hole mouth r 1", plate_with_hole, mouth, K::fillet, 1, 9, 15207.5587355, 4944.04062805},
+      // The extruded circle is two half circles, so its hole has two half walls: one face more.
+      {"extruded hole mouth r 1", plate_with_hole, mouth, K::fillet, 1, 9, 15207.5587355, 4944.04062805},
+      {"plate cut by a hole, mouth r 1", [] { return plate_and_cylinder(5, 0, 0, false); }, mouth, K::fillet, 1, 8,
+       15207.5587355, 4944.04062805},
+      {"plate joined with a boss, foot r 1", [] { return plate_and_cylinder(5, 0, 0, true); }, mouth, K::fillet, 1, 9,
+       16792.4412645, 5101.12026073},
       {"L block concave edge r 2", l_block, inner, K::fillet, 2, 9, 3008.58407346, 1393.13274123},
       {"L block turn r 2", l_block, turn, K::fillet, 2, 12, 2991.5504186, 1375.42946922},
   };
@@ -148,6 +166,71 @@ void expect_cases(const std::vector<Case>& table, bool l_blocks) {
 
 TEST(Fillet, RimsAndHoleMouths) { expect_cases(curved_cases(), false); }
 TEST(Fillet, TheConcaveEdgeOfAnLBlockAndItsTurn) { expect_cases(curved_cases(), true); }
+
+// A hole off the plate's middle: the wall's rim points start half a step past the rim's seam
+// angle, and the new circle's first point, at that angle exactly, may read back a rounding below
+// it. The band's seam must still run from one circle's first point to the other's along the
+// torus, not across to the next point of the circle (a sliver off the torus, 0.005 of volume).
+TEST(Fillet, TheBandsSeamLiesOnItsTorus) {
+  const TrimmedBrep plate = plate_and_cylinder(3, 5, 5, false);
+  const auto made = fl::blend(plate, std::vector<Index>{rim_at(plate, 3, 10)}, fl::BlendKind::fillet, 1);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->faces.size(), 8u);
+  double worst = 0;
+  for (const auto& face : made->faces) {
+    const auto& surface = *made->surfaces[*face.surface];
+    for (Index loop : face.loops)
+      for (Index t : made->loops[loop].trims)
+        for (const Vec3& p : made->edge_points[*made->trims[t].points]) {
+          const auto uv = surface.project(p);
+          ASSERT_TRUE(uv.has_value());
+          worst = std::fmax(worst, surface.point(uv->x, uv->y).distance(p));
+        }
+  }
+  EXPECT_LT(worst, 1e-9);
+}
+
+// A prism whose end face leans back from the rounded edge: the band's tube meets that face in an
+// ellipse (semi-axes r / cos and r, cos the lean's cosine against the edge), the curve the band and
+// the end face share; chords of it leave the face's area and the volume off (0.003 for r 1 here).
+TEST(Fillet, AnEndFaceAslantToTheEdgeMeetsTheBandInAnEllipse) {
+  // The trapezoid (0, 0), (8, 0), (5, 10), (0, 10) of the xz-plane extruded 10 towards -y: the
+  // face through x = 8 at the bottom and x = 5 at the top leans at 3 : 10.
+  const std::vector<orvalinth::math::Vec2> outline{{0, 0}, {8, 0}, {5, 10}, {0, 10}};
+  const geo::Frame xz{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+  const TrimmedBrep prism =
+      orvalinth_dravelmont::extrude::extrude(orvalinth_dravelmont::profile::Profile::polygon(outline), xz, 10).value();
+  const double r = 1;
+  const auto made = fl::blend(prism, std::vector<Index>{edge_between(prism, {0, 0, 0}, {8, 0, 0})}, fl::BlendKind::fillet, r);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->faces.size(), 7u);
+  const double cosine = 10 / std::sqrt(109.0);
+  std::size_t ellipses = 0;
+  for (const auto& curve : made->edge_curves)
+    if (const auto* e = std::get_if<geo::Ellipse>(&curve)) {
+      ++ellipses;
+      EXPECT_NEAR(e->semi_x, r / cosine, 1e-12);
+      EXPECT_NEAR(e->semi_y, r, 1e-12);
+    }
+  EXPECT_EQ(ellipses, 1u);
+  // The section's points lie on the ellipse, as the trims that name it.
+  for (const auto& trim : made->trims) {
+    if (!trim.curve || !trim.points) continue;
+    const auto* e = std::get_if<geo::Ellipse>(&made->edge_curves[*trim.curve]);
+    if (!e) continue;
+    for (const Vec3& p : made->edge_points[*trim.points]) {
+      const Vec3 q = p - e->frame.origin;
+      const double a = q.dot(e->frame.x) / e->semi_x, b = q.dot(e->frame.y) / e->semi_y;
+      EXPECT_NEAR(a * a + b * b, 1, 1e-12);
+      EXPECT_NEAR(q.dot(e->frame.z), 0, 1e-12);
+    }
+  }
+  // The corner's section of (1 - pi / 4) r^2 runs 8 long at its bottom and 8 - 0.3 z at height z.
+  const double section = (1 - std::numbers::pi / 4) * r * r;
+  const double rise = r * (10 - 3 * std::numbers::pi) / (3 * (4 - std::numbers::pi));
+  EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*made, 1e-2), 0u);
+  EXPECT_NEAR(orvalinth_brep::mesh(*made, 1e-2, 0).signed_volume() / (650 - section * (8 - 0.3 * rise)), 1, 2e-3);
+}
 
 // A round's arc on the top face continues the top edges tangentially: choosing one of them rounds
 // the line, the arc and the line beyond as one chain.
@@ -287,6 +370,33 @@ TEST(Fillet, MouthsOfAGridOfHoles) {
   }
   EXPECT_EQ(one_by_one.faces.size(), made->faces.size());
   EXPECT_NEAR(orvalinth_brep::mesh(one_by_one, 1e-2, 0).signed_volume(), mesh.signed_volume(), 1e-9 * volume);
+}
+
+// The plate of 10 x 10 holes whose circles are drawn as one full arc each: one wall per hole, so
+// with every mouth rounded the plate has 6 + 100 + 100 faces (a circle drawn as two half arcs
+// gives two half walls per hole, 306 faces).
+TEST(Fillet, AHundredMouthsOfHolesDrawnAsOneArc) {
+  using orvalinth_dravelmont::profile::Arc;
+  using orvalinth_dravelmont::profile::Profile;
+  Profile p = Profile::rect(100, 100);
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) {
+      const double cx = -45 + 10 * i, cy = -45 + 10 * j;
+      p = Profile::with_hole(p, Profile{{Arc{{cx + 3, cy}, {cx, cy}, false}}, {}, {cx + 3, cy}});
+    }
+  const TrimmedBrep plate = orvalinth_dravelmont::extrude::extrude(p, geo::Frame{}, 10).value();
+  ASSERT_EQ(plate.faces.size(), 106u);
+  std::vector<Index> mouths;
+  const auto rows = fl::edges(plate);
+  for (Index i = 0; i < rows.size(); ++i)
+    if (const auto* c = std::get_if<geo::Circle>(&rows[i].curve))
+      if (std::fabs(c->frame.origin.z - 10) < 1e-9) mouths.push_back(i);
+  ASSERT_EQ(mouths.size(), 100u);
+  const auto made = fl::blend(plate, mouths, fl::BlendKind::fillet, 0.5);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->faces.size(), 206u);
+  EXPECT_TRUE(made->manifold().is_closed_solid());
+  // Not meshed here (the hundred tori take seconds); its BRep text gives 71620.7725653.
 }
 
 // The top and bottom rims of a cylinder share its side: they are rounded one after the other.

@@ -11,6 +11,7 @@
 
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
+#include "orvalinth_dravelmont/shell.hpp"
 
 namespace orvalinth_dravelmont::fillet {
 
@@ -144,10 +145,14 @@ std::vector<Index> tangent_chains(const TrimmedBrep& solid, const std::vector<Ed
   return chosen;
 }
 
-Blended blend(const TrimmedBrep& solid, std::span<const Index> edges, BlendKind kind, double radius) {
+Blended blend(const TrimmedBrep& given, std::span<const Index> edges, BlendKind kind, double radius) {
   if (!(radius > 0) || !std::isfinite(radius)) return unexpected(refused("the radius must be positive"));
   // Below this the band's lines weld onto the edge and faces without area come back.
   if (!(radius >= smallest_setback)) return unexpected(refused("the radius is too small to build at the weld tolerance"));
+  // A body read from a file is worked on with its edge uses lifted into space, as its edge table
+  // is read.
+  std::optional<TrimmedBrep> completed;
+  const TrimmedBrep& solid = shell::with_edge_points(given, completed);
 
   const std::vector<Edge> rows = fillet::edges(solid);
   std::vector<Index> chosen;

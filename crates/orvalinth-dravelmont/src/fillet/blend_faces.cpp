@@ -51,26 +51,52 @@ bool inside_face(const Surface& surface, const std::vector<Polygon>& polygons, s
   const auto uv = surface.project(probe);
   if (!uv) return false;
   int containing = 0;
-  for (const Polygon& poly : polygons) {
-    if (poly.params.empty()) continue;
+  for (const Polygon& given : polygons) {
+    if (given.params.empty()) continue;
+    // A loop winding once round a closed surface (a ring of a cylinder's side with no seam, as
+    // files give them) encloses nothing by itself: it is closed by its last step round to its own
+    // start a period on, then far off to one side, so that the face between two such rings holds
+    // the points lying on the same side of one ring and not of the other.
+    const Polygon* poly = &given;
+    Polygon closed;
+    const Vec2 first = given.params.front();
+    if (period_u && given.turns_u != 0) {
+      double top = first.y;
+      for (const Vec2& q : given.params) top = std::fmax(top, q.y);
+      const double far = top + 1 + 1e3 * (std::fabs(top) + 1);
+      const double end = first.x + given.turns_u * *period_u;
+      closed = given;
+      closed.params.insert(closed.params.end(), {Vec2{end, first.y}, Vec2{end, far}, Vec2{first.x, far}});
+      poly = &closed;
+    } else if (period_v && given.turns_v != 0) {
+      double right = first.x;
+      for (const Vec2& q : given.params) right = std::fmax(right, q.x);
+      const double far = right + 1 + 1e3 * (std::fabs(right) + 1);
+      const double end = first.y + given.turns_v * *period_v;
+      closed = given;
+      closed.params.insert(closed.params.end(), {Vec2{first.x, end}, Vec2{far, end}, Vec2{far, first.y}});
+      poly = &closed;
+    }
     double u = uv->x, v = uv->y;
     if (period_u) {
-      double least = poly.params.front().x, mean = 0;
-      for (const Vec2& q : poly.params) least = std::fmin(least, q.x), mean += q.x;
-      mean /= static_cast<double>(poly.params.size());
-      u = beside(u, *period_u, poly.turns_u, least, mean);
+      double least = poly->params.front().x, mean = 0;
+      for (const Vec2& q : given.params) least = std::fmin(least, q.x), mean += q.x;
+      if (poly != &given && given.turns_u != 0) least = std::fmin(least, first.x + given.turns_u * *period_u);
+      mean /= static_cast<double>(given.params.size());
+      u = beside(u, *period_u, given.turns_u, least, mean);
     }
     if (period_v) {
-      double least = poly.params.front().y, mean = 0;
-      for (const Vec2& q : poly.params) least = std::fmin(least, q.y), mean += q.y;
-      mean /= static_cast<double>(poly.params.size());
-      v = beside(v, *period_v, poly.turns_v, least, mean);
+      double least = poly->params.front().y, mean = 0;
+      for (const Vec2& q : given.params) least = std::fmin(least, q.y), mean += q.y;
+      if (poly != &given && given.turns_v != 0) least = std::fmin(least, first.y + given.turns_v * *period_v);
+      mean /= static_cast<double>(given.params.size());
+      v = beside(v, *period_v, given.turns_v, least, mean);
     }
     bool in = false;
-    const std::size_t n = poly.params.size();
+    const std::size_t n = poly->params.size();
     for (std::size_t i = 0; i < n; ++i) {
-      const Vec2& a = poly.params[i];
-      const Vec2& b = poly.params[(i + 1) % n];
+      const Vec2& a = poly->params[i];
+      const Vec2& b = poly->params[(i + 1) % n];
       if ((a.y > v) != (b.y > v)) {
         const double cu = a.x + (v - a.y) / (b.y - a.y) * (b.x - a.x);
         if (cu > u) in = !in;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth_dravelmont/shell.hpp"
 
 namespace orvalinth_dravelmont::fillet {
 
@@ -113,7 +114,12 @@ void cut_line(Line& line, const std::vector<EdgeSegment>& segments) {
 
 }  // namespace
 
-std::pair<std::vector<Edge>, std::vector<std::optional<Index>>> edges_and_trims(const TrimmedBrep& body) {
+std::pair<std::vector<Edge>, std::vector<std::optional<Index>>> edges_and_trims(const TrimmedBrep& given) {
+  // A body read from a file gives some edge uses only as parameter-space curves: the table is read
+  // from its copy with those uses lifted onto their faces (trims, loops and faces keep their
+  // numbers), so that every edge has a row, and the rows are those a fillet of the body rounds.
+  std::optional<TrimmedBrep> completed;
+  const TrimmedBrep& body = shell::with_edge_points(given, completed);
   // Face of each trim: the last face whose loops list it. Indices out of range are passed over.
   std::unordered_map<Index, Index, orvalinth::IdHash> face_of;
   for (Index f = 0; f < body.faces.size(); ++f) {

@@ -97,6 +97,9 @@ struct State {
   Index contact_curve_index(std::size_t i, Index f);
   std::pair<std::vector<Vec3>, Vec3> section_points(std::size_t i, int n, Index a, Index b) const;
   Index section_curve(const Vec3& s, const Vec3& t, const Vec3& c, const Vec3& z, Vec3& fallback);
+  // The ellipse in which a rounding's tube meets the plane of the face its end n runs into aslant
+  // (tube centre c on the axis); none for a chamfer or a face that is not a plane.
+  std::optional<Index> aslant_section_curve(std::size_t i, int n, const Vec3& c);
   std::pair<std::vector<Vec3>, std::optional<Index>> end_section(std::size_t i, int n, Index a, Index b);
   Section& ball_section(std::size_t v, std::size_t i, const Vec3& e1, const Vec3& e2);
   Section& turn_section(std::size_t v, std::size_t i, const Vec3& e1, const Vec3& e2);

@@ -428,7 +428,12 @@ Blended build_rims(const TrimmedBrep& body, const BodyLoops& loops, const std::v
 
     // Both circles from the seam, the band's way round.
     std::vector<Vec3> k_points = plan.k_points;
-    auto from_seam = [&](const Vec3& x) { return wrap(rim.angle(x) - plan.theta0); };
+    // A point at the seam's own angle can read back a rounding below it and wrap to a full turn:
+    // it is the seam's point all the same, and the band's first (the seam circle passes through it).
+    auto from_seam = [&](const Vec3& x) {
+      const double s = wrap(rim.angle(x) - plan.theta0);
+      return s > two_pi - 1e-9 ? s - two_pi : s;
+    };
     auto by_angle = [&](const Vec3& l, const Vec3& rr) { return from_seam(l) < from_seam(rr); };
     std::stable_sort(w_points.begin(), w_points.end(), by_angle);
     std::stable_sort(k_points.begin(), k_points.end(), by_angle);

@@ -171,6 +171,25 @@ Index State::section_curve(const Vec3& st, const Vec3& t, const Vec3& c, const V
   return builder.intern_curve(section_circle(r, c, z, x));
 }
 
+std::optional<Index> State::aslant_section_curve(std::size_t i, int n, const Vec3& c) {
+  if (chamfer()) return std::nullopt;
+  const BandEnd& end = ends[i][static_cast<std::size_t>(n)];
+  const auto* plane = plane_of(*this, end.index);
+  if (!plane) return std::nullopt;
+  const Vec3 d = rounds[i].direction, z = plane->frame.z;
+  const double slope = z.dot(d);
+  const Vec3 across = d.cross(z);
+  if (!(std::fabs(slope) > 1e-12) || !(across.length() > 1e-30)) return std::nullopt;
+  // The axis meets the plane at the centre; the tube's radius stays whole across the axis and is
+  // stretched by 1 / |cos| along the plane's fall line.
+  const Vec3 centre = c + d * ((plane->frame.origin - c).dot(z) / slope);
+  const Vec3 minor = across / across.length();
+  const Vec3 fall = z.cross(minor);
+  const Vec3 major = fall / fall.length();
+  return builder.intern_curve(
+      geo::Ellipse{r / std::fabs(slope), r, {0, two_pi}, geo::Frame{centre, major, minor, major.cross(minor)}});
+}
+
 std::pair<std::vector<Vec3>, std::optional<Index>> State::end_section(std::size_t i, int n, Index a, Index b) {
   const Vec3 ea = contact_end(i, a, n), eb = contact_end(i, b, n);
   const BandEnd& end = ends[i][static_cast<std::size_t>(n)];
@@ -179,10 +198,8 @@ std::pair<std::vector<Vec3>, std::optional<Index>> State::end_section(std::size_
     case EndKind::face: {
       auto pts = section_points(i, n, a, b).first;
       std::optional<Index> curve;
-      if (!end.aslant) {
-        auto it = section_curves.find({i, n});
-        if (it != section_curves.end()) curve = it->second;
-      }
+      auto it = section_curves.find({i, n});
+      if (it != section_curves.end()) curve = it->second;
       return {pts, curve};
     }
     case EndKind::curved_face:

@@ -20,6 +20,7 @@
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/refillet.hpp"
+#include "orvalinth_dravelmont/shell.hpp"
 #include "orvalinth_dravelmont/topology.hpp"
 
 namespace orvalinth_dravelmont::refillet {
@@ -610,7 +611,11 @@ const Surface* surface_of(const TrimmedBrep& body, Index face) {
 
 }  // namespace
 
-Result sharpened(const TrimmedBrep& solid, Index face, std::string_view op, bool chamfer) {
+Result sharpened(const TrimmedBrep& given, Index face, std::string_view op, bool chamfer) {
+  // A body read from a file is worked on with its edge uses lifted into space (faces keep their
+  // numbers).
+  std::optional<TrimmedBrep> completed;
+  const TrimmedBrep& solid = shell::with_edge_points(given, completed);
   // The chosen face and its kind.
   const Surface* chosen = surface_of(solid, face);
   double size = 0;

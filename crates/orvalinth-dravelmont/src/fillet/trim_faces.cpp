@@ -206,10 +206,15 @@ orvalinth::Result<bool, BuildError> rebuild_face(State& s, Index f) {
           auto [inner, centre] = s.section_points(j, e, a, b);
           const Vec3 ea = s.contact_end(j, a, e), eb = s.contact_end(j, b, e);
           std::optional<Index> curve;
-          if (!(end.kind == EndKind::curved_face || (end.kind == EndKind::face && end.aslant))) {
+          if (end.kind != EndKind::curved_face) {
             auto found = s.section_curves.find({j, e});
             if (found != s.section_curves.end()) {
               curve = found->second;
+            } else if (end.kind == EndKind::face && end.aslant) {
+              // An end face aslant to the edge: the tube's section is an ellipse (a chamfer's a
+              // line of chords).
+              curve = s.aslant_section_curve(j, e, centre);
+              if (curve) s.section_curves.emplace(std::pair{j, e}, *curve);
             } else {
               Vec3 fallback = ro.into_a;
               curve = s.section_curve(ea, eb, centre, s.section_normal(j, e), fallback);
