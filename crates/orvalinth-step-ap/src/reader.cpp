@@ -60,8 +60,8 @@ struct MeshContext {
   std::string node_name;
 
   // Meshes the item on the first request of any node that places it; later requests read it.
-  const MeshCell& filled() const {
-    return *cells->mesh.get_or_init([this] {
+  const std::shared_ptr<const MeshCell>& filled() const {
+    return cells->mesh.get_or_init([this] {
       auto r = geometry::tessellate_item_reporting_colored(*model, item, settings, *colours, colors, colour);
       trouble->regionless_faces.fetch_add(r.regionless);
       trouble->empty_faces.fetch_add(r.empty);
@@ -76,12 +76,13 @@ struct MeshContext {
     });
   }
 
-  // The node's copy of the item's mesh; a body with faces left out leaves a note for this node.
-  Built built() const {
-    const auto& cell = filled();
-    if (cell.faces_left_out > 0) trouble->note_faces_left_out(node, node_name, cell.faces_left_out);
-    if (cell.leaks) trouble->note_leaks(node, node_name, orvalinth_brep::trimmed_brep::leaks_text(*cell.leaks));
-    return cell.built;
+  // The item's mesh, the same one for every node that places the item (the node's transform
+  // places it); a body with faces left out leaves a note for this node.
+  std::shared_ptr<const Built> built() const {
+    const std::shared_ptr<const MeshCell>& cell = filled();
+    if (cell->faces_left_out > 0) trouble->note_faces_left_out(node, node_name, cell->faces_left_out);
+    if (cell->leaks) trouble->note_leaks(node, node_name, orvalinth_brep::trimmed_brep::leaks_text(*cell->leaks));
+    return std::shared_ptr<const Built>(cell, &cell->built);
   }
 };
 
@@ -286,7 +287,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
                                                                  item, in.item_colours.at(item), colors, node,
                                                                  t.nodes[node].name});
       t.built[node] = [ctx] { return ctx->built(); };
-      t.isocurves[node] = [ctx] { return ctx->filled().isocurves; };
+      t.isocurves[node] = [ctx] { return ctx->filled()->isocurves; };
       t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
       auto item_cells = cells.at(item);
       t.surfaces[node] = [settings, item_cells, shared, item] {
@@ -333,7 +334,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
 
   // 17: the geometry object.
   std::size_t count = t.nodes.size();
-  std::vector<MeshGeometry::BuiltBuilder> built(count);
+  std::vector<MeshGeometry::SharedBuiltBuilder> built(count);
   std::vector<MeshGeometry::CurveBuilder> iso(count);
   std::vector<MeshGeometry::SurfaceBuilder> surf(count);
   std::vector<MeshGeometry::BodyProvider> breps(count);
@@ -343,7 +344,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   for (auto& [node, b] : t.surfaces) surf[node] = std::move(b);
   for (auto& [node, b] : t.breps) breps[node] = std::move(b);
   for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
-  auto inner = MeshGeometry::from_built(std::move(built), "brep")
+  auto inner = MeshGeometry::from_shared_built(std::move(built), "brep")
                    .with_isocurve_builders(std::move(iso))
                    .with_surface_builders(std::move(surf))
                    .with_breps(std::move(breps))

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -543,6 +544,47 @@ TEST(CorpusMeshes, FoldedPatchStaysWithinItsBody) {
       noted = noted || (d.starts_with("node 0 ") && d.find("got no triangles") != std::string::npos);
     EXPECT_TRUE(noted);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A body placed many times is meshed once: every node that places it hands out the same mesh
+// and the same edge lines (its transform places them), and a node that lets go of its mesh leaves the
+// others theirs. pm4's bearing holds one sphere placed eighteen times.
+TEST(CorpusMeshes, NodesPlacingOneBodyShareItsMesh) {
+  auto doc = open(corpus("step/trj6_pm4-ec-203.stp"));
+  ASSERT_TRUE(doc.has_value());
+  std::map<std::string, std::vector<orvalinth::NodeIndex>> by_item;
+  for (const auto& n : doc->nodes)
+    if (n.has_geometry) by_item[n.id].push_back(n.index);
+  std::size_t largest = 0;
+  for (const auto& [item, nodes] : by_item) {
+    if (nodes.size() < 2) continue;
+    SCOPED_TRACE(item);
+    largest = std::max(largest, nodes.size());
+    const Mesh* mesh = doc->geometry->get_mesh(nodes[0]);
+    ASSERT_NE(mesh, nullptr);
+    std::set<std::vector<double>> origins;
+    for (orvalinth::NodeIndex node : nodes) {
+      EXPECT_EQ(doc->geometry->get_mesh(node), mesh);
+      const auto* pieces = doc->geometry->get_edges_as_beziers(node);
+      ASSERT_NE(pieces, nullptr);
+      EXPECT_TRUE(same_bytes(*pieces, *doc->geometry->get_edges_as_beziers(nodes[0])));
+      EXPECT_EQ(doc->geometry->get_edges_as_polylines(node), doc->geometry->get_edges_as_polylines(nodes[0]));
+      const auto& o = doc->nodes[node].transform.origin;
+      origins.insert({o.x, o.y, o.z});
+    }
+    EXPECT_EQ(origins.size(), nodes.size());  // each placement somewhere else
+    const std::vector<orvalinth::math::Vec3> positions = mesh->positions;
+    doc->geometry->forget_mesh(nodes[0]);
+    EXPECT_FALSE(doc->geometry->is_meshed(nodes[0]));
+    ASSERT_EQ(doc->geometry->get_mesh(nodes[1]), mesh);
+    EXPECT_TRUE(same_bytes(mesh->positions, positions));
+    EXPECT_EQ(doc->geometry->get_mesh(nodes[0]), mesh);
+  }
+  EXPECT_EQ(largest, 18u);
 }
 
 }  // namespace
