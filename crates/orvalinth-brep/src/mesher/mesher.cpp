@@ -816,6 +816,31 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
   return text;
 }
 
+namespace {
+
+// Whether every side of every triangle meets its reverse exactly once and joins two different
+// corners: a mesh the edge census finds nothing open or folded in. One sort of undirected sides
+// (the direction in the lowest bit) tells, where the census sorts and searches pairs; a mesh this
+// says no to goes to the census for its counts. Sides pair up only in an even number of them.
+bool sides_pair_up(const Mesh& mesh) {
+  if (mesh.positions.size() >= (std::size_t{1} << 31) || mesh.indices.size() % 6 != 0) return false;
+  std::vector<std::uint64_t> sides;
+  sides.reserve(mesh.indices.size());
+  for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+      if (a == b) return false;
+      const std::uint64_t low = std::min(a, b), high = std::max(a, b);
+      sides.push_back(low << 32 | high << 1 | (a < b ? 0 : 1));
+    }
+  std::sort(sides.begin(), sides.end());
+  for (std::size_t i = 0; i < sides.size(); i += 2)
+    if ((sides[i] & 1) != 0 || sides[i + 1] != (sides[i] | 1)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
                                             std::span<const std::uint32_t> face_triangles) {
   if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
@@ -823,6 +848,7 @@ std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh&
   welded.positions = mesh.positions;
   welded.indices = mesh.indices;
   welded.weld_positions(1e-9 * body.extent());
+  if (sides_pair_up(welded)) return std::nullopt;
   std::vector<fem::Triangle> triangles(welded.indices.size() / 3);
   for (std::size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};
