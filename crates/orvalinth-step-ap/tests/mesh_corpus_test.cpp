@@ -20,6 +20,7 @@
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
+#include "geometry_mesh.hpp"
 #include "support.hpp"
 
 namespace {
@@ -585,6 +586,40 @@ TEST(CorpusMeshes, NodesPlacingOneBodyShareItsMesh) {
     EXPECT_EQ(doc->geometry->get_mesh(nodes[0]), mesh);
   }
   EXPECT_EQ(largest, 18u);
+}
+
+// A body's isocurves are drawn apart from its mesh, when first asked for: asked before the mesh
+// or after it, every node gets the same isocurves and the same mesh, and the isocurves are those
+// drawn beside the mesh in one go.
+TEST(CorpusMeshes, IsocurvesAskedBeforeOrAfterTheMeshAgree) {
+  for (const char* file : {"step/screw.step", "step/pr1sy.stp"}) {
+    SCOPED_TRACE(file);
+    const std::string text = corpus(file);
+    auto curves_first = open(text);
+    auto mesh_first = open(text);
+    ASSERT_TRUE(curves_first.has_value() && mesh_first.has_value());
+    auto model = orvalinth_step::StepModel::parse_bytes(text);
+    ASSERT_TRUE(model.has_value() && model->bind(registry()).has_value());
+    std::size_t drawn = 0;
+    for (const auto& n : curves_first->nodes) {
+      if (!n.has_geometry) continue;
+      ASSERT_EQ(n.id.front(), '#');
+      const auto together = orvalinth_step_ap::geometry::tessellate_item_reporting_colored(
+          *model, std::stoull(n.id.substr(1)), orvalinth_step_ap::reader::ItemMeshSettings{}, {}, false, std::nullopt);
+      const auto* early = curves_first->geometry->get_isocurves_as_beziers(n.index);
+      ASSERT_NE(mesh_first->geometry->get_mesh(n.index), nullptr);
+      const auto* late = mesh_first->geometry->get_isocurves_as_beziers(n.index);
+      ASSERT_TRUE(early != nullptr && late != nullptr);
+      EXPECT_TRUE(same_bytes(*early, *late));
+      EXPECT_TRUE(same_bytes(*early, together.isocurves));
+      drawn += early->size();
+      const Mesh* a = curves_first->geometry->get_mesh(n.index);
+      const Mesh* b = mesh_first->geometry->get_mesh(n.index);
+      ASSERT_TRUE(a != nullptr && b != nullptr);
+      EXPECT_TRUE(same_bytes(a->positions, b->positions) && same_bytes(a->indices, b->indices));
+    }
+    EXPECT_GT(drawn, 0u);
+  }
 }
 
 }  // namespace
