@@ -196,6 +196,7 @@ TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
   const TrimmedBrep body = box(1.0);
   const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
   ASSERT_EQ(m.mesh.indices.size() % 6, 0u);
+  EXPECT_EQ(tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0).extent, body.extent());
   struct LeakCase {
     const char* what;
     std::function<void(std::vector<std::uint32_t>&)> change;
@@ -219,6 +220,7 @@ TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
     ASSERT_EQ(changed.indices.size() % 6, 0u);
     const auto leaks = tb::closed_solid_leaks(body, changed, m.face_triangles);
     ASSERT_TRUE(leaks);
+    EXPECT_EQ(tb::closed_solid_leaks(body, changed, m.face_triangles, body.extent()), leaks);
     if (c.open == some) {
       EXPECT_GT(leaks->open + leaks->folded, 0u);
     } else {

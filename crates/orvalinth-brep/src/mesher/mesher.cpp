@@ -700,6 +700,7 @@ namespace {
 struct Full {
   solid::SolidMesh inner;
   std::vector<std::uint32_t> face_triangles;
+  double size = 0;  // body.extent()
 };
 
 // Prepares the faces, meshes them, makes them agree and, on a closed body, face outward.
@@ -712,6 +713,7 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   // than 1e150 across or out, whose squared distances overflow (a sphere of radius 1e200 at 1 % of
   // its size wove its rings for ever; one of radius 1e308 has a box too large to give an extent).
   const double size = body.extent();
+  out.size = size;
   const auto too_far = [](const Vec3& p) {
     return std::fabs(p.x) > 1e150 || std::fabs(p.y) > 1e150 || std::fabs(p.z) > 1e150;
   };
@@ -752,7 +754,8 @@ FaceMesh mesh_faces_reporting_uv(const TrimmedBrep& body, bool simple, std::uint
 EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, double tolerance,
                                          double edge_ceiling) {
   Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
-  EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces};
+  EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces,
+               full.size};
   // The shared edges in the order of their ids: the table's own order changes with its seed.
   std::vector<std::pair<EdgeId, const std::vector<Vec3>*>> shared;
   shared.reserve(full.inner.shared_edge_points.size());
@@ -844,10 +847,16 @@ bool sides_pair_up(const Mesh& mesh) {
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
                                             std::span<const std::uint32_t> face_triangles) {
   if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
+  return closed_solid_leaks(body, mesh, face_triangles, body.extent());
+}
+
+std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
+                                            std::span<const std::uint32_t> face_triangles, double extent) {
+  if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
   Mesh welded;
   welded.positions = mesh.positions;
   welded.indices = mesh.indices;
-  welded.weld_positions(1e-9 * body.extent());
+  welded.weld_positions(1e-9 * extent);
   if (sides_pair_up(welded)) return std::nullopt;
   std::vector<fem::Triangle> triangles(welded.indices.size() / 3);
   for (std::size_t t = 0; t < triangles.size(); ++t)
