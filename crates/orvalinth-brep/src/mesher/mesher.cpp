@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -836,7 +837,9 @@ bool sides_pair_up(const Mesh& mesh) {
       const std::uint64_t low = std::min(a, b), high = std::max(a, b);
       sides.push_back(low << 32 | high << 1 | (a < b ? 0 : 1));
     }
-  std::sort(sides.begin(), sides.end());
+  // Equal keys are equal values: the pieces of a sort spread over the run's workers give the
+  // one order.
+  orvalinth::parallel_sort(sides.begin(), sides.end(), std::less<>{});
   for (std::size_t i = 0; i < sides.size(); i += 2)
     if ((sides[i] & 1) != 0 || sides[i + 1] != (sides[i] | 1)) return false;
   return true;
