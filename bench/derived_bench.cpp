@@ -13,6 +13,12 @@
 #include "orvalinth/mesh.hpp"
 #include "orvalinth_svg/svg.hpp"
 
+#ifdef ORVALINTH_HAVE_CGAL
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/convex_hull_3.h>
+#endif
+
 namespace {
 
 using orvalinth::math::Vec3;
@@ -65,17 +71,44 @@ void BM_CollisionFitHull(benchmark::State& state) {
 BENCHMARK(BM_CollisionFitHull)->Unit(benchmark::kMillisecond);
 
 // Every point on the hull: the exact hull of a point set on a sphere.
-void BM_HullOfSpherePoints(benchmark::State& state) {
+std::vector<Vec3> derived_sphere_points(std::int64_t count) {
   std::mt19937 random(3);
   std::normal_distribution<double> normal;
   std::vector<Vec3> points;
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     points.push_back(Vec3{normal(random), normal(random), normal(random)}.normalized_or({0, 0, 1}));
   }
+  return points;
+}
+
+void BM_HullOfSpherePoints(benchmark::State& state) {
+  const std::vector<Vec3> points = derived_sphere_points(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(orvalinth::collision::hull::build(points));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_HullOfSpherePoints)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+#ifdef ORVALINTH_HAVE_CGAL
+// The same points through CGAL's quickhull (convex_hull_3 into a surface mesh), the peer of the
+// hull above; run alternated with it: --benchmark_enable_random_interleaving.
+void BM_HullOfSpherePointsCgal(benchmark::State& state) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  const std::vector<Vec3> ours = derived_sphere_points(state.range(0));
+  std::vector<Kernel::Point_3> points;
+  points.reserve(ours.size());
+  for (const Vec3& p : ours) points.emplace_back(p.x, p.y, p.z);
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    CGAL::Surface_mesh<Kernel::Point_3> hull;
+    CGAL::convex_hull_3(points.begin(), points.end(), hull);
+    faces = hull.number_of_faces();
+    benchmark::DoNotOptimize(faces);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["faces"] = double(faces);
+}
+BENCHMARK(BM_HullOfSpherePointsCgal)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+#endif
 
 // 1,000 faces of mixed kinds with trims and shared edges.
 void BM_GpuPack(benchmark::State& state) {

@@ -24,7 +24,11 @@
 # area; the peer's mesh of the solid is exported with writestl and measured by the same code as
 # ours (capi-mesh --stl; our quality 1 meshes go through STL files too). Mean relative volume and
 # area errors over the distinct exact bodies (bodies with equal exact figures counted once), per
-# file and in sum, and on how many of them the peer's volume is the closer.
+# file and in sum, and on how many of them the peer's volume is the closer. Then the largest
+# distance of a triangle centroid to the nearest exact face, over the file's bodies, as a multiple
+# of the body's deflection (box side / 217 or / 667): bench/step-centroids meshes the file at the
+# quality and measures our meshes and the peer's exported solids with the same code, each peer
+# solid in the frame of the body whose box it fits.
 #
 #   scripts/mesh-vs-peer.sh [BUILD_DIR] [ROUNDS] [CORE] [FILE...]
 # MESH_QUALITIES (default "0.5 1") picks the qualities, each measured in full before the next.
@@ -39,9 +43,10 @@ shift $(($# < 3 ? $# : 3))
 command -v occt-draw >/dev/null || { echo "occt-draw is not installed (see CONVENTIONS.md)"; exit 2; }
 tool=$build/bench/capi-mesh
 driver=$build/bench/step-quality-mesh
+centroids=$build/bench/step-centroids
 qualities=${MESH_QUALITIES:-0.5 1}
-for t in "$tool" "$driver"; do
-  [[ -x $t ]] || { echo "$t is missing: cmake --build $build --target capi-mesh step-quality-mesh"; exit 2; }
+for t in "$tool" "$driver" "$centroids"; do
+  [[ -x $t ]] || { echo "$t is missing: cmake --build $build --target capi-mesh step-quality-mesh step-centroids"; exit 2; }
 done
 for q in $qualities; do
   [[ $q == 0.5 || $q == 1 ]] || { echo "quality $q: only 0.5 and 1 have a peer deflection"; exit 2; }
@@ -57,9 +62,10 @@ trap 'rm -rf "$dir"' EXIT
 cat >"$dir/driver.py" <<'PY'
 import os, re, statistics, subprocess, sys, time
 
-tool, driver, rounds, core, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
-qualities = sys.argv[6].split()
-files = [os.path.abspath(f) for f in sys.argv[7:]]
+tool, driver, centroids, rounds, core, work = (sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
+                                                sys.argv[6])
+qualities = sys.argv[7].split()
+files = [os.path.abspath(f) for f in sys.argv[8:]]
 # The chordal deflection each quality asks for, as a share of a body's largest box side.
 DIVISOR = {"0.5": 217.0, "1": 667.0}
 
@@ -218,6 +224,7 @@ def accuracy(quality):
           " load %.2f %.2f %.2f"
           % ((quality,) + load()))
     total = {"ours_v": [], "ours_a": [], "peer_v": [], "peer_a": []}
+    worst = [0.0, 0.0]
     for n, path in enumerate(files):
         sub = os.path.join(work, "stl%s-%d" % (quality, n))
         os.makedirs(sub, exist_ok=True)
@@ -261,16 +268,25 @@ def accuracy(quality):
         mean = [100 * statistics.fmean(e[k] for e in errs) for k in range(4)]
         for k, t in enumerate(["ours_v", "ours_a", "peer_v", "peer_a"]):
             total[t] += [e[k] for e in errs]
+        _, c_out, _ = run([centroids, path, quality, repr(DIVISOR[quality])] + stls)
+        c = re.search(r"^centroids ours (\S+) peer (\S+) bodies (\d+) matched (\d+)", c_out, re.M)
+        if c:
+            worst = [max(worst[0], float(c.group(1))), max(worst[1], float(c.group(2)))]
+            centroid_text = "; centroids ours %s peer %s deflections (%s of %d peer solids placed)" % (
+                c.group(1), c.group(2), c.group(4), len(stls))
+        else:
+            centroid_text = "; centroids not measured: %s" % last_error[0]
         print("%-34s %3d distinct bodies (%d peer solids, %d of our %d meshes closed):"
               " volume ours %.3f %% peer %.3f %%,"
-              " area ours %.3f %% peer %.3f %%; peer closer in volume on %d" % (
+              " area ours %.3f %% peer %.3f %%; peer closer in volume on %d%s" % (
                   name, len(errs), len(solids), len(closed), len(bodies), mean[0], mean[2], mean[1], mean[3],
-                  sum(1 for e in errs if e[2] < e[0])), flush=True)
+                  sum(1 for e in errs if e[2] < e[0]), centroid_text), flush=True)
     if total["ours_v"]:
-        print("%-34s %3d distinct bodies: volume ours %.3f %% peer %.3f %%, area ours %.3f %% peer %.3f %%" % (
-            "ALL FILES", len(total["ours_v"]), 100 * statistics.fmean(total["ours_v"]),
-            100 * statistics.fmean(total["peer_v"]), 100 * statistics.fmean(total["ours_a"]),
-            100 * statistics.fmean(total["peer_a"])))
+        print("%-34s %3d distinct bodies: volume ours %.3f %% peer %.3f %%, area ours %.3f %% peer %.3f %%;"
+              " worst centroid ours %.3f peer %.3f deflections" % (
+                  "ALL FILES", len(total["ours_v"]), 100 * statistics.fmean(total["ours_v"]),
+                  100 * statistics.fmean(total["peer_v"]), 100 * statistics.fmean(total["ours_a"]),
+                  100 * statistics.fmean(total["peer_a"]), worst[0], worst[1]))
 
 
 for quality in qualities:
@@ -278,4 +294,4 @@ for quality in qualities:
     timing("all cores", [], True, quality)
     accuracy(quality)
 PY
-python3 "$dir/driver.py" "$tool" "$driver" "$rounds" "$core" "$dir" "$qualities" "${files[@]}"
+python3 "$dir/driver.py" "$tool" "$driver" "$centroids" "$rounds" "$core" "$dir" "$qualities" "${files[@]}"

@@ -9,6 +9,7 @@
 
 #include "body_access.hpp"
 #include "orvalinth_brep/trims.hpp"
+#include "orvalinth/threads.hpp"
 
 template <>
 void orvalinth::counted_destroy<orvalinth_brep::trimmed_brep::TrimmedBrep>(void* block) noexcept {
@@ -105,12 +106,19 @@ double TrimmedBrep::extent() const {
   }
   std::map<Index, std::vector<Box2>> face_boxes;
   if (has_points) {
-    for (std::size_t f = 0; f < faces.size(); ++f) {
+    // The faces' parameter boxes, from their lifted outer loops: each face on its own (spread
+    // over the calling thread's shared run, when it has one), then gathered in face order.
+    const auto counted = [&](std::size_t f) {
       const TrimmedFace& face = faces[f];
-      if (!face.surface) continue;
+      if (!face.surface) return false;
       const Surface* s = surface_at(*this, face.surface);
-      if (s && plane_cylinder_or_cone(*s)) continue;
-      std::optional<Box2> face_box;
+      return !(s && plane_cylinder_or_cone(*s));
+    };
+    std::vector<std::optional<Box2>> boxes(faces.size());
+    orvalinth::parallel_for(faces.size(), [&](std::size_t f) {
+      if (!counted(f)) return;
+      const TrimmedFace& face = faces[f];
+      std::optional<Box2>& face_box = boxes[f];
       for (Index loop : face.loops) {
         auto lifted = loop_lifted(f, loop, false);
         if (!lifted || !lifted->outer) continue;
@@ -128,8 +136,11 @@ double TrimmedBrep::extent() const {
           }
         }
       }
-      auto& list = face_boxes[*face.surface];
-      if (face_box) list.push_back(*face_box);
+    });
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+      if (!counted(f)) continue;
+      auto& list = face_boxes[*faces[f].surface];
+      if (boxes[f]) list.push_back(*boxes[f]);
     }
   }
   // Faces per surface slot, counted in one pass (bodies often give every face its own surface).

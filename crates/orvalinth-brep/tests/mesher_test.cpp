@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -186,6 +188,48 @@ TEST(BodyMesher, ClosedSolidLeaksCountOpenAndFoldedEdges) {
   TrimmedBrep sheet = body;
   sheet.faces.pop_back();
   EXPECT_FALSE(tb::closed_solid_leaks(sheet, open, std::vector<std::uint32_t>(5, 2)));
+}
+
+// Leaks in meshes with an even number of triangles, where every side may seem to have a partner:
+// two triangles taken away, one turned over, one there three times.
+TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
+  const TrimmedBrep body = box(1.0);
+  const tb::FaceMesh m = tb::mesh_faces_reporting_uv(body, false, 3, 0.01, 0);
+  ASSERT_EQ(m.mesh.indices.size() % 6, 0u);
+  EXPECT_EQ(tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0).extent, body.extent());
+  struct LeakCase {
+    const char* what;
+    std::function<void(std::vector<std::uint32_t>&)> change;
+    std::size_t open, folded;  // SIZE_MAX: some
+  };
+  const std::size_t some = SIZE_MAX;
+  const LeakCase cases[] = {
+      {"two triangles taken away", [](auto& ix) { ix.resize(ix.size() - 6); }, some, 0},
+      {"one triangle turned over", [](auto& ix) { std::swap(ix[0], ix[1]); }, 3, 3},
+      {"one triangle there three times",
+       [](auto& ix) {
+         const std::vector<std::uint32_t> first(ix.begin(), ix.begin() + 3);
+         for (int k = 0; k < 2; ++k) ix.insert(ix.end(), first.begin(), first.end());
+       },
+       0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mesh changed = m.mesh;
+    c.change(changed.indices);
+    ASSERT_EQ(changed.indices.size() % 6, 0u);
+    const auto leaks = tb::closed_solid_leaks(body, changed, m.face_triangles);
+    ASSERT_TRUE(leaks);
+    EXPECT_EQ(tb::closed_solid_leaks(body, changed, m.face_triangles, body.extent()), leaks);
+    if (c.open == some) {
+      EXPECT_GT(leaks->open + leaks->folded, 0u);
+    } else {
+      EXPECT_EQ(leaks->open, c.open);
+    }
+    if (c.folded != some) {
+      EXPECT_EQ(leaks->folded, c.folded);
+    }
+  }
 }
 
 TEST(BodyMesher, ClosedBodyWoundInwardIsTurnedOutward) {

@@ -88,7 +88,8 @@ Built tessellate_item_built(const StepModel& model, EntityId item, const ItemMes
 
 ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId item, const ItemMeshSettings& settings,
                                               const styling::ColourMap& colours, bool colors_wanted,
-                                              const std::optional<orvalinth::Rgba>& item_colour) {
+                                              const std::optional<orvalinth::Rgba>& item_colour,
+                                              bool isocurves_wanted) {
   ColoredMesh out;
   if (csg::is_csg(model, item)) {
     out.built = tessellate_item_built(model, item, settings);
@@ -104,6 +105,7 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   const std::pair<TrimmedBrep, double> placed = faces_to_brep_placed(model, faces, &out.non_finite_faces);
   const TrimmedBrep& body = placed.first;
   auto tol = tolerances(settings, placed.second);
+  out.chordal = tol.chordal;
   // The isocurves and edge curves do not depend on the mesh: on a shared run another worker
   // draws them meanwhile.
   tb::EdgeMesh meshed;
@@ -111,7 +113,7 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
     if (task == 0) {
       meshed = tb::mesh_with_edge_ids_reporting_uv(body, settings.simple, settings.uv_mode, tol.chordal, tol.ceiling);
     } else {
-      out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
+      if (isocurves_wanted) out.isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, tol.chordal);
       out.built.edge_beziers = body.edge_beziers(tol.chordal);
     }
   });
@@ -141,7 +143,7 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   }
 
   out.empty = static_cast<std::uint64_t>(tb::faces_left_out(meshed.face_triangles));
-  out.leaks = tb::closed_solid_leaks(body, mesh, meshed.face_triangles);
+  out.leaks = tb::closed_solid_leaks(body, mesh, meshed.face_triangles, meshed.extent);
   out.regionless = meshed.refused_pieces;
   out.built.mesh = std::move(mesh);
   out.built.edge_polylines = polylines(std::move(meshed.edge_lines));
@@ -154,6 +156,12 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
     out.non_finite_body = true;
   }
   return out;
+}
+
+std::optional<std::vector<RationalBezier>> item_isocurves(const TrimmedBrep& body, double chordal) {
+  auto isocurves = orvalinth_brep::isocurve::isocurve_beziers(body, 1, chordal);
+  if (!orvalinth::nurbs::geometry::is_finite(isocurves)) return std::nullopt;
+  return isocurves;
 }
 
 bool finite_built(const Built& built, const std::vector<RationalBezier>& isocurves) {

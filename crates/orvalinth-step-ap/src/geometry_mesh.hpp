@@ -47,16 +47,24 @@ struct ColoredMesh {
   std::optional<orvalinth_brep::trimmed_brep::MeshLeaks> leaks;
   std::vector<EntityId> non_finite_faces;  // faces left out for a number that is not finite
   bool non_finite_body = false;            // the whole result was dropped for one
+  double chordal = 0;                      // the chordal tolerance of the mesh (0 for CSG)
 };
 
 // Whether every position, normal, uv, edge point, edge piece and isocurve is finite.
 bool finite_built(const Built& built, const std::vector<RationalBezier>& isocurves);
 
 // The item's mesh with edges and isocurves; with `colors_wanted`, one colour per vertex from the
-// faces' styles (the item colour, else white, for unstyled faces).
+// faces' styles (the item colour, else white, for unstyled faces). Without `isocurves_wanted` the
+// isocurves are left for item_isocurves to draw when asked for, and `chordal` holds the tolerance
+// they are drawn at.
 ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId item, const ItemMeshSettings& settings,
                                               const styling::ColourMap& colours, bool colors_wanted,
-                                              const std::optional<orvalinth::Rgba>& item_colour);
+                                              const std::optional<orvalinth::Rgba>& item_colour,
+                                              bool isocurves_wanted = true);
+
+// The isocurves of an item's body (as brep_of_item gives it) at the chordal tolerance its mesh
+// was made with; absent when one of them is not finite.
+std::optional<std::vector<RationalBezier>> item_isocurves(const TrimmedBrep& body, double chordal);
 
 // The GPU surface descriptions of the item's faces, prepared at the chordal tolerance of its
 // size; none for a CSG item, an item without faces or a body whose faces cannot all be

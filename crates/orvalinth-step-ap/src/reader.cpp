@@ -34,14 +34,16 @@ namespace {
 // The fill-once cells of one body item, shared by every node that places it.
 struct ItemCells {
   orvalinth::OnceLock<std::shared_ptr<const struct MeshCell>> mesh;
+  orvalinth::OnceLock<std::vector<RationalBezier>> isocurves;
   orvalinth::OnceLock<orvalinth::BodyHandle> brep;
   orvalinth::OnceLock<std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>>> surfaces;
 };
 
-// The item's mesh with its edges and isocurves, and the faces left without triangles.
+// The item's mesh with its edges, the faces left without triangles, and the tolerance its
+// isocurves are drawn at (0: the item has none).
 struct MeshCell {
   Built built;
-  std::vector<RationalBezier> isocurves;
+  double isocurve_chordal = 0;
   std::uint64_t faces_left_out = 0;
   std::optional<orvalinth_brep::trimmed_brep::MeshLeaks> leaks;
 };
@@ -60,9 +62,11 @@ struct MeshContext {
   std::string node_name;
 
   // Meshes the item on the first request of any node that places it; later requests read it.
-  const MeshCell& filled() const {
-    return *cells->mesh.get_or_init([this] {
-      auto r = geometry::tessellate_item_reporting_colored(*model, item, settings, *colours, colors, colour);
+  const std::shared_ptr<const MeshCell>& filled() const {
+    return cells->mesh.get_or_init([this] {
+      // The isocurves are drawn apart, when first asked for: a view that shows only the mesh
+      // never waits for them.
+      auto r = geometry::tessellate_item_reporting_colored(*model, item, settings, *colours, colors, colour, false);
       trouble->regionless_faces.fetch_add(r.regionless);
       trouble->empty_faces.fetch_add(r.empty);
       for (EntityId face : r.non_finite_faces) trouble->note_not_finite(face, geometry::not_finite_note(face, "face"));
@@ -72,16 +76,32 @@ struct MeshContext {
       // Pieces refused as degenerate are slivers of valid files: up to that many empty faces
       // are taken to be theirs and left unreported.
       std::uint64_t left_out = r.empty > r.regionless ? r.empty - r.regionless : 0;
-      return std::make_shared<const MeshCell>(MeshCell{std::move(r.built), std::move(r.isocurves), left_out, r.leaks});
+      const double chordal = r.non_finite_body ? 0.0 : r.chordal;
+      return std::make_shared<const MeshCell>(MeshCell{std::move(r.built), chordal, left_out, r.leaks});
     });
   }
 
-  // The node's copy of the item's mesh; a body with faces left out leaves a note for this node.
-  Built built() const {
-    const auto& cell = filled();
-    if (cell.faces_left_out > 0) trouble->note_faces_left_out(node, node_name, cell.faces_left_out);
-    if (cell.leaks) trouble->note_leaks(node, node_name, orvalinth_brep::trimmed_brep::leaks_text(*cell.leaks));
-    return cell.built;
+  // The item's isocurves, drawn on the first request of any node that places it from the body
+  // its mesh was made of. A set with a number that is not finite is left out with a note (the
+  // mesh, finite, stays).
+  std::vector<RationalBezier> isocurves() const {
+    const double chordal = filled()->isocurve_chordal;
+    return cells->isocurves.get_or_init([&]() -> std::vector<RationalBezier> {
+      if (!(chordal > 0)) return {};
+      auto drawn = geometry::item_isocurves(geometry::brep_of_item(*model, item), chordal);
+      if (drawn) return std::move(*drawn);
+      trouble->note_not_finite(item, geometry::not_finite_note(item, "isocurve set"));
+      return {};
+    });
+  }
+
+  // The item's mesh, the same one for every node that places the item (the node's transform
+  // places it); a body with faces left out leaves a note for this node.
+  std::shared_ptr<const Built> built() const {
+    const std::shared_ptr<const MeshCell>& cell = filled();
+    if (cell->faces_left_out > 0) trouble->note_faces_left_out(node, node_name, cell->faces_left_out);
+    if (cell->leaks) trouble->note_leaks(node, node_name, orvalinth_brep::trimmed_brep::leaks_text(*cell->leaks));
+    return std::shared_ptr<const Built>(cell, &cell->built);
   }
 };
 
@@ -286,7 +306,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
                                                                  item, in.item_colours.at(item), colors, node,
                                                                  t.nodes[node].name});
       t.built[node] = [ctx] { return ctx->built(); };
-      t.isocurves[node] = [ctx] { return ctx->filled().isocurves; };
+      t.isocurves[node] = [ctx] { return ctx->isocurves(); };
       t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
       auto item_cells = cells.at(item);
       t.surfaces[node] = [settings, item_cells, shared, item] {
@@ -333,7 +353,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
 
   // 17: the geometry object.
   std::size_t count = t.nodes.size();
-  std::vector<MeshGeometry::BuiltBuilder> built(count);
+  std::vector<MeshGeometry::SharedBuiltBuilder> built(count);
   std::vector<MeshGeometry::CurveBuilder> iso(count);
   std::vector<MeshGeometry::SurfaceBuilder> surf(count);
   std::vector<MeshGeometry::BodyProvider> breps(count);
@@ -343,7 +363,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   for (auto& [node, b] : t.surfaces) surf[node] = std::move(b);
   for (auto& [node, b] : t.breps) breps[node] = std::move(b);
   for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
-  auto inner = MeshGeometry::from_built(std::move(built), "brep")
+  auto inner = MeshGeometry::from_shared_built(std::move(built), "brep")
                    .with_isocurve_builders(std::move(iso))
                    .with_surface_builders(std::move(surf))
                    .with_breps(std::move(breps))

@@ -49,7 +49,7 @@ struct Tree {
   std::vector<orvalinth::Node> nodes;
   std::vector<NodeIndex> roots;
   std::map<PathKey, NodeIndex> paths;
-  std::map<NodeIndex, orvalinth::MeshGeometry::BuiltBuilder> built;
+  std::map<NodeIndex, orvalinth::MeshGeometry::SharedBuiltBuilder> built;
   std::map<NodeIndex, orvalinth::MeshGeometry::CurveBuilder> isocurves;
   std::map<NodeIndex, orvalinth::MeshGeometry::SurfaceBuilder> surfaces;
   std::map<NodeIndex, orvalinth::MeshGeometry::BodyProvider> breps;

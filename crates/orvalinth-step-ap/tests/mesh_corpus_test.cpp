@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
+#include "geometry_mesh.hpp"
 #include "support.hpp"
 
 namespace {
@@ -542,6 +544,81 @@ TEST(CorpusMeshes, FoldedPatchStaysWithinItsBody) {
     for (const auto& d : doc->geometry->diagnostics())
       noted = noted || (d.starts_with("node 0 ") && d.find("got no triangles") != std::string::npos);
     EXPECT_TRUE(noted);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A body placed many times is meshed once: every node that places it hands out the same mesh
+// and the same edge lines (its transform places them), and a node that lets go of its mesh leaves the
+// others theirs. pm4's bearing holds one sphere placed eighteen times.
+TEST(CorpusMeshes, NodesPlacingOneBodyShareItsMesh) {
+  auto doc = open(corpus("step/trj6_pm4-ec-203.stp"));
+  ASSERT_TRUE(doc.has_value());
+  std::map<std::string, std::vector<orvalinth::NodeIndex>> by_item;
+  for (const auto& n : doc->nodes)
+    if (n.has_geometry) by_item[n.id].push_back(n.index);
+  std::size_t largest = 0;
+  for (const auto& [item, nodes] : by_item) {
+    if (nodes.size() < 2) continue;
+    SCOPED_TRACE(item);
+    largest = std::max(largest, nodes.size());
+    const Mesh* mesh = doc->geometry->get_mesh(nodes[0]);
+    ASSERT_NE(mesh, nullptr);
+    std::set<std::vector<double>> origins;
+    for (orvalinth::NodeIndex node : nodes) {
+      EXPECT_EQ(doc->geometry->get_mesh(node), mesh);
+      const auto* pieces = doc->geometry->get_edges_as_beziers(node);
+      ASSERT_NE(pieces, nullptr);
+      EXPECT_TRUE(same_bytes(*pieces, *doc->geometry->get_edges_as_beziers(nodes[0])));
+      EXPECT_EQ(doc->geometry->get_edges_as_polylines(node), doc->geometry->get_edges_as_polylines(nodes[0]));
+      const auto& o = doc->nodes[node].transform.origin;
+      origins.insert({o.x, o.y, o.z});
+    }
+    EXPECT_EQ(origins.size(), nodes.size());  // each placement somewhere else
+    const std::vector<orvalinth::math::Vec3> positions = mesh->positions;
+    doc->geometry->forget_mesh(nodes[0]);
+    EXPECT_FALSE(doc->geometry->is_meshed(nodes[0]));
+    ASSERT_EQ(doc->geometry->get_mesh(nodes[1]), mesh);
+    EXPECT_TRUE(same_bytes(mesh->positions, positions));
+    EXPECT_EQ(doc->geometry->get_mesh(nodes[0]), mesh);
+  }
+  EXPECT_EQ(largest, 18u);
+}
+
+// A body's isocurves are drawn apart from its mesh, when first asked for: asked before the mesh
+// or after it, every node gets the same isocurves and the same mesh, and the isocurves are those
+// drawn beside the mesh in one go.
+TEST(CorpusMeshes, IsocurvesAskedBeforeOrAfterTheMeshAgree) {
+  for (const char* file : {"step/screw.step", "step/pr1sy.stp"}) {
+    SCOPED_TRACE(file);
+    const std::string text = corpus(file);
+    auto curves_first = open(text);
+    auto mesh_first = open(text);
+    ASSERT_TRUE(curves_first.has_value() && mesh_first.has_value());
+    auto model = orvalinth_step::StepModel::parse_bytes(text);
+    ASSERT_TRUE(model.has_value() && model->bind(registry()).has_value());
+    std::size_t drawn = 0;
+    for (const auto& n : curves_first->nodes) {
+      if (!n.has_geometry) continue;
+      ASSERT_EQ(n.id.front(), '#');
+      const auto together = orvalinth_step_ap::geometry::tessellate_item_reporting_colored(
+          *model, std::stoull(n.id.substr(1)), orvalinth_step_ap::reader::ItemMeshSettings{}, {}, false, std::nullopt);
+      const auto* early = curves_first->geometry->get_isocurves_as_beziers(n.index);
+      ASSERT_NE(mesh_first->geometry->get_mesh(n.index), nullptr);
+      const auto* late = mesh_first->geometry->get_isocurves_as_beziers(n.index);
+      ASSERT_TRUE(early != nullptr && late != nullptr);
+      EXPECT_TRUE(same_bytes(*early, *late));
+      EXPECT_TRUE(same_bytes(*early, together.isocurves));
+      drawn += early->size();
+      const Mesh* a = curves_first->geometry->get_mesh(n.index);
+      const Mesh* b = mesh_first->geometry->get_mesh(n.index);
+      ASSERT_TRUE(a != nullptr && b != nullptr);
+      EXPECT_TRUE(same_bytes(a->positions, b->positions) && same_bytes(a->indices, b->indices));
+    }
+    EXPECT_GT(drawn, 0u);
   }
 }
 

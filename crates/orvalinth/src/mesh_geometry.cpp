@@ -69,6 +69,15 @@ MeshGeometry MeshGeometry::make(std::vector<Mesher> meshers, std::string generat
 }
 
 MeshGeometry MeshGeometry::from_built(std::vector<BuiltBuilder> built, std::string generator) {
+  std::vector<SharedBuiltBuilder> shared(built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    if (!built[i]) continue;
+    shared[i] = [build = std::move(built[i])] { return std::make_shared<const Built>(build()); };
+  }
+  return from_shared_built(std::move(shared), std::move(generator));
+}
+
+MeshGeometry MeshGeometry::from_shared_built(std::vector<SharedBuiltBuilder> built, std::string generator) {
   MeshGeometry g = make(std::vector<Mesher>(built.size()), std::move(generator));
   g.built_ = std::move(built);
   return g;
@@ -127,31 +136,21 @@ MeshGeometry MeshGeometry::with_surfaces(
   return std::move(*this);
 }
 
-const std::optional<Mesh>& MeshGeometry::mesh(NodeIndex node) const {
-  MeshCache& cache = caches_[node];
-  return cache.mesh.get_or_init([&]() -> std::optional<Mesh> {
-    if (const BuiltBuilder* build = builder(built_, node)) {
-      Built built = (*build)();
-      cache.edge_beziers.get_or_init([&]() -> std::optional<std::vector<RationalBezier>> {
-        if (!built.edge_beziers.empty()) return std::move(built.edge_beziers);
-        return beziers_from_polylines(built.edge_polylines);
-      });
-      cache.edge_ids.get_or_init([&]() -> std::optional<std::vector<std::optional<std::uint64_t>>> {
-        if (built.edge_ids.empty()) return std::nullopt;
-        return std::move(built.edge_ids);
-      });
-      cache.edge_polylines.get_or_init(
-          [&]() -> std::optional<std::vector<Polyline>> { return std::move(built.edge_polylines); });
-      if (built.mesh.indices.empty()) return std::nullopt;
-      return std::move(built.mesh);
-    }
+const std::shared_ptr<const Built>& MeshGeometry::built(NodeIndex node) const {
+  return caches_[node].built.get_or_init([&]() -> std::shared_ptr<const Built> {
+    if (const SharedBuiltBuilder* build = builder(built_, node)) return (*build)();
     if (const Mesher* mesher = builder(meshers_, node)) {
-      Mesh made = (*mesher)();
-      if (made.indices.empty()) return std::nullopt;
+      auto made = std::make_shared<Built>();
+      made->mesh = (*mesher)();
       return made;
     }
-    return std::nullopt;
+    return nullptr;
   });
+}
+
+const Mesh* MeshGeometry::mesh(NodeIndex node) const {
+  const std::shared_ptr<const Built>& made = built(node);
+  return made != nullptr && !made->mesh.indices.empty() ? &made->mesh : nullptr;
 }
 
 std::optional<std::vector<gpu_surface::GpuSurface>> MeshGeometry::surfaces_of(NodeIndex node) const {
@@ -161,7 +160,7 @@ std::optional<std::vector<gpu_surface::GpuSurface>> MeshGeometry::surfaces_of(No
 
 const Mesh* MeshGeometry::get_mesh(NodeIndex node) const {
   if (node >= count_) return nullptr;
-  return view(mesh(node));
+  return mesh(node);
 }
 
 const std::vector<RationalBezier>* MeshGeometry::get_curves_as_beziers(NodeIndex node) const {
@@ -171,11 +170,16 @@ const std::vector<RationalBezier>* MeshGeometry::get_curves_as_beziers(NodeIndex
 const std::vector<RationalBezier>* MeshGeometry::get_edges_as_beziers(NodeIndex node) const {
   if (const auto* given = present(edges_, node)) return given;
   if (node >= count_) return nullptr;
-  const std::optional<Mesh>& made = mesh(node);
+  const std::shared_ptr<const Built>& made = built(node);
+  const bool from_builder = builder(built_, node) != nullptr;
+  // A builder's own pieces are shared with every node it answers; others are made per node.
+  if (from_builder && made != nullptr && !made->edge_beziers.empty()) return &made->edge_beziers;
   return view(caches_[node].edge_beziers.get_or_init([&]() -> std::optional<std::vector<RationalBezier>> {
-    if (!made) return std::nullopt;
+    if (made == nullptr) return std::nullopt;
+    if (from_builder) return beziers_from_polylines(made->edge_polylines);
+    if (made->mesh.indices.empty()) return std::nullopt;
     std::vector<RationalBezier> out;
-    for (const auto& segment : made->feature_edges(0.766)) {
+    for (const auto& segment : made->mesh.feature_edges(0.766)) {
       const math::Vec3 a = segment[0], b = segment[1];
       const math::Vec3 third = (b - a) / 3.0;
       out.push_back(RationalBezier{{a, a + third, a + third * 2.0, b}, {1, 1, 1, 1}});
@@ -185,17 +189,15 @@ const std::vector<RationalBezier>* MeshGeometry::get_edges_as_beziers(NodeIndex 
 }
 
 const std::vector<Polyline>* MeshGeometry::get_edges_as_polylines(NodeIndex node) const {
-  if (node >= count_) return nullptr;
-  (void)mesh(node);
-  const auto* slot = caches_[node].edge_polylines.get();
-  return slot ? view(*slot) : nullptr;
+  if (node >= count_ || builder(built_, node) == nullptr) return nullptr;
+  const std::shared_ptr<const Built>& made = built(node);
+  return made != nullptr ? &made->edge_polylines : nullptr;
 }
 
 const std::vector<std::optional<std::uint64_t>>* MeshGeometry::get_edge_ids(NodeIndex node) const {
-  if (node >= count_) return nullptr;
-  (void)mesh(node);
-  const auto* slot = caches_[node].edge_ids.get();
-  return slot ? view(*slot) : nullptr;
+  if (node >= count_ || builder(built_, node) == nullptr) return nullptr;
+  const std::shared_ptr<const Built>& made = built(node);
+  return made != nullptr && !made->edge_ids.empty() ? &made->edge_ids : nullptr;
 }
 
 const std::vector<RationalBezier>* MeshGeometry::get_isocurves_as_beziers(NodeIndex node) const {
@@ -203,8 +205,8 @@ const std::vector<RationalBezier>* MeshGeometry::get_isocurves_as_beziers(NodeIn
   if (node >= count_) return nullptr;
   return view(caches_[node].isocurves.get_or_init([&]() -> std::optional<std::vector<RationalBezier>> {
     if (const CurveBuilder* build = builder(isocurve_builders_, node)) return (*build)();
-    const std::optional<Mesh>& made = mesh(node);
-    if (!made) return std::nullopt;
+    const Mesh* made = mesh(node);
+    if (made == nullptr) return std::nullopt;
     return beziers_from_polylines(made->axis_sections());
   }));
 }
@@ -212,10 +214,8 @@ const std::vector<RationalBezier>* MeshGeometry::get_isocurves_as_beziers(NodeIn
 const std::vector<math::Vec3>* MeshGeometry::get_points(NodeIndex) const { return nullptr; }
 
 void MeshGeometry::forget_slots(MeshCache& cache) noexcept {
-  cache.mesh.reset();
+  cache.built.reset();
   cache.edge_beziers.reset();
-  cache.edge_polylines.reset();
-  cache.edge_ids.reset();
   cache.isocurves.reset();
   cache.surfaces.reset();
 }
@@ -226,8 +226,8 @@ void MeshGeometry::forget_meshes() {
 
 bool MeshGeometry::is_meshed(NodeIndex node) const {
   if (node >= count_) return false;
-  const auto* slot = caches_[node].mesh.get();
-  return slot != nullptr && slot->has_value();
+  const auto* slot = caches_[node].built.get();
+  return slot != nullptr && *slot != nullptr && !(*slot)->mesh.indices.empty();
 }
 
 void MeshGeometry::forget_mesh(NodeIndex node) {
@@ -236,8 +236,8 @@ void MeshGeometry::forget_mesh(NodeIndex node) {
 
 std::optional<std::uint64_t> MeshGeometry::estimate_triangles(NodeIndex node) const {
   if (node < count_) {
-    const auto* slot = caches_[node].mesh.get();
-    if (slot != nullptr && slot->has_value()) return (*slot)->indices.size() / 3;
+    const auto* slot = caches_[node].built.get();
+    if (slot != nullptr && *slot != nullptr && !(*slot)->mesh.indices.empty()) return (*slot)->mesh.indices.size() / 3;
   }
   if (const Estimator* estimate = builder(estimators_, node)) return (*estimate)();
   return std::nullopt;
@@ -262,10 +262,10 @@ const math::Aabb* MeshGeometry::get_bounds(NodeIndex node) const {
     if (const auto* filled = cache.surfaces.get(); filled != nullptr && filled->has_value()) {
       if (auto box = non_empty(gpu_surface::surface_bounds_placed(**filled, math::Transform::identity()))) return box;
     }
-    if (const auto* filled = cache.mesh.get(); filled != nullptr && filled->has_value()) {
-      if (auto box = box_of_positions((*filled)->positions)) return box;
+    if (const auto* filled = cache.built.get(); filled != nullptr && *filled != nullptr && !(*filled)->mesh.indices.empty()) {
+      if (auto box = box_of_positions((*filled)->mesh.positions)) return box;
     }
-    if (const std::optional<Mesh>& made = mesh(node)) return box_of_positions(made->positions);
+    if (const Mesh* made = mesh(node)) return box_of_positions(made->positions);
     if (const auto* faces = get_surfaces(node)) {
       if (auto box = non_empty(gpu_surface::surface_bounds_placed(*faces, math::Transform::identity()))) return box;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -287,6 +288,56 @@ TEST(MeshGeometry, WithEdgesRefusesBothEdgeSources) {
   edges[2] = std::vector{RationalBezier::line({0, 0, 0}, {1, 1, 1})};
   auto g = MeshGeometry::from_built({[] { return Built{}; }, [] { return Built{}; }}, "x").with_edges(edges);
   EXPECT_EQ(g.get_edges_as_beziers(2)->size(), 1u);
+}
+
+// Three nodes placing one body and a fourth with a body of its own: the three hand out one mesh
+// and one set of edges, each node asks its builder once, and forgetting one node's mesh leaves
+// the others theirs. Edge pieces made from polylines are the node's own.
+TEST(MeshGeometry, SharedBuiltGivesOneMeshToEveryNodeItAnswers) {
+  auto body = std::make_shared<Built>();
+  body->mesh = box_mesh();
+  body->edge_polylines = {{{0, 0, 0}, {1, 0, 0}}};
+  body->edge_ids = {std::optional<std::uint64_t>{7}};
+  std::vector<std::atomic<int>> calls(4);
+  std::vector<MeshGeometry::SharedBuiltBuilder> builders;
+  for (int i = 0; i < 3; ++i)
+    builders.push_back([&, i]() -> std::shared_ptr<const Built> {
+      ++calls[i];
+      return body;
+    });
+  builders.push_back([&]() -> std::shared_ptr<const Built> {
+    ++calls[3];
+    auto own = std::make_shared<Built>();
+    own->mesh = box_mesh({5, 0, 0});
+    own->edge_beziers = {RationalBezier::line({0, 0, 0}, {0, 0, 1})};
+    return own;
+  });
+  builders.push_back([]() -> std::shared_ptr<const Built> { return nullptr; });
+  auto g = MeshGeometry::from_shared_built(std::move(builders), "shared");
+  const Mesh* mesh = g.get_mesh(0);
+  ASSERT_EQ(mesh, &body->mesh);
+  for (NodeIndex node : {1, 2}) {
+    EXPECT_EQ(g.get_mesh(node), mesh);
+    EXPECT_EQ(g.get_edges_as_polylines(node), &body->edge_polylines);
+    EXPECT_EQ(g.get_edge_ids(node), &body->edge_ids);
+    ASSERT_NE(g.get_edges_as_beziers(node), nullptr);
+    EXPECT_EQ(g.get_edges_as_beziers(node)->size(), 1u);
+    EXPECT_EQ(g.estimate_triangles(node), 12u);
+  }
+  ASSERT_NE(g.get_mesh(3), nullptr);
+  EXPECT_NE(g.get_mesh(3), mesh);
+  EXPECT_EQ(g.get_edges_as_beziers(3), &(*g.built(3)).edge_beziers);  // its own pieces, shared
+  EXPECT_EQ(g.get_edge_ids(3), nullptr);
+  EXPECT_EQ(g.get_mesh(4), nullptr);
+  EXPECT_EQ(g.get_edges_as_polylines(4), nullptr);
+  EXPECT_FALSE(g.is_meshed(4));
+  g.forget_mesh(1);
+  EXPECT_FALSE(g.is_meshed(1));
+  EXPECT_TRUE(g.is_meshed(0) && g.is_meshed(2));
+  EXPECT_EQ(g.get_mesh(2), mesh);
+  EXPECT_EQ(g.get_mesh(1), mesh);
+  EXPECT_EQ(calls[0].load() + calls[2].load() + calls[3].load(), 3);
+  EXPECT_EQ(calls[1].load(), 2);
 }
 
 TEST(MeshGeometry, ManyThreadsBuildEachAnswerOnce) {

@@ -89,6 +89,7 @@ struct EdgeMesh {
   std::vector<std::optional<EdgeId>> edge_keys;      // parallel to edge_lines, always present
   std::vector<std::uint32_t> face_triangles;
   std::size_t refused_pieces = 0;
+  double extent = 0;  // the body's extent(), as the mesher measured it
 };
 
 struct FemMesh {
@@ -156,6 +157,9 @@ struct MeshLeaks {
 // own); none otherwise, and none when the mesh is closed.
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
                                             std::span<const std::uint32_t> face_triangles);
+// As above with the body's extent() already measured (the mesher's EdgeMesh carries it).
+std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
+                                            std::span<const std::uint32_t> face_triangles, double extent);
 
 // The text of a reader's diagnostic for a closed solid whose mesh leaks, after the node's own
 // wording, as "3 open and 0 folded mesh edges, though its body is a closed solid and every face

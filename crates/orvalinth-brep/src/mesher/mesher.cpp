@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -700,6 +701,7 @@ namespace {
 struct Full {
   solid::SolidMesh inner;
   std::vector<std::uint32_t> face_triangles;
+  double size = 0;  // body.extent()
 };
 
 // Prepares the faces, meshes them, makes them agree and, on a closed body, face outward.
@@ -712,6 +714,7 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   // than 1e150 across or out, whose squared distances overflow (a sphere of radius 1e200 at 1 % of
   // its size wove its rings for ever; one of radius 1e308 has a box too large to give an extent).
   const double size = body.extent();
+  out.size = size;
   const auto too_far = [](const Vec3& p) {
     return std::fabs(p.x) > 1e150 || std::fabs(p.y) > 1e150 || std::fabs(p.z) > 1e150;
   };
@@ -752,7 +755,8 @@ FaceMesh mesh_faces_reporting_uv(const TrimmedBrep& body, bool simple, std::uint
 EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, double tolerance,
                                          double edge_ceiling) {
   Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
-  EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces};
+  EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces,
+               full.size};
   // The shared edges in the order of their ids: the table's own order changes with its seed.
   std::vector<std::pair<EdgeId, const std::vector<Vec3>*>> shared;
   shared.reserve(full.inner.shared_edge_points.size());
@@ -816,13 +820,47 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
   return text;
 }
 
+namespace {
+
+// Whether every side of every triangle meets its reverse exactly once and joins two different
+// corners: a mesh the edge census finds nothing open or folded in. One sort of undirected sides
+// (the direction in the lowest bit) tells, where the census sorts and searches pairs; a mesh this
+// says no to goes to the census for its counts. Sides pair up only in an even number of them.
+bool sides_pair_up(const Mesh& mesh) {
+  if (mesh.positions.size() >= (std::size_t{1} << 31) || mesh.indices.size() % 6 != 0) return false;
+  std::vector<std::uint64_t> sides;
+  sides.reserve(mesh.indices.size());
+  for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+      if (a == b) return false;
+      const std::uint64_t low = std::min(a, b), high = std::max(a, b);
+      sides.push_back(low << 32 | high << 1 | (a < b ? 0 : 1));
+    }
+  // Equal keys are equal values: the pieces of a sort spread over the run's workers give the
+  // one order.
+  orvalinth::parallel_sort(sides.begin(), sides.end(), std::less<>{});
+  for (std::size_t i = 0; i < sides.size(); i += 2)
+    if ((sides[i] & 1) != 0 || sides[i + 1] != (sides[i] | 1)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
                                             std::span<const std::uint32_t> face_triangles) {
+  if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
+  return closed_solid_leaks(body, mesh, face_triangles, body.extent());
+}
+
+std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
+                                            std::span<const std::uint32_t> face_triangles, double extent) {
   if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
   Mesh welded;
   welded.positions = mesh.positions;
   welded.indices = mesh.indices;
-  welded.weld_positions(1e-9 * body.extent());
+  welded.weld_positions(1e-9 * extent);
+  if (sides_pair_up(welded)) return std::nullopt;
   std::vector<fem::Triangle> triangles(welded.indices.size() / 3);
   for (std::size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};

@@ -25,11 +25,13 @@ struct Built {
 
 // The per-node slots. Each is filled once per emptying; concurrent askers wait for the fill.
 struct MeshCache {
-  OnceLock<std::optional<Mesh>> mesh;
+  // What the node's builder gave (a plain mesher's mesh wrapped alone); null when it has none.
+  // Nodes whose builders hand out the same Built share it: one mesh, one set of edges.
+  OnceLock<std::shared_ptr<const Built>> built;
   OnceLock<std::optional<math::Aabb>> bounds;
+  // Edge pieces made for this node: from the mesh's feature edges, or from the built polylines
+  // when the builder gave no pieces of its own.
   OnceLock<std::optional<std::vector<RationalBezier>>> edge_beziers;
-  OnceLock<std::optional<std::vector<Polyline>>> edge_polylines;
-  OnceLock<std::optional<std::vector<std::optional<std::uint64_t>>>> edge_ids;
   OnceLock<std::optional<std::vector<RationalBezier>>> isocurves;
   OnceLock<std::optional<std::vector<gpu_surface::GpuSurface>>> surfaces;
 };
@@ -45,6 +47,9 @@ class MeshGeometry final : public CadGeometry {
  public:
   using Mesher = std::function<Mesh()>;
   using BuiltBuilder = std::function<Built()>;
+  // A builder whose answer may be shared by several nodes (one body placed many times): every
+  // node it answers gets the same mesh pointer. Null means nothing for this node.
+  using SharedBuiltBuilder = std::function<std::shared_ptr<const Built>()>;
   using CurveBuilder = std::function<std::vector<RationalBezier>()>;
   using SurfaceBuilder = std::function<std::optional<std::vector<gpu_surface::GpuSurface>>()>;
   using Estimator = std::function<std::optional<std::uint64_t>()>;
@@ -58,6 +63,8 @@ class MeshGeometry final : public CadGeometry {
   static MeshGeometry make(std::vector<Mesher> meshers, std::string generator);
   // One node per built builder, no plain meshers.
   static MeshGeometry from_built(std::vector<BuiltBuilder> built, std::string generator);
+  // One node per shared built builder, no plain meshers.
+  static MeshGeometry from_shared_built(std::vector<SharedBuiltBuilder> built, std::string generator);
 
   // Each of these replaces one list and returns the geometry. with_edges refuses, as a fault, a
   // node that has both a built builder and a given edge list: the reader must pick one.
@@ -94,8 +101,11 @@ class MeshGeometry final : public CadGeometry {
   const math::Aabb* get_bounds(NodeIndex node) const override;
   std::string_view get_generator(NodeIndex node) const override;
 
-  // The mesh fill: runs the node's builder unless the mesh slot is filled. Node must be in range.
-  const std::optional<Mesh>& mesh(NodeIndex node) const;
+  // The mesh fill: runs the node's builder unless the slot is filled. Node must be in range.
+  // Null when the node has nothing; the mesh within may be empty (get_mesh then gives none).
+  const std::shared_ptr<const Built>& built(NodeIndex node) const;
+  // The node's mesh when it has triangles, else nullptr. Node must be in range.
+  const Mesh* mesh(NodeIndex node) const;
   // The surfaces slot's fill: the node's surface builder, called, when there is one.
   std::optional<std::vector<gpu_surface::GpuSurface>> surfaces_of(NodeIndex node) const;
 
@@ -104,7 +114,7 @@ class MeshGeometry final : public CadGeometry {
   static void forget_slots(MeshCache& cache) noexcept;
 
   std::vector<Mesher> meshers_;
-  std::vector<BuiltBuilder> built_;
+  std::vector<SharedBuiltBuilder> built_;
   std::unique_ptr<MeshCache[]> caches_;
   std::uint64_t count_ = 0;
   std::vector<Curves> free_curves_;

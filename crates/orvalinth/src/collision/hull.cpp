@@ -38,9 +38,94 @@ double largest_coordinate(const std::vector<Vec3>& points) {
 
 std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
+// Directed edge -> face, open addressing with linear probing: the builder looks edges up a few
+// times per face it visits, and a node-based map spent half the hull's time in its nodes. No edge
+// has the key of all ones (point indices stay below 2^32 - 1), which marks an empty slot.
+class EdgeTable {
+ public:
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+  void reserve(std::size_t entries) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * entries) capacity *= 2;
+    if (capacity > keys_.size()) rehash(capacity);
+  }
+
+  void set(std::uint64_t key, std::uint32_t face) {
+    if (2 * (count_ + 1) > keys_.size()) rehash(std::max<std::size_t>(16, 2 * keys_.size()));
+    std::size_t i = slot_of(key);
+    while (keys_[i] != empty && keys_[i] != key) i = (i + 1) & mask_;
+    if (keys_[i] == empty) ++count_;
+    keys_[i] = key;
+    faces_[i] = face;
+  }
+
+  std::uint32_t get(std::uint64_t key) const {
+    if (keys_.empty()) return none;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return faces_[i];
+      if (keys_[i] == empty) return none;
+    }
+  }
+
+  // Removes the key when it names this face; later keys of its run shift back into the gap.
+  void erase_if_face(std::uint64_t key, std::uint32_t face) {
+    if (keys_.empty()) return;
+    std::size_t i = slot_of(key);
+    while (keys_[i] != key) {
+      if (keys_[i] == empty) return;
+      i = (i + 1) & mask_;
+    }
+    if (faces_[i] != face) return;
+    --count_;
+    for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (keys_[j] == empty) break;
+      const std::size_t home = slot_of(keys_[j]);
+      // Entry j may fill the gap at i when its home does not lie cyclically in (i, j].
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        keys_[i] = keys_[j];
+        faces_[i] = faces_[j];
+        i = j;
+      }
+    }
+    keys_[i] = empty;
+  }
+
+ private:
+  static constexpr std::uint64_t empty = ~std::uint64_t{0};
+
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
+  }
+
+  void rehash(std::size_t capacity) {
+    std::vector<std::uint64_t> keys(capacity, empty);
+    std::vector<std::uint32_t> faces(capacity, none);
+    keys.swap(keys_);
+    faces.swap(faces_);
+    mask_ = capacity - 1;
+    count_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != empty) set(keys[i], faces[i]);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> faces_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 class Builder {
  public:
-  Builder(const std::vector<Vec3>& points, double eps) : p_(points), eps_(eps) {}
+  Builder(const std::vector<Vec3>& points, double eps) : p_(points), eps_(eps) {
+    // A hull of n points has fewer than 2n faces alive, 6n directed edges at most.
+    edges_.reserve(std::min<std::size_t>(6 * points.size(), std::size_t{1} << 24));
+    // Faces are never reused (their numbers order the work), and a run makes some eight per
+    // point: room for them at once spares the list its copies as it grows.
+    const std::size_t made = std::min<std::size_t>(8 * points.size(), std::size_t{1} << 21);
+    faces_.reserve(made);
+    best_.reserve(made);
+  }
 
   double height(const Face& f, std::uint32_t i) const { return f.normal.dot(p_[i]) - f.offset; }
 
@@ -130,6 +215,7 @@ class Builder {
       pool.clear();
       for (std::uint32_t f : visible) {
         faces_[f].alive = false;
+        forget_edges(f);
         pool.insert(pool.end(), faces_[f].outside.begin(), faces_[f].outside.end());
         std::vector<std::uint32_t>().swap(faces_[f].outside);
       }
@@ -196,13 +282,20 @@ class Builder {
     const auto index = static_cast<std::uint32_t>(faces_.size());
     best_.emplace_back(0, 0.0);
     const auto v = f.vertices;
-    for (int k = 0; k < 3; ++k) edges_[edge_key(v[k], v[(k + 1) % 3])] = index;
+    for (int k = 0; k < 3; ++k) edges_.set(edge_key(v[k], v[(k + 1) % 3]), index);
     faces_.push_back(std::move(f));
   }
 
+  // Drops the edges that still name a face gone from the hull: a lookup of them would give a
+  // dead face, which every caller passes over like no face at all, and the table stays the size
+  // of the hull rather than of every face ever made.
+  void forget_edges(std::uint32_t f) {
+    const auto v = faces_[f].vertices;
+    for (int k = 0; k < 3; ++k) edges_.erase_if_face(edge_key(v[k], v[(k + 1) % 3]), f);
+  }
+
   std::uint32_t owner(std::uint32_t a, std::uint32_t b) const {
-    const auto it = edges_.find(edge_key(a, b));
-    return it == edges_.end() ? no_face : it->second;
+    return edges_.get(edge_key(a, b));
   }
 
   std::array<std::uint32_t, 3> neighbours(std::uint32_t f) const {
@@ -251,7 +344,7 @@ class Builder {
   Vec3 centroid_;
   std::vector<Face> faces_;
   std::vector<std::pair<std::uint32_t, double>> best_;  // per face: farthest outside point, height
-  std::unordered_map<std::uint64_t, std::uint32_t, IdHash> edges_;  // directed edge -> the face holding it
+  EdgeTable edges_;  // directed edge -> the face holding it
   // Highest farthest point first; on equal heights the later face.
   std::priority_queue<std::pair<double, std::uint32_t>> heap_;
   std::vector<std::uint64_t> mark_;
