@@ -1,12 +1,15 @@
-// section-cases [REPEAT]: the sections of the intersection figures, timed (best of REPEAT, 5 by
-// default) and measured (total chain length beside OpenCASCADE's section length), one line per
-// case. Run DRAW's bsection on the same solids with bench/section_cases.tcl to compare times.
+// section-cases [REPEAT [CASE]]: the sections of the intersection figures, timed (best of REPEAT,
+// 5 by default) and measured (total chain length beside OpenCASCADE's section length), one line
+// per case, with the time each phase took in the best run. Run DRAW's bsection on the same solids
+// with bench/section_cases.tcl to compare times. CASE, a case number, runs that case alone (for a
+// profiler).
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/section.hpp"
@@ -28,6 +31,7 @@ TrimmedBrep box(double x, double y, double z, double dx, double dy, double dz) {
 
 int main(int argc, char** argv) {
   const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int only = argc > 2 ? std::atoi(argv[2]) : 0;
   const double pi = std::numbers::pi;
   const auto c5 = moved(primitive::cylinder(5, 40), {0, 0, -20});
   const auto c3 = moved(primitive::cylinder(3, 40), {0, 0, -20});
@@ -52,12 +56,36 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10s %14s %14s %9s %7s %7s %8s\n", "case", "best ms", "length", "OpenCASCADE", "rel", "chains",
               "curves", "overlaps");
   for (const auto& c : cases) {
+    if (only > 0 && std::atoi(c.name) != only) continue;
     double best = INFINITY;
+    std::string best_phases;
     section::Intersection result;
     for (int k = 0; k < repeat; ++k) {
       const auto start = std::chrono::steady_clock::now();
-      auto r = section::intersect_bodies_with(c.a, c.b, nullptr, 1e-3);
-      best = std::fmin(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      // Milliseconds per phase, from its first report to the first report of the next one (the
+      // last one to the return).
+      std::string phases;
+      std::string_view current;
+      auto since = start;
+      auto close_phase = [&](std::chrono::steady_clock::time_point now) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %.2f  ", std::string(current).c_str(),
+                      std::chrono::duration<double>(now - since).count() * 1e3);
+        phases += text;
+      };
+      auto note = [&](const orvalinth_brep::progress::Progress& p) {
+        if (p.phase == current) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!current.empty()) close_phase(now);
+        current = p.phase;
+        since = now;
+      };
+      auto r = section::intersect_bodies_with(c.a, c.b, note, 1e-3);
+      const auto end = std::chrono::steady_clock::now();
+      if (!current.empty()) close_phase(end);
+      const double took = std::chrono::duration<double>(end - start).count();
+      if (took < best) best_phases = phases;
+      best = std::fmin(best, took);
       if (!r) {
         std::printf("%-28s refused: %s\n", c.name, r.error().message().c_str());
         break;
@@ -74,6 +102,7 @@ int main(int argc, char** argv) {
     const double rel = c.occt_length > 0 ? (length - c.occt_length) / c.occt_length : 0;
     std::printf("%-28s %10.2f %14.7f %14.7f %9.1e %7zu %7zu %8zu\n", c.name, best * 1e3, length, c.occt_length, rel,
                 result.chains.size(), curves, result.overlaps.size());
+    std::printf("    ms by phase: %s\n", best_phases.c_str());
   }
   return 0;
 }

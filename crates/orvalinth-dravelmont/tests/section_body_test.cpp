@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
@@ -43,6 +44,50 @@ TEST(SectionBody, CuboidMeshedWithFacesNeighboursAndHierarchy) {
   EXPECT_FALSE(boundary.around.empty());
   for (const auto& [id, entry] : boundary.around) EXPECT_FALSE(entry.second.empty());
   EXPECT_TRUE(body->face_boundary(99).segments.empty());
+}
+
+// Every directed edge is found under its pair of welded ids, held by the first triangle (and
+// edge number) in triangle order that holds it, as a scan of all triangles finds it; a pair of
+// ids no triangle runs along is not found. Curved faces give vertices of many degrees (the
+// sphere's poles, the cylinder's seam and rims).
+TEST(SectionBody, DirectedEdgesFoundUnderTheirIdsFirstTriangleFirst) {
+  const struct {
+    const char* name;
+    primitive::Built solid;
+    double tolerance;
+  } section_body_solids[] = {
+      {"cuboid", primitive::cuboid(2, 3, 4), 1e-3},
+      {"sphere", primitive::sphere(1), 1e-2},
+      {"cylinder", primitive::cylinder(1, 2), 1e-2},
+      {"cone", primitive::cone(1, 2), 1e-2},
+  };
+  for (const auto& c : section_body_solids) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.solid);
+    const auto body = Body::mesh(*c.solid, c.tolerance);
+    ASSERT_TRUE(body);
+    const auto n = static_cast<std::uint32_t>(body->corners.size());
+    ASSERT_GT(n, 8u);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, section::TriangleEdge> first;
+    for (std::uint32_t t = 0; t < n; ++t)
+      for (std::uint8_t k = 0; k < 3; ++k)
+        first.try_emplace({body->corners[t][k], body->corners[t][(k + 1) % 3]}, section::TriangleEdge{t, k});
+    for (const auto& [ids, held] : first) EXPECT_EQ(body->edge(ids.first, ids.second), held);
+    // The opposite of an edge is the first holder of the reversed pair.
+    for (std::uint32_t t = 0; t < n; t += 7)
+      for (std::uint8_t k = 0; k < 3; ++k) {
+        const auto reversed = first.find({body->corners[t][(k + 1) % 3], body->corners[t][k]});
+        const auto o = body->opposite(t, k);
+        ASSERT_EQ(o.has_value(), reversed != first.end());
+        if (o) {
+          EXPECT_EQ(*o, reversed->second);
+        }
+      }
+    // Not an edge: a corner to itself, and ids past every vertex.
+    EXPECT_FALSE(body->edge(body->corners[0][0], body->corners[0][0]));
+    EXPECT_FALSE(body->edge(0xFFFFFFFFu, body->corners[0][0]));
+    EXPECT_FALSE(body->edge(body->corners[0][0], 0xFFFFFFFFu));
+  }
 }
 
 TEST(SectionBody, DistanceToAFacesMeshWithinGrownBoxes) {

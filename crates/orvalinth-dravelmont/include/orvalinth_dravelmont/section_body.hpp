@@ -62,8 +62,21 @@ class Body {
   std::vector<std::uint32_t> face_of;                  // the face each triangle was meshed from
   bvh::Bvh bvh;                                        // item i is triangle i
   std::vector<std::pair<std::uint32_t, std::uint32_t>> face_spans;  // per face: triangles [start, end)
-  // Directed edge (from id << 32 | to id) -> the first triangle and edge number holding it.
-  std::unordered_map<std::uint64_t, TriangleEdge, orvalinth::IdHash> edges;
+  // The directed edges of the triangles, filed by the welded id they start at: the edges from
+  // id v are edge_list[edge_starts[v] .. edge_starts[v + 1]), ascending by the id they run to and
+  // then by triangle and edge number, so the first entry for a pair of ids is the first triangle
+  // holding that edge. A body of a million triangles holds three million edges: one flat list
+  // costs a fraction of the memory (and of the page faults) a hash table of them did.
+  struct DirectedEdge {
+    std::uint32_t to;
+    std::uint32_t triangle;
+    std::uint8_t edge;
+  };
+  std::vector<std::uint32_t> edge_starts;
+  std::vector<DirectedEdge> edge_list;
+
+  // The first triangle and edge number holding the directed edge between two welded ids.
+  std::optional<TriangleEdge> edge(std::uint32_t from, std::uint32_t to) const;
 
  private:
   std::pair<std::uint32_t, std::uint32_t> span(std::uint32_t face) const;

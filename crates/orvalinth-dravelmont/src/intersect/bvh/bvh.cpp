@@ -11,9 +11,18 @@ namespace {
 
 constexpr std::uint32_t leaf_size = 8;
 
-// Min and max that skip NaN, so a coordinate NaN everywhere leaves an empty extent.
-void grow(Aabb& box, const Vec3& p) { box.add(p); }
-void grow(Aabb& box, const Aabb& b) { box.add(b); }
+// Min and max that skip NaN, so a coordinate NaN everywhere leaves an empty extent. Written out
+// rather than through std::fmin and std::fmax, which are library calls here (the bounds of every
+// node are gathered from its items, n log n of them per build); the same value bit for bit,
+// the second argument on a tie.
+double lower(double x, double y) { return x < y || y != y ? x : y; }
+double upper(double x, double y) { return x > y || y != y ? x : y; }
+void grow(Aabb& box, const Vec3& lo, const Vec3& hi) {
+  box.min = {lower(box.min.x, lo.x), lower(box.min.y, lo.y), lower(box.min.z, lo.z)};
+  box.max = {upper(box.max.x, hi.x), upper(box.max.y, hi.y), upper(box.max.z, hi.z)};
+}
+void grow(Aabb& box, const Vec3& p) { grow(box, p, p); }
+void grow(Aabb& box, const Aabb& b) { grow(box, b.min, b.max); }
 
 double axis_of(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 

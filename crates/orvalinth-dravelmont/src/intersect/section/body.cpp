@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "orvalinth/fault.hpp"
+#include "orvalinth_brep/memo_table.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/section_body.hpp"
@@ -9,8 +11,6 @@
 namespace orvalinth_dravelmont::section {
 
 namespace {
-
-std::uint64_t edge_key(std::uint32_t from, std::uint32_t to) { return (std::uint64_t{from} << 32) | to; }
 
 // Refuses a second access to the caches while one is being filled.
 class Filling {
@@ -51,7 +51,7 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
   const auto& indices = meshed.mesh.indices;
   if (indices.size() < 3) return std::nullopt;
   const std::size_t count = indices.size() / 3;
-  if (count >= 0xFFFFFFFFu || positions.size() >= 0xFFFFFFFFu)
+  if (3 * count >= 0xFFFFFFFFu || positions.size() >= 0xFFFFFFFFu)
     orvalinth::fault("section body: more triangles than u32 indices can address");
 
   Body body;
@@ -78,13 +78,12 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
 
   std::vector<std::uint32_t> welded(positions.size());
   {
-    std::unordered_map<BitsKey, std::uint32_t, BitsHash> first_of;
-    first_of.reserve(positions.size());
+    orvalinth_brep::MemoTable<BitsKey, std::uint32_t, BitsHash> first_of;
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const Vec3& p = positions[i];
       const BitsKey key{{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
                          std::bit_cast<std::uint64_t>(p.z)}};
-      welded[i] = first_of.try_emplace(key, static_cast<std::uint32_t>(i)).first->second;
+      welded[i] = first_of.get(key, [&] { return static_cast<std::uint32_t>(i); });
     }
   }
   body.triangles.reserve(count);
@@ -102,12 +101,36 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
     body.corners.push_back(ids);
   }
   body.bvh = bvh::Bvh::build(body.triangles);
-  body.edges.reserve(3 * count);
-  for (std::size_t t = 0; t < count; ++t)
-    for (std::uint8_t k = 0; k < 3; ++k)
-      body.edges.try_emplace(edge_key(body.corners[t][k], body.corners[t][(k + 1) % 3]),
-                             TriangleEdge{static_cast<std::uint32_t>(t), k});
+  // Edges filed by their starting id (welded ids are vertex indices, below positions.size()),
+  // each id's run filled in triangle order and then sorted stably by the id the edge runs to.
+  body.edge_starts.assign(positions.size() + 1, 0);
+  for (const auto& c : body.corners)
+    for (int k = 0; k < 3; ++k) ++body.edge_starts[c[k] + 1];
+  for (std::size_t v = 0; v < positions.size(); ++v) body.edge_starts[v + 1] += body.edge_starts[v];
+  body.edge_list.resize(3 * count);
+  {
+    std::vector<std::uint32_t> next(body.edge_starts.begin(), body.edge_starts.end() - 1);
+    for (std::size_t t = 0; t < count; ++t)
+      for (std::uint8_t k = 0; k < 3; ++k) {
+        const auto& c = body.corners[t];
+        body.edge_list[next[c[k]]++] = Body::DirectedEdge{c[(k + 1) % 3], static_cast<std::uint32_t>(t), k};
+      }
+  }
+  for (std::size_t v = 0; v < positions.size(); ++v) {
+    const auto first = body.edge_list.begin() + body.edge_starts[v];
+    const auto last = body.edge_list.begin() + body.edge_starts[v + 1];
+    if (last - first > 1)
+      std::stable_sort(first, last, [](const DirectedEdge& p, const DirectedEdge& q) { return p.to < q.to; });
+  }
   return body;
+}
+
+std::optional<TriangleEdge> Body::edge(std::uint32_t from, std::uint32_t to) const {
+  if (std::size_t{from} + 1 >= edge_starts.size()) return std::nullopt;
+  const auto first = edge_list.begin() + edge_starts[from], last = edge_list.begin() + edge_starts[from + 1];
+  const auto it = std::lower_bound(first, last, to, [](const DirectedEdge& e, std::uint32_t id) { return e.to < id; });
+  if (it == last || it->to != to) return std::nullopt;
+  return TriangleEdge{it->triangle, it->edge};
 }
 
 std::pair<std::uint32_t, std::uint32_t> Body::span(std::uint32_t face) const {
@@ -117,9 +140,7 @@ std::pair<std::uint32_t, std::uint32_t> Body::span(std::uint32_t face) const {
 std::optional<TriangleEdge> Body::opposite(std::uint32_t triangle, std::uint8_t edge) const {
   if (triangle >= corners.size() || edge > 2) orvalinth::fault("section body: no such triangle edge");
   const auto& c = corners[triangle];
-  const auto it = edges.find(edge_key(c[(edge + 1) % 3], c[edge]));
-  if (it == edges.end()) return std::nullopt;
-  return it->second;
+  return this->edge(c[(edge + 1) % 3], c[edge]);
 }
 
 double Body::off_face_mesh(std::uint32_t face, const Vec3& p, double reach) const {
@@ -169,8 +190,8 @@ const FaceBoundary& Body::face_boundary(std::uint32_t face) const {
   const auto [start, end] = span(face);
   for (std::uint32_t t = start; t < end; ++t) {
     for (std::uint8_t k = 0; k < 3; ++k) {
-      const auto across = edges.find(edge_key(corners[t][(k + 1) % 3], corners[t][k]));
-      if (across != edges.end() && face_of[across->second.first] == face_of[t]) continue;
+      const auto across = edge(corners[t][(k + 1) % 3], corners[t][k]);
+      if (across && face_of[across->first] == face_of[t]) continue;
       const std::uint32_t from = corners[t][k], to = corners[t][(k + 1) % 3];
       const Vec3 a = triangles[t][k], b = triangles[t][(k + 1) % 3];
       out->vertices.insert(from);
