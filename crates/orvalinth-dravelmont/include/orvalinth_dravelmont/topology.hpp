@@ -53,10 +53,25 @@ struct Finished {
   std::vector<Chord> chords;
 };
 
+// How much a caller is about to add to a builder: faces, their loops, the boundary points of
+// those loops (one trim each), parameter lines and exact curves.
+struct TopologyRoom {
+  std::size_t faces = 0;
+  std::size_t loops = 0;
+  std::size_t trims = 0;
+  std::size_t pcurves = 0;
+  std::size_t curves = 0;
+};
+
 class Topology {
  public:
   // An empty builder whose registry welds points closer than `tolerance`.
   static Topology with_weld_tolerance(double tolerance);
+
+  // Makes room for `more` on top of what the builder holds, so that adding it grows no list
+  // again: a builder fed many faces otherwise spends its time copying records as they grow.
+  // Changes nothing in the body.
+  void reserve(const TopologyRoom& more);
 
   // Appends an exact curve to edge_curves; the index is for curve slots.
   Index intern_curve(Curve curve);

@@ -10,10 +10,18 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 
+// One trim's stretch of a loop: its stored points, read backwards for a use against the edge,
+// looked at in place rather than copied.
 struct Piece {
   std::optional<Index> curve;
-  std::vector<Vec3> points;
+  const std::vector<Vec3>* stored = nullptr;
+  bool backwards = false;
   std::optional<std::vector<Vec2>> params;
+
+  std::size_t size() const { return stored->size(); }
+  const Vec3& operator[](std::size_t i) const { return (*stored)[backwards ? stored->size() - 1 - i : i]; }
+  const Vec3& front() const { return (*this)[0]; }
+  const Vec3& back() const { return (*this)[size() - 1]; }
 };
 
 // The (u, v) of every point along a straight parameter line from a to b, spread by chord length
@@ -41,22 +49,25 @@ double largest_coordinate(const Vec3& a, const Vec3& b) {
 std::optional<LoopPoints> loop_points_with_params(const TrimmedBrep& solid, Index loop) {
   if (loop >= solid.loops.size()) return std::nullopt;
   std::vector<Piece> pieces;
+  pieces.reserve(solid.loops[loop].trims.size());
+  std::size_t total = 0;
   for (Index t : solid.loops[loop].trims) {
     if (t >= solid.trims.size()) return std::nullopt;
     const auto& trim = solid.trims[t];
     if (!trim.points || *trim.points >= solid.edge_points.size()) return std::nullopt;
     Piece piece;
-    piece.points = solid.edge_points[*trim.points];
+    piece.stored = &solid.edge_points[*trim.points];
     if (trim.pcurve && *trim.pcurve < solid.pcurves.size() && solid.pcurves[*trim.pcurve] &&
-        piece.points.size() >= 2) {
+        piece.size() >= 2) {
       if (const auto* line = std::get_if<geo::Line>(&*solid.pcurves[*trim.pcurve]))
-        piece.params = params_along(piece.points, *line, trim.t0, trim.t1);
+        piece.params = params_along(*piece.stored, *line, trim.t0, trim.t1);
     }
     if (trim.against_edge) {
-      std::reverse(piece.points.begin(), piece.points.end());
+      piece.backwards = true;
       if (piece.params) std::reverse(piece.params->begin(), piece.params->end());
     }
-    if (piece.points.size() < 2) continue;
+    if (piece.size() < 2) continue;
+    total += piece.size();
     // A curve slot past the solid's edge curves counts as absent.
     if (trim.curve && *trim.curve < solid.edge_curves.size()) piece.curve = trim.curve;
     pieces.push_back(std::move(piece));
@@ -64,15 +75,20 @@ std::optional<LoopPoints> loop_points_with_params(const TrimmedBrep& solid, Inde
   const bool with_params =
       std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.params.has_value(); });
   LoopPoints out;
-  if (with_params) out.params.emplace();
+  out.points.reserve(total);
+  out.curves.reserve(total);
+  if (with_params) {
+    out.params.emplace();
+    out.params->reserve(total);
+  }
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const Piece& piece = pieces[k];
-    const Vec3& last = piece.points.back();
-    const Vec3& next = pieces[(k + 1) % pieces.size()].points.front();
+    const Vec3& last = piece.back();
+    const Vec3& next = pieces[(k + 1) % pieces.size()].front();
     const bool joins = last.distance(next) <= 1e-12 * largest_coordinate(last, next);
-    const std::size_t n = piece.points.size() - (joins ? 1 : 0);
+    const std::size_t n = piece.size() - (joins ? 1 : 0);
     for (std::size_t i = 0; i < n; ++i) {
-      out.points.push_back(piece.points[i]);
+      out.points.push_back(piece[i]);
       out.curves.push_back(piece.curve);
       if (with_params) out.params->push_back((*piece.params)[i]);
     }

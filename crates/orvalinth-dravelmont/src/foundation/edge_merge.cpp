@@ -366,8 +366,11 @@ TrimmedBrep Merger::run() {
   std::vector<LoopTrim> trims;
   std::vector<std::vector<Vec3>> points;
   std::vector<std::optional<Curve>> pcurves;
+  // The working lists of a loop are reused from loop to loop.
+  std::vector<Index> old;
+  std::vector<bool> break_after;
   for (auto& loop : body_.loops) {
-    std::vector<Index> old;
+    old.clear();
     for (Index t : loop.trims)
       if (t < trim_count) old.push_back(t);
     std::size_t n = old.size();
@@ -375,7 +378,7 @@ TrimmedBrep Merger::run() {
       loop.trims.clear();
       continue;
     }
-    std::vector<bool> break_after(n);
+    break_after.assign(n, false);
     std::optional<std::size_t> last_break;
     for (std::size_t i = 0; i < n; ++i) {
       Index t = old[i];
@@ -399,6 +402,7 @@ TrimmedBrep Merger::run() {
       const LoopTrim& a = body_.trims[old[(start + from) % n]];
       const LoopTrim& z = body_.trims[old[(start + to) % n]];
       std::vector<Vec3> run_points;
+      run_points.reserve(to - from + 2);
       for (std::size_t k = from; k <= to; ++k) {
         const auto& own = body_.edge_points[*body_.trims[old[(start + k) % n]].points];
         if (own.empty()) continue;

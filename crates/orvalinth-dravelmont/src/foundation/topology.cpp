@@ -17,6 +17,17 @@ namespace geo = orvalinth::nurbs::geometry;
 
 Topology Topology::with_weld_tolerance(double tolerance) { return Topology(tolerance); }
 
+void Topology::reserve(const TopologyRoom& more) {
+  body_.surfaces.reserve(body_.surfaces.size() + more.faces);
+  body_.faces.reserve(body_.faces.size() + more.faces);
+  body_.loops.reserve(body_.loops.size() + more.loops);
+  body_.trims.reserve(body_.trims.size() + more.trims);
+  body_.edge_points.reserve(body_.edge_points.size() + more.trims);
+  chords_.reserve(chords_.size() + more.trims);
+  body_.pcurves.reserve(body_.pcurves.size() + more.pcurves);
+  body_.edge_curves.reserve(body_.edge_curves.size() + more.curves);
+}
+
 Index Topology::intern_curve(Curve curve) {
   body_.edge_curves.push_back(std::move(curve));
   return body_.edge_curves.size() - 1;

@@ -524,6 +524,15 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
   const bool closed = current.distance(path.start) < tolerance && (closing || frame.z.dot(initial_z) > square);
   const double weld = sweep_common::weld_for(rings, INFINITY);
   Topology topology = Topology::with_weld_tolerance(weld);
+  TopologyRoom room;
+  for (const Record& record : records) {
+    room.faces += record.solid.faces.size();
+    room.loops += record.solid.loops.size();
+    room.trims += record.solid.trims.size();
+    room.pcurves += record.solid.pcurves.size();
+    room.curves += record.solid.edge_curves.size();
+  }
+  topology.reserve(room);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
     boolean::CurveMap curves;
