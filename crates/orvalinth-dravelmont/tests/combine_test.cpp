@@ -355,3 +355,25 @@ TEST(Combine, CylindersOnTheWallOfAHoleJoinAcrossIt) {
 }
 
 }  // namespace combine_test
+
+namespace combine_test {
+
+TEST(Combine, ASphereHalvedThroughItsPolesIsClosedOrRefused) {
+  // The box x >= 0 meets the sphere along a great circle through both poles, where u is free.
+  // The halves must mesh closed at the volume of a half ball; an open half is no success.
+  const double half_ball = 2 * std::numbers::pi * 125 / 3;
+  for (BooleanOp op : {BooleanOp::cut, BooleanOp::common}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    const auto got = combine_with(ball(5, {0, 0, 0}), block(20, 20, 20, {0, -10, -10}), op, nullptr, 1e-2);
+    if (!got) {
+      EXPECT_EQ(got.error().kind(), BuildError::Kind::not_closed) << got.error().message();
+      EXPECT_EQ(got.error().message().rfind("the result is not a closed solid: ", 0), 0u) << got.error().message();
+      continue;
+    }
+    const Measured m = measure(*got);
+    EXPECT_TRUE(m.closed);
+    EXPECT_NEAR(m.volume, half_ball, half_ball * 1e-3);
+  }
+}
+
+}  // namespace combine_test

@@ -1,6 +1,12 @@
 #include "orvalinth_dravelmont/boolean.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvalinth_brep/mesher.hpp"
 
 #include "orvalinth_dravelmont/coincident.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
@@ -21,6 +27,59 @@ BuildError leaves_nothing(BooleanOp op) {
       break;
   }
   return BuildError::fixed(BuildError::Kind::nothing_left, "split");
+}
+
+// Whether an edge of a face lies within `tolerance` of a pole of the face's surface (a point the
+// surface collapses to across its closed direction, as a sphere's poles).
+bool meets_a_pole(const TrimmedBrep& solid, double tolerance) {
+  for (const auto& face : solid.faces) {
+    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) continue;
+    const Surface& surface = *solid.surfaces[*face.surface];
+    const auto [closed_u, closed_v] = surface.closed();
+    if (!closed_u && !closed_v) continue;
+    const auto [ur, vr] = surface.domain();
+    std::vector<Vec3> poles;
+    for (int across = 0; across < 2; ++across) {
+      if (!(across == 0 ? closed_u : closed_v)) continue;
+      const auto turn = across == 0 ? ur : vr;
+      const auto ends = across == 0 ? vr : ur;
+      for (const double end : {ends.first, ends.second}) {
+        auto at = [&](double t) { return across == 0 ? surface.point(t, end) : surface.point(end, t); };
+        const Vec3 pole = at(turn.first);
+        const double size = std::max({1.0, std::abs(pole.x), std::abs(pole.y), std::abs(pole.z)});
+        if ((at((turn.first + turn.second) / 2) - pole).length() <= 1e-9 * size) poles.push_back(pole);
+      }
+    }
+    if (poles.empty()) continue;
+    for (Index l : face.loops) {
+      if (l >= solid.loops.size()) continue;
+      for (Index t : solid.loops[l].trims) {
+        if (t >= solid.trims.size()) continue;
+        const auto& slot = solid.trims[t].points;
+        if (!slot || *slot >= solid.edge_points.size()) continue;
+        for (const Vec3& p : solid.edge_points[*slot])
+          for (const Vec3& pole : poles)
+            if ((p - pole).length() <= tolerance) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A loop through a pole of a sphere is carried into the sphere's parameters with u free at the
+// pole: the mesher may then sample the shared edge round the pole, off the line where the solids
+// meet, and leave the flat face beside it out. The body is closed by its edges but not as a
+// solid; such results are meshed here and refused unless they mesh closed.
+std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double tolerance) {
+  if (!meets_a_pole(solid, tolerance)) return std::nullopt;
+  const auto meshed = solid.mesh_faces(tolerance, 0);
+  const std::size_t left_out = orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles);
+  if (left_out != 0)
+    return BuildError::not_closed("the result", std::to_string(left_out) + (left_out == 1 ? " face" : " faces") +
+                                                    " through a pole cannot be meshed");
+  if (orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
+    return BuildError::not_closed("the result", "its mesh through a pole leaks");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -80,6 +139,8 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   if (run.face_flags.empty()) return orvalinth::unexpected(leaves_nothing(op));
   auto solid = closed_result(std::move(run.setup.builder).finish(), op);
   if (!solid) return orvalinth::unexpected(std::move(solid).error());
+  if (op != BooleanOp::split)
+    if (auto open = open_through_a_pole(*solid, tolerance)) return orvalinth::unexpected(std::move(*open));
   return Tagged{std::move(*solid), std::move(run.face_flags)};
 }
 
