@@ -61,10 +61,12 @@ bool chain_near(std::span<const PoolIndex> from, std::span<const PoolIndex> to, 
   return true;
 }
 
-// A loop that runs out along the line where the solids meet and back again, no wider than the
-// tolerance anywhere: a crumb of the fragments there (where the other solid's surface passes
-// through a pole of this one, its fan cuts this face into slivers), not a boundary. Long loops
-// are never taken for crumbs (the test is quadratic in the loop's length).
+// A loop that runs out along the line where the solids meet and back again, no wider than a
+// hundredth of the tolerance anywhere: a crumb of the fragments there (where the other solid's
+// surface passes through a pole of this one, its fan cuts this face into slivers), not a
+// boundary. Measured against the whole tolerance, narrow real faces were taken for crumbs where
+// the tolerance is coarse (a wall's opening cut at its size / 217 lost a face). Long loops are
+// never taken for crumbs (the test is quadratic in the loop's length).
 bool is_crumb(const Ring& loop, std::span<const Vec3> points, const VertexFaces& faces, double tolerance) {
   const std::size_t n = loop.size();
   if (n < 3 || n > 4096) return false;
@@ -78,7 +80,8 @@ bool is_crumb(const Ring& loop, std::span<const Vec3> points, const VertexFaces&
     twice_area = twice_area + a.cross(b);
     perimeter += (b - a).length();
   }
-  if (!(twice_area.length() < tolerance * perimeter)) return false;
+  const double width = 0.01 * tolerance;
+  if (!(twice_area.length() < width * perimeter)) return false;
   // The two chains between the loop's farthest points must lie along each other.
   const auto farthest = [&](std::size_t from) {
     std::size_t best = from;
@@ -97,7 +100,7 @@ bool is_crumb(const Ring& loop, std::span<const Vec3> points, const VertexFaces&
     two.push_back(loop[k]);
     if (k == a) break;
   }
-  return chain_near(one, two, points, tolerance) && chain_near(two, one, points, tolerance);
+  return chain_near(one, two, points, width) && chain_near(two, one, points, width);
 }
 
 }  // namespace
