@@ -18,14 +18,6 @@ static int within(double a, double b, double share) {
   return 0;
 }
 
-#define REFUSED(expr, text) \
-  do {                      \
-    OrvalinthDravelmontSolid* r_ = (expr); \
-    CHECK(r_ == NULL);      \
-    CHECK(error_is(text));  \
-    orvalinth_dravelmont_solid_free(r_); \
-  } while (0)
-
 int main(void) {
   OrvalinthDravelmontSolid* cube = orvalinth_dravelmont_cuboid(10, 10, 10);
   OrvalinthDravelmontSolid* cylinder = orvalinth_dravelmont_cylinder(5, 10);
@@ -64,7 +56,7 @@ int main(void) {
     CHECK(within(volume, 25 * sheets_pi, 2e-3));
     orvalinth_dravelmont_solid_free(lower);
   }
-  REFUSED(orvalinth_dravelmont_lump(s, 2), "lump: no body 2 -- the solid has 2 (0 to 1)");
+  CHECK_REFUSED(orvalinth_dravelmont_lump(s, 2), "lump: no body 2 -- the solid has 2 (0 to 1)");
   orvalinth_dravelmont_solid_free(s);
 
   /* The cube's top pushed out by 5 and in by 3. */
@@ -93,10 +85,10 @@ int main(void) {
   {
     const uint32_t every[6] = {0, 1, 2, 3, 4, 5};
     const uint32_t six[1] = {6};
-    REFUSED(orvalinth_dravelmont_drop_faces(cube, every, 6), "drop_faces: dropping every face leaves nothing");
-    REFUSED(orvalinth_dravelmont_drop_faces(cube, six, 1), "drop_faces: no face 6 -- the solid has 6 (0 to 5)");
-    REFUSED(orvalinth_dravelmont_face_sheet(cube, 6), "face_sheet: no face 6 -- the solid has 6 (0 to 5)");
-    REFUSED(orvalinth_dravelmont_extrude_faces(cube, NAN), "extrude_faces: height must be nonzero and finite");
+    CHECK_REFUSED(orvalinth_dravelmont_drop_faces(cube, every, 6), "drop_faces: dropping every face leaves nothing");
+    CHECK_REFUSED(orvalinth_dravelmont_drop_faces(cube, six, 1), "drop_faces: no face 6 -- the solid has 6 (0 to 5)");
+    CHECK_REFUSED(orvalinth_dravelmont_face_sheet(cube, 6), "face_sheet: no face 6 -- the solid has 6 (0 to 5)");
+    CHECK_REFUSED(orvalinth_dravelmont_extrude_faces(cube, NAN), "extrude_faces: height must be nonzero and finite");
   }
 
   orvalinth_dravelmont_profile_free(circle);

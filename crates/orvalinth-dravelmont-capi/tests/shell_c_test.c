@@ -36,14 +36,6 @@ static void expect_row(OrvalinthDravelmontSolid* s, uint32_t faces, double volum
 }
 #define ROW(call, faces, volume, area) expect_row(call, faces, volume, area, __LINE__)
 
-#define SHELL_REFUSED(expr, text)          \
-  do {                                     \
-    OrvalinthDravelmontSolid* r_ = (expr); \
-    CHECK(r_ == NULL);                     \
-    CHECK(error_is(text));                 \
-    orvalinth_dravelmont_solid_free(r_);   \
-  } while (0)
-
 /* The progress events seen, as one text: phase initials and counts. */
 static char events[512];
 static void record(const char* phase, size_t done, size_t total, void* user) {
@@ -100,13 +92,13 @@ int main(void) {
                "o0/6 o1/6 o2/6 o3/6 o4/6 o5/6 s0/8 s1/8 s2/8 s3/8 s4/8 s5/8 s6/8 s7/8 "
                "f0/6 f1/6 f2/6 f3/6 f4/6 f5/6 ") == 0);
 
-  SHELL_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 0, 1e-3),
+  CHECK_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 0, 1e-3),
                 "shell: the thickness must be nonzero and finite");
-  SHELL_REFUSED(orvalinth_dravelmont_shell(cube, six, 1, NULL, NULL, 1, 1e-3), "shell: no such face to open");
-  SHELL_REFUSED(orvalinth_dravelmont_shell(cube, every, 6, NULL, NULL, 1, 1e-3), "shell: every face open leaves nothing");
-  SHELL_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 6, 1e-3),
+  CHECK_REFUSED(orvalinth_dravelmont_shell(cube, six, 1, NULL, NULL, 1, 1e-3), "shell: no such face to open");
+  CHECK_REFUSED(orvalinth_dravelmont_shell(cube, every, 6, NULL, NULL, 1, 1e-3), "shell: every face open leaves nothing");
+  CHECK_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 6, 1e-3),
                 "shell: too thick: a face is narrower than two walls");
-  SHELL_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 1, 0),
+  CHECK_REFUSED(orvalinth_dravelmont_shell(cube, cube_top, 1, NULL, NULL, 1, 0),
                 "shell: tolerance must be positive and finite");
 
   /* A vertical edge rounded r 1, top open, walls 2: the round's offset collapses and the inner
@@ -128,9 +120,9 @@ int main(void) {
     ROW(orvalinth_dravelmont_thicken(top, NULL, NULL, 2, 1e-3), 6, 200, 280);
     ROW(orvalinth_dravelmont_thicken(side, NULL, NULL, 1, 1e-3), 6, 345.575191895, 760.265422169);
     ROW(orvalinth_dravelmont_thicken(side, NULL, NULL, -1, 1e-3), 6, 282.743338823, 622.035345411);
-    SHELL_REFUSED(orvalinth_dravelmont_thicken(top, NULL, NULL, INFINITY, 1e-3),
+    CHECK_REFUSED(orvalinth_dravelmont_thicken(top, NULL, NULL, INFINITY, 1e-3),
                   "thicken: the thickness must be nonzero and finite");
-    SHELL_REFUSED(orvalinth_dravelmont_thicken(side, NULL, NULL, -5, 1e-3),
+    CHECK_REFUSED(orvalinth_dravelmont_thicken(side, NULL, NULL, -5, 1e-3),
                   "thicken: too thick: a cylinder's radius is gone");
     events[0] = '\0';
     ROW(orvalinth_dravelmont_thicken(top, record, NULL, 2, 1e-3), 6, 200, 280);

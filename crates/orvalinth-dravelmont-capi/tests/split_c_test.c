@@ -31,14 +31,6 @@ static void expect_lump(const OrvalinthDravelmontSolid* s, uint32_t index, uint3
 }
 #define LUMP(s, index, faces, volume, area) expect_lump(s, index, faces, volume, area, __LINE__)
 
-#define SPLIT_REFUSED(expr, text)          \
-  do {                                     \
-    OrvalinthDravelmontSolid* r_ = (expr); \
-    CHECK(r_ == NULL);                     \
-    CHECK(error_is(text));                 \
-    orvalinth_dravelmont_solid_free(r_);   \
-  } while (0)
-
 int main(void) {
   OrvalinthDravelmontSolid* cube = orvalinth_dravelmont_cuboid(10, 10, 10);
   OrvalinthDravelmontSolid* cylinder = orvalinth_dravelmont_cylinder(5, 10);
@@ -54,7 +46,7 @@ int main(void) {
     LUMP(s, 0, 6, 700, 480);
     LUMP(s, 1, 6, 300, 320);
   }
-  SPLIT_REFUSED(orvalinth_dravelmont_lump(s, 2), "lump: no body 2 -- the solid has 2 (0 to 1)");
+  CHECK_REFUSED(orvalinth_dravelmont_lump(s, 2), "lump: no body 2 -- the solid has 2 (0 to 1)");
   orvalinth_dravelmont_solid_free(s);
 
   s = orvalinth_dravelmont_split_by_plane(cylinder, tilted, NULL, NULL, 1e-2);
@@ -99,7 +91,7 @@ int main(void) {
       CHECK(fabs(a - 71.7256661177) <= 2e-3 * 71.7256661177);
     }
     orvalinth_dravelmont_solid_free(s);
-    SPLIT_REFUSED(orvalinth_dravelmont_trim(top, far, true, NULL, NULL, 1e-2),
+    CHECK_REFUSED(orvalinth_dravelmont_trim(top, far, true, NULL, NULL, 1e-2),
                   "trim: nothing of the sheet lies inside the tool");
     orvalinth_dravelmont_solid_free(far);
     orvalinth_dravelmont_solid_free(tool);
@@ -107,11 +99,11 @@ int main(void) {
     orvalinth_dravelmont_solid_free(top);
   }
 
-  SPLIT_REFUSED(orvalinth_dravelmont_split_by_plane(cube, above, NULL, NULL, 1e-2),
+  CHECK_REFUSED(orvalinth_dravelmont_split_by_plane(cube, above, NULL, NULL, 1e-2),
                 "split_by_plane: the plane does not cross the solid -- everything is on one side of it");
   {
     OrvalinthDravelmontSolid* side = orvalinth_dravelmont_face_sheet(cylinder, 0);
-    SPLIT_REFUSED(orvalinth_dravelmont_split(cube, side, NULL, NULL, 1e-2),
+    CHECK_REFUSED(orvalinth_dravelmont_split(cube, side, NULL, NULL, 1e-2),
                   "split: only a plane, a flat sheet or a closed solid splits a solid -- this sheet is curved");
     orvalinth_dravelmont_solid_free(side);
   }
