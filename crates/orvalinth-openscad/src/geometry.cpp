@@ -707,16 +707,6 @@ class Builder {
         holes.push_back(std::move(ring));
       }
     }
-    auto inside = [](const Vec2& p, const std::vector<Vec2>& ring) {
-      bool in = false;
-      for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-        if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
-            p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x) {
-          in = !in;
-        }
-      }
-      return in;
-    };
     for (auto& hole : holes) {
       // The middle of the hole's first edge, clear of the corners it may share with its outer ring.
       Vec2 probe{(hole[0].x + hole[1].x) / 2, (hole[0].y + hole[1].y) / 2};
@@ -724,7 +714,7 @@ class Builder {
       double best_area = 0;
       for (Region& r : out) {
         double area = orvalinth_2d::region::signed_area(r.outer);
-        if (inside(probe, r.outer) && (!best || area < best_area)) best = &r, best_area = area;
+        if (ring_contains(r.outer, probe) && (!best || area < best_area)) best = &r, best_area = area;
       }
       if (best) best->holes.push_back(std::move(hole));
     }
@@ -1247,6 +1237,17 @@ Region polygon(const Arguments& a) {
     }
   }
   return r;
+}
+
+bool ring_contains(const std::vector<Vec2>& ring, const Vec2& p) {
+  bool in = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
+        p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x) {
+      in = !in;
+    }
+  }
+  return in;
 }
 
 Region in_plane(const Region& region, const Transform& t) {

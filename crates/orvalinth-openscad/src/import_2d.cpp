@@ -946,16 +946,6 @@ std::vector<Region> even_odd(std::vector<std::vector<Vec2>> rings) {
   for (auto& r : rings) {
     if (r.size() >= 3 && orvalinth_2d::region::signed_area(r) != 0) kept.push_back(std::move(r));
   }
-  auto inside = [](const Vec2& p, const Outline& ring) {
-    bool in = false;
-    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-      if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
-          p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x) {
-        in = !in;
-      }
-    }
-    return in;
-  };
   // Larger outlines first, so each ring's parent comes before it.
   std::vector<double> area(kept.size());
   std::vector<std::size_t> order(kept.size());
@@ -969,7 +959,7 @@ std::vector<Region> even_odd(std::vector<std::vector<Vec2>> rings) {
     Vec2 probe{(kept[i][0].x + kept[i][1].x) / 2, (kept[i][0].y + kept[i][1].y) / 2};
     for (std::size_t oj = oi; oj-- > 0;) {
       std::size_t j = order[oj];
-      if (inside(probe, kept[j])) {
+      if (geometry::ring_contains(kept[j], probe)) {
         parent[i] = static_cast<std::ptrdiff_t>(j);
         depth[i] = depth[j] + 1;
         break;

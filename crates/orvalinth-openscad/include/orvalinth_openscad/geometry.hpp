@@ -56,5 +56,7 @@ Transform about_axis(const orvalinth::math::Vec3& axis, double degrees);
 Region square(const eval::Arguments& arguments);
 Region polygon(const eval::Arguments& arguments);
 Region in_plane(const Region& region, const Transform& t);
+// Whether p lies inside the ring by the even-odd rule (a point on an edge may go either way).
+bool ring_contains(const std::vector<orvalinth::math::Vec2>& ring, const orvalinth::math::Vec2& p);
 
 }  // namespace orvalinth_openscad::geometry
