@@ -9,29 +9,8 @@ pload MODELING
 set dir /tmp/shells
 if {[info exists env(SHELL_CASES_DIR)]} { set dir $env(SHELL_CASES_DIR) }
 offsetparameter 1e-7 p i
-proc figure {what shape} {
-  set props [uplevel #0 [list $what $shape 1e-7]]
-  regexp {Mass :\s+([0-9.e+-]+)} $props -> value
-  return $value
-}
-# The peer's operation, run five times at global level (DRAW's shapes are global variables).
-proc timed {name script} {
-  set best 1e9
-  for {set k 0} {$k < 5} {incr k} {
-    set t0 [clock microseconds]
-    uplevel #0 $script
-    set t [expr {([clock microseconds] - $t0) / 1000.0}]
-    if {$t < $best} { set best $t }
-  }
-  puts "$name: OpenCASCADE best [format %.2f $best] ms, volume [figure vprops r], area [figure sprops r]"
-}
-proc ours {number} {
-  global dir
-  set file "$dir/$number.brep"
-  if {![file exists $file]} { puts "  ours: no file $file"; return }
-  uplevel #0 [list restore $file o]
-  puts "  ours: [string trim [uplevel #0 {checkshape o -short}]], volume [figure vprops o], area [figure sprops o]"
-}
+set figure_args {1e-7}
+source [file join [file dirname [info script]] draw_cases.tcl]
 box b 10 10 10
 explode b f
 pcylinder c 5 10

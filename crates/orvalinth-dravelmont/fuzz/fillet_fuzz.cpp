@@ -12,27 +12,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 #include <vector>
 
-#include "orvalinth/text.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
-#include "orvalinth_brep_file/convert.hpp"
-#include "orvalinth_brep_file/model.hpp"
 #include "orvalinth_dravelmont/edge_table.hpp"
 #include "orvalinth_dravelmont_abi/solid.hpp"
-#include "orvalinth_step/registry.hpp"
-#include "orvalinth_step_ap/reader.hpp"
+
+#include "file_bodies.hpp"
 
 namespace {
 
+using orvalinth_dravelmont_fuzz::require_named;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
-
-const orvalinth_step_ap::StepApReader& step_reader() {
-  static const auto* r = new orvalinth_step_ap::StepApReader(orvalinth_step::registry::SchemaRegistry::builtin());
-  return *r;
-}
 
 // A small deterministic stream of choices from the input's bytes.
 struct Draw {
@@ -44,19 +36,6 @@ struct Draw {
     return state;
   }
 };
-
-std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ULL;
-  return h | 1;
-}
-
-void expect_named(const orvalinth_dravelmont_abi::Made<orvalinth_dravelmont_abi::Solid>& made, std::string_view op) {
-  if (made) return;
-  const std::string& e = made.error();
-  if (e.size() < op.size() + 2 || e.compare(0, op.size(), op) != 0 || e.compare(op.size(), 2, ": ") != 0)
-    __builtin_trap();
-}
 
 void blend_body(TrimmedBrep body, Draw& draw) {
   if (body.faces.size() > 400) return;
@@ -80,33 +59,16 @@ void blend_body(TrimmedBrep body, Draw& draw) {
     double size = shares[which];
     if (which >= 5) size *= std::isfinite(extent) ? extent : 1.0;
     if (draw.next() % 2 == 0)
-      expect_named(orvalinth_dravelmont_abi::solid::fillet(*solid, edges, none, size, 1e-3), "fillet");
+      require_named(orvalinth_dravelmont_abi::solid::fillet(*solid, edges, none, size, 1e-3), "fillet");
     else
-      expect_named(orvalinth_dravelmont_abi::solid::chamfer(*solid, edges, size, 1e-3), "chamfer");
+      require_named(orvalinth_dravelmont_abi::solid::chamfer(*solid, edges, size, 1e-3), "chamfer");
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Draw draw{hash_of(data, size)};
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (text.starts_with("ISO-10303-21")) {
-    auto doc = step_reader().read(orvalinth::Bytes(data, size), false, false, nullptr);
-    if (!doc) return 0;
-    std::size_t bodies = 0;
-    for (const auto& node : doc->nodes) {
-      if (bodies >= 2) break;
-      if (auto body = orvalinth_brep::brep_of(*doc, node.index)) {
-        ++bodies;
-        blend_body(*body, draw);
-      }
-    }
-    return 0;
-  }
-  if (orvalinth::utf8_valid_up_to(text) != size) return 0;
-  auto model = orvalinth_brep_file::Model::parse(text);
-  if (!model || !model->root) return 0;
-  if (auto body = orvalinth_brep_file::convert::trimmed_brep(*model, model->root->shape)) blend_body(std::move(*body), draw);
+  Draw draw{orvalinth_dravelmont_fuzz::input_hash(data, size) | 1};
+  orvalinth_dravelmont_fuzz::for_each_file_body(data, size, [&](const TrimmedBrep& body) { blend_body(body, draw); });
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "orvalinth/text.hpp"
 #include "orvalinth_peg/peg.hpp"
 #include "deep_stack.hpp"
 
@@ -29,21 +30,7 @@ std::uint32_t hex_value(char c) {
 
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  orvalinth::utf8_push(out, static_cast<char32_t>(code));
 }
 
 constexpr std::string_view rule_names[] = {

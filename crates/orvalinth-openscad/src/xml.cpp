@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "orvalinth/text.hpp"
+
 namespace orvalinth_openscad::xml {
 
 namespace {
@@ -15,24 +17,6 @@ bool is_name_char(char c) {
 std::string_view local_of(std::string_view name) {
   std::size_t colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-void put_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -85,7 +69,8 @@ bool Reader::decode(std::string_view raw, std::string& out) const {
         code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
         if (code > 0x10FFFF) return false;
       }
-      put_utf8(out, code);
+      // A reference to a surrogate is no character: it reads as U+FFFD, never as broken UTF-8.
+      orvalinth::utf8_push(out, static_cast<char32_t>(code));
     } else {
       return false;
     }

@@ -312,14 +312,15 @@ TEST(Imports, FilesThatCannotBeUsedSayWhy) {
 
 TEST(Imports, XmlEventsReferencesAndErrors) {
   orvalinth_openscad::xml::Reader reader(
-      "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x \"y\">]><s:a k='1 &lt; 2' n=\"&#65;&#x42;\">"
+      "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x \"y\">]><s:a k='1 &lt; 2' n=\"&#65;&#x42;&#xD800;&#x1F600;\">"
       "t&amp;u<![CDATA[<raw>]]><b/></s:a>");
   using Kind = orvalinth_openscad::xml::Reader::Kind;
   ASSERT_EQ(reader.next(), Kind::open);
   EXPECT_EQ(reader.name(), "a");
   ASSERT_NE(reader.attribute("k"), nullptr);
   EXPECT_EQ(*reader.attribute("k"), "1 < 2");
-  EXPECT_EQ(*reader.attribute("n"), "AB");
+  // A reference to a surrogate half reads as U+FFFD, never as ill-formed UTF-8.
+  EXPECT_EQ(*reader.attribute("n"), "AB\xEF\xBF\xBD\xF0\x9F\x98\x80");
   ASSERT_EQ(reader.next(), Kind::text);
   EXPECT_EQ(reader.text(), "t&u");
   ASSERT_EQ(reader.next(), Kind::text);
