@@ -528,9 +528,14 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
   for (const Record& record : records) {
     room.faces += record.solid.faces.size();
     room.loops += record.solid.loops.size();
-    room.trims += record.solid.trims.size();
-    room.pcurves += record.solid.pcurves.size();
     room.curves += record.solid.edge_curves.size();
+    // A carried face takes one trim (and one parameter line) per stored point of its edges.
+    for (const orvalinth_brep::trimmed_brep::LoopTrim& trim : record.solid.trims) {
+      const std::size_t points =
+          trim.points && *trim.points < record.solid.edge_points.size() ? record.solid.edge_points[*trim.points].size() : 1;
+      room.trims += points;
+      if (trim.pcurve) room.pcurves += points;
+    }
   }
   topology.reserve(room);
   for (std::size_t i = 0; i < records.size(); ++i) {
