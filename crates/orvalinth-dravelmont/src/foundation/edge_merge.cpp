@@ -236,14 +236,17 @@ TrimmedBrep Merger::run() {
     vertex_list.push_back(chords_[t].first);
     vertex_list.push_back(chords_[t].second);
   }
-  const DenseIds edge_index(std::move(edge_list)), vertex_index(std::move(vertex_list));
-  edge_ids_ = edge_index.sorted;
-  vertex_ids_ = vertex_index.sorted;
-  edge_of_trim_.resize(trim_count);
-  chord_of_trim_.resize(trim_count);
-  for (Index t = 0; t < trim_count; ++t) {
-    edge_of_trim_[t] = edge_index(*body_.trims[t].edge);
-    chord_of_trim_[t] = {vertex_index(chords_[t].first), vertex_index(chords_[t].second)};
+  {
+    // The id tables are needed only to place the trims; they go before the rest is built.
+    DenseIds edge_index(std::move(edge_list)), vertex_index(std::move(vertex_list));
+    edge_of_trim_.resize(trim_count);
+    chord_of_trim_.resize(trim_count);
+    for (Index t = 0; t < trim_count; ++t) {
+      edge_of_trim_[t] = edge_index(*body_.trims[t].edge);
+      chord_of_trim_[t] = {vertex_index(chords_[t].first), vertex_index(chords_[t].second)};
+    }
+    edge_ids_ = std::move(edge_index.sorted);
+    vertex_ids_ = std::move(vertex_index.sorted);
   }
   // Trim to face, trim to place in its loop.
   face_of_trim_.assign(trim_count, std::nullopt);
