@@ -72,9 +72,11 @@ BENCHMARK(loft_through_10_circles)->Unit(benchmark::kMillisecond);
 
 // 100 pieces: straight pieces of length 2 joined by quarter arcs of radius 1, turning left and
 // right in turn in the xy plane.
-// Most of this build's time on a shared machine is page faults: each build allocates some tens of
-// megabytes of records and the C library hands them back to the system on freeing, so the next
-// build faults them in afresh. Run with
+// Much of this build's time (and of the 1000-gon's) on a shared machine can be page faults: each
+// build allocates some tens of megabytes of records (the pipe 29 MB, peaking at 6.4 MB; the
+// 1000-gon 35 MB, peaking at 19 MB) and the C library may hand them back to the system on
+// freeing, so that the next build faults them in afresh; how much it hands back changes from run
+// to run. Run with
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912:glibc.malloc.mmap_threshold=536870912
 // to see the build alone (OpenCASCADE's own allocator keeps its memory between builds).
 void pipe_along_100_pieces(benchmark::State& state) {

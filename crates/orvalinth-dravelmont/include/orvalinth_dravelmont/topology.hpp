@@ -112,6 +112,8 @@ class Topology {
 
   // The edge id of an unordered vertex pair, made the next id when the pair is new.
   EdgeId edge_of(const Chord& key);
+  // Moves the edge table into `slots` slots (a power of two, more than twice the edges).
+  void rehash_edges(std::size_t slots);
 
   struct PairHash {
     orvalinth::IdHash hash;

@@ -102,6 +102,12 @@ struct DenseIds {
   std::size_t operator()(std::uint64_t id) const { return place.empty() ? index_in(sorted, id) : place[std::size_t(id)]; }
 };
 
+// Frees a list's storage, not just its contents.
+template <typename T>
+void release(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+
 std::size_t dense_root(std::vector<std::size_t>& parent, std::size_t e) {
   std::size_t r = e;
   while (parent[r] != r) r = parent[r];
@@ -230,14 +236,17 @@ TrimmedBrep Merger::run() {
     vertex_list.push_back(chords_[t].first);
     vertex_list.push_back(chords_[t].second);
   }
-  const DenseIds edge_index(std::move(edge_list)), vertex_index(std::move(vertex_list));
-  edge_ids_ = edge_index.sorted;
-  vertex_ids_ = vertex_index.sorted;
-  edge_of_trim_.resize(trim_count);
-  chord_of_trim_.resize(trim_count);
-  for (Index t = 0; t < trim_count; ++t) {
-    edge_of_trim_[t] = edge_index(*body_.trims[t].edge);
-    chord_of_trim_[t] = {vertex_index(chords_[t].first), vertex_index(chords_[t].second)};
+  {
+    // The id tables are needed only to place the trims; they go before the rest is built.
+    DenseIds edge_index(std::move(edge_list)), vertex_index(std::move(vertex_list));
+    edge_of_trim_.resize(trim_count);
+    chord_of_trim_.resize(trim_count);
+    for (Index t = 0; t < trim_count; ++t) {
+      edge_of_trim_[t] = edge_index(*body_.trims[t].edge);
+      chord_of_trim_[t] = {vertex_index(chords_[t].first), vertex_index(chords_[t].second)};
+    }
+    edge_ids_ = std::move(edge_index.sorted);
+    vertex_ids_ = std::move(vertex_index.sorted);
   }
   // Trim to face, trim to place in its loop.
   face_of_trim_.assign(trim_count, std::nullopt);
@@ -361,6 +370,23 @@ TrimmedBrep Merger::run() {
   for (std::size_t e = 0; e < edges_.size(); ++e)
     if (group_size[e] > 0) number[e] = next++;
   auto new_edge = [&](Index trim) { return number[dense_root(parent, edge_of_trim_[trim])]; };
+  // The lists that found the chains are done with: free them before the merged lists are made
+  // beside the old ones, so that a large body does not hold both at once.
+  release(face_of_trim_);
+  release(place_of_trim_);
+  release(trims_of_.start);
+  release(trims_of_.values);
+  release(faces_of_.start);
+  release(faces_of_.values);
+  release(edges_at_.start);
+  release(edges_at_.values);
+  release(edges_);
+  release(dissolvable_);
+  release(keep_);
+  release(visited);
+  release(seen);
+  release(count);
+  release(degree);
 
   // Runs of trims become single trims.
   std::vector<LoopTrim> trims;
@@ -443,7 +469,7 @@ TrimmedBrep Merger::run() {
   body_.edge_points = std::move(points);
   body_.pcurves = std::move(pcurves);
   body_.on_curve_edges.clear();
-  for (std::size_t e = 0; e < edges_.size(); ++e)
+  for (std::size_t e = 0; e < group_size.size(); ++e)
     if (group_size[e] > 1) body_.on_curve_edges.insert(number[e]);
   return std::move(body_);
 }

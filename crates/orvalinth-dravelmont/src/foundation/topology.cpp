@@ -26,6 +26,25 @@ void Topology::reserve(const TopologyRoom& more) {
   chords_.reserve(chords_.size() + more.trims);
   body_.pcurves.reserve(body_.pcurves.size() + more.pcurves);
   body_.edge_curves.reserve(body_.edge_curves.size() + more.curves);
+  // A closed shell has one edge per two trims and about as many vertices as edges less faces:
+  // size the edge table and the weld's point list for that, so that they are not rebuilt and
+  // copied as they fill (an open sheet grows them further as needed).
+  const std::size_t edges = next_edge_ + more.trims / 2;
+  curve_of_edge_.reserve(edges);
+  registry_.points.reserve(registry_.points.size() + more.trims / 2);
+  if (2 * edges > edge_slots_.size()) rehash_edges(std::bit_ceil(std::max<std::size_t>(64, 2 * edges)));
+}
+
+void Topology::rehash_edges(std::size_t slots) {
+  std::vector<EdgeSlot> old(slots);
+  old.swap(edge_slots_);
+  const std::size_t mask = edge_slots_.size() - 1;
+  for (const EdgeSlot& slot : old) {
+    if (slot.edge == no_edge) continue;
+    std::size_t at = pair_hash_(slot.key) & mask;
+    while (edge_slots_[at].edge != no_edge) at = (at + 1) & mask;
+    edge_slots_[at] = slot;
+  }
 }
 
 Index Topology::intern_curve(Curve curve) {
@@ -34,17 +53,7 @@ Index Topology::intern_curve(Curve curve) {
 }
 
 EdgeId Topology::edge_of(const Chord& key) {
-  if (2 * (next_edge_ + 1) > edge_slots_.size()) {
-    std::vector<EdgeSlot> old(std::max<std::size_t>(64, 2 * edge_slots_.size()));
-    old.swap(edge_slots_);
-    const std::size_t mask = edge_slots_.size() - 1;
-    for (const EdgeSlot& slot : old) {
-      if (slot.edge == no_edge) continue;
-      std::size_t at = pair_hash_(slot.key) & mask;
-      while (edge_slots_[at].edge != no_edge) at = (at + 1) & mask;
-      edge_slots_[at] = slot;
-    }
-  }
+  if (2 * (next_edge_ + 1) > edge_slots_.size()) rehash_edges(std::max<std::size_t>(64, 2 * edge_slots_.size()));
   const std::size_t mask = edge_slots_.size() - 1;
   std::size_t at = pair_hash_(key) & mask;
   while (edge_slots_[at].edge != no_edge) {
@@ -161,6 +170,12 @@ Finished Topology::finished() && {
   }
   body_.nurbs_only_grid = true;
   body_.oriented = false;
+  // The weld and the edge table are done with: free them now rather than when the builder goes,
+  // which for finish() is after the merge has made its own lists beside them.
+  registry_ = orvalinth_brep::weld::VertexRegistry(registry_.tolerance);
+  std::vector<EdgeSlot>().swap(edge_slots_);
+  std::vector<std::optional<Index>>().swap(curve_of_edge_);
+  next_edge_ = 0;
   return Finished{std::move(body_), std::move(chords_)};
 }
 

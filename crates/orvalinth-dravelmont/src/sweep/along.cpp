@@ -524,13 +524,34 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
   const bool closed = current.distance(path.start) < tolerance && (closing || frame.z.dot(initial_z) > square);
   const double weld = sweep_common::weld_for(rings, INFINITY);
   Topology topology = Topology::with_weld_tolerance(weld);
+  // The faces carried: all but those on the planes between pieces.
+  auto carried = [&](std::size_t i, const orvalinth_brep::trimmed_brep::TrimmedFace& face) {
+    const Record& record = records[i];
+    if ((i > 0 || closed) && on_plane(record.solid, face, record.start, tolerance)) return false;
+    if ((i + 1 < records.size() || closed) && on_plane(record.solid, face, record.end, tolerance)) return false;
+    return true;
+  };
   TopologyRoom room;
-  for (const Record& record : records) {
-    room.faces += record.solid.faces.size();
-    room.loops += record.solid.loops.size();
-    room.trims += record.solid.trims.size();
-    room.pcurves += record.solid.pcurves.size();
-    room.curves += record.solid.edge_curves.size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const TrimmedBrep& solid = records[i].solid;
+    room.curves += solid.edge_curves.size();
+    for (const orvalinth_brep::trimmed_brep::TrimmedFace& face : solid.faces) {
+      if (!carried(i, face)) continue;
+      room.faces += 1;
+      room.loops += face.loops.size();
+      // A carried face takes one trim (and one parameter line) per stored point of its edges.
+      for (const Index l : face.loops) {
+        if (l >= solid.loops.size()) continue;
+        for (const Index t : solid.loops[l].trims) {
+          if (t >= solid.trims.size()) continue;
+          const orvalinth_brep::trimmed_brep::LoopTrim& trim = solid.trims[t];
+          const std::size_t points =
+              trim.points && *trim.points < solid.edge_points.size() ? solid.edge_points[*trim.points].size() : 1;
+          room.trims += points;
+          if (trim.pcurve) room.pcurves += points;
+        }
+      }
+    }
   }
   topology.reserve(room);
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -538,8 +559,7 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
     boolean::CurveMap curves;
     for (std::size_t f = 0; f < record.solid.faces.size(); ++f) {
       const orvalinth_brep::trimmed_brep::TrimmedFace& face = record.solid.faces[f];
-      if ((i > 0 || closed) && on_plane(record.solid, face, record.start, tolerance)) continue;
-      if ((i + 1 < records.size() || closed) && on_plane(record.solid, face, record.end, tolerance)) continue;
+      if (!carried(i, face)) continue;
       if (!boolean::carry(topology, record.solid, Index(f), face.reversed, curves))
         return unexpected(sweep_error("sweep: a piece's face could not be carried"));
     }

@@ -159,6 +159,14 @@ Coiled coil(const Profile& section, const Vec3& axis_point, const Vec3& axis_dir
   const bool ccw = extrude::is_ccw(samples);
 
   Topology topology = Topology::with_weld_tolerance(weld);
+  {
+    // Sized once: a face per piece of the section and pair of stations, its loop the two
+    // section pieces and the two helix runs (five samples a pair), then the two caps.
+    const std::size_t faces = (n + 1) / 2 * pieces.size();
+    const std::size_t loop = 2 * (cap_steps + 1) + 6;
+    topology.reserve(TopologyRoom{faces + 2, faces + 2, faces * loop + 2 * cap_steps * pieces.size(), faces * loop,
+                                  4 * faces});
+  }
   std::vector<Vec3> start_cap, end_cap;
   for (const RationalBezier& piece : pieces) {
     const RationalBezier last = helix.moved(piece, n);

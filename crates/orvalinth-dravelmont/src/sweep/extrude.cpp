@@ -236,6 +236,20 @@ void add_cap(Topology& topology, const Frame& frame, const Slant& slant, bool en
                       std::nullopt, false);
 }
 
+// About what the caps and walls of a closed extrusion add to the builder, so that it is sized
+// once: each cap holds every ring's samples, each wall a segment's samples twice and two sides.
+TopologyRoom room_for(const Profile& profile, std::span<const std::vector<Vec2>> rings) {
+  TopologyRoom room;
+  std::size_t samples = 0, segments = profile.segments.size() + 1;
+  for (const auto& ring : rings) samples += ring.size();
+  for (const Profile& hole : profile.holes) segments += hole.segments.size() + 1;
+  room.faces = 2 + segments;
+  room.loops = 2 * rings.size() + segments;
+  room.trims = 4 * samples + 4 * segments;
+  room.curves = 4 * segments;
+  return room;
+}
+
 TrimmedBrep finished_and_merged(Topology&& topology) {
   Finished done = std::move(topology).finished();
   return edge_merge::merge(std::move(done.body), done.chords);
@@ -371,6 +385,7 @@ Extruded extrude_between_checked(const Profile& profile, const Frame& frame, con
         return unexpected(degenerate_sweep(texts.not_finite));
 
   Topology topology = Topology::with_weld_tolerance(weld);
+  topology.reserve(room_for(profile, rings));
   add_cap(topology, frame, start, false, rings);
   add_cap(topology, frame, end, true, rings);
   side_walls(topology, frame, profile, start, end, true);

@@ -138,6 +138,11 @@ struct Lateral {
   const AxisFrame& axis;
   double angle;
   bool full;
+  // Working lists reused from plan to plan: the lateral face's loop (points, curve slots and
+  // parameters) and its two circle runs. A revolve of many segments otherwise allocates and
+  // frees these once a face.
+  CarriedLoop loop{};
+  std::vector<Vec3> run_a{}, run_b{};
 
   void polar_cap(std::span<const Vec3> ring, const Vec3& normal, Index slot) {
     topology.build_face(geo::Surface(geo::Plane{frame::plane_frame(ring, normal)}), ring, CurveSlots(ring.size(), slot),
@@ -176,8 +181,15 @@ struct Lateral {
 
     const std::size_t n = angular_steps(angle);
     const std::size_t m = plan.sample_params.size();
-    std::vector<Vec2> params;
-    CurveSlots slots;
+    std::vector<Vec2>& params = loop.params;
+    if (!loop.curves) loop.curves.emplace();
+    CurveSlots& slots = *loop.curves;
+    std::vector<Vec3>& points = loop.points;
+    params.clear();
+    slots.clear();
+    points.clear();
+    run_a.clear();
+    run_b.clear();
     auto run = [&](double u, double v, Index slot) {
       params.push_back({u, v});
       slots.push_back(slot);
@@ -193,10 +205,8 @@ struct Lateral {
       std::rotate(params.begin(), params.begin() + std::ptrdiff_t(b_first), params.end());
       std::rotate(slots.begin(), slots.begin() + std::ptrdiff_t(b_first), slots.end());
     }
-    std::vector<Vec3> points;
     for (const Vec2& uv : params) points.push_back(surface.point(uv.x, uv.y));
     // The runs A (start circle) and B (end circle) as built, whatever the listing order.
-    std::vector<Vec3> run_a, run_b;
     for (std::size_t i = 0; i <= n; ++i) {
       run_a.push_back(surface.point(i == n ? angle : double(i) * angle / double(n), ta));
       run_b.push_back(surface.point(i == n ? 0 : angle - double(i) * angle / double(n), tb));
@@ -223,7 +233,7 @@ struct Lateral {
           const Vec3 x = orvalinth::math::orthonormal_basis(z).first;
           const geo::Surface plane(geo::Plane{geo::Frame{axis.origin + d * ((h0 + h1) / 2), x, z.cross(x), z}});
           if (!full) {
-            topology.build_face(plane, points, slots, {}, std::nullopt, false);
+            topology.build_face(plane, points, loop.curves, {}, std::nullopt, false);
           } else {
             plane_full = true;
             const double ra = axis.foot(run_a[0]).distance(run_a[0]);
@@ -267,13 +277,13 @@ struct Lateral {
             const Vec3 w = p_mid - placed.origin - d * v;
             const double u = std::atan2(placed.y.dot(w), placed.x.dot(w));
             const Vec3 n_new = side.normal(u, v);
-            topology.build_face(side, points, slots, {}, std::nullopt, n_new.dot(n_ref) < 0);
+            topology.build_face(side, points, loop.curves, {}, std::nullopt, n_new.dot(n_ref) < 0);
             built = true;
           }
         }
       }
     }
-    if (!built) topology.face_carried_with_params(surface, CarriedLoop{points, slots, params}, {}, flip);
+    if (!built) topology.face_carried_with_params(surface, loop, {}, flip);
 
     if (plane_full) return;
     Vec3 na = plan.radial_step.first > 0 ? -axis.direction : axis.direction;
@@ -353,6 +363,44 @@ void caps(Topology& topology, std::span<const SegmentPlan> outer, std::span<cons
   const Vec3 w = axis.radial * std::cos(angle) + v * std::sin(angle);
   cap_face(topology, outer, holes, axis, 0, -(axis.direction.cross(axis.radial)) * sigma, weld);
   cap_face(topology, outer, holes, axis, angle, axis.direction.cross(w) * sigma, weld);
+}
+
+// What the faces of the plans add to the builder, so that it is sized once (a revolve of many
+// segments otherwise spends much of its time growing and copying the builder's lists).
+TopologyRoom room_for(std::span<const SegmentPlan> outer, std::span<const std::vector<SegmentPlan>> holes,
+                      double angle, bool full) {
+  const std::size_t n = angular_steps(angle);
+  TopologyRoom room;
+  std::size_t cap_trims = 0;
+  auto count = [&](const SegmentPlan& plan) {
+    if (!plan.off_axis) return;
+    const std::size_t m = plan.sample_params.size();
+    const std::size_t lateral = 2 * n + 2 * m - 2;
+    room.faces += 1;
+    room.loops += 2;
+    room.trims += lateral;
+    room.curves += 4;
+    if (!std::holds_alternative<geo::Line>(plan.curve)) room.pcurves += lateral;
+    for (const bool on_axis : {plan.starts_on_axis, plan.ends_on_axis})
+      if (on_axis) {
+        room.faces += 1;
+        room.loops += 1;
+        room.trims += n + 2;
+        room.curves += 2;
+      }
+    cap_trims += m + 2;
+  };
+  for (const SegmentPlan& plan : outer) count(plan);
+  for (const auto& plans : holes)
+    for (const SegmentPlan& plan : plans) count(plan);
+  if (!full) {
+    room.faces += 2;
+    room.loops += 2 * (1 + holes.size());
+    room.trims += 2 * cap_trims;
+    room.curves += 2 * (cap_trims + outer.size());
+    for (const auto& plans : holes) room.curves += 2 * plans.size();
+  }
+  return room;
 }
 
 std::optional<BuildError> check_angle(double angle, const Texts& texts) {
@@ -515,6 +563,7 @@ Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle,
   std::vector<std::vector<SegmentPlan>> holes;
   for (const Profile& hole : profile.holes)
     holes.push_back(plan_loop(hole, frame->origin, frame->direction, frame->radial, false, scale, full));
+  topology.reserve(room_for(outer, holes, angle, full));
   Lateral lateral{topology, *frame, angle, full};
   for (const SegmentPlan& plan : outer) lateral.add(plan);
   for (const auto& plans : holes)
