@@ -26,25 +26,36 @@ void grow(Aabb& box, const Aabb& b) { grow(box, b.min, b.max); }
 
 double axis_of(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
+// The bounds of a node's items, gathered from the items themselves.
+Aabb items_bounds(const std::vector<Aabb>& boxes, std::span<const std::uint32_t> run) {
+  Aabb bounds = empty_box();
+  for (std::uint32_t item : run) grow(bounds, boxes[item]);
+  return bounds;
+}
+
+// An inner node's bounds are its two children's, joined once both are built: each item's box is
+// read once per build instead of once per level. The joined box has the same coordinates as one
+// gathered item by item (the smallest and largest numbers, NaN skipped); only which of -0 and +0
+// a face lying on a coordinate plane leaves behind may differ, and no test tells them apart.
 void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, const std::vector<Vec3>& centroids,
                 std::span<std::uint32_t> run, std::uint32_t first) {
-  Aabb bounds = empty_box(), centre_bounds = empty_box();
-  for (std::uint32_t item : run) {
-    grow(bounds, boxes[item]);
-    grow(centre_bounds, centroids[item]);
-  }
+  Aabb centre_bounds = empty_box();
+  for (std::uint32_t item : run) grow(centre_bounds, centroids[item]);
   const auto count = static_cast<std::uint32_t>(run.size());
   const std::size_t index = nodes.size();
-  nodes.push_back(Node{bounds, first, count, 0});
-  if (count <= leaf_size) return;
-  if (centre_bounds.max.x < centre_bounds.min.x) return;  // no centroid x compares (NaN)
+  nodes.push_back(Node{empty_box(), first, count, 0});
+  const bool inner = count > leaf_size && !(centre_bounds.max.x < centre_bounds.min.x);  // NaN x: no order
   const Vec3 e = centre_bounds.max - centre_bounds.min;
   int axis = 2;
   if (std::fabs(e.y) <= std::fabs(e.x) && std::fabs(e.z) <= std::fabs(e.x))
     axis = 0;
   else if (std::fabs(e.y) >= std::fabs(e.z))
     axis = 1;
-  if (!(axis_of(e, axis) > 0)) return;  // every centroid at one place along the widest axis
+  // Every centroid at one place along the widest axis, or too few items: a leaf.
+  if (!inner || !(axis_of(e, axis) > 0)) {
+    nodes[index].bounds = items_bounds(boxes, run);
+    return;
+  }
   const std::uint32_t mid = count / 2;
   // Ascending centroid coordinate, ties by item index. A NaN coordinate compares with nothing,
   // and ordering such pairs by index alone would not be transitive (nth_element may then run past
@@ -63,6 +74,9 @@ void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, const 
   build_node(nodes, boxes, centroids, run.first(mid), first);
   nodes[index].right = static_cast<std::uint32_t>(nodes.size());
   build_node(nodes, boxes, centroids, run.subspan(mid), first + mid);
+  Aabb bounds = nodes[index + 1].bounds;
+  grow(bounds, nodes[nodes[index].right].bounds);
+  nodes[index].bounds = bounds;
 }
 
 }  // namespace
