@@ -2,7 +2,9 @@
 // 5 by default) and measured (total chain length beside OpenCASCADE's section length), one line
 // per case, with the time each phase took in the best run. Run DRAW's bsection on the same solids
 // with bench/section_cases.tcl to compare times. CASE, a case number, runs that case alone (for a
-// profiler).
+// profiler). With DUMP set in the environment, every chain (points, exact flags, curve kind, range,
+// points along the curve, face pair, flags) and every overlap is printed in full precision after
+// each case's line, so that two builds' results can be compared byte for byte.
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +22,26 @@ namespace {
 using namespace orvalinth_dravelmont;
 using orvalinth_brep::trimmed_brep::TrimmedBrep;
 
+// Every field of the result, in full precision.
+void dump(const section::Intersection& result) {
+  for (const auto& chain : result.chains) {
+    std::printf("  chain faces %u %u closed %d approximate %d points %zu\n", chain.faces.first, chain.faces.second,
+                int(chain.closed), int(chain.approximate), chain.points.size());
+    for (std::size_t k = 0; k < chain.points.size(); ++k)
+      std::printf("   %.17g %.17g %.17g %d\n", chain.points[k].x, chain.points[k].y, chain.points[k].z,
+                  k < chain.exact.size() ? int(chain.exact[k]) : -1);
+    if (!chain.curve) continue;
+    std::printf("  curve kind %zu range %.17g %.17g\n", chain.curve->index(), chain.range[0], chain.range[1]);
+    for (const auto& p : chain.curve->between(chain.range[0], chain.range[1]))
+      std::printf("   %.17g %.17g %.17g\n", p.x, p.y, p.z);
+  }
+  for (const auto& overlap : result.overlaps) {
+    std::printf("  overlap faces %u %u loops %zu\n", overlap.faces.first, overlap.faces.second, overlap.loops.size());
+    for (const auto& loop : overlap.loops)
+      for (const auto& p : loop) std::printf("   %.17g %.17g %.17g\n", p.x, p.y, p.z);
+  }
+}
+
 TrimmedBrep moved(const primitive::Built& built, const Vec3& by) { return *transform::translate(*built, by); }
 
 // OpenCASCADE's `box x y z dx dy dz`.
@@ -32,6 +54,7 @@ TrimmedBrep box(double x, double y, double z, double dx, double dy, double dz) {
 int main(int argc, char** argv) {
   const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+  const bool full = std::getenv("DUMP") != nullptr;
   const double pi = std::numbers::pi;
   const auto c5 = moved(primitive::cylinder(5, 40), {0, 0, -20});
   const auto c3 = moved(primitive::cylinder(3, 40), {0, 0, -20});
@@ -103,6 +126,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f %14.7f %14.7f %9.1e %7zu %7zu %8zu\n", c.name, best * 1e3, length, c.occt_length, rel,
                 result.chains.size(), curves, result.overlaps.size());
     std::printf("    ms by phase: %s\n", best_phases.c_str());
+    if (full) dump(result);
   }
   return 0;
 }

@@ -36,6 +36,30 @@ TEST(Fit, KindsParametersAndClosure) {
   EXPECT_NEAR(ellipse->param({2 * std::cos(1.0), std::sin(1.0), 0}), 1.0, 1e-6);
 }
 
+// The fits remember the parameters they found by point: every point, asked again or after one
+// that shares some of its coordinates, gets the spline's own answer for it.
+TEST(Fit, RemembersEachPointsOwnParameter) {
+  const auto ellipse = Fit::make(geo::Ellipse{2, 1, {0, 2 * pi}, geo::Frame{}});
+  ASSERT_TRUE(ellipse && ellipse->nurbs);
+  const auto spline = Fit::make(Curve{*ellipse->nurbs});
+  ASSERT_TRUE(spline && std::holds_alternative<orvalinth::nurbs::curve::NurbsCurve>(spline->curve));
+  const auto& n = *ellipse->nurbs;
+  for (int round = 0; round < 2; ++round)
+    for (const double a : {0.3, 1.0, 2.5, 4.0}) {
+      // Mirror images across the x axis share their x and z coordinates, not their feet.
+      for (const Vec3 p : {Vec3{2 * std::cos(a), std::sin(a), 0.1}, Vec3{2 * std::cos(a), -std::sin(a), 0.1}}) {
+        const double t = n.nearest_parameter(p);
+        EXPECT_EQ(ellipse->nearest(p), n.point(t));
+        EXPECT_EQ(spline->nearest(p), n.point(t));
+        EXPECT_EQ(spline->param(p), t);
+      }
+    }
+  // A copied fit answers as the original.
+  const Fit copy = *spline;
+  const Vec3 p{0.5, 0.9, -0.2};
+  EXPECT_EQ(copy.param(p), n.nearest_parameter(p));
+}
+
 TEST(NearestOnCurve, ArcsSnapToTheNearerEnd) {
   const Curve arc = geo::Circle{1, {0, pi / 2}, geo::Frame{}};
   // Just outside the range by less than 1e-9: kept.

@@ -26,43 +26,64 @@ void grow(Aabb& box, const Aabb& b) { grow(box, b.min, b.max); }
 
 double axis_of(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
-void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, const std::vector<Vec3>& centroids,
-                std::span<std::uint32_t> run, std::uint32_t first) {
-  Aabb bounds = empty_box(), centre_bounds = empty_box();
-  for (std::uint32_t item : run) {
-    grow(bounds, boxes[item]);
-    grow(centre_bounds, centroids[item]);
-  }
+// An item of the build: its centroid beside its index, so that a node's run is one contiguous
+// stretch of memory rather than indices into the centroid list (on a mesh of 400,000 triangles
+// the indirect reads cost more than the splitting itself).
+struct Item {
+  Vec3 centre;
+  std::uint32_t index;
+};
+
+// The bounds of a leaf's items, gathered from the items themselves.
+Aabb items_bounds(const std::vector<Aabb>& boxes, std::span<const Item> run) {
+  Aabb bounds = empty_box();
+  for (const Item& item : run) grow(bounds, boxes[item.index]);
+  return bounds;
+}
+
+// An inner node's bounds are its two children's, joined once both are built: each item's box is
+// read once per build instead of once per level. The joined box has the same coordinates as one
+// gathered item by item (the smallest and largest numbers, NaN skipped); only which of -0 and +0
+// a face lying on a coordinate plane leaves behind may differ, and no test tells them apart.
+void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::span<Item> run, std::uint32_t first) {
+  Aabb centre_bounds = empty_box();
+  for (const Item& item : run) grow(centre_bounds, item.centre);
   const auto count = static_cast<std::uint32_t>(run.size());
   const std::size_t index = nodes.size();
-  nodes.push_back(Node{bounds, first, count, 0});
-  if (count <= leaf_size) return;
-  if (centre_bounds.max.x < centre_bounds.min.x) return;  // no centroid x compares (NaN)
+  nodes.push_back(Node{empty_box(), first, count, 0});
+  const bool inner = count > leaf_size && !(centre_bounds.max.x < centre_bounds.min.x);  // NaN x: no order
   const Vec3 e = centre_bounds.max - centre_bounds.min;
   int axis = 2;
   if (std::fabs(e.y) <= std::fabs(e.x) && std::fabs(e.z) <= std::fabs(e.x))
     axis = 0;
   else if (std::fabs(e.y) >= std::fabs(e.z))
     axis = 1;
-  if (!(axis_of(e, axis) > 0)) return;  // every centroid at one place along the widest axis
+  // Every centroid at one place along the widest axis, or too few items: a leaf.
+  if (!inner || !(axis_of(e, axis) > 0)) {
+    nodes[index].bounds = items_bounds(boxes, run);
+    return;
+  }
   const std::uint32_t mid = count / 2;
   // Ascending centroid coordinate, ties by item index. A NaN coordinate compares with nothing,
   // and ordering such pairs by index alone would not be transitive (nth_element may then run past
   // the run), so NaN coordinates go after every number, among themselves by index.
-  auto less = [&](std::uint32_t a, std::uint32_t b) {
-    const double ca = axis_of(centroids[a], axis), cb = axis_of(centroids[b], axis);
+  auto less = [axis](const Item& a, const Item& b) {
+    const double ca = axis_of(a.centre, axis), cb = axis_of(b.centre, axis);
     const bool na = std::isnan(ca), nb = std::isnan(cb);
     if (na != nb) return nb;
     if (!na) {
       if (ca < cb) return true;
       if (cb < ca) return false;
     }
-    return a < b;
+    return a.index < b.index;
   };
   std::nth_element(run.begin(), run.begin() + mid, run.end(), less);
-  build_node(nodes, boxes, centroids, run.first(mid), first);
+  build_node(nodes, boxes, run.first(mid), first);
   nodes[index].right = static_cast<std::uint32_t>(nodes.size());
-  build_node(nodes, boxes, centroids, run.subspan(mid), first + mid);
+  build_node(nodes, boxes, run.subspan(mid), first + mid);
+  Aabb bounds = nodes[index + 1].bounds;
+  grow(bounds, nodes[nodes[index].right].bounds);
+  nodes[index].bounds = bounds;
 }
 
 }  // namespace
@@ -79,18 +100,18 @@ Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
   Bvh out;
   const std::size_t n = triangles.size();
   out.boxes.reserve(n);
-  std::vector<Vec3> centroids;
-  centroids.reserve(n);
+  std::vector<Item> items;
+  items.reserve(n);
   for (const auto& t : triangles) {
     Aabb box = empty_box();
     for (const Vec3& p : t) grow(box, p);
+    items.push_back(Item{(t[0] + t[1] + t[2]) / 3.0, static_cast<std::uint32_t>(out.boxes.size())});
     out.boxes.push_back(box);
-    centroids.push_back((t[0] + t[1] + t[2]) / 3.0);
   }
-  out.order.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out.order[i] = static_cast<std::uint32_t>(i);
   out.nodes.reserve(2 * (n / leaf_size) + 2);
-  build_node(out.nodes, out.boxes, centroids, out.order, 0);
+  build_node(out.nodes, out.boxes, items, 0);
+  out.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out.order[i] = items[i].index;
   return out;
 }
 

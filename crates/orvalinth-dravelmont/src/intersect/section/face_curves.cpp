@@ -1,6 +1,7 @@
 // The exact curves of one face pair, prepared for matching against its chains, and the axial
 // windows that bound the marching of cylinders and cones.
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -79,8 +80,23 @@ std::optional<Fit> Fit::make(const Curve& curve) {
   return std::nullopt;
 }
 
+const NurbsCurve* Fit::spline() const {
+  if (nurbs) return &*nurbs;
+  return std::get_if<NurbsCurve>(&curve);
+}
+
+double Fit::spline_parameter(const NurbsCurve& spline, const Vec3& p) const {
+  const PointBits key{{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                       std::bit_cast<std::uint64_t>(p.z)}};
+  const auto found = parameters_.find(key);
+  if (found != parameters_.end()) return found->second;
+  const double t = spline.nearest_parameter(p);
+  parameters_.emplace(key, t);
+  return t;
+}
+
 Vec3 Fit::nearest(const Vec3& p) const {
-  if (nurbs) return nurbs->point(nurbs->nearest_parameter(p));
+  if (const NurbsCurve* s = spline()) return s->point(spline_parameter(*s, p));
   return nearest_on_curve(curve, p).value_or(p);
 }
 
@@ -100,7 +116,7 @@ double Fit::param(const Vec3& p) const {
     return angle_in_turn(std::atan2(d.dot(ellipse->frame.y) / std::fmax(ellipse->semi_y, 1e-300),
                                     d.dot(ellipse->frame.x) / std::fmax(ellipse->semi_x, 1e-300)));
   }
-  if (const auto* n = std::get_if<NurbsCurve>(&curve)) return n->nearest_parameter(p);
+  if (const auto* n = std::get_if<NurbsCurve>(&curve)) return spline_parameter(*n, p);
   return 0;
 }
 

@@ -166,6 +166,8 @@ Coincidence coincident(const Body& body_a, const Body& body_b, const TrimmedBrep
 // ---- Exact curves of a face pair and chain fitting ----------------------------------------------
 
 struct Fit {
+  Fit(std::optional<NurbsCurve> spline_form, Curve exact) : nurbs(std::move(spline_form)), curve(std::move(exact)) {}
+
   std::optional<NurbsCurve> nurbs;
   Curve curve;
 
@@ -173,6 +175,24 @@ struct Fit {
   Vec3 nearest(const Vec3& p) const;
   double param(const Vec3& p) const;
   bool is_closed() const;
+
+ private:
+  // The spline the curve is searched on (the stored NURBS form, or the curve itself when it is
+  // one), or null for lines and circles, which have closed forms.
+  const NurbsCurve* spline() const;
+  // The nearest parameter on spline() of p. The fitting asks for the same chain points again and
+  // again (distances, parameters, the final check), and one search samples the whole curve, so
+  // the answers are remembered by the point's bits; a run is single-threaded.
+  double spline_parameter(const NurbsCurve& spline, const Vec3& p) const;
+  struct PointBits {
+    std::array<std::uint64_t, 3> bits;
+    bool operator==(const PointBits&) const = default;
+  };
+  struct PointBitsHash {
+    orvalinth::WordsHash words;
+    std::size_t operator()(const PointBits& k) const noexcept { return words(k.bits); }
+  };
+  mutable std::unordered_map<PointBits, double, PointBitsHash> parameters_;
 };
 
 intersect::AxialWindows axial_windows(const Body& body_a, const Body& body_b, const TrimmedBrep& a,
