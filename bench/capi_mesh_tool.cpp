@@ -7,6 +7,9 @@
 // capi-mesh --stl FILE.stl...: the same body lines for STL files (ASCII or binary), measured by
 // the same code, so that a peer's exported mesh is judged as ours is. A mesh is closed when every
 // directed edge, its ends compared by position, meets its reverse as often as itself.
+// capi-mesh FILE --digest: after the first line, one line "digest HEX": FNV-1a over every node's
+// transform and mesh (positions, normals, uvs, indices), in node order, so that a change of the
+// mesher that should leave its output alone can be checked bit for bit.
 // Used by scripts/mesh-vs-peer.sh; never part of the tests.
 
 #include <array>
@@ -116,7 +119,7 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: capi-mesh FILE [--bodies] | capi-mesh --stl FILE.stl...\n");
+    std::fprintf(stderr, "usage: capi-mesh FILE [--bodies | --digest] | capi-mesh --stl FILE.stl...\n");
     return 2;
   }
   if (std::strcmp(argv[1], "--stl") == 0) {
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool bodies = argc > 2 && std::strcmp(argv[2], "--bodies") == 0;
+  const bool digest = argc > 2 && std::strcmp(argv[2], "--digest") == 0;
   const auto t0 = std::chrono::steady_clock::now();
   OrvalinthScene* scene = orvalinth_open(argv[1], nullptr);
   const auto t1 = std::chrono::steady_clock::now();
@@ -156,6 +160,27 @@ int main(int argc, char** argv) {
     placed += orvalinth_node_mesh64(scene, orvalinth_placement_geometry(scene, p)).index_count / 3;
   std::printf("open %.6f realize %.6f meshes %zu triangles %llu placed %llu\n", seconds(t0, t1), seconds(t1, t2),
               meshes.size(), static_cast<unsigned long long>(distinct), static_cast<unsigned long long>(placed));
+  if (digest) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    const auto mix = [&h](const void* data, std::size_t size) {
+      const auto* p = static_cast<const unsigned char*>(data);
+      for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    };
+    for (std::uint32_t n = 0; n < nodes; ++n) {
+      double m[16];
+      orvalinth_node_transform(scene, n, m);
+      mix(m, sizeof m);
+      const auto mesh = orvalinth_node_mesh64(scene, n);
+      mix(&mesh.vertex_count, sizeof mesh.vertex_count);
+      mix(&mesh.index_count, sizeof mesh.index_count);
+      const std::size_t coordinates = 3 * static_cast<std::size_t>(mesh.vertex_count);
+      if (mesh.positions != nullptr) mix(mesh.positions, coordinates * sizeof(double));
+      if (mesh.normals != nullptr) mix(mesh.normals, coordinates * sizeof(double));
+      if (mesh.uvs != nullptr) mix(mesh.uvs, 2 * static_cast<std::size_t>(mesh.vertex_count) * sizeof(double));
+      if (mesh.indices != nullptr) mix(mesh.indices, mesh.index_count * sizeof(std::uint32_t));
+    }
+    std::printf("digest %016llx\n", static_cast<unsigned long long>(h));
+  }
   if (bodies)
     for (const auto& [mesh, n] : meshes) {
       double m[16];

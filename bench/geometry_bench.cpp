@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -138,6 +139,28 @@ void BM_HintedNurbsOurs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HintedNurbsOurs)->Arg(0)->Arg(1);
+
+// The local projection on the same points: a run from the hint that settles on its foot is kept
+// without the grid's global check, as the peer's local Newton keeps its own.
+void BM_HintedNurbsNear(benchmark::State& state) {
+  const Surface s = wavy_patch(8);
+  const auto points = targets(s, state.range(0) ? 1e-3 : 0.0);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [p, hint] = points[i++ % points.size()];
+    benchmark::DoNotOptimize(s.project_near(p, hint));
+  }
+  // The largest amount by which the local answer lies farther from its point than project_hint's.
+  double farther = -std::numeric_limits<double>::infinity();
+  for (const auto& [p, hint] : points) {
+    const auto a = s.project_near(p, hint), b = s.project_hint(p, hint);
+    farther = std::max(farther, (s.point(a->x, a->y) - p).length() - (s.point(b->x, b->y) - p).length());
+  }
+  state.counters["farther"] = farther;
+  state.SetLabel(state.range(0) ? "off" : "on");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HintedNurbsNear)->Arg(0)->Arg(1);
 
 #ifdef ORVALINTH_HAVE_OCCT
 Handle(Geom_BSplineSurface) occt_patch(const NurbsSurface& n) {

@@ -4,7 +4,9 @@
 // time, and the distinct meshes and their triangles, as capi-mesh does. With STL_DIR, each
 // distinct mesh is written there as binary STL (body0.stl, ...) in its own frame, in millimetres
 // (as OpenCASCADE's STEP reader gives them), for capi-mesh --stl to measure as it measures a
-// peer's mesh. Used by scripts/mesh-vs-peer.sh; never part of the tests.
+// peer's mesh. With --digest in place of STL_DIR, one more line "digest HEX": FNV-1a over every
+// node's mesh (positions, normals, uvs, indices) in node order, to check bit for bit that a change
+// of the mesher left its output alone. Used by scripts/mesh-vs-peer.sh; never part of the tests.
 
 #include <chrono>
 #include <cstdint>
@@ -48,7 +50,7 @@ bool write_stl(const std::string& path, const orvalinth::Mesh& mesh, double scal
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: step-quality-mesh FILE QUALITY [STL_DIR]\n");
+    std::fprintf(stderr, "usage: step-quality-mesh FILE QUALITY [STL_DIR | --digest]\n");
     return 2;
   }
   const auto quality = static_cast<float>(std::strtod(argv[2], nullptr));
@@ -81,7 +83,25 @@ int main(int argc, char** argv) {
   std::printf("open %.6f realize %.6f meshes %zu triangles %llu\n", std::chrono::duration<double>(t1 - t0).count(),
               std::chrono::duration<double>(t2 - t1).count(), meshes.size(),
               static_cast<unsigned long long>(triangles));
-  if (argc > 3)
+  if (argc > 3 && std::strcmp(argv[3], "--digest") == 0) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    const auto mix = [&h](const void* data, std::size_t size) {
+      const auto* p = static_cast<const unsigned char*>(data);
+      for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    };
+    for (std::uint64_t n = 0; n < doc->nodes.size(); ++n) {
+      const orvalinth::Mesh* mesh = doc->get_mesh(n);
+      const std::uint64_t sizes[2] = {mesh == nullptr ? 0 : mesh->positions.size(),
+                                      mesh == nullptr ? 0 : mesh->indices.size()};
+      mix(sizes, sizeof sizes);
+      if (mesh == nullptr) continue;
+      mix(mesh->positions.data(), mesh->positions.size() * sizeof(mesh->positions[0]));
+      mix(mesh->normals.data(), mesh->normals.size() * sizeof(mesh->normals[0]));
+      mix(mesh->uvs.data(), mesh->uvs.size() * sizeof(mesh->uvs[0]));
+      mix(mesh->indices.data(), mesh->indices.size() * sizeof(mesh->indices[0]));
+    }
+    std::printf("digest %016llx\n", static_cast<unsigned long long>(h));
+  } else if (argc > 3)
     for (std::size_t i = 0; i < meshes.size(); ++i) {
       const std::string path = std::string(argv[3]) + "/body" + std::to_string(i) + ".stl";
       if (!write_stl(path, *meshes[i], doc->metres_per_unit * 1000)) {

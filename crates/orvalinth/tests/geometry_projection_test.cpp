@@ -346,6 +346,74 @@ TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
   EXPECT_GT(astray, 0);
 }
 
+TEST(ProjectNear, SettledFootFromTheHintIsTheSearchedFoot) {
+  // Points lifted off the surface by up to a thousandth of its size, hinted near their foot: the
+  // local projection keeps the run from the hint and lands on the foot the full search finds.
+  const struct {
+    const char* name;
+    Surface surface;
+    double extent;
+  } cases[] = {
+      {"wavy patch", wavy_patch(), 5.0},
+      {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), 5.7},
+      {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
+      {"thread flank", thread_flank(9), 20.0},
+  };
+  Rng rng(23);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ur, vr] = c.surface.domain();
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE(trial);
+      const double u = rng.uniform(ur.first + 0.1 * (ur.second - ur.first), ur.second - 0.1 * (ur.second - ur.first));
+      const double v = rng.uniform(vr.first + 0.1 * (vr.second - vr.first), vr.second - 0.1 * (vr.second - vr.first));
+      const double lift = trial % 4 == 0 ? 0.0 : rng.uniform(-1e-3, 1e-3);
+      const Vec3 foot = c.surface.point(u, v);
+      const Vec3 p = foot + c.surface.normal(u, v) * lift;
+      const Vec2 hint{u + 0.01 * (ur.second - ur.first), v - 0.01 * (vr.second - vr.first)};
+      const Vec2 near_uv = *c.surface.project_near(p, hint);
+      const Vec2 full_uv = *c.surface.project_hint(p, hint);
+      const Vec3 q = c.surface.point(near_uv.x, near_uv.y);
+      EXPECT_TRUE(near(q, foot, 1e-9 * c.extent)) << orvalinth::math::debug(q) << " vs " << orvalinth::math::debug(foot);
+      EXPECT_LE((q - p).length(), (c.surface.point(full_uv.x, full_uv.y) - p).length() + 1e-9 * c.extent);
+    }
+  }
+}
+
+TEST(ProjectNear, FarFootOrNoHintTakesTheGlobalSearch) {
+  // A channel (two walls a unit apart on a floor): a point 0.1 from one wall, hinted on the other,
+  // where the run settles on a regular foot 0.9 away. That foot is far beyond a thousandth of the
+  // surface's size, so the grid finds the near wall.
+  const Surface channel = NurbsSurface::make(1, 1, 4, 2,
+                                             {{0, 0, 1}, {0, 4, 1}, {0, 0, 0}, {0, 4, 0}, {1, 0, 0}, {1, 4, 0},
+                                              {1, 0, 1}, {1, 4, 1}},
+                                             std::nullopt, {0, 0, 1, 2, 3, 3}, {0, 0, 1, 1});
+  const Vec3 by_wall{0.1, 2.0, 0.5};
+  const Vec2 far_hint{2.5, 0.5};
+  const Vec2 got_uv = *channel.project_near(by_wall, far_hint);
+  EXPECT_NEAR((channel.point(got_uv.x, got_uv.y) - by_wall).length(), 0.1, 1e-9);
+  // A hint on the near wall settles on its foot at once.
+  const Vec2 near_uv = *channel.project_near(by_wall, Vec2{0.4, 0.4});
+  EXPECT_NEAR((channel.point(near_uv.x, near_uv.y) - by_wall).length(), 0.1, 1e-9);
+
+  // A hint on another wave leads the run to a foot far off: the grid still finds the point. On
+  // the quadrics and a flat patch the answer is project_hint's own.
+  Surface waves = relief_patch(14, 1.5, 3.0, 3.0);
+  Rng rng(29);
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE(trial);
+    const Vec2 uv{rng.uniform(0.05, 0.95), rng.uniform(0.05, 0.95)};
+    const Vec3 p = waves.point(uv.x, uv.y);
+    const Vec2 hint{std::fmod(uv.x + 0.5, 1.0), std::fmod(uv.y + 0.37, 1.0)};
+    const Vec2 got = *waves.project_near(p, hint);
+    EXPECT_TRUE(near(waves.point(got.x, got.y), p, stopping_tolerance(waves, p)));
+  }
+  const Surface cyl = Cylinder{unit_frame, 2.0};
+  const Vec3 off{0.3, 2.5, 1.0};
+  const Vec2 hint{3.0 * pi, 0};
+  EXPECT_EQ(*cyl.project_near(off, hint), *cyl.project_hint(off, hint));
+}
+
 // Surfaces with poles: a revolved sphere, and a revolution whose profile ends on the axis.
 struct PoleSurface {
   const char* name;

@@ -662,6 +662,21 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
       made[i] = mesh_face(i);
       produced.fetch_add(made[i]->mesh.indices.size() / 3, std::memory_order_relaxed);
     });
+    // The body's lists take every face made so far at once, rather than growing (and copying
+    // what they hold) face after face.
+    std::size_t vertices = out.mesh.positions.size(), corners = out.mesh.indices.size();
+    bool normals = !out.mesh.normals.empty(), uvs = !out.mesh.uvs.empty();
+    for (const auto& face : made)
+      if (face) {
+        vertices += face->mesh.positions.size();
+        corners += face->mesh.indices.size();
+        normals = normals || !face->mesh.normals.empty();
+        uvs = uvs || !face->mesh.uvs.empty();
+      }
+    out.mesh.positions.reserve(vertices);
+    if (normals) out.mesh.normals.reserve(vertices);
+    if (uvs) out.mesh.uvs.reserve(vertices);
+    out.mesh.indices.reserve(corners);
   }
   for (std::size_t i = 0; i < faces.size(); ++i) {
     orvalinth::throw_if_cancelled();

@@ -151,7 +151,7 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
 // flags, computed at most once and only when a parameter first leaves the domain.
 class Search {
  public:
-  Search(const Surface& surface, const Vec3& p) : s_(surface), p_(p) {
+  Search(const Surface& surface, const Vec3& p, bool local = false) : s_(surface), p_(p), local_(local) {
     auto [ur, vr] = surface.domain();
     set_direction(ur, lo_u_, hi_u_);
     set_direction(vr, lo_v_, hi_v_);
@@ -211,6 +211,14 @@ class Search {
     if (std::sqrt(best_d2) <= least_reach) return {best, best_d2, least_reach};
     double tol = least_reach * (1 + std::fmin(p_.length(), (p_ - s_.point(lo_u_, lo_v_)).length()));
     if (std::sqrt(best_d2) <= tol) return {best, best_d2, tol};
+
+    // The local projection: a run from the hint that settled on a regular foot point near the
+    // surface is the answer, the hint naming the neighbourhood (a sheet of the same surface
+    // nearer still would have to fold back within a thousandth of its size). The global search
+    // stays for runs that did not settle (a pole, a fold, the iteration's 24 steps spent) and for
+    // feet farther off, where a hint on the wrong side may have led to a far sheet.
+    if (local_ && hint && settled_within_ > 0 && std::sqrt(best_d2) <= 1e-3 * settled_within_)
+      return {best, best_d2, tol};
 
     // Without a hint the first run already started from the grid.
     if (hint) {
@@ -416,6 +424,7 @@ class Search {
   // the step and the part of r along the tangent plane are both below 1e-10 of the surface's local
   // size (|Su| span_u + |Sv| span_v). Points off the surface would otherwise take all 24 steps.
   std::pair<Vec2, double> newton(Vec2 at) {
+    settled_within_ = 0;
     double u = at.x, v = at.y;
     for (int step = 0; step < 24; ++step) {
       Vec3 r, su, sv;
@@ -435,7 +444,10 @@ class Search {
       double gu = su.dot(r), gv = sv.dot(r);
       double du = ((c + lambda) * gu - b * gv) / det;
       double dv = ((a + lambda) * gv - b * gu) / det;
-      if (converged_foot(r, su, sv, du, dv)) return {{u, v}, r2};
+      if (const double size = converged_foot(r, su, sv, du, dv); size > 0) {
+        settled_within_ = size;
+        return {{u, v}, r2};
+      }
       u = into_u(u - du);
       v = into_v(v - dv);
     }
@@ -454,16 +466,17 @@ class Search {
     return true;
   }
 
-  bool converged_foot(const Vec3& r, const Vec3& su, const Vec3& sv, double du, double dv) const {
+  // The surface's local size when the run has converged to a foot point, 0 when it has not.
+  double converged_foot(const Vec3& r, const Vec3& su, const Vec3& sv, double du, double dv) const {
     const double lu = su.length(), lv = sv.length();
     const Vec3 n = su.cross(sv);
     const double ln = n.length();
-    if (!(lu > 0) || !(lv > 0) || !(ln > 1e-6 * lu * lv)) return false;  // a pole or a fold
+    if (!(lu > 0) || !(lv > 0) || !(ln > 1e-6 * lu * lv)) return 0;  // a pole or a fold
     const double size = lu * span_u_ + lv * span_v_;
-    if (!(size > 0) || !std::isfinite(size)) return false;
+    if (!(size > 0) || !std::isfinite(size)) return 0;
     const Vec3 tangential = r - n * (r.dot(n) / (ln * ln));
     const double step = (su * du + sv * dv).length();
-    return tangential.length() <= 1e-10 * size && step <= 1e-10 * size;
+    return tangential.length() <= 1e-10 * size && step <= 1e-10 * size ? size : 0;
   }
 
   // Parameters beside a collapsed parameter line through the best answer: on a pole the Newton
@@ -499,10 +512,14 @@ class Search {
 
   const Surface& s_;
   Vec3 p_;
+  bool local_ = false;  // a settled run from the hint needs no global check
   double lo_u_ = 0, hi_u_ = 0, lo_v_ = 0, hi_v_ = 0, span_u_ = 0, span_v_ = 0, hu_ = 0, hv_ = 0;
   std::size_t n_u_ = 16, n_v_ = 16;
   std::optional<Closedness> closed_;
   const NurbsSurface* nurbs_ = nullptr;
+  // The surface's local size where the last Newton run settled on a foot point off the surface;
+  // 0 when it did not.
+  double settled_within_ = 0;
 };
 
 }  // namespace
@@ -510,6 +527,21 @@ class Search {
 Vec2 Surface::invert_search(const Vec3& p, std::optional<Vec2> hint) const {
   Search search(*this, p);
   return search.run(hint);
+}
+
+std::optional<Vec2> Surface::project_near(const Vec3& p, Vec2 hint) const {
+  const auto searched = [&] { return Search(*this, p, true).run(hint); };
+  return std::visit(overloaded{
+                        [&](const NurbsSurface&) -> std::optional<Vec2> { return searched(); },
+                        [&](const Revolution&) -> std::optional<Vec2> { return searched(); },
+                        [&](const Extrusion& s) -> std::optional<Vec2> {
+                          if (s.direction.length_squared() <= 1e-30) return searched();
+                          return project_hint(p, hint);
+                        },
+                        [&](const Sum&) -> std::optional<Vec2> { return searched(); },
+                        [&](const auto&) { return project_hint(p, hint); },
+                    },
+                    static_cast<const SurfaceKind&>(*this));
 }
 
 std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hint) const {

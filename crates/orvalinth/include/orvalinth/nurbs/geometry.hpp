@@ -385,6 +385,14 @@ struct Surface : SurfaceKind {
   // Always present; the answer for a point far from the surface is the closest the search reached.
   std::optional<math::Vec2> project_hint(const math::Vec3& p, std::optional<math::Vec2> hint) const;
 
+  // The local projection, for callers whose hint lies near the answer (a point being followed
+  // along the surface, a pick refined): project_hint, except that in the general search a Newton
+  // run from the hint that settles on a regular foot point within a thousandth of the surface's
+  // size is the answer without the grid's global check. The foot is then the one nearest the
+  // hint, which is the nearest point unless another sheet of the surface lies closer still; where
+  // the run does not settle, or settles farther off, the answer is project_hint's.
+  std::optional<math::Vec2> project_near(const math::Vec3& p, math::Vec2 hint) const;
+
   // project_hint without a hint.
   std::optional<math::Vec2> project(const math::Vec3& p) const;
 
