@@ -222,7 +222,10 @@ ItemMeshSettings StepApReader::settings(bool uvs) const {
 orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes bytes, bool uvs, bool colors,
                                                             const orvalinth::Progress* progress) const {
   // 1, 2: parse and bind.
-  auto parsed = StepModel::parse_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  // A damaged instance is dropped with a note rather than refusing the file: what survives is
+  // what other systems show of it.
+  auto parsed = StepModel::parse_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                       orvalinth_step::model::Instances::skip_malformed);
   if (!parsed) return orvalinth::unexpected(parse_error(parsed.error().message()));
   StepModel model = std::move(*parsed);
   if (auto bound = model.bind(registry_); !bound) return orvalinth::unexpected(parse_error(bound.error().message()));
@@ -333,6 +336,7 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
     doc_notes.push_back("no schema registered for " + joined + "; read against " + *m.schema_note() +
                         ", which defines almost everything this file contains");
   if (m.encoding_note()) doc_notes.push_back(*m.encoding_note());
+  if (m.syntax_note()) doc_notes.push_back(*m.syntax_note());
   (void)units::radians_per_unit(m, &notes);
   for (auto& n : cut_notes) kinematics::note(doc_notes, std::move(n));
   for (auto& n : notes) kinematics::note(doc_notes, std::move(n));
