@@ -12,6 +12,7 @@
 #include "orvalinth/counted.hpp"
 #include "orvalinth/env.hpp"
 #include "orvalinth/neighbours.hpp"
+#include "orvalinth/placement.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_step/model.hpp"
@@ -197,7 +198,7 @@ std::vector<std::string> StepGeometry::diagnostics() const {
 // the tree passes `max_nodes`, so a small set of files cannot multiply into an unbounded tree.
 struct StepApReader::External {
   static constexpr std::size_t max_depth = 16;
-  static constexpr std::size_t max_nodes = std::size_t{1} << 20;
+  static constexpr std::size_t max_nodes = orvalinth::placement::max_placements / 16;  // as assemblies
   const orvalinth::neighbours::Neighbours* neighbours = nullptr;
   std::vector<std::string> reading;  // the files being read, outermost first
   std::map<std::string, std::shared_ptr<const Parts>> parts;  // null: could not be read
