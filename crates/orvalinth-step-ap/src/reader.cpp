@@ -195,13 +195,15 @@ std::vector<std::string> StepGeometry::diagnostics() const {
 // the part's placement and scaled from that file's length unit to this one's. A file that is
 // missing, unreadable, or already being read further up (a loop of references) leaves the part
 // empty with a note; references nest at most `max_depth` files deep, and grafting stops before
-// the tree passes `max_nodes`, so a small set of files cannot multiply into an unbounded tree.
+// the nodes grafted in the whole read pass `max_nodes`, so a small set of files cannot multiply
+// into an unbounded tree.
 struct StepApReader::External {
   static constexpr std::size_t max_depth = 16;
   static constexpr std::size_t max_nodes = orvalinth::placement::max_placements / 16;  // as assemblies
   const orvalinth::neighbours::Neighbours* neighbours = nullptr;
   std::vector<std::string> reading;  // the files being read, outermost first
   std::map<std::string, std::shared_ptr<const Parts>> parts;  // null: could not be read
+  std::size_t grafted = 0;  // nodes grafted so far, in every file of the read
 };
 
 // One file's node tree with its builders, before the geometry object is made of them.
@@ -448,7 +450,8 @@ orvalinth::Result<StepApReader::Parts, CadError> StepApReader::read_parts(orvali
       const std::string quoted = orvalinth::escaped_input(name);
       if (std::find(external->reading.begin(), external->reading.end(), name) != external->reading.end() ||
           external->reading.size() >= External::max_depth) {
-        kinematics::note(doc_notes, "external part file " + quoted + " refers back to a file being read; left empty");
+        kinematics::note(doc_notes, "external part file " + quoted + " refers back to a file being read, or lies " +
+                                        std::to_string(External::max_depth) + " files deep; left empty");
         continue;
       }
       auto cached = external->parts.find(name);
@@ -466,17 +469,19 @@ orvalinth::Result<StepApReader::Parts, CadError> StepApReader::read_parts(orvali
         }
         cached = external->parts.emplace(name, std::move(sub)).first;
         if (cached->second)
-          for (const auto& d : cached->second->doc.diagnostics) kinematics::note(doc_notes, name + ": " + d);
+          for (const auto& d : cached->second->doc.diagnostics)
+            kinematics::note(doc_notes, "external part file " + quoted + ": " + d);
       }
       if (!cached->second) continue;
       const Parts& sub = *cached->second;
-      if (t.nodes.size() + sub.t.nodes.size() > External::max_nodes) {
+      if (external->grafted + sub.t.nodes.size() > External::max_nodes) {
         kinematics::note(doc_notes, "external part files would place more than " + std::to_string(External::max_nodes) +
                                         " nodes; the rest were left empty");
         break;
       }
       const double scale = unit.factor > 0 && sub.doc.metres_per_unit > 0 ? sub.doc.metres_per_unit / unit.factor : 1.0;
       graft(t, node, sub.t, scale);
+      external->grafted += sub.t.nodes.size();
     }
   }
   (void)units::radians_per_unit(m, &notes);
