@@ -38,9 +38,10 @@ TEST(Messages, HugeInputIsQuotedByItsFirst64Characters) {
     const char* format;
     char repeated;  // the input's one character: the message shows 64 of it, then "…"
   } cases[] = {
-      {"a STEP string token where DATA expects an instance", step_file("AUTOMOTIVE_DESIGN", "'" + mega + "';\n"),
+      // (In DATA, an instance holding such a token is dropped with a note instead.)
+      {"a STEP string token where HEADER expects an entity", "ISO-10303-21;\nHEADER;\n'" + mega + "';\nENDSEC;\n",
        "step", 'X'},
-      {"a STEP number", step_file("AUTOMOTIVE_DESIGN", "#1=CARTESIAN_POINT(''," + digits + ");\n"), "step", '7'},
+      {"a STEP number", "ISO-10303-21;\nHEADER;\nFILE_NAME(" + digits + ");\nENDSEC;\n", "step", '7'},
       {"a BRep number", "DBRep_DrawableShape\n\nCASCADE Topology V1, (c) Matra-Datavision\nLocations " + digits + "\n",
        "brep", '7'},
       {"a BRep header word", mega + "\n", "brep", 'X'},

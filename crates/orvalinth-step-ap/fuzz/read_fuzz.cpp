@@ -1,10 +1,11 @@
 // libFuzzer target: arbitrary bytes through the whole STEP read (parse, bind, product tree,
-// colours, visibility, units, kinematics), then every node's exact body, mesh (CSG trees
+// colours, visibility, units, kinematics, parts in sibling files), then every node's exact body, mesh (CSG trees
 // included), curves, bounds and GPU surfaces.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "orvalinth/neighbours.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
 
@@ -13,10 +14,27 @@ const orvalinth_step_ap::StepApReader& reader() {
   static const auto* r = new orvalinth_step_ap::StepApReader(orvalinth_step::registry::SchemaRegistry::builtin());
   return *r;
 }
+
+// Every sibling file a read asks for is the input itself, so that parts kept in other files are
+// read, grafted and bounded as they are beside real siblings.
+class EchoSiblings final : public orvalinth::neighbours::Neighbours {
+ public:
+  explicit EchoSiblings(orvalinth::Bytes bytes) : bytes_(bytes) {}
+  std::optional<std::string> read(std::string_view) const override {
+    return std::string(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+  }
+
+ private:
+  orvalinth::Bytes bytes_;
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto doc = reader().read(orvalinth::Bytes(data, size), true, true, nullptr);
+  const orvalinth::Bytes bytes(data, size);
+  orvalinth::ParseOptions options;
+  options.uvs = true;
+  options.colors = true;
+  auto doc = reader().parse_document_in(bytes, options, nullptr, EchoSiblings(bytes));
   if (!doc) {
     (void)doc.error().message();
     return 0;

@@ -5,11 +5,14 @@
 
 #include "assembly.hpp"
 #include "csg.hpp"
+#include "external.hpp"
 #include "geometry.hpp"
 #include "geometry_mesh.hpp"
 #include "kinematics.hpp"
 #include "orvalinth/counted.hpp"
 #include "orvalinth/env.hpp"
+#include "orvalinth/neighbours.hpp"
+#include "orvalinth/placement.hpp"
 #include "orvalinth/once.hpp"
 #include "orvalinth/text.hpp"
 #include "orvalinth_step/model.hpp"
@@ -187,6 +190,30 @@ std::vector<std::string> StepGeometry::diagnostics() const {
   return out;
 }
 
+// Parts whose geometry lies in a file beside this one are read from there (each file once per
+// read) and their trees grafted under the part's node: the file's own nodes follow, placed by
+// the part's placement and scaled from that file's length unit to this one's. A file that is
+// missing, unreadable, or already being read further up (a loop of references) leaves the part
+// empty with a note; references nest at most `max_depth` files deep, and grafting stops before
+// the nodes grafted in the whole read pass `max_nodes`, so a small set of files cannot multiply
+// into an unbounded tree.
+struct StepApReader::External {
+  static constexpr std::size_t max_depth = 16;
+  static constexpr std::size_t max_nodes = orvalinth::placement::max_placements / 16;  // as assemblies
+  const orvalinth::neighbours::Neighbours* neighbours = nullptr;
+  std::vector<std::string> reading;  // the files being read, outermost first
+  std::map<std::string, std::shared_ptr<const Parts>> parts;  // null: could not be read
+  std::size_t grafted = 0;  // nodes grafted so far, in every file of the read
+};
+
+// One file's node tree with its builders, before the geometry object is made of them.
+struct StepApReader::Parts {
+  tree::Tree t;
+  std::shared_ptr<MeshTrouble> trouble;
+  std::optional<orvalinth::EdgeColours> edge_colours;
+  CadDocument doc;  // everything but the nodes, roots and geometry
+};
+
 // ---------------------------------------------------------------------------------------------
 // StepApReader
 
@@ -206,8 +233,10 @@ orvalinth::Result<CadDocument, CadError> StepApReader::parse_document_options(
 }
 orvalinth::Result<CadDocument, CadError> StepApReader::parse_document_in(
     orvalinth::Bytes bytes, const orvalinth::ParseOptions& options, const orvalinth::Progress* progress,
-    const orvalinth::neighbours::Neighbours&) const {
-  return parse_document_options(bytes, options, progress);
+    const orvalinth::neighbours::Neighbours& neighbours) const {
+  External external;
+  external.neighbours = &neighbours;
+  return read_in(bytes, options.uvs, options.colors, progress, &external);
 }
 std::string StepApReader::label() const { return "STEP"; }
 
@@ -219,10 +248,83 @@ ItemMeshSettings StepApReader::settings(bool uvs) const {
   return s;
 }
 
+namespace {
+
+// Appends `sub`'s nodes under node `at` of `t`, placed by `at`'s transform and `scale`.
+void graft(tree::Tree& t, NodeIndex at, const tree::Tree& sub, double scale) {
+  const NodeIndex offset = t.nodes.size();
+  const orvalinth::math::Transform scaled{{scale, 0, 0}, {0, scale, 0}, {0, 0, scale}, {0, 0, 0}};
+  const orvalinth::math::Transform place = t.nodes[at].transform.compose(scaled);
+  const bool visible = t.nodes[at].visible;
+  for (const auto& n : sub.nodes) {
+    orvalinth::Node c = n;
+    c.index = n.index + offset;
+    c.parent = n.parent ? *n.parent + offset : at;
+    for (auto& k : c.children) k += offset;
+    if (c.instance_of) *c.instance_of += offset;
+    if (c.select_as) *c.select_as += offset;
+    c.transform = place.compose(n.transform);
+    c.visible = c.visible && visible;
+    t.nodes.push_back(std::move(c));
+  }
+  for (NodeIndex r : sub.roots) t.nodes[at].children.push_back(r + offset);
+  t.curves.insert(t.curves.end(), sub.curves.begin(), sub.curves.end());
+  t.curve_bounds.insert(t.curve_bounds.end(), sub.curve_bounds.begin(), sub.curve_bounds.end());
+  for (const auto& [k, v] : sub.built) t.built.emplace(k + offset, v);
+  for (const auto& [k, v] : sub.isocurves) t.isocurves.emplace(k + offset, v);
+  for (const auto& [k, v] : sub.surfaces) t.surfaces.emplace(k + offset, v);
+  for (const auto& [k, v] : sub.breps) t.breps.emplace(k + offset, v);
+  for (const auto& [k, v] : sub.estimators) t.estimators.emplace(k + offset, v);
+}
+
+}  // namespace
+
 orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes bytes, bool uvs, bool colors,
                                                             const orvalinth::Progress* progress) const {
+  return read_in(bytes, uvs, colors, progress, nullptr);
+}
+
+orvalinth::Result<CadDocument, CadError> StepApReader::read_in(orvalinth::Bytes bytes, bool uvs, bool colors,
+                                                               const orvalinth::Progress* progress,
+                                                               External* external) const {
+  auto parts = read_parts(bytes, uvs, colors, progress, external);
+  if (!parts) return orvalinth::unexpected(std::move(parts.error()));
+  tree::Tree& t = parts->t;
+  CadDocument doc = std::move(parts->doc);
+
+  // 17: the geometry object.
+  std::size_t count = t.nodes.size();
+  std::vector<MeshGeometry::SharedBuiltBuilder> built(count);
+  std::vector<MeshGeometry::CurveBuilder> iso(count);
+  std::vector<MeshGeometry::SurfaceBuilder> surf(count);
+  std::vector<MeshGeometry::BodyProvider> breps(count);
+  std::vector<MeshGeometry::Estimator> estimators(count);
+  for (auto& [node, b] : t.built) built[node] = std::move(b);
+  for (auto& [node, b] : t.isocurves) iso[node] = std::move(b);
+  for (auto& [node, b] : t.surfaces) surf[node] = std::move(b);
+  for (auto& [node, b] : t.breps) breps[node] = std::move(b);
+  for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
+  auto inner = MeshGeometry::from_shared_built(std::move(built), "brep")
+                   .with_isocurve_builders(std::move(iso))
+                   .with_surface_builders(std::move(surf))
+                   .with_breps(std::move(breps))
+                   .with_estimators(std::move(estimators));
+  doc.geometry = std::make_unique<StepGeometry>(std::move(inner), std::move(t.curves), std::move(t.curve_bounds),
+                                                parts->trouble, std::move(parts->edge_colours));
+  doc.nodes = std::move(t.nodes);
+  doc.roots = std::move(t.roots);
+  return doc;
+}
+
+orvalinth::Result<StepApReader::Parts, CadError> StepApReader::read_parts(orvalinth::Bytes bytes, bool uvs,
+                                                                           bool colors,
+                                                                           const orvalinth::Progress* progress,
+                                                                           External* external) const {
   // 1, 2: parse and bind.
-  auto parsed = StepModel::parse_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  // A damaged instance is dropped with a note rather than refusing the file: what survives is
+  // what other systems show of it.
+  auto parsed = StepModel::parse_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                       orvalinth_step::model::Instances::skip_malformed);
   if (!parsed) return orvalinth::unexpected(parse_error(parsed.error().message()));
   StepModel model = std::move(*parsed);
   if (auto bound = model.bind(registry_); !bound) return orvalinth::unexpected(parse_error(bound.error().message()));
@@ -315,7 +417,12 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
       t.breps[node] = [item_cells, shared, item] { return brep_cell(*item_cells, *shared, item); };
     });
   }
-  for (const auto& inst : empty_parts) tree::add_solid_instance(t, in, inst, [](NodeIndex, EntityId) {});
+  std::vector<std::pair<NodeIndex, EntityId>> empty_part_nodes;  // node, representation
+  for (const auto& inst : empty_parts) {
+    const std::size_t before = t.nodes.size();
+    tree::add_solid_instance(t, in, inst, [](NodeIndex, EntityId) {});
+    if (t.nodes.size() > before) empty_part_nodes.emplace_back(t.nodes.size() - 1, inst.representation);
+  }
   for (const auto& inst : wires) tree::add_wire_instance(t, in, inst);
 
   // 14, 15: units and notes.
@@ -333,6 +440,50 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
     doc_notes.push_back("no schema registered for " + joined + "; read against " + *m.schema_note() +
                         ", which defines almost everything this file contains");
   if (m.encoding_note()) doc_notes.push_back(*m.encoding_note());
+  if (m.syntax_note()) doc_notes.push_back(*m.syntax_note());
+  if (external != nullptr && external->neighbours != nullptr && !empty_part_nodes.empty()) {
+    const auto files = external::files_by_representation(m);
+    for (const auto& [node, rep] : empty_part_nodes) {
+      auto file = files.find(rep);
+      if (file == files.end()) continue;
+      const std::string& name = file->second;
+      const std::string quoted = orvalinth::escaped_input(name);
+      if (std::find(external->reading.begin(), external->reading.end(), name) != external->reading.end() ||
+          external->reading.size() >= External::max_depth) {
+        kinematics::note(doc_notes, "external part file " + quoted + " refers back to a file being read, or lies " +
+                                        std::to_string(External::max_depth) + " files deep; left empty");
+        continue;
+      }
+      auto cached = external->parts.find(name);
+      if (cached == external->parts.end()) {
+        std::shared_ptr<const Parts> sub;
+        if (auto sibling = external->neighbours->read(name)) {
+          external->reading.push_back(name);
+          auto read = read_parts(orvalinth::Bytes(reinterpret_cast<const std::uint8_t*>(sibling->data()), sibling->size()),
+                                 uvs, colors, nullptr, external);
+          external->reading.pop_back();
+          if (read) sub = std::make_shared<const Parts>(std::move(*read));
+          else kinematics::note(doc_notes, "external part file " + quoted + ": " + read.error().message());
+        } else {
+          kinematics::note(doc_notes, "external part file " + quoted + " was not found beside this file; left empty");
+        }
+        cached = external->parts.emplace(name, std::move(sub)).first;
+        if (cached->second)
+          for (const auto& d : cached->second->doc.diagnostics)
+            kinematics::note(doc_notes, "external part file " + quoted + ": " + d);
+      }
+      if (!cached->second) continue;
+      const Parts& sub = *cached->second;
+      if (external->grafted + sub.t.nodes.size() > External::max_nodes) {
+        kinematics::note(doc_notes, "external part files would place more than " + std::to_string(External::max_nodes) +
+                                        " nodes; the rest were left empty");
+        break;
+      }
+      const double scale = unit.factor > 0 && sub.doc.metres_per_unit > 0 ? sub.doc.metres_per_unit / unit.factor : 1.0;
+      graft(t, node, sub.t, scale);
+      external->grafted += sub.t.nodes.size();
+    }
+  }
   (void)units::radians_per_unit(m, &notes);
   for (auto& n : cut_notes) kinematics::note(doc_notes, std::move(n));
   for (auto& n : notes) kinematics::note(doc_notes, std::move(n));
@@ -351,34 +502,13 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read(orvalinth::Bytes byt
   CadDocument doc;
   doc.kinematics = kinematics::read(m, t.nodes, t.node_reps, doc_notes);
 
-  // 17: the geometry object.
-  std::size_t count = t.nodes.size();
-  std::vector<MeshGeometry::SharedBuiltBuilder> built(count);
-  std::vector<MeshGeometry::CurveBuilder> iso(count);
-  std::vector<MeshGeometry::SurfaceBuilder> surf(count);
-  std::vector<MeshGeometry::BodyProvider> breps(count);
-  std::vector<MeshGeometry::Estimator> estimators(count);
-  for (auto& [node, b] : t.built) built[node] = std::move(b);
-  for (auto& [node, b] : t.isocurves) iso[node] = std::move(b);
-  for (auto& [node, b] : t.surfaces) surf[node] = std::move(b);
-  for (auto& [node, b] : t.breps) breps[node] = std::move(b);
-  for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
-  auto inner = MeshGeometry::from_shared_built(std::move(built), "brep")
-                   .with_isocurve_builders(std::move(iso))
-                   .with_surface_builders(std::move(surf))
-                   .with_breps(std::move(breps))
-                   .with_estimators(std::move(estimators));
-  doc.geometry = std::make_unique<StepGeometry>(std::move(inner), std::move(t.curves), std::move(t.curve_bounds),
-                                                trouble, std::move(edge_colours));
-
-  // 18, 19: properties and the document.
+  // 18, 19: properties and the document; the nodes and the geometry object (17) are made of
+  // the tree by `read_in`.
   doc.properties.push_back(orvalinth::Property::text("Schema", joined));
   if (m.bound_name()) doc.properties.push_back(orvalinth::Property::text("Schema read", *m.bound_name()));
-  doc.nodes = std::move(t.nodes);
-  doc.roots = std::move(t.roots);
   doc.diagnostics = std::move(doc_notes);
   doc.metres_per_unit = unit.factor;
-  return doc;
+  return Parts{std::move(t), std::move(trouble), std::move(edge_colours), std::move(doc)};
 }
 
 }  // namespace orvalinth_step_ap::reader

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace step_ap_test;
 
-TEST(Corpus, EveryStepFileOpensAndTheBrokenOneFailsClearly) {
+TEST(Corpus, EveryStepFileOpensAndTheDamagedOneSaysSo) {
   fs::path root = fs::path(ORVALINTH_CORPUS_DIR) / "step";
   ASSERT_TRUE(fs::exists(root));
   int opened = 0;
@@ -23,16 +23,14 @@ TEST(Corpus, EveryStepFileOpensAndTheBrokenOneFailsClearly) {
     std::string rel = fs::relative(e.path(), root).string();
     SCOPED_TRACE(rel);
     auto doc = open(slurp(e.path()));
-    if (rel == "bug32314_corrupted.stp") {
-      ASSERT_FALSE(doc.has_value());
-      EXPECT_EQ(doc.error().kind, orvalinth::CadError::Kind::parsing_error);
-      EXPECT_NE(doc.error().message().find("syntax error"), std::string::npos);
-      continue;
-    }
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     ++opened;
+    // Only the file with damaged text has instances dropped, and it says so.
+    bool dropped = false;
+    for (const auto& d : doc->diagnostics) dropped |= d.find("malformed instance") != std::string::npos;
+    EXPECT_EQ(dropped, rel == "bug32314_corrupted.stp");
   }
-  EXPECT_EQ(opened, 30);
+  EXPECT_EQ(opened, 31);
 }
 
 // Part names with their number of placements, and the assembly count.

@@ -417,8 +417,12 @@ TEST(CorpusMeshes, BodiesStayWithinTheBoxOfTheirEdges) {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "step"))
     // The single bound of bug28414's torus face runs so that its material is the torus but a
-    // small disk, which reaches far past the bound's box (see the test below): passed over.
-    if (e.is_regular_file() && e.path().filename() != "bug28414_bug_toroidal_surface.stp") files.push_back(e.path());
+    // small disk, which reaches far past the bound's box (see the test below): passed over. So is
+    // bug32314, one of whose faces lost its only bound with the damaged text and spans its
+    // cylinder's own extent.
+    if (e.is_regular_file() && e.path().filename() != "bug28414_bug_toroidal_surface.stp" &&
+        e.path().filename() != "bug32314_corrupted.stp")
+      files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
@@ -522,6 +526,45 @@ TEST(CorpusMeshes, ALoneBoundOnATorusKeepsTheSideItsOrientationSays) {
     EXPECT_NEAR(box->min.x, c.side->box.min.x, slack);
     EXPECT_NEAR(box->max.x, c.side->box.max.x, slack);
   }
+}
+
+// bug32314's text is damaged in a dozen places (type names broken, a line of prose, lists cut
+// short). The damaged instances are dropped with a note and the rest read: the eleven solids a
+// peer reads from it (five of 193,714 mm3 and six of 2,581,370 mm3 by its exact figures) come out
+// closed at their volume, and the product whose shape lost instances stays an open body.
+TEST(CorpusMeshes, DamagedTextKeepsTheSolidsAroundIt) {
+  auto doc = open(corpus("step/bug32314_corrupted.stp"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  std::string note;
+  for (const auto& d : doc->diagnostics)
+    if (d.find("malformed instance") != std::string::npos) note = d;
+  EXPECT_NE(note.find("skipped"), std::string::npos) << note;
+  std::map<const Mesh*, double> volumes;  // closed meshes by their volume
+  std::size_t open_bodies = 0;
+  std::set<const Mesh*> seen;
+  for (const auto& n : doc->nodes) {
+    if (!n.has_geometry) continue;
+    const Mesh* mesh = doc->geometry->get_mesh(n.index);
+    if (mesh == nullptr || mesh->indices.empty() || !seen.insert(mesh).second) continue;
+    const auto* box = doc->geometry->get_bounds(n.index);
+    ASSERT_NE(box, nullptr);
+    const double extent = std::max({box->max.x - box->min.x, box->max.y - box->min.y, box->max.z - box->min.z});
+    const auto closure = orvalinth_test::closure_of(*mesh, extent);
+    if (closure.unpaired != 0) {
+      ++open_bodies;
+      continue;
+    }
+    volumes[mesh] = closure.volume;
+  }
+  EXPECT_EQ(open_bodies, 1u);
+  int small = 0, large = 0;
+  for (const auto& [mesh, volume] : volumes) {
+    if (std::abs(volume - 193714) < 0.01 * 193714) ++small;
+    else if (std::abs(volume - 2.58137e6) < 0.01 * 2.58137e6) ++large;
+    else ADD_FAILURE() << "a solid of volume " << volume;
+  }
+  EXPECT_EQ(small, 5);
+  EXPECT_EQ(large, 6);
 }
 
 // The folded patch of trj6_b1: the body's box in the document is that of its edges (z within

@@ -503,4 +503,74 @@ TEST(PhysicalFileParser, LargeStoresKeepEveryValue) {
   }
 }
 
+// Damaged instances are dropped, and the rest read, only when asked; the strict parse still stops
+// at the first error. Each row: the DATA lines, the numbers that survive, how many were dropped
+// and a word of the first error.
+TEST(PhysicalFileParser, MalformedInstancesAreDroppedWhenAsked) {
+  using orvalinth_step::model::Instances;
+  const struct {
+    const char* data;
+    std::vector<EntityId> kept;
+    int dropped;
+    const char* first_error;
+  } cases[] = {
+      {"#1=A(1);\n#2=APPLICATIONtzj automotive design');\n#3=C(3);", {1, 3}, 1, "expected LParen"},
+      {"#1=A(1);\nFrom here on the file is very broken\n#3=C(3);", {1, 3}, 1, "unexpected token in DATA"},
+      // A damaged name followed by an apostrophe opens a string that swallows two instances;
+      // they are still found.
+      {"#1=A(1);\n#2=DIRECTIOthr',#7);\n#4=D(.F.);\n#5=E('x');\n#6=F(6);", {1, 4, 5, 6}, 1, "expected LParen"},
+      {"#1=A(1);#2=B(#;#3=C(3);", {1, 3}, 1, "expected digits after '#'"},
+      {"#1=A(1);\n#2=(G(2)\nPARAMETRIC_REPRhr\n#3=C(3);", {1, 3}, 1, "expected LParen"},
+      {"#1=A('it''s');\n#2=B('never closed);\n#3=C(3);", {1, 3}, 1, "unterminated string"},
+      {"#1=A(1);\n#2=B((1,2),(3,;\n#3=C(3);\n#4=D(tz);", {1, 3}, 2, "unexpected token in value"},
+      // The last instance broken just before the section's end.
+      {"#1=A(1);\n#2=B(", {1}, 1, "expected LParen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string text = wrap(c.data);
+    ASSERT_FALSE(StepModel::parse(text));
+    auto m = StepModel::parse_bytes(text, Instances::skip_malformed);
+    ASSERT_TRUE(m) << m.error().message();
+    std::vector<EntityId> kept;
+    for (const auto& rec : m->records()) kept.push_back(rec.id);
+    EXPECT_EQ(kept, c.kept);
+    for (EntityId id : c.kept) {
+      auto e = m->entity(id);
+      ASSERT_TRUE(e);
+      // Nothing of a dropped instance is left in the values of the ones kept.
+      for (const auto& v : e->params()) {
+        if (v.kind() == ValueKind::int_) {
+          EXPECT_EQ(v.as_int(), std::int64_t(id));
+        }
+      }
+    }
+    ASSERT_TRUE(m->syntax_note());
+    EXPECT_EQ(m->syntax_note()->rfind(std::to_string(c.dropped) + " malformed instance", 0), 0u) << *m->syntax_note();
+    EXPECT_NE(m->syntax_note()->find(c.first_error), std::string::npos) << *m->syntax_note();
+  }
+  // A sound file gets no note.
+  auto sound = StepModel::parse_bytes(wrap("#1=A(1);"), Instances::skip_malformed);
+  ASSERT_TRUE(sound);
+  EXPECT_FALSE(sound->syntax_note());
+}
+
+// What leniency does not forgive: errors outside DATA, a DATA section cut off, and text built so
+// that every dropped instance would make the next attempt read to the end of the file (it is
+// refused after reading about the file once, instead of once per line).
+TEST(PhysicalFileParser, LenientParseStillRefusesCutAndHostileText) {
+  using orvalinth_step::model::Instances;
+  std::string hostile = "ISO-10303-21;\nDATA;\n";
+  for (int i = 1; i <= 40000; ++i) hostile += "#" + std::to_string(i) + "=A(/*\n";
+  hostile += "*/ X;\nENDSEC;\n";
+  for (const std::string& text : {std::string("ISO-10303-21; HEADER; #1=A(); ENDSEC; DATA; #1=A(1); ENDSEC;"),
+                                  std::string("ISO-10303-21; DATA; #1=A(1);\n#2=B(2"),
+                                  std::string("ISO-10303-21; DATA; #1=A(1);\n#2=B(2);\n#3=C('cut off"), hostile}) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto m = StepModel::parse_bytes(text, Instances::skip_malformed);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind, orvalinth_step::Error::Kind::syntax);
+  }
+}
+
 }  // namespace

@@ -131,6 +131,16 @@ class StepApReader final : public orvalinth::CadReader {
   ItemMeshSettings settings(bool uvs) const;
 
  private:
+  // Sibling files read for parts kept in files of their own, and the tree read from one file.
+  struct External;
+  struct Parts;
+  orvalinth::Result<orvalinth::CadDocument, orvalinth::CadError> read_in(orvalinth::Bytes bytes, bool uvs, bool colors,
+                                                                          const orvalinth::Progress* progress,
+                                                                          External* external) const;
+  orvalinth::Result<Parts, orvalinth::CadError> read_parts(orvalinth::Bytes bytes, bool uvs, bool colors,
+                                                           const orvalinth::Progress* progress,
+                                                           External* external) const;
+
   orvalinth_step::registry::SchemaRegistry registry_;
   float quality_;
 };

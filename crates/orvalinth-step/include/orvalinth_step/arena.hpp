@@ -59,6 +59,10 @@ class StrArena {
     return std::string_view(text_).substr(span.offset, span.length);
   }
   std::size_t size() const noexcept { return text_.size(); }
+  // Drops what was stored past `size` bytes (spans made before stay valid).
+  void truncate(std::size_t size) {
+    if (size < text_.size()) text_.resize(size);
+  }
   std::size_t capacity() const noexcept { return text_.capacity(); }
   void reserve(std::size_t bytes) { text_.reserve(bytes); }
   void shrink_to_fit() { text_.shrink_to_fit(); }

@@ -47,6 +47,10 @@ class Lexer {
 
   // The byte position just after the last token read.
   std::size_t position() const noexcept { return pos_; }
+  // The byte position where the last token read (or the offending one) began.
+  std::size_t token_start() const noexcept { return start_; }
+  // Continues reading at `position` (clamped to the text), as after a token that ended there.
+  void seek(std::size_t position) noexcept { pos_ = position < text_.size() ? position : text_.size(); }
 
   // The allocation-free form of `next` for the parser: false on a lexical error, whose message
   // and offset are then `error_message()` and `error_offset()`.
@@ -65,6 +69,7 @@ class Lexer {
   void check_utf8(const char* body, std::size_t length) noexcept;
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t start_ = 0;
   std::string error_message_;
   std::size_t error_offset_ = 0;
   bool utf8_ = true;

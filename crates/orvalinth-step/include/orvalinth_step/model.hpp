@@ -194,13 +194,19 @@ class Entities {
   std::size_t next_ = 0;
 };
 
+// How a parse treats a malformed instance of a DATA section: as the end of the parse (the first
+// error is returned), or by dropping it and reading on at the next instance, as readers of damaged
+// files from other systems do (then `syntax_note` says so). Errors outside the DATA sections, and
+// a DATA section cut off before its end, end the parse either way.
+enum class Instances { strict, skip_malformed };
+
 class StepModel {
  public:
   // The file's bytes to a store: UTF-16 with a byte-order mark, UTF-8 (a byte-order mark is
   // dropped), or a legacy encoding guessed from its letters (then `encoding_note` says which).
-  static orvalinth::Result<StepModel, Error> parse_bytes(std::string_view bytes);
+  static orvalinth::Result<StepModel, Error> parse_bytes(std::string_view bytes, Instances instances = Instances::strict);
   // UTF-8 text to a store.
-  static orvalinth::Result<StepModel, Error> parse(std::string_view text);
+  static orvalinth::Result<StepModel, Error> parse(std::string_view text, Instances instances = Instances::strict);
 
   // Ties the store to one schema of the registry: by the FILE_SCHEMA names, else by the schema
   // whose entities cover the file's instances best. Fills the attribute tables that `attr`
@@ -247,6 +253,9 @@ class StepModel {
   const std::optional<std::string>& schema_note() const noexcept { return schema_note_; }
   // The text-encoding detector's note when the file was not UTF-8.
   const std::optional<std::string>& encoding_note() const noexcept { return encoding_note_; }
+  // How many malformed instances a lenient parse dropped, and the first one's error; absent when
+  // none was.
+  const std::optional<std::string>& syntax_note() const noexcept { return syntax_note_; }
   // The bound schema model, or nullptr.
   const std::shared_ptr<const Model>& schema() const noexcept { return schema_; }
   // The attribute names of a type (inherited first) and the ones its own entity declares;
@@ -283,6 +292,7 @@ class StepModel {
   std::optional<std::string> bound_name_;
   std::optional<std::string> schema_note_;
   std::optional<std::string> encoding_note_;
+  std::optional<std::string> syntax_note_;
   IdIndex id_index_;
   std::shared_ptr<const Model> schema_;
 };

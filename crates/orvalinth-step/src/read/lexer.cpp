@@ -185,6 +185,7 @@ bool Lexer::scan(Tok& out) {
   }
 
   const std::size_t start = p;
+  start_ = p;
   if (p >= n) {
     pos_ = n;
     { out = Tok::of(TokKind::eof); return true; }

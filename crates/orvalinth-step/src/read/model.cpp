@@ -10,28 +10,28 @@
 
 namespace orvalinth_step::model {
 
-orvalinth::Result<StepModel, Error> StepModel::parse(std::string_view text) {
-  parser::Parser parser(text);
+orvalinth::Result<StepModel, Error> StepModel::parse(std::string_view text, Instances instances) {
+  parser::Parser parser(text, instances == Instances::skip_malformed);
   return parser.run();
 }
 
-orvalinth::Result<StepModel, Error> StepModel::parse_bytes(std::string_view bytes) {
+orvalinth::Result<StepModel, Error> StepModel::parse_bytes(std::string_view bytes, Instances instances) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
-    return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), true));
+    return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), true), instances);
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-    return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), false));
+    return parse(orvalinth_encoding::decode_utf16(bytes.substr(2), false), instances);
   // Valid UTF-8, the common case, is parsed in place without a copy and without a pass of its
   // own: the lexer checks the texts where bytes above 0x7F may stand, and the parser the part
   // after the end it did not read. Text that turns out otherwise is decoded and parsed again.
   std::string_view body = bytes;
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   {
-    parser::Parser parser(body);
+    parser::Parser parser(body, instances == Instances::skip_malformed);
     auto parsed = parser.run();
     if (parsed ? parser.text_is_utf8() : orvalinth_encoding::is_utf8(body)) return parsed;
   }
   orvalinth_encoding::DecodedText decoded = orvalinth_encoding::decode_text(bytes);
-  auto parsed = parse(decoded.text);
+  auto parsed = parse(decoded.text, instances);
   if (parsed) parsed->encoding_note_ = std::move(decoded.note);
   return parsed;
 }

@@ -222,51 +222,121 @@ bool Parser::data_section() {
     return fail("bad DATA header: " + t.debug());
   }
 
-  auto& records = model_.records_;
   for (;;) {
-    if (!advance(t)) return false;
-    if (t.kind == TokKind::hash) {
-      EntityId id = t.number;
-      if (!expect(TokKind::eq)) return false;
-      if (records.size() >= max_positions) return fail("the file holds more instances than the store can address");
-      if (!advance(t)) return false;
-      if (t.kind == TokKind::ident) {
-        if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
-        Sym sym = intern_type(t.text);
-        if (!expect(TokKind::l_paren)) return false;
-        ValueSpan span;
-        if (!value_list(span)) return false;
-        if (!expect(TokKind::semi)) return false;
-        records.push_back(model::EntityRecord{id, span.first, span.count, sym, false});
-        continue;
-      }
-      if (t.kind == TokKind::l_paren) {
-        std::size_t height = stack_.size();
-        for (;;) {
-          if (!advance(t)) return false;
-          if (t.kind == TokKind::r_paren) break;
-          if (t.kind != TokKind::ident) return fail("unexpected token in complex instance: " + t.debug());
-          if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
-          Sym sym = intern_type(t.text);
-          if (!expect(TokKind::l_paren)) return false;
-          ValueSpan span;
-          if (!value_list(span)) return false;
-          stack_.push_back(Value::typed(sym, span));
-        }
-        if (!expect(TokKind::semi)) return false;
-        if (stack_.size() == height) return fail("complex instance has no parts");
-        Sym first_type = *stack_[height].as_sym();
-        ValueSpan span;
-        if (!close_span(height, span)) return false;
-        records.push_back(model::EntityRecord{id, span.first, span.count, first_type, true});
-        continue;
-      }
-      return fail("expected entity type after '=', found " + t.debug());
+    values_mark_ = model_.values_.size();
+    text_mark_ = model_.text_.size();
+    const bool read = advance(t);
+    if (read && t.kind == TokKind::hash) {
+      const std::size_t record_start = lexer_.token_start();
+      if (instance(t.number)) continue;
+      if (!skip_instance(record_start)) return false;
+      continue;
     }
-    if (is_keyword(t, "ENDSEC")) return expect(TokKind::semi);
-    if (t.kind == TokKind::eof) return fail("unexpected end of file in DATA");
-    return fail("unexpected token in DATA: " + t.debug());
+    if (read && is_keyword(t, "ENDSEC")) return expect(TokKind::semi);
+    if (read && t.kind == TokKind::eof) return fail("unexpected end of file in DATA");
+    if (read) fail("unexpected token in DATA: " + t.debug());
+    // Stray text between instances (or a byte the lexer refused there) is skipped like a bad
+    // instance that began at the offending token.
+    if (!skip_instance(read ? lexer_.token_start() : lexer_.error_offset())) return false;
   }
+}
+
+// One instance after its "#n": "=", then a simple or a complex instance and ";".
+bool Parser::instance(EntityId id) {
+  auto& records = model_.records_;
+  Tok t;
+  if (!expect(TokKind::eq)) return false;
+  if (records.size() >= max_positions) return fail("the file holds more instances than the store can address");
+  if (!advance(t)) return false;
+  if (t.kind == TokKind::ident) {
+    if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
+    Sym sym = intern_type(t.text);
+    if (!expect(TokKind::l_paren)) return false;
+    ValueSpan span;
+    if (!value_list(span)) return false;
+    if (!expect(TokKind::semi)) return false;
+    records.push_back(model::EntityRecord{id, span.first, span.count, sym, false});
+    return true;
+  }
+  if (t.kind == TokKind::l_paren) {
+    std::size_t height = stack_.size();
+    for (;;) {
+      if (!advance(t)) return false;
+      if (t.kind == TokKind::r_paren) break;
+      if (t.kind != TokKind::ident) return fail("unexpected token in complex instance: " + t.debug());
+      if (model_.type_names_.size() >= max_positions) return fail("the file holds more names than the store can address");
+      Sym sym = intern_type(t.text);
+      if (!expect(TokKind::l_paren)) return false;
+      ValueSpan span;
+      if (!value_list(span)) return false;
+      stack_.push_back(Value::typed(sym, span));
+    }
+    if (!expect(TokKind::semi)) return false;
+    if (stack_.size() == height) return fail("complex instance has no parts");
+    Sym first_type = *stack_[height].as_sym();
+    ValueSpan span;
+    if (!close_span(height, span)) return false;
+    records.push_back(model::EntityRecord{id, span.first, span.count, first_type, true});
+    return true;
+  }
+  return fail("expected entity type after '=', found " + t.debug());
+}
+
+// Where instances are read leniently, a malformed one (a damaged type name, a broken list, text
+// pasted into the middle of the section) is dropped and reading goes on at the next instance
+// that starts a line or follows a ';', as other readers of damaged files do; references to the
+// dropped instance then resolve to nothing. What the failed attempt stored is taken back. The
+// search starts just after the dropped instance's "#", so an instance swallowed by a damaged
+// string is still found, and every skip moves forward; the text that failed attempts read is
+// bounded by the size of the file, so hostile text cannot make reading quadratic. False (with the
+// first error) when instances are read strictly, when that bound is passed, or when neither an
+// instance nor ENDSEC follows: a file cut off inside its DATA section stays refused.
+bool Parser::skip_instance(std::size_t record_start) {
+  if (!skip_bad_instances_ || !error_) return false;
+  const auto give_up = [this] {
+    if (first_skip_) error_ = std::move(first_skip_);
+    return false;
+  };
+  failed_reading_ += std::max(lexer_.position(), record_start + 1) - record_start;
+  if (failed_reading_ > text_size_) return give_up();
+  stack_.clear();
+  frames_.clear();
+  model_.values_.resize(std::min(model_.values_.size(), values_mark_));
+  model_.text_.truncate(text_mark_);
+
+  const std::size_t resume = next_instance_start(record_start + 1);
+  if (resume >= text_size_) return give_up();
+  const std::string_view skipped = text_.substr(record_start, resume - record_start);
+  skipped_is_utf8_ = skipped_is_utf8_ && orvalinth::utf8_valid_up_to(skipped) == skipped.size();
+  ++skipped_;
+  if (!first_skip_) first_skip_ = std::move(error_);
+  error_.reset();
+  lexer_.seek(resume);
+  return true;
+}
+
+// The first "#digits" at or after `from` that starts a line (blanks before it allowed) or follows
+// a ';' and is followed by blanks and "=", or the first ENDSEC placed alike: where the next
+// instance (or the section's end) probably begins; the text's size when there is none.
+std::size_t Parser::next_instance_start(std::size_t from) const {
+  const std::string_view s = text_;
+  const std::size_t n = s.size();
+  const auto starts_statement = [&s](std::size_t p) {
+    while (p > 0 && (s[p - 1] == ' ' || s[p - 1] == '\t')) --p;
+    return p == 0 || s[p - 1] == '\n' || s[p - 1] == '\r' || s[p - 1] == ';';
+  };
+  for (std::size_t p = from; p < n; ++p) {
+    if ((s[p] == 'E' || s[p] == 'e') && n - p >= 6 && orvalinth::eq_ignore_ascii_case(s.substr(p, 6), "ENDSEC") &&
+        starts_statement(p))
+      return p;
+    if (s[p] != '#' || !starts_statement(p)) continue;
+    std::size_t q = p + 1;
+    while (q < n && s[q] >= '0' && s[q] <= '9') ++q;
+    if (q == p + 1) continue;
+    while (q < n && (s[q] == ' ' || s[q] == '\t' || s[q] == '\r' || s[q] == '\n')) ++q;
+    if (q < n && s[q] == '=') return p;
+  }
+  return n;
 }
 
 void Parser::finish() {
@@ -332,6 +402,11 @@ void Parser::finish() {
   m.bound_name_.reset();
   m.schema_note_.reset();
   m.schema_.reset();
+  m.syntax_note_.reset();
+  if (skipped_ > 0 && first_skip_) {
+    m.syntax_note_ = std::to_string(skipped_) + (skipped_ == 1 ? " malformed instance" : " malformed instances") +
+                     " skipped; references to them resolve to nothing (the first: " + first_skip_->message() + ")";
+  }
 }
 
 // Sizes the store's lists from the text once, so that they never move while they fill. The
@@ -348,7 +423,7 @@ void Parser::reserve(std::size_t bytes) {
 }
 
 bool Parser::text_is_utf8() const noexcept {
-  if (!lexer_.utf8_so_far()) return false;
+  if (!lexer_.utf8_so_far() || !skipped_is_utf8_) return false;
   std::string_view rest = text_.substr(std::min(read_end_, text_.size()));
   return orvalinth::utf8_valid_up_to(rest) == rest.size();
 }

@@ -14,7 +14,11 @@ namespace orvalinth_step::parser {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lexer_(text), text_(text), text_size_(text.size()) {}
+  // With `skip_bad_instances`, a malformed instance of a DATA section is dropped and reading goes
+  // on at the next one (see `skip_instance`); the store's `syntax_note` then says how many were
+  // dropped and why the first one was. Otherwise the first error ends the parse.
+  explicit Parser(std::string_view text, bool skip_bad_instances = false)
+      : lexer_(text), text_(text), text_size_(text.size()), skip_bad_instances_(skip_bad_instances) {}
 
   // Parses the whole text; the finished store or the first error.
   orvalinth::Result<model::StepModel, Error> run();
@@ -29,6 +33,9 @@ class Parser {
   bool value_list(ValueSpan& out);
   bool header_section();
   bool data_section();
+  bool instance(EntityId id);
+  bool skip_instance(std::size_t record_start);
+  std::size_t next_instance_start(std::size_t from) const;
   bool fail(std::string message);
   bool fail_at(std::string message, std::size_t offset);
   bool close_span(std::size_t height, ValueSpan& out);
@@ -66,6 +73,16 @@ class Parser {
   std::size_t last_end_ = 0;
   std::size_t read_end_ = 0;  // the end of the text the lexer read without an error
   std::optional<Error> error_;
+  // Lenient reading: the arena sizes when the current instance began (taken back when it fails),
+  // the instances dropped, the first one's error, the bytes the failed attempts read, and whether
+  // the dropped text was UTF-8.
+  bool skip_bad_instances_ = false;
+  std::size_t values_mark_ = 0;
+  std::size_t text_mark_ = 0;
+  std::size_t skipped_ = 0;
+  std::optional<Error> first_skip_;
+  std::size_t failed_reading_ = 0;
+  bool skipped_is_utf8_ = true;
 };
 
 }  // namespace orvalinth_step::parser
