@@ -36,10 +36,14 @@ ORVALINTH_EXPORT OrvalinthMeshView64 orvalinth_node_mesh64(OrvalinthScene* scene
     static_assert(sizeof(orvalinth::math::Vec3) == 3 * sizeof(double));
     static_assert(sizeof(orvalinth::mesh::Uv) == 2 * sizeof(double));
     static_assert(sizeof(orvalinth::mesh::Rgba) == 4 * sizeof(float));
+    // An attribute list is handed out only when it holds one entry per position: a host reads
+    // vertex_count entries of each list it is given (a mesh joined from pieces with and without
+    // uvs carries fewer uvs than positions).
+    const std::size_t n = mesh->positions.size();
     view.positions = &mesh->positions.front().x;
-    view.normals = mesh->normals.empty() ? nullptr : &mesh->normals.front().x;
-    view.uvs = mesh->uvs.empty() ? nullptr : mesh->uvs.front().data();
-    view.colors = mesh->colours.empty() ? nullptr : mesh->colours.front().data();
+    view.normals = mesh->normals.size() == n ? &mesh->normals.front().x : nullptr;
+    view.uvs = mesh->uvs.size() == n ? mesh->uvs.front().data() : nullptr;
+    view.colors = mesh->colours.size() == n ? mesh->colours.front().data() : nullptr;
     view.indices = mesh->indices.data();
     view.vertex_count = low32(mesh->positions.size());
     view.index_count = low32(mesh->indices.size());

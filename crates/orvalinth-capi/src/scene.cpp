@@ -11,18 +11,25 @@ namespace orvalinth_capi {
 
 Narrowed Narrowed::of(const orvalinth::Mesh& mesh) {
   Narrowed out;
-  out.positions.reserve(mesh.positions.size() * 3);
+  // Only attribute lists with one entry per position are kept (see orvalinth_node_mesh64).
+  const std::size_t n = mesh.positions.size();
+  out.positions.reserve(n * 3);
   for (const auto& p : mesh.positions) {
     out.positions.insert(out.positions.end(), {narrow(p.x), narrow(p.y), narrow(p.z)});
   }
-  out.normals.reserve(mesh.normals.size() * 3);
-  for (const auto& n : mesh.normals) {
-    out.normals.insert(out.normals.end(), {narrow(n.x), narrow(n.y), narrow(n.z)});
+  if (mesh.normals.size() == n) {
+    out.normals.reserve(n * 3);
+    for (const auto& normal : mesh.normals)
+      out.normals.insert(out.normals.end(), {narrow(normal.x), narrow(normal.y), narrow(normal.z)});
   }
-  out.uvs.reserve(mesh.uvs.size() * 2);
-  for (const auto& uv : mesh.uvs) out.uvs.insert(out.uvs.end(), {narrow(uv[0]), narrow(uv[1])});
-  out.colors.reserve(mesh.colours.size() * 4);
-  for (const auto& c : mesh.colours) out.colors.insert(out.colors.end(), c.begin(), c.end());
+  if (mesh.uvs.size() == n) {
+    out.uvs.reserve(n * 2);
+    for (const auto& uv : mesh.uvs) out.uvs.insert(out.uvs.end(), {narrow(uv[0]), narrow(uv[1])});
+  }
+  if (mesh.colours.size() == n) {
+    out.colors.reserve(n * 4);
+    for (const auto& c : mesh.colours) out.colors.insert(out.colors.end(), c.begin(), c.end());
+  }
   out.indices = mesh.indices;
   return out;
 }

@@ -173,6 +173,39 @@ TEST(SceneMeshes, InstancesShareTheirBodysCopyAndNarrowToNearestFloat) {
   EXPECT_EQ(orvalinth_node_generator(scene.get(), 1), orvalinth_node_generator(scene.get(), 0));
 }
 
+// A mesh joined from pieces with and without uvs, normals or colours carries fewer of them than
+// positions. A host reads vertex_count entries of every list it is handed, so such a list is not
+// handed out at all; lists with one entry per position are.
+TEST(SceneMeshes, AttributeListsShorterThanThePositionsAreNotHandedOut) {
+  orvalinth::CadDocument document;
+  orvalinth::Node node;
+  node.has_geometry = true;
+  document.nodes.push_back(node);
+  document.roots.push_back(0);
+  std::vector<orvalinth::MeshGeometry::Mesher> meshers;
+  meshers.push_back([] {
+    orvalinth::Mesh mesh = capi_test::tetrahedron();
+    mesh.normals.assign(4, {0, 0, 1});
+    mesh.uvs.assign(3, {0.5, 0.5});
+    mesh.colours.assign(1, {1, 0, 0, 1});
+    return mesh;
+  });
+  document.geometry = std::make_unique<orvalinth::MeshGeometry>(orvalinth::MeshGeometry::make(std::move(meshers), "test"));
+  auto scene = scene_with(std::move(document));
+  const auto wide = orvalinth_node_mesh64(scene.get(), 0);
+  const auto narrow = orvalinth_node_mesh(scene.get(), 0);
+  ASSERT_EQ(wide.vertex_count, 4u);
+  ASSERT_EQ(narrow.vertex_count, 4u);
+  ASSERT_NE(wide.normals, nullptr);
+  ASSERT_NE(narrow.normals, nullptr);
+  EXPECT_EQ(wide.normals[11], 1.0);
+  EXPECT_EQ(narrow.normals[11], 1.0f);
+  EXPECT_EQ(wide.uvs, nullptr);
+  EXPECT_EQ(narrow.uvs, nullptr);
+  EXPECT_EQ(wide.colors, nullptr);
+  EXPECT_EQ(narrow.colors, nullptr);
+}
+
 TEST(SceneMeshes, NarrowingRoundsToNearest) {
   orvalinth::Mesh mesh;
   mesh.positions = {{0.1, -0.1, 1e300}, {-1e300, 3.4028235e38, 3.4028236e38}};
