@@ -259,6 +259,8 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
     }
     const Splitter sp = *node.cells[c].splitter;
     std::vector<Polygon> front, back;
+    front.reserve(list.size());
+    back.reserve(list.size());
     if (sp.free) {
       for (Polygon& p : list)
         if (auto in_plane = route(sp, std::move(p), eps, front, back))
@@ -330,6 +332,8 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
     }
     const Splitter& sp = *cell.splitter;
     std::vector<Polygon> front, back;
+    front.reserve(list.size());
+    back.reserve(list.size());
     for (Polygon& p : list) {
       // A fragment in the plane facing the same way counts as in front.
       if (auto in_plane = route(sp, std::move(p), eps, front, back))

@@ -63,7 +63,13 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   std::sort(lengths.begin(), lengths.end(), orvalinth::total_less);
   const double cell = std::fmax(lengths[lengths.size() / 2], 4 * eps);
 
-  std::unordered_map<Cell, std::vector<std::uint64_t>, orvalinth::WordsHash> grid;
+  // Each vertex is filed with its position, so that the scans below read the cell's list in
+  // order instead of reaching into the points for every vertex.
+  struct Filed {
+    Vec3 at;
+    std::uint64_t v = 0;
+  };
+  std::unordered_map<Cell, std::vector<Filed>, orvalinth::WordsHash> grid;
   {
     std::vector<char> filed(points.size(), 0);
     for (const Ring& r : rings)
@@ -71,7 +77,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         if (filed[v]) continue;
         filed[v] = 1;
         const Vec3& p = points[v];
-        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back(v);
+        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back({p, v});
       }
   }
 
@@ -133,8 +139,9 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       }
       const auto shared = edge_rings.find(edge_key(a, b));
       for (const Cell& c : candidates)
-        for (std::uint64_t v : grid.at(c)) {
-          const Vec3& pv = points[v];
+        for (const Filed& filed : grid.at(c)) {
+          const Vec3& pv = filed.at;
+          const std::uint64_t v = filed.v;
           if (!(pv.x >= box_lo[0] && pv.x <= box_hi[0] && pv.y >= box_lo[1] && pv.y <= box_hi[1] &&
                 pv.z >= box_lo[2] && pv.z <= box_hi[2]))
             continue;

@@ -188,6 +188,7 @@ orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& soli
   for (std::size_t t = 0; t < triangle_count; ++t) {
     if (!valid(t)) continue;
     Polygon poly;
+    poly.corners.reserve(3);
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t id = mesh.indices[3 * t + k];
       Vec3 at = mesh.positions[id];
