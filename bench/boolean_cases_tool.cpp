@@ -113,18 +113,43 @@ int main(int argc, char** argv) {
   const double tolerance = tolerance_text ? std::atof(tolerance_text) : 1e-3;
   std::printf("%-24s %9s %9s %5s %6s %14s %10s %12s %10s\n", "case", "best ms", "cpu ms", "faces", "closed", "volume",
               "rel", "area", "rel");
+  // BOOLEAN_CASES_PHASES: also print the processor milliseconds of each progress phase in the
+  // run with the least processor time.
+  const bool phases_on = std::getenv("BOOLEAN_CASES_PHASES") != nullptr;
   for (const auto& c : cases) {
     if (only && std::string(only) != c.name) continue;
     double best = INFINITY, best_cpu = INFINITY;
+    std::string best_phases;
     std::optional<orvalinth::Result<TrimmedBrep, BuildError>> result;
     for (int k = 0; k < repeat; ++k) {
       const auto start = std::chrono::steady_clock::now();
       const double cpu_start = thread_seconds();
-      auto r = boolean::combine_with(c.a, c.b, c.op, nullptr, tolerance);
-      best_cpu = std::fmin(best_cpu, thread_seconds() - cpu_start);
+      // Each phase from its first report to the first report of the next one (the last one to
+      // the return).
+      std::string phases;
+      std::string current;
+      double since = cpu_start;
+      auto close_phase = [&](double now) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %.2f  ", current.c_str(), (now - since) * 1e3);
+        phases += text;
+      };
+      const orvalinth_brep::progress::ProgressFn note = [&](const orvalinth_brep::progress::Progress& p) {
+        if (p.phase == current) return;
+        const double now = thread_seconds();
+        if (!current.empty()) close_phase(now);
+        current = std::string(p.phase);
+        since = now;
+      };
+      auto r = boolean::combine_with(c.a, c.b, c.op, phases_on ? note : nullptr, tolerance);
+      const double cpu = thread_seconds() - cpu_start;
+      if (!current.empty()) close_phase(cpu_start + cpu);
+      if (cpu < best_cpu) best_phases = phases;
+      best_cpu = std::fmin(best_cpu, cpu);
       best = std::fmin(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       result.emplace(std::move(r));
     }
+    if (phases_on) std::printf("%-24s cpu ms by phase: %s\n", c.name, best_phases.c_str());
     if (!*result) {
       std::printf("%-24s %9.3f %9.3f refused: %s\n", c.name, best * 1e3, best_cpu * 1e3,
                   result->error().message().c_str());

@@ -3,12 +3,14 @@
 // DIR, each result is also written there as BRep text (case number .brep) for OpenCASCADE's
 // checkshape, vprops and sprops. bench/shell_cases.tcl runs DRAW's offsetshape, thickshell, the
 // push (prism, bfuse, unifysamedom), bsplit and unifysamedom on the same solids, checks and measures
-// our files.
+// our files. SHELL_CASES_ONLY=N runs case N alone; each line also gives the best processor time of
+// the calling thread, steadier than the clock's on a loaded machine.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -39,6 +41,13 @@ double mesh_area(const orvalinth::mesh::Mesh& m) {
     area += 0.5 * (b - a).cross(c - a).length();
   }
   return area;
+}
+
+// The calling thread's processor time in milliseconds.
+double shell_thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 }  // namespace
@@ -76,23 +85,29 @@ int main(int argc, char** argv) {
        }},
       {"11 merge_flush of 100 cubes in a row", [&]() -> Made { return flush::merge_flush(row); }},
   };
+  const char* only = std::getenv("SHELL_CASES_ONLY");
   int number = 0;
   for (const auto& c : cases) {
     ++number;
+    if (only && std::atoi(only) != number) continue;
     double best = 1e300;
     Made result = c.run();
+    double best_cpu = 1e300;
     for (int k = 0; k < repeat; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
+      const double cpu0 = shell_thread_ms();
       result = c.run();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       best = std::min(best, ms);
+      best_cpu = std::min(best_cpu, shell_thread_ms() - cpu0);
     }
     if (!result) {
       std::printf("%s: %s\n", c.name, result.error().message().c_str());
       continue;
     }
     const auto mesh = orvalinth_brep::mesh(*result, 1e-3, 0);
-    std::printf("%s: best %.3f ms, %zu faces, volume %.9g, area %.9g\n", c.name, best, result->faces.size(),
+    std::printf("%s: best %.3f ms (cpu %.3f ms), %zu faces, volume %.9g, area %.9g\n", c.name, best, best_cpu,
+                result->faces.size(),
                 mesh.signed_volume(), mesh_area(mesh));
     if (dir) {
       auto s = orvalinth_dravelmont_abi::solid::built(std::move(result), "shell-cases");

@@ -29,14 +29,29 @@ SplitResult::Kind classify(const Vec3& normal, double offset, double eps, const 
   return front ? (back ? Kind::spanning : Kind::front) : (back ? Kind::back : Kind::coplanar);
 }
 
-// Drops corners equal to the one kept before them, then a closing run equal to the first.
+// classify over corner positions packed side by side.
+SplitResult::Kind classify_points(const Vec3& normal, double offset, double eps, const Vec3* first, const Vec3* last) {
+  bool front = false, back = false;
+  for (const Vec3* p = first; p != last; ++p) {
+    const int s = side_of(normal, offset, eps, *p);
+    front = front || s > 0;
+    back = back || s < 0;
+  }
+  using Kind = SplitResult::Kind;
+  return front ? (back ? Kind::spanning : Kind::front) : (back ? Kind::back : Kind::coplanar);
+}
+
+// Drops corners equal to the one kept before them, then a closing run equal to the first; in
+// place.
 void clean(std::vector<Corner>& corners) {
-  std::vector<Corner> kept;
-  kept.reserve(corners.size());
-  for (Corner& c : corners)
-    if (kept.empty() || !(kept.back().position == c.position)) kept.push_back(std::move(c));
-  while (kept.size() > 1 && kept.back().position == kept.front().position) kept.pop_back();
-  corners = std::move(kept);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    if (kept == 0 || !(corners[kept - 1].position == corners[i].position)) {
+      if (kept != i) corners[kept] = std::move(corners[i]);
+      ++kept;
+    }
+  while (kept > 1 && corners[kept - 1].position == corners[0].position) --kept;
+  corners.resize(kept);
 }
 
 bool same_bits(const Vec3& a, const Vec3& b) {
@@ -105,14 +120,16 @@ SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon
   }
   const auto& corners = fragment.corners;
   const std::size_t n = corners.size();
-  std::vector<bool> behind(n);
-  for (std::size_t i = 0; i < n; ++i) behind[i] = normal.dot(corners[i].position) < offset;
+  const auto behind = [&](std::size_t i) { return normal.dot(corners[i].position) < offset; };
   std::vector<Corner> front, back;
+  front.reserve(n + 1);
+  back.reserve(n + 1);
   bool candidate_taken = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = (i + 1) % n;
-    (behind[i] ? back : front).push_back(corners[i]);
-    if (behind[i] == behind[j]) continue;
+    const bool behind_i = behind(i);
+    (behind_i ? back : front).push_back(corners[i]);
+    if (behind_i == behind(j)) continue;
     const Vec3& pi = corners[i].position;
     const Vec3& pj = corners[j].position;
     const double t = (offset - normal.dot(pi)) / normal.dot(pj - pi);
@@ -195,6 +212,10 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
   Node node = empty(eps);
   std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
   work.emplace_back(0, std::move(fragments));
+  // The sampled fragments' corners side by side, and where each fragment's run ends: the 16
+  // candidates below each walk them.
+  std::vector<Vec3> packed;
+  std::vector<std::size_t> packed_ends;
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
@@ -203,13 +224,20 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
       const std::size_t n = list.size();
       const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
+      packed.clear();
+      packed_ends.clear();
+      for (std::size_t s = 0; s < n; s += sample) {
+        for (const Corner& corner : list[s].corners) packed.push_back(corner.position);
+        packed_ends.push_back(packed.size());
+      }
       std::size_t best = 0;
       std::int64_t lesser = 0, sampled = 0;
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
         const Polygon& cand = list[at];
         std::int64_t front = 0, back = 0, spanning = 0;
-        for (std::size_t s = 0; s < n; s += sample) switch (classify(cand.normal, cand.offset, eps, list[s].corners)) {
+        for (std::size_t s = 0, from = 0; s < packed_ends.size(); from = packed_ends[s++])
+          switch (classify_points(cand.normal, cand.offset, eps, packed.data() + from, packed.data() + packed_ends[s])) {
             case SplitResult::Kind::front: ++front; break;
             case SplitResult::Kind::back: ++back; break;
             case SplitResult::Kind::spanning: ++spanning; break;
@@ -231,6 +259,8 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
     }
     const Splitter sp = *node.cells[c].splitter;
     std::vector<Polygon> front, back;
+    front.reserve(list.size());
+    back.reserve(list.size());
     if (sp.free) {
       for (Polygon& p : list)
         if (auto in_plane = route(sp, std::move(p), eps, front, back))
@@ -302,6 +332,8 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
     }
     const Splitter& sp = *cell.splitter;
     std::vector<Polygon> front, back;
+    front.reserve(list.size());
+    back.reserve(list.size());
     for (Polygon& p : list) {
       // A fragment in the plane facing the same way counts as in front.
       if (auto in_plane = route(sp, std::move(p), eps, front, back))

@@ -33,7 +33,13 @@ bool set_aside(const Polygon& p, const Aabb& other, double tolerance) {
 
 void sort_out(std::vector<Polygon> all, const Aabb& other, double tolerance, std::vector<Polygon>& near,
               std::vector<Polygon>& aside) {
-  for (Polygon& p : all) (set_aside(p, other, tolerance) ? aside : near).push_back(std::move(p));
+  // Sides first, so that each list is sized once.
+  std::vector<char> away(all.size());
+  std::size_t away_count = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) away_count += (away[i] = set_aside(all[i], other, tolerance) ? 1 : 0);
+  near.reserve(near.size() + all.size() - away_count);
+  aside.reserve(aside.size() + away_count);
+  for (std::size_t i = 0; i < all.size(); ++i) (away[i] ? aside : near).push_back(std::move(all[i]));
 }
 
 // The planes of the tree's fragments on border faces, each distinct plane once.
@@ -51,6 +57,9 @@ void gather_planes(Node& tree, const std::vector<FaceTag>& border) {
 
 std::vector<std::pair<std::uint32_t, Triangle>> triangle_list(const FaceTriangles& triangles, int solid) {
   std::vector<std::pair<std::uint32_t, Triangle>> out;
+  std::size_t count = 0;
+  for (const auto& entry : triangles[solid]) count += entry.second.size();
+  out.reserve(count);
   for (const auto& [face, list] : triangles[solid])
     for (const Triangle& t : list) out.emplace_back(face, t);
   return out;

@@ -2,6 +2,9 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <unordered_map>
+
+#include "orvalinth/hash.hpp"
 
 #include "orvalinth_dravelmont/face_nesting.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
@@ -95,6 +98,16 @@ class Facing {
     return meeting_curves_.emplace(pair, std::move(list)).first->second;
   }
 
+  // The distance from a segment's middle to a meeting curve. A segment where the solids meet
+  // borders a face of each solid, and both faces ask with the same curve and the same middle.
+  std::optional<double> distance_at_middle(Index c, const Curve& curve, const Vec3& m) {
+    const std::array<std::uint64_t, 4> key{c, std::bit_cast<std::uint64_t>(m.x), std::bit_cast<std::uint64_t>(m.y),
+                                           std::bit_cast<std::uint64_t>(m.z)};
+    const auto [it, added] = middle_distances_.try_emplace(key);
+    if (added) it->second = intersect::distance_to(curve, m);
+    return it->second;
+  }
+
   double angle_factor(const Surface& s, const Surface* s2, const Vec3& m) const {
     if (!s2) return 1;
     const auto uv = s.project(m);
@@ -110,6 +123,7 @@ class Facing {
   double reach_ = 2;
   std::vector<std::pair<Curve, Index>> known_curves_;
   std::map<std::pair<FaceTag, FaceTag>, std::vector<Index>> meeting_curves_;
+  std::unordered_map<std::array<std::uint64_t, 4>, std::optional<double>, orvalinth::WordsHash> middle_distances_;
 };
 
 void Facing::build(const OutlinedFace& entry) {
@@ -137,8 +151,16 @@ void Facing::build(const OutlinedFace& entry) {
         if (c && *c < solid.edge_curves.size()) own_curve_ids.push_back(*c);
       }
     }
-  const auto on_own_curve = [&](const Curve& c, const Vec3& a, const Vec3& b) {
-    return within(intersect::distance_to(c, a), fine) && within(intersect::distance_to(c, b), fine);
+  // Whether a pool vertex lies within `fine` of an edge curve of the input face, found once per
+  // (curve, vertex): each vertex ends two loop segments, and both passes below ask.
+  std::unordered_map<std::array<std::uint64_t, 2>, bool, orvalinth::WordsHash> near_own;
+  const auto near_own_curve = [&](Index c, PoolIndex v) {
+    const auto [it, added] = near_own.try_emplace({c, v}, false);
+    if (added) it->second = within(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
+    return it->second;
+  };
+  const auto on_own_curve = [&](Index c, PoolIndex a, PoolIndex b) {
+    return near_own_curve(c, a) && near_own_curve(c, b);
   };
 
   Slots slots;
@@ -162,7 +184,7 @@ void Facing::build(const OutlinedFace& entry) {
         if (candidates.empty()) continue;
         bool own_run = false;
         for (Index c : own_curve_ids)
-          if (on_own_curve(solid.edge_curves[c], at[a], at[b])) {
+          if (on_own_curve(c, a, b)) {
             own_run = true;
             break;
           }
@@ -183,7 +205,7 @@ void Facing::build(const OutlinedFace& entry) {
         for (Index c : candidates) {
           const Curve* curve = known_curve(c);
           if (!curve) continue;
-          const auto d = intersect::distance_to(*curve, m);
+          const auto d = distance_at_middle(c, *curve, m);
           if (!d || !(*d <= limit)) continue;
           if (!chosen || *d < best) {
             chosen = c;
@@ -202,11 +224,12 @@ void Facing::build(const OutlinedFace& entry) {
       own_list.emplace_back(c, std::nullopt);
   for (const Ring& loop : entry.loops) {
     for (std::size_t j = 0; j < loop.size(); ++j) {
-      const Vec3& a = at[loop[j]];
-      const Vec3& b = at[loop[(j + 1) % loop.size()]];
+      const PoolIndex va = loop[j], vb = loop[(j + 1) % loop.size()];
+      const Vec3& a = at[va];
+      const Vec3& b = at[vb];
       if (slots.has(a, b)) continue;
       for (auto& [c, index] : own_list) {
-        if (!on_own_curve(solid.edge_curves[c], a, b)) continue;
+        if (!on_own_curve(c, va, vb)) continue;
         if (!index) index = run_.setup.builder.intern_curve(solid.edge_curves[c]);
         slots.set(a, b, *index);
         break;

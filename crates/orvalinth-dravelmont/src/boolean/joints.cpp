@@ -254,7 +254,21 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
         const Vec3 a = snapped[r], d = snapped[f] - a;
         const double d2 = d.dot(d);
         if (!(d2 > tolerance * tolerance)) continue;
+        // A vertex within 2 tolerances of the edge lies within 2 tolerances of its box on every
+        // axis; the box is grown a little more, and by the rounding of large coordinates, so the
+        // box test only turns away vertices the distance test would.
+        double near_lo[3], near_hi[3];
+        for (int axis = 0; axis < 3; ++axis) {
+          const double low = std::fmin(a[axis], snapped[f][axis]), high = std::fmax(a[axis], snapped[f][axis]);
+          const double slack = 2.02 * tolerance + 1e-12 * std::fmax(std::fabs(low), std::fabs(high));
+          near_lo[axis] = low - slack;
+          near_hi[axis] = high + slack;
+        }
         auto consider = [&](PoolIndex h) {
+          const Vec3& q = snapped[h];
+          if (!(q.x >= near_lo[0] && q.x <= near_hi[0] && q.y >= near_lo[1] && q.y <= near_hi[1] &&
+                q.z >= near_lo[2] && q.z <= near_hi[2]))
+            return;
           if (std::binary_search(members.begin(), members.end(), h)) return;
           const Vec3 p = snapped[h];
           const double t = (p - a).dot(d) / d2;

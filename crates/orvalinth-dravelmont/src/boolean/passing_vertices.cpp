@@ -63,7 +63,13 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   std::sort(lengths.begin(), lengths.end(), orvalinth::total_less);
   const double cell = std::fmax(lengths[lengths.size() / 2], 4 * eps);
 
-  std::unordered_map<Cell, std::vector<std::uint64_t>, orvalinth::WordsHash> grid;
+  // Each vertex is filed with its position, so that the scans below read the cell's list in
+  // order instead of reaching into the points for every vertex.
+  struct Filed {
+    Vec3 at;
+    std::uint64_t v = 0;
+  };
+  std::unordered_map<Cell, std::vector<Filed>, orvalinth::WordsHash> grid;
   {
     std::vector<char> filed(points.size(), 0);
     for (const Ring& r : rings)
@@ -71,7 +77,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         if (filed[v]) continue;
         filed[v] = 1;
         const Vec3& p = points[v];
-        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back(v);
+        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back({p, v});
       }
   }
 
@@ -121,14 +127,28 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
               if (grid.contains(c)) candidates.push_back(c);
             }
       }
+      // A vertex within eps of the edge lies within eps of its box on every axis; the box is
+      // grown by twice that, and by the rounding of large coordinates, so this only skips
+      // vertices the distance test below would refuse.
+      double box_lo[3], box_hi[3];
+      for (int axis = 0; axis < 3; ++axis) {
+        const double low = std::fmin(pa[axis], pb[axis]), high = std::fmax(pa[axis], pb[axis]);
+        const double slack = 2 * eps + 1e-12 * std::fmax(std::fabs(low), std::fabs(high));
+        box_lo[axis] = low - slack;
+        box_hi[axis] = high + slack;
+      }
       const auto shared = edge_rings.find(edge_key(a, b));
       for (const Cell& c : candidates)
-        for (std::uint64_t v : grid.at(c)) {
+        for (const Filed& filed : grid.at(c)) {
+          const Vec3& pv = filed.at;
+          const std::uint64_t v = filed.v;
+          if (!(pv.x >= box_lo[0] && pv.x <= box_hi[0] && pv.y >= box_lo[1] && pv.y <= box_hi[1] &&
+                pv.z >= box_lo[2] && pv.z <= box_hi[2]))
+            continue;
           if (holds(r, v)) continue;
           if (shared != edge_rings.end() && std::any_of(shared->second.begin(), shared->second.end(),
                                                         [&](std::size_t k) { return holds(copy[k], v); }))
             continue;
-          const Vec3& pv = points[v];
           if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
           const double t = (pv - pa).dot(ab) / len2;
           if (!(t > 0 && t < 1)) continue;

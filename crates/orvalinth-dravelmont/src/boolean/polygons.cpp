@@ -72,10 +72,16 @@ double enclosed_volume(std::span<const Polygon> fragments) noexcept {
 
 std::optional<Polygon> Polygon::piece(const Polygon& parent, std::vector<Corner> corners) {
   if (corners.size() < 3) return std::nullopt;
-  std::vector<Vec3> at;
-  at.reserve(corners.size());
-  for (const Corner& c : corners) at.push_back(c.position);
-  if (!(newell_normal(at).length() >= 1e-12)) return std::nullopt;
+  // newell_normal over the corners' positions in place (the same sums in the same order).
+  Vec3 n{0, 0, 0};
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const Vec3& a = corners[i].position;
+    const Vec3& b = corners[(i + 1) % corners.size()].position;
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  if (!(n.length() >= 1e-12)) return std::nullopt;
   Polygon out;
   out.corners = std::move(corners);
   out.normal = parent.normal;
@@ -182,6 +188,7 @@ orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& soli
   for (std::size_t t = 0; t < triangle_count; ++t) {
     if (!valid(t)) continue;
     Polygon poly;
+    poly.corners.reserve(3);
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t id = mesh.indices[3 * t + k];
       Vec3 at = mesh.positions[id];

@@ -166,9 +166,22 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
         } else {
           std::vector<std::pair<PoolIndex, double>> candidates;
           const GridCell cell = cell_of(c.position, 2 * pool.tolerance);
+          // A vertex within the tolerance lies in a cell that the tolerance's box round the corner
+          // reaches: on each axis one or two of the three neighbouring cells (a cell is twice the
+          // tolerance wide). The box is grown a little past the tolerance, and by the rounding of
+          // large coordinates, so only cells holding nothing near are skipped.
+          const Vec3 reach_of = {std::fabs(c.position.x), std::fabs(c.position.y), std::fabs(c.position.z)};
+          const Vec3 reach = Vec3{1, 1, 1} * (1.01 * pool.tolerance) + reach_of * 1e-15;
+          const GridCell low = cell_of(c.position - reach, 2 * pool.tolerance);
+          const GridCell high = cell_of(c.position + reach, 2 * pool.tolerance);
+          const auto reaches = [&](int axis, int d) {
+            const std::int64_t at = step(cell[axis], d);
+            return at == cell[axis] || (d < 0 ? at >= low[axis] : at <= high[axis]);
+          };
           for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
               for (int dz = -1; dz <= 1; ++dz) {
+                if (!reaches(0, dx) || !reaches(1, dy) || !reaches(2, dz)) continue;
                 const auto filed = pool.grid.find({step(cell[0], dx), step(cell[1], dy), step(cell[2], dz)});
                 if (filed == pool.grid.end()) continue;
                 for (const auto& [at, q] : filed->second) {

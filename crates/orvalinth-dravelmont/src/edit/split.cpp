@@ -62,16 +62,19 @@ orvalinth::Result<Tool, BuildError> tool_of(const TrimmedBrep& tool) {
   return Tool(*first);
 }
 
-Side plane_side(const TrimmedBrep& solid, const Frame& plane, int side, const ProgressFn& progress,
-                double tolerance) {
+namespace {
+
+// The cube standing on the plane on its normal's side, large enough to hold the solid's side of
+// it: the operand both sides of a plane split are cut with.
+orvalinth::Result<TrimmedBrep, BuildError> plane_tool(const TrimmedBrep& solid, const Frame& plane, double tolerance) {
   if (!(tolerance > 0) || !std::isfinite(tolerance))
-    return BuildError::degenerate_dimension("split: tolerance must be positive and finite");
+    return unexpected(BuildError::degenerate_dimension("split: tolerance must be positive and finite"));
   const double len = plane.z.length();
-  if (!(len > 1e-30)) return BuildError::degenerate_direction();
+  if (!(len > 1e-30)) return unexpected(BuildError::degenerate_direction());
   const Vec3 n = plane.z / len;
   const auto mesh = solid.mesh(tolerance, 0);
   if (mesh.positions.empty())
-    return BuildError::composed(BuildError::Kind::split, "split: the solid has no faces");
+    return unexpected(BuildError::composed(BuildError::Kind::split, "split: the solid has no faces"));
   Vec3 lo = mesh.positions.front(), hi = lo;
   for (const Vec3& q : mesh.positions) {
     lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
@@ -80,12 +83,33 @@ Side plane_side(const TrimmedBrep& solid, const Frame& plane, int side, const Pr
   const Vec3 c = (lo + hi) / 2, o = plane.origin;
   const double size = 4 * ((c - o).length() + (hi - lo).length()) + 1;
   auto cube = primitive::cuboid(size, size, size);
-  if (!cube) return std::move(cube.error());
+  if (!cube) return unexpected(std::move(cube.error()));
   const Vec3 at = c - n * (c - o).dot(n) + n * (size / 2);
   auto placed = cube->transformed(orvalinth::math::Transform::from_z_and_x(n, plane.x, at));
   if (!placed) throw std::logic_error("a cuboid always transforms");
-  return side_of(boolean::combine_tagged(solid, *placed, side == 0 ? boolean::BooleanOp::common : boolean::BooleanOp::cut,
+  return std::move(*placed);
+}
+
+Side side_by_tool(const TrimmedBrep& solid, const orvalinth::Result<TrimmedBrep, BuildError>& tool, int side,
+                  const ProgressFn& progress, double tolerance) {
+  if (!tool) return tool.error();
+  return side_of(boolean::combine_tagged(solid, *tool, side == 0 ? boolean::BooleanOp::common : boolean::BooleanOp::cut,
                                          progress, tolerance));
+}
+
+// Both sides of a plane; the solid is meshed for the tool's size once, not once per side.
+Bodies plane_sides(const TrimmedBrep& solid, const Frame& plane, const ProgressFn& progress, double tolerance) {
+  const auto tool = plane_tool(solid, plane, tolerance);
+  Side first = side_by_tool(solid, tool, 0, progress, tolerance);
+  Side second = side_by_tool(solid, tool, 1, progress, tolerance);
+  return sides(std::move(first), std::move(second), "the plane");
+}
+
+}  // namespace
+
+Side plane_side(const TrimmedBrep& solid, const Frame& plane, int side, const ProgressFn& progress,
+                double tolerance) {
+  return side_by_tool(solid, plane_tool(solid, plane, tolerance), side, progress, tolerance);
 }
 
 Bodies sides(Side first, Side second, std::string_view tool_name) {
@@ -103,20 +127,14 @@ Bodies sides(Side first, Side second, std::string_view tool_name) {
 Bodies split_with(const TrimmedBrep& solid, const TrimmedBrep& tool, const ProgressFn& progress, double tolerance) {
   auto chosen = tool_of(tool);
   if (!chosen) return unexpected(std::move(chosen.error()));
-  if (const auto* plane = std::get_if<Frame>(&*chosen)) {
-    Side first = plane_side(solid, *plane, 0, progress, tolerance);
-    Side second = plane_side(solid, *plane, 1, progress, tolerance);
-    return sides(std::move(first), std::move(second), "the plane");
-  }
+  if (const auto* plane = std::get_if<Frame>(&*chosen)) return plane_sides(solid, *plane, progress, tolerance);
   Side first = side_of(boolean::combine_tagged(solid, tool, boolean::BooleanOp::cut, progress, tolerance));
   Side second = side_of(boolean::combine_tagged(solid, tool, boolean::BooleanOp::common, progress, tolerance));
   return sides(std::move(first), std::move(second), "the tool");
 }
 
 Bodies split_by_plane_with(const TrimmedBrep& solid, const Frame& plane, const ProgressFn& progress, double tolerance) {
-  Side first = plane_side(solid, plane, 0, progress, tolerance);
-  Side second = plane_side(solid, plane, 1, progress, tolerance);
-  return sides(std::move(first), std::move(second), "the plane");
+  return plane_sides(solid, plane, progress, tolerance);
 }
 
 std::vector<TrimmedBrep> lumps(const TrimmedBrep& body) {
