@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,11 +176,19 @@ class Emitter {
 
  private:
   Id append(std::string_view record);
+  // The attributes of a simple entity along its supertype chain, resolved once per entity name;
+  // nullptr when the schema has no such entity. The names point into the model.
+  const std::vector<AttributeSlot>* slots_of(std::string_view entity);
 
   std::string schema_;
   std::string data_;
   const orvalinth_express::model::Model* model_;
   std::uint64_t next_ = 1;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<AttributeSlot>, NameHash, std::equal_to<>> slots_;
 };
 
 // The text as a Part 21 string literal, apostrophes included.
