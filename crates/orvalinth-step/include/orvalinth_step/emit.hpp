@@ -201,6 +201,8 @@ Emitted<std::string> record(std::string_view entity, std::span<const AttributeSl
 orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val& value);
 // A finite real in Part 21 form: 1. 0.25 -0. 1.E-5 1.5E16.
 std::string real_text(double x);
+// real_text appended to `out` (x finite).
+void append_real(std::string& out, double x);
 // "YYYY-MM-DDTHH:MM:SS" of seconds since 1970-01-01T00:00:00 UTC; negative gives the epoch.
 std::string time_stamp(std::int64_t unix_seconds);
 

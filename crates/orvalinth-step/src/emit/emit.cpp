@@ -124,21 +124,54 @@ std::string EmitError::message() const {
       static_cast<const EmitErrorKind&>(*this));
 }
 
+void append_real(std::string& out, double x) {
+  // The shortest digits that read back as x, laid out as `orvalinth::debug` lays them out, with
+  // STEP's changes: no digit after a bare point ("1." for "1.0"), "E" for "e" with a point
+  // always in the mantissa ("1.E-5").
+  if (!std::isfinite(x)) {
+    out += orvalinth::debug(x);  // never written: the emitter refuses such numbers
+    out += '.';
+    return;
+  }
+  if (x == 0) {
+    out += std::signbit(x) ? "-0." : "0.";
+    return;
+  }
+  const double a = std::fabs(x);
+  const orvalinth::Digits d = orvalinth::shortest_digits(a);
+  if (std::signbit(x)) out += '-';
+  const std::size_t n = d.digits.size();
+  if (a >= 1e-4 && a < 1e16) {
+    if (d.exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+      out += d.digits;
+      return;
+    }
+    const auto whole = static_cast<std::size_t>(d.exponent) + 1;
+    if (n <= whole) {
+      out += d.digits;
+      out.append(whole - n, '0');
+      out += '.';
+      return;
+    }
+    out.append(d.digits, 0, whole);
+    out += '.';
+    out.append(d.digits, whole, std::string::npos);
+    return;
+  }
+  out += d.digits[0];
+  out += '.';
+  out.append(d.digits, 1, std::string::npos);
+  out += 'E';
+  char buf[16];
+  const auto end = std::to_chars(buf, buf + sizeof buf, d.exponent);
+  out.append(buf, end.ptr);
+}
+
 std::string real_text(double x) {
-  std::string s = orvalinth::debug(x);
-  const std::size_t e = s.find('e');
-  if (e != std::string::npos) {
-    std::string out = s.substr(0, e);
-    if (out.find('.') == std::string::npos) out += '.';
-    out += 'E';
-    out += s.substr(e + 1);
-    return out;
-  }
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, ".0") == 0) {
-    s.pop_back();
-    return s;
-  }
-  if (s.find('.') == std::string::npos) s += '.';
+  std::string s;
+  append_real(s, x);
   return s;
 }
 
@@ -201,7 +234,7 @@ orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val
       orvalinth::overloaded{
           [&](const val::Real& r) -> R {
             if (!std::isfinite(r.v)) return unexpected(r.v);
-            out += real_text(r.v);
+            append_real(out, r.v);
             return orvalinth::Unit{};
           },
           [&](const val::Int& i) -> R {
