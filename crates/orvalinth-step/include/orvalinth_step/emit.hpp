@@ -170,6 +170,9 @@ class Emitter {
   std::string finish(std::string_view description, std::string_view file_name, std::int64_t unix_seconds) &&;
 
   const std::string& data() const noexcept { return data_; }
+  // Makes room for about `more` further bytes of DATA text (growing at least twofold), for a
+  // caller about to add many records.
+  void reserve(std::size_t more);
   const std::string& schema() const noexcept { return schema_; }
   // The number the next instance will get.
   std::uint64_t next() const noexcept { return next_; }

@@ -446,24 +446,30 @@ std::string Emitter::finish(std::string_view description, std::string_view file_
 }
 
 std::string Emitter::finish(std::string_view description, std::string_view file_name, std::int64_t unix_seconds) && {
-  std::string out;
-  out.reserve(data_.size() + 512);
-  out += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((";
-  out += quoted(description);
-  out += "),'2;1');\nFILE_NAME(";
-  out += quoted(file_name);
-  out += ',';
-  out += quoted(time_stamp(unix_seconds));
-  out += ",(''),(''),";
-  out += quoted("orvalinth 0.8.0");
-  out += ',';
-  out += quoted("orvalinth 0.8.0");
-  out += ",'');\nFILE_SCHEMA((";
-  out += quoted(schema_);
-  out += "));\nENDSEC;\nDATA;\n";
-  out += data_;
+  std::string head = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((";
+  head += quoted(description);
+  head += "),'2;1');\nFILE_NAME(";
+  head += quoted(file_name);
+  head += ',';
+  head += quoted(time_stamp(unix_seconds));
+  head += ",(''),(''),";
+  head += quoted("orvalinth 0.8.0");
+  head += ',';
+  head += quoted("orvalinth 0.8.0");
+  head += ",'');\nFILE_SCHEMA((";
+  head += quoted(schema_);
+  head += "));\nENDSEC;\nDATA;\n";
+  // The DATA text becomes the file in place (a large one is moved within its own buffer rather
+  // than copied into a new one).
+  std::string out = std::move(data_);
+  out.insert(0, head);
   out += "ENDSEC;\nEND-ISO-10303-21;\n";
   return out;
+}
+
+void Emitter::reserve(std::size_t more) {
+  const std::size_t wanted = data_.size() + more;
+  if (data_.capacity() < wanted) data_.reserve(std::max(wanted, 2 * data_.capacity()));
 }
 
 }  // namespace orvalinth_step::emit
