@@ -121,8 +121,9 @@ enum class Lifts {
   refined,
   // The ends (welded as always) and the second point (which tells which way the use runs along
   // its curve) are those of the refined lift; between them lie only the pcurve's starting
-  // samples, so the polyline and its box follow the surface less closely. Enough for a writer
-  // that writes the exact curve and the welded ends.
+  // samples, so the polyline and its box follow the surface less closely (and whether a use
+  // shrinks to a point, or a nearly closed one keeps its ends apart, is judged on those
+  // samples). Enough for a writer that writes the exact curve and the welded ends.
   coarse_where_exact,
 };
 
