@@ -297,6 +297,7 @@ std::vector<Vec3> Corners::weld(double tol, double tiny) const {
                 orvalinth::saturating_cast<std::int64_t>(std::floor(p.z / tol))};
   };
   std::unordered_map<Cell, std::vector<std::size_t>, weld::CellHash> grid;
+  grid.reserve(n);
   std::vector<Cell> cells(n);
   for (std::size_t i = 0; i < n; ++i) {
     cells[i] = cell_of(ends[i].point);
@@ -312,9 +313,10 @@ std::vector<Vec3> Corners::weld(double tol, double tiny) const {
     if (d > 0) return k == INT64_MAX ? k : k + 1;
     return k;
   };
+  std::vector<std::size_t> seen;
   for (std::size_t i = 0; i < n; ++i) {
     const Cell& c = cells[i];
-    std::vector<std::size_t> seen;
+    seen.clear();
     for (int dx = -1; dx <= 1; ++dx)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dz = -1; dz <= 1; ++dz) {
