@@ -266,6 +266,28 @@ void Lifter::refine_with(const LiftSample& a, const LiftSample& b, const LiftSam
   out.points.push_back(a.point);
 }
 
+LiftSample Lifter::first_step(const LiftSample& a, const LiftSample& b, int depth, double tolerance) const {
+  // refine_with's leftmost path: a span that is split goes on with its first half.
+  LiftSample end = b;
+  LiftSample known;
+  bool has_known = false;
+  for (;;) {
+    double m = (a.t + end.t) / 2.0;
+    if (!(depth > 0 && m != a.t && m != end.t)) return end;
+    LiftSample mid = has_known && known.t == m ? known : at(m);
+    LiftSample q1 = at(a.t + 0.25 * (end.t - a.t));
+    LiftSample q3 = at(a.t + 0.75 * (end.t - a.t));
+    if (!(mid.point.distance((a.point + end.point) * 0.5) > tolerance ||
+          segment_distance(q1.point, a.point, end.point) > tolerance ||
+          segment_distance(q3.point, a.point, end.point) > tolerance))
+      return end;
+    end = mid;
+    known = q1;
+    has_known = true;
+    --depth;
+  }
+}
+
 std::vector<Vec3> Corners::weld(double tol, double tiny) const {
   std::size_t n = ends.size();
   using Cell = weld::Cell;
@@ -275,6 +297,7 @@ std::vector<Vec3> Corners::weld(double tol, double tiny) const {
                 orvalinth::saturating_cast<std::int64_t>(std::floor(p.z / tol))};
   };
   std::unordered_map<Cell, std::vector<std::size_t>, weld::CellHash> grid;
+  grid.reserve(n);
   std::vector<Cell> cells(n);
   for (std::size_t i = 0; i < n; ++i) {
     cells[i] = cell_of(ends[i].point);
@@ -290,9 +313,10 @@ std::vector<Vec3> Corners::weld(double tol, double tiny) const {
     if (d > 0) return k == INT64_MAX ? k : k + 1;
     return k;
   };
+  std::vector<std::size_t> seen;
   for (std::size_t i = 0; i < n; ++i) {
     const Cell& c = cells[i];
-    std::vector<std::size_t> seen;
+    seen.clear();
     for (int dx = -1; dx <= 1; ++dx)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dz = -1; dz <= 1; ++dz) {
@@ -411,11 +435,51 @@ std::optional<Curve> polyline(std::span<const Vec3> points, double gap) {
   return Curve(NurbsCurve::make(1, std::move(kept), std::nullopt, std::move(knots)));
 }
 
+namespace {
+
+// The body's extent, measured once (it lifts loops of curved faces) for the test and the
+// completion.
+struct Extent {
+  const TrimmedBrep* body;
+  std::optional<double> value;
+  double get() {
+    if (!value) value = body->extent();
+    return *value;
+  }
+  // TrimmedBrep::collapse_length from the same extent.
+  double collapse_length() {
+    double v = get() * 1e-9;
+    return std::isnan(v) ? 1e-12 : std::fmax(v, 1e-12);
+  }
+};
+
+bool needs_completing_with(const TrimmedBrep& body, Extent& extent);
+TrimmedBrep complete_with(const TrimmedBrep& body, double tol, double tiny, Lifts lifts);
+
+}  // namespace
+
 bool needs_completing(const TrimmedBrep& body) {
+  Extent extent{&body, std::nullopt};
+  return needs_completing_with(body, extent);
+}
+
+TrimmedBrep complete(const TrimmedBrep& body, double tol, Lifts lifts) {
+  return complete_with(body, tol, body.collapse_length(), lifts);
+}
+
+ForWriting for_writing(const TrimmedBrep& body, Lifts lifts) {
+  Extent extent{&body, std::nullopt};
+  if (!needs_completing_with(body, extent)) return ForWriting::borrowed(body);
+  return ForWriting::completed(complete_with(body, std::fmax(extent.get() * 1e-5, 1e-9), extent.collapse_length(), lifts));
+}
+
+namespace {
+
+bool needs_completing_with(const TrimmedBrep& body, Extent& extent) {
   if (body.trims.empty()) return false;
   std::optional<double> tiny;
   auto tiny_value = [&] {
-    if (!tiny) tiny = body.collapse_length();
+    if (!tiny) tiny = extent.collapse_length();
     return *tiny;
   };
   std::vector<double> remembered;
@@ -441,9 +505,8 @@ bool needs_completing(const TrimmedBrep& body) {
   return false;
 }
 
-TrimmedBrep complete(const TrimmedBrep& source, double tol) {
+TrimmedBrep complete_with(const TrimmedBrep& source, double tol, double tiny, Lifts lifts) {
   TrimmedBrep body = source;
-  const double tiny = source.collapse_length();
   const double lift_tol = std::fmax(tol, 1e-12);
 
   // 1. The face surface of every trim (a later face wins).
@@ -462,11 +525,16 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
   // 2. Lift pcurve-only trims onto their surfaces. Each lift reads only the body, so a body with
   // many of them lifts them side by side; they are kept in trim order either way.
   std::vector<Index> to_lift;
+  std::vector<char> coarse(body.trims.size(), 0);
+  std::size_t refined = 0;
   for (Index t = 0; t < body.trims.size(); ++t) {
     const LoopTrim& trim = body.trims[t];
     if (usable_points(body, trim)) continue;
     if (!trimmed_brep::pcurve_at(body, trim.pcurve) || !surface_of(t)) continue;
     to_lift.push_back(t);
+    coarse[t] = lifts == Lifts::coarse_where_exact && trim.curve && *trim.curve < body.edge_curves.size() &&
+                usable_kind(body.edge_curves[*trim.curve]);
+    if (!coarse[t]) ++refined;
   }
   std::vector<LiftedTrim> lifted(to_lift.size());
   auto lift_one = [&](std::size_t k) {
@@ -496,10 +564,23 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
     std::vector<LiftSample> samples;
     samples.reserve(ts.size());
     for (double v : ts) samples.push_back(lifter.at(v));
-    for (std::size_t i = 0; i + 1 < samples.size(); ++i) lifter.refine(samples[i], samples[i + 1], lift_depth, lt.lift, lift_tol);
-    lt.lift.params.push_back(samples.back().t);
-    lt.lift.uv.push_back(samples.back().uv);
-    lt.lift.points.push_back(samples.back().point);
+    const auto keep = [&](const LiftSample& s) {
+      lt.lift.params.push_back(s.t);
+      lt.lift.uv.push_back(s.uv);
+      lt.lift.points.push_back(s.point);
+    };
+    if (coarse[t]) {
+      keep(samples.front());
+      if (samples.size() >= 2) {
+        LiftSample second = lifter.first_step(samples[0], samples[1], lift_depth, lift_tol);
+        if (second.t != samples[1].t) keep(second);
+      }
+      for (std::size_t i = 1; i < samples.size(); ++i) keep(samples[i]);
+    } else {
+      for (std::size_t i = 0; i + 1 < samples.size(); ++i)
+        lifter.refine(samples[i], samples[i + 1], lift_depth, lt.lift, lift_tol);
+      keep(samples.back());
+    }
     double r = radius_of(lt.lift.points);
     lt.collapsed = r <= tiny;
     lt.raw_first = lt.lift.points.front();
@@ -511,10 +592,9 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
       }
     }
   };
-  // Lifting a few trims costs less than starting threads for them.
+  // Lifting a few trims costs less than starting threads for them (a coarse lift costs little).
   constexpr std::size_t trims_per_worker = 32;
-  const std::size_t workers =
-      std::min(orvalinth::available_parallelism(), to_lift.size() / trims_per_worker);
+  const std::size_t workers = std::min(orvalinth::available_parallelism(), refined / trims_per_worker);
   if (orvalinth::SharedWork::current() != nullptr || workers <= 1) {
     orvalinth::parallel_for(to_lift.size(), lift_one);
   } else {
@@ -652,13 +732,14 @@ TrimmedBrep complete(const TrimmedBrep& source, double tol) {
   return body;
 }
 
+}  // namespace
+
 }  // namespace orvalinth_brep::space_edges
 
 namespace orvalinth_brep::trimmed_brep {
 
 space_edges::ForWriting TrimmedBrep::with_space_edges_for_writing() const {
-  if (!space_edges::needs_completing(*this)) return space_edges::ForWriting::borrowed(*this);
-  return space_edges::ForWriting::completed(space_edges::complete(*this, std::fmax(extent() * 1e-5, 1e-9)));
+  return space_edges::for_writing(*this, space_edges::Lifts::refined);
 }
 
 }  // namespace orvalinth_brep::trimmed_brep

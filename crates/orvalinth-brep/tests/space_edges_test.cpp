@@ -165,6 +165,50 @@ TEST(SpaceEdges, CollapsedEdgesLoseTheirCurves) {
   EXPECT_FALSE(c.trims.back().curve);
 }
 
+// Coarse lifts of uses with exact curves keep what a writer of exact curves reads: the same
+// curves, the same welded ends and the refined lift's second point (the sense along the curve).
+void expect_coarse_as_refined(const TrimmedBrep& source) {
+  using orvalinth_brep::space_edges::for_writing;
+  using orvalinth_brep::space_edges::Lifts;
+  const auto refined = for_writing(source, Lifts::refined);
+  const auto coarse = for_writing(source, Lifts::coarse_where_exact);
+  ASSERT_TRUE(refined.is_copy() && coarse.is_copy());
+  const TrimmedBrep& r = *refined;
+  const TrimmedBrep& c = *coarse;
+  ASSERT_EQ(c.trims.size(), r.trims.size());
+  ASSERT_EQ(c.edge_curves.size(), r.edge_curves.size());
+  std::size_t fewer = 0;
+  for (std::size_t t = 0; t < r.trims.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(c.trims[t].curve, r.trims[t].curve);
+    ASSERT_TRUE(c.trims[t].points && r.trims[t].points);
+    const auto& cp = c.edge_points[*c.trims[t].points];
+    const auto& rp = r.edge_points[*r.trims[t].points];
+    ASSERT_GE(cp.size(), 2u);
+    ASSERT_GE(rp.size(), 2u);
+    EXPECT_EQ(cp.front(), rp.front());
+    EXPECT_EQ(cp[1], rp[1]);
+    EXPECT_EQ(cp.back(), rp.back());
+    EXPECT_LE(cp.size(), rp.size());
+    if (cp.size() < rp.size()) ++fewer;
+  }
+  EXPECT_GT(fewer, 0u);  // the curved uses were not refined
+}
+
+TEST(SpaceEdges, CoarseLiftsKeepCurvesEndsAndSenses) {
+  // Circles on a cylinder from parameter lines (two samples, the first span halved many times),
+  // and the seam circles of a torus, each used twice; the exact curves kept, the polylines
+  // dropped.
+  const auto without_points = [](TrimmedBrep b) {
+    for (auto& t : b.trims) t.points.reset();
+    b.edge_points.clear();
+    return b;
+  };
+  expect_coarse_as_refined(without_points(cylinder(1, 2)));
+  expect_coarse_as_refined(without_points(cylinder(1000, 0.5)));
+  expect_coarse_as_refined(without_points(torus(3, 1)));
+}
+
 TEST(Corners, WeldingRules) {
   // Ends within tol weld to the earliest member; the two ends of one edge never do.
   Corners c;

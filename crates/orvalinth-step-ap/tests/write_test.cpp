@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_brep/space_edges.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
@@ -414,6 +415,43 @@ TEST(StepWrite, ImportedFaceIsOneOpenShell) {
   EXPECT_EQ(text->find("CLOSED_SHELL"), std::string::npos);
   auto read = step_ap_test::open(*text);
   ASSERT_TRUE(read) << read.error().message();
+}
+
+// The writer lifts uses of edges with exact curves coarsely: imported bodies (B-spline, conic,
+// planar and swept faces) keep the refined lifts' curves, welded ends and second points.
+TEST(StepWrite, CoarseLiftsOfImportedBodiesKeepCurvesEndsAndSenses) {
+  using orvalinth_brep::space_edges::for_writing;
+  using orvalinth_brep::space_edges::Lifts;
+  for (const char* name : {"bottle", "wing", "solid", "face2"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = step_ap_test::corpus(std::string("brep/") + name + ".brep");
+    auto doc = orvalinth_brep_file::BrepReader().parse_document(step_ap_test::bytes_of(bytes));
+    ASSERT_TRUE(doc) << doc.error().message();
+    for (const auto& n : doc->nodes) {
+      const auto body = orvalinth_brep::brep_of(*doc, n.index);
+      if (!body) continue;
+      const auto refined = for_writing(*body, Lifts::refined);
+      const auto coarse = for_writing(*body, Lifts::coarse_where_exact);
+      ASSERT_EQ(coarse->trims.size(), refined->trims.size());
+      ASSERT_EQ(coarse->edge_curves.size(), refined->edge_curves.size());
+      for (std::size_t t = 0; t < refined->trims.size(); ++t) {
+        const auto& rt = refined->trims[t];
+        const auto& ct = coarse->trims[t];
+        ASSERT_EQ(ct.curve, rt.curve) << t;
+        ASSERT_EQ(ct.points.has_value(), rt.points.has_value()) << t;
+        if (!rt.points) continue;
+        const auto& rp = refined->edge_points[*rt.points];
+        const auto& cp = coarse->edge_points[*ct.points];
+        ASSERT_GE(cp.size(), std::min<std::size_t>(rp.size(), 2)) << t;
+        if (rp.empty()) continue;
+        EXPECT_EQ(cp.front(), rp.front()) << t;
+        EXPECT_EQ(cp.back(), rp.back()) << t;
+        if (rp.size() >= 2) {
+          EXPECT_EQ(cp[1], rp[1]) << t;
+        }
+      }
+    }
+  }
 }
 
 TEST(StepWrite, MalformedNurbsAreRefused) {

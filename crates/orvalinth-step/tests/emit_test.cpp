@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "orvalinth/format.hpp"
 #include "orvalinth_step/registry.hpp"
 
 namespace {
@@ -115,6 +118,34 @@ TEST(Emitter, RealsInPart21Form) {
       {-0.0, "-0."},    {0.0, "0."},       {1.0, "1."},     {0.25, "0.25"},        {1.5e16, "1.5E16"},
       {2.5e-7, "2.5E-7"}, {-3.0, "-3."},   {1.5707963267948966, "1.5707963267948966"}};
   for (const auto& [x, text] : cases) EXPECT_EQ(orvalinth_step::emit::real_text(x), text) << x;
+}
+
+// The reals are laid out straight from their shortest digits: the same text as the general
+// debug form rewritten (a bare point for ".0", "E" and a point in the mantissa), on numbers of
+// every magnitude and the edges of the positional range.
+TEST(Emitter, RealsAgreeWithTheRewrittenDebugForm) {
+  const auto rewritten = [](double x) {
+    std::string s = orvalinth::debug(x);
+    const std::size_t e = s.find('e');
+    if (e != std::string::npos) {
+      std::string out = s.substr(0, e);
+      if (out.find('.') == std::string::npos) out += '.';
+      return out + 'E' + s.substr(e + 1);
+    }
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.pop_back();
+    else if (s.find('.') == std::string::npos) s += '.';
+    return s;
+  };
+  std::vector<double> xs = {1e-4, std::nextafter(1e-4, 0.0), 1e16, std::nextafter(1e16, 0.0), 5e-324,
+                            1.7976931348623157e308, 123456789012345678.0, 0.5, 100.0, -1e-300};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double x = std::bit_cast<double>(state);
+    if (std::isfinite(x)) xs.push_back(x);
+    xs.push_back(static_cast<double>(static_cast<std::int64_t>(state >> 40)) / 1024.0);
+  }
+  for (const double x : xs) ASSERT_EQ(orvalinth_step::emit::real_text(x), rewritten(x)) << x;
 }
 
 TEST(Emitter, StringsQuotedWithDoubledApostrophesAndBackslashesAndHexGroups) {

@@ -13,14 +13,20 @@ template <class F>
 Digits shortest_digits_of(F magnitude) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  std::string text(buf, res.ptr);
-  // Form: d[.ddd]e(+|-)XX
-  auto e = text.find('e');
+  // Form: d[.ddd]e(+|-)XX, read in place.
+  const char* e = buf;
+  while (e < res.ptr && *e != 'e') ++e;
   Digits out;
-  for (std::size_t i = 0; i < e; ++i) {
-    if (text[i] != '.') out.digits.push_back(text[i]);
+  out.digits.reserve(static_cast<std::size_t>(e - buf));
+  for (const char* p = buf; p < e; ++p) {
+    if (*p != '.') out.digits.push_back(*p);
   }
-  out.exponent = std::atoi(text.c_str() + e + 1);
+  const char* x = e + 1;
+  const bool minus = x < res.ptr && *x == '-';
+  if (x < res.ptr && (*x == '-' || *x == '+')) ++x;
+  int exponent = 0;
+  std::from_chars(x, res.ptr, exponent);
+  out.exponent = minus ? -exponent : exponent;
   while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
   return out;
 }

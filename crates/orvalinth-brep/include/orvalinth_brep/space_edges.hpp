@@ -83,6 +83,10 @@ class Lifter {
   // curve strays farther than `tolerance` from the chord (at the middle or the quarters).
   void refine(const LiftSample& a, const LiftSample& b, int depth, Lift& out, double tolerance) const;
 
+  // The sample `refine` (a, b, depth, tolerance) would put after a: the end of its first span,
+  // found by halving the first half only.
+  LiftSample first_step(const LiftSample& a, const LiftSample& b, int depth, double tolerance) const;
+
  private:
   void refine_with(const LiftSample& a, const LiftSample& b, const LiftSample* known_mid, int depth, Lift& out,
                    double tolerance) const;
@@ -111,11 +115,26 @@ struct Corners {
   std::vector<Vec3> weld(double tolerance, double tiny) const;
 };
 
+// How the uses of an edge that already has a usable exact curve are lifted.
+enum class Lifts {
+  // Refined to the tolerance, as every other lift.
+  refined,
+  // The ends (welded as always) and the second point (which tells which way the use runs along
+  // its curve) are those of the refined lift; between them lie only the pcurve's starting
+  // samples, so the polyline and its box follow the surface less closely (and whether a use
+  // shrinks to a point, or a nearly closed one keeps its ends apart, is judged on those
+  // samples). Enough for a writer that writes the exact curve and the welded ends.
+  coarse_where_exact,
+};
+
 // Whether `body` lacks a stored polyline or a usable exact curve somewhere.
 bool needs_completing(const TrimmedBrep& body);
 
 // A completed copy of `body` at tolerance `tol` (model units).
-TrimmedBrep complete(const TrimmedBrep& body, double tol);
+TrimmedBrep complete(const TrimmedBrep& body, double tol, Lifts lifts = Lifts::refined);
+
+// `TrimmedBrep::with_space_edges_for_writing` with the lifts of uses with exact curves chosen.
+ForWriting for_writing(const TrimmedBrep& body, Lifts lifts);
 
 // A degree-1 NURBS through the points farther than `gap` from their kept predecessor,
 // parametrised by chord length over [0, 1]; absent with fewer than two kept points.

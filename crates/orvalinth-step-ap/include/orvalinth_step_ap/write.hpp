@@ -159,8 +159,15 @@ struct Units {
 
 struct BitsHash {
   std::size_t operator()(const std::array<std::uint64_t, 3>& k) const noexcept {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::uint64_t w : k) h = (h ^ w) * 1099511628211ull ^ (w >> 29);
+    // Each word mixed in fully (round numbers have zero low bits): a large net of grid points
+    // otherwise crowds into few buckets.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t w : k) {
+      h ^= w + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+      h ^= h >> 33;
+      h *= 0xFF51AFD7ED558CCDull;
+      h ^= h >> 33;
+    }
     return static_cast<std::size_t>(h);
   }
 };

@@ -225,6 +225,9 @@ Written<Id> Writer::bspline_surface(const NurbsSurface& s, std::uint64_t face) {
   // As for curves: an imported net that does not fit its counts, knots or weights would be read
   // past or cut short.
   if (nurbs_problem(s)) return unexpected(refusal::SurfaceKind{face, "Surface::Nurbs"});
+  // A net is most of a large file: room for its points and their records at once.
+  points_.reserve(points_.size() + s.points.size());
+  emitter_.reserve(s.points.size() * 96);
   std::vector<Val> rows;
   rows.reserve(s.count_u);
   for (std::size_t i = 0; i < s.count_u; ++i) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "orvalinth_brep/space_edges.hpp"
+
 
 namespace orvalinth_step_ap::write {
 
@@ -143,7 +145,11 @@ Emitted<std::pair<Id, Id>> Writer::product(Id mechanical, Id design, std::string
 
 Written<std::optional<Body>> Writer::solid(const TrimmedBrep& original) {
   if (original.faces.empty()) return std::optional<Body>{};
-  const auto completed = original.with_space_edges_for_writing();
+  // STEP takes each edge's exact curve, its welded ends and the way each use runs along it; the
+  // lifted polylines between the ends are not written, so uses of edges with exact curves are
+  // lifted coarsely (the same ends, vertices and senses, at a fraction of the surface
+  // evaluations). The weld tolerance below boxes those polylines.
+  const auto completed = orvalinth_brep::space_edges::for_writing(original, orvalinth_brep::space_edges::Lifts::coarse_where_exact);
   const TrimmedBrep& body = *completed;
   constexpr double big = std::numeric_limits<double>::max();
   Vec3 lo{big, big, big}, hi{-big, -big, -big};

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -169,17 +170,28 @@ class Emitter {
   std::string finish(std::string_view description, std::string_view file_name, std::int64_t unix_seconds) &&;
 
   const std::string& data() const noexcept { return data_; }
+  // Makes room for about `more` further bytes of DATA text (growing at least twofold), for a
+  // caller about to add many records.
+  void reserve(std::size_t more);
   const std::string& schema() const noexcept { return schema_; }
   // The number the next instance will get.
   std::uint64_t next() const noexcept { return next_; }
 
  private:
   Id append(std::string_view record);
+  // The attributes of a simple entity along its supertype chain, resolved once per entity name;
+  // nullptr when the schema has no such entity. The names point into the model.
+  const std::vector<AttributeSlot>* slots_of(std::string_view entity);
 
   std::string schema_;
   std::string data_;
   const orvalinth_express::model::Model* model_;
   std::uint64_t next_ = 1;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<AttributeSlot>, NameHash, std::equal_to<>> slots_;
 };
 
 // The text as a Part 21 string literal, apostrophes included.
@@ -192,6 +204,8 @@ Emitted<std::string> record(std::string_view entity, std::span<const AttributeSl
 orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val& value);
 // A finite real in Part 21 form: 1. 0.25 -0. 1.E-5 1.5E16.
 std::string real_text(double x);
+// real_text appended to `out` (x finite).
+void append_real(std::string& out, double x);
 // "YYYY-MM-DDTHH:MM:SS" of seconds since 1970-01-01T00:00:00 UTC; negative gives the epoch.
 std::string time_stamp(std::int64_t unix_seconds);
 

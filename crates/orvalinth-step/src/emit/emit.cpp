@@ -1,6 +1,8 @@
 #include "orvalinth_step/emit.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -122,21 +124,54 @@ std::string EmitError::message() const {
       static_cast<const EmitErrorKind&>(*this));
 }
 
+void append_real(std::string& out, double x) {
+  // The shortest digits that read back as x, laid out as `orvalinth::debug` lays them out, with
+  // STEP's changes: no digit after a bare point ("1." for "1.0"), "E" for "e" with a point
+  // always in the mantissa ("1.E-5").
+  if (!std::isfinite(x)) {
+    out += orvalinth::debug(x);  // never written: the emitter refuses such numbers
+    out += '.';
+    return;
+  }
+  if (x == 0) {
+    out += std::signbit(x) ? "-0." : "0.";
+    return;
+  }
+  const double a = std::fabs(x);
+  const orvalinth::Digits d = orvalinth::shortest_digits(a);
+  if (std::signbit(x)) out += '-';
+  const std::size_t n = d.digits.size();
+  if (a >= 1e-4 && a < 1e16) {
+    if (d.exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+      out += d.digits;
+      return;
+    }
+    const auto whole = static_cast<std::size_t>(d.exponent) + 1;
+    if (n <= whole) {
+      out += d.digits;
+      out.append(whole - n, '0');
+      out += '.';
+      return;
+    }
+    out.append(d.digits, 0, whole);
+    out += '.';
+    out.append(d.digits, whole, std::string::npos);
+    return;
+  }
+  out += d.digits[0];
+  out += '.';
+  out.append(d.digits, 1, std::string::npos);
+  out += 'E';
+  char buf[16];
+  const auto end = std::to_chars(buf, buf + sizeof buf, d.exponent);
+  out.append(buf, end.ptr);
+}
+
 std::string real_text(double x) {
-  std::string s = orvalinth::debug(x);
-  const std::size_t e = s.find('e');
-  if (e != std::string::npos) {
-    std::string out = s.substr(0, e);
-    if (out.find('.') == std::string::npos) out += '.';
-    out += 'E';
-    out += s.substr(e + 1);
-    return out;
-  }
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, ".0") == 0) {
-    s.pop_back();
-    return s;
-  }
-  if (s.find('.') == std::string::npos) s += '.';
+  std::string s;
+  append_real(s, x);
   return s;
 }
 
@@ -177,17 +212,35 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_upper(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out += s;
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = ascii_upper(out[i]);
+}
+
+}  // namespace
+
 orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val& value) {
   using R = orvalinth::Result<orvalinth::Unit, double>;
   return std::visit(
       orvalinth::overloaded{
           [&](const val::Real& r) -> R {
             if (!std::isfinite(r.v)) return unexpected(r.v);
-            out += real_text(r.v);
+            append_real(out, r.v);
             return orvalinth::Unit{};
           },
           [&](const val::Int& i) -> R {
-            out += std::to_string(i.v);
+            char buf[24];
+            const auto end = std::to_chars(buf, buf + sizeof buf, i.v);
+            out.append(buf, end.ptr);
             return orvalinth::Unit{};
           },
           [&](const val::Str& s) -> R {
@@ -196,13 +249,13 @@ orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val
           },
           [&](const val::Enum& e) -> R {
             out += '.';
-            out += upper(e.v);
+            append_upper(out, e.v);
             out += '.';
             return orvalinth::Unit{};
           },
           [&](const val::Ref& r) -> R {
             out += '#';
-            out += std::to_string(r.v.n);
+            append_number(out, r.v.n);
             return orvalinth::Unit{};
           },
           [&](const val::List& l) -> R {
@@ -215,7 +268,7 @@ orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val
             return orvalinth::Unit{};
           },
           [&](const val::Typed& t) -> R {
-            out += upper(t.type);
+            append_upper(out, t.type);
             out += '(';
             if (t.inner) {
               if (auto w = write_val(out, *t.inner); !w) return w;
@@ -236,9 +289,23 @@ orvalinth::Result<orvalinth::Unit, double> write_val(std::string& out, const Val
       static_cast<const ValKind&>(value));
 }
 
-Emitted<std::string> record(std::string_view entity, std::span<const AttributeSlot> attributes,
-                            std::span<const Named> values) {
-  std::vector<const Val*> slots(attributes.size(), nullptr);
+namespace {
+
+// Appends the record to `out`; on a refusal `out` may hold a partial record, which the caller
+// drops.
+Emitted<orvalinth::Unit> record_into(std::string& out, std::string_view entity,
+                                     std::span<const AttributeSlot> attributes, std::span<const Named> values) {
+  // Most entities have a handful of attributes: the slots stay on the stack.
+  constexpr std::size_t few = 16;
+  std::array<const Val*, few> small{};
+  std::vector<const Val*> large;
+  std::span<const Val*> slots;
+  if (attributes.size() <= few) {
+    slots = std::span<const Val*>(small.data(), attributes.size());
+  } else {
+    large.assign(attributes.size(), nullptr);
+    slots = large;
+  }
   for (const Named& named : values) {
     std::size_t k = 0;
     while (k < attributes.size() && !same_ignoring_case(attributes[k].name, named.name)) ++k;
@@ -248,7 +315,7 @@ Emitted<std::string> record(std::string_view entity, std::span<const AttributeSl
       return unexpected(refusal::GivenTwice{std::string(entity), std::string(attributes[k].name)});
     slots[k] = &named.value;
   }
-  std::string out = upper(entity);
+  append_upper(out, entity);
   out += '(';
   for (std::size_t k = 0; k < attributes.size(); ++k) {
     if (k > 0) out += ',';
@@ -262,6 +329,15 @@ Emitted<std::string> record(std::string_view entity, std::span<const AttributeSl
     }
   }
   out += ')';
+  return orvalinth::Unit{};
+}
+
+}  // namespace
+
+Emitted<std::string> record(std::string_view entity, std::span<const AttributeSlot> attributes,
+                            std::span<const Named> values) {
+  std::string out;
+  if (auto r = record_into(out, entity, attributes, values); !r) return unexpected(std::move(r).error());
   return out;
 }
 
@@ -271,22 +347,37 @@ Emitter::Emitter(const orvalinth_express::model::Model& model, std::string schem
 Id Emitter::append(std::string_view record_text) {
   const Id id{next_++};
   data_ += '#';
-  data_ += std::to_string(id.n);
+  append_number(data_, id.n);
   data_ += '=';
   data_ += record_text;
   data_ += ";\n";
   return id;
 }
 
-Emitted<Id> Emitter::add(std::string_view entity, std::span<const Named> values) {
-  if (model_->entity(0, entity) == nullptr) return unexpected(refusal::UnknownEntity{std::string(entity)});
+const std::vector<AttributeSlot>* Emitter::slots_of(std::string_view entity) {
+  if (auto found = slots_.find(entity); found != slots_.end()) return &found->second;
+  if (model_->entity(0, entity) == nullptr) return nullptr;
   const auto resolved = model_->resolved_attributes(0, entity);
   std::vector<AttributeSlot> attributes;
   attributes.reserve(resolved.size());
   for (const auto& r : resolved) attributes.push_back({r.attribute->name, r.attribute->optional});
-  auto rendered = record(entity, attributes, values);
-  if (!rendered) return unexpected(std::move(rendered).error());
-  return append(*rendered);
+  return &slots_.emplace(std::string(entity), std::move(attributes)).first->second;
+}
+
+Emitted<Id> Emitter::add(std::string_view entity, std::span<const Named> values) {
+  const std::vector<AttributeSlot>* attributes = slots_of(entity);
+  if (attributes == nullptr) return unexpected(refusal::UnknownEntity{std::string(entity)});
+  // The record is written in place; a refusal takes it back out.
+  const std::size_t before = data_.size();
+  data_ += '#';
+  append_number(data_, next_);
+  data_ += '=';
+  if (auto r = record_into(data_, entity, *attributes, values); !r) {
+    data_.resize(before);
+    return unexpected(std::move(r).error());
+  }
+  data_ += ";\n";
+  return Id{next_++};
 }
 
 Emitted<Id> Emitter::add_complex(std::span<const Part> parts) {
@@ -355,24 +446,30 @@ std::string Emitter::finish(std::string_view description, std::string_view file_
 }
 
 std::string Emitter::finish(std::string_view description, std::string_view file_name, std::int64_t unix_seconds) && {
-  std::string out;
-  out.reserve(data_.size() + 512);
-  out += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((";
-  out += quoted(description);
-  out += "),'2;1');\nFILE_NAME(";
-  out += quoted(file_name);
-  out += ',';
-  out += quoted(time_stamp(unix_seconds));
-  out += ",(''),(''),";
-  out += quoted("orvalinth 0.8.0");
-  out += ',';
-  out += quoted("orvalinth 0.8.0");
-  out += ",'');\nFILE_SCHEMA((";
-  out += quoted(schema_);
-  out += "));\nENDSEC;\nDATA;\n";
-  out += data_;
+  std::string head = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((";
+  head += quoted(description);
+  head += "),'2;1');\nFILE_NAME(";
+  head += quoted(file_name);
+  head += ',';
+  head += quoted(time_stamp(unix_seconds));
+  head += ",(''),(''),";
+  head += quoted("orvalinth 0.8.0");
+  head += ',';
+  head += quoted("orvalinth 0.8.0");
+  head += ",'');\nFILE_SCHEMA((";
+  head += quoted(schema_);
+  head += "));\nENDSEC;\nDATA;\n";
+  // The DATA text becomes the file in place (a large one is moved within its own buffer rather
+  // than copied into a new one).
+  std::string out = std::move(data_);
+  out.insert(0, head);
   out += "ENDSEC;\nEND-ISO-10303-21;\n";
   return out;
+}
+
+void Emitter::reserve(std::size_t more) {
+  const std::size_t wanted = data_.size() + more;
+  if (data_.capacity() < wanted) data_.reserve(std::max(wanted, 2 * data_.capacity()));
 }
 
 }  // namespace orvalinth_step::emit
