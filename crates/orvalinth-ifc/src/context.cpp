@@ -1111,6 +1111,7 @@ Converted convert_product_parametric_at(const StepModel& model,
   std::uint64_t conversions = 0;
   bool capped = false;
   Ctx ctx{model, settings, out, std::nullopt, std::nullopt, 0, 0, &path, &conversions, &capped};
+  if (!settings.keep_exact) ctx.solids.reset();
   product::GeometricProduct holder;
   holder.representations = representations;
   for (const auto* rep : product::chosen(holder))

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -18,7 +19,9 @@
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 #include "orvalinth_ifc/geometry.hpp"
+#include "orvalinth_step/model.hpp"
 #include "support.hpp"
+#include "voids.hpp"
 
 namespace exact_test {
 
@@ -431,6 +434,44 @@ TEST(CorpusIfc, ExactBodiesAreWrittenAsBRepText) {
     if (const char* dump = std::getenv("ORVALINTH_IFC_BREP_DUMP")) {
       std::ofstream out(std::string(dump) + "/" + file + ".brep");
       out << *text;
+    }
+  }
+}
+
+TEST(CorpusIfc, ConvertingWithoutExactSolidsDrawsTheSame) {
+  // A read converts for meshes only and gathers the exact solids when a body is first asked for:
+  // both conversions must draw alike, and the later one must find the exact form the single
+  // conversion that keeps both finds.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
+    const std::string file = entry.path().filename().string();
+    if (file == "invalid.ifc") continue;
+    SCOPED_TRACE(file);
+    std::string text = ifc_test::slurp(entry.path());
+    auto model = orvalinth_step::StepModel::parse_bytes(text);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(model->bind(ifc_test::registry()));
+    auto voids = orvalinth_ifc::voids::Voids::build(*model);
+    auto products = orvalinth_ifc::product::products_with_geometry(*model);
+    ASSERT_TRUE(products);
+    orvalinth_ifc::geometry::ConversionSettings with, without;
+    without.keep_exact = false;
+    for (const auto& p : *products) {
+      SCOPED_TRACE(p.id);
+      auto both = orvalinth_ifc::voids::convert_product_cut_parametric(*model, p, voids, with);
+      auto meshes = orvalinth_ifc::voids::convert_product_cut_parametric(*model, p, voids, without);
+      EXPECT_FALSE(meshes.exact);
+      const auto& a = both.geometry;
+      const auto& b = meshes.geometry;
+      EXPECT_EQ(a.mesh.positions, b.mesh.positions);
+      EXPECT_EQ(a.mesh.indices, b.mesh.indices);
+      ASSERT_EQ(a.faces.faces.size(), b.faces.faces.size());
+      for (std::size_t f = 0; f < a.faces.faces.size(); ++f) EXPECT_EQ(a.faces.faces[f].outer.points, b.faces.faces[f].outer.points);
+      EXPECT_EQ(a.edges, b.edges);
+      EXPECT_EQ(a.isocurves, b.isocurves);
+      ASSERT_EQ(a.unsupported.size(), b.unsupported.size());
+      for (std::size_t u = 0; u < a.unsupported.size(); ++u)
+        EXPECT_EQ(std::string(a.unsupported[u].note), std::string(b.unsupported[u].note));
+      EXPECT_EQ(static_cast<bool>(both.exact), static_cast<bool>(orvalinth_ifc::voids::exact_builder(*model, p, voids, with)));
     }
   }
 }
