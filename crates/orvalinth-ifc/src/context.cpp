@@ -442,22 +442,6 @@ struct Ctx {
       placed.y_axis = whole.y;
       placed.z_axis = whole.z;
       placed.origin = whole.origin;
-      // Under a mirror the frame is left-handed and the exact body came out inside out and open:
-      // the same solid is built from the profile mirrored in y on the frame with y turned round,
-      // every ring walked the other way so that it still winds counter-clockwise.
-      if (whole.x.cross(whole.y).dot(whole.z) < 0) {
-        placed.y_axis = -whole.y;
-        auto mirror = [](std::vector<orvalinth::bezier::RationalBezier>& ring) {
-          for (auto& b : ring) {
-            for (auto& q : b.points) q.y = -q.y;
-            std::reverse(b.points.begin(), b.points.end());
-            std::reverse(b.weights.begin(), b.weights.end());
-          }
-          std::reverse(ring.begin(), ring.end());
-        };
-        mirror(placed.outer);
-        for (auto& h : placed.holes) mirror(h);
-      }
       placed.extrusion_vector = t.apply_vector(x.extrusion_vector);
       auto body = placed.to_brep(0.5f);
       if (body) solids->push_back(Pending::of(std::move(*body)));
