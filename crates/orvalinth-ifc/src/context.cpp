@@ -723,14 +723,6 @@ struct Ctx {
     Transform frame = t.compose(placement::axis_placement(model, *pos));
     std::vector<orvalinth::math::Vec2> ring;
     for (const auto& q : *pts) ring.push_back({q.x, q.y});
-    // Counter-clockwise, as profiles are: the exact prism of a clockwise boundary does not close.
-    double twice_area = 0;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const auto& a = ring[i];
-      const auto& b = ring[(i + 1) % ring.size()];
-      twice_area += a.x * b.y - b.x * a.y;
-    }
-    if (twice_area < 0) std::reverse(ring.begin(), ring.end());
     double margin = box_margin(lo, hi);
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (int c = 0; c < 8; ++c) {
