@@ -510,8 +510,9 @@ struct Ctx {
     m->transform(t);
     out.mesh.append(*m);
     if (!solids) return;
-    // The exact body is the same sweep of the exact circles; a sweep cut short by its parameters
-    // is not what the mesh shows, so the product then stays meshed.
+    // The exact body is the same sweep of the exact circles. Parameters that cut the sweep short
+    // are not applied (the mesh shows the whole sweep, with the note above): the product then
+    // stays meshed rather than hand out an exact body the file does not describe.
     if (trimmed) {
       solids.reset();
       return;

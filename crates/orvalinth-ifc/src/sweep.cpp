@@ -268,6 +268,8 @@ std::optional<std::vector<SweptFace>> faces(std::vector<RationalBezier> outer, s
         if (k == 0) first_cap.insert(first_cap.end(), first.begin(), first.end() - 1);
         if (k + 1 == segs) last_cap.insert(last_cap.end(), second.begin(), second.end() - 1);
         // Where the surface starts and ends along the segment: the rows' reach before and past it.
+        // A surface starting at the segment's start point would leave the part of a mitred row
+        // that lies before it at negative heights, outside the surface's domain.
         double s_lo = std::numeric_limits<double>::infinity(), s_hi = -s_lo;
         for (std::size_t i = 0; i < pts.size(); ++i) {
           Vec3 base = frames->p[k] + frames->n[k] * pts[i].x + frames->b[k] * pts[i].y;
@@ -278,6 +280,8 @@ std::optional<std::vector<SweptFace>> faces(std::vector<RationalBezier> outer, s
         loop.insert(loop.end(), second.rbegin(), second.rend());
         loop = placed(std::move(loop));
         SweptFace face;
+        // Flat faces on the plane of their own loop and curved ones flagged by their normal, so
+        // that every face faces out of the solid whichever way the profile and placement turn.
         if (flat) {
           auto plane = plane_of(loop);
           if (!plane) return std::nullopt;
