@@ -90,6 +90,15 @@ std::optional<orvalinth_brep::trimmed_brep::TrimmedBrep> Extrusion::to_brep(floa
       if (r == 0) return std::nullopt;
       continue;
     }
+    // The walls below face outward when the outer ring turns counter-clockwise about n and a
+    // hole clockwise; a ring that turns the other way (drawn clockwise, or on a left-handed
+    // frame) has every wall flag turned round, so that walls and caps agree.
+    double turn = 0;
+    for (const RationalBezier& s : ring) {
+      const std::vector<Vec3> pts = s.flatten(tol);
+      for (std::size_t i = 0; i + 1 < pts.size(); ++i) turn += pts[i].x * pts[i + 1].y - pts[i].y * pts[i + 1].x;
+    }
+    const bool wrong_way = std::isfinite(turn) && turn != 0 && ((turn > 0) == profile_turns_with_n) != (r == 0);
     std::vector<Vec3> cap;
     for (const RationalBezier& s : ring) {
       const std::vector<Vec3> pts = s.flatten(tol);
@@ -169,7 +178,7 @@ std::optional<orvalinth_brep::trimmed_brep::TrimmedBrep> Extrusion::to_brep(floa
       }
       std::vector<Vec3> loop = bottom;
       for (auto it = bottom.rbegin(); it != bottom.rend(); ++it) loop.push_back(*it + e);
-      brep::push_face(body, std::move(surface), {{std::move(loop), LoopKind::outer}}, reversed);
+      brep::push_face(body, std::move(surface), {{std::move(loop), LoopKind::outer}}, reversed != wrong_way);
       cap.insert(cap.end(), bottom.begin(), bottom.end() - 1);
     }
     if (cap.size() < 3) {

@@ -115,6 +115,44 @@ TEST(ExtrusionBrep, TubeWallsFaceOutOfTheMaterial) {
   }
 }
 
+// Whichever way the rings are drawn, on a right- or left-handed frame, up or down: every wall
+// faces out of the material, as the caps do.
+TEST(ExtrusionBrep, WallsFaceOutWhicheverWayTheRingsTurn) {
+  for (int bits = 0; bits < 16; ++bits) {
+    const bool outer_clockwise = bits & 1, hole_counter_clockwise = bits & 2, left_handed = bits & 4;
+    const double h = bits & 8 ? -3.0 : 3.0;
+    SCOPED_TRACE(testing::Message() << "outer clockwise " << outer_clockwise << ", hole counter-clockwise "
+                                    << hole_counter_clockwise << ", left-handed " << left_handed << ", h " << h);
+    Extrusion tube;
+    tube.outer = brep_circle(2, outer_clockwise);
+    tube.holes = {brep_circle(1, !hole_counter_clockwise)};
+    if (left_handed) tube.y_axis = {0, -1, 0};
+    tube.extrusion_vector = {0, 0, h};
+    Extrusion square;
+    square.outer = polygon({{-1, -1}, {1, -1}, {1, 1}, {-1, 1}});
+    if (outer_clockwise) square.outer = polygon({{-1, 1}, {1, 1}, {1, -1}, {-1, -1}});
+    square.y_axis = tube.y_axis;
+    square.extrusion_vector = tube.extrusion_vector;
+    std::optional<TrimmedBrep> round = tube.to_brep(0.5f), flat = square.to_brep(0.5f);
+    ASSERT_TRUE(round.has_value());
+    ASSERT_TRUE(flat.has_value());
+    ASSERT_EQ(round->faces.size(), 10u);
+    ASSERT_EQ(flat->faces.size(), 6u);
+    for (std::size_t f = 0; f < 8; ++f) {
+      const Vec3 p = loop_points(*round, f)[1];
+      const Vec3 radial{p.x, p.y, 0};
+      const bool outer_wall = std::fabs(radial.length() - 2) < 1e-6;
+      EXPECT_GT(face_normal(*round, f, p).dot(outer_wall ? radial : -radial), 0) << "tube face " << f;
+    }
+    for (std::size_t f = 0; f < 6; ++f) {
+      const std::vector<Vec3>& loop = loop_points(*flat, f);
+      Vec3 mid;
+      for (const Vec3& p : loop) mid += p / static_cast<double>(loop.size());
+      EXPECT_GT(face_normal(*flat, f, mid).dot(mid - Vec3{0, 0, h / 2}), 0) << "square face " << f;
+    }
+  }
+}
+
 TEST(ExtrusionBrep, SurfaceKindsAndRefusals) {
   Extrusion oblique;
   oblique.outer = brep_circle(1);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "access.hpp"
 #include "curve.hpp"
@@ -85,6 +86,21 @@ const char* generator_kind(std::string_view name) {
   for (const auto& [n, kind] : table)
     if (n == name) return kind;
   return nullptr;
+}
+
+// A profile's boundaries as Bezier rings: its exact rings when it has them, else its polygon
+// rings as straight pieces.
+std::pair<std::vector<orvalinth::bezier::RationalBezier>, std::vector<std::vector<orvalinth::bezier::RationalBezier>>> profile_beziers(
+    const profile::Profile& p) {
+  if (!p.outer_exact.empty()) return {p.outer_exact, p.holes_exact};
+  auto ring2 = [](const PlanarLoop& l) {
+    std::vector<orvalinth::math::Vec2> v;
+    for (const auto& q : l.points) v.push_back({q.x, q.y});
+    return orvalinth_extrusion::polygon(v);
+  };
+  std::vector<std::vector<orvalinth::bezier::RationalBezier>> holes;
+  for (const auto& h : p.holes) holes.push_back(ring2(h));
+  return {ring2(p.outer), std::move(holes)};
 }
 
 bool is_identity(const Transform& t) {
@@ -303,7 +319,9 @@ struct Ctx {
     std::string_view name = e->type_name();
     // Items that manage the exact solids themselves, or only recurse, are not measured.
     bool checked = name != "IFCMAPPEDITEM" && name != "IFCCSGSOLID" && name != "IFCBOOLEANRESULT" &&
-                   name != "IFCBOOLEANCLIPPINGRESULT" && name != "IFCEXTRUDEDAREASOLID";
+                   name != "IFCBOOLEANCLIPPINGRESULT" && name != "IFCEXTRUDEDAREASOLID" &&
+                   name != "IFCSURFACECURVESWEPTAREASOLID" && name != "IFCFIXEDREFERENCESWEPTAREASOLID" &&
+                   name != "IFCSWEPTDISKSOLID";
     std::size_t faces_before = out.faces.faces.size() - flats.size();
     std::size_t mesh_before = out.mesh.indices.size();
     dispatch(*e, t);
@@ -408,18 +426,7 @@ struct Ctx {
       if (auto u = placement::direction_of(model, *d)) local = *u * depth_value;
     Transform frame = position_of(model, e);
     orvalinth_extrusion::Extrusion x;
-    if (!p->outer_exact.empty()) {
-      x.outer = p->outer_exact;
-      x.holes = p->holes_exact;
-    } else {
-      auto ring2 = [](const PlanarLoop& l) {
-        std::vector<orvalinth::math::Vec2> v;
-        for (const auto& q : l.points) v.push_back({q.x, q.y});
-        return orvalinth_extrusion::polygon(v);
-      };
-      x.outer = ring2(p->outer);
-      for (const auto& h : p->holes) x.holes.push_back(ring2(h));
-    }
+    std::tie(x.outer, x.holes) = profile_beziers(*p);
     // Built in the solid's own frame and then moved by the whole transform: Mesh::transform
     // turns the faces back outward under a mirroring mapped item, and scales correctly.
     x.x_axis = frame.x;
@@ -435,22 +442,6 @@ struct Ctx {
       placed.y_axis = whole.y;
       placed.z_axis = whole.z;
       placed.origin = whole.origin;
-      // Under a mirror the frame is left-handed and the exact body came out inside out and open:
-      // the same solid is built from the profile mirrored in y on the frame with y turned round,
-      // every ring walked the other way so that it still winds counter-clockwise.
-      if (whole.x.cross(whole.y).dot(whole.z) < 0) {
-        placed.y_axis = -whole.y;
-        auto mirror = [](std::vector<orvalinth::RationalBezier>& ring) {
-          for (auto& b : ring) {
-            for (auto& q : b.points) q.y = -q.y;
-            std::reverse(b.points.begin(), b.points.end());
-            std::reverse(b.weights.begin(), b.weights.end());
-          }
-          std::reverse(ring.begin(), ring.end());
-        };
-        mirror(placed.outer);
-        for (auto& h : placed.holes) mirror(h);
-      }
       placed.extrusion_vector = t.apply_vector(x.extrusion_vector);
       auto body = placed.to_brep(0.5f);
       if (body) solids->push_back(Pending::of(std::move(*body)));
@@ -499,8 +490,8 @@ struct Ctx {
       out.unsupported.push_back({de ? std::string(de->type_name()) : std::string(), pts.error(), de ? *dir_id : e.id()});
       return;
     }
-    if (e.attr_f64("StartParam") || e.attr_f64("EndParam"))
-      report(e, "IfcSweptDiskSolid: StartParam and EndParam are not applied");
+    const bool trimmed = e.attr_f64("StartParam") || e.attr_f64("EndParam");
+    if (trimmed) report(e, "IfcSweptDiskSolid: StartParam and EndParam are not applied");
     auto circle = [&](double radius, bool reverse) {
       std::uint32_t n = std::max<std::uint32_t>(settings.circle_segments, 3);
       std::vector<Vec3> ring;
@@ -518,13 +509,52 @@ struct Ctx {
     if (!m) return report(e, "swept area solid has no sweep to make: a directrix of one point, or one that doubles back");
     m->transform(t);
     out.mesh.append(*m);
+    if (!solids) return;
+    // The exact body is the same sweep of the exact circles. Parameters that cut the sweep short
+    // are not applied (the mesh shows the whole sweep, with the note above): the product then
+    // stays meshed rather than hand out an exact body the file does not describe.
+    if (trimmed) {
+      solids.reset();
+      return;
+    }
+    auto exact_circle = [](double radius) {
+      return orvalinth::bezier::arc_to_beziers({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, radius, radius, 0, two_pi);
+    };
+    std::vector<std::vector<orvalinth::bezier::RationalBezier>> exact_holes;
+    if (!holes.empty()) exact_holes.push_back(exact_circle(*e.attr_f64("InnerRadius")));
+    keep_sweep(sweep::faces(exact_circle(*r), std::move(exact_holes), *pts, reference, t));
+  }
+
+  // The exact faces of a sweep as one solid while the product stays exact; without faces the
+  // product loses its exact solids.
+  void keep_sweep(std::optional<std::vector<sweep::SweptFace>> swept) {
+    if (!swept) {
+      solids.reset();
+      return;
+    }
+    std::vector<PendingFace> faces;
+    faces.reserve(swept->size());
+    for (auto& sf : *swept) {
+      PendingFace f;
+      for (std::size_t i = 0; i < sf.loops.size(); ++i) {
+        Edge run;
+        run.points = std::move(sf.loops[i]);
+        if (!run.points.empty()) run.points.push_back(run.points.front());
+        f.loops.emplace_back(std::vector<Edge>{std::move(run)}, i > 0);
+      }
+      f.surface = std::move(sf.surface);
+      f.exact = f.surface;
+      f.reversed = sf.reversed;
+      faces.push_back(std::move(f));
+    }
+    solids->push_back(Pending::of(trimmed_shell(faces).first));
   }
 
   // Swept straight into one mesh (side quads between the mitre planes of the joints, capped ends)
   // from the profile's sampled rings, instead of as pending faces on extrusion surfaces for the
-  // trimmed-shell mesher: the faces would tessellate to the same polygonal solid, but a product
-  // holding such a solid is drawn from meshes only and has no exact body (the sweep's exact faces
-  // are not built yet).
+  // trimmed-shell mesher: the faces would tessellate to the same polygonal solid. While the
+  // product stays exact, the same sweep's exact faces (flat, or on the extrusions of the profile's
+  // curved pieces, between the same mitre planes) make one exact solid of their own.
   void swept_area_solid(const EntityRef& e, const Transform& t) {
     auto p = profile_of(e, "swept area solid has no SweptArea");
     if (!p) return;
@@ -545,8 +575,12 @@ struct Ctx {
     for (const auto& h : p->holes) holes.push_back(h.points);
     auto m = sweep::along(p->outer.points, holes, *pts, *reference);
     if (!m) return report(e, "swept area solid has no sweep to make: a directrix of one point, or one that doubles back");
-    m->transform(t.compose(position_of(model, e)));
+    const Transform whole = t.compose(position_of(model, e));
+    m->transform(whole);
     out.mesh.append(*m);
+    if (!solids) return;
+    auto [outer_rings, hole_rings] = profile_beziers(*p);
+    keep_sweep(sweep::faces(std::move(outer_rings), std::move(hole_rings), *pts, *reference, whole));
   }
 
   // ---- CSG ------------------------------------------------------------------------------------
@@ -690,14 +724,6 @@ struct Ctx {
     Transform frame = t.compose(placement::axis_placement(model, *pos));
     std::vector<orvalinth::math::Vec2> ring;
     for (const auto& q : *pts) ring.push_back({q.x, q.y});
-    // Counter-clockwise, as profiles are: the exact prism of a clockwise boundary does not close.
-    double twice_area = 0;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const auto& a = ring[i];
-      const auto& b = ring[(i + 1) % ring.size()];
-      twice_area += a.x * b.y - b.x * a.y;
-    }
-    if (twice_area < 0) std::reverse(ring.begin(), ring.end());
     double margin = box_margin(lo, hi);
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (int c = 0; c < 8; ++c) {
@@ -1111,6 +1137,7 @@ Converted convert_product_parametric_at(const StepModel& model,
   std::uint64_t conversions = 0;
   bool capped = false;
   Ctx ctx{model, settings, out, std::nullopt, std::nullopt, 0, 0, &path, &conversions, &capped};
+  if (!settings.keep_exact) ctx.solids.reset();
   product::GeometricProduct holder;
   holder.representations = representations;
   for (const auto* rep : product::chosen(holder))

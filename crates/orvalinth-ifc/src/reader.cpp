@@ -115,18 +115,49 @@ bool same_items(const StepModel& model, const GeometricProduct& a, const Geometr
 
 orvalinth::Rgba colour_of(const style::Appearance& a) { return a.rgba(); }
 
+// A product's exact solids, gathered on first request and then kept: the read converts products
+// for their meshes only, and the exact solids (with the openings' solids to cut) come from a second
+// conversion of the product that keeps them. Safe to call from any number of threads.
+class LazyExact {
+ public:
+  LazyExact(std::shared_ptr<const StepModel> model,
+            std::shared_ptr<const std::unordered_map<EntityId, GeometricProduct>> products,
+            std::shared_ptr<const voids::Voids> voids, const geometry::ConversionSettings& settings, EntityId product)
+      : model_(std::move(model)), products_(std::move(products)), voids_(std::move(voids)), settings_(settings),
+        product_(product) {}
+
+  // A fresh evaluation of the exact solids; nothing when the product has no exact form or a
+  // boolean of it cannot be evaluated.
+  std::optional<std::vector<orvalinth_brep::TrimmedBrep>> operator()() {
+    const voids::ExactBuilder& build = builder_.get_or_init([&] {
+      auto it = products_->find(product_);
+      if (it == products_->end()) return voids::ExactBuilder{};
+      return voids::exact_builder(*model_, it->second, *voids_, settings_);
+    });
+    if (!build) return std::nullopt;
+    return build();
+  }
+
+ private:
+  std::shared_ptr<const StepModel> model_;
+  std::shared_ptr<const std::unordered_map<EntityId, GeometricProduct>> products_;
+  std::shared_ptr<const voids::Voids> voids_;
+  geometry::ConversionSettings settings_;
+  EntityId product_;
+  orvalinth::OnceLock<voids::ExactBuilder> builder_;
+};
+
 // One node's converted geometry and what its builders share.
 struct Slot {
   std::shared_ptr<const ProductGeometry> geometry;
   EntityId product = 0;
-  std::shared_ptr<const voids::ExactBuilder> exact;
 };
 
 // A node's exact solids merged into one B-rep on first request and kept: bodies without faces
 // dropped, the others appended to the first; the orientation flag stays only when every body
 // had it.
 struct MergedBody {
-  std::shared_ptr<const voids::ExactBuilder> exact;
+  std::shared_ptr<LazyExact> exact;
   orvalinth::OnceLock<orvalinth::BodyHandle> cell;
 
   orvalinth::BodyHandle get() {
@@ -149,7 +180,7 @@ struct MergedBody {
 };
 
 // The GPU surfaces of a node's exact solids, each body at a tolerance from its own size.
-std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> exact_surfaces(const voids::ExactBuilder& exact) {
+std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> exact_surfaces(LazyExact& exact) {
   auto bodies = exact();
   if (!bodies) return std::nullopt;
   std::vector<orvalinth::gpu_surface::GpuSurface> out;
@@ -414,6 +445,9 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
   // 13: conversion on workers.
   geometry::ConversionSettings settings;
   settings.angle_scale = units.plane_angle;
+  // The read converts for meshes only; exact solids are gathered when first asked for.
+  geometry::ConversionSettings mesh_settings = settings;
+  mesh_settings.keep_exact = false;
   const std::size_t node_count = nodes.size();
   std::vector<Slot> slots(node_count);
   if (node_count > 0) {
@@ -431,7 +465,6 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     struct Result {
       NodeIndex node;
       std::shared_ptr<const ProductGeometry> geometry;
-      voids::ExactBuilder exact;
     };
     std::vector<std::vector<Result>> results(workers);
     orvalinth::run_workers(workers, [&](std::size_t w) {
@@ -442,8 +475,8 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
         if (!jobs[i]) continue;
         auto it = products->find(*jobs[i]);
         if (it == products->end()) continue;
-        auto cut = voids::convert_product_cut_parametric(model, it->second, *voids, settings);
-        results[w].push_back({i, std::make_shared<const ProductGeometry>(std::move(cut.geometry)), std::move(cut.exact)});
+        auto cut = voids::convert_product_cut_parametric(model, it->second, *voids, mesh_settings);
+        results[w].push_back({i, std::make_shared<const ProductGeometry>(std::move(cut.geometry))});
         if (progress) progress->realized.fetch_add(1, std::memory_order_relaxed);
       }
     });
@@ -451,7 +484,6 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
       for (auto& r : list) {
         slots[r.node].geometry = std::move(r.geometry);
         slots[r.node].product = *jobs[r.node];
-        if (r.exact) slots[r.node].exact = std::make_shared<const voids::ExactBuilder>(std::move(r.exact));
       }
   }
 
@@ -473,7 +505,8 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     isocurves[i] = segments_as_beziers(g->isocurves);
     if (!g->generators.empty()) generators[i] = g->generators.front();
     meshers[i] = [g] { return g->plain_mesh(); };
-    if (auto exact = slots[i].exact) {
+    {
+      auto exact = std::make_shared<LazyExact>(shared, products, voids, settings, slots[i].product);
       auto merged = std::make_shared<MergedBody>();
       merged->exact = exact;
       breps[i] = [merged] { return merged->get(); };

@@ -169,7 +169,57 @@ ExactBuilder builder_of(std::vector<geometry::Pending> pending, std::optional<En
   };
 }
 
+// Where an opening lands: in file coordinates (scaled) with apply_placement, else in the host's.
+Transform opening_transform(const StepModel& model, const product::GeometricProduct& host,
+                            const product::GeometricProduct& opening, const ConversionSettings& settings) {
+  Transform chain = opening.placement ? placement::placement_chain(model, *opening.placement) : Transform::identity();
+  if (settings.apply_placement) {
+    if (!(settings.length_scale == 1.0)) {
+      double k = settings.length_scale;
+      chain = Transform{{k, 0, 0}, {0, k, 0}, {0, 0, k}, {0, 0, 0}}.compose(chain);
+    }
+    return chain;
+  }
+  Transform host_inverse =
+      host.placement ? placement::placement_chain(model, *host.placement).inverse_rigid() : Transform::identity();
+  return host_inverse.compose(chain);
+}
+
+// The builder of a product's exact solids given its own pending solids: the openings' solids cut
+// from them; empty when an opening has no exact form.
+ExactBuilder exact_cut(const StepModel& model, const product::GeometricProduct& product, const Voids& voids,
+                       const ConversionSettings& settings, std::vector<geometry::Pending> solids) {
+  auto it = voids.openings_of.find(product.id);
+  if (it == voids.openings_of.end()) return builder_of(std::move(solids), std::nullopt);
+  ConversionSettings exact_settings = settings;
+  exact_settings.keep_exact = true;
+  std::vector<geometry::Pending> cutters;
+  for (EntityId o : it->second) {
+    auto op = voids.products.find(o);
+    if (op == voids.products.end()) continue;
+    auto oc = geometry::convert_product_parametric_at(model, op->second.representations, exact_settings,
+                                                      opening_transform(model, product, op->second, settings));
+    // An opening that has no exact form leaves the host without one.
+    if (!oc.solids) return {};
+    for (auto& p : *oc.solids) cutters.push_back(std::move(p));
+  }
+  bool debug = orvalinth::env_text("ORVALINTH_VOIDDBG").has_value();
+  std::vector<geometry::Pending> tree;
+  tree.push_back(geometry::Pending::boolean(std::move(solids), std::move(cutters), 2));
+  return builder_of(std::move(tree), debug ? std::optional<EntityId>(product.id) : std::nullopt);
+}
+
 }  // namespace
+
+ExactBuilder exact_builder(const StepModel& model, const product::GeometricProduct& product, const Voids& voids,
+                           const ConversionSettings& settings) {
+  ConversionSettings exact_settings = settings;
+  exact_settings.keep_exact = true;
+  auto converted = geometry::convert_product_parametric_at(model, product.representations, exact_settings,
+                                                           host_transform(model, product, settings));
+  if (!converted.solids) return {};
+  return exact_cut(model, product, voids, settings, std::move(*converted.solids));
+}
 
 Cut convert_product_cut_parametric(const StepModel& model, const product::GeometricProduct& product, const Voids& voids,
                                    const ConversionSettings& settings) {
@@ -178,49 +228,12 @@ Cut convert_product_cut_parametric(const StepModel& model, const product::Geomet
   Cut result;
   ProductGeometry& g = result.geometry;
   g = std::move(converted.geometry);
+  // The exact cut: the host's solids less every opening's, evaluated on request.
+  if (converted.solids) result.exact = exact_cut(model, product, voids, settings, std::move(*converted.solids));
   auto it = voids.openings_of.find(product.id);
-  if (it == voids.openings_of.end()) {
-    if (converted.solids) result.exact = builder_of(std::move(*converted.solids), std::nullopt);
-    return result;
-  }
+  if (it == voids.openings_of.end()) return result;
   Transform host_inverse =
       product.placement ? placement::placement_chain(model, *product.placement).inverse_rigid() : Transform::identity();
-  // Where an opening lands: in file coordinates (scaled) with apply_placement, else in the host's.
-  auto opening_transform = [&](const product::GeometricProduct& o) {
-    Transform chain = o.placement ? placement::placement_chain(model, *o.placement) : Transform::identity();
-    if (settings.apply_placement) {
-      if (!(settings.length_scale == 1.0)) {
-        double k = settings.length_scale;
-        chain = Transform{{k, 0, 0}, {0, k, 0}, {0, 0, k}, {0, 0, 0}}.compose(chain);
-      }
-      return chain;
-    }
-    return host_inverse.compose(chain);
-  };
-
-  // The exact cut: the host's solids less every opening's, evaluated on request.
-  if (converted.solids) {
-    std::vector<geometry::Pending> cutters;
-    bool usable = true;
-    for (EntityId o : it->second) {
-      auto op = voids.products.find(o);
-      if (op == voids.products.end()) continue;
-      auto oc = geometry::convert_product_parametric_at(model, op->second.representations, settings,
-                                                        opening_transform(op->second));
-      // An opening that has no exact form leaves the host without one.
-      if (!oc.solids) {
-        usable = false;
-        break;
-      }
-      for (auto& p : *oc.solids) cutters.push_back(std::move(p));
-    }
-    if (usable) {
-      bool debug = orvalinth::env_text("ORVALINTH_VOIDDBG").has_value();
-      std::vector<geometry::Pending> tree;
-      tree.push_back(geometry::Pending::boolean(std::move(*converted.solids), std::move(cutters), 2));
-      result.exact = builder_of(std::move(tree), debug ? std::optional<EntityId>(product.id) : std::nullopt);
-    }
-  }
 
   Mesh host = g.plain_mesh();
   if (host.indices.empty()) return result;
@@ -230,7 +243,10 @@ Cut convert_product_cut_parametric(const StepModel& model, const product::Geomet
     auto op = voids.products.find(o);
     if (op == voids.products.end()) continue;
     ++resolved;
-    ProductGeometry og = geometry::convert_product_with(model, op->second, settings);
+    // Only the opening's mesh is used here: its exact solids are not gathered.
+    ConversionSettings mesh_settings = settings;
+    mesh_settings.keep_exact = false;
+    ProductGeometry og = geometry::convert_product_with(model, op->second, mesh_settings);
     Mesh m = og.plain_mesh();
     if (!settings.apply_placement) {
       Transform opening = op->second.placement ? placement::placement_chain(model, *op->second.placement)

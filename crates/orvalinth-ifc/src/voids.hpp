@@ -33,8 +33,15 @@ struct Cut {
   ExactBuilder exact;  // empty when the product has no exact form
 };
 
+// The builder of the product's exact solids with its openings cut, as the conversion below gives
+// it with `keep_exact`; empty when the product has no exact form. Converts the product (and its
+// openings) anew, so that a read which only meshes need not gather exact solids.
+ExactBuilder exact_builder(const orvalinth_step::StepModel& model, const product::GeometricProduct& product,
+                           const Voids& voids, const geometry::ConversionSettings& settings);
+
 // The product's geometry in its own coordinates (file coordinates with `apply_placement`), its
-// openings cut from its meshes, and the builder of its exact solids with the openings cut.
+// openings cut from its meshes, and (with `keep_exact`) the builder of its exact solids with the
+// openings cut.
 Cut convert_product_cut_parametric(const orvalinth_step::StepModel& model, const product::GeometricProduct& product,
                                    const Voids& voids, const geometry::ConversionSettings& settings);
 

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth/placement.hpp"
@@ -18,7 +20,9 @@
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 #include "orvalinth_ifc/geometry.hpp"
+#include "orvalinth_step/model.hpp"
 #include "support.hpp"
+#include "voids.hpp"
 
 namespace exact_test {
 
@@ -382,6 +386,7 @@ TEST(CorpusIfc, ProductsHaveTheirExactVolumes) {
       {"building_element_configuration_wall.ifc", "#45", 1.5, 1e-6},
       {"advanced_brep.ifc", "#181", 0.8333, 0.01},
       {"411--walls--segfault--accept-errors.ifc", "#26", 4.05985, 0.03},
+      {"reinforcing-stirrup.ifc", "#221", 1.28987e-4, 0.03},
   };
   std::map<std::string, orvalinth::CadDocument> docs;
   for (const auto& c : cases) {
@@ -433,6 +438,181 @@ TEST(CorpusIfc, ExactBodiesAreWrittenAsBRepText) {
       out << *text;
     }
   }
+}
+
+TEST(CorpusIfc, ConvertingWithoutExactSolidsDrawsTheSame) {
+  // A read converts for meshes only and gathers the exact solids when a body is first asked for:
+  // both conversions must draw alike, and the later one must find the exact form the single
+  // conversion that keeps both finds.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
+    const std::string file = entry.path().filename().string();
+    if (file == "invalid.ifc") continue;
+    SCOPED_TRACE(file);
+    std::string text = ifc_test::slurp(entry.path());
+    auto model = orvalinth_step::StepModel::parse_bytes(text);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(model->bind(ifc_test::registry()));
+    auto voids = orvalinth_ifc::voids::Voids::build(*model);
+    auto products = orvalinth_ifc::product::products_with_geometry(*model);
+    ASSERT_TRUE(products);
+    orvalinth_ifc::geometry::ConversionSettings with, without;
+    without.keep_exact = false;
+    for (const auto& p : *products) {
+      SCOPED_TRACE(p.id);
+      auto both = orvalinth_ifc::voids::convert_product_cut_parametric(*model, p, voids, with);
+      auto meshes = orvalinth_ifc::voids::convert_product_cut_parametric(*model, p, voids, without);
+      EXPECT_FALSE(meshes.exact);
+      const auto& a = both.geometry;
+      const auto& b = meshes.geometry;
+      EXPECT_EQ(a.mesh.positions, b.mesh.positions);
+      EXPECT_EQ(a.mesh.indices, b.mesh.indices);
+      ASSERT_EQ(a.faces.faces.size(), b.faces.faces.size());
+      for (std::size_t f = 0; f < a.faces.faces.size(); ++f) EXPECT_EQ(a.faces.faces[f].outer.points, b.faces.faces[f].outer.points);
+      EXPECT_EQ(a.edges, b.edges);
+      EXPECT_EQ(a.isocurves, b.isocurves);
+      ASSERT_EQ(a.unsupported.size(), b.unsupported.size());
+      for (std::size_t u = 0; u < a.unsupported.size(); ++u)
+        EXPECT_EQ(std::string(a.unsupported[u].note), std::string(b.unsupported[u].note));
+      EXPECT_EQ(static_cast<bool>(both.exact), static_cast<bool>(orvalinth_ifc::voids::exact_builder(*model, p, voids, with)));
+    }
+  }
+}
+
+TEST(CorpusIfc, ThreadsAskingForEveryBodyAtOnceShareThem) {
+  // Read on eight workers, then four threads ask every node for its body, surfaces and mesh at
+  // once, each starting at another node: every node hands all of them the same body and surfaces.
+  for (const char* file : {"slab-openings.ifc", "ifcopenshell_halfspaces.ifc", "faceted_brep_csg.ifc", "advanced_brep.ifc"}) {
+    SCOPED_TRACE(file);
+    auto doc = ifc_test::read(ifc_test::corpus(file), false, 8);
+    ASSERT_TRUE(doc);
+    const std::size_t n = doc->nodes.size();
+    constexpr std::size_t threads = 4;
+    std::vector<std::vector<const void*>> bodies(threads, std::vector<const void*>(n)), surfaces = bodies;
+    std::vector<std::thread> pool;
+    for (std::size_t k = 0; k < threads; ++k)
+      pool.emplace_back([&, k] {
+        for (std::size_t j = 0; j < n; ++j) {
+          std::size_t i = (j + k * n / threads) % n;
+          auto handle = doc->get_brep(i);
+          bodies[k][i] = handle.as<TrimmedBrep>().get();
+          surfaces[k][i] = doc->get_surfaces(i);
+          (void)doc->get_mesh(i);
+        }
+      });
+    for (auto& t : pool) t.join();
+    std::size_t with_body = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bodies[0][i]) ++with_body;
+      for (std::size_t k = 1; k < threads; ++k) {
+        EXPECT_EQ(bodies[k][i], bodies[0][i]) << "node " << i;
+        EXPECT_EQ(surfaces[k][i], surfaces[0][i]) << "node " << i;
+      }
+    }
+    EXPECT_GT(with_body, 0u);
+  }
+}
+
+// A polyline of points #200.. with the given coordinates: "#102=IFCPOLYLINE(...)" and its points.
+std::string sweep_polyline(const std::vector<Vec3>& points) {
+  std::string list, data;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    std::string id = "#" + std::to_string(200 + i);
+    list += (i ? "," : "") + id;
+    data += id + "=IFCCARTESIANPOINT((" + std::to_string(points[i].x) + "," + std::to_string(points[i].y) + "," +
+            std::to_string(points[i].z) + "));";
+  }
+  return "#102=IFCPOLYLINE((" + list + "));" + data;
+}
+
+TEST(ExactIfc, SweptAreaSolidsHaveClosedExactBodies) {
+  // Swept solids keep the product exact: their faces between the same mitre planes as the mesh
+  // make one closed body. A profile centred on its directrix sweeps its area times the length of
+  // the directrix polyline.
+  constexpr double deg = 3.14159265358979323846 / 180;
+  std::vector<Vec3> arc;
+  double chords = 0;
+  for (int i = 0; i <= 6; ++i) {
+    arc.push_back({1000 * std::cos(15 * i * deg), 1000 * std::sin(15 * i * deg), 0});
+    if (i) chords += (arc[i] - arc[i - 1]).length();
+  }
+  const std::string rectangle = "#101=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,100.,200.);";
+  const std::string circle = "#101=IFCCIRCLEPROFILEDEF(.AREA.,$,$,50.);";
+  const std::string ring = "#101=IFCCIRCLEHOLLOWPROFILEDEF(.AREA.,$,$,50.,20.);";  // inner radius 30
+  const std::string fixed_z = "#100=IFCFIXEDREFERENCESWEPTAREASOLID(#101,$,#102,$,$,#105);#105=IFCDIRECTION((0.,0.,1.));";
+  const std::string fixed_x = "#100=IFCFIXEDREFERENCESWEPTAREASOLID(#101,$,#102,$,$,#105);#105=IFCDIRECTION((1.,0.,0.));";
+  const std::string on_plane =
+      "#100=IFCSURFACECURVESWEPTAREASOLID(#101,$,#102,$,$,#106);#106=IFCPLANE(#107);"
+      "#107=IFCAXIS2PLACEMENT3D(#108,$,$);#108=IFCCARTESIANPOINT((0.,0.,0.));";
+  const std::string quarter =
+      "#102=IFCTRIMMEDCURVE(#110,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(1.5707963267948966)),.T.,.PARAMETER.);"
+      "#110=IFCCIRCLE(#111,1000.);#111=IFCAXIS2PLACEMENT3D(#112,$,$);#112=IFCCARTESIANPOINT((0.,0.,0.));";
+  const std::string straight = sweep_polyline({{0, 0, 0}, {0, 0, 1000}});
+  const double pi = 3.14159265358979323846;
+  const std::string mirrored_map =
+      "#90=IFCMAPPEDITEM(#91,#93);#91=IFCREPRESENTATIONMAP(#8,#92);"
+      "#92=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#100));"
+      "#93=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#94,#95,#7,1.,#96);#94=IFCDIRECTION((1.,0.,0.));"
+      "#95=IFCDIRECTION((0.,-1.,0.));#96=IFCDIRECTION((0.,0.,1.));";
+  const struct {
+    const char* name;
+    std::string data;
+    double volume;     // 0: the mesh's volume
+    double tolerance;  // relative
+    const char* items = "#100";
+  } cases[] = {
+      {"rectangle along a line", fixed_x + rectangle + straight, 2e7, 1e-9},
+      {"rectangle along an arc polyline", fixed_z + rectangle + sweep_polyline(arc), 2e4 * chords, 1e-9},
+      {"rectangle along a trimmed circle on a plane", on_plane + rectangle + quarter, 0, 1e-6},
+      // Curved profiles: exact side faces, but the caps and mitres are bounded by the profile
+      // flattened at the reader's quality (about 0.65 % of a circle's area).
+      {"circle along a line", fixed_x + circle + straight, pi * 2500 * 1000, 1e-2},
+      {"tube along an arc polyline", fixed_z + ring + sweep_polyline(arc), pi * (2500 - 900) * chords, 1e-2},
+      {"swept disk with a hole along an arc polyline", "#100=IFCSWEPTDISKSOLID(#102,50.,30.,$,$);" + sweep_polyline(arc),
+       pi * (2500 - 900) * chords, 1e-2},
+      {"tube along an arc polyline, mirrored", mirrored_map + fixed_z + ring + sweep_polyline(arc),
+       pi * (2500 - 900) * chords, 1e-2, "#90"},
+      {"rectangle along an arc polyline, mirrored", mirrored_map + fixed_z + rectangle + sweep_polyline(arc), 2e4 * chords,
+       1e-9, "#90"},
+      {"circle along a line, mirrored", mirrored_map + fixed_x + circle + straight, pi * 2500 * 1000, 1e-2, "#90"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = ifc_test::read(ifc_test::wall_with(c.items, c.data));
+    ASSERT_TRUE(doc);
+    for (const auto& n : doc->diagnostics) ADD_FAILURE() << n;
+    auto e = exact_of(*doc, "#20");
+    ASSERT_EQ(e.bodies, 1u);
+    EXPECT_TRUE(e.closed);
+    double expected = c.volume > 0 ? c.volume : ifc_test::drawn(*doc, "#20").volume;
+    EXPECT_GT(expected, 0);
+    EXPECT_NEAR(e.volume, expected, c.tolerance * expected);
+    EXPECT_EQ(e.surfaces, e.faces);
+    // Along a line the bodies are convex: every face's normal points away from the middle.
+    if (std::string_view(c.name).find("along a line") == std::string_view::npos) continue;
+    for (const auto& n : doc->nodes) {
+      auto handle = doc->get_brep(n.index);
+      auto body = handle.as<TrimmedBrep>();
+      if (!body) continue;
+      Vec3 lo{1e300, 1e300, 1e300}, hi = lo * -1.0;
+      for (const auto& line : body->edge_points)
+        for (const auto& q : line) {
+          lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+          hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+        }
+      const Vec3 middle = (lo + hi) * 0.5;
+      for (const auto& f : body->faces) {
+        ASSERT_TRUE(f.surface && *f.surface < body->surfaces.size() && body->surfaces[*f.surface]);
+        const auto& surface = *body->surfaces[*f.surface];
+        Vec3 normal = surface.normal(0.5, 0.5) * (f.reversed ? -1.0 : 1.0);
+        EXPECT_GT(normal.dot(surface.point(0.5, 0.5) - middle), 0) << "face of surface kind " << surface.index();
+      }
+    }
+  }
+  // A swept disk cut short by its parameters is drawn whole, with a note: no exact body then.
+  auto doc = ifc_test::read(ifc_test::wall_with("#100", "#100=IFCSWEPTDISKSOLID(#102,50.,$,0.,0.5);" + straight));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(exact_of(*doc, "#20").bodies, 0u);
+  EXPECT_GT(ifc_test::drawn(*doc, "#20").volume, 0);
 }
 
 }  // namespace exact_test

@@ -90,7 +90,9 @@ struct Extrusion {
   // extrusion vector): one wall face per profile segment (a plane, a cylinder for a circular
   // arc swept along the profile normal, else an extrusion surface over the segment) and a plane
   // per capped end, every loop a closed point polyline flattened at the quality's tolerance.
-  // Nothing for other extrusions or an outer ring that does not make a cap of three points.
+  // Every face faces out of the solid whichever way the rings turn and whatever the handedness
+  // of the axes. Nothing for other extrusions or an outer ring that does not make a cap of three
+  // points.
   std::optional<orvalinth_brep::trimmed_brep::TrimmedBrep> to_brep(float quality) const;
 
   // The flat-shaded mesh: every ring flattened once (at 0.001 x the profile's spread), placed at

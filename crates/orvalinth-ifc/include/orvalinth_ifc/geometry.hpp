@@ -29,6 +29,9 @@ struct ConversionSettings {
   std::uint32_t circle_segments = 32;  // per full turn of circles and ellipses
   std::uint32_t span_segments = 8;     // per knot span of B-splines and per three-point arc
   bool apply_placement = false;   // convert products in file coordinates instead of their own
+  // Also gather the exact solids (extrusion bodies, face batches, boolean trees). Without them a
+  // conversion gives the same polygons, meshes, edges and notes, and costs less.
+  bool keep_exact = true;
 };
 
 // An exact solid waiting to be evaluated: one body, or a boolean of two lists of them
