@@ -307,6 +307,7 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
     }
   }
 
+  pass_poles(run.outlined, run.snapped, setup.wide_faces, *run.geometry, tolerance);
   cross_seams(run.outlined, run.snapped, faces, setup.wide_faces, setup.groups, run.solids, *run.geometry, tolerance);
 }
 
