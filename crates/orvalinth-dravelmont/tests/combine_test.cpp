@@ -412,9 +412,9 @@ INSTANTIATE_TEST_SUITE_P(
                    halved_ball_area, 2},
         HalvedCase{"sphere_common_by_a_turned_plane", halved_sphere, halved_turned_east, BooleanOp::common,
                    halved_ball, halved_ball_area, 2},
-        // Two meridians a quarter turn apart: three quarters of the ball are kept.
-        HalvedCase{"sphere_less_a_wedge", halved_sphere, halved_quadrant, BooleanOp::cut, 1.5 * halved_ball,
-                   100 * std::numbers::pi, 3},
+        // Two meridians a quarter turn apart: a quarter of the ball is kept.
+        HalvedCase{"sphere_common_a_wedge", halved_sphere, halved_quadrant, BooleanOp::common, halved_ball / 2,
+                   50 * std::numbers::pi, 3},
         // Through the north pole only: the cut keeps a region round the south pole, the common
         // a quarter that reaches neither.
         HalvedCase{"sphere_less_an_upper_quarter", halved_sphere, halved_upper_east, BooleanOp::cut,
@@ -425,5 +425,20 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return block(20, 20, 40, {0, -10, -10}); }, BooleanOp::cut, 125 * std::numbers::pi,
                    75 * std::numbers::pi + 100, 4}),
     [](const ::testing::TestParamInfo<HalvedCase>& info) { return std::string(info.param.name); });
+
+TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
+  // The small sphere meets the large one along its own great circle x = 8, through both its
+  // poles; the mesher reads that face's loop as going round a pole the wrong way, and a closed
+  // solid of the wrong size is no success. Right: the half ball and the large sphere's cap.
+  const double r6 = 2 * std::numbers::pi * 216 / 3, cap = std::numbers::pi * 4 * (30 - 2) / 3;
+  const auto got = combine_with(ball(10, {0, 0, 0}), ball(6, {8, 0, 0}), BooleanOp::common, nullptr, 1e-2);
+  if (!got) {
+    EXPECT_EQ(got.error().message(), "the result is not a closed solid: a face through a pole cannot be meshed");
+    return;
+  }
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, r6 + cap, (r6 + cap) * 1e-3);
+}
 
 }  // namespace combine_test

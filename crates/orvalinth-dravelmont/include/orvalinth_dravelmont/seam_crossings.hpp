@@ -16,10 +16,9 @@ void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped
                  VertexFaces& wide_faces, const Groups& groups, const std::array<const TrimmedBrep*, 2>& solids,
                  FaceGeometry& geometry, double tolerance);
 
-// Loops of faces on surfaces with a pole (a sphere) that run through the pole get a vertex
-// exactly on it. A vertex within the weld distance (1e-4 of the tolerance) of a pole of its face's
-// surface is moved onto the pole; a loop segment whose chord passes within the tolerance of the
-// pole, with both ends farther than the weld distance from it, between two vertices that share a
+// Loops of faces on surfaces with a pole (a sphere) that run over the pole get a vertex exactly
+// on it: a loop segment whose chord passes within the tolerance of the pole, with both ends
+// farther than the weld distance (1e-4 of the tolerance) from it, between two vertices that share a
 // face of the other solid lying within 0.001 of the tolerance of the pole, gets a new vertex at
 // the pole (appended to `snapped`, its faces to `wide_faces`) in every loop that runs along it.
 // Face nesting can then take the loop round the pole on the kept side.

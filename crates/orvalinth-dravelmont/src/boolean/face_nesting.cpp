@@ -150,15 +150,15 @@ std::optional<Ring> whole_surface_outer(const Surface& surface, const std::vecto
 // along one meridian and leaving along another jumps in u there by whatever the next point gives,
 // and whether that jump goes one way or the other round the pole (and so whether the ring winds
 // round the surface, as a band would, or not) is decided by rounding. A half sphere through both
-// poles then became a band capped at a pole, a region that crosses itself. Each passage through a
-// pole gets a stitch instead: after the pole point, points a hair off the pole run round from the
-// arriving meridian to the leaving one, then the pole point again. The way round is chosen so that
-// the kept region lies on the ring's inner side: of the ways that do not wind round the surface,
-// the one whose parameter polygon holds the inside point. When none does and the ring passes one
-// pole only, the kept region reaches the other pole: the stitch goes the other way round, and from
-// its middle a seam runs down to a ring round the other pole and back, so that the ring bounds
-// that region without winding round. Rings with no passage, more than two, or no such way stay as
-// they are.
+// poles then became a band capped at a pole, a region that crosses itself. A ring that so winds
+// round gets a stitch at each passage through a pole: after the pole point, points a hair off the
+// pole run round from the arriving meridian to the leaving one, then the pole point again. The way
+// round is chosen so that the kept region lies on the ring's inner side: of the ways that do not
+// wind round the surface, the one whose parameter polygon holds the inside point. When none does
+// and the ring passes one pole only, the kept region reaches the other pole: the stitch goes the
+// other way round, and from its middle a seam runs down to a ring round the other pole and back,
+// so that the ring bounds that region without winding round. Rings with no passage, more than
+// two, or no such way stay as they are.
 std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings, const Vec2& inside, double pu,
                                 std::vector<Seam>& seams, std::vector<PoleMark>& marks) {
   const std::vector<DomainPole> poles = domain_poles(surface);
@@ -205,6 +205,9 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu))});
     }
     if (passages.empty() || passages.size() > 2) continue;
+    // Jumps at the poles that went opposite ways give a ring that does not wind round; it is left
+    // as it is, for the mesher reads it as it stands.
+    if (const auto plain = project_loop(surface, ring); !plain || plain->turns_u == 0) continue;
     auto near_level = [](const Passage& p) { return p.level + 5e-7 * (p.far - p.level); };
 
     // The ring with each passage stitched forwards (by `forward`, in [0, pu)) or backwards

@@ -199,10 +199,6 @@ void pass_poles(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped,
     const Surface* surface = geometry.surface(FaceTag{key.solid, key.face});
     if (!surface) continue;
     for (const DomainPole& pole : domain_poles(*surface)) {
-      // Vertices a hair off the pole go onto it: their u would be noise.
-      for (const Ring& loop : outlined[e].loops)
-        for (PoolIndex v : loop)
-          if (v < snapped.size() && snapped[v].distance(pole.point) <= eps) snapped[v] = pole.point;
       // Segments passing over the pole between two vertices away from it.
       std::vector<std::pair<PoolIndex, PoolIndex>> crossing;
       for (const Ring& loop : outlined[e].loops)
