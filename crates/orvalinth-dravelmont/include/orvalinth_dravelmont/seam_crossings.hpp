@@ -14,7 +14,7 @@ namespace orvalinth_dravelmont::boolean {
 // into every loop that runs along that segment. `groups` gives each key's inside point.
 void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped, const VertexFaces& faces,
                  VertexFaces& wide_faces, const Groups& groups, const std::array<const TrimmedBrep*, 2>& solids,
-                 FaceGeometry& geometry, double tolerance);
+                 FaceGeometry& geometry, double tolerance, bool stitch_level_rings = false);
 
 // Loops of faces on surfaces with a pole (a sphere) that run over the pole get a vertex exactly
 // on it: a loop segment whose chord passes within the tolerance of the pole, with both ends

@@ -144,12 +144,14 @@ orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, Bool
   return solid;
 }
 
-orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
-                                                     const orvalinth_brep::progress::ProgressFn& progress,
-                                                     double tolerance) {
-  if (!(tolerance > 0) || !std::isfinite(tolerance))
-    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
-                                                   "boolean: tolerance must be positive and finite"));
+namespace {
+
+// One run of the pipeline after the tolerance check; `pole_refused` tells whether the result was
+// refused because a face through a pole did not mesh as its loops bound it.
+orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                  const orvalinth_brep::progress::ProgressFn& progress,
+                                                  double tolerance, bool stitch_level_rings, bool& pole_refused) {
+  pole_refused = false;
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
   };
@@ -180,7 +182,7 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   if (!setup) return orvalinth::unexpected(std::move(setup).error());
 
   FaceGeometry geometry(solids, coincidence, triangles, tolerance);
-  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}};
+  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, stitch_level_rings};
   outline_faces(run, progress);
   snap_vertices(run, progress);
   build_faces(run, progress);
@@ -189,8 +191,30 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   auto solid = closed_result(std::move(run.setup.builder).finish(), op);
   if (!solid) return orvalinth::unexpected(std::move(solid).error());
   if (op != BooleanOp::split)
-    if (auto open = open_through_a_pole(*solid, tolerance)) return orvalinth::unexpected(std::move(*open));
+    if (auto open = open_through_a_pole(*solid, tolerance)) {
+      pole_refused = true;
+      return orvalinth::unexpected(std::move(*open));
+    }
   return Tagged{std::move(*solid), std::move(run.face_flags)};
+}
+
+}  // namespace
+
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance) {
+  if (!(tolerance > 0) || !std::isfinite(tolerance))
+    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
+                                                   "boolean: tolerance must be positive and finite"));
+  bool pole_refused = false;
+  auto got = combine_run(first, second, op, progress, tolerance, false, pole_refused);
+  if (got || !pole_refused) return got;
+  // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
+  // more with every such ring stitched round its pole; the first refusal stands if that fails too.
+  bool again = false;
+  auto stitched = combine_run(first, second, op, progress, tolerance, true, again);
+  if (stitched) return stitched;
+  return got;
 }
 
 orvalinth::Result<TrimmedBrep, BuildError> combine_with(const TrimmedBrep& first, const TrimmedBrep& second,

@@ -160,7 +160,7 @@ std::optional<Ring> whole_surface_outer(const Surface& surface, const std::vecto
 // so that the ring bounds that region without winding round. Rings with no passage, more than
 // two, or no such way stay as they are.
 std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings, const Vec2& inside, double pu,
-                                std::vector<Seam>& seams, std::vector<PoleMark>& marks) {
+                                std::vector<Seam>& seams, std::vector<PoleMark>& marks, bool level_too) {
   const std::vector<DomainPole> poles = domain_poles(surface);
   if (poles.empty() || !(pu > 0)) return rings;
   const auto [ur, vr] = surface.domain();
@@ -205,9 +205,9 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu))});
     }
     if (passages.empty() || passages.size() > 2) continue;
-    // Jumps at the poles that went opposite ways give a ring that does not wind round; it is left
-    // as it is, for the mesher reads it as it stands.
-    if (const auto plain = project_loop(surface, ring); !plain || plain->turns_u == 0) continue;
+    // Jumps at the poles that went opposite ways give a ring that does not wind round; unless asked
+    // otherwise it is left as it is, for the mesher mostly reads it as it stands.
+    if (const auto plain = project_loop(surface, ring); !plain || (plain->turns_u == 0 && !level_too)) continue;
     auto near_level = [](const Passage& p) { return p.level + 5e-7 * (p.far - p.level); };
 
     // The ring with each passage stitched forwards (by `forward`, in [0, pu)) or backwards
@@ -311,7 +311,8 @@ double box_diagonal(const Ring& ring) {
 
 std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surface, std::vector<Ring> rings,
                                                            std::optional<Vec2>& reference, std::optional<Vec2> inside,
-                                                           std::vector<SeamCrossing>* crossings) {
+                                                           std::vector<SeamCrossing>* crossings,
+                                                           bool stitch_level_rings) {
   const auto [closed_u, closed_v] = surface.closed();
   const auto [ur, vr] = surface.domain();
   const double wu = ur.second - ur.first, wv = vr.second - vr.first;
@@ -319,7 +320,7 @@ std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surfac
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
   if (closed_u) {
-    if (inside) rings = through_poles(surface, std::move(rings), *inside, pu, seams, marks);
+    if (inside) rings = through_poles(surface, std::move(rings), *inside, pu, seams, marks, stitch_level_rings);
     if (inside)
       if (auto outer = whole_surface_outer(surface, rings, *inside, closed_v, pu, pv, seams, marks))
         rings.insert(rings.begin(), std::move(*outer));

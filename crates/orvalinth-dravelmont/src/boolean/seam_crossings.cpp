@@ -130,7 +130,7 @@ std::optional<Vec3> along_seam(const Surface& surface, const SeamCrossing& cross
 
 void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped, const VertexFaces& faces,
                  VertexFaces& wide_faces, const Groups& groups, const std::array<const TrimmedBrep*, 2>& solids,
-                 FaceGeometry& geometry, double tolerance) {
+                 FaceGeometry& geometry, double tolerance, bool stitch_level_rings) {
   const double fine = 0.001 * tolerance;
   std::vector<std::pair<PoolIndex, PoolIndex>> done;
   for (std::size_t e = 0; e < outlined.size(); ++e) {
@@ -154,7 +154,7 @@ void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped
     std::optional<Vec2> reference;
     if (key.solid <= 1 && solids[key.solid]) reference = outer_reference(*solids[key.solid], key.face, surface);
     std::vector<SeamCrossing> crossings;
-    nest(surface, std::move(rings), reference, inside_point(groups, key, surface), &crossings);
+    nest(surface, std::move(rings), reference, inside_point(groups, key, surface), &crossings, stitch_level_rings);
 
     for (const SeamCrossing& crossing : crossings) {
       const auto segment = crossed_segment(outlined[e], snapped, crossing);
