@@ -421,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1.5 * halved_ball, 100 * std::numbers::pi, 3},
         HalvedCase{"sphere_common_an_upper_quarter", halved_sphere, halved_upper_east, BooleanOp::common,
                    halved_ball / 2, 50 * std::numbers::pi, 3},
+        // A whole sphere left as a cavity: its own loop runs along rows of points on its poles.
+        HalvedCase{"box_less_a_ball_inside", [] { return block(10, 10, 10); }, [] { return ball(3, {5, 5, 5}); },
+                   BooleanOp::cut, 886.9027, 713.0973, 7},
         HalvedCase{"cylinder_cut_through_its_caps", [] { return rod(5, 10, {0, 0, 0}); },
                    [] { return block(20, 20, 40, {0, -10, -10}); }, BooleanOp::cut, 125 * std::numbers::pi,
                    75 * std::numbers::pi + 100, 4}),

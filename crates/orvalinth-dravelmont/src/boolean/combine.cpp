@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <variant>
 #include <string>
@@ -85,6 +86,15 @@ std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) 
     const auto projected = project_loop(surface, loop->first);
     if (!projected || projected->turns_u != 0 || projected->turns_v != 0) return std::nullopt;
     const auto& uv = projected->params;
+    const auto& points = loop->first;
+    // Along a row of points on the pole itself (a whole sphere's loop) u stays put, and the polygon
+    // misses what the row stands for: no area to hold the mesh to.
+    auto at_pole = [&](std::size_t i) {
+      return surface.point(uv[i].x + std::numbers::pi, uv[i].y).distance(points[i]) <=
+             1e-12 * std::fmax(points[i].length(), 1.0);
+    };
+    for (std::size_t i = 0; i < uv.size() && i < points.size(); ++i)
+      if (at_pole(i) && at_pole((i + 1) % uv.size())) return std::nullopt;
     double sum = 0;
     for (std::size_t i = 0; i < uv.size(); ++i) {
       const Vec2& a = uv[i];
