@@ -73,6 +73,21 @@ int main(int argc, char** argv) {
        2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
       {"c4_sphere_halved_common", *primitive::sphere(5), box(0, -10, -10, 20, 20, 20), BooleanOp::common,
        2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      // Through the equator (no pole on the cut), and through both poles along a plane turned 30
+      // degrees about the axis.
+      {"c4_sphere_equator_cut", *primitive::sphere(5), box(-10, -10, 0, 20, 20, 20), BooleanOp::cut,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      {"c4_sphere_equator_common", *primitive::sphere(5), box(-10, -10, 0, 20, 20, 20), BooleanOp::common,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      {"c4_sphere_turned_cut", *primitive::sphere(5),
+       *transform::rotate(box(0, -10, -10, 20, 20, 20), {0, 0, 0}, {0, 0, 1}, std::numbers::pi / 6), BooleanOp::cut,
+       2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      {"c4_sphere_turned_common", *primitive::sphere(5),
+       *transform::rotate(box(0, -10, -10, 20, 20, 20), {0, 0, 0}, {0, 0, 1}, std::numbers::pi / 6),
+       BooleanOp::common, 2 * std::numbers::pi * 125 / 3, 75 * std::numbers::pi},
+      // A cylinder's round caps cut through their centres.
+      {"c6_cylinder_halved_cut", *primitive::cylinder(5, 10), box(0, -10, -10, 20, 20, 40), BooleanOp::cut,
+       125 * std::numbers::pi, 25 * std::numbers::pi + 50 * std::numbers::pi + 100},
       {"c5_corner_sphere_cut", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::cut, 934.5502, 580.3650},
       {"c5_corner_sphere_common", box10, moved(primitive::sphere(5), {10, 10, 10}), BooleanOp::common, 65.44985,
        98.17477},

@@ -358,22 +358,90 @@ TEST(Combine, CylindersOnTheWallOfAHoleJoinAcrossIt) {
 
 namespace combine_test {
 
-TEST(Combine, ASphereHalvedThroughItsPolesIsClosedOrRefused) {
-  // The box x >= 0 meets the sphere along a great circle through both poles, where u is free.
-  // The halves must mesh closed at the volume of a half ball; an open half is no success.
-  const double half_ball = 2 * std::numbers::pi * 125 / 3;
-  for (BooleanOp op : {BooleanOp::cut, BooleanOp::common}) {
-    SCOPED_TRACE(static_cast<int>(op));
-    const auto got = combine_with(ball(5, {0, 0, 0}), block(20, 20, 20, {0, -10, -10}), op, nullptr, 1e-2);
-    if (!got) {
-      EXPECT_EQ(got.error().kind(), BuildError::Kind::not_closed) << got.error().message();
-      EXPECT_EQ(got.error().message().rfind("the result is not a closed solid: ", 0), 0u) << got.error().message();
-      continue;
-    }
-    const Measured m = measure(*got);
-    EXPECT_TRUE(m.closed);
-    EXPECT_NEAR(m.volume, half_ball, half_ball * 1e-3);
+// Solids cut along lines through a sphere's poles (where u is free, so the loop must be taken
+// round each pole on the kept side), through its equator, and a cylinder's caps through their
+// centres: each result is a closed solid of the right size. The tolerance is coarser than the
+// other cases' to keep the spheres quick; the mesh is checked at 1e-3.
+struct HalvedCase {
+  const char* name;
+  std::function<TrimmedBrep()> first, second;
+  BooleanOp op;
+  double volume, area;
+  std::size_t faces;
+};
+
+class HalvedSolids : public ::testing::TestWithParam<HalvedCase> {};
+
+TEST_P(HalvedSolids, AreClosedSolidsOfTheRightSize) {
+  const HalvedCase& c = GetParam();
+  const auto got = combine_with(c.first(), c.second(), c.op, nullptr, 1e-2);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->faces.size(), c.faces);
+  EXPECT_TRUE(got->manifold().is_closed_solid());
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, c.volume, c.volume * 1e-3);
+  EXPECT_NEAR(m.area, c.area, c.area * 2e-3);
+}
+
+TrimmedBrep halved_turned(const TrimmedBrep& solid, double angle) {
+  return *orvalinth_dravelmont::transform::rotate(solid, {0, 0, 0}, {0, 0, 1}, angle);
+}
+
+const double halved_ball = 2 * std::numbers::pi * 125 / 3, halved_ball_area = 75 * std::numbers::pi;
+const auto halved_sphere = [] { return ball(5, {0, 0, 0}); };
+const auto halved_east = [] { return block(20, 20, 20, {0, -10, -10}); };     // x >= 0
+const auto halved_north = [] { return block(20, 20, 20, {-10, -10, 0}); };    // z >= 0
+const auto halved_turned_east = [] { return halved_turned(halved_east(), std::numbers::pi / 6); };
+const auto halved_quadrant = [] { return block(20, 20, 20, {0, 0, -10}); };   // x >= 0, y >= 0
+const auto halved_upper_east = [] { return block(20, 20, 20, {0, -10, 0}); }; // x >= 0, z >= 0
+
+INSTANTIATE_TEST_SUITE_P(
+    ThroughPoles, HalvedSolids,
+    ::testing::Values(
+        HalvedCase{"sphere_cut_through_both_poles", halved_sphere, halved_east, BooleanOp::cut, halved_ball,
+                   halved_ball_area, 2},
+        HalvedCase{"sphere_common_through_both_poles", halved_sphere, halved_east, BooleanOp::common, halved_ball,
+                   halved_ball_area, 2},
+        HalvedCase{"sphere_cut_at_the_equator", halved_sphere, halved_north, BooleanOp::cut, halved_ball,
+                   halved_ball_area, 2},
+        HalvedCase{"sphere_common_at_the_equator", halved_sphere, halved_north, BooleanOp::common, halved_ball,
+                   halved_ball_area, 2},
+        // x cos 30 + y sin 30 >= 0: the line where the solids meet passes a hair off the north pole.
+        HalvedCase{"sphere_cut_by_a_turned_plane", halved_sphere, halved_turned_east, BooleanOp::cut, halved_ball,
+                   halved_ball_area, 2},
+        HalvedCase{"sphere_common_by_a_turned_plane", halved_sphere, halved_turned_east, BooleanOp::common,
+                   halved_ball, halved_ball_area, 2},
+        // Two meridians a quarter turn apart: a quarter of the ball is kept.
+        HalvedCase{"sphere_common_a_wedge", halved_sphere, halved_quadrant, BooleanOp::common, halved_ball / 2,
+                   50 * std::numbers::pi, 3},
+        // Through the north pole only: the cut keeps a region round the south pole, the common
+        // a quarter that reaches neither.
+        HalvedCase{"sphere_less_an_upper_quarter", halved_sphere, halved_upper_east, BooleanOp::cut,
+                   1.5 * halved_ball, 100 * std::numbers::pi, 3},
+        HalvedCase{"sphere_common_an_upper_quarter", halved_sphere, halved_upper_east, BooleanOp::common,
+                   halved_ball / 2, 50 * std::numbers::pi, 3},
+        // A whole sphere left as a cavity: its own loop runs along rows of points on its poles.
+        HalvedCase{"box_less_a_ball_inside", [] { return block(10, 10, 10); }, [] { return ball(3, {5, 5, 5}); },
+                   BooleanOp::cut, 886.9027, 713.0973, 7},
+        HalvedCase{"cylinder_cut_through_its_caps", [] { return rod(5, 10, {0, 0, 0}); },
+                   [] { return block(20, 20, 40, {0, -10, -10}); }, BooleanOp::cut, 125 * std::numbers::pi,
+                   75 * std::numbers::pi + 100, 4}),
+    [](const ::testing::TestParamInfo<HalvedCase>& info) { return std::string(info.param.name); });
+
+TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
+  // The small sphere meets the large one along its own great circle x = 8, through both its
+  // poles; the mesher reads that face's loop as going round a pole the wrong way, and a closed
+  // solid of the wrong size is no success. Right: the half ball and the large sphere's cap.
+  const double r6 = 2 * std::numbers::pi * 216 / 3, cap = std::numbers::pi * 4 * (30 - 2) / 3;
+  const auto got = combine_with(ball(10, {0, 0, 0}), ball(6, {8, 0, 0}), BooleanOp::common, nullptr, 1e-2);
+  if (!got) {
+    EXPECT_EQ(got.error().message(), "the result is not a closed solid: a face through a pole cannot be meshed");
+    return;
   }
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, r6 + cap, (r6 + cap) * 1e-3);
 }
 
 }  // namespace combine_test

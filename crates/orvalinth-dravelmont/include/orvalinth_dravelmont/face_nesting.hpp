@@ -28,12 +28,14 @@ std::optional<Vec2> outer_reference(const TrimmedBrep& solid, Index face, const 
 // an outer ring of its own. Returns the faces and the exact seam curves their seam edges take.
 // `reference` is an alignment target for surfaces closed in v only and is overwritten on
 // surfaces closed in u; `crossings`, when given, receives where band polylines cross the seam.
-// Rings need at least two points; shorter ones take no part. Never fails: when a ring cannot be
+// With `stitch_level_rings`, rings through a pole that do not wind round are stitched round it
+// too (by default only those that wind round are). Rings need at least two points; shorter ones take no part. Never fails: when a ring cannot be
 // projected, the ring of largest box is the outer ring of one face and all others its holes.
 std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surface,
                                                            std::vector<std::vector<Vec3>> rings,
                                                            std::optional<Vec2>& reference,
                                                            std::optional<Vec2> inside,
-                                                           std::vector<SeamCrossing>* crossings);
+                                                           std::vector<SeamCrossing>* crossings,
+                                                           bool stitch_level_rings = false);
 
 }  // namespace orvalinth_dravelmont::boolean

@@ -87,6 +87,24 @@ std::optional<double> pole_beyond(const ParamMap& map, double period, double sta
 std::vector<Vec3> whisker_ring(const Surface& surface, bool transposed, double start, double period, double pole,
                                double level, std::vector<PoleMark>& marks);
 
+// A point where a surface closed in u collapses across u: an end of its v domain at which every u
+// gives the same point (a sphere's pole, the end of a revolved profile on its axis).
+struct DomainPole {
+  double level = 0;  // the v of the domain end
+  Vec3 point;
+};
+
+// The poles of a surface closed in u at the ends of its v domain (none, one or two), the points
+// at u and u + half the domain apart lying within 1e-9 x max(1, |pole|) of each other.
+std::vector<DomainPole> domain_poles(const Surface& surface);
+
+// Points that take a ring across a pole from the meridian at u `from` to the one at `from + step`:
+// at v `level` near the pole, u from `from` to `from + step` in steps of at most a sixth of
+// `period`, both ends included (one point when `step` is 0). For each it appends a mark whose pole point lies at about
+// min(1e-4 x the distance to the pole, 6.25e-8) from the pole, as whisker_ring does.
+std::vector<Vec3> pole_stitch(const Surface& surface, double from, double step, double period, double pole,
+                              double level, std::vector<PoleMark>& marks);
+
 // Appends a seam made of every consecutive pair of `points` (no wrap-round) whose two flags are
 // set; nothing when the curve is absent or no pair qualifies.
 void seam_of(std::optional<Curve> curve, std::span<const std::pair<Vec3, bool>> points, std::vector<Seam>& seams);

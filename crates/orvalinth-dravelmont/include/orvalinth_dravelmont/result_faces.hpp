@@ -30,6 +30,8 @@ struct FaceRun {
   std::array<CurveMap, 2> curve_maps;
   // One position per pool index from snapping on; later stages append.
   std::vector<Vec3> snapped;
+  // Face nesting stitches every ring through a pole round it, not only those that wind round.
+  bool stitch_level_rings = false;
 };
 
 // Outlining: reports ("outlining", i, K) per key. Carries whole faces into the builder, outlines

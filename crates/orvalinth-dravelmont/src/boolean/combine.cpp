@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
 #include "orvalinth_brep/mesher.hpp"
 
 #include "orvalinth_dravelmont/coincident.hpp"
+#include "orvalinth_dravelmont/face_loops.hpp"
+#include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -66,6 +70,43 @@ bool meets_a_pole(const TrimmedBrep& solid, double tolerance) {
   return false;
 }
 
+// The area a face on a sphere bounds, from its loops in the sphere's parameters (the outer loop's
+// less its holes', each the integral of R^2 cos v over the loop's polygon); absent for other
+// surfaces and when a loop cannot be read, projected, or winds round.
+std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) {
+  const auto& face = solid.faces[f];
+  if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return std::nullopt;
+  const Surface& surface = *solid.surfaces[*face.surface];
+  const auto* sphere = std::get_if<orvalinth::nurbs::geometry::Sphere>(&surface);
+  if (!sphere || face.loops.empty()) return std::nullopt;
+  double area = 0;
+  for (std::size_t k = 0; k < face.loops.size(); ++k) {
+    const auto loop = loop_points(solid, face.loops[k]);
+    if (!loop) return std::nullopt;
+    const auto projected = project_loop(surface, loop->first);
+    if (!projected || projected->turns_u != 0 || projected->turns_v != 0) return std::nullopt;
+    const auto& uv = projected->params;
+    const auto& points = loop->first;
+    // Along a row of points on the pole itself (a whole sphere's loop) u stays put, and the polygon
+    // misses what the row stands for: no area to hold the mesh to.
+    auto at_pole = [&](std::size_t i) {
+      return surface.point(uv[i].x + std::numbers::pi, uv[i].y).distance(points[i]) <=
+             1e-12 * std::fmax(points[i].length(), 1.0);
+    };
+    for (std::size_t i = 0; i < uv.size() && i < points.size(); ++i)
+      if (at_pole(i) && at_pole((i + 1) % uv.size())) return std::nullopt;
+    double sum = 0;
+    for (std::size_t i = 0; i < uv.size(); ++i) {
+      const Vec2& a = uv[i];
+      const Vec2& b = uv[(i + 1) % uv.size()];
+      sum -= (std::sin(a.y) + std::sin(b.y)) / 2 * (b.x - a.x);
+    }
+    const double bounded = std::fabs(sum) * sphere->radius * sphere->radius;
+    area += k == 0 ? bounded : -bounded;
+  }
+  return area;
+}
+
 // A loop through a pole of a sphere is carried into the sphere's parameters with u free at the
 // pole: the mesher may then sample the shared edge round the pole, off the line where the solids
 // meet, and leave the flat face beside it out. The body is closed by its edges but not as a
@@ -79,6 +120,24 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
                                                     " through a pole cannot be meshed");
   if (orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
     return BuildError::not_closed("the result", "its mesh through a pole leaks");
+  // The mesher may also read a loop through a pole as going round the pole the other way and
+  // mesh a closed solid of the wrong region: a sphere face's mesh must have the area its loops
+  // bound in the sphere's parameters.
+  std::uint64_t first = 0;
+  for (std::size_t f = 0; f < solid.faces.size() && f < meshed.face_triangles.size(); ++f) {
+    const std::uint64_t count = meshed.face_triangles[f];
+    const auto bound = sphere_face_area(solid, f);
+    if (bound) {
+      double meshed_area = 0;
+      for (std::uint64_t t = first; t < first + count && t < meshed.mesh.indices.size() / 3; ++t) {
+        const auto c = meshed.mesh.triangle(t);
+        meshed_area += (c[1] - c[0]).cross(c[2] - c[0]).length() / 2;
+      }
+      if (!(std::fabs(meshed_area - *bound) <= 0.01 * *bound))
+        return BuildError::not_closed("the result", "a face through a pole cannot be meshed");
+    }
+    first += count;
+  }
   return std::nullopt;
 }
 
@@ -95,12 +154,14 @@ orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, Bool
   return solid;
 }
 
-orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
-                                                     const orvalinth_brep::progress::ProgressFn& progress,
-                                                     double tolerance) {
-  if (!(tolerance > 0) || !std::isfinite(tolerance))
-    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
-                                                   "boolean: tolerance must be positive and finite"));
+namespace {
+
+// One run of the pipeline after the tolerance check; `pole_refused` tells whether the result was
+// refused because a face through a pole did not mesh as its loops bound it.
+orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                  const orvalinth_brep::progress::ProgressFn& progress,
+                                                  double tolerance, bool stitch_level_rings, bool& pole_refused) {
+  pole_refused = false;
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
   };
@@ -131,7 +192,7 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   if (!setup) return orvalinth::unexpected(std::move(setup).error());
 
   FaceGeometry geometry(solids, coincidence, triangles, tolerance);
-  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}};
+  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, stitch_level_rings};
   outline_faces(run, progress);
   snap_vertices(run, progress);
   build_faces(run, progress);
@@ -140,8 +201,30 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   auto solid = closed_result(std::move(run.setup.builder).finish(), op);
   if (!solid) return orvalinth::unexpected(std::move(solid).error());
   if (op != BooleanOp::split)
-    if (auto open = open_through_a_pole(*solid, tolerance)) return orvalinth::unexpected(std::move(*open));
+    if (auto open = open_through_a_pole(*solid, tolerance)) {
+      pole_refused = true;
+      return orvalinth::unexpected(std::move(*open));
+    }
   return Tagged{std::move(*solid), std::move(run.face_flags)};
+}
+
+}  // namespace
+
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance) {
+  if (!(tolerance > 0) || !std::isfinite(tolerance))
+    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
+                                                   "boolean: tolerance must be positive and finite"));
+  bool pole_refused = false;
+  auto got = combine_run(first, second, op, progress, tolerance, false, pole_refused);
+  if (got || !pole_refused) return got;
+  // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
+  // more with every such ring stitched round its pole; the first refusal stands if that fails too.
+  bool again = false;
+  auto stitched = combine_run(first, second, op, progress, tolerance, true, again);
+  if (stitched) return stitched;
+  return got;
 }
 
 orvalinth::Result<TrimmedBrep, BuildError> combine_with(const TrimmedBrep& first, const TrimmedBrep& second,

@@ -146,6 +146,159 @@ std::optional<Ring> whole_surface_outer(const Surface& surface, const std::vecto
   return whisker_ring(surface, false, seam_u, pu, pole, pole + 5e-7 * (far - pole), marks);
 }
 
+// Rings through a pole of a surface closed in u. At a pole u is arbitrary: a ring reaching it
+// along one meridian and leaving along another jumps in u there by whatever the next point gives,
+// and whether that jump goes one way or the other round the pole (and so whether the ring winds
+// round the surface, as a band would, or not) is decided by rounding. A half sphere through both
+// poles then became a band capped at a pole, a region that crosses itself. A ring that so winds
+// round gets a stitch at each passage through a pole: after the pole point, points a hair off the
+// pole run round from the arriving meridian to the leaving one, then the pole point again. The way
+// round is chosen so that the kept region lies on the ring's inner side: of the ways that do not
+// wind round the surface, the one whose parameter polygon holds the inside point. When none does
+// and the ring passes one pole only, the kept region reaches the other pole: the stitch goes the
+// other way round, and from its middle a seam runs down to a ring round the other pole and back,
+// so that the ring bounds that region without winding round. Rings with no passage, more than
+// two, or no such way stay as they are.
+std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings, const Vec2& inside, double pu,
+                                std::vector<Seam>& seams, std::vector<PoleMark>& marks, bool level_too) {
+  const std::vector<DomainPole> poles = domain_poles(surface);
+  if (poles.empty() || !(pu > 0)) return rings;
+  const auto [ur, vr] = surface.domain();
+  for (Ring& ring : rings) {
+    const std::size_t n = ring.size();
+    if (n < 3) continue;
+    // Which points are at a pole (the pole test of project_loop: u is arbitrary there).
+    std::vector<Vec2> uv(n);
+    std::vector<char> at(n, 0);
+    bool projected = true, any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto p = surface.project_hint(ring[i], std::nullopt);
+      if (!p) {
+        projected = false;
+        break;
+      }
+      uv[i] = *p;
+      at[i] = surface.point(p->x + pu / 2, p->y).distance(ring[i]) <= 1e-12 * std::fmax(ring[i].length(), 1.0);
+      any = any || at[i];
+    }
+    if (!projected || !any) continue;
+    std::size_t start = 0;
+    while (start < n && at[start]) ++start;
+    if (start == n) continue;
+    // Passages: runs of pole points between the point before (from) and the point after (to).
+    struct Passage {
+      std::size_t from, last;
+      double level, far, forward;
+    };
+    std::vector<Passage> passages;
+    for (std::size_t k = 1; k <= n && passages.size() <= 2; ++k) {
+      const std::size_t i = (start + k) % n;
+      if (!at[i] || at[(i + n - 1) % n]) continue;
+      std::size_t last = i;
+      while (at[(last + 1) % n]) last = (last + 1) % n;
+      const std::size_t from = (i + n - 1) % n, to = (last + 1) % n;
+      const DomainPole* pole = &poles.front();
+      for (const DomainPole& q : poles)
+        if (q.point.distance(ring[i]) < pole->point.distance(ring[i])) pole = &q;
+      const double far = pole->level == vr.first ? vr.second : vr.first;
+      const double turn = uv[to].x - uv[from].x;
+      passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu))});
+    }
+    if (passages.empty() || passages.size() > 2) continue;
+    // Jumps at the poles that went opposite ways give a ring that does not wind round; unless asked
+    // otherwise it is left as it is, for the mesher mostly reads it as it stands.
+    if (const auto plain = project_loop(surface, ring); !plain || (plain->turns_u == 0 && !level_too)) continue;
+    auto near_level = [](const Passage& p) { return p.level + 5e-7 * (p.far - p.level); };
+
+    // The ring with each passage stitched forwards (by `forward`, in [0, pu)) or backwards
+    // (forward - pu), as bit c of `choice` says.
+    auto stitched = [&](std::size_t choice, std::vector<PoleMark>& fresh) {
+      Ring out;
+      out.reserve(n + 16);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (start + k) % n;
+        out.push_back(ring[i]);
+        for (std::size_t q = 0; q < passages.size(); ++q) {
+          const Passage& p = passages[q];
+          const double step = (choice >> q) & 1 ? p.forward - pu : p.forward;
+          if (p.last != i || step == 0) continue;
+          const auto stitch = pole_stitch(surface, uv[p.from].x, step, pu, p.level, near_level(p), fresh);
+          out.insert(out.end(), stitch.begin(), stitch.end());
+          out.push_back(ring[i]);
+        }
+      }
+      return out;
+    };
+
+    std::optional<std::pair<Ring, std::vector<PoleMark>>> chosen;
+    std::optional<std::size_t> winding;
+    std::int32_t winding_turns = 0;
+    for (std::size_t c = 0; c < (std::size_t{1} << passages.size()) && !chosen; ++c) {
+      std::vector<PoleMark> fresh;
+      Ring candidate = stitched(c, fresh);
+      auto params = project_loop(surface, candidate);
+      if (!params || params->params.empty()) continue;
+      if (params->turns_u != 0) {
+        if (!winding) {
+          winding = c;
+          winding_turns = params->turns_u;
+        }
+        continue;
+      }
+      const double du = shift_towards(mean_of(params->params).x, inside.x, pu);
+      for (Vec2& p : params->params) p.x += du;
+      if (contains(params->params, inside)) chosen.emplace(std::move(candidate), std::move(fresh));
+    }
+    if (chosen) {
+      ring = std::move(chosen->first);
+      marks.insert(marks.end(), chosen->second.begin(), chosen->second.end());
+      continue;
+    }
+    if (!winding || passages.size() != 1 || (winding_turns != 1 && winding_turns != -1)) continue;
+
+    // The kept region reaches the far pole: from the pole the ring goes half the way round to one
+    // point a hair off it, runs a seam to a ring round the far pole and back, and goes on round.
+    // One step each way: points in between would stand apart from the pole's vertex in the
+    // body's topology, and the edges there would no longer make one fan.
+    const Passage& p = passages.front();
+    const double step = (*winding & 1) ? p.forward - pu : p.forward;
+    const double seam_u = uv[p.from].x + step / 2;
+    const double far_level = p.far + 5e-7 * (p.level - p.far);
+    std::vector<PoleMark> fresh;
+    const auto top = pole_stitch(surface, seam_u, 0, pu, p.level, near_level(p), fresh);
+    auto round_far = pole_stitch(surface, seam_u, -winding_turns * pu, pu, p.far, far_level, fresh);
+    if (top.size() != 1 || round_far.size() < 3) continue;
+    round_far.back() = round_far.front();
+    constexpr int seam_steps = 16;
+    std::vector<Vec3> down;
+    for (int j = 1; j < seam_steps; ++j)
+      down.push_back(surface.point(seam_u, near_level(p) + (far_level - near_level(p)) * j / seam_steps));
+    Ring out;
+    out.reserve(n + round_far.size() + 2 * down.size() + 4);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (start + k) % n;
+      out.push_back(ring[i]);
+      if (i != p.last) continue;
+      out.push_back(top.front());
+      out.insert(out.end(), down.begin(), down.end());
+      out.insert(out.end(), round_far.begin(), round_far.end());
+      out.insert(out.end(), down.rbegin(), down.rend());
+      out.push_back(top.front());
+      out.push_back(ring[i]);
+    }
+    const auto params = project_loop(surface, out);
+    if (!params || params->turns_u != 0) continue;
+    std::vector<std::pair<Vec3, bool>> on_seam;
+    on_seam.emplace_back(top.front(), true);
+    for (const Vec3& q : down) on_seam.emplace_back(q, true);
+    on_seam.emplace_back(round_far.front(), true);
+    seam_of(intersect::isocurve(surface, false, seam_u, p.level, p.far), on_seam, seams);
+    ring = std::move(out);
+    marks.insert(marks.end(), fresh.begin(), fresh.end());
+  }
+  return rings;
+}
+
 // The box diagonal of a ring in space; an empty ring counts as infinitely large.
 double box_diagonal(const Ring& ring) {
   if (ring.empty()) return std::numeric_limits<double>::infinity();
@@ -158,7 +311,8 @@ double box_diagonal(const Ring& ring) {
 
 std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surface, std::vector<Ring> rings,
                                                            std::optional<Vec2>& reference, std::optional<Vec2> inside,
-                                                           std::vector<SeamCrossing>* crossings) {
+                                                           std::vector<SeamCrossing>* crossings,
+                                                           bool stitch_level_rings) {
   const auto [closed_u, closed_v] = surface.closed();
   const auto [ur, vr] = surface.domain();
   const double wu = ur.second - ur.first, wv = vr.second - vr.first;
@@ -166,6 +320,7 @@ std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surfac
   std::vector<Seam> seams;
   std::vector<PoleMark> marks;
   if (closed_u) {
+    if (inside) rings = through_poles(surface, std::move(rings), *inside, pu, seams, marks, stitch_level_rings);
     if (inside)
       if (auto outer = whole_surface_outer(surface, rings, *inside, closed_v, pu, pv, seams, marks))
         rings.insert(rings.begin(), std::move(*outer));

@@ -246,7 +246,8 @@ void Facing::build(const OutlinedFace& entry) {
     rings.push_back(std::move(points));
   }
   std::optional<Vec2> reference = outer_reference(solid, key.face, s);
-  auto [nested, seams] = nest(s, std::move(rings), reference, inside_point(run_.setup.groups, key, s), nullptr);
+  auto [nested, seams] = nest(s, std::move(rings), reference, inside_point(run_.setup.groups, key, s), nullptr,
+                              run_.stitch_level_rings);
   for (const Seam& seam : seams) {
     const Index index = known(seam.curve);
     for (const auto& [p, q] : seam.segments) slots.set(p, q, index);

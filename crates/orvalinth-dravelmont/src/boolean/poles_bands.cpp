@@ -120,6 +120,39 @@ std::vector<Vec3> whisker_ring(const Surface& surface, bool transposed, double s
   return ring;
 }
 
+std::vector<DomainPole> domain_poles(const Surface& surface) {
+  std::vector<DomainPole> out;
+  if (!surface.closed().first) return out;
+  const auto [ur, vr] = surface.domain();
+  for (const double end : {vr.first, vr.second}) {
+    if (!std::isfinite(end)) continue;
+    const Vec3 pole = surface.point(ur.first, end);
+    const double size = std::fmax(1.0, pole.length());
+    if (surface.point((ur.first + ur.second) / 2, end).distance(pole) <= 1e-9 * size) out.push_back({end, pole});
+  }
+  return out;
+}
+
+std::vector<Vec3> pole_stitch(const Surface& surface, double from, double step, double period, double pole,
+                              double level, std::vector<PoleMark>& marks) {
+  std::vector<Vec3> out;
+  // A stitch goes less than once round.
+  if (!(period > 0) || !(std::fabs(step) <= period)) return out;
+  const auto sixths = orvalinth::saturating_cast<std::int64_t>(std::ceil(std::fabs(step) / (period / 6)));
+  const std::int64_t steps = step == 0 ? 0 : std::max<std::int64_t>(sixths, 1);
+  out.reserve(static_cast<std::size_t>(steps) + 1);
+  for (std::int64_t j = 0; j <= steps; ++j) {
+    const double u = steps == 0 ? from : from + step * static_cast<double>(j) / static_cast<double>(steps);
+    const Vec3 p = surface.point(u, level);
+    out.push_back(p);
+    const double reach = p.distance(surface.point(u, pole));
+    if (!(reach > 0)) continue;
+    const double snapped = pole + (std::fmin(1e-4 * reach, 6.25e-8) / reach) * (level - pole);
+    marks.push_back({p, surface.point(u, snapped), pole});
+  }
+  return out;
+}
+
 void seam_of(std::optional<Curve> curve, std::span<const std::pair<Vec3, bool>> points, std::vector<Seam>& seams) {
   if (!curve) return;
   Seam seam{std::move(*curve), {}};

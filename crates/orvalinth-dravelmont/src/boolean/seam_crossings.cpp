@@ -130,7 +130,7 @@ std::optional<Vec3> along_seam(const Surface& surface, const SeamCrossing& cross
 
 void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped, const VertexFaces& faces,
                  VertexFaces& wide_faces, const Groups& groups, const std::array<const TrimmedBrep*, 2>& solids,
-                 FaceGeometry& geometry, double tolerance) {
+                 FaceGeometry& geometry, double tolerance, bool stitch_level_rings) {
   const double fine = 0.001 * tolerance;
   std::vector<std::pair<PoolIndex, PoolIndex>> done;
   for (std::size_t e = 0; e < outlined.size(); ++e) {
@@ -154,7 +154,7 @@ void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped
     std::optional<Vec2> reference;
     if (key.solid <= 1 && solids[key.solid]) reference = outer_reference(*solids[key.solid], key.face, surface);
     std::vector<SeamCrossing> crossings;
-    nest(surface, std::move(rings), reference, inside_point(groups, key, surface), &crossings);
+    nest(surface, std::move(rings), reference, inside_point(groups, key, surface), &crossings, stitch_level_rings);
 
     for (const SeamCrossing& crossing : crossings) {
       const auto segment = crossed_segment(outlined[e], snapped, crossing);
@@ -187,6 +187,55 @@ void cross_seams(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped
       }
       split_at(outlined, a, b, w);
       done.emplace_back(a, b);
+    }
+  }
+}
+
+void pass_poles(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped, VertexFaces& wide_faces,
+                FaceGeometry& geometry, double tolerance) {
+  const double eps = 1e-4 * tolerance, fine = 0.001 * tolerance;
+  for (std::size_t e = 0; e < outlined.size(); ++e) {
+    const FaceKey key = outlined[e].key;
+    const Surface* surface = geometry.surface(FaceTag{key.solid, key.face});
+    if (!surface) continue;
+    for (const DomainPole& pole : domain_poles(*surface)) {
+      // Segments passing over the pole between two vertices away from it.
+      std::vector<std::pair<PoolIndex, PoolIndex>> crossing;
+      for (const Ring& loop : outlined[e].loops)
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+          const PoolIndex a = loop[i], b = loop[(i + 1) % loop.size()];
+          if (a >= snapped.size() || b >= snapped.size()) continue;
+          const Vec3 &pa = snapped[a], &pb = snapped[b];
+          if (pa.distance(pole.point) <= eps || pb.distance(pole.point) <= eps) continue;
+          const Vec3 d = pb - pa;
+          const double t = (pole.point - pa).dot(d) / d.dot(d);
+          // NaN (a segment without length) fails these tests too.
+          if (!(t > 0 && t < 1)) continue;
+          if (!((pa + d * t).distance(pole.point) <= tolerance)) continue;
+          const auto wa = wide_faces.find(a), wb = wide_faces.find(b);
+          if (wa == wide_faces.end() || wb == wide_faces.end()) continue;
+          bool met = false;
+          for (const FaceTag& tag : wa->second)
+            if (tag.solid != key.solid && std::find(wb->second.begin(), wb->second.end(), tag) != wb->second.end() &&
+                geometry.on_surface(tag, pole.point, fine)) {
+              met = true;
+              break;
+            }
+          const bool listed = std::any_of(crossing.begin(), crossing.end(), [&](const auto& c) {
+            return (c.first == a && c.second == b) || (c.first == b && c.second == a);
+          });
+          if (met && !listed) crossing.emplace_back(a, b);
+        }
+      for (const auto& [a, b] : crossing) {
+        const PoolIndex w = snapped.size();
+        snapped.push_back(pole.point);
+        const auto wa = wide_faces.find(a), wb = wide_faces.find(b);
+        std::vector<FaceTag> both;
+        for (const FaceTag& t : wa->second)
+          if (std::find(wb->second.begin(), wb->second.end(), t) != wb->second.end()) both.push_back(t);
+        wide_faces[w] = std::move(both);
+        split_at(outlined, a, b, w);
+      }
     }
   }
 }

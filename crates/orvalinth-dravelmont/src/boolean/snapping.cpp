@@ -307,7 +307,9 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
     }
   }
 
-  cross_seams(run.outlined, run.snapped, faces, setup.wide_faces, setup.groups, run.solids, *run.geometry, tolerance);
+  pass_poles(run.outlined, run.snapped, setup.wide_faces, *run.geometry, tolerance);
+  cross_seams(run.outlined, run.snapped, faces, setup.wide_faces, setup.groups, run.solids, *run.geometry, tolerance,
+              run.stitch_level_rings);
 }
 
 }  // namespace orvalinth_dravelmont::boolean
