@@ -270,9 +270,10 @@ namespace {
 // A use given by its samples, as a trim of a face with no neighbours.
 class GivenTrim final : public orvalinth_brep::solid::Trim {
  public:
-  explicit GivenTrim(std::vector<solid::Sample> samples) : samples_(std::move(samples)) {}
+  explicit GivenTrim(std::vector<solid::Sample> samples, std::optional<orvalinth_brep::EdgeId> edge = std::nullopt)
+      : samples_(std::move(samples)), edge_(edge) {}
   std::vector<solid::Sample> samples(solid::Seed&, double) const override { return samples_; }
-  std::optional<orvalinth_brep::EdgeId> edge() const override { return std::nullopt; }
+  std::optional<orvalinth_brep::EdgeId> edge() const override { return edge_; }
   double tolerance() const override { return 0; }
   bool oriented() const override { return true; }
   std::vector<solid::Sample> samples_for_matching(solid::Seed& seed, double tolerance) const override {
@@ -283,6 +284,7 @@ class GivenTrim final : public orvalinth_brep::solid::Trim {
 
  private:
   std::vector<solid::Sample> samples_;
+  std::optional<orvalinth_brep::EdgeId> edge_;
 };
 
 // A sheet folded along u = 1/2: the point (200u(1 - u), v, 0), so that every point with x < 50
@@ -324,6 +326,28 @@ TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
     solid::Provenance provenance;
     const auto rings = solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
     EXPECT_EQ(rings.has_value(), !crossing);
+  }
+  // A face left out keeps none of the points it fixed for its edges: the two edges of a lens
+  // whose parameters cross the fold would hand the faces across them points of the surface
+  // between the sheets, far off the edges. A face kept keeps its edges' points.
+  for (const bool crossing : {false, true}) {
+    SCOPED_TRACE(crossing ? "lens crossing the fold" : "lens on one side");
+    const std::vector<solid::Sample> all = square(crossing);
+    const std::size_t half = all.size() / 2;
+    const GivenTrim near_side(std::vector<solid::Sample>(all.begin(), all.begin() + half + 1),
+                              orvalinth_brep::EdgeId{41});
+    std::vector<solid::Sample> rest(all.begin() + half, all.end());
+    const GivenTrim far_side(std::move(rest), orvalinth_brep::EdgeId{42});
+    solid::SolidFace face;
+    face.loops.push_back({{&near_side, &far_side}, solid::LoopKind::outer});
+    face.patch = &patch;
+    solid::FixedEdgePoints fixed;
+    solid::StraightChords straight;
+    solid::Provenance provenance;
+    const auto rings = solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
+    EXPECT_EQ(rings.has_value(), !crossing);
+    EXPECT_EQ(fixed.count(orvalinth_brep::EdgeId{41}), crossing ? 0u : 1u);
+    EXPECT_EQ(fixed.count(orvalinth_brep::EdgeId{42}), crossing ? 0u : 1u);
   }
 }
 

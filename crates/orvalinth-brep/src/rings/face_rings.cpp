@@ -35,6 +35,13 @@ std::string edge_list(const FaceLoop& loop) {
   return out;
 }
 
+// Takes back the space points a rejected ring fixed for its edges, so that the faces across
+// those edges sample them for themselves rather than take points of a ring nobody meshes.
+void withdraw_fixed(RingStores stores, const SampledRing& failed) {
+  const auto held = stores.fixed_lock != nullptr ? std::unique_lock(*stores.fixed_lock) : std::unique_lock<std::mutex>();
+  for (const EdgeId id : failed.fixed_edges) stores.fixed.erase(id);
+}
+
 // One loop sampled into a ring: a first attempt, and when it does not close, a second one from
 // the seed one lap leaves and a third unseeded one.
 SampledRing sample_loop(const FaceLoop& loop, const Patch& surface, RingStores stores, const RingSettings& settings) {
@@ -47,17 +54,13 @@ SampledRing sample_loop(const FaceLoop& loop, const Patch& surface, RingStores s
     return "loop did not close on its own branch (" + std::to_string(ring.uv.size()) +
            " points): sampled again from the seed one lap names, then unseeded";
   });
-  auto withdraw = [&](const SampledRing& failed) {
-    const auto held = stores.fixed_lock != nullptr ? std::unique_lock(*stores.fixed_lock) : std::unique_lock<std::mutex>();
-    for (const EdgeId id : failed.fixed_edges) stores.fixed.erase(id);
-  };
-  withdraw(ring);
+  withdraw_fixed(stores, ring);
   Seed lap_seed = seed;
   for (const Trim* trim : loop.trims) (void)trim->samples(lap_seed, settings.tolerance);
   ring = ring_shared_from(trims, surface, stores.fixed, lap_seed, settings, stores.straight, stores.provenance,
                           stores.fixed_lock);
   if (ring.closed) return ring;
-  withdraw(ring);
+  withdraw_fixed(stores, ring);
   return ring_shared_from(trims, surface, stores.fixed, seed, settings, stores.straight, stores.provenance,
                           stores.fixed_lock);
 }
@@ -163,6 +166,9 @@ std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface,
           return "ring step " + std::to_string(*step) +
                  " leaves its edges: the parameters cross a fold of the surface, the face is left out";
         });
+        // Its points off the edges (the surface between parameters on two sheets) would
+        // otherwise become the edge points of the faces across: spikes standing out of them.
+        withdraw_fixed(stores, ring);
         return std::nullopt;
       }
     }
