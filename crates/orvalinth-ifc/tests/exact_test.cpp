@@ -615,4 +615,83 @@ TEST(ExactIfc, SweptAreaSolidsHaveClosedExactBodies) {
   EXPECT_GT(ifc_test::drawn(*doc, "#20").volume, 0);
 }
 
+// The pipe of mapped_item_style.ifc, #14: its map holds an IfcOpenShell of 16 side faces and no
+// end caps, stretched 2.689655 times along its axis by the mapping target. Its signed volume, on
+// the exact side as in the mesh, is that of the open surface: two thirds of the capped pipe's
+// (the caps would add A L / 3 between them), the same wherever the origin lies because the two
+// rims' area vectors cancel. The file's surface model is open, so its exact body stays open:
+// closing it would take faces the file does not have.
+constexpr double exact_test_pipe_area = 489834.7944865682;  // the 16-gon section, mm^2
+constexpr double exact_test_pipe_length = 1450 * 2.689655;  // mm
+constexpr double exact_test_pipe_capped = exact_test_pipe_area * exact_test_pipe_length * 1e-9;  // m^3
+
+// The edges of one product's exact bodies that only one face uses, placed.
+std::vector<std::pair<Vec3, Vec3>> exact_test_open_edges(const orvalinth::CadDocument& doc, std::string_view id) {
+  std::vector<std::pair<Vec3, Vec3>> out;
+  for (const auto& p : orvalinth::placement::placements(doc)) {
+    if (doc.nodes[p.select].id != id) continue;
+    auto handle = doc.get_brep(p.geometry);
+    auto body = handle.as<TrimmedBrep>();
+    if (!body) continue;
+    auto a = body->analyse();
+    for (const auto& [edge, uses] : a.edge_uses)
+      if (uses.size() == 1)
+        out.emplace_back(p.transform.apply_point(a.uses[uses[0]].start), p.transform.apply_point(a.uses[uses[0]].end));
+  }
+  return out;
+}
+
+TEST(CorpusIfc, OpenShellPipeIsJoinedAlongItsSeamsAndOpenOnlyAtItsRims) {
+  auto doc = ifc_test::read(ifc_test::corpus("mapped_item_style.ifc"));
+  ASSERT_TRUE(doc);
+  const double cube = std::pow(doc->metres_per_unit, 3);
+  auto e = exact_of(*doc, "#14");
+  ASSERT_EQ(e.bodies, 1u);
+  EXPECT_EQ(e.faces, 16u);
+  EXPECT_FALSE(e.closed);
+  const double mesh_volume = ifc_test::drawn(*doc, "#14").volume * cube;
+  EXPECT_NEAR(mesh_volume, exact_test_pipe_capped * 2 / 3, 1e-6 * mesh_volume);
+  EXPECT_NEAR(e.volume * cube, mesh_volume, 1e-6 * mesh_volume);
+  // Every seam between two side faces is shared; what stays open is the two end rims, 16 edges
+  // each, on the planes half the pipe's length either side of the storey's 55900 mm along the
+  // vertical pipe.
+  auto open = exact_test_open_edges(*doc, "#14");
+  ASSERT_EQ(open.size(), 32u);
+  std::size_t low = 0, high = 0;
+  for (const auto& [a, b] : open) {
+    EXPECT_NEAR(a.z, b.z, 1e-6);
+    if (std::abs(a.z - (55900 - exact_test_pipe_length / 2)) < 1e-6) ++low;
+    if (std::abs(a.z - (55900 + exact_test_pipe_length / 2)) < 1e-6) ++high;
+  }
+  EXPECT_EQ(low, 16u);
+  EXPECT_EQ(high, 16u);
+}
+
+TEST(CorpusIfc, PipeWithItsEndsCappedHasAClosedExactBody) {
+  // The same pipe with two cap faces added to its shell, each ring turning outward: the exact
+  // body closes and holds the whole prism, as the mesh does.
+  std::string text = ifc_test::corpus("mapped_item_style.ifc");
+  const std::string shell_end = "#105, #110));";
+  auto at = text.find(shell_end);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, shell_end.size(), "#105, #110, #900, #903));");
+  const std::string caps =
+      "#900 = IFCFACE((#901));\n#901 = IFCFACEOUTERBOUND(#902, .T.);\n"
+      "#902 = IFCPOLYLOOP((#39, #38, #44, #49, #54, #59, #64, #69, #74, #79, #84, #89, #94, #99, #104, #109));\n"
+      "#903 = IFCFACE((#904));\n#904 = IFCFACEOUTERBOUND(#905, .T.);\n"
+      "#905 = IFCPOLYLOOP((#108, #103, #98, #93, #88, #83, #78, #73, #68, #63, #58, #53, #48, #43, #37, #36));\n";
+  at = text.find("ENDSEC;\nEND-ISO");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, caps);
+  auto doc = ifc_test::read(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const double cube = std::pow(doc->metres_per_unit, 3);
+  auto e = exact_of(*doc, "#14");
+  ASSERT_EQ(e.bodies, 1u);
+  EXPECT_EQ(e.faces, 18u);
+  EXPECT_TRUE(e.closed);
+  EXPECT_NEAR(e.volume * cube, exact_test_pipe_capped, 1e-6 * exact_test_pipe_capped);
+  EXPECT_NEAR(ifc_test::drawn(*doc, "#14").volume * cube, exact_test_pipe_capped, 1e-6 * exact_test_pipe_capped);
+}
+
 }  // namespace exact_test
