@@ -162,6 +162,15 @@ std::vector<Case> cases() {
       {"rod along a fitted Bezier quarter",
        [=] { return al::pipe(fitted(quarter_bezier(), true, 1e-3), 0.2, 0); }, 4,
        0.197392088022, 2.22524829251, 5e-4},
+      // Arcs at both ends: the body's caps come from the first and the last turn, holes and all,
+      // and nothing is left between the pieces.
+      {"tube from a bend to a bend",
+       [] {
+         return al::pipe(path_of({0, 0, 0}, {al::Arc{{3, 0, 0}, {0, 1, 0}, pi / 2}, al::Line{{6, 0, 3}},
+                                             al::Arc{{6, 0, 6}, {0, -1, 0}, pi / 2}}),
+                         0.5, 0.1);
+       },
+       14, 3.5130232047633707, 70.82595077291357, 2e-3},
       {"square ring of four mitred corners",
        [=] {
          Frame f{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};

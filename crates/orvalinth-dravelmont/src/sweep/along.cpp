@@ -8,17 +8,14 @@
 #include "orvalinth/basis.hpp"
 #include "orvalinth_dravelmont/crossing.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
-#include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/revolve.hpp"
 #include "orvalinth_dravelmont/topology.hpp"
-#include "orvalinth_dravelmont/transform.hpp"
 #include "sweep/sweep_common.hpp"
 
 namespace orvalinth_dravelmont::along {
 
 namespace {
 
-namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
 using Kind = BuildError::Kind;
 
@@ -280,11 +277,6 @@ struct Plane {
   Vec3 point, normal;
 };
 
-struct Record {
-  TrimmedBrep solid;
-  Plane start, end;
-};
-
 enum class MitreOutcome { none, normal, doubles_back };
 
 // The plane halving the corner from d_in to d_out (both unit).
@@ -332,18 +324,6 @@ extrude::Slant slant_of(const Frame& frame, const Plane& plane) {
 }
 
 bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-// Whether a face of a piece lies on a plane between pieces: a planar face square to its normal
-// and through it.
-bool on_plane(const TrimmedBrep& solid, const orvalinth_brep::trimmed_brep::TrimmedFace& face, const Plane& plane,
-              double tolerance) {
-  if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return false;
-  const auto* flat = std::get_if<geo::Plane>(&*solid.surfaces[*face.surface]);
-  if (flat == nullptr) return false;
-  const Vec3 n = unit_or_z(flat->frame.z);
-  return std::fabs(n.dot(plane.normal)) > square &&
-         std::fabs(plane.normal.dot(flat->frame.origin - plane.point)) < tolerance;
-}
 
 }  // namespace
 
@@ -409,8 +389,10 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
     }
   }
 
-  std::vector<Record> records;
-  records.reserve(path.pieces.size());
+  // Each piece is checked as it is reached and built once the whole path is known: its walls go
+  // straight into the one builder of the body, and only the body's own two ends get caps.
+  std::vector<sweep_common::PieceBuild> pieces;
+  pieces.reserve(path.pieces.size());
   Vec3 current = path.start;
   Vec3 start_normal = closing ? *closing : frame.z;
   for (std::size_t i = 0; i < path.pieces.size(); ++i) {
@@ -421,7 +403,6 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
       return unexpected(sweep_error(
           "sweep: a corner next to a curved piece of the path is not mitred yet -- only straight pieces meet at "
           "corners"));
-    const Vec3 before = current;
     Vec3 end_normal = *t;
     if (const auto* line = std::get_if<Line>(&piece)) {
       const Vec3 p = line->to;
@@ -445,8 +426,7 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
           return unexpected(sweep_error("sweep: a mitre plane holds the path"));
       const extrude::Slant from = slant_of(frame, {current, start_normal});
       const extrude::Slant to = slant_of(frame, {p, end_normal});
-      auto solid = open ? extrude::extrude_open_between(profile, frame, from, to)
-                        : extrude::extrude_between_checked(profile, frame, from, to, false);
+      auto solid = extrude::extrude_piece(profile, frame, from, to, open);
       if (!solid) return unexpected(solid.error());
       frame.origin = frame.origin + frame.z * p.distance(current);
       if (turn_to) {
@@ -462,7 +442,7 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
         }
       }
       current = p;
-      records.push_back(Record{std::move(*solid), {before, start_normal}, {current, end_normal}});
+      pieces.push_back(std::move(*solid));
     } else {
       const Arc& arc = std::get<Arc>(piece);
       const double axis_length = arc.axis.length();
@@ -477,7 +457,7 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
       const Vec3 radial = r / rl;
       const Frame f = frame;
       const Vec3 c = arc.centre;
-      const Profile mapped = map_profile(
+      Profile mapped = map_profile(
           profile,
           [&](const Vec2& q) {
             const Vec3 placed = f.origin + f.x * q.x + f.y * q.y;
@@ -495,28 +475,17 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
         return unexpected(sweep_error(
             "sweep: the path bends tighter than the profile reaches -- it would sweep through the arc's own centre"));
       const revolve::Axis axis{c.x, c.y, c.z, k.x, k.y, k.z};
-      // The profile's crossing test ran on the sweep's own profile before the first piece.
-      auto solid = open ? revolve::revolve_open(mapped, axis, arc.angle)
-                        : revolve::revolve_checked(mapped, axis, arc.angle, false);
+      // The profile's crossing test ran on the sweep's own profile before the first piece. The
+      // revolve lays the profile's first coordinate along the radial direction of the path.
+      auto solid = revolve::revolve_piece(std::move(mapped), axis, radial, arc.angle, open);
       if (!solid) return unexpected(solid.error());
-      // The revolve lays the profile's first coordinate along the first vector of the axis's
-      // basis; turn it onto the radial direction of the path.
-      const Vec3 lay = orvalinth::math::orthonormal_basis(k).first;
-      const double phi = std::atan2(lay.cross(radial).dot(k), lay.dot(radial));
-      if (std::fabs(phi) > 1e-12) {
-        auto rotation = transform::rotation_transform(c, k, phi);
-        if (!rotation) return unexpected(rotation.error());
-        auto turned = solid->transformed(*rotation);
-        if (!turned) return unexpected(BuildError::fixed_owned(Kind::unsupported_curve, turned.error()));
-        solid = std::move(*turned);
-      }
       frame.origin = turn_about(frame.origin, c, k, arc.angle);
       frame.x = turn(frame.x, k, arc.angle);
       frame.y = turn(frame.y, k, arc.angle);
       frame.z = turn(frame.z, k, arc.angle);
       current = turn_about(current, c, k, arc.angle);
       end_normal = frame.z;
-      records.push_back(Record{std::move(*solid), {before, start_normal}, {current, end_normal}});
+      pieces.push_back(std::move(*solid));
     }
     start_normal = end_normal;
   }
@@ -524,46 +493,17 @@ Swept sweep_with(const Profile& original, const Frame& original_frame, const Pat
   const bool closed = current.distance(path.start) < tolerance && (closing || frame.z.dot(initial_z) > square);
   const double weld = sweep_common::weld_for(rings, INFINITY);
   Topology topology = Topology::with_weld_tolerance(weld);
-  // The faces carried: all but those on the planes between pieces.
-  auto carried = [&](std::size_t i, const orvalinth_brep::trimmed_brep::TrimmedFace& face) {
-    const Record& record = records[i];
-    if ((i > 0 || closed) && on_plane(record.solid, face, record.start, tolerance)) return false;
-    if ((i + 1 < records.size() || closed) && on_plane(record.solid, face, record.end, tolerance)) return false;
-    return true;
-  };
   TopologyRoom room;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const TrimmedBrep& solid = records[i].solid;
-    room.curves += solid.edge_curves.size();
-    for (const orvalinth_brep::trimmed_brep::TrimmedFace& face : solid.faces) {
-      if (!carried(i, face)) continue;
-      room.faces += 1;
-      room.loops += face.loops.size();
-      // A carried face takes one trim (and one parameter line) per stored point of its edges.
-      for (const Index l : face.loops) {
-        if (l >= solid.loops.size()) continue;
-        for (const Index t : solid.loops[l].trims) {
-          if (t >= solid.trims.size()) continue;
-          const orvalinth_brep::trimmed_brep::LoopTrim& trim = solid.trims[t];
-          const std::size_t points =
-              trim.points && *trim.points < solid.edge_points.size() ? solid.edge_points[*trim.points].size() : 1;
-          room.trims += points;
-          if (trim.pcurve) room.pcurves += points;
-        }
-      }
-    }
+  for (const sweep_common::PieceBuild& piece : pieces) {
+    room.faces += piece.room.faces;
+    room.loops += piece.room.loops;
+    room.trims += piece.room.trims;
+    room.pcurves += piece.room.pcurves;
+    room.curves += piece.room.curves;
   }
   topology.reserve(room);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const Record& record = records[i];
-    boolean::CurveMap curves;
-    for (std::size_t f = 0; f < record.solid.faces.size(); ++f) {
-      const orvalinth_brep::trimmed_brep::TrimmedFace& face = record.solid.faces[f];
-      if (!carried(i, face)) continue;
-      if (!boolean::carry(topology, record.solid, Index(f), face.reversed, curves))
-        return unexpected(sweep_error("sweep: a piece's face could not be carried"));
-    }
-  }
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    pieces[i].build(topology, i == 0 && !closed, i + 1 == pieces.size() && !closed);
   return std::move(topology).finish();
 }
 

@@ -343,8 +343,17 @@ Extruded extrude_between(const Profile& profile, const Frame& frame, const Slant
   return extrude_between_checked(profile, frame, start, end, true);
 }
 
-Extruded extrude_between_checked(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end,
-                                 bool test_crossing) {
+namespace {
+
+// The rings of a closed extrusion's profile and its weld, once the profile, frame and planes have
+// passed every test.
+struct CheckedRings {
+  std::vector<std::vector<Vec2>> rings;
+  double weld;
+};
+
+orvalinth::Result<CheckedRings, BuildError> checked_rings(const Profile& profile, const Frame& frame,
+                                                          const Slant& start, const Slant& end, bool test_crossing) {
   const Texts& texts = closed_texts;
   if (!right_handed(frame)) return unexpected(degenerate_sweep(texts.not_right_handed));
   if (auto ok =
@@ -384,7 +393,43 @@ Extruded extrude_between_checked(const Profile& profile, const Frame& frame, con
       if (!finite(lift(frame, p, start.h(p))) || !finite(lift(frame, p, end.h(p))))
         return unexpected(degenerate_sweep(texts.not_finite));
 
-  Topology topology = Topology::with_weld_tolerance(weld);
+  return CheckedRings{std::move(rings), weld};
+}
+
+// The open form's samples and weld, likewise.
+orvalinth::Result<CheckedRings, BuildError> checked_open_rings(const Profile& profile, const Frame& frame,
+                                                               const Slant& start, const Slant& end) {
+  const Texts& texts = open_texts;
+  if (profile.segments.empty())
+    return unexpected(degenerate_sweep("extrude_open: the profile has no segment to sweep"));
+  if (any_invalid_spline(profile)) return unexpected(BuildError::fixed(Kind::invalid_segment, texts.invalid_spline));
+  if (!right_handed(frame)) return unexpected(degenerate_sweep(texts.not_right_handed));
+
+  std::vector<Vec2> samples = profile.points(sample_steps);
+  for (const Vec2& p : samples)
+    if (!finite(p)) return unexpected(degenerate_sweep(texts.not_finite));
+  const double floor = least_rise_of_loop(profile, samples, start, end);
+  if (!(floor > least_rise))
+    return unexpected(degenerate_sweep(
+        "extrude: the end plane comes down through the start plane across the profile -- a corner too sharp for the "
+        "profile's width"));
+  std::vector<std::vector<Vec2>> rings{std::move(samples)};
+  const double weld = weld_for(rings, floor);
+  if (neighbours_too_close(rings[0], 2 * weld, false)) return unexpected(degenerate_sweep(texts.too_small));
+  for (const Vec2& p : rings[0])
+    if (!finite(lift(frame, p, start.h(p))) || !finite(lift(frame, p, end.h(p))))
+      return unexpected(degenerate_sweep(texts.not_finite));
+  return CheckedRings{std::move(rings), weld};
+}
+
+}  // namespace
+
+Extruded extrude_between_checked(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end,
+                                 bool test_crossing) {
+  auto checked = checked_rings(profile, frame, start, end, test_crossing);
+  if (!checked) return unexpected(checked.error());
+  const std::vector<std::vector<Vec2>>& rings = checked->rings;
+  Topology topology = Topology::with_weld_tolerance(checked->weld);
   topology.reserve(room_for(profile, rings));
   add_cap(topology, frame, start, false, rings);
   add_cap(topology, frame, end, true, rings);
@@ -402,30 +447,34 @@ Extruded extrude(const Profile& profile, const Frame& frame, double height) {
 }
 
 Extruded extrude_open_between(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end) {
-  const Texts& texts = open_texts;
-  if (profile.segments.empty())
-    return unexpected(degenerate_sweep("extrude_open: the profile has no segment to sweep"));
-  if (any_invalid_spline(profile)) return unexpected(BuildError::fixed(Kind::invalid_segment, texts.invalid_spline));
-  if (!right_handed(frame)) return unexpected(degenerate_sweep(texts.not_right_handed));
-
-  const std::vector<Vec2> samples = profile.points(sample_steps);
-  for (const Vec2& p : samples)
-    if (!finite(p)) return unexpected(degenerate_sweep(texts.not_finite));
-  const double floor = least_rise_of_loop(profile, samples, start, end);
-  if (!(floor > least_rise))
-    return unexpected(degenerate_sweep(
-        "extrude: the end plane comes down through the start plane across the profile -- a corner too sharp for the "
-        "profile's width"));
-  const std::vector<std::vector<Vec2>> rings{samples};
-  const double weld = weld_for(rings, floor);
-  if (neighbours_too_close(samples, 2 * weld, false)) return unexpected(degenerate_sweep(texts.too_small));
-  for (const Vec2& p : samples)
-    if (!finite(lift(frame, p, start.h(p))) || !finite(lift(frame, p, end.h(p))))
-      return unexpected(degenerate_sweep(texts.not_finite));
-
-  Topology topology = Topology::with_weld_tolerance(weld);
+  auto checked = checked_open_rings(profile, frame, start, end);
+  if (!checked) return unexpected(checked.error());
+  Topology topology = Topology::with_weld_tolerance(checked->weld);
   open_walls(topology, frame, profile, start, end);
   return finished_and_merged(std::move(topology));
+}
+
+orvalinth::Result<sweep_common::PieceBuild, BuildError> extrude_piece(const Profile& profile, const Frame& frame,
+                                                                      const Slant& start, const Slant& end, bool open) {
+  if (open) {
+    auto checked = checked_open_rings(profile, frame, start, end);
+    if (!checked) return unexpected(checked.error());
+    return sweep_common::PieceBuild{room_for(profile, checked->rings),
+                                    [&profile, frame, start, end](Topology& topology, bool, bool) {
+                                      open_walls(topology, frame, profile, start, end);
+                                    }};
+  }
+  auto checked = checked_rings(profile, frame, start, end, false);
+  if (!checked) return unexpected(checked.error());
+  const TopologyRoom room = room_for(profile, checked->rings);
+  return sweep_common::PieceBuild{
+      room, [&profile, frame, start, end, rings = std::move(checked->rings)](Topology& topology, bool start_cap,
+                                                                                bool end_cap) {
+        if (start_cap) add_cap(topology, frame, start, false, rings);
+        if (end_cap) add_cap(topology, frame, end, true, rings);
+        side_walls(topology, frame, profile, start, end, true);
+        for (const Profile& hole : profile.holes) side_walls(topology, frame, hole, start, end, false);
+      }};
 }
 
 Extruded extrude_open(const Profile& profile, const Frame& frame, double height) {

@@ -355,14 +355,14 @@ void cap_face(Topology& topology, std::span<const SegmentPlan> outer, std::span<
 }
 
 void caps(Topology& topology, std::span<const SegmentPlan> outer, std::span<const std::vector<SegmentPlan>> holes,
-          const AxisFrame& axis, double angle, double weld) {
+          const AxisFrame& axis, double angle, double weld, bool start_cap = true, bool end_cap = true) {
   const bool negative =
       std::any_of(outer.begin(), outer.end(), [](const SegmentPlan& p) { return p.off_axis && p.negative_side; });
   const double sigma = negative ? -1 : 1;
   const Vec3 v = axis.direction.cross(axis.radial);
   const Vec3 w = axis.radial * std::cos(angle) + v * std::sin(angle);
-  cap_face(topology, outer, holes, axis, 0, -(axis.direction.cross(axis.radial)) * sigma, weld);
-  cap_face(topology, outer, holes, axis, angle, axis.direction.cross(w) * sigma, weld);
+  if (start_cap) cap_face(topology, outer, holes, axis, 0, -(axis.direction.cross(axis.radial)) * sigma, weld);
+  if (end_cap) cap_face(topology, outer, holes, axis, angle, axis.direction.cross(w) * sigma, weld);
 }
 
 // What the faces of the plans add to the builder, so that it is sized once (a revolve of many
@@ -526,7 +526,19 @@ Revolved revolve(const Profile& profile, const Axis& axis, double angle) {
   return revolve_checked(profile, axis, angle, true);
 }
 
-Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle, bool test_crossing) {
+namespace {
+
+// A closed revolve checked and planned: what its faces are built from.
+struct Planned {
+  AxisFrame frame;
+  bool full;
+  double weld;
+  std::vector<SegmentPlan> outer;
+  std::vector<std::vector<SegmentPlan>> holes;
+};
+
+orvalinth::Result<Planned, BuildError> planned(const Profile& profile, const Axis& axis, double angle,
+                                               bool test_crossing, const Vec3* radial) {
   const Texts& texts = closed_texts;
   if (auto e = check_angle(angle, texts)) return unexpected(*e);
   if (auto ok = extrude::require_sweepable(
@@ -548,8 +560,9 @@ Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle,
   const double scale = profile_scale(profile);
   double weld = 0;
   if (auto e = check_samples(rings, std::fmax(scale, 1.0) * 1e-9, texts, true, weld)) return unexpected(*e);
-  const std::optional<AxisFrame> frame = axis_frame(axis);
+  std::optional<AxisFrame> frame = axis_frame(axis);
   if (!frame) return unexpected(BuildError::degenerate_direction());
+  if (radial) frame->radial = *radial;
 
   const bool full = std::fabs(angle - 2 * pi) < 1e-9;
   if (!full)
@@ -557,22 +570,32 @@ Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle,
       if (pointed_corner_on_axis(ring, std::fmax(scale, 1.0) * 1e-9))
         return unexpected(sweep_error(
             "revolve: the profile meets the axis at a pointed corner, which only a full turn is built from"));
-  Topology topology = Topology::with_weld_tolerance(weld);
-  const std::vector<SegmentPlan> outer =
+  std::vector<SegmentPlan> outer =
       plan_loop(profile, frame->origin, frame->direction, frame->radial, true, scale, full);
   std::vector<std::vector<SegmentPlan>> holes;
   for (const Profile& hole : profile.holes)
     holes.push_back(plan_loop(hole, frame->origin, frame->direction, frame->radial, false, scale, full));
-  topology.reserve(room_for(outer, holes, angle, full));
-  Lateral lateral{topology, *frame, angle, full};
-  for (const SegmentPlan& plan : outer) lateral.add(plan);
-  for (const auto& plans : holes)
-    for (const SegmentPlan& plan : plans) lateral.add(plan);
-  if (!full) caps(topology, outer, holes, *frame, angle, weld);
-  return std::move(topology).finish();
+  return Planned{*frame, full, weld, std::move(outer), std::move(holes)};
 }
 
-Revolved revolve_open(const Profile& profile, const Axis& axis, double angle) {
+void build_planned(Topology& topology, const Planned& plan, double angle, bool start_cap, bool end_cap) {
+  Lateral lateral{topology, plan.frame, angle, plan.full};
+  for (const SegmentPlan& segment : plan.outer) lateral.add(segment);
+  for (const auto& plans : plan.holes)
+    for (const SegmentPlan& segment : plans) lateral.add(segment);
+  if (!plan.full) caps(topology, plan.outer, plan.holes, plan.frame, angle, plan.weld, start_cap, end_cap);
+}
+
+// An open revolve checked and planned.
+struct PlannedOpen {
+  AxisFrame frame;
+  bool full;
+  double weld;
+  std::vector<SegmentPlan> plans;
+};
+
+orvalinth::Result<PlannedOpen, BuildError> planned_open(const Profile& profile, const Axis& axis, double angle,
+                                                        const Vec3* radial) {
   const Texts& texts = open_texts;
   if (auto e = check_angle(angle, texts)) return unexpected(*e);
   if (profile.segments.empty()) return unexpected(sweep_error("revolve_open: the profile has no segment to sweep"));
@@ -582,20 +605,64 @@ Revolved revolve_open(const Profile& profile, const Axis& axis, double angle) {
   double weld = 0;
   const std::vector<std::vector<Vec2>> outer_ring{profile.points(steps)};
   if (auto e = check_samples(outer_ring, std::fmax(scale, 1.0) * 1e-9, texts, false, weld)) return unexpected(*e);
-  const std::optional<AxisFrame> frame = axis_frame(axis);
+  std::optional<AxisFrame> frame = axis_frame(axis);
   if (!frame) return unexpected(BuildError::degenerate_direction());
+  if (radial) frame->radial = *radial;
 
   const bool full = std::fabs(angle - 2 * pi) < 1e-9;
-  Topology topology = Topology::with_weld_tolerance(weld);
-  Lateral lateral{topology, *frame, angle, full};
+  std::vector<SegmentPlan> plans;
   Vec2 from = profile.start;
   for (const Segment& segment : profile.segments) {
     SegmentPlan plan = plan_segment(segment, from, true, frame->origin, frame->direction, frame->radial, scale, full);
     plan.forward = !plan.negative_side;
-    lateral.add(plan);
+    plans.push_back(std::move(plan));
     from = segment.end(from);
   }
+  return PlannedOpen{*frame, full, weld, std::move(plans)};
+}
+
+void build_planned_open(Topology& topology, const PlannedOpen& plan, double angle) {
+  Lateral lateral{topology, plan.frame, angle, plan.full};
+  for (const SegmentPlan& segment : plan.plans) lateral.add(segment);
+}
+
+}  // namespace
+
+Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle, bool test_crossing) {
+  auto plan = planned(profile, axis, angle, test_crossing, nullptr);
+  if (!plan) return unexpected(plan.error());
+  Topology topology = Topology::with_weld_tolerance(plan->weld);
+  topology.reserve(room_for(plan->outer, plan->holes, angle, plan->full));
+  build_planned(topology, *plan, angle, true, true);
   return std::move(topology).finish();
+}
+
+Revolved revolve_open(const Profile& profile, const Axis& axis, double angle) {
+  auto plan = planned_open(profile, axis, angle, nullptr);
+  if (!plan) return unexpected(plan.error());
+  Topology topology = Topology::with_weld_tolerance(plan->weld);
+  build_planned_open(topology, *plan, angle);
+  return std::move(topology).finish();
+}
+
+orvalinth::Result<sweep_common::PieceBuild, BuildError> revolve_piece(Profile profile, const Axis& axis,
+                                                                      const Vec3& radial, double angle, bool open) {
+  // The plans keep the profile's segments by value, so the profile need not outlive them.
+  if (open) {
+    auto plan = planned_open(profile, axis, angle, &radial);
+    if (!plan) return unexpected(plan.error());
+    TopologyRoom room = room_for(plan->plans, {}, angle, plan->full);
+    return sweep_common::PieceBuild{room, [plan = std::move(*plan), angle](Topology& topology, bool, bool) {
+                                      build_planned_open(topology, plan, angle);
+                                    }};
+  }
+  auto plan = planned(profile, axis, angle, false, &radial);
+  if (!plan) return unexpected(plan.error());
+  TopologyRoom room = room_for(plan->outer, plan->holes, angle, plan->full);
+  return sweep_common::PieceBuild{room,
+                                  [plan = std::move(*plan), angle](Topology& topology, bool start_cap, bool end_cap) {
+                                    build_planned(topology, plan, angle, start_cap, end_cap);
+                                  }};
 }
 
 }  // namespace orvalinth_dravelmont::revolve

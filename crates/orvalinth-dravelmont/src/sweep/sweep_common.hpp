@@ -1,6 +1,7 @@
 #pragma once
 // Checks and tolerances every sweep shares.
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "orvalinth_dravelmont/extrude.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont/revolve.hpp"
+#include "orvalinth_dravelmont/topology.hpp"
 
 namespace orvalinth_dravelmont::sweep_common {
 
@@ -34,6 +36,14 @@ bool has_feature_below(std::span<const std::vector<Vec2>> rings, double weld);
 // close the body.
 bool holes_misplaced(std::span<const std::vector<Vec2>> rings);
 
+// One piece of a sweep along a path, checked and ready to lay its faces into the sweep's one
+// builder: `room` is about what it adds; `build` adds its walls, and its start and end caps when
+// asked (the caps between pieces are never made).
+struct PieceBuild {
+  TopologyRoom room;
+  std::function<void(Topology&, bool start_cap, bool end_cap)> build;
+};
+
 }  // namespace orvalinth_dravelmont::sweep_common
 
 namespace orvalinth_dravelmont::extrude {
@@ -42,9 +52,19 @@ namespace orvalinth_dravelmont::extrude {
 // once before the first piece.
 Extruded extrude_between_checked(const Profile& profile, const Frame& frame, const Slant& start, const Slant& end,
                                  bool test_crossing);
+// A piece of a sweep: extrude_between's checks (less the crossing test) or extrude_open_between's
+// when `open`, then the faces built into the caller's builder. `profile` must outlive `build`.
+orvalinth::Result<sweep_common::PieceBuild, BuildError> extrude_piece(const Profile& profile, const Frame& frame,
+                                                                      const Slant& start, const Slant& end, bool open);
 }  // namespace orvalinth_dravelmont::extrude
 
 namespace orvalinth_dravelmont::revolve {
 // revolve, likewise for the arcs of a sweep's path.
 Revolved revolve_checked(const Profile& profile, const Axis& axis, double angle, bool test_crossing);
+// A piece of a sweep: revolve's checks (less the crossing test) or revolve_open's when `open`,
+// the profile's first coordinate laid along `radial` (square to the axis, unit), then the faces
+// built into the caller's builder.
+orvalinth::Result<sweep_common::PieceBuild, BuildError> revolve_piece(Profile profile, const Axis& axis,
+                                                                      const orvalinth::math::Vec3& radial, double angle,
+                                                                      bool open);
 }  // namespace orvalinth_dravelmont::revolve
