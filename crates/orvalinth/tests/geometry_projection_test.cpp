@@ -289,15 +289,15 @@ NurbsSurface thread_flank(int turns) {
   return NurbsSurface::make(degree, 1, count_u, 2, pts, std::nullopt, knots_u, {0, 0, 1, 1});
 }
 
-TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
-  // Points lifted off the surface along its normal by less than its radius of curvature have
-  // that surface point as their foot: the search must return it (within 1e-9 of the extent),
-  // with or without a hint near it, and never a farther point.
-  const struct {
-    const char* name;
-    Surface surface;
-    double extent;
-  } cases[] = {
+// Surfaces whose off-surface points have a known foot, with the size the stopping rule uses.
+struct FootCase {
+  const char* name;
+  Surface surface;
+  double extent;
+};
+
+std::vector<FootCase> foot_cases() {
+  return {
       {"wavy patch", wavy_patch(), 5.0},
       {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), 5.7},
       {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
@@ -305,6 +305,13 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
       // extent here is the stopping rule's: the turns, 19 long, laid end to end over 9 units).
       {"thread flank", thread_flank(9), 20.0},
   };
+}
+
+TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
+  // Points lifted off the surface along its normal by less than its radius of curvature have
+  // that surface point as their foot: the search must return it (within 1e-9 of the extent),
+  // with or without a hint near it, and never a farther point.
+  const std::vector<FootCase> cases = foot_cases();
   Rng rng(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,16 +356,7 @@ TEST(ProjectSearched, AHintLeadingAstrayIsOvertakenByTheGrid) {
 TEST(ProjectNear, SettledFootFromTheHintIsTheSearchedFoot) {
   // Points lifted off the surface by up to a thousandth of its size, hinted near their foot: the
   // local projection keeps the run from the hint and lands on the foot the full search finds.
-  const struct {
-    const char* name;
-    Surface surface;
-    double extent;
-  } cases[] = {
-      {"wavy patch", wavy_patch(), 5.0},
-      {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), 5.7},
-      {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}, 10.0},
-      {"thread flank", thread_flank(9), 20.0},
-  };
+  const std::vector<FootCase> cases = foot_cases();
   Rng rng(23);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
