@@ -262,6 +262,26 @@ Cut convert_product_cut_parametric(const StepModel& model, const product::Geomet
   if (orvalinth::env_text("ORVALINTH_VOIDDBG"))
     std::fprintf(stderr, "[voiddbg] host #%llu declares %zu openings, %zu resolve to a product, %zu tessellate to a cutter\n",
                  static_cast<unsigned long long>(product.id), it->second.size(), resolved, cutter_count);
+  // Each cutter's signed volume, closedness and box beside the host's: a cutter inside out, open
+  // or placed away from its host shows here.
+  if (orvalinth::env_text("ORVALINTH_VOIDDBG")) {
+    auto box = [](const Mesh& m) {
+      auto b = orvalinth::math::Aabb::of_point(m.positions.empty() ? Vec3{0, 0, 0} : m.positions.front());
+      for (const auto& p : m.positions) b.add(p);
+      return b;
+    };
+    auto hb = box(host);
+    std::fprintf(stderr, "[voiddbg] host #%llu volume %g closed %d box (%g %g %g)-(%g %g %g)\n",
+                 static_cast<unsigned long long>(product.id), host.signed_volume(), closed(host) ? 1 : 0, hb.min.x,
+                 hb.min.y, hb.min.z, hb.max.x, hb.max.y, hb.max.z);
+    for (const auto& r : records)
+      for (const auto& c : r.cutters) {
+        auto cb = box(c);
+        std::fprintf(stderr, "[voiddbg]   opening #%llu cutter volume %g closed %d box (%g %g %g)-(%g %g %g)\n",
+                     static_cast<unsigned long long>(r.id), c.signed_volume(), closed(c) ? 1 : 0, cb.min.x, cb.min.y,
+                     cb.min.z, cb.max.x, cb.max.y, cb.max.z);
+      }
+  }
   if (records.empty()) return result;
 
   std::vector<geometry::Unsupported> notes;

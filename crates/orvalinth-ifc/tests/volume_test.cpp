@@ -83,9 +83,11 @@ TEST(CorpusIfc, TotalsMatchThePeer) {
 // back), except where the peer is known to differ: the bath and the CSG primitives (an OpenSCAD
 // rebuild at 48 segments), the revolved beam and the varying-profile beams (I-shapes with their
 // fillets rounded, where the peer fills each fillet corner), the stirrup and the slab (finer
-// rebuilds). The sloped L-shapes #78 and #97 have no mesh here (their note says why), and the
-// second wall of the 411 file is left out: the peer makes it 18.29 m^3 where its profile
-// (31.24 ft by 1.07 ft) extruded by 15.5 ft gives 14.65.
+// rebuilds). The sloped L-shapes #78 and #97 have no mesh here (their note says why). The second
+// wall of the 411 file is not the peer's 18.29 m^3: its profile (31.24 ft by 1.07 ft, four notches
+// already in it) extruded by 15.5 ft encloses 518.73 ft^3 (14.689 m^3), and its eight openings
+// overlap it by only 1.62 ft^3 (four 3/4 in slab recesses clipping its edge; the four upright
+// recesses lie in the profile's notches), which leaves 14.644 m^3.
 TEST(CorpusIfc, EveryProductMatchesThePeer) {
   const struct {
     const char* file;
@@ -95,6 +97,7 @@ TEST(CorpusIfc, EveryProductMatchesThePeer) {
     orvalinth::math::Vec3 min, max;
   } cases[] = {
       {"411--walls--segfault--accept-errors.ifc", "#26", 4.05985, 0.03, {36.9476, -105.4339, 20.7455}, {43.0057, -99.6911, 21.6408}},
+      {"411--walls--segfault--accept-errors.ifc", "#218", 14.644, 0.001, {21.359, -118.255, 23.012}, {27.705, -110.734, 27.738}},
       {"IfcCsgPrimitive.ifc", "#116", 40.7876, 0.01, {-4.0000, -5.8660, 0.0000}, {8.0000, 6.0000, 6.0000}},
       {"IfcLShapeProfileDef.ifc", "#40", 7e-06, 0.01, {-0.0125, -0.0250, 0.0000}, {0.0125, 0.0250, 0.0200}},
       {"IfcLShapeProfileDef.ifc", "#59", 6.98262e-06, 0.01, {0.0875, -0.0250, 0.0000}, {0.1125, 0.0250, 0.0200}},
