@@ -142,6 +142,31 @@ bool closed(const Mesh& m) {
   return total > 0 && sum.length() <= 1e-6 * total;
 }
 
+// A cutter reaching far past its host cut down to the host's box grown by 1 % of its diagonal,
+// which leaves the difference as it is. The boolean splits the host by every plane of the cutter,
+// and a cutter tens of metres wide (a storey's slab modelled as one wall's opening) left a crack
+// along the host's edge where the cutter met it. A cutter that does not close once clipped
+// is kept whole.
+Mesh within_box_of(const Mesh& cutter, const Mesh& host) {
+  if (host.positions.empty() || cutter.positions.empty()) return cutter;
+  auto box = [](const Mesh& m) {
+    auto b = orvalinth::math::Aabb::of_point(m.positions.front());
+    for (const auto& p : m.positions) b.add(p);
+    return b;
+  };
+  const auto hb = box(host), cb = box(cutter);
+  const double g = 0.01 * (hb.max - hb.min).length();
+  const Vec3 lo = hb.min - Vec3{g, g, g}, hi = hb.max + Vec3{g, g, g};
+  if (cb.min.x >= lo.x && cb.min.y >= lo.y && cb.min.z >= lo.z && cb.max.x <= hi.x && cb.max.y <= hi.y &&
+      cb.max.z <= hi.z)
+    return cutter;
+  const Vec3 normals[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+  Mesh m = cutter;
+  for (int k = 0; k < 6 && !m.indices.empty(); ++k)
+    m = orvalinth_brep::clip::clip_by_plane(m, k < 3 ? hi : lo, normals[k], true);
+  return closed(m) ? m : cutter;
+}
+
 struct Record {
   std::string type_name;
   EntityId id = 0;
@@ -262,6 +287,26 @@ Cut convert_product_cut_parametric(const StepModel& model, const product::Geomet
   if (orvalinth::env_text("ORVALINTH_VOIDDBG"))
     std::fprintf(stderr, "[voiddbg] host #%llu declares %zu openings, %zu resolve to a product, %zu tessellate to a cutter\n",
                  static_cast<unsigned long long>(product.id), it->second.size(), resolved, cutter_count);
+  // Each cutter's signed volume, closedness and box beside the host's: a cutter inside out, open
+  // or placed away from its host shows here.
+  if (orvalinth::env_text("ORVALINTH_VOIDDBG")) {
+    auto box = [](const Mesh& m) {
+      auto b = orvalinth::math::Aabb::of_point(m.positions.empty() ? Vec3{0, 0, 0} : m.positions.front());
+      for (const auto& p : m.positions) b.add(p);
+      return b;
+    };
+    auto hb = box(host);
+    std::fprintf(stderr, "[voiddbg] host #%llu volume %g closed %d box (%g %g %g)-(%g %g %g)\n",
+                 static_cast<unsigned long long>(product.id), host.signed_volume(), closed(host) ? 1 : 0, hb.min.x,
+                 hb.min.y, hb.min.z, hb.max.x, hb.max.y, hb.max.z);
+    for (const auto& r : records)
+      for (const auto& c : r.cutters) {
+        auto cb = box(c);
+        std::fprintf(stderr, "[voiddbg]   opening #%llu cutter volume %g closed %d box (%g %g %g)-(%g %g %g)\n",
+                     static_cast<unsigned long long>(r.id), c.signed_volume(), closed(c) ? 1 : 0, cb.min.x, cb.min.y,
+                     cb.min.z, cb.max.x, cb.max.y, cb.max.z);
+      }
+  }
   if (records.empty()) return result;
 
   std::vector<geometry::Unsupported> notes;
@@ -298,7 +343,7 @@ Cut convert_product_cut_parametric(const StepModel& model, const product::Geomet
         double k = 0;
         for (const auto& c : r->cutters) k += std::fabs(c.signed_volume());
         for (const auto& c : r->cutters) {
-          m = geometry::mesh_boolean(m, c, 2);
+          m = geometry::mesh_boolean(m, within_box_of(c, host), 2);
           if (m.indices.empty()) {
             ok = false;
             break;

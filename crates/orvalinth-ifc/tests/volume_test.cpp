@@ -83,9 +83,11 @@ TEST(CorpusIfc, TotalsMatchThePeer) {
 // back), except where the peer is known to differ: the bath and the CSG primitives (an OpenSCAD
 // rebuild at 48 segments), the revolved beam and the varying-profile beams (I-shapes with their
 // fillets rounded, where the peer fills each fillet corner), the stirrup and the slab (finer
-// rebuilds). The sloped L-shapes #78 and #97 have no mesh here (their note says why), and the
-// second wall of the 411 file is left out: the peer makes it 18.29 m^3 where its profile
-// (31.24 ft by 1.07 ft) extruded by 15.5 ft gives 14.65.
+// rebuilds). The sloped L-shapes #78 and #97 have no mesh here (their note says why). The second
+// wall of the 411 file is not the peer's 18.29 m^3: its profile (31.24 ft by 1.07 ft, four notches
+// already in it) extruded by 15.5 ft encloses 518.73 ft^3 (14.689 m^3), and its eight openings
+// overlap it by only 1.61 ft^3 (four 3/4 in slab recesses clipping its edge; the four upright
+// recesses lie in the profile's notches), which leaves 14.6433 m^3.
 TEST(CorpusIfc, EveryProductMatchesThePeer) {
   const struct {
     const char* file;
@@ -95,6 +97,7 @@ TEST(CorpusIfc, EveryProductMatchesThePeer) {
     orvalinth::math::Vec3 min, max;
   } cases[] = {
       {"411--walls--segfault--accept-errors.ifc", "#26", 4.05985, 0.03, {36.9476, -105.4339, 20.7455}, {43.0057, -99.6911, 21.6408}},
+      {"411--walls--segfault--accept-errors.ifc", "#218", 14.6433, 0.001, {21.359, -118.255, 23.012}, {27.705, -110.734, 27.738}},
       {"IfcCsgPrimitive.ifc", "#116", 40.7876, 0.01, {-4.0000, -5.8660, 0.0000}, {8.0000, 6.0000, 6.0000}},
       {"IfcLShapeProfileDef.ifc", "#40", 7e-06, 0.01, {-0.0125, -0.0250, 0.0000}, {0.0125, 0.0250, 0.0200}},
       {"IfcLShapeProfileDef.ifc", "#59", 6.98262e-06, 0.01, {0.0875, -0.0250, 0.0000}, {0.1125, 0.0250, 0.0200}},
@@ -173,3 +176,31 @@ TEST(CorpusIfc, EveryProductMatchesThePeer) {
 }
 
 }  // namespace
+
+// The 411 file's second wall is cut by four 3/4 in slabs tens of feet wide that clip its edge
+// (1.61 ft^3 in all, 0.40336 ft^3 each): the cut mesh encloses a volume (its triangles' area
+// vectors cancel, as a cutter's must to be used) and holds the wall less exactly those slivers.
+TEST(CorpusIfc, WallCutByWideSlabsStaysClosed) {
+  auto doc = ifc_test::read(ifc_test::corpus("411--walls--segfault--accept-errors.ifc"));
+  ASSERT_TRUE(doc) << doc.error().message();
+  orvalinth::mesh::Mesh wall;
+  for (const auto& p : orvalinth::placement::placements(*doc)) {
+    if (doc->nodes[p.select].id != "#218") continue;
+    const auto* mesh = doc->get_mesh(p.geometry);
+    ASSERT_NE(mesh, nullptr);
+    orvalinth::mesh::Mesh m = *mesh;
+    m.transform(p.transform);
+    wall.append(m);
+  }
+  ASSERT_FALSE(wall.indices.empty());
+  orvalinth::math::Vec3 sum{0, 0, 0};
+  double total = 0;
+  for (std::size_t t = 0; t < wall.indices.size() / 3; ++t) {
+    const auto [a, b, c] = wall.triangle(t);
+    sum = sum + (b - a).cross(c - a);
+    total += (b - a).cross(c - a).length();
+  }
+  EXPECT_LE(sum.length(), 1e-6 * total);
+  // 518.7325 ft^3 uncut less 4 x 0.40336 ft^3.
+  EXPECT_NEAR(wall.signed_volume(), 518.7325 - 4 * 0.40336, 0.01);
+}
