@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "orvalinth.h"
+#include "stl_corners.hpp"
 
 namespace {
 
@@ -83,34 +84,6 @@ void print_body(const Figures& f) {
   std::printf("body %.10g %.10g %d %zu\n", f.volume, f.area, f.closed ? 1 : 0, f.triangles);
 }
 
-bool read_stl(const char* path, std::vector<Point>& corners) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= 84) {
-    std::uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + 80, 4);
-    if (84 + static_cast<std::uint64_t>(count) * 50 == bytes.size()) {
-      for (std::uint32_t t = 0; t < count; ++t)
-        for (int k = 0; k < 3; ++k) {
-          float xyz[3];
-          std::memcpy(xyz, bytes.data() + 84 + t * 50 + 12 + k * 12, 12);
-          corners.push_back({xyz[0], xyz[1], xyz[2]});
-        }
-      return true;
-    }
-  }
-  std::istringstream text(bytes);
-  std::string word;
-  while (text >> word)
-    if (word == "vertex") {
-      Point p{};
-      text >> p[0] >> p[1] >> p[2];
-      corners.push_back(p);
-    }
-  return true;
-}
-
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -124,12 +97,12 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--stl") == 0) {
     for (int a = 2; a < argc; ++a) {
-      std::vector<Point> corners;
-      if (!read_stl(argv[a], corners)) {
+      const auto corners = bench_stl::read_corners(argv[a]);
+      if (!corners) {
         std::fprintf(stderr, "%s: cannot read\n", argv[a]);
         return 1;
       }
-      print_body(measure(corners));
+      print_body(measure(*corners));
     }
     return 0;
   }

@@ -35,6 +35,7 @@
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_step/registry.hpp"
 #include "orvalinth_step_ap/reader.hpp"
+#include "stl_corners.hpp"
 
 namespace {
 
@@ -91,37 +92,6 @@ double worst_centroid(const PlacedBody& b, const std::vector<Vec3>& corners, dou
     if (std::isfinite(best)) worst = std::fmax(worst, best);
   }
   return worst;
-}
-
-bool read_stl(const char* path, std::vector<Vec3>& corners) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= 84) {
-    std::uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + 80, 4);
-    if (84 + static_cast<std::uint64_t>(count) * 50 == bytes.size()) {
-      for (std::uint32_t t = 0; t < count; ++t)
-        for (int k = 0; k < 3; ++k) {
-          float xyz[3];
-          std::memcpy(xyz, bytes.data() + 84 + static_cast<std::size_t>(t) * 50 + 12 + k * 12, 12);
-          corners.push_back({xyz[0], xyz[1], xyz[2]});
-        }
-      return true;
-    }
-  }
-  std::size_t at = 0;
-  while ((at = bytes.find("vertex", at)) != std::string::npos) {
-    at += 6;
-    char* end = nullptr;
-    Vec3 p;
-    p.x = std::strtod(bytes.c_str() + at, &end);
-    p.y = std::strtod(end, &end);
-    p.z = std::strtod(end, &end);
-    at = static_cast<std::size_t>(end - bytes.c_str());
-    corners.push_back(p);
-  }
-  return true;
 }
 
 double box_gap(const Aabb& a, const Aabb& b) {
@@ -206,8 +176,11 @@ int main(int argc, char** argv) {
   double peer = 0;
   int matched = 0;
   for (int a = 4; a < argc; ++a) {
+    const auto read = bench_stl::read_corners(argv[a]);
+    if (!read || read->empty() || placements.empty()) continue;
     std::vector<Vec3> corners;
-    if (!read_stl(argv[a], corners) || corners.empty() || placements.empty()) continue;
+    corners.reserve(read->size());
+    for (const auto& p : *read) corners.push_back({p[0], p[1], p[2]});
     Aabb box = Aabb::of_point(corners.front());
     for (const Vec3& p : corners) box.add(p);
     std::size_t best = 0;
