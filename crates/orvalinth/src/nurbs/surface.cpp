@@ -213,6 +213,19 @@ Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::si
   }
 }
 
+// This thread's basis functions of recent parameters at degrees above 3.
+thread_local detail::RememberedBasis remembered_basis;
+
+// basis_functions, through remembered_basis at a degree known only at run time.
+template <class Degree>
+bool basis_of(Degree p, std::size_t k, const double* knots, double t, double* n) {
+  if constexpr (std::is_same_v<Degree, std::size_t>) {
+    return remembered_basis.functions(p, k, knots, t, n);
+  } else {
+    return detail::basis_functions(p, k, knots, t, n);
+  }
+}
+
 // The point at a located parameter pair by de Boor's road: each row of the local net in v, then
 // the row values in u.
 Vec3 de_boor_point(const NurbsSurface& s, const Local& at) {
@@ -231,8 +244,7 @@ Vec3 NurbsSurface::point(double u, double v) const {
   return detail::with_degree(degree_u, [&](auto pu) {
     return detail::with_degree(degree_v, [&](auto pv) {
       double nu[detail::basis_degree_limit + 1], nv[detail::basis_degree_limit + 1];
-      if (!detail::basis_functions(pu, at->su, knots_u.data(), at->u, nu) ||
-          !detail::basis_functions(pv, at->sv, knots_v.data(), at->v, nv))
+      if (!basis_of(pu, at->su, knots_u.data(), at->u, nu) || !basis_of(pv, at->sv, knots_v.data(), at->v, nv))
         return de_boor_point(*this, *at);
       return combined_rows(*this, pu, pv, at->su, at->sv, nv, nu).project();
     });
