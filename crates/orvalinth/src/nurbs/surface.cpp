@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "nurbs/basis_functions.hpp"
@@ -110,6 +111,16 @@ struct Sum4 {
 template <class DegreeU, class DegreeV>
 inline constexpr bool side_by_side = !std::is_same_v<DegreeU, std::size_t> && std::is_same_v<DegreeV, std::size_t>;
 
+// Two doubles handled as one value: each lane gets the very product or sum it would get alone
+// (the lanes never mix), in one instruction for both. A point's x and y are loaded together.
+using Lanes [[gnu::vector_size(2 * sizeof(double))]] = double;
+
+inline Lanes xy_of(const Vec3& q) noexcept {
+  Lanes out;
+  std::memcpy(&out, &q.x, sizeof out);
+  return out;
+}
+
 // The rows summed side by side, each in its own order: row i of the local net summed with f into
 // (x, y, z, h)[i], for i = 0 .. pu.
 template <class DegreeU>
@@ -119,21 +130,26 @@ template <class DegreeU>
   constexpr std::size_t rows = DegreeU::value + 1;
   const Vec3* q[rows];
   const double* w[rows];
+  Lanes xy[rows];
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
     q[i] = s.points.data() + first;
     w[i] = s.weights.data() + first;
-    x[i] = y[i] = z[i] = h[i] = 0;
+    xy[i] = Lanes{0, 0};
+    z[i] = h[i] = 0;
   }
   for (std::size_t j = 0; j <= pv; ++j) {
     const double fj = f[j];
     for (std::size_t i = 0; i < rows; ++i) {
       const double c = fj * w[i][j];
-      x[i] += q[i][j].x * c;
-      y[i] += q[i][j].y * c;
+      xy[i] += xy_of(q[i][j]) * c;
       z[i] += q[i][j].z * c;
       h[i] += c;
     }
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    x[i] = xy[i][0];
+    y[i] = xy[i][1];
   }
 }
 
@@ -151,15 +167,15 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
       const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
       const Vec3* q = s.points.data() + first;
       const double* w = s.weights.data() + first;
-      double x = 0, y = 0, z = 0, h = 0;
+      Lanes xy{0, 0};
+      double z = 0, h = 0;
       for (std::size_t j = 0; j <= pv; ++j) {
         const double c = f[j] * w[j];
-        x += q[j].x * c;
-        y += q[j].y * c;
+        xy += xy_of(q[j]) * c;
         z += q[j].z * c;
         h += c;
       }
-      r[i] = {x, y, z, h};
+      r[i] = {xy[0], xy[1], z, h};
     }
   }
 }
@@ -167,14 +183,12 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
 // The sum over i of f[i] r[i], for i = 0 .. p.
 template <class Degree>
 Homogeneous combine(const double* f, const Sum4* r, Degree p) {
-  double x = 0, y = 0, z = 0, h = 0;
+  Lanes xy{0, 0}, zh{0, 0};
   for (std::size_t i = 0; i <= p; ++i) {
-    x += r[i].x * f[i];
-    y += r[i].y * f[i];
-    z += r[i].z * f[i];
-    h += r[i].w * f[i];
+    xy += Lanes{r[i].x, r[i].y} * f[i];
+    zh += Lanes{r[i].z, r[i].w} * f[i];
   }
-  return {x, y, z, h};
+  return {xy[0], xy[1], zh[0], zh[1]};
 }
 
 // combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv, the rows
