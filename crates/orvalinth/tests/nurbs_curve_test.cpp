@@ -127,11 +127,12 @@ TEST(NurbsCurvePoint, MatchesCoxDeBoorAtHighDegrees) {
 
 // A span prepared once gives, at every parameter, the bits basis_functions gives, on the roads of
 // both: Bezier spans (Bernstein from degree 4), interior knots of every multiplicity, degrees with
-// and without a compile-time constant, and spans too short to evaluate (both refuse).
+// and without a compile-time constant, and spans too short to evaluate (both refuse); the first
+// derivatives agree between a degree known at run time and one known at compile time.
 TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
   Random rng(29);
   std::vector<std::vector<double>> knot_vectors;
-  for (std::size_t p : {1, 2, 3, 4, 5, 7, 9, 11, 12, 25}) {
+  for (std::size_t p : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25}) {
     for (std::size_t extra : {0, 1, 3, 9}) knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
     // Two spans joined by a knot of multiplicity p - 1, as exported CAD splines carry them.
     std::vector<double> joined(p + 1, 0.0);
@@ -164,9 +165,23 @@ TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
         ASSERT_TRUE(nurbs::detail::basis_functions(p, k, knots.data(), t, expected));
         prepared.at(p, t, got);
         nurbs::detail::with_degree(p, [&](auto d) { prepared.at(d, t, constant); });
+        double cad[nurbs::detail::basis_degree_limit + 1];
+        nurbs::detail::with_cad_degree(p, [&](auto d) { prepared.at(d, t, cad); });
         for (std::size_t r = 0; r <= p; ++r) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(got[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
           EXPECT_EQ(std::bit_cast<std::uint64_t>(constant[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(cad[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
+        }
+        // The derivatives too, at a degree known at run time and at compile time.
+        double n_run[nurbs::detail::basis_degree_limit + 1], dn_run[nurbs::detail::basis_degree_limit + 1];
+        double n_cad[nurbs::detail::basis_degree_limit + 1], dn_cad[nurbs::detail::basis_degree_limit + 1];
+        const bool run = nurbs::detail::basis_with_derivatives(p, k, knots.data(), t, n_run, dn_run);
+        ASSERT_EQ(run, nurbs::detail::with_cad_degree(p, [&](auto d) {
+          return nurbs::detail::basis_with_derivatives(d, k, knots.data(), t, n_cad, dn_cad);
+        }));
+        for (std::size_t r = 0; run && r <= p; ++r) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(n_cad[r]), std::bit_cast<std::uint64_t>(n_run[r])) << r;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(dn_cad[r]), std::bit_cast<std::uint64_t>(dn_run[r])) << r;
         }
       }
     }
@@ -183,7 +198,8 @@ void expect_same_bits(nurbs::detail::RememberedBasis& remembered, std::size_t p,
   ASSERT_EQ(remembered.functions(p, k, knots, t, got), made) << "t " << t;
   if (!made) return;
   for (std::size_t r = 0; r <= p; ++r)
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[r]), std::bit_cast<std::uint64_t>(expected[r])) << "t " << t << ", " << r;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[r]), std::bit_cast<std::uint64_t>(expected[r]))
+        << "t " << t << ", " << r;
 }
 
 }  // namespace remembered_basis_test
@@ -197,7 +213,8 @@ TEST(NurbsBasis, RememberedBasisMatchesBasisFunctionsBitForBit) {
   auto remembered = std::make_unique<nurbs::detail::RememberedBasis>();
   for (std::size_t p : {4, 5, 7, 9, 13, 25}) {
     std::vector<std::vector<double>> knot_vectors;
-    for (std::size_t extra : {0, 3, 9}) knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
+    for (std::size_t extra : {0, 3, 9})
+      knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
     std::vector<double> joined(p + 1, 0.0);
     for (double at : {0.25, 0.5, 0.75}) joined.insert(joined.end(), p - 1, at);
     joined.insert(joined.end(), p + 1, 1.0);

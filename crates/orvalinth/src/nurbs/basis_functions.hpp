@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "orvalinth/nurbs/curve.hpp"
 
@@ -145,6 +146,36 @@ decltype(auto) with_degree(std::size_t p, F&& f) {
   }
 }
 
+// f(p) with p a compile-time constant for every degree up to 11 and for 13 (the degrees exported
+// CAD splines come in: a thread's helix or a fitted blend runs to 8, 11 or 13), the plain value
+// otherwise. The triangle's loops then unroll, with no branch left to guess at each row's end.
+// For code evaluating one basis at a time; nested over two directions it would multiply out.
+template <class F>
+decltype(auto) with_cad_degree(std::size_t p, F&& f) {
+  switch (p) {
+    case 4:
+      return f(std::integral_constant<std::size_t, 4>{});
+    case 5:
+      return f(std::integral_constant<std::size_t, 5>{});
+    case 6:
+      return f(std::integral_constant<std::size_t, 6>{});
+    case 7:
+      return f(std::integral_constant<std::size_t, 7>{});
+    case 8:
+      return f(std::integral_constant<std::size_t, 8>{});
+    case 9:
+      return f(std::integral_constant<std::size_t, 9>{});
+    case 10:
+      return f(std::integral_constant<std::size_t, 10>{});
+    case 11:
+      return f(std::integral_constant<std::size_t, 11>{});
+    case 13:
+      return f(std::integral_constant<std::size_t, 13>{});
+    default:
+      return with_degree(p, std::forward<F>(f));
+  }
+}
+
 // The basis functions of one span prepared for a run of parameters in it: what depends on the
 // span only (its kind and the reciprocals of its knot differences) is computed once, and every
 // at() gives the bits basis_functions gives, by the same arithmetic in the same order.
@@ -244,7 +275,7 @@ class RememberedBasis {
     next_answer_ = next_answer_ + 1 == answer_slots ? 0 : next_answer_ + 1;
     const Span& span = span_of(p, around, bytes);
     answer.made = span.usable;
-    if (span.usable) span.basis.at(p, t, n);
+    if (span.usable) with_cad_degree(p, [&](auto degree) { span.basis.at(degree, t, n); });
     answer.degree = p;
     answer.t_bits = bits;
     std::memcpy(answer.knots, around, bytes);

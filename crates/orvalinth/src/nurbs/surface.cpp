@@ -240,6 +240,18 @@ bool basis_of(Degree p, std::size_t k, const double* knots, double t, double* n)
   }
 }
 
+// basis_with_derivatives, with a degree known only at run time made a compile-time one where it
+// is a common one.
+template <class Degree>
+bool derivatives_basis_of(Degree p, std::size_t k, const double* knots, double t, double* n, double* dn) {
+  if constexpr (std::is_same_v<Degree, std::size_t>) {
+    return detail::with_cad_degree(
+        p, [&](auto degree) { return detail::basis_with_derivatives(degree, k, knots, t, n, dn); });
+  } else {
+    return detail::basis_with_derivatives(p, k, knots, t, n, dn);
+  }
+}
+
 // The point at a located parameter pair by de Boor's road: each row of the local net in v, then
 // the row values in u.
 Vec3 de_boor_point(const NurbsSurface& s, const Local& at) {
@@ -373,8 +385,8 @@ std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, dou
     return detail::with_degree(degree_v, [&](auto pv) {
       constexpr std::size_t size = detail::basis_degree_limit + 1;
       double nu[size], dnu[size], nv[size], dnv[size];
-      if (!detail::basis_with_derivatives(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
-          !detail::basis_with_derivatives(pv, at->sv, knots_v.data(), at->v, nv, dnv))
+      if (!derivatives_basis_of(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
+          !derivatives_basis_of(pv, at->sv, knots_v.data(), at->v, nv, dnv))
         return de_boor_derivatives(*this, *at);
       return derivatives_from(*this, pu, pv, at->su, at->sv, nu, dnu, nv, dnv);
     });
