@@ -8,6 +8,7 @@
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
+#include "orvalinth/numeric.hpp"
 
 namespace orvalinth::nurbs::surface {
 
@@ -50,10 +51,11 @@ NurbsSurface NurbsSurface::make(std::size_t degree_u, std::size_t degree_v, std:
 }
 
 bool NurbsSurface::is_valid() const noexcept {
-  // Counts are compared without multiplying first, so huge counts cannot wrap around.
   const std::size_t nu = count_u, nv = count_v, pu = degree_u, pv = degree_v;
   if (nv <= pv || nu <= pu || pv == 0 || pu == 0) return false;
-  if (points.size() / nv != nu || points.size() % nv != 0) return false;
+  // Saturated, a product of huge counts matches no vector's size (every evaluation asks this, so
+  // it takes no division).
+  if (points.size() != orvalinth::sat_mul(nu, nv)) return false;
   return weights.size() == points.size() && knots_u.size() > nu && knots_u.size() - nu - 1 == pu &&
          knots_v.size() > nv && knots_v.size() - nv - 1 == pv;
 }
