@@ -123,36 +123,43 @@ inline Lanes xy_of(const Vec3& q) noexcept {
   return out;
 }
 
-// The rows summed side by side, each in its own order: row i of the local net summed with f into
-// (x, y, z, h)[i], for i = 0 .. pu.
-template <class DegreeU>
+// The rows summed side by side, each in its own order: row i of the local net summed with the
+// factors f[l] into (x, y, z, h)[l][i], for i = 0 .. pu and each list l, in one pass over the net.
+template <class DegreeU, std::size_t lists>
 [[gnu::always_inline]] inline void rows_side_by_side(const NurbsSurface& s, DegreeU pu, std::size_t pv,
-                                                     std::size_t su, std::size_t sv, const double* f, double* x,
-                                                     double* y, double* z, double* h) {
+                                                     std::size_t su, std::size_t sv,
+                                                     const std::array<const double*, lists>& f,
+                                                     double (*x)[DegreeU::value + 1], double (*y)[DegreeU::value + 1],
+                                                     double (*z)[DegreeU::value + 1], double (*h)[DegreeU::value + 1]) {
   constexpr std::size_t rows = DegreeU::value + 1;
   const Vec3* q[rows];
   const double* w[rows];
-  Lanes xy[rows];
+  Lanes xy[lists][rows];
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
     q[i] = s.points.data() + first;
     w[i] = s.weights.data() + first;
-    xy[i] = Lanes{0, 0};
-    z[i] = h[i] = 0;
-  }
-  for (std::size_t j = 0; j <= pv; ++j) {
-    const double fj = f[j];
-    for (std::size_t i = 0; i < rows; ++i) {
-      const double c = fj * w[i][j];
-      xy[i] += xy_of(q[i][j]) * c;
-      z[i] += q[i][j].z * c;
-      h[i] += c;
+    for (std::size_t l = 0; l < lists; ++l) {
+      xy[l][i] = Lanes{0, 0};
+      z[l][i] = h[l][i] = 0;
     }
   }
-  for (std::size_t i = 0; i < rows; ++i) {
-    x[i] = xy[i][0];
-    y[i] = xy[i][1];
+  for (std::size_t j = 0; j <= pv; ++j) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      const Lanes at = xy_of(q[i][j]);
+      for (std::size_t l = 0; l < lists; ++l) {
+        const double c = f[l][j] * w[i][j];
+        xy[l][i] += at * c;
+        z[l][i] += q[i][j].z * c;
+        h[l][i] += c;
+      }
+    }
   }
+  for (std::size_t l = 0; l < lists; ++l)
+    for (std::size_t i = 0; i < rows; ++i) {
+      x[l][i] = xy[l][i][0];
+      y[l][i] = xy[l][i][1];
+    }
 }
 
 // r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu.
@@ -161,9 +168,9 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
               Sum4* r) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
     constexpr std::size_t rows = DegreeU::value + 1;
-    double x[rows], y[rows], z[rows], h[rows];
-    rows_side_by_side(s, pu, pv, su, sv, f, x, y, z, h);
-    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[i], y[i], z[i], h[i]};
+    double x[1][rows], y[1][rows], z[1][rows], h[1][rows];
+    rows_side_by_side(s, pu, pv, su, sv, std::array<const double*, 1>{f}, x, y, z, h);
+    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[0][i], y[0][i], z[0][i], h[0][i]};
   } else {
     for (std::size_t i = 0; i <= pu; ++i) {
       const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
@@ -182,6 +189,32 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
   }
 }
 
+// row_sums for f into r and for g into rg in one pass over the local net: each sum takes the
+// same products in the same order as row_sums gives it.
+template <class DegreeU, class DegreeV>
+void row_sums_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
+                   const double* g, Sum4* r, Sum4* rg) {
+  for (std::size_t i = 0; i <= pu; ++i) {
+    const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+    const Vec3* q = s.points.data() + first;
+    const double* w = s.weights.data() + first;
+    Lanes xy{0, 0}, xy_g{0, 0};
+    double z = 0, h = 0, z_g = 0, h_g = 0;
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const Lanes at = xy_of(q[j]);
+      const double c = f[j] * w[j], c_g = g[j] * w[j];
+      xy += at * c;
+      z += q[j].z * c;
+      h += c;
+      xy_g += at * c_g;
+      z_g += q[j].z * c_g;
+      h_g += c_g;
+    }
+    r[i] = {xy[0], xy[1], z, h};
+    rg[i] = {xy_g[0], xy_g[1], z_g, h_g};
+  }
+}
+
 // The sum over i of f[i] r[i], for i = 0 .. p.
 template <class Degree>
 Homogeneous combine(const double* f, const Sum4* r, Degree p) {
@@ -193,23 +226,25 @@ Homogeneous combine(const double* f, const Sum4* r, Degree p) {
   return {xy[0], xy[1], zh[0], zh[1]};
 }
 
-// combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv, the rows
-// summed side by side: they stay in registers on their way into the sums.
-template <class DegreeU, std::size_t count>
+// combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv[from[c]], the
+// rows summed side by side: they stay in registers on their way into the sums.
+template <class DegreeU, std::size_t lists, std::size_t count>
 std::array<Homogeneous, count> side_by_side_sums(const NurbsSurface& s, DegreeU pu, std::size_t pv, std::size_t su,
-                                                 std::size_t sv, const double* fv,
-                                                 const std::array<const double*, count>& fu) {
+                                                 std::size_t sv, const std::array<const double*, lists>& fv,
+                                                 const std::array<const double*, count>& fu,
+                                                 const std::array<std::size_t, count>& from) {
   constexpr std::size_t rows = DegreeU::value + 1;
-  double x[rows], y[rows], z[rows], h[rows];
+  double x[lists][rows], y[lists][rows], z[lists][rows], h[lists][rows];
   rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
   std::array<Homogeneous, count> out;
   for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t l = from[c];
     double cx = 0, cy = 0, cz = 0, ch = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-      cx += x[i] * fu[c][i];
-      cy += y[i] * fu[c][i];
-      cz += z[i] * fu[c][i];
-      ch += h[i] * fu[c][i];
+      cx += x[l][i] * fu[c][i];
+      cy += y[l][i] * fu[c][i];
+      cz += z[l][i] * fu[c][i];
+      ch += h[l][i] * fu[c][i];
     }
     out[c] = {cx, cy, cz, ch};
   }
@@ -221,7 +256,8 @@ template <class DegreeU, class DegreeV>
 Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv,
                           const double* fv, const double* fu) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
-    return side_by_side_sums(s, pu, pv, su, sv, fv, std::array<const double*, 1>{fu})[0];
+    return side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 1>{fv}, std::array<const double*, 1>{fu},
+                             std::array<std::size_t, 1>{0})[0];
   } else {
     Sum4 r[detail::basis_degree_limit + 1];
     row_sums(s, pu, pv, su, sv, fv, r);
@@ -364,14 +400,14 @@ std::optional<std::array<Vec3, 3>> derivatives_from(const NurbsSurface& s, Degre
                                                     std::size_t sv, const double* nu, const double* dnu,
                                                     const double* nv, const double* dnv) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
-    const std::array<Homogeneous, 2> along =
-        side_by_side_sums(s, pu, pv, su, sv, nv, std::array<const double*, 2>{nu, dnu});
-    const std::array<Homogeneous, 1> across = side_by_side_sums(s, pu, pv, su, sv, dnv, std::array<const double*, 1>{nu});
-    return quotient(along[0], along[1], across[0]);
+    // The rows for nv and for dnv in one pass; S and dS/du from the first, dS/dv from the second.
+    const std::array<Homogeneous, 3> sums =
+        side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 2>{nv, dnv},
+                          std::array<const double*, 3>{nu, dnu, nu}, std::array<std::size_t, 3>{0, 0, 1});
+    return quotient(sums[0], sums[1], sums[2]);
   } else {
     Sum4 r[detail::basis_degree_limit + 1], rv[detail::basis_degree_limit + 1];
-    row_sums(s, pu, pv, su, sv, nv, r);
-    row_sums(s, pu, pv, su, sv, dnv, rv);
+    row_sums_pair(s, pu, pv, su, sv, nv, dnv, r, rv);
     return quotient(combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu));
   }
 }
