@@ -284,7 +284,7 @@ class RememberedBasis {
   }
 
  private:
-  static constexpr std::size_t answer_slots = 8, span_slots = 2;
+  static constexpr std::size_t answer_slots = 16, span_slots = 2;
   struct Answer {
     std::uint64_t t_bits = 0;
     std::size_t degree = 0;  // 0: empty
