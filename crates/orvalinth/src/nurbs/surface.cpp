@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
@@ -301,6 +302,22 @@ Vec3 de_boor_point(const NurbsSurface& s, const Local& at) {
 
 }  // namespace
 
+namespace {
+
+// f(pv), with pv made a compile-time constant where it is a common degree when neither degree is
+// known at compile time (the sums along a row then unroll); f(pv) as given otherwise (degrees 1
+// to 3 of one direction already multiply out with every degree of the other).
+template <class DegreeU, class DegreeV, class F>
+decltype(auto) with_row_degree(DegreeU, DegreeV pv, F&& f) {
+  if constexpr (std::is_same_v<DegreeU, std::size_t> && std::is_same_v<DegreeV, std::size_t>) {
+    return detail::with_cad_degree(pv, std::forward<F>(f));
+  } else {
+    return f(pv);
+  }
+}
+
+}  // namespace
+
 Vec3 NurbsSurface::point(double u, double v) const {
   std::optional<Local> at = locate(*this, u, v);
   if (!at) return points.empty() ? Vec3{0, 0, 0} : points[0];
@@ -310,7 +327,8 @@ Vec3 NurbsSurface::point(double u, double v) const {
       double nu[detail::basis_degree_limit + 1], nv[detail::basis_degree_limit + 1];
       if (!basis_of(pu, at->su, knots_u.data(), at->u, nu) || !basis_of(pv, at->sv, knots_v.data(), at->v, nv))
         return de_boor_point(*this, *at);
-      return combined_rows(*this, pu, pv, at->su, at->sv, nv, nu).project();
+      return with_row_degree(
+          pu, pv, [&](auto row) { return combined_rows(*this, pu, row, at->su, at->sv, nv, nu).project(); });
     });
   });
 }
@@ -352,7 +370,7 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
           }
           // The rows of the local net summed in v: the same for every u of one span.
           if (rows_span != su[i]) {
-            row_sums(*this, pu, pv, su[i], at_v.sv, basis_v, r);
+            with_row_degree(pu, pv, [&](auto row) { row_sums(*this, pu, row, su[i], at_v.sv, basis_v, r); });
             rows_span = su[i];
           }
           out[i * nv + j] = combine(basis_u.data() + i * stride, r, pu).project();
@@ -426,7 +444,9 @@ std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, dou
       if (!derivatives_basis_of(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
           !derivatives_basis_of(pv, at->sv, knots_v.data(), at->v, nv, dnv))
         return de_boor_derivatives(*this, *at);
-      return derivatives_from(*this, pu, pv, at->su, at->sv, nu, dnu, nv, dnv);
+      return with_row_degree(pu, pv, [&](auto row) {
+        return derivatives_from(*this, pu, row, at->su, at->sv, nu, dnu, nv, dnv);
+      });
     });
   });
 }
