@@ -248,6 +248,13 @@ TEST(NurbsBasis, RememberedBasisMatchesBasisFunctionsBitForBit) {
   knots[4] = -0.5;
   remembered_basis_test::expect_same_bits(*remembered, 4, 5, knots.data(), 1.5);
   remembered_basis_test::expect_same_bits(*remembered, 4, 5, first.data(), 1.5);
+  // Above the degree limit it refuses (the caller takes de Boor's road) and writes nothing.
+  const std::size_t above = nurbs::detail::basis_degree_limit + 1;
+  std::vector<double> high(above + 1, 0.0);
+  high.insert(high.end(), above + 1, 1.0);
+  double untouched[1] = {7.0};
+  EXPECT_FALSE(remembered->functions(above, above, high.data(), 0.5, untouched));
+  EXPECT_EQ(untouched[0], 7.0);
 }
 
 TEST(NurbsCurvePoint, InvalidCurvesAndClamping) {

@@ -259,10 +259,11 @@ class SpanBasis {
 // (O(p)) are not kept.
 class RememberedBasis {
  public:
-  // basis_functions(p, k, knots, t, n) for a run-time degree p above 3.
+  // basis_functions(p, k, knots, t, n) for a run-time degree p above 3; false above the degree
+  // limit (de Boor's road then serves, as for basis_functions' own refusals).
   bool functions(std::size_t p, std::size_t k, const double* knots, double t, double* n) noexcept {
-    if (p > basis_degree_limit || (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]))
-      return basis_functions(p, k, knots, t, n);
+    if (p > basis_degree_limit) return false;
+    if (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]) return basis_functions(p, k, knots, t, n);
     const double* around = knots + (k + 1 - p);
     const std::size_t bytes = 2 * p * sizeof(double);
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
