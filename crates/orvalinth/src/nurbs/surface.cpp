@@ -353,7 +353,9 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
   for (std::size_t i = 0; i < nu; ++i) {
     const Local at = *locate(*this, us[i], vs[0]);
     su[i] = at.su;
-    fast_u[i] = fast && detail::basis_functions(degree_u, at.su, knots_u.data(), at.u, basis_u.data() + i * stride);
+    fast_u[i] = fast && detail::with_cad_degree(degree_u, [&](auto p) {
+                  return detail::basis_functions(p, at.su, knots_u.data(), at.u, basis_u.data() + i * stride);
+                });
   }
   detail::with_degree(fast ? degree_u : 0, [&](auto pu) {
     detail::with_degree(fast ? degree_v : 0, [&](auto pv) {
@@ -361,7 +363,9 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
       Sum4 r[size]{};
       for (std::size_t j = 0; j < nv; ++j) {
         const Local at_v = *locate(*this, us[0], vs[j]);
-        const bool fast_v = fast && detail::basis_functions(pv, at_v.sv, knots_v.data(), at_v.v, basis_v);
+        const bool fast_v = fast && detail::with_cad_degree(pv, [&](auto p) {
+                              return detail::basis_functions(p, at_v.sv, knots_v.data(), at_v.v, basis_v);
+                            });
         std::optional<std::size_t> rows_span;  // the u span whose rows r holds
         for (std::size_t i = 0; i < nu; ++i) {
           if (!fast_v || !fast_u[i]) {
