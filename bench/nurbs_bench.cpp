@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/bezier.hpp"
@@ -77,6 +78,42 @@ void BM_SurfacePoint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_SurfacePoint)->Arg(1)->Arg(2)->Arg(3);
+
+// Surfaces of the degrees exported CAD parts carry (a thread's 13 x 1 helix, 2 x 8 and 7 x 8
+// blends), 12 spans each way. Order 0 evaluates as the mesher's station lists ask: each new
+// parameter at 7 fixed cross parameters; order 1 takes every parameter pair afresh (as searches do).
+void BM_SurfacePointCadDegrees(benchmark::State& state) {
+  const auto pu = static_cast<std::size_t>(state.range(0)), pv = static_cast<std::size_t>(state.range(1));
+  const bool scattered = state.range(2) != 0;
+  std::mt19937 rng(11);
+  const std::size_t nu = pu + 12, nv = pv + 12;
+  std::vector<Vec3> points;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < nu; ++i)
+    for (std::size_t j = 0; j < nv; ++j) {
+      points.push_back({static_cast<double>(i), static_cast<double>(j), unit(rng) * 2});
+      weights.push_back(0.5 + unit(rng));
+    }
+  const NurbsSurface s =
+      NurbsSurface::make(pu, pv, nu, nv, points, weights, uniform_clamped(pu, nu), uniform_clamped(pv, nv));
+  std::vector<std::pair<double, double>> params;
+  for (int i = 0; i < 147; ++i)
+    for (int j = 0; j < 7; ++j)
+      params.emplace_back(scattered ? unit(rng) : i / 146.0, scattered ? unit(rng) : j / 6.0);
+  for (auto _ : state) {
+    Vec3 sum;
+    for (const auto& [u, v] : params) sum += s.point(u, v);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(params.size()));
+}
+BENCHMARK(BM_SurfacePointCadDegrees)
+    ->Args({13, 1, 0})
+    ->Args({13, 1, 1})
+    ->Args({2, 8, 0})
+    ->Args({2, 8, 1})
+    ->Args({7, 8, 0})
+    ->Args({7, 8, 1});
 
 void BM_SurfaceNormal(benchmark::State& state) {
   const NurbsSurface s = make_surface(3, 16);

@@ -213,6 +213,21 @@ TEST(RefineSpan, BudgetAndDepth) {
   EXPECT_TRUE(out.empty());
 }
 
+// On a cylinder of radius 2 a chord's middle stands r (1 - cos(du / 2)) off the surface on every
+// cross line, and the rulings are straight: the demanded cells are the u gaps' pieces summed,
+// times the number of v gaps. Uneven gaps, so that each gap is measured between its own ends.
+TEST(DemandedCells, CylinderCountsEachGapBetweenItsOwnStations) {
+  geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 2.0});
+  const SurfacePatch patch(cylinder);
+  const std::vector<double> us{0, 0.1, 0.5, 0.6, 1.5, 3.0}, vs{0, 0.25, 1, 2};
+  const double tolerance = 1e-3;
+  double pieces = 0;
+  for (std::size_t i = 0; i + 1 < us.size(); ++i)
+    pieces += std::fmax(1.0, std::sqrt(2.0 * (1 - std::cos((us[i + 1] - us[i]) / 2)) / tolerance));
+  EXPECT_NEAR(solid::demanded_cells(patch, us, vs, tolerance), pieces * 3, pieces * 3 * 1e-9);
+  EXPECT_NEAR(solid::demanded_cells(patch, us, {0, 2}, tolerance), pieces, pieces * 1e-9);
+}
+
 TEST(FillerStations, PlaneSphereAndChordLimit) {
   geo::Surface plane(geo::Plane{});
   SurfacePatch flat_patch(plane);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs_random.hpp"
@@ -126,11 +127,12 @@ TEST(NurbsCurvePoint, MatchesCoxDeBoorAtHighDegrees) {
 
 // A span prepared once gives, at every parameter, the bits basis_functions gives, on the roads of
 // both: Bezier spans (Bernstein from degree 4), interior knots of every multiplicity, degrees with
-// and without a compile-time constant, and spans too short to evaluate (both refuse).
+// and without a compile-time constant, and spans too short to evaluate (both refuse); the first
+// derivatives agree between a degree known at run time and one known at compile time.
 TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
   Random rng(29);
   std::vector<std::vector<double>> knot_vectors;
-  for (std::size_t p : {1, 2, 3, 4, 5, 7, 9, 11, 12, 25}) {
+  for (std::size_t p : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25}) {
     for (std::size_t extra : {0, 1, 3, 9}) knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
     // Two spans joined by a knot of multiplicity p - 1, as exported CAD splines carry them.
     std::vector<double> joined(p + 1, 0.0);
@@ -163,13 +165,96 @@ TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
         ASSERT_TRUE(nurbs::detail::basis_functions(p, k, knots.data(), t, expected));
         prepared.at(p, t, got);
         nurbs::detail::with_degree(p, [&](auto d) { prepared.at(d, t, constant); });
+        double cad[nurbs::detail::basis_degree_limit + 1];
+        nurbs::detail::with_cad_degree(p, [&](auto d) { prepared.at(d, t, cad); });
         for (std::size_t r = 0; r <= p; ++r) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(got[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
           EXPECT_EQ(std::bit_cast<std::uint64_t>(constant[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(cad[r]), std::bit_cast<std::uint64_t>(expected[r])) << r;
+        }
+        // The derivatives too, at a degree known at run time and at compile time.
+        double n_run[nurbs::detail::basis_degree_limit + 1], dn_run[nurbs::detail::basis_degree_limit + 1];
+        double n_cad[nurbs::detail::basis_degree_limit + 1], dn_cad[nurbs::detail::basis_degree_limit + 1];
+        const bool run = nurbs::detail::basis_with_derivatives(p, k, knots.data(), t, n_run, dn_run);
+        ASSERT_EQ(run, nurbs::detail::with_cad_degree(p, [&](auto d) {
+          return nurbs::detail::basis_with_derivatives(d, k, knots.data(), t, n_cad, dn_cad);
+        }));
+        for (std::size_t r = 0; run && r <= p; ++r) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(n_cad[r]), std::bit_cast<std::uint64_t>(n_run[r])) << r;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(dn_cad[r]), std::bit_cast<std::uint64_t>(dn_run[r])) << r;
         }
       }
     }
   }
+}
+
+namespace remembered_basis_test {
+
+// The answer of a remembered basis against basis_functions at the same arguments, bit for bit.
+void expect_same_bits(nurbs::detail::RememberedBasis& remembered, std::size_t p, std::size_t k, const double* knots,
+                      double t) {
+  double expected[nurbs::detail::basis_degree_limit + 1], got[nurbs::detail::basis_degree_limit + 1];
+  const bool made = nurbs::detail::basis_functions(p, k, knots, t, expected);
+  ASSERT_EQ(remembered.functions(p, k, knots, t, got), made) << "t " << t;
+  if (!made) return;
+  for (std::size_t r = 0; r <= p; ++r)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[r]), std::bit_cast<std::uint64_t>(expected[r]))
+        << "t " << t << ", " << r;
+}
+
+}  // namespace remembered_basis_test
+
+// Remembered basis functions are those basis_functions gives, whether found again or computed
+// afresh: parameters met again in any order after others pushed them out, spans left and come back
+// to, Bezier spans, collapsed stretches, and knots that change under the same address or move to
+// another with the same values.
+TEST(NurbsBasis, RememberedBasisMatchesBasisFunctionsBitForBit) {
+  Random rng(31);
+  auto remembered = std::make_unique<nurbs::detail::RememberedBasis>();
+  for (std::size_t p : {4, 5, 7, 9, 13, 25}) {
+    std::vector<std::vector<double>> knot_vectors;
+    for (std::size_t extra : {0, 3, 9})
+      knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
+    std::vector<double> joined(p + 1, 0.0);
+    for (double at : {0.25, 0.5, 0.75}) joined.insert(joined.end(), p - 1, at);
+    joined.insert(joined.end(), p + 1, 1.0);
+    knot_vectors.push_back(joined);
+    std::vector<double> collapsed(p + 1, 0.0);
+    collapsed.push_back(0.5);
+    collapsed.push_back(0.5 + 1e-17);
+    collapsed.insert(collapsed.end(), p + 1, 1.0);
+    knot_vectors.push_back(collapsed);
+    for (const std::vector<double>& knots : knot_vectors) {
+      SCOPED_TRACE(testing::Message() << "degree " << p << ", " << knots.size() << " knots");
+      const std::size_t last = knots.size() - p - 2;
+      // Rows of parameters across every span, visited three times in different orders: the
+      // later rounds find some answers kept and others long pushed out.
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i <= 12; ++i)
+          for (std::size_t k = p; k <= last; ++k) {
+            const int at = round == 1 ? 12 - i : (round == 2 ? (i * 5) % 13 : i);
+            const double t = knots[k] + (knots[k + 1] - knots[k]) * at / 12.0;
+            remembered_basis_test::expect_same_bits(*remembered, p, k, knots.data(), t);
+            remembered_basis_test::expect_same_bits(*remembered, p, k, knots.data(), t);
+          }
+    }
+  }
+  // The same parameter over knots changed in place, then over a copy of the first knots elsewhere.
+  std::vector<double> knots{0, 0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 4};
+  const std::vector<double> first = knots;
+  remembered_basis_test::expect_same_bits(*remembered, 4, 5, knots.data(), 1.5);
+  knots[6] = 2.5;
+  remembered_basis_test::expect_same_bits(*remembered, 4, 5, knots.data(), 1.5);
+  knots[4] = -0.5;
+  remembered_basis_test::expect_same_bits(*remembered, 4, 5, knots.data(), 1.5);
+  remembered_basis_test::expect_same_bits(*remembered, 4, 5, first.data(), 1.5);
+  // Above the degree limit it refuses (the caller takes de Boor's road) and writes nothing.
+  const std::size_t above = nurbs::detail::basis_degree_limit + 1;
+  std::vector<double> high(above + 1, 0.0);
+  high.insert(high.end(), above + 1, 1.0);
+  double untouched[1] = {7.0};
+  EXPECT_FALSE(remembered->functions(above, above, high.data(), 0.5, untouched));
+  EXPECT_EQ(untouched[0], 7.0);
 }
 
 TEST(NurbsCurvePoint, InvalidCurvesAndClamping) {

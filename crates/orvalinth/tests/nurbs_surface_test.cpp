@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,9 @@ TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
     const std::size_t pu = 1 + rng.below(4), pv = 1 + rng.below(4);
     surfaces.push_back(orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(6), pv + 1 + rng.below(6)));
   }
+  // The degrees exported parts carry above 3, one or both ways.
+  for (const auto& [pu, pv] : {std::pair<std::size_t, std::size_t>{13, 1}, {2, 8}, {7, 8}, {8, 8}, {6, 11}, {12, 5}})
+    surfaces.push_back(orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(6), pv + 1 + rng.below(6)));
   NurbsSurface invalid = bilinear();
   invalid.knots_u.pop_back();
   invalid.points[0] = {7, 8, 9};
@@ -199,6 +203,34 @@ TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
         ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << " " << j;
       }
   }
+}
+
+// Evaluators keep per-thread memos of recent basis functions: threads evaluating the same
+// surfaces at once, each in its own order, get the bits one thread gets alone.
+TEST(NurbsSurfacePoint, ThreadsGetTheBitsOfOneThread) {
+  Random rng(73);
+  std::vector<NurbsSurface> surfaces;
+  for (const auto& [pu, pv] : {std::pair<std::size_t, std::size_t>{13, 1}, {7, 8}, {2, 9}, {5, 5}})
+    surfaces.push_back(orvalinth::test::random_surface(rng, pu, pv, pu + 3, pv + 3));
+  std::vector<std::pair<double, double>> params;
+  for (int i = 0; i <= 40; ++i)
+    for (int j = 0; j <= 6; ++j) params.emplace_back(i / 40.0, j / 6.0);
+  const auto evaluate = [&](std::size_t first) {
+    std::vector<Vec3> out(surfaces.size() * params.size());
+    for (std::size_t n = 0; n < params.size(); ++n) {
+      const std::size_t at = (n * 11 + first) % params.size();  // 11 is prime to 41 x 7
+      for (std::size_t k = 0; k < surfaces.size(); ++k)
+        out[k * params.size() + at] = surfaces[k].point(params[at].first, params[at].second);
+    }
+    return out;
+  };
+  const std::vector<Vec3> alone = evaluate(0);
+  std::vector<std::vector<Vec3>> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = evaluate(t + 1); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<Vec3>& out : got)
+    ASSERT_EQ(std::memcmp(out.data(), alone.data(), alone.size() * sizeof(Vec3)), 0);
 }
 
 TEST(NurbsSurfacePoint, InvalidSurfacesGiveTheirFirstPoint) {

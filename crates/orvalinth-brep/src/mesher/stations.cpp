@@ -81,13 +81,20 @@ double demanded_cells(const trimmed::Patch& patch, const std::vector<double>& us
   if (us.size() < 2 || vs.size() < 2) return 0;
   if (!(tolerance > 0) || !std::isfinite(tolerance)) return inf;
   const auto along = [&](const std::vector<double>& stations, const std::vector<double>& other, bool u) {
+    std::array<double, 3> cross{};
+    for (int k = 1; k <= 3; ++k) cross[k - 1] = other.front() + ((other.back() - other.front()) * k) / 4;
+    const auto at = [&](double s, double c) { return u ? patch.point(s, c) : patch.point(c, s); };
+    // The points at a gap's left station on the three cross lines: its right end's for the gap
+    // before (a point at given parameters is always the same).
+    std::array<Vec3, 3> left{};
+    for (std::size_t k = 0; k < 3; ++k) left[k] = at(stations.front(), cross[k]);
     double total = 0;
     for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
       double pieces = 1;
-      for (int k = 1; k <= 3; ++k) {
-        const double c = other.front() + ((other.back() - other.front()) * k) / 4;
-        const auto at = [&](double s) { return u ? patch.point(s, c) : patch.point(c, s); };
-        const Vec3 a = at(stations[i]), b = at(stations[i + 1]), m = at((stations[i] + stations[i + 1]) * 0.5);
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double c = cross[k];
+        const Vec3 a = left[k], b = at(stations[i + 1], c), m = at((stations[i] + stations[i + 1]) * 0.5, c);
+        left[k] = b;
         const double off = (m - (a + b) * 0.5).length();
         if (std::isnan(off)) continue;
         pieces = orvalinth::inline_fmax(pieces, std::sqrt(off / tolerance));

@@ -3,10 +3,14 @@
 // road of curve and surface evaluation: one triangle per parameter, then a plain weighted sum of
 // the span's control points, with no per-point recursion and no allocation.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "orvalinth/nurbs/curve.hpp"
 
@@ -142,6 +146,36 @@ decltype(auto) with_degree(std::size_t p, F&& f) {
   }
 }
 
+// f(p) with p a compile-time constant for every degree up to 11 and for 13 (the degrees exported
+// CAD splines come in: a thread's helix or a fitted blend runs to 8, 11 or 13), the plain value
+// otherwise. The triangle's loops then unroll, with no branch left to guess at each row's end.
+// For code evaluating one basis at a time; nested over two directions it would multiply out.
+template <class F>
+decltype(auto) with_cad_degree(std::size_t p, F&& f) {
+  switch (p) {
+    case 4:
+      return f(std::integral_constant<std::size_t, 4>{});
+    case 5:
+      return f(std::integral_constant<std::size_t, 5>{});
+    case 6:
+      return f(std::integral_constant<std::size_t, 6>{});
+    case 7:
+      return f(std::integral_constant<std::size_t, 7>{});
+    case 8:
+      return f(std::integral_constant<std::size_t, 8>{});
+    case 9:
+      return f(std::integral_constant<std::size_t, 9>{});
+    case 10:
+      return f(std::integral_constant<std::size_t, 10>{});
+    case 11:
+      return f(std::integral_constant<std::size_t, 11>{});
+    case 13:
+      return f(std::integral_constant<std::size_t, 13>{});
+    default:
+      return with_degree(p, std::forward<F>(f));
+  }
+}
+
 // The basis functions of one span prepared for a run of parameters in it: what depends on the
 // span only (its kind and the reciprocals of its knot differences) is computed once, and every
 // at() gives the bits basis_functions gives, by the same arithmetic in the same order.
@@ -213,6 +247,76 @@ class SpanBasis {
   const double* knots_ = nullptr;
   bool bezier_ = false;
   double inverse_[basis_degree_limit * (basis_degree_limit + 1) / 2];
+};
+
+// The basis functions of the last few parameters asked for at a degree above 3, kept per thread
+// by its owner. Callers that evaluate a surface along rows (the mesher's station grids ask for
+// every cross station of a row, and the rows cross the same few parameters over and over) find
+// the triangle's answer again here; a parameter not met lately is computed from its span's
+// reciprocals kept from the last spans met (searches and sample runs stay in a span). The key is
+// all basis_functions reads: the degree, the bits of t and of the 2p knots around the span; a
+// remembered answer is therefore the very bits basis_functions gives. Spans of the Bernstein road
+// (O(p)) are not kept.
+class RememberedBasis {
+ public:
+  // basis_functions(p, k, knots, t, n) for a run-time degree p above 3; false above the degree
+  // limit (de Boor's road then serves, as for basis_functions' own refusals).
+  bool functions(std::size_t p, std::size_t k, const double* knots, double t, double* n) noexcept {
+    if (p > basis_degree_limit) return false;
+    if (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]) return basis_functions(p, k, knots, t, n);
+    const double* around = knots + (k + 1 - p);
+    const std::size_t bytes = 2 * p * sizeof(double);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
+    for (Answer& answer : answers_)
+      if (answer.t_bits == bits && answer.degree == p && std::memcmp(answer.knots, around, bytes) == 0) {
+        if (answer.made) std::copy_n(answer.n, p + 1, n);
+        return answer.made;
+      }
+    Answer& answer = answers_[next_answer_];
+    next_answer_ = next_answer_ + 1 == answer_slots ? 0 : next_answer_ + 1;
+    const Span& span = span_of(p, around, bytes);
+    answer.made = span.usable;
+    if (span.usable) with_cad_degree(p, [&](auto degree) { span.basis.at(degree, t, n); });
+    answer.degree = p;
+    answer.t_bits = bits;
+    std::memcpy(answer.knots, around, bytes);
+    if (answer.made) std::copy_n(n, p + 1, answer.n);
+    return answer.made;
+  }
+
+ private:
+  static constexpr std::size_t answer_slots = 16, span_slots = 2;
+  struct Answer {
+    std::uint64_t t_bits = 0;
+    std::size_t degree = 0;  // 0: empty
+    bool made = false;
+    double knots[2 * basis_degree_limit] = {};
+    double n[basis_degree_limit + 1] = {};
+  };
+  // A span prepared over its own copy of the knots around it (as span p - 1 of that copy), so
+  // that it outlives the curve or surface it was met in.
+  struct Span {
+    std::size_t degree = 0;  // 0: empty
+    bool usable = false;
+    double knots[2 * basis_degree_limit] = {};
+    SpanBasis basis;
+  };
+
+  const Span& span_of(std::size_t p, const double* around, std::size_t bytes) noexcept {
+    for (const Span& span : spans_)
+      if (span.degree == p && std::memcmp(span.knots, around, bytes) == 0) return span;
+    Span& span = spans_[next_span_];
+    next_span_ = next_span_ + 1 == span_slots ? 0 : next_span_ + 1;
+    span.degree = p;
+    std::memcpy(span.knots, around, bytes);
+    span.usable = span.basis.prepare(p, p - 1, span.knots);
+    return span;
+  }
+
+  std::array<Answer, answer_slots> answers_{};
+  std::size_t next_answer_ = 0;
+  std::array<Span, span_slots> spans_{};
+  std::size_t next_span_ = 0;
 };
 
 }  // namespace orvalinth::nurbs::detail

@@ -227,7 +227,7 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
       }
       return Homogeneous{x, y, z, h}.project();
     };
-    if (std::optional<Vec3> q = detail::with_degree(p, sum)) return *q;
+    if (std::optional<Vec3> q = detail::with_cad_degree(p, sum)) return *q;
   }
   // A collapsed stretch of knots (or a degree above the limit): de Boor's guarded recursion.
   detail::Scratch d(p + 1);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
+#include "orvalinth/numeric.hpp"
 
 namespace orvalinth::nurbs::surface {
 
@@ -49,10 +52,11 @@ NurbsSurface NurbsSurface::make(std::size_t degree_u, std::size_t degree_v, std:
 }
 
 bool NurbsSurface::is_valid() const noexcept {
-  // Counts are compared without multiplying first, so huge counts cannot wrap around.
   const std::size_t nu = count_u, nv = count_v, pu = degree_u, pv = degree_v;
   if (nv <= pv || nu <= pu || pv == 0 || pu == 0) return false;
-  if (points.size() / nv != nu || points.size() % nv != 0) return false;
+  // Saturated, a product of huge counts matches no vector's size (every evaluation asks this, so
+  // it takes no division).
+  if (points.size() != orvalinth::sat_mul(nu, nv)) return false;
   return weights.size() == points.size() && knots_u.size() > nu && knots_u.size() - nu - 1 == pu &&
          knots_v.size() > nv && knots_v.size() - nv - 1 == pv;
 }
@@ -110,31 +114,53 @@ struct Sum4 {
 template <class DegreeU, class DegreeV>
 inline constexpr bool side_by_side = !std::is_same_v<DegreeU, std::size_t> && std::is_same_v<DegreeV, std::size_t>;
 
-// The rows summed side by side, each in its own order: row i of the local net summed with f into
-// (x, y, z, h)[i], for i = 0 .. pu.
-template <class DegreeU>
+// Two doubles handled as one value: each lane gets the very product or sum it would get alone
+// (the lanes never mix), in one instruction for both. A point's x and y are loaded together.
+using Lanes [[gnu::vector_size(2 * sizeof(double))]] = double;
+
+inline Lanes xy_of(const Vec3& q) noexcept {
+  Lanes out;
+  std::memcpy(&out, &q.x, sizeof out);
+  return out;
+}
+
+// The rows summed side by side, each in its own order: row i of the local net summed with the
+// factors f[l] into (x, y, z, h)[l][i], for i = 0 .. pu and each list l, in one pass over the net.
+template <class DegreeU, std::size_t lists>
 [[gnu::always_inline]] inline void rows_side_by_side(const NurbsSurface& s, DegreeU pu, std::size_t pv,
-                                                     std::size_t su, std::size_t sv, const double* f, double* x,
-                                                     double* y, double* z, double* h) {
+                                                     std::size_t su, std::size_t sv,
+                                                     const std::array<const double*, lists>& f,
+                                                     double (*x)[DegreeU::value + 1], double (*y)[DegreeU::value + 1],
+                                                     double (*z)[DegreeU::value + 1], double (*h)[DegreeU::value + 1]) {
   constexpr std::size_t rows = DegreeU::value + 1;
   const Vec3* q[rows];
   const double* w[rows];
+  Lanes xy[lists][rows];
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
     q[i] = s.points.data() + first;
     w[i] = s.weights.data() + first;
-    x[i] = y[i] = z[i] = h[i] = 0;
-  }
-  for (std::size_t j = 0; j <= pv; ++j) {
-    const double fj = f[j];
-    for (std::size_t i = 0; i < rows; ++i) {
-      const double c = fj * w[i][j];
-      x[i] += q[i][j].x * c;
-      y[i] += q[i][j].y * c;
-      z[i] += q[i][j].z * c;
-      h[i] += c;
+    for (std::size_t l = 0; l < lists; ++l) {
+      xy[l][i] = Lanes{0, 0};
+      z[l][i] = h[l][i] = 0;
     }
   }
+  for (std::size_t j = 0; j <= pv; ++j) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      const Lanes at = xy_of(q[i][j]);
+      for (std::size_t l = 0; l < lists; ++l) {
+        const double c = f[l][j] * w[i][j];
+        xy[l][i] += at * c;
+        z[l][i] += q[i][j].z * c;
+        h[l][i] += c;
+      }
+    }
+  }
+  for (std::size_t l = 0; l < lists; ++l)
+    for (std::size_t i = 0; i < rows; ++i) {
+      x[l][i] = xy[l][i][0];
+      y[l][i] = xy[l][i][1];
+    }
 }
 
 // r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu.
@@ -143,57 +169,83 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
               Sum4* r) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
     constexpr std::size_t rows = DegreeU::value + 1;
-    double x[rows], y[rows], z[rows], h[rows];
-    rows_side_by_side(s, pu, pv, su, sv, f, x, y, z, h);
-    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[i], y[i], z[i], h[i]};
+    double x[1][rows], y[1][rows], z[1][rows], h[1][rows];
+    rows_side_by_side(s, pu, pv, su, sv, std::array<const double*, 1>{f}, x, y, z, h);
+    for (std::size_t i = 0; i < rows; ++i) r[i] = {x[0][i], y[0][i], z[0][i], h[0][i]};
   } else {
     for (std::size_t i = 0; i <= pu; ++i) {
       const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
       const Vec3* q = s.points.data() + first;
       const double* w = s.weights.data() + first;
-      double x = 0, y = 0, z = 0, h = 0;
+      Lanes xy{0, 0};
+      double z = 0, h = 0;
       for (std::size_t j = 0; j <= pv; ++j) {
         const double c = f[j] * w[j];
-        x += q[j].x * c;
-        y += q[j].y * c;
+        xy += xy_of(q[j]) * c;
         z += q[j].z * c;
         h += c;
       }
-      r[i] = {x, y, z, h};
+      r[i] = {xy[0], xy[1], z, h};
     }
+  }
+}
+
+// row_sums for f into r and for g into rg in one pass over the local net: each sum takes the
+// same products in the same order as row_sums gives it.
+template <class DegreeU, class DegreeV>
+void row_sums_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
+                   const double* g, Sum4* r, Sum4* rg) {
+  for (std::size_t i = 0; i <= pu; ++i) {
+    const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+    const Vec3* q = s.points.data() + first;
+    const double* w = s.weights.data() + first;
+    Lanes xy{0, 0}, xy_g{0, 0};
+    double z = 0, h = 0, z_g = 0, h_g = 0;
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const Lanes at = xy_of(q[j]);
+      const double c = f[j] * w[j], c_g = g[j] * w[j];
+      xy += at * c;
+      z += q[j].z * c;
+      h += c;
+      xy_g += at * c_g;
+      z_g += q[j].z * c_g;
+      h_g += c_g;
+    }
+    r[i] = {xy[0], xy[1], z, h};
+    rg[i] = {xy_g[0], xy_g[1], z_g, h_g};
   }
 }
 
 // The sum over i of f[i] r[i], for i = 0 .. p.
 template <class Degree>
 Homogeneous combine(const double* f, const Sum4* r, Degree p) {
-  double x = 0, y = 0, z = 0, h = 0;
+  Lanes xy{0, 0}, zh{0, 0};
   for (std::size_t i = 0; i <= p; ++i) {
-    x += r[i].x * f[i];
-    y += r[i].y * f[i];
-    z += r[i].z * f[i];
-    h += r[i].w * f[i];
+    xy += Lanes{r[i].x, r[i].y} * f[i];
+    zh += Lanes{r[i].z, r[i].w} * f[i];
   }
-  return {x, y, z, h};
+  return {xy[0], xy[1], zh[0], zh[1]};
 }
 
-// combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv, the rows
-// summed side by side: they stay in registers on their way into the sums.
-template <class DegreeU, std::size_t count>
+// combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv[from[c]], the
+// rows summed side by side: they stay in registers on their way into the sums.
+template <class DegreeU, std::size_t lists, std::size_t count>
 std::array<Homogeneous, count> side_by_side_sums(const NurbsSurface& s, DegreeU pu, std::size_t pv, std::size_t su,
-                                                 std::size_t sv, const double* fv,
-                                                 const std::array<const double*, count>& fu) {
+                                                 std::size_t sv, const std::array<const double*, lists>& fv,
+                                                 const std::array<const double*, count>& fu,
+                                                 const std::array<std::size_t, count>& from) {
   constexpr std::size_t rows = DegreeU::value + 1;
-  double x[rows], y[rows], z[rows], h[rows];
+  double x[lists][rows], y[lists][rows], z[lists][rows], h[lists][rows];
   rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
   std::array<Homogeneous, count> out;
   for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t l = from[c];
     double cx = 0, cy = 0, cz = 0, ch = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-      cx += x[i] * fu[c][i];
-      cy += y[i] * fu[c][i];
-      cz += z[i] * fu[c][i];
-      ch += h[i] * fu[c][i];
+      cx += x[l][i] * fu[c][i];
+      cy += y[l][i] * fu[c][i];
+      cz += z[l][i] * fu[c][i];
+      ch += h[l][i] * fu[c][i];
     }
     out[c] = {cx, cy, cz, ch};
   }
@@ -205,11 +257,37 @@ template <class DegreeU, class DegreeV>
 Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv,
                           const double* fv, const double* fu) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
-    return side_by_side_sums(s, pu, pv, su, sv, fv, std::array<const double*, 1>{fu})[0];
+    return side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 1>{fv}, std::array<const double*, 1>{fu},
+                             std::array<std::size_t, 1>{0})[0];
   } else {
     Sum4 r[detail::basis_degree_limit + 1];
     row_sums(s, pu, pv, su, sv, fv, r);
     return combine(fu, r, pu);
+  }
+}
+
+// This thread's basis functions of recent parameters at degrees above 3.
+thread_local detail::RememberedBasis remembered_basis;
+
+// basis_functions, through remembered_basis at a degree known only at run time.
+template <class Degree>
+bool basis_of(Degree p, std::size_t k, const double* knots, double t, double* n) {
+  if constexpr (std::is_same_v<Degree, std::size_t>) {
+    return remembered_basis.functions(p, k, knots, t, n);
+  } else {
+    return detail::basis_functions(p, k, knots, t, n);
+  }
+}
+
+// basis_with_derivatives, with a degree known only at run time made a compile-time one where it
+// is a common one.
+template <class Degree>
+bool derivatives_basis_of(Degree p, std::size_t k, const double* knots, double t, double* n, double* dn) {
+  if constexpr (std::is_same_v<Degree, std::size_t>) {
+    return detail::with_cad_degree(
+        p, [&](auto degree) { return detail::basis_with_derivatives(degree, k, knots, t, n, dn); });
+  } else {
+    return detail::basis_with_derivatives(p, k, knots, t, n, dn);
   }
 }
 
@@ -224,6 +302,22 @@ Vec3 de_boor_point(const NurbsSurface& s, const Local& at) {
 
 }  // namespace
 
+namespace {
+
+// f(pv), with pv made a compile-time constant where it is a common degree when neither degree is
+// known at compile time (the sums along a row then unroll); f(pv) as given otherwise (degrees 1
+// to 3 of one direction already multiply out with every degree of the other).
+template <class DegreeU, class DegreeV, class F>
+decltype(auto) with_row_degree(DegreeU, DegreeV pv, F&& f) {
+  if constexpr (std::is_same_v<DegreeU, std::size_t> && std::is_same_v<DegreeV, std::size_t>) {
+    return detail::with_cad_degree(pv, std::forward<F>(f));
+  } else {
+    return f(pv);
+  }
+}
+
+}  // namespace
+
 Vec3 NurbsSurface::point(double u, double v) const {
   std::optional<Local> at = locate(*this, u, v);
   if (!at) return points.empty() ? Vec3{0, 0, 0} : points[0];
@@ -231,10 +325,10 @@ Vec3 NurbsSurface::point(double u, double v) const {
   return detail::with_degree(degree_u, [&](auto pu) {
     return detail::with_degree(degree_v, [&](auto pv) {
       double nu[detail::basis_degree_limit + 1], nv[detail::basis_degree_limit + 1];
-      if (!detail::basis_functions(pu, at->su, knots_u.data(), at->u, nu) ||
-          !detail::basis_functions(pv, at->sv, knots_v.data(), at->v, nv))
+      if (!basis_of(pu, at->su, knots_u.data(), at->u, nu) || !basis_of(pv, at->sv, knots_v.data(), at->v, nv))
         return de_boor_point(*this, *at);
-      return combined_rows(*this, pu, pv, at->su, at->sv, nv, nu).project();
+      return with_row_degree(
+          pu, pv, [&](auto row) { return combined_rows(*this, pu, row, at->su, at->sv, nv, nu).project(); });
     });
   });
 }
@@ -259,7 +353,9 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
   for (std::size_t i = 0; i < nu; ++i) {
     const Local at = *locate(*this, us[i], vs[0]);
     su[i] = at.su;
-    fast_u[i] = fast && detail::basis_functions(degree_u, at.su, knots_u.data(), at.u, basis_u.data() + i * stride);
+    fast_u[i] = fast && detail::with_cad_degree(degree_u, [&](auto p) {
+                  return detail::basis_functions(p, at.su, knots_u.data(), at.u, basis_u.data() + i * stride);
+                });
   }
   detail::with_degree(fast ? degree_u : 0, [&](auto pu) {
     detail::with_degree(fast ? degree_v : 0, [&](auto pv) {
@@ -267,7 +363,9 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
       Sum4 r[size]{};
       for (std::size_t j = 0; j < nv; ++j) {
         const Local at_v = *locate(*this, us[0], vs[j]);
-        const bool fast_v = fast && detail::basis_functions(pv, at_v.sv, knots_v.data(), at_v.v, basis_v);
+        const bool fast_v = fast && detail::with_cad_degree(pv, [&](auto p) {
+                              return detail::basis_functions(p, at_v.sv, knots_v.data(), at_v.v, basis_v);
+                            });
         std::optional<std::size_t> rows_span;  // the u span whose rows r holds
         for (std::size_t i = 0; i < nu; ++i) {
           if (!fast_v || !fast_u[i]) {
@@ -276,7 +374,7 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
           }
           // The rows of the local net summed in v: the same for every u of one span.
           if (rows_span != su[i]) {
-            row_sums(*this, pu, pv, su[i], at_v.sv, basis_v, r);
+            with_row_degree(pu, pv, [&](auto row) { row_sums(*this, pu, row, su[i], at_v.sv, basis_v, r); });
             rows_span = su[i];
           }
           out[i * nv + j] = combine(basis_u.data() + i * stride, r, pu).project();
@@ -324,14 +422,14 @@ std::optional<std::array<Vec3, 3>> derivatives_from(const NurbsSurface& s, Degre
                                                     std::size_t sv, const double* nu, const double* dnu,
                                                     const double* nv, const double* dnv) {
   if constexpr (side_by_side<DegreeU, DegreeV>) {
-    const std::array<Homogeneous, 2> along =
-        side_by_side_sums(s, pu, pv, su, sv, nv, std::array<const double*, 2>{nu, dnu});
-    const std::array<Homogeneous, 1> across = side_by_side_sums(s, pu, pv, su, sv, dnv, std::array<const double*, 1>{nu});
-    return quotient(along[0], along[1], across[0]);
+    // The rows for nv and for dnv in one pass; S and dS/du from the first, dS/dv from the second.
+    const std::array<Homogeneous, 3> sums =
+        side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 2>{nv, dnv},
+                          std::array<const double*, 3>{nu, dnu, nu}, std::array<std::size_t, 3>{0, 0, 1});
+    return quotient(sums[0], sums[1], sums[2]);
   } else {
     Sum4 r[detail::basis_degree_limit + 1], rv[detail::basis_degree_limit + 1];
-    row_sums(s, pu, pv, su, sv, nv, r);
-    row_sums(s, pu, pv, su, sv, dnv, rv);
+    row_sums_pair(s, pu, pv, su, sv, nv, dnv, r, rv);
     return quotient(combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu));
   }
 }
@@ -347,10 +445,12 @@ std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, dou
     return detail::with_degree(degree_v, [&](auto pv) {
       constexpr std::size_t size = detail::basis_degree_limit + 1;
       double nu[size], dnu[size], nv[size], dnv[size];
-      if (!detail::basis_with_derivatives(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
-          !detail::basis_with_derivatives(pv, at->sv, knots_v.data(), at->v, nv, dnv))
+      if (!derivatives_basis_of(pu, at->su, knots_u.data(), at->u, nu, dnu) ||
+          !derivatives_basis_of(pv, at->sv, knots_v.data(), at->v, nv, dnv))
         return de_boor_derivatives(*this, *at);
-      return derivatives_from(*this, pu, pv, at->su, at->sv, nu, dnu, nv, dnv);
+      return with_row_degree(pu, pv, [&](auto row) {
+        return derivatives_from(*this, pu, row, at->su, at->sv, nu, dnu, nv, dnv);
+      });
     });
   });
 }
