@@ -224,16 +224,17 @@ double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, 
 // interval it touches. Ascending lists are searched; others scanned.
 bool within_station_interval(const std::vector<double>& stations, bool ascending, double lo_value, double hi_value) {
   double w = 0;
-  std::size_t first = 0, last = stations.size() > 0 ? stations.size() - 1 : 0;
-  if (ascending && stations.size() >= 2) {
-    // Pairs (i, i + 1) with stations[i + 1] >= lo_value and stations[i] <= hi_value.
+  const std::size_t last = stations.size() > 0 ? stations.size() - 1 : 0;
+  std::size_t first = 0;
+  // Ascending lists: the pairs (i, i + 1) with stations[i + 1] >= lo_value and
+  // stations[i] <= hi_value, found by one search for the first and a walk up to the last (the
+  // pairs past it cannot overlap the range, nor can any pair when a bound is NaN).
+  const bool sorted = ascending && stations.size() >= 2;
+  if (sorted)
     first = static_cast<std::size_t>(std::lower_bound(stations.begin() + 1, stations.end(), lo_value) -
                                      (stations.begin() + 1));
-    last = static_cast<std::size_t>(std::upper_bound(stations.begin(), stations.end(), hi_value) - stations.begin());
-    last = std::min(last, stations.size() - 1);
-  }
   const double range = hi_value - lo_value;
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i = first; i < last && !(sorted && !(stations[i] <= hi_value)); ++i) {
     const double lo = orvalinth::inline_fmin(stations[i], stations[i + 1]),
                  hi = orvalinth::inline_fmax(stations[i], stations[i + 1]);
     if (!(lo_value <= hi && lo <= hi_value)) continue;
