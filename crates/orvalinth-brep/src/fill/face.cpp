@@ -472,14 +472,11 @@ void onto_surface(FillState& s, Positions& positions) {
         if (!holds_directed(tris[*nb], b, a)) continue;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
-        // The tests are pure: the cheap ones go first.
+        // The tests are pure: the cheap ones and those that turn most quads down go first (the
+        // quad-size rule turns down about half of the convex quads, the flatness tests very few).
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
         if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
-        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
-        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
-        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
-        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         const auto& pa = s.params;
         const double u_min =
             orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].x, pa[b].x), orvalinth::inline_fmin(pa[c].x, pa[d].x));
@@ -492,6 +489,10 @@ void onto_surface(FillState& s, Positions& positions) {
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
+        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
+        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
+        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
+        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
         const double e_old = deviation(a, b);
         if (!(e_old > tol)) continue;
         if (!(deviation(c, d) < 0.9 * e_old)) continue;
