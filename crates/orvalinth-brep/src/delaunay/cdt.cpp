@@ -416,7 +416,8 @@ bool Cdt::should_flip(HalfEdge h) const {
   if (a == infinite_vertex) return orient2d(points_[d], points_[b], points_[c]) > 0;
   if (b == infinite_vertex) return orient2d(points_[c], points_[a], points_[d]) > 0;
   if (c == infinite_vertex || d == infinite_vertex) return false;
-  return incircle(points_[a], points_[b], points_[c], points_[d]) > 0;
+  // Every vertex passed `accepts`.
+  return incircle_in_range(points_[a], points_[b], points_[c], points_[d]) > 0;
 }
 
 // Lawson flips after a point insertion: the stack holds the edges opposite the new point, and
