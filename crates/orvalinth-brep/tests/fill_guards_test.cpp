@@ -212,9 +212,8 @@ TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
 }
 
 // Sealing files each cell's values in order, cells in ascending order, whatever the spread of
-// the cells: narrow spreads that pack into one word (sorted by radix passes), spreads too wide
-// for that (near the cell limit of +-2^62), a single cell, lists below and above the size that
-// takes the radix sort, and repeated values dropped or kept.
+// the cells (narrow ones, ones near the cell limit of +-2^62, a single cell), short and long
+// lists, and repeated values dropped or kept.
 template <std::size_t Axes>
 void fill_guards_check_sealed_order(std::int64_t lo, std::int64_t hi, int count, bool drop_repeats, unsigned seed) {
   using Key = std::array<std::int64_t, Axes>;

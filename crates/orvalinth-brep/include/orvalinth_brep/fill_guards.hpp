@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <tuple>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -65,14 +63,12 @@ class CellLists {
                      [](const Entry& x, const Entry& y) { return less(x.first, y.first); });
     count_cells(drop_repeats);
   }
-  // `seal` for values added to each cell in ascending order (by their own `<`): sorting on
-  // (cell, value) keeps that order. Cells that pack into one word take a radix sort on that word
-  // (stable, so each cell's values keep their ascending order: the same list).
+  // `seal` for values added to each cell in ascending order (by their own `<`): a plain sort on
+  // (cell, value) keeps that order and needs no merge buffer.
   void seal_ascending(bool drop_repeats) {
-    if (!radix_sort_by_cell())
-      std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
-        return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
-      });
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
+      return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
+    });
     count_cells(drop_repeats);
   }
   // Calls visit(value) for the values of one cell, in the order they were added.
@@ -111,12 +107,8 @@ class CellLists {
 
  private:
   using Entry = std::pair<Key, Value>;
-  // A cell packed into one word (coordinates relative to the lowest, the first most significant)
-  // with its value: what the radix sort moves.
-  using Packed = std::pair<std::uint64_t, Value>;
   // One thread's kept storage: the largest list handed back, emptied, while it stays below
-  // `kept_entries` (a guard past that gives its memory back to the system), and the radix
-  // sort's two buffers.
+  // `kept_entries` (a guard past that gives its memory back to the system).
   class Spare {
    public:
     static constexpr std::size_t kept_entries = std::size_t{1} << 18;
@@ -130,83 +122,10 @@ class CellLists {
       list.clear();
       kept_.swap(list);
     }
-    // The buffers, each of n entries; they keep their memory while it stays below `kept_entries`.
-    std::pair<Packed*, Packed*> sort_buffers(std::size_t n) {
-      if (n > kept_entries) {
-        std::vector<Packed>().swap(one_);
-        std::vector<Packed>().swap(two_);
-      }
-      one_.resize(n);
-      two_.resize(n);
-      return {one_.data(), two_.data()};
-    }
-    void trim() {
-      if (one_.size() > kept_entries) {
-        std::vector<Packed>().swap(one_);
-        std::vector<Packed>().swap(two_);
-      }
-    }
 
    private:
     std::vector<Entry> kept_;
-    std::vector<Packed> one_, two_;
   };
-  // Sorts the entries on their cells, stably, by radix passes over the packed cells. False (and
-  // the entries left as they were) when there are few entries, or the cells' spread does not
-  // pack into one word.
-  bool radix_sort_by_cell() {
-    constexpr std::size_t axes = std::tuple_size_v<Key>;
-    constexpr std::size_t few = 256;
-    const std::size_t n = entries_.size();
-    if (n < few || n > std::size_t{0xFFFFFFFFu}) return false;
-    Key lo = entries_[0].first, hi = lo;
-    for (const Entry& e : entries_)
-      for (std::size_t i = 0; i < axes; ++i) {
-        lo[i] = std::min(lo[i], e.first[i]);
-        hi[i] = std::max(hi[i], e.first[i]);
-      }
-    std::array<int, axes> shift{};
-    int bits = 0;
-    for (std::size_t i = axes; i-- > 0;) {
-      shift[i] = bits;
-      bits += static_cast<int>(
-          std::bit_width(static_cast<std::uint64_t>(hi[i]) - static_cast<std::uint64_t>(lo[i])));
-    }
-    if (bits > 64) return false;
-    const auto packed = [&](const Key& k) {
-      std::uint64_t word = 0;
-      // An axis above 64 bits of the others has a single cell: its field is empty.
-      for (std::size_t i = 0; i < axes; ++i)
-        if (shift[i] < 64) word |= (static_cast<std::uint64_t>(k[i]) - static_cast<std::uint64_t>(lo[i])) << shift[i];
-      return word;
-    };
-    auto [from, to] = spare().sort_buffers(n);
-    for (std::size_t k = 0; k < n; ++k) from[k] = {packed(entries_[k].first), entries_[k].second};
-    // Passes of 11 bits: few enough buckets for the scatter to stay in cache.
-    constexpr int digit_bits = 11;
-    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
-    std::array<std::size_t, buckets + 1> count;
-    for (int low = 0; low < bits; low += digit_bits) {
-      count.fill(0);
-      for (std::size_t k = 0; k < n; ++k) ++count[((from[k].first >> low) & (buckets - 1)) + 1];
-      if (count[((from[0].first >> low) & (buckets - 1)) + 1] == n) continue;  // one digit: no move
-      for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-      for (std::size_t k = 0; k < n; ++k) to[count[(from[k].first >> low) & (buckets - 1)]++] = from[k];
-      std::swap(from, to);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      Key key;
-      for (std::size_t i = 0; i < axes; ++i) {
-        const std::uint64_t field = shift[i] >= 64 ? 0 : from[k].first >> shift[i];
-        const int width = (i == 0 ? bits : shift[i - 1]) - shift[i];
-        const std::uint64_t mask = width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-        key[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(lo[i]) + (field & mask));
-      }
-      entries_[k] = {key, from[k].second};
-    }
-    spare().trim();
-    return true;
-  }
   static Spare& spare() {
     thread_local Spare one;
     return one;
