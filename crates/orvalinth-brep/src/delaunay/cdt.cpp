@@ -590,7 +590,10 @@ std::size_t Cdt::inner_face_count() const noexcept {
 std::vector<Face> Cdt::faces() const {
   const std::size_t triangles = corner_.size() / 3;
   std::vector<std::uint32_t> id(triangles, 0);
-  std::vector<Face> out(1);
+  std::vector<Face> out;
+  // Sized once: grown by doubling, the list would copy itself and touch about twice its memory.
+  out.reserve(inner_face_count() + 1);
+  out.emplace_back();
   for (std::uint32_t t = 0; t < triangles; ++t) {
     if (is_ghost(t)) continue;
     id[t] = static_cast<std::uint32_t>(out.size());
