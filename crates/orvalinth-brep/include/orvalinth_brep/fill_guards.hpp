@@ -184,6 +184,7 @@ bool too_close(const SliverGuard& guard, double u, double v);
 struct RimChord {
   Vec2 uv0, uv1;
   Vec3 p0, p1;
+  double length = 0;  // of p0 -- p1, worked out once for the queries
 };
 
 struct RimFoldGuard {
