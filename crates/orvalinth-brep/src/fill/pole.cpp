@@ -233,15 +233,19 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
       if (c[0] > c[1]) std::swap(c[0], c[1]);
       return c;
     };
+    // The smallest representative alone (what the runs go by) needs no sort.
+    const auto lowest_of = [&](std::uint32_t t) {
+      return std::min({r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])});
+    };
     bool in_range = triangles < std::size_t{0xFFFFFFFFu};
-    for (std::uint32_t t = 0; t < triangles && in_range; ++t) in_range = sorted_of(t)[0] < n;
+    for (std::uint32_t t = 0; t < triangles && in_range; ++t) in_range = lowest_of(t) < n;
     // An index past the positions (never made here) falls back to sorting the whole list.
     if (!in_range) {
       for (std::uint32_t t = 0; t < triangles; ++t) keyed[t] = {sorted_of(t), t};
       std::sort(keyed.begin(), keyed.end());
     } else {
       std::vector<std::uint32_t> start(n + 1, 0);
-      for (std::uint32_t t = 0; t < triangles; ++t) ++start[std::size_t{sorted_of(t)[0]} + 1];
+      for (std::uint32_t t = 0; t < triangles; ++t) ++start[std::size_t{lowest_of(t)} + 1];
       for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
       // `start` becomes each run's end as the runs fill; the runs are sorted after.
       for (std::uint32_t t = 0; t < triangles; ++t) {
