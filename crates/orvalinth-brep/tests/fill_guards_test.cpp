@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -207,6 +208,81 @@ TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
         }
       EXPECT_EQ(galloping, plain);
     }
+  }
+}
+
+// Sealing files each cell's values in order, cells in ascending order, whatever the spread of
+// the cells (narrow ones, ones near the cell limit of +-2^62, a single cell), short and long
+// lists, and repeated values dropped or kept.
+template <std::size_t Axes>
+void fill_guards_check_sealed_order(std::int64_t lo, std::int64_t hi, int count, bool drop_repeats, unsigned seed) {
+  using Key = std::array<std::int64_t, Axes>;
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<std::int64_t> coordinate(lo, hi);
+  CellLists<Key, std::uint32_t> lists;
+  std::map<Key, std::vector<std::uint32_t>> expected;
+  for (int i = 0; i < count; ++i) {
+    Key key;
+    for (auto& c : key) c = coordinate(rng);
+    // Values ascend in each cell; now and then a value is filed twice in a row.
+    const auto value = static_cast<std::uint32_t>(i / 2);
+    for (int twice = 0; twice < (i % 7 == 0 ? 2 : 1); ++twice) {
+      lists.add(key, value);
+      auto& list = expected[key];
+      if (!drop_repeats || list.empty() || list.back() != value) list.push_back(value);
+    }
+  }
+  lists.seal_ascending(drop_repeats);
+  EXPECT_EQ(lists.size(), expected.size());
+  std::vector<std::uint32_t> all, all_expected;
+  for (const auto& [key, values] : expected) {
+    std::vector<std::uint32_t> got;
+    lists.each(key, [&](std::uint32_t v) { got.push_back(v); });
+    EXPECT_EQ(got, values);
+    all_expected.insert(all_expected.end(), values.begin(), values.end());
+  }
+  if (!expected.empty())
+    lists.each_between(expected.begin()->first, expected.rbegin()->first, [&](std::uint32_t v) { all.push_back(v); });
+  EXPECT_EQ(all, all_expected);
+}
+
+TEST(CellListsSeal, CellsInOrderAndValuesInOrderWithinEach) {
+  constexpr std::int64_t far = std::int64_t{1} << 62;
+  struct Case {
+    std::int64_t lo, hi;
+    int count;
+    bool drop;
+  };
+  const Case cases[] = {{-6, 6, 3000, false},   {-6, 6, 3000, true},       {-5000, 4000, 20000, true},
+                        {100, 100, 1000, true}, {-far, far, 3000, false}, {-far, -far + 3, 2000, true},
+                        {0, 3, 100, false},     {-(1 << 20), 1 << 20, 5000, false}};
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi << " x" << c.count << (c.drop ? " drop" : ""));
+    fill_guards_check_sealed_order<3>(c.lo, c.hi, c.count, c.drop, seed++);
+    fill_guards_check_sealed_order<2>(c.lo, c.hi, c.count, c.drop, seed++);
+  }
+}
+
+// A guard's storage goes back to its thread and is taken up by the next guard: that guard starts
+// empty, and copies and moves keep their own entries.
+TEST(CellListsSeal, ReusedStorageStartsEmpty) {
+  using Lists = CellLists<std::array<std::int64_t, 2>, std::uint32_t>;
+  {
+    Lists first;
+    for (std::uint32_t i = 0; i < 1000; ++i) first.add({i % 10, 0}, i);
+    first.seal_ascending(false);
+  }
+  Lists second;
+  second.add({1, 1}, 5);
+  second.seal_ascending(false);
+  EXPECT_EQ(second.size(), 1u);
+  Lists copy = second;
+  Lists moved = std::move(second);
+  for (const Lists* l : {&copy, &moved}) {
+    std::vector<std::uint32_t> got;
+    l->each({1, 1}, [&](std::uint32_t v) { got.push_back(v); });
+    EXPECT_EQ(got, std::vector<std::uint32_t>{5});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -43,9 +44,23 @@ void expect_orient_exact(const Vec2& a, const Vec2& b, const Vec2& c) {
       << a.x << "," << a.y << " " << b.x << "," << b.y << " " << c.x << "," << c.y;
 }
 
+// Every point's coordinates zero or of magnitude within [2^-142, 2^201].
+bool predicates_test_in_range(std::initializer_list<Vec2> points) {
+  for (const Vec2& p : points)
+    for (const double c : {p.x, p.y})
+      if (c != 0 && !(std::fabs(c) >= 0x1p-142 && std::fabs(c) <= 0x1p201)) return false;
+  return true;
+}
+
+// The sign is the rational one; points within the triangulation's range get the very same value
+// from the variant without range checks.
 void expect_incircle_exact(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
   ASSERT_EQ(sign(incircle(a, b, c, d)), exact_incircle(a, b, c, d))
       << a.x << "," << a.y << " " << b.x << "," << b.y << " " << c.x << "," << c.y << " " << d.x << "," << d.y;
+  if (predicates_test_in_range({a, b, c, d})) {
+    ASSERT_EQ(incircle_in_range(a, b, c, d), incircle(a, b, c, d))
+        << a.x << "," << a.y << " " << b.x << "," << b.y << " " << c.x << "," << c.y << " " << d.x << "," << d.y;
+  }
 }
 
 TEST(Orient2d, RandomPointsMatchRationalSign) {

@@ -23,9 +23,38 @@ using orvalinth::math::Vec3;
 // Values filed under grid cells: added in any order, then sealed once (sorted by cell, each
 // cell's values in the order they were added) and read through `each`. A flat sorted list, so
 // building it allocates once and cells computed from file coordinates cannot crowd a bucket.
+//
+// Every face piece builds its guards afresh, and a guard of a long ring files tens of thousands
+// of entries: the list's storage is handed back to its thread when the guard goes and taken up
+// again by the thread's next guard, so the pages stay mapped instead of faulting in anew per face.
 template <class Key, class Value>
 class CellLists {
  public:
+  CellLists() : entries_(spare().take()) {}
+  CellLists(const CellLists& other) : entries_(spare().take()), cells_(other.cells_) {
+    entries_.assign(other.entries_.begin(), other.entries_.end());
+  }
+  CellLists(CellLists&& other) noexcept : entries_(std::move(other.entries_)), cells_(other.cells_) {
+    other.entries_.clear();
+  }
+  CellLists& operator=(const CellLists& other) {
+    if (this != &other) {
+      entries_.assign(other.entries_.begin(), other.entries_.end());
+      cells_ = other.cells_;
+    }
+    return *this;
+  }
+  CellLists& operator=(CellLists&& other) noexcept {
+    if (this != &other) {
+      spare().give(std::move(entries_));
+      entries_ = std::move(other.entries_);
+      other.entries_.clear();
+      cells_ = other.cells_;
+    }
+    return *this;
+  }
+  ~CellLists() { spare().give(std::move(entries_)); }
+
   void add(const Key& key, const Value& value) { entries_.push_back({key, value}); }
   // Sorts the entries; with `drop_repeats`, a value added to a cell right after itself (the
   // same value twice in a row in that cell's list) is kept once.
@@ -78,6 +107,29 @@ class CellLists {
 
  private:
   using Entry = std::pair<Key, Value>;
+  // One thread's kept storage: the largest list handed back, emptied, while it stays below
+  // `kept_entries` (a guard past that gives its memory back to the system).
+  class Spare {
+   public:
+    static constexpr std::size_t kept_entries = std::size_t{1} << 18;
+    std::vector<Entry> take() {
+      std::vector<Entry> out;
+      out.swap(kept_);
+      return out;
+    }
+    void give(std::vector<Entry>&& list) {
+      if (list.capacity() <= kept_.capacity() || list.capacity() > kept_entries) return;
+      list.clear();
+      kept_.swap(list);
+    }
+
+   private:
+    std::vector<Entry> kept_;
+  };
+  static Spare& spare() {
+    thread_local Spare one;
+    return one;
+  }
   void count_cells(bool drop_repeats) {
     if (drop_repeats)
       entries_.erase(
@@ -132,6 +184,7 @@ bool too_close(const SliverGuard& guard, double u, double v);
 struct RimChord {
   Vec2 uv0, uv1;
   Vec3 p0, p1;
+  double length = 0;  // of p0 -- p1, worked out once for the queries
 };
 
 struct RimFoldGuard {

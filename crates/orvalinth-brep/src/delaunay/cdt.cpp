@@ -416,7 +416,8 @@ bool Cdt::should_flip(HalfEdge h) const {
   if (a == infinite_vertex) return orient2d(points_[d], points_[b], points_[c]) > 0;
   if (b == infinite_vertex) return orient2d(points_[c], points_[a], points_[d]) > 0;
   if (c == infinite_vertex || d == infinite_vertex) return false;
-  return incircle(points_[a], points_[b], points_[c], points_[d]) > 0;
+  // Every vertex passed `accepts`.
+  return incircle_in_range(points_[a], points_[b], points_[c], points_[d]) > 0;
 }
 
 // Lawson flips after a point insertion: the stack holds the edges opposite the new point, and
@@ -589,7 +590,10 @@ std::size_t Cdt::inner_face_count() const noexcept {
 std::vector<Face> Cdt::faces() const {
   const std::size_t triangles = corner_.size() / 3;
   std::vector<std::uint32_t> id(triangles, 0);
-  std::vector<Face> out(1);
+  std::vector<Face> out;
+  // Sized once: grown by doubling, the list would copy itself and touch about twice its memory.
+  out.reserve(inner_face_count() + 1);
+  out.emplace_back();
   for (std::uint32_t t = 0; t < triangles; ++t) {
     if (is_ghost(t)) continue;
     id[t] = static_cast<std::uint32_t>(out.size());

@@ -134,6 +134,7 @@ std::vector<Triple> triangulate_trimmed(const std::vector<Vec2>& points,
     }
   }
   std::vector<Triple> kept;
+  kept.reserve(faces.size() - 1);
   for (std::uint32_t f = 1; f < faces.size(); ++f) {
     if (inside[f] != 1) continue;
     const Triple tri{point_of[faces[f].corner[0]], point_of[faces[f].corner[1]], point_of[faces[f].corner[2]]};

@@ -224,16 +224,17 @@ double triangle_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, 
 // interval it touches. Ascending lists are searched; others scanned.
 bool within_station_interval(const std::vector<double>& stations, bool ascending, double lo_value, double hi_value) {
   double w = 0;
-  std::size_t first = 0, last = stations.size() > 0 ? stations.size() - 1 : 0;
-  if (ascending && stations.size() >= 2) {
-    // Pairs (i, i + 1) with stations[i + 1] >= lo_value and stations[i] <= hi_value.
+  const std::size_t last = stations.size() > 0 ? stations.size() - 1 : 0;
+  std::size_t first = 0;
+  // Ascending lists: the pairs (i, i + 1) with stations[i + 1] >= lo_value and
+  // stations[i] <= hi_value, found by one search for the first and a walk up to the last (the
+  // pairs past it cannot overlap the range, nor can any pair when a bound is NaN).
+  const bool sorted = ascending && stations.size() >= 2;
+  if (sorted)
     first = static_cast<std::size_t>(std::lower_bound(stations.begin() + 1, stations.end(), lo_value) -
                                      (stations.begin() + 1));
-    last = static_cast<std::size_t>(std::upper_bound(stations.begin(), stations.end(), hi_value) - stations.begin());
-    last = std::min(last, stations.size() - 1);
-  }
   const double range = hi_value - lo_value;
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i = first; i < last && !(sorted && !(stations[i] <= hi_value)); ++i) {
     const double lo = orvalinth::inline_fmin(stations[i], stations[i + 1]),
                  hi = orvalinth::inline_fmax(stations[i], stations[i + 1]);
     if (!(lo_value <= hi && lo <= hi_value)) continue;
@@ -471,14 +472,11 @@ void onto_surface(FillState& s, Positions& positions) {
         if (!holds_directed(tris[*nb], b, a)) continue;
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
-        // The tests are pure: the cheap ones go first.
+        // The tests are pure: the cheap ones and those that turn most quads down go first (the
+        // quad-size rule turns down about half of the convex quads, the flatness tests very few).
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
         if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
-        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
-        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
-        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
-        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         const auto& pa = s.params;
         const double u_min =
             orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].x, pa[b].x), orvalinth::inline_fmin(pa[c].x, pa[d].x));
@@ -491,6 +489,10 @@ void onto_surface(FillState& s, Positions& positions) {
         if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
             !within_station_interval(s.vs, vs_ascending, v_min, v_max))
           continue;
+        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
+        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
+        if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
+        if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
         const double e_old = deviation(a, b);
         if (!(e_old > tol)) continue;
         if (!(deviation(c, d) < 0.9 * e_old)) continue;

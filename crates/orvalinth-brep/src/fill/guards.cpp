@@ -150,7 +150,7 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
     for (std::size_t k = 0; k < ring.size(); ++k) {
       const std::uint32_t a = ring[k], b = ring[(k + 1) % ring.size()];
       if (a >= n || b >= n) continue;
-      g.chords.push_back({uvs[a], uvs[b], points[a], points[b]});
+      g.chords.push_back({uvs[a], uvs[b], points[a], points[b], (points[b] - points[a]).length()});
       // Both ends widen the box (for closed rings the far end is the next chord's start anyway),
       // so no chord is longer than the box and its registration stays bounded.
       for (const Vec3& p : {points[a], points[b]}) {
@@ -167,7 +167,7 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
   // least 1/4096 of the extent. A chord whose length overflows (points near the largest doubles)
   // would ask for endless samples, so the count keeps to that bound whatever the numbers.
   const auto steps_of = [](const RimChord& c, double cell) {
-    const double steps_real = std::ceil((c.p1 - c.p0).length() / (0.5 * cell));
+    const double steps_real = std::ceil(c.length / (0.5 * cell));
     return std::clamp<std::uint64_t>(orvalinth::saturating_cast<std::uint64_t>(steps_real), 1, max_rim_chord_steps);
   };
   if (g.active) {
@@ -227,8 +227,8 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
     for (int dy = -1; dy <= 1; ++dy)
       at = g.cells.each_between_after(at, {kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
         const RimChord& c = g.chords[i];
+        if (c.length <= g.min_chord) return;
         const Vec3 d = c.p1 - c.p0;
-        if (d.length() <= g.min_chord) return;
         const double dd = d.dot(d);
         const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
         if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
@@ -247,7 +247,7 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   const Vec2 duv = best->uv1 - best->uv0;
   const Vec3 dp = best->p1 - best->p0;
   const Vec3 predicted = (su * duv.x + sv * duv.y) * (0.5 / h);
-  if ((predicted - dp).length() > 0.5 * dp.length()) return false;
+  if ((predicted - dp).length() > 0.5 * best->length) return false;
 
   const double dd = duv.dot(duv);
   const double t = dd > 0 ? std::clamp((uv - best->uv0).dot(duv) / dd, 0.0, 1.0) : 0.0;

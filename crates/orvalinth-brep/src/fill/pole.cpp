@@ -224,30 +224,41 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   // the one order a sort of the whole list gives.
   std::vector<Keyed> keyed(triangles);
   {
-    std::vector<std::array<std::uint32_t, 3>> sorted(triangles);
-    bool in_range = true;
-    for (std::uint32_t t = 0; t < triangles; ++t) {
-      auto& c = sorted[t];
-      c = {r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
+    // Each triangle's representatives, ascending (worked out again where needed rather than
+    // kept: the list would be as long as the triangles).
+    const auto sorted_of = [&](std::uint32_t t) {
+      std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
       if (c[0] > c[1]) std::swap(c[0], c[1]);
       if (c[1] > c[2]) std::swap(c[1], c[2]);
       if (c[0] > c[1]) std::swap(c[0], c[1]);
-      in_range = in_range && c[0] < n;
-    }
+      return c;
+    };
+    // The smallest representative alone (what the runs go by) needs no sort.
+    const auto lowest_of = [&](std::uint32_t t) {
+      return std::min({r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])});
+    };
+    bool in_range = triangles < std::size_t{0xFFFFFFFFu};
+    for (std::uint32_t t = 0; t < triangles && in_range; ++t) in_range = lowest_of(t) < n;
     // An index past the positions (never made here) falls back to sorting the whole list.
     if (!in_range) {
-      for (std::uint32_t t = 0; t < triangles; ++t) keyed[t] = {sorted[t], t};
+      for (std::uint32_t t = 0; t < triangles; ++t) keyed[t] = {sorted_of(t), t};
       std::sort(keyed.begin(), keyed.end());
     } else {
-      std::vector<std::size_t> start(n + 1, 0);
-      for (const auto& c : sorted) ++start[std::size_t{c[0]} + 1];
+      std::vector<std::uint32_t> start(n + 1, 0);
+      for (std::uint32_t t = 0; t < triangles; ++t) ++start[std::size_t{lowest_of(t)} + 1];
       for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
-      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-      for (std::uint32_t t = 0; t < triangles; ++t) keyed[fill[sorted[t][0]]++] = {sorted[t], t};
-      for (std::size_t v = 0; v < n; ++v)
-        if (start[v + 1] - start[v] > 1)
-          std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(start[v]),
-                    keyed.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
+      // `start` becomes each run's end as the runs fill; the runs are sorted after.
+      for (std::uint32_t t = 0; t < triangles; ++t) {
+        const auto c = sorted_of(t);
+        keyed[start[c[0]]++] = {c, t};
+      }
+      std::uint32_t run_start = 0;
+      for (std::size_t v = 0; v < n; ++v) {
+        if (start[v] - run_start > 1)
+          std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(run_start),
+                    keyed.begin() + static_cast<std::ptrdiff_t>(start[v]));
+        run_start = start[v];
+      }
     }
   }
   const auto count_uses = [&] {

@@ -48,10 +48,14 @@ inline double orient2d(const Vec2& a, const Vec2& b, const Vec2& c) noexcept {
   return detail::orient2d_slow(a, b, c, detsum);
 }
 
-// For a, b, c in counter-clockwise order: positive when d lies strictly inside their
-// circumcircle, negative when strictly outside, zero when the four points are cocircular (the
-// sign flips for clockwise a, b, c). The sign is exact.
-inline double incircle(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) noexcept {
+namespace detail {
+
+// The in-circle determinant with its floating-point filter. `in_range`: every coordinate is zero
+// or of magnitude within [2^-142, 2^201] (what a triangulation accepts); then every non-zero
+// coordinate difference is a multiple of 2^-194, so none underflows past the difference floor,
+// and no term can overflow, and the filter needs neither range check.
+template <bool in_range>
+inline double incircle_filtered(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) noexcept {
   const double adx = a.x - d.x, bdx = b.x - d.x, cdx = c.x - d.x;
   const double ady = a.y - d.y, bdy = b.y - d.y, cdy = c.y - d.y;
   const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
@@ -64,11 +68,26 @@ inline double incircle(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& 
   const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double errbound = detail::icc_err_bound_a * permanent;
-  if ((det > errbound || -det > errbound) && permanent < HUGE_VAL &&
-      detail::clear_of_underflow(adx, bdx, cdx, ady, bdy, cdy))
+  const double errbound = icc_err_bound_a * permanent;
+  if ((det > errbound || -det > errbound) &&
+      (in_range || (permanent < HUGE_VAL && clear_of_underflow(adx, bdx, cdx, ady, bdy, cdy))))
     return det;
-  return detail::incircle_slow(a, b, c, d, permanent);
+  return incircle_slow(a, b, c, d, permanent);
+}
+
+}  // namespace detail
+
+// For a, b, c in counter-clockwise order: positive when d lies strictly inside their
+// circumcircle, negative when strictly outside, zero when the four points are cocircular (the
+// sign flips for clockwise a, b, c). The sign is exact.
+inline double incircle(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) noexcept {
+  return detail::incircle_filtered<false>(a, b, c, d);
+}
+
+// `incircle` for points whose every coordinate is zero or of magnitude within [2^-142, 2^201],
+// as the triangulation accepts them: the same value, without the filter's range checks.
+inline double incircle_in_range(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) noexcept {
+  return detail::incircle_filtered<true>(a, b, c, d);
 }
 
 }  // namespace orvalinth_brep::delaunay
