@@ -178,7 +178,11 @@ std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& 
     return record(a, b, scratch, w);
   }
   const std::size_t begin = points_.size();
-  grid.tree.near_segment(a, b, 0.5 * grid.cell, [&](const Vec3& c) {
+  // A point within w of the segment lies in a leaf whose box, grown by w, the segment meets: a
+  // reach of 1.25 w (a margin far beyond rounding) drops only leaves none of whose points pass,
+  // and keeps the others in the walk's order.
+  const double reach = std::fmin(0.5 * grid.cell, 1.25 * w);
+  grid.tree.near_segment(a, b, reach, [&](const Vec3& c) {
     if (between_ends(c, a, b, w)) points_.push_back(c);
   });
   segments_.push_back({point_key(a), point_key(b), points_.size()});
