@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -118,11 +119,27 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
   // uninitialised here.)
   std::unique_ptr<Use[]> use_store;
   std::span<Use> uses;
+  // Only an edge whose two ends both lie on more than one slot can be run by two slots: the
+  // others (the inside of every face, most of the mesh) count nothing and are left out whole,
+  // every use of an edge kept or none.
+  std::vector<std::uint8_t> shared_end(distinct, 0);
+  {
+    constexpr std::uint32_t unseen = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> first_slot(distinct, unseen);
+    for (std::size_t s = 0; s < slots; ++s)
+      for (std::size_t c = 3 * first_triangle[s]; c < 3 * first_triangle[s + 1]; ++c) {
+        const std::uint32_t v = number[mesh.indices[c]];
+        if (first_slot[v] == unseen)
+          first_slot[v] = static_cast<std::uint32_t>(s);
+        else if (first_slot[v] != s)
+          shared_end[v] = 1;
+      }
+  }
   const auto slot_uses = [&](std::size_t s, auto&& visit) {
     for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t)
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
-        if (a != b) visit(a, b);
+        if (a != b && shared_end[a] && shared_end[b]) visit(a, b);
       }
   };
   if (orvalinth::SharedWork::current() != nullptr && mesh.indices.size() >= std::size_t{3} << 13) {

@@ -689,17 +689,24 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
     const orvalinth_brep::solid::Provenance provenance;
     const solid::Adjacency adjacency;
     const solid::WeaveContext context{grid, straight, exclusions, w, provenance, adjacency, nullptr};
-    // Asking the grid, reading back what a pass over the same ring recorded, and reading a
-    // recording of other segments (which must fall back to the grid) weave alike.
-    solid::SegmentCandidates same, other;
-    std::vector<Vec3> near;
+    // Asking the grid, reading back what a pass over the same ring recorded (gathered first, or
+    // filtered as the grid hands the points out, from its tree or before it has one), and
+    // reading a recording of other segments (which must fall back to the grid) weave alike.
+    solid::VertexGrid indexed = grid;
+    indexed.index();
+    solid::SegmentCandidates same, other, filtered, filtered_unindexed;
+    std::vector<Vec3> near, scratch;
     for (std::size_t k = 0; k < corners.size(); ++k) {
       const Vec3 &a = corners[k], &b = corners[(k + 1) % corners.size()];
       grid.near_segment(a, b, near);
-      same.record(a, b, near, w);
+      const auto as_list = [](std::span<const Vec3> s) { return std::vector<Vec3>(s.begin(), s.end()); };
+      const std::vector<Vec3> kept = as_list(same.record(a, b, near, w));
+      EXPECT_EQ(as_list(filtered.record_near(a, b, indexed, w, scratch)), kept);
+      EXPECT_EQ(as_list(filtered_unindexed.record_near(a, b, grid, w, scratch)), kept);
       other.record(b, a, {}, w);
     }
-    for (solid::SegmentCandidates* recorded : {static_cast<solid::SegmentCandidates*>(nullptr), &same, &other}) {
+    for (solid::SegmentCandidates* recorded :
+         {static_cast<solid::SegmentCandidates*>(nullptr), &same, &other, &filtered, &filtered_unindexed}) {
       std::vector<Vec2> uv{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
       std::vector<Vec3> xyz = corners;
       const auto welded = solid::insert_intruders(uv, xyz, context, {}, recorded);

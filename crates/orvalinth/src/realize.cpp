@@ -1,6 +1,7 @@
 #include "orvalinth/realize.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "orvalinth/document.hpp"
 #include "orvalinth/gpu_surface.hpp"
@@ -37,14 +38,17 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
   const CadGeometry* geometry = document.geometry.get();
 
   // The workers share their work: one that meshes a large body hands parts of it to the
-  // others once they have run out of nodes.
+  // others once they have run out of nodes. A lone worker has no one to share with: it runs
+  // outside any shared run, so the builders take their one-thread paths (which give the same
+  // meshes) rather than posting work that no other thread will take.
   const std::size_t count = std::max<std::uint64_t>(workers, 1);
   SharedWork shared(count);
   run_workers(count, [&](std::size_t) {
     // The watch outlives the membership: a worker out of nodes helps the others with the parts
     // of their bodies, and those parts see the flag too.
     const CancelWatch watch(progress != nullptr ? &progress->cancel : nullptr);
-    const SharedWork::Member member(shared);
+    std::optional<SharedWork::Member> member;
+    if (count > 1) member.emplace(shared);
     for (std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       if (progress != nullptr && progress->cancelled()) return;

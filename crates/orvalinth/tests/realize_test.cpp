@@ -63,6 +63,22 @@ TEST(RealizeMeshes, OneWorkerRunsOnTheCallerMoreAreStartedThreads) {
   EXPECT_LE(ids.size(), 4u);
 }
 
+// A lone worker has no one to hand parts of a body to: its builders see no shared run and take
+// their one-thread paths. Several workers share one run that every builder sees.
+TEST(RealizeMeshes, BuildersSeeASharedRunOnlyWithOtherWorkers) {
+  for (std::uint64_t workers : {std::uint64_t{1}, std::uint64_t{3}}) {
+    SCOPED_TRACE(workers);
+    std::atomic<std::uint64_t> inside{0}, outside{0};
+    CadDocument doc = document_of(12, [&](std::uint64_t) {
+      ++(SharedWork::current() != nullptr ? inside : outside);
+      return box_mesh();
+    });
+    EXPECT_EQ(realize_meshes_with(doc, nullptr, false, workers), 12u);
+    EXPECT_EQ(inside.load(), workers == 1 ? 0u : 12u);
+    EXPECT_EQ(outside.load(), workers == 1 ? 12u : 0u);
+  }
+}
+
 TEST(RealizeMeshes, EmptyDocument) {
   CadDocument doc = document_of(0, [](std::uint64_t) { return Mesh{}; });
   ProgressCounters counters;

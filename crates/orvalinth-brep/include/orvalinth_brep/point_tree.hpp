@@ -58,14 +58,20 @@ class PointTree {
   // r on every side (clipping t in [0, 1] against the box's three slabs).
   struct Slabs {
     double a[3], d[3], inverse[3];
+    double lo[3], hi[3];  // the segment's box
     Slabs(const Vec3& from, const Vec3& to) {
       for (int c = 0; c < 3; ++c) {
         a[c] = from[c];
         d[c] = to[c] - from[c];
         inverse[c] = d[c] == 0 ? 0.0 : 1.0 / d[c];
+        lo[c] = from[c] < to[c] ? from[c] : to[c];
+        hi[c] = from[c] < to[c] ? to[c] : from[c];
       }
     }
     bool meets(const Node& n, double r) const {
+      // Most boxes lie clear of the segment's own box: told by comparisons alone.
+      for (int c = 0; c < 3; ++c)
+        if (hi[c] < n.lo[c] - r || lo[c] > n.hi[c] + r) return false;
       double t0 = 0, t1 = 1;
       for (int c = 0; c < 3; ++c) {
         const double lo = n.lo[c] - r, hi = n.hi[c] + r, ac = a[c];

@@ -92,6 +92,10 @@ class SegmentCandidates {
   // Records the segment's candidates that could weave in and answers them (valid until the
   // next record).
   std::span<const Vec3> record(const Vec3& a, const Vec3& b, const std::vector<Vec3>& candidates, double w);
+  // As record(a, b, c, w) with c the grid's near_segment(a, b) (the same points in the same
+  // order), the grid's answer filtered as the tree hands it out instead of gathered first.
+  std::span<const Vec3> record_near(const Vec3& a, const Vec3& b, const VertexGrid& grid, double w,
+                                    std::vector<Vec3>& scratch);
   // The recorded points of the next segment when it is a-b.
   std::optional<std::span<const Vec3>> next(const Vec3& a, const Vec3& b);
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -843,19 +844,49 @@ namespace {
 // says no to goes to the census for its counts. Sides pair up only in an even number of them.
 bool sides_pair_up(const Mesh& mesh) {
   if (mesh.positions.size() >= (std::size_t{1} << 31) || mesh.indices.size() % 6 != 0) return false;
-  std::vector<std::uint64_t> sides;
-  sides.reserve(mesh.indices.size());
+  // The sides in sorted order: placed by their lower corner (a counting sort, the key's high
+  // half), then each corner's few sides sorted on their own.
+  // A corner past the positions (never made by the weld) sorts the sides whole instead.
+  const std::size_t n = mesh.positions.size();
+  std::vector<std::size_t> start(n + 1, 0);
+  bool in_range = true;
   for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
       if (a == b) return false;
-      const std::uint64_t low = std::min(a, b), high = std::max(a, b);
-      sides.push_back(low << 32 | high << 1 | (a < b ? 0 : 1));
+      if (std::max(a, b) < n)
+        ++start[std::size_t{std::min(a, b)} + 1];
+      else
+        in_range = false;
     }
-  // Equal keys are equal values: the pieces of a sort spread over the run's workers give the
-  // one order.
-  orvalinth::parallel_sort(sides.begin(), sides.end(), std::less<>{});
-  for (std::size_t i = 0; i < sides.size(); i += 2)
+  if (!in_range) {
+    std::vector<std::uint64_t> all;
+    all.reserve(mesh.indices.size());
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+        const std::uint64_t low = std::min(a, b), high = std::max(a, b);
+        all.push_back(low << 32 | high << 1 | (a < b ? 0 : 1));
+      }
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 0; i < all.size(); i += 2)
+      if ((all[i] & 1) != 0 || all[i + 1] != (all[i] | 1)) return false;
+    return true;
+  }
+  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  const auto sides = std::make_unique_for_overwrite<std::uint64_t[]>(mesh.indices.size());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+        const std::uint64_t low = std::min(a, b), high = std::max(a, b);
+        sides[fill[low]++] = low << 32 | high << 1 | (a < b ? 0 : 1);
+      }
+  }
+  for (std::size_t v = 0; v < n; ++v)
+    if (start[v + 1] - start[v] > 1) std::sort(sides.get() + start[v], sides.get() + start[v + 1]);
+  for (std::size_t i = 0; i < mesh.indices.size(); i += 2)
     if ((sides[i] & 1) != 0 || sides[i + 1] != (sides[i] | 1)) return false;
   return true;
 }

@@ -171,6 +171,24 @@ std::span<const Vec3> SegmentCandidates::record(const Vec3& a, const Vec3& b, co
   return std::span<const Vec3>(points_.data() + begin, points_.size() - begin);
 }
 
+std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& b, const VertexGrid& grid, double w,
+                                                     std::vector<Vec3>& scratch) {
+  if (grid.indexed != grid.points.size()) {
+    grid.near_segment(a, b, scratch);
+    return record(a, b, scratch, w);
+  }
+  const std::size_t begin = points_.size();
+  // A point within w of the segment lies in a leaf whose box, grown by w, the segment meets: a
+  // reach of 1.25 w (a margin far beyond rounding) drops only leaves none of whose points pass,
+  // and keeps the others in the walk's order.
+  const double reach = std::fmin(0.5 * grid.cell, 1.25 * w);
+  grid.tree.near_segment(a, b, reach, [&](const Vec3& c) {
+    if (between_ends(c, a, b, w)) points_.push_back(c);
+  });
+  segments_.push_back({point_key(a), point_key(b), points_.size()});
+  return std::span<const Vec3>(points_.data() + begin, points_.size() - begin);
+}
+
 std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
   if (read_ >= segments_.size()) return std::nullopt;
   const Segment& s = segments_[read_];
@@ -451,10 +469,9 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
         const Vec3 a = xyz[k], b = xyz[(k + 1) % n], d = b - a;
         const double dd = d.dot(d);
         if (!(dd > w * w)) continue;
-        grid.near_segment(a, b, candidates);
         // An exclusion needs a point strictly between the ends, within w of the segment and
         // clear of both ends by more than w: the points recorded for the weave.
-        for (const Vec3& c : recorded[f].record(a, b, candidates, w)) {
+        for (const Vec3& c : recorded[f].record_near(a, b, grid, w, candidates)) {
           if (!indexed) {
             for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
             indexed = true;
