@@ -48,9 +48,11 @@ struct KeptGrid {
 };
 
 // The NURBS surfaces a thread searched last, most recent first, each with the count of its
-// searches and, once they have paid for it, its kept grid. A surface is known by its values, all
-// compared on every look-up, so a surface changed, moved or freed is never taken for another; a
-// surface whose control net is too large to compare cheaply is not kept.
+// searches and, once they have paid for it, its kept grid. It is only a cache that outlives the
+// call: a search answers what it would without it, bit for bit, the samples being the same
+// points. A surface is known by its values, all compared on every look-up, so a surface changed,
+// moved or freed is never taken for another; a surface whose control net is too large to compare
+// cheaply is not kept.
 class KeptGrids {
  public:
   struct Entry {
