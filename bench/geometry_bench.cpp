@@ -127,8 +127,8 @@ BENCHMARK(BM_ProjectDenseNurbs)->Arg(16)->Arg(64)->Arg(256);
 // installed. Argument: 0 for points on the surface, 1 for points 1e-3 off it. The counter
 // "farther" is the largest amount by which our foot point lies farther from its point than the
 // peer's (negative when ours is always at least as near).
-void BM_HintedNurbsOurs(benchmark::State& state) {
-  const Surface s = wavy_patch(8);
+void hinted_nurbs_ours(benchmark::State& state, int n) {
+  const Surface s = wavy_patch(n);
   const auto points = targets(s, state.range(0) ? 1e-3 : 0.0);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -138,7 +138,11 @@ void BM_HintedNurbsOurs(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "off" : "on");
   state.SetItemsProcessed(state.iterations());
 }
+void BM_HintedNurbsOurs(benchmark::State& state) { hinted_nurbs_ours(state, 8); }
 BENCHMARK(BM_HintedNurbsOurs)->Arg(0)->Arg(1);
+// The same on a bicubic 40 x 40 patch (37 spans a side, a start grid of 38 x 38 samples).
+void BM_HintedDenseNurbsOurs(benchmark::State& state) { hinted_nurbs_ours(state, 40); }
+BENCHMARK(BM_HintedDenseNurbsOurs)->Arg(0)->Arg(1);
 
 // The local projection on the same points: a run from the hint that settles on its foot is kept
 // without the grid's global check, as the peer's local Newton keeps its own.
@@ -201,8 +205,8 @@ Handle(Geom_BSplineSurface) occt_patch(const NurbsSurface& n) {
   return out;
 }
 
-void BM_HintedNurbsOcct(benchmark::State& state) {
-  const Surface s = wavy_patch(8);
+void hinted_nurbs_occt(benchmark::State& state, int n) {
+  const Surface s = wavy_patch(n);
   const auto points = targets(s, state.range(0) ? 1e-3 : 0.0);
   const GeomAdaptor_Surface adaptor(occt_patch(std::get<NurbsSurface>(s)));
   Extrema_GenLocateExtPS locate(adaptor);
@@ -224,7 +228,10 @@ void BM_HintedNurbsOcct(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "off" : "on");
   state.SetItemsProcessed(state.iterations());
 }
+void BM_HintedNurbsOcct(benchmark::State& state) { hinted_nurbs_occt(state, 8); }
 BENCHMARK(BM_HintedNurbsOcct)->Arg(0)->Arg(1);
+void BM_HintedDenseNurbsOcct(benchmark::State& state) { hinted_nurbs_occt(state, 40); }
+BENCHMARK(BM_HintedDenseNurbsOcct)->Arg(0)->Arg(1);
 #endif
 
 // Curves and patches shaped like the splines of exported CAD parts: a rational curve of degree p

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "geometry_support.hpp"
@@ -580,6 +585,167 @@ TEST(ProjectSearched, FarPointsGiveTheClosestReached) {
   EXPECT_LE(uv.y, vr.second);
   Vec2 nan = *patch.project({std::nan(""), 0, 0});
   (void)nan;  // no failure, whatever it holds
+}
+
+// A thread that searches one NURBS surface again and again keeps its start grid: its answers must
+// be those of a thread searching the surface once, which keeps none, bit for bit. Surfaces of
+// every path the grid takes: NURBS searched span by span (rational, dense, of high degree, flat
+// where samples tie or round outside their spans' control boxes), NURBS that the spans cannot
+// bound (a negative weight), and the other searched kinds, with poles where whole rows of samples
+// coincide.
+struct KeptGridCase {
+  const char* name;
+  Surface surface;
+  std::vector<Vec3> ties;  // points equally far from several samples
+};
+
+std::vector<KeptGridCase> kept_grid_cases() {
+  // A flat bicubic patch at a height no sum of basis functions keeps exactly.
+  std::vector<Vec3> flat_pts;
+  std::vector<double> flat_w;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      flat_pts.push_back({i * 0.7, j * 0.3, 0.1});
+      flat_w.push_back(1.0 + 0.1 * ((i * 3 + j) % 5));
+    }
+  const std::vector<double> flat_knots{0, 0, 0, 0, 0.2, 0.4, 0.6, 0.8, 1, 1, 1, 1};
+  // A bilinear square whose samples fall on whole numbers: points above the middle of a cell are
+  // equally far from its four corners, cells straddling the grid's blocks among them.
+  std::vector<Vec3> ties;
+  for (int i = 0; i < 16; i += 3)
+    for (int j = 0; j < 16; j += 2) ties.push_back({i + 0.5, j + 0.5, 0.25 * (i % 4)});
+  ties.push_back({8, 8, 3});  // above a sample: the nearest is unique
+  NurbsSurface negative = wavy_patch();
+  negative.weights[7] = -0.2;
+  const NurbsSurface flat = NurbsSurface::make(3, 3, 8, 8, flat_pts, flat_w, flat_knots, flat_knots);
+  // Points right above the flat patch's samples, whose heights are the patch's height rounded.
+  std::vector<Vec3> above;
+  for (int i = 0; i <= 16; ++i)
+    for (int j = 0; j <= 16; ++j) above.push_back(flat.point(i / 16.0, j / 16.0) + Vec3{0, 0, 0.5 + 0.25 * (j % 3)});
+  // A triangle: the edge u = 0 collapsed to one point, so the whole first row of samples ties for
+  // points beyond it, and the block nearest such a point need not hold the first of them.
+  const std::vector<Vec3> beyond_apex{{-1, 0.3, 0.2}, {-1, -0.3, 0.2}, {-0.5, 1.2, -0.3}, {-2, 0, 0}};
+  return {
+      {"wavy patch", wavy_patch(), {}},
+      {"dense patch", relief_patch(40, 0.3, 1.1, 0.9), {}},
+      {"thread flank", thread_flank(4), {}},
+      {"flat patch", flat, above},
+      {"triangle",
+       NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 0, 0}, {16, -8, 0}, {16, 8, 0}}, std::nullopt, {0, 0, 1, 1},
+                          {0, 0, 1, 1}),
+       beyond_apex},
+      {"bilinear square",
+       NurbsSurface::make(1, 1, 2, 2, {{0, 0, 0}, {0, 16, 0}, {16, 0, 0}, {16, 16, 0}}, std::nullopt, {0, 0, 1, 1},
+                          {0, 0, 1, 1}),
+       ties},
+      {"negative weight", negative, {}},
+      {"revolved sphere", revolved_sphere(2), {{0, 0, 2.5}, {0, 0, -2.2}, {0, 0, 0}}},
+      {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false},
+       {}},
+      {"sum", Sum{projection_wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}},
+       {}},
+  };
+}
+
+using KeptGridQuery = std::pair<Vec3, std::optional<Vec2>>;
+
+// Points on, near, off and far from the surface, with and without hints.
+std::vector<KeptGridQuery> kept_grid_points(const KeptGridCase& c) {
+  const auto [ur, vr] = c.surface.domain();
+  std::vector<KeptGridQuery> out;
+  for (int i = 0; i < 7; ++i)
+    for (int j = 0; j < 7; ++j) {
+      const double u = ur.first + (ur.second - ur.first) * (i + 0.37) / 7, v = vr.first + (vr.second - vr.first) * (j + 0.61) / 7;
+      const Vec2 hint{u + 0.03 * (ur.second - ur.first), v - 0.02 * (vr.second - vr.first)};
+      const double lift = std::array{0.0, 1e-3, -0.2, 0.5, 40.0}[(i + j) % 5];
+      const Vec3 p = c.surface.point(u, v) + c.surface.normal(u, v) * lift;
+      out.push_back({p, std::nullopt});
+      out.push_back({p, hint});
+    }
+  for (const Vec3& p : c.ties) {
+    out.push_back({p, std::nullopt});
+    out.push_back({p, Vec2{ur.second, vr.first}});
+  }
+  return out;
+}
+
+// The hinted and the local projection of one query.
+using KeptGridAnswer = std::pair<std::optional<Vec2>, std::optional<Vec2>>;
+KeptGridAnswer kept_grid_answer(const Surface& s, const KeptGridQuery& q) {
+  return {s.project_hint(q.first, q.second), s.project_near(q.first, q.second.value_or(Vec2{0.5, 0.5}))};
+}
+
+// The answers of a thread that searches the surface once per query: each in a thread of its own.
+std::vector<KeptGridAnswer> kept_grid_answers_alone(const Surface& s, const std::vector<KeptGridQuery>& queries) {
+  std::vector<KeptGridAnswer> out(queries.size());
+  for (std::size_t k = 0; k < queries.size(); ++k) std::thread([&] { out[k] = kept_grid_answer(s, queries[k]); }).join();
+  return out;
+}
+
+bool kept_grid_same_bits(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+  return a.has_value() == b.has_value() &&
+         (!a || (std::bit_cast<std::uint64_t>(a->x) == std::bit_cast<std::uint64_t>(b->x) &&
+                 std::bit_cast<std::uint64_t>(a->y) == std::bit_cast<std::uint64_t>(b->y)));
+}
+bool kept_grid_same_bits(const KeptGridAnswer& a, const KeptGridAnswer& b) {
+  return kept_grid_same_bits(a.first, b.first) && kept_grid_same_bits(a.second, b.second);
+}
+
+TEST(ProjectSearched, ASurfaceSearchedAgainAnswersAsSearchedOnce) {
+  const auto cases = kept_grid_cases();
+  std::vector<std::vector<KeptGridQuery>> queries;
+  std::vector<std::vector<KeptGridAnswer>> alone;
+  for (const auto& c : cases) {
+    queries.push_back(kept_grid_points(c));
+    alone.push_back(kept_grid_answers_alone(c.surface, queries.back()));
+  }
+  // One surface after another: the first searches pay for the grid, the later ones read it.
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].name);
+    for (int round = 0; round < 3; ++round)
+      for (std::size_t k = 0; k < queries[n].size(); ++k)
+        ASSERT_TRUE(kept_grid_same_bits(kept_grid_answer(cases[n].surface, queries[n][k]), alone[n][k]))
+            << "round " << round << ", query " << k;
+  }
+  // Surfaces taking turns, more of them than a thread keeps.
+  for (std::size_t k = 0; k < 40; ++k)
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      SCOPED_TRACE(cases[n].name);
+      const std::size_t at = k % queries[n].size();
+      ASSERT_TRUE(kept_grid_same_bits(kept_grid_answer(cases[n].surface, queries[n][at]), alone[n][at])) << at;
+    }
+}
+
+TEST(ProjectSearched, ASurfaceChangedInPlaceIsSearchedAsItIsNow) {
+  // The grid kept for a surface must not serve it once its points have moved, though it lives at
+  // the same address with lists of the same sizes.
+  const auto cases = kept_grid_cases();
+  const std::vector<KeptGridQuery> queries = kept_grid_points(cases[0]);
+  Surface s = cases[0].surface;
+  for (const auto& q : queries) (void)kept_grid_answer(s, q);
+  for (Vec3& q : std::get<NurbsSurface>(s).points) q.z = -0.5 * q.z + 0.1 * q.x;
+  const auto alone = kept_grid_answers_alone(s, queries);
+  for (std::size_t k = 0; k < queries.size(); ++k)
+    EXPECT_TRUE(kept_grid_same_bits(kept_grid_answer(s, queries[k]), alone[k])) << k;
+}
+
+TEST(ProjectSearched, ThreadsSearchingOneSurfaceAnswerAsAlone) {
+  const auto cases = kept_grid_cases();
+  const Surface& shared = cases[1].surface;
+  const auto queries = kept_grid_points(cases[1]);
+  const auto alone = kept_grid_answers_alone(shared, queries);
+  std::array<int, 4> wrong{};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2; ++round)
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+          const std::size_t at = (k + t * 7) % queries.size();
+          wrong[t] += !kept_grid_same_bits(kept_grid_answer(shared, queries[at]), alone[at]);
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace

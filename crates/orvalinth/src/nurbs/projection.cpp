@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "orvalinth/nurbs/curve.hpp"
@@ -24,6 +27,79 @@ using surface::NurbsSurface;
 namespace {
 
 constexpr double turn = 2 * detail::pi;
+
+// The start grid of one NURBS surface, kept by a thread that searches the surface again and
+// again. Samples are row-major (u outer), the very points the search would evaluate; blocks of
+// neighbouring samples carry the box of their points, so a search reads only the blocks that can
+// hold a sample nearer than the best found. `usable` is false for a surface whose grid is not
+// kept (too many samples, or a sample not finite): its searches evaluate as before.
+struct KeptGrid {
+  struct Block {
+    std::uint32_t i0, i1, j0, j1;  // rows i0..i1 - 1, columns j0..j1 - 1
+    math::Aabb box;
+  };
+  bool usable = false;
+  std::size_t n_u = 0, n_v = 0;  // intervals per direction
+  std::vector<Vec3> samples;     // (n_u + 1) x (n_v + 1)
+  std::vector<Block> blocks;
+  // For a surface searched span by span: the knot span of each row and of each column, whose
+  // control box that search weighs; empty for the plain search over every sample.
+  std::vector<std::size_t> spans_u, spans_v;
+};
+
+// The NURBS surfaces a thread searched last, most recent first, each with the count of its
+// searches and, once they have paid for it, its kept grid. It is only a cache that outlives the
+// call: a search answers what it would without it, bit for bit, the samples being the same
+// points. A surface is known by its values, all compared on every look-up, so a surface changed,
+// moved or freed is never taken for another; a surface whose control net is too large to compare
+// cheaply is not kept.
+class KeptGrids {
+ public:
+  struct Entry {
+    NurbsSurface values;
+    std::size_t searches = 0;
+    std::unique_ptr<KeptGrid> grid;  // none before it is built
+  };
+
+  // The entry of `n`, made the most recent; a new one (the oldest forgotten) when none matches.
+  // None for a surface not kept.
+  Entry* of(const NurbsSurface& n) {
+    const std::size_t bytes = n.points.size() * sizeof(Vec3) +
+                              (n.weights.size() + n.knots_u.size() + n.knots_v.size()) * sizeof(double);
+    if (bytes > most_bytes) return nullptr;
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      if (same(entries_[k]->values, n)) {
+        std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k),
+                    entries_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        return entries_.front().get();
+      }
+    if (entries_.size() == most_entries) entries_.pop_back();
+    entries_.insert(entries_.begin(), std::make_unique<Entry>(Entry{n, 0, nullptr}));
+    return entries_.front().get();
+  }
+
+ private:
+  // A few surfaces per thread (a mesher's thread works on one face at a time), each compared in
+  // well under a microsecond.
+  static constexpr std::size_t most_entries = 4;
+  static constexpr std::size_t most_bytes = std::size_t{64} << 10;
+
+  template <class T>
+  static bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  }
+  static bool same(const NurbsSurface& a, const NurbsSurface& b) {
+    return a.degree_u == b.degree_u && a.degree_v == b.degree_v && a.count_u == b.count_u && a.count_v == b.count_v &&
+           same_bits(a.knots_u, b.knots_u) && same_bits(a.knots_v, b.knots_v) && same_bits(a.weights, b.weights) &&
+           same_bits(a.points, b.points);
+  }
+
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+static_assert(sizeof(Vec3) == 3 * sizeof(double), "points are compared as their bytes");
+
+thread_local KeptGrids kept_grids;
 
 // The angle moved to the branch of a hint value (unchanged without a hint).
 double to_branch(double angle, const std::optional<double>& hint) {
@@ -280,6 +356,9 @@ class Search {
   double distance2(double u, double v) const { return (s_.point(u, v) - p_).length_squared(); }
 
   Vec2 grid_start() const {
+    if (const KeptGrid* g = kept_grid()) {
+      if (const auto start = kept_grid_start(*g)) return *start;
+    }
     if (const auto* n = std::get_if<NurbsSurface>(&s_)) {
       if (auto pruned = nurbs_grid_start(*n, n_u_, n_v_, std::numeric_limits<double>::infinity()))
         return *pruned;
@@ -300,6 +379,178 @@ class Search {
     return best;
   }
 
+  // The most samples a kept grid holds (257 x 257, 1.6 MB of points; finer grids are searched
+  // span by span each time), and the searches that pay for building one: a grid is built once
+  // the searches on a surface number at least its samples / 128, so that a surface searched a few
+  // times only is never sampled whole.
+  static constexpr std::size_t kept_grid_limit = 257 * 257;
+  static constexpr std::size_t kept_grid_payback = 128;
+  // Kept grids have at most this many blocks: a side of ceil(sqrt(samples)) samples (at least 4)
+  // gives at most 33 blocks a side for the 1025 samples a side of the finest grid.
+  static constexpr std::size_t kept_grid_blocks = 40 * 40;
+
+  static std::size_t block_side(std::size_t samples) {
+    std::size_t side = 4;
+    while (side * side < samples) ++side;
+    return side;
+  }
+
+  // The NURBS surface's kept grid: none for the other kinds, before the searches have paid for it,
+  // or for a surface whose grid is not kept.
+  const KeptGrid* kept_grid() const {
+    if (nurbs_ == nullptr || (n_u_ + 1) * (n_v_ + 1) > kept_grid_limit) return nullptr;
+    KeptGrids::Entry* e = kept_grids.of(*nurbs_);
+    if (e == nullptr) return nullptr;
+    if (!e->grid) {
+      if (++e->searches * kept_grid_payback < (n_u_ + 1) * (n_v_ + 1)) return nullptr;
+      e->grid = build_grid();
+    }
+    return e->grid->usable ? e->grid.get() : nullptr;
+  }
+
+  // The grid search's samples, evaluated as the search evaluates them: for a NURBS surface searched
+  // span by span, rows of points from NurbsSurface::grid (the same points as one by one), with each
+  // row's and column's knot span; otherwise point by point.
+  std::unique_ptr<KeptGrid> build_grid() const {
+    auto g = std::make_unique<KeptGrid>();
+    const std::size_t rows = n_u_ + 1, cols = n_v_ + 1;
+    if (rows * cols > kept_grid_limit) return g;
+    const std::size_t side_u = block_side(rows), side_v = block_side(cols);
+    if (((rows + side_u - 1) / side_u) * ((cols + side_v - 1) / side_v) > kept_grid_blocks) return g;
+    std::vector<double> us(rows), vs(cols);
+    for (std::size_t i = 0; i < rows; ++i)
+      us[i] = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
+    for (std::size_t j = 0; j < cols; ++j)
+      vs[j] = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
+    g->samples.resize(rows * cols);
+    const auto* n = std::get_if<NurbsSurface>(&s_);
+    if (n != nullptr && span_boxes_hold(*n, n_u_, n_v_)) {
+      n->grid(us, vs, g->samples);
+      g->spans_u.resize(rows);
+      g->spans_v.resize(cols);
+      for (std::size_t i = 0; i < rows; ++i)
+        g->spans_u[i] = nurbs::find_span(n->count_u - 1, n->degree_u, n->knots_u, us[i]);
+      for (std::size_t j = 0; j < cols; ++j)
+        g->spans_v[j] = nurbs::find_span(n->count_v - 1, n->degree_v, n->knots_v, vs[j]);
+    } else {
+      for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) g->samples[i * cols + j] = s_.point(us[i], vs[j]);
+    }
+    for (const Vec3& q : g->samples)
+      if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
+        g->samples = {};
+        g->spans_u = {};
+        g->spans_v = {};
+        return g;
+      }
+    for (std::size_t i0 = 0; i0 < rows; i0 += side_u)
+      for (std::size_t j0 = 0; j0 < cols; j0 += side_v) {
+        const std::size_t i1 = std::min(i0 + side_u, rows), j1 = std::min(j0 + side_v, cols);
+        math::Aabb box = math::Aabb::of_point(g->samples[i0 * cols + j0]);
+        for (std::size_t i = i0; i < i1; ++i)
+          for (std::size_t j = j0; j < j1; ++j) box.add(g->samples[i * cols + j]);
+        g->blocks.push_back({static_cast<std::uint32_t>(i0), static_cast<std::uint32_t>(i1),
+                             static_cast<std::uint32_t>(j0), static_cast<std::uint32_t>(j1), box});
+      }
+    g->n_u = n_u_;
+    g->n_v = n_v_;
+    g->usable = true;
+    return g;
+  }
+
+  // The squared distance from p to a box (0 inside it).
+  static double box_distance2(const math::Aabb& box, const Vec3& p) {
+    const double dx = std::fmax(std::fmax(box.min.x - p.x, p.x - box.max.x), 0.0);
+    const double dy = std::fmax(std::fmax(box.min.y - p.y, p.y - box.max.y), 0.0);
+    const double dz = std::fmax(std::fmax(box.min.z - p.z, p.z - box.max.z), 0.0);
+    return dx * dx + dy * dy + dz * dz;
+  }
+
+  // The grid search read from the kept grid: the first sample (i outer, j inner) with the smallest
+  // squared distance, looked for in the nearest block first and then in every block whose box is
+  // not farther than the best sample (a sample is never nearer than its block's box). None where
+  // the span-by-span search of a NURBS surface would not have looked at that sample: it passes
+  // over a span whose control box lies farther than its best sample, and a point rounded just
+  // outside its span's box could be passed over there; that rare case is left to it.
+  std::optional<Vec2> kept_grid_start(const KeptGrid& g) const {
+    const std::size_t cols = g.n_v + 1, count = g.blocks.size();
+    // A block's squared distance by plain comparisons (fmax is a call): a coordinate of p that is
+    // not a number counts as inside, so every block is read and no sample is found.
+    const auto block_distance2 = [&](const math::Aabb& box) {
+      const auto gap = [](double lo, double hi, double x) {
+        double d = 0;
+        if (lo - x > d) d = lo - x;
+        if (x - hi > d) d = x - hi;
+        return d;
+      };
+      const double dx = gap(box.min.x, box.max.x, p_.x), dy = gap(box.min.y, box.max.y, p_.y),
+                   dz = gap(box.min.z, box.max.z, p_.z);
+      return dx * dx + dy * dy + dz * dz;
+    };
+    std::array<double, kept_grid_blocks> near;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      near[k] = block_distance2(g.blocks[k].box);
+      if (near[k] < near[first]) first = k;
+    }
+    double best_d2 = std::numeric_limits<double>::infinity();
+    std::size_t best = 0;
+    bool found = false;
+    const auto scan = [&](const KeptGrid::Block& b) {
+      for (std::size_t i = b.i0; i < b.i1; ++i)
+        for (std::size_t j = b.j0; j < b.j1; ++j) {
+          const std::size_t at = i * cols + j;
+          const double d2 = (g.samples[at] - p_).length_squared();
+          if (d2 < best_d2 || (found && d2 == best_d2 && at < best)) {
+            best_d2 = d2;
+            best = at;
+            found = true;
+          }
+        }
+    };
+    scan(g.blocks[first]);
+    // The margin only widens the blocks read: a box's distance never exceeds its samples'.
+    for (std::size_t k = 0; k < count; ++k)
+      if (k != first && !(near[k] > best_d2 * (1 + 1e-12))) scan(g.blocks[k]);
+    if (!found) return Vec2{lo_u_, lo_v_};
+    const std::size_t i = best / cols, j = best % cols;
+    if (!g.spans_u.empty() && control_box_distance2(std::get<NurbsSurface>(s_), g.spans_u[i], g.spans_u[i],
+                                                    g.spans_v[j], g.spans_v[j]) > best_d2)
+      return std::nullopt;
+    return Vec2{lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(g.n_u),
+                lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(g.n_v)};
+  }
+
+  // True when the span-by-span grid search below may serve a NURBS surface: valid, positive
+  // finite weights and finite control points (so a span's surface lies in its control box), and
+  // more samples than are worth sorting spans for.
+  static bool span_boxes_hold(const NurbsSurface& n, std::size_t n_u, std::size_t n_v) {
+    if (!n.is_valid() || (n_u + 1) * (n_v + 1) <= 64) return false;
+    for (double w : n.weights)
+      if (!(w > 0) || !std::isfinite(w)) return false;
+    for (const Vec3& q : n.points)
+      if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
+    return true;
+  }
+
+  // The squared distance from p to the box of the control points that knot spans first_u..last_u
+  // x first_v..last_v weigh. The points are finite (span_boxes_hold), so plain comparisons give the
+  // box that fmin and fmax would.
+  double control_box_distance2(const NurbsSurface& n, std::size_t first_u, std::size_t last_u, std::size_t first_v,
+                               std::size_t last_v) const {
+    const std::size_t i0 = first_u - std::min(first_u, n.degree_u), j0 = first_v - std::min(first_v, n.degree_v);
+    math::Aabb box = math::Aabb::of_point(n.points[i0 * n.count_v + j0]);
+    for (std::size_t i = i0; i <= last_u; ++i)
+      for (std::size_t j = j0; j <= last_v; ++j) {
+        const Vec3& q = n.points[i * n.count_v + j];
+        box.min = {q.x < box.min.x ? q.x : box.min.x, q.y < box.min.y ? q.y : box.min.y,
+                   q.z < box.min.z ? q.z : box.min.z};
+        box.max = {q.x > box.max.x ? q.x : box.max.x, q.y > box.max.y ? q.y : box.max.y,
+                   q.z > box.max.z ? q.z : box.max.z};
+      }
+    return box_distance2(box, p_);
+  }
+
   // The grid search over a NURBS surface, visiting only knot spans that can hold a sample closer
   // than the best so far: a span's surface lies in the box of its control points (positive
   // weights), so a span whose box is farther than the best sample is passed over. Spans are
@@ -309,11 +560,7 @@ class Search {
   // has n_u x n_v intervals; with a finite `bound` only a sample nearer than its root counts, and
   // none is found when no sample is.
   std::optional<Vec2> nurbs_grid_start(const NurbsSurface& n, std::size_t n_u, std::size_t n_v, double bound) const {
-    if (!n.is_valid() || (n_u + 1) * (n_v + 1) <= 64) return std::nullopt;
-    for (double w : n.weights)
-      if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
-    for (const Vec3& q : n.points)
-      if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
+    if (!span_boxes_hold(n, n_u, n_v)) return std::nullopt;
     // Samples grouped by the knot span they fall in, per direction.
     struct Run {
       std::size_t span, first, last;  // samples first..last (inclusive) lie in `span`
@@ -334,24 +581,6 @@ class Search {
     };
     const std::vector<Run> ru = runs_of(n.count_u, n.degree_u, n.knots_u, lo_u_, span_u_, n_u);
     const std::vector<Run> rv = runs_of(n.count_v, n.degree_v, n.knots_v, lo_v_, span_v_, n_v);
-    // The box of control points i0..i1 x j0..j1 and its squared distance from p. The points are
-    // finite (checked above), so plain comparisons give the box that fmin and fmax would.
-    const auto box_d2 = [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
-      math::Aabb box = math::Aabb::of_point(n.points[i0 * n.count_v + j0]);
-      for (std::size_t i = i0; i <= i1; ++i)
-        for (std::size_t j = j0; j <= j1; ++j) {
-          const Vec3& q = n.points[i * n.count_v + j];
-          box.min = {q.x < box.min.x ? q.x : box.min.x, q.y < box.min.y ? q.y : box.min.y,
-                     q.z < box.min.z ? q.z : box.min.z};
-          box.max = {q.x > box.max.x ? q.x : box.max.x, q.y > box.max.y ? q.y : box.max.y,
-                     q.z > box.max.z ? q.z : box.max.z};
-        }
-      const double dx = std::fmax(std::fmax(box.min.x - p_.x, p_.x - box.max.x), 0.0);
-      const double dy = std::fmax(std::fmax(box.min.y - p_.y, p_.y - box.max.y), 0.0);
-      const double dz = std::fmax(std::fmax(box.min.z - p_.z, p_.z - box.max.z), 0.0);
-      return dx * dx + dy * dy + dz * dz;
-    };
-    const auto lo_index = [](std::size_t span, std::size_t degree) { return span - std::min(span, degree); };
     constexpr std::size_t block = 8;  // runs per block side
     struct Item {
       double d2;
@@ -361,8 +590,7 @@ class Search {
     for (std::size_t a = 0; a < ru.size(); a += block)
       for (std::size_t b = 0; b < rv.size(); b += block) {
         const std::size_t a1 = std::min(a + block, ru.size()) - 1, b1 = std::min(b + block, rv.size()) - 1;
-        blocks.push_back({box_d2(lo_index(ru[a].span, n.degree_u), ru[a1].span, lo_index(rv[b].span, n.degree_v),
-                                 rv[b1].span),
+        blocks.push_back({control_box_distance2(n, ru[a].span, ru[a1].span, rv[b].span, rv[b1].span),
                           a, b});
       }
     const auto nearer = [](const Item& x, const Item& y) {
@@ -381,8 +609,7 @@ class Search {
       spans.clear();
       for (std::size_t a = blk.a; a < std::min(blk.a + block, ru.size()); ++a)
         for (std::size_t b = blk.b; b < std::min(blk.b + block, rv.size()); ++b)
-          spans.push_back({box_d2(lo_index(ru[a].span, n.degree_u), ru[a].span, lo_index(rv[b].span, n.degree_v),
-                                  rv[b].span),
+          spans.push_back({control_box_distance2(n, ru[a].span, ru[a].span, rv[b].span, rv[b].span),
                            a, b});
       std::sort(spans.begin(), spans.end(), nearer);
       for (const Item& sp : spans) {
