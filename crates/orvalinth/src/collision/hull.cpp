@@ -1,6 +1,8 @@
 // Quickhull over an index list of points, with the exact face order of a plain face-list scan
 // but local work per step: a heap picks the next face, and visibility and point assignment walk
-// face neighbours instead of the whole face list.
+// face neighbours instead of the whole face list. What the walks touch is kept small and close:
+// faces link their neighbours and reuse the slots of dead faces, and points are renumbered along
+// a Z-order curve, so the points waiting above one face sit together in memory.
 
 #include <algorithm>
 #include <cmath>
@@ -621,8 +623,10 @@ Hull build(const std::vector<Vec3>& points) {
     Vec3 lo = points[order[0]], hi = lo;
     for (std::uint32_t i : order) lo = lo.min(points[i]), hi = hi.max(points[i]);
     const Vec3 span = hi - lo;
+    // Spans past the largest double give infinities and NaN here, which fall in cell 0.
     auto cell = [](double t, double extent) -> std::uint64_t {
-      return extent > 0 ? static_cast<std::uint64_t>(std::clamp(t / extent, 0.0, 1.0) * 1023.0) : 0;
+      const double r = t / extent;
+      return r > 0 ? (r < 1 ? static_cast<std::uint64_t>(r * 1023.0) : 1023) : 0;
     };
     auto spread = [](std::uint64_t x) {  // ten bits to every third of thirty
       x = (x | (x << 16)) & 0x030000FFULL;
