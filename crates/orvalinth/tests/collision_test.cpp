@@ -462,11 +462,12 @@ TEST(ConvexHull, SameHullAsAWholeFaceListScan) {
     const char* name;
     unsigned seed;
     std::size_t count;
-    int shape;  // 0 cube cloud, 1 sphere surface, 2 integer lattice with ties
+    int shape;  // 0 cube cloud, 1 sphere surface, 2 integer lattice with ties, 3 integer sphere
   } cases[] = {
       {"cube cloud", 11, 1500, 0},
       {"sphere surface", 12, 600, 1},
       {"lattice", 13, 400, 2},
+      {"integer points of a sphere, many at equal heights", 14, 0, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,12 +481,42 @@ TEST(ConvexHull, SameHullAsAWholeFaceListScan) {
       if (c.shape == 1) points.push_back(Vec3{normal(random), normal(random), normal(random)}.normalized_or({}));
       if (c.shape == 2) points.push_back({double(lattice(random)), double(lattice(random)), double(lattice(random))});
     }
+    if (c.shape == 3) {
+      for (int x = -7; x <= 7; ++x) {
+        for (int y = -7; y <= 7; ++y) {
+          for (int z = -7; z <= 7; ++z) {
+            if (x * x + y * y + z * z == 49) points.push_back({double(x), double(y), double(z)});
+          }
+        }
+      }
+    }
     const hull::Hull fast = hull::build(points);
     const hull::Hull slow = scanned_hull(points);
     ASSERT_FALSE(slow.indices.empty());
     EXPECT_EQ(fast.indices, slow.indices);
     EXPECT_EQ(fast.points, slow.points);
   }
+}
+
+// Nine points a few rounding errors off a plane: a new face comes out turned round, so one edge
+// lies on two faces, and from there the builder finds neighbours through its edge table for the
+// points still to place. These are the triangles it has always made for them.
+TEST(ConvexHull, FaceTurnedRoundByRoundingKeepsItsTriangles) {
+  const std::vector<Vec3> points{{-0.51661147566546106, 0.26688741678924527, 9.7054639801368728e-10},
+                                 {-0.02694862670063769, 0.00072622848105032261, 2.007801745285952e-10},
+                                 {0.80063171195598515, 0.64101113818957156, 5.1186404527615265e-10},
+                                 {0.74239158493139401, 0.55114526537694719, -8.9464314332465845e-10},
+                                 {-0.55565170868920111, 0.30874882136922882, -1.9547645248743497e-10},
+                                 {-0.47023874066824656, 0.22112447322525844, 1.8654317042090092e-09},
+                                 {-0.31226832999689602, 0.097511509919050346, 9.5009200635937157e-10},
+                                 {-0.60732837048616184, 0.36884774959737665, 1.2843209718117972e-09},
+                                 {-0.92362853609050455, 0.85308967268068847, -7.9338765807957665e-10}};
+  const hull::Hull h = hull::build(points);
+  EXPECT_EQ(h.indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3, 3, 1, 4, 1, 5, 4, 5, 3, 4, 0, 5, 6, 5, 1, 6,
+                                                   0, 2, 7, 2, 3, 7, 3, 5, 7, 5, 0, 7, 1, 6, 8, 6, 0, 8, 0, 8, 1}));
+  std::vector<Vec3> corners;
+  for (int i : {8, 5, 2, 1, 6, 4, 7, 3, 0}) corners.push_back(points[i]);
+  EXPECT_EQ(h.points, corners);
 }
 
 TEST(ConvexHull, ReducedHullsStayUnderTheLimit) {

@@ -1,6 +1,8 @@
 // Quickhull over an index list of points, with the exact face order of a plain face-list scan
 // but local work per step: a heap picks the next face, and visibility and point assignment walk
-// face neighbours instead of the whole face list.
+// face neighbours instead of the whole face list. What the walks touch is kept small and close:
+// faces link their neighbours and reuse the slots of dead faces, and points are renumbered along
+// a Z-order curve, so the points waiting above one face sit together in memory.
 
 #include <algorithm>
 #include <cmath>
@@ -115,19 +117,49 @@ class EdgeTable {
   std::size_t count_ = 0;
 };
 
+// One face while the hull grows, with what the walks across neighbours read in one cache line.
+// Faces are numbered in the order they are made, and that number (`made`) orders all the work;
+// the slot a face occupies is taken over by a later face once this one is dead and its points are
+// handed on, so the faces stay few and warm in cache. `across[k]` is the slot of the face holding
+// edge k, (v[k], v[k + 1]), reversed; it is kept while every directed edge of the hull belongs to
+// one face only (see Builder::manifold_).
+struct alignas(64) Facet {
+  Vec3 normal;
+  double offset = 0;
+  std::array<std::uint32_t, 3> v{};
+  std::array<std::uint32_t, 3> across{};
+  std::uint32_t stamp = 0;  // last walk that met this face
+  std::uint32_t made = 0;   // the face's number; `dead` once the face has left the hull
+};
+
+constexpr std::uint32_t dead = std::numeric_limits<std::uint32_t>::max();
+
+// A face's outside points: a list threaded through `Builder::next_` in the order they joined,
+// and the farthest of them (the first on ties) with its height.
+struct Outside {
+  std::uint32_t head, tail, far;
+  double height;
+};
+
+// A horizon edge (a, b) as its visible face holds it, the face beyond it, and the place (visible
+// position * 3 + edge) it came from.
+struct Rim {
+  std::uint32_t a, b, beyond, place;
+};
+
 class Builder {
  public:
-  Builder(const std::vector<Vec3>& points, double eps) : p_(points), eps_(eps) {
-    // A hull of n points has fewer than 2n faces alive, 6n directed edges at most.
-    edges_.reserve(std::min<std::size_t>(6 * points.size(), std::size_t{1} << 24));
-    // Faces are never reused (their numbers order the work), and a run makes some eight per
-    // point: room for them at once spares the list its copies as it grows.
-    const std::size_t made = std::min<std::size_t>(8 * points.size(), std::size_t{1} << 21);
-    faces_.reserve(made);
-    best_.reserve(made);
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+  Builder(const std::vector<Vec3>& points, double eps)
+      : p_(points), eps_(eps), next_(points.size(), none), start_(points.size(), none) {
+    // Fewer than 2n faces are alive at once, and a run makes some seven per point.
+    faces_.reserve(2 * points.size() + 16);
+    outside_.reserve(2 * points.size() + 16);
+    slot_of_.reserve(std::min<std::size_t>(8 * points.size(), std::size_t{1} << 24));
   }
 
-  double height(const Face& f, std::uint32_t i) const { return f.normal.dot(p_[i]) - f.offset; }
+  double height(const Facet& f, std::uint32_t i) const { return f.normal.dot(p_[i]) - f.offset; }
 
   void seed(std::array<std::uint32_t, 4> t, const std::vector<std::uint32_t>& order) {
     centroid_ = (p_[t[0]] + p_[t[1]] + p_[t[2]] + p_[t[3]]) / 4.0;
@@ -135,6 +167,23 @@ class Builder {
     add_face(outward(p_, t[0], t[1], t[3], centroid_));
     add_face(outward(p_, t[0], t[2], t[3], centroid_));
     add_face(outward(p_, t[1], t[2], t[3], centroid_));
+    // Each edge of the tetrahedron against its reverse. A tetrahedron so flat that rounding turns
+    // one face inwards pairs some edge with no reverse and goes to the edge table.
+    for (std::uint32_t f = 0; f < 4; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = faces_[f].v[k], b = faces_[f].v[(k + 1) % 3];
+        std::uint32_t found = none, count = 0;
+        for (std::uint32_t g = 0; g < 4; ++g) {
+          for (int l = 0; l < 3; ++l) {
+            if (faces_[g].v[l] == b && faces_[g].v[(l + 1) % 3] == a) found = g, ++count;
+            if (g != f && faces_[g].v[l] == a && faces_[g].v[(l + 1) % 3] == b) count += 2;
+          }
+        }
+        if (count != 1) manifold_ = false;
+        faces_[f].across[k] = found;
+      }
+    }
+    if (!manifold_) fill_edge_table();
     for (std::uint32_t i : order) {
       if (i == t[0] || i == t[1] || i == t[2] || i == t[3]) continue;
       for (std::uint32_t f = 0; f < 4; ++f) {
@@ -148,103 +197,76 @@ class Builder {
   }
 
   void grow() {
-    std::vector<std::uint32_t> visible, horizon_faces;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> horizon;
-    std::unordered_map<std::uint64_t, std::size_t, IdHash> horizon_at;
-    std::vector<std::uint32_t> pool;
-    std::vector<std::uint32_t> stack;
+    std::vector<std::uint32_t> visible, stack, touched, pool;
+    std::vector<Rim> horizon;
     while (!heap_.empty()) {
-      const auto [top_height, picked] = heap_.top();
+      const auto [top_height, made] = heap_.top();
       heap_.pop();
-      Face& face = faces_[picked];
-      if (!face.alive || face.outside.empty() || best_[picked].second != top_height) continue;
-      const std::uint32_t eye = best_[picked].first;
+      const std::uint32_t picked = slot_of_[made];
+      if (faces_[picked].made != made || outside_[picked].head == none || outside_[picked].height != top_height) {
+        continue;
+      }
+      const std::uint32_t eye = outside_[picked].far;
 
-      // Faces seen from the eye, reached across neighbours, in face order.
+      // Faces seen from the eye, reached across neighbours, in the order they were made.
       visible.clear();
       stack.assign(1, picked);
-      mark_.resize(faces_.size(), 0);
-      ++stamp_;
-      mark_[picked] = stamp_;
+      const std::uint32_t walk = next_stamp();
+      faces_[picked].stamp = walk;
       while (!stack.empty()) {
         const std::uint32_t f = stack.back();
         stack.pop_back();
         visible.push_back(f);
         for (std::uint32_t g : neighbours(f)) {
-          if (g == no_face || mark_[g] == stamp_ || !faces_[g].alive) continue;
-          mark_[g] = stamp_;
-          if (height(faces_[g], eye) > eps_) stack.push_back(g);
+          if (g == none) continue;
+          Facet& face = faces_[g];
+          if (face.stamp == walk || face.made == dead) continue;
+          face.stamp = walk;
+          if (height(face, eye) > eps_) stack.push_back(g);
         }
       }
-      std::sort(visible.begin(), visible.end());
+      std::sort(visible.begin(), visible.end(), [&](std::uint32_t x, std::uint32_t y) { return earlier(x, y); });
 
-      // Horizon edges, each directed as in its visible face.
-      horizon.clear();
-      horizon_at.clear();
-      for (std::uint32_t f : visible) {
-        const auto v = faces_[f].vertices;
-        for (int k = 0; k < 3; ++k) {
-          const std::uint32_t a = v[k], b = v[(k + 1) % 3];
-          const auto reversed = horizon_at.find(edge_key(b, a));
-          if (reversed != horizon_at.end()) {
-            const std::size_t at = reversed->second;
-            horizon_at.erase(reversed);
-            if (at + 1 != horizon.size()) {
-              horizon[at] = horizon.back();
-              horizon_at[edge_key(horizon[at].first, horizon[at].second)] = at;
-            }
-            horizon.pop_back();
-          } else {
-            horizon_at[edge_key(a, b)] = horizon.size();
-            horizon.emplace_back(a, b);
-          }
-        }
+      if (manifold_) {
+        manifold_horizon(visible, horizon);
+      } else {
+        table_horizon(visible, horizon);
       }
       if (horizon.empty()) {
-        auto& out = face.outside;
-        out.erase(std::find(out.begin(), out.end(), eye));
-        if (!out.empty()) best_[picked] = farthest(face);
+        drop_eye(picked, eye);
         queue_face(picked);
         continue;
       }
 
-      // The faces beyond the horizon, found before the new faces take over its edges.
-      horizon_faces.clear();
-      for (const auto& [a, b] : horizon) horizon_faces.push_back(owner(b, a));
-
+      // The visible faces leave the hull and hand their slots to the new faces; their points
+      // wait in the pool, the lists in the faces' order, each in the order its points joined.
       pool.clear();
       for (std::uint32_t f : visible) {
-        faces_[f].alive = false;
-        forget_edges(f);
-        pool.insert(pool.end(), faces_[f].outside.begin(), faces_[f].outside.end());
-        std::vector<std::uint32_t>().swap(faces_[f].outside);
+        if (!manifold_) forget_edges(f);
+        faces_[f].made = dead;
+        pool.push_back(outside_[f].head);
+        outside_[f].head = none;
+        free_.push_back(f);
       }
-      const auto first_new = static_cast<std::uint32_t>(faces_.size());
-      for (const auto& [u, v] : horizon) {
-        Face f;
-        Vec3 n = unit_or_z((p_[v] - p_[u]).cross(p_[eye] - p_[u]));
-        if (n.dot(centroid_ - p_[u]) > 0) {
-          n = -n;
-          f.vertices = {u, eye, v};
-        } else {
-          f.vertices = {u, v, eye};
-        }
-        f.normal = n;
-        f.offset = n.dot(p_[u]);
-        add_face(std::move(f));
-      }
+      add_cone(eye, horizon);
 
       // Every pooled point joins the first alive face it lies above. The faces it sees form one
       // patch touching the new faces or the faces beyond the horizon, and no face older than the
       // one it left can be among them (that face was the first it saw), so the patch holds the
       // answer a scan of the whole face list would give.
-      std::vector<std::uint32_t> touched;
-      for (std::uint32_t i : pool) {
-        if (i == eye) continue;
-        const std::uint32_t target = first_seen(i, first_new, horizon_faces, stack);
-        if (target == no_face) continue;
-        touched.push_back(target);
-        add_outside(target, i);
+      touched.clear();
+      for (std::uint32_t head : pool) {
+        for (std::uint32_t i = head; i != none;) {
+          const std::uint32_t following = next_[i];
+          if (i != eye) {
+            const std::uint32_t target = first_seen(i, horizon, stack);
+            if (target != none) {
+              touched.push_back(target);
+              add_outside(target, i);
+            }
+          }
+          i = following;
+        }
       }
       // Faces that gained points need a fresh heap entry.
       std::sort(touched.begin(), touched.end());
@@ -255,85 +277,256 @@ class Builder {
 
   Hull output() const {
     Hull out;
-    std::unordered_map<std::uint32_t, std::uint32_t> number;
-    for (const Face& f : faces_) {
-      if (!f.alive) continue;
-      for (std::uint32_t v : f.vertices) {
-        const auto [at, fresh] = number.try_emplace(v, static_cast<std::uint32_t>(out.points.size()));
-        if (fresh) out.points.push_back(p_[v]);
-        out.indices.push_back(at->second);
+    std::vector<std::uint32_t> number(p_.size(), none);
+    for (std::uint32_t made = 0; made < slot_of_.size(); ++made) {
+      const Facet& f = faces_[slot_of_[made]];
+      if (f.made != made) continue;
+      for (std::uint32_t v : f.v) {
+        if (number[v] == none) {
+          number[v] = static_cast<std::uint32_t>(out.points.size());
+          out.points.push_back(p_[v]);
+        }
+        out.indices.push_back(number[v]);
       }
     }
     return out;
   }
 
  private:
-  static constexpr std::uint32_t no_face = std::numeric_limits<std::uint32_t>::max();
+  bool earlier(std::uint32_t x, std::uint32_t y) const { return faces_[x].made < faces_[y].made; }
+
+  std::uint32_t next_stamp() {
+    if (++stamp_ == 0) {
+      for (Facet& f : faces_) f.stamp = 0;
+      stamp_ = 1;
+    }
+    return stamp_;
+  }
 
   // Appends a point to a face's outside list, keeping its farthest point (the first on ties).
   void add_outside(std::uint32_t f, std::uint32_t i) {
-    Face& face = faces_[f];
-    const double h = height(face, i);
-    if (face.outside.empty() || h > best_[f].second) best_[f] = {i, h};
-    face.outside.push_back(i);
+    Outside& o = outside_[f];
+    const double h = height(faces_[f], i);
+    next_[i] = none;
+    if (o.head == none) {
+      o.head = i;
+      o.far = i;
+      o.height = h;
+    } else {
+      next_[o.tail] = i;
+      if (h > o.height) o.far = i, o.height = h;
+    }
+    o.tail = i;
   }
 
-  void add_face(Face f) {
-    const auto index = static_cast<std::uint32_t>(faces_.size());
-    best_.emplace_back(0, 0.0);
-    const auto v = f.vertices;
-    for (int k = 0; k < 3; ++k) edges_.set(edge_key(v[k], v[(k + 1) % 3]), index);
-    faces_.push_back(std::move(f));
+  // Takes the eye out of a face whose every neighbour it sees, and finds the farthest point left.
+  void drop_eye(std::uint32_t f, std::uint32_t eye) {
+    Outside& o = outside_[f];
+    std::uint32_t before = none;
+    for (std::uint32_t i = o.head; i != eye; i = next_[i]) before = i;
+    (before == none ? o.head : next_[before]) = next_[eye];
+    if (o.tail == eye) o.tail = before;
+    if (o.head == none) return;
+    o.far = o.head;
+    o.height = height(faces_[f], o.head);
+    for (std::uint32_t i = o.head; i != none; i = next_[i]) {
+      const double h = height(faces_[f], i);
+      if (h > o.height) o.far = i, o.height = h;
+    }
+  }
+
+  // Makes the next face in a free slot, the most recently freed first.
+  std::uint32_t add_face(const Face& face) {
+    std::uint32_t slot;
+    if (free_.empty()) {
+      slot = static_cast<std::uint32_t>(faces_.size());
+      faces_.emplace_back();
+      outside_.emplace_back();
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+    }
+    Facet& f = faces_[slot];
+    f.normal = face.normal;
+    f.offset = face.offset;
+    f.v = face.vertices;
+    f.across = {none, none, none};
+    f.stamp = 0;
+    f.made = static_cast<std::uint32_t>(slot_of_.size());
+    outside_[slot] = {none, none, 0, 0.0};
+    slot_of_.push_back(slot);
+    return slot;
+  }
+
+  void queue_face(std::uint32_t f) {
+    if (faces_[f].made != dead && outside_[f].head != none) heap_.emplace(outside_[f].height, faces_[f].made);
+  }
+
+  std::array<std::uint32_t, 3> neighbours(std::uint32_t f) const {
+    if (manifold_) return faces_[f].across;
+    const auto v = faces_[f].v;
+    return {edges_.get(edge_key(v[1], v[0])), edges_.get(edge_key(v[2], v[1])), edges_.get(edge_key(v[0], v[2]))};
+  }
+
+  // The horizon of a hull whose directed edges each belong to one face: an edge's reverse is
+  // listed exactly when the face across is visible and came earlier, and the list changes just
+  // as the edge-pairing walk of table_horizon changes it.
+  void manifold_horizon(const std::vector<std::uint32_t>& visible, std::vector<Rim>& horizon) {
+    horizon.clear();
+    places_.resize(3 * visible.size());
+    for (std::size_t vi = 0; vi < visible.size(); ++vi) {
+      const std::uint32_t f = visible[vi];
+      const Facet& face = faces_[f];
+      const auto before = visible.begin() + std::ptrdiff_t(vi);
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = face.v[k], b = face.v[(k + 1) % 3], g = face.across[k];
+        const auto at_g = g == none ? before
+                                    : std::lower_bound(visible.begin(), before, g, [&](std::uint32_t x, std::uint32_t y) {
+                                        return earlier(x, y);
+                                      });
+        if (at_g != before && *at_g == g) {
+          const Facet& other = faces_[g];
+          std::uint32_t l = 0;
+          while (other.v[l] != b || other.v[(l + 1) % 3] != a) ++l;
+          const std::uint32_t at = places_[3 * std::size_t(at_g - visible.begin()) + l];
+          if (at + 1 != horizon.size()) {
+            horizon[at] = horizon.back();
+            places_[horizon[at].place] = at;
+          }
+          horizon.pop_back();
+        } else {
+          const auto place = static_cast<std::uint32_t>(3 * vi + k);
+          places_[place] = static_cast<std::uint32_t>(horizon.size());
+          horizon.push_back({a, b, g, place});
+        }
+      }
+    }
+  }
+
+  // The horizon by pairing directed edges through a map: a reversed edge already listed leaves
+  // (the last entry moves into its place), any other edge is appended. The face beyond an edge
+  // is the one the edge table names for its reverse.
+  void table_horizon(const std::vector<std::uint32_t>& visible, std::vector<Rim>& horizon) {
+    horizon.clear();
+    horizon_at_.clear();
+    for (std::uint32_t f : visible) {
+      const auto v = faces_[f].v;
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = v[k], b = v[(k + 1) % 3];
+        const auto reversed = horizon_at_.find(edge_key(b, a));
+        if (reversed != horizon_at_.end()) {
+          const std::size_t at = reversed->second;
+          horizon_at_.erase(reversed);
+          if (at + 1 != horizon.size()) {
+            horizon[at] = horizon.back();
+            horizon_at_[edge_key(horizon[at].a, horizon[at].b)] = at;
+          }
+          horizon.pop_back();
+        } else {
+          horizon_at_[edge_key(a, b)] = horizon.size();
+          horizon.push_back({a, b, none, none});
+        }
+      }
+    }
+    for (Rim& r : horizon) r.beyond = edges_.get(edge_key(r.b, r.a));
+  }
+
+  // The new faces from each horizon edge (u, v) to the eye, in horizon order: (u, v, eye), or
+  // (u, eye, v) when that normal would point towards the seed centroid. Their slots go to
+  // `cone_`.
+  void add_cone(std::uint32_t eye, const std::vector<Rim>& horizon) {
+    cone_.clear();
+    bool stays_manifold = manifold_;
+    for (std::size_t j = 0; j < horizon.size(); ++j) {
+      const std::uint32_t u = horizon[j].a, v = horizon[j].b;
+      Face f;
+      Vec3 n = unit_or_z((p_[v] - p_[u]).cross(p_[eye] - p_[u]));
+      if (n.dot(centroid_ - p_[u]) > 0) {
+        n = -n;
+        f.vertices = {u, eye, v};
+        stays_manifold = false;  // the edge (v, u) now lies on two faces
+      } else {
+        f.vertices = {u, v, eye};
+      }
+      f.normal = n;
+      f.offset = n.dot(p_[u]);
+      cone_.push_back(add_face(f));
+      if (manifold_) {
+        // A horizon passing a vertex twice puts one spoke on two faces.
+        if (start_[u] != none) stays_manifold = false;
+        start_[u] = static_cast<std::uint32_t>(j);
+      }
+    }
+    if (manifold_) {
+      for (const Rim& r : horizon) {
+        if (start_[r.b] == none || r.beyond == none) stays_manifold = false;
+      }
+      if (stays_manifold) {
+        for (std::size_t j = 0; j < horizon.size(); ++j) {
+          const Rim& r = horizon[j];
+          const std::uint32_t f = cone_[j], after = cone_[start_[r.b]];
+          faces_[f].across[0] = r.beyond;
+          faces_[f].across[1] = after;
+          faces_[after].across[2] = f;
+          Facet& beyond = faces_[r.beyond];
+          std::uint32_t l = 0;
+          while (beyond.v[l] != r.b || beyond.v[(l + 1) % 3] != r.a) ++l;
+          beyond.across[l] = f;
+        }
+      }
+      for (const Rim& r : horizon) start_[r.a] = none;
+      if (stays_manifold) return;
+      // From here on a directed edge may lie on more than one face, and only the edge table
+      // says which one a neighbour walk meets.
+      manifold_ = false;
+      fill_edge_table(faces_[cone_[0]].made);
+    }
+    for (std::uint32_t g : cone_) {
+      const auto v = faces_[g].v;
+      for (int k = 0; k < 3; ++k) edges_.set(edge_key(v[k], v[(k + 1) % 3]), g);
+    }
+  }
+
+  // The edge table of the alive faces made before face number `end`, each directed edge naming
+  // the last face that holds it.
+  void fill_edge_table(std::uint32_t end = dead) {
+    end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(slot_of_.size()));
+    edges_.reserve(3 * faces_.size());
+    for (std::uint32_t made = 0; made < end; ++made) {
+      const std::uint32_t g = slot_of_[made];
+      if (faces_[g].made != made) continue;
+      const auto v = faces_[g].v;
+      for (int k = 0; k < 3; ++k) edges_.set(edge_key(v[k], v[(k + 1) % 3]), g);
+    }
   }
 
   // Drops the edges that still name a face gone from the hull: a lookup of them would give a
   // dead face, which every caller passes over like no face at all, and the table stays the size
   // of the hull rather than of every face ever made.
   void forget_edges(std::uint32_t f) {
-    const auto v = faces_[f].vertices;
+    const auto v = faces_[f].v;
     for (int k = 0; k < 3; ++k) edges_.erase_if_face(edge_key(v[k], v[(k + 1) % 3]), f);
   }
 
-  std::uint32_t owner(std::uint32_t a, std::uint32_t b) const {
-    return edges_.get(edge_key(a, b));
-  }
-
-  std::array<std::uint32_t, 3> neighbours(std::uint32_t f) const {
-    const auto v = faces_[f].vertices;
-    return {owner(v[1], v[0]), owner(v[2], v[1]), owner(v[0], v[2])};
-  }
-
-  // The face's farthest outside point (the first on ties) and its height.
-  std::pair<std::uint32_t, double> farthest(const Face& f) const {
-    std::pair<std::uint32_t, double> best{f.outside.front(), height(f, f.outside.front())};
-    for (std::uint32_t i : f.outside) {
-      const double h = height(f, i);
-      if (h > best.second) best = {i, h};
-    }
-    return best;
-  }
-
-  void queue_face(std::uint32_t f) {
-    if (faces_[f].alive && !faces_[f].outside.empty()) heap_.emplace(best_[f].second, f);
-  }
-
-  std::uint32_t first_seen(std::uint32_t i, std::uint32_t first_new, const std::vector<std::uint32_t>& beyond,
-                           std::vector<std::uint32_t>& stack) {
-    mark_.resize(faces_.size(), 0);
-    ++stamp_;
+  // The first made of the alive faces that point `i` lies above and that join, through faces it
+  // also lies above, a face beyond the horizon or a new one.
+  std::uint32_t first_seen(std::uint32_t i, const std::vector<Rim>& horizon, std::vector<std::uint32_t>& stack) {
+    const std::uint32_t walk = next_stamp();
     stack.clear();
     auto offer = [&](std::uint32_t g) {
-      if (g == no_face || mark_[g] == stamp_ || !faces_[g].alive) return;
-      mark_[g] = stamp_;
-      if (height(faces_[g], i) > eps_) stack.push_back(g);
+      if (g == none) return;
+      Facet& face = faces_[g];
+      if (face.stamp == walk || face.made == dead) return;
+      face.stamp = walk;
+      if (height(face, i) > eps_) stack.push_back(g);
     };
-    for (std::uint32_t g : beyond) offer(g);
-    for (auto g = first_new; g < faces_.size(); ++g) offer(g);
-    std::uint32_t best = no_face;
+    for (const Rim& r : horizon) offer(r.beyond);
+    for (std::uint32_t g : cone_) offer(g);
+    std::uint32_t best = none, best_made = dead;
     while (!stack.empty()) {
       const std::uint32_t f = stack.back();
       stack.pop_back();
-      best = std::min(best, f);
+      if (faces_[f].made < best_made) best = f, best_made = faces_[f].made;
       for (std::uint32_t g : neighbours(f)) offer(g);
     }
     return best;
@@ -342,13 +535,23 @@ class Builder {
   const std::vector<Vec3>& p_;
   double eps_;
   Vec3 centroid_;
-  std::vector<Face> faces_;
-  std::vector<std::pair<std::uint32_t, double>> best_;  // per face: farthest outside point, height
-  EdgeTable edges_;  // directed edge -> the face holding it
-  // Highest farthest point first; on equal heights the later face.
+  std::vector<Facet> faces_;
+  std::vector<Outside> outside_;      // per slot
+  std::vector<std::uint32_t> slot_of_;  // per face number: the slot it was made in
+  std::vector<std::uint32_t> free_;     // slots of dead faces whose points have moved on
+  std::vector<std::uint32_t> cone_;     // slots of the faces made in this step
+  std::vector<std::uint32_t> next_;     // per point: the next point of its outside list
+  std::vector<std::uint32_t> start_;    // per point: the new face whose horizon edge starts there
+  std::vector<std::uint32_t> places_;   // per visible face and edge: its place in the horizon
+  // While every directed edge lies on one alive face, neighbours are the faces' own `across`
+  // links. Rounding can break that (a cone face turned round, a horizon through a vertex twice);
+  // from then on the edge table answers, as it names the last face made with an edge.
+  bool manifold_ = true;
+  EdgeTable edges_;
+  std::unordered_map<std::uint64_t, std::size_t, IdHash> horizon_at_;
+  // By face number: highest farthest point first; on equal heights the later face.
   std::priority_queue<std::pair<double, std::uint32_t>> heap_;
-  std::vector<std::uint64_t> mark_;
-  std::uint64_t stamp_ = 0;
+  std::uint32_t stamp_ = 0;
 };
 
 }  // namespace
@@ -412,8 +615,46 @@ Hull build(const std::vector<Vec3>& points) {
   }
   if (!(best > eps)) return {};
 
-  Builder builder(points, eps);
-  builder.seed({a, b, c, d}, order);
+  // The builder numbers the points along a Z-order curve, so that a face's outside points, which
+  // lie close together, lie close in memory too. The result depends on point numbers only through
+  // their equality and the order in which points join faces, and the renumbering keeps both.
+  std::vector<std::uint64_t> keyed(order.size());
+  {
+    Vec3 lo = points[order[0]], hi = lo;
+    for (std::uint32_t i : order) lo = lo.min(points[i]), hi = hi.max(points[i]);
+    const Vec3 span = hi - lo;
+    // Spans past the largest double give infinities and NaN here, which fall in cell 0.
+    auto cell = [](double t, double extent) -> std::uint64_t {
+      const double r = t / extent;
+      return r > 0 ? (r < 1 ? static_cast<std::uint64_t>(r * 1023.0) : 1023) : 0;
+    };
+    auto spread = [](std::uint64_t x) {  // ten bits to every third of thirty
+      x = (x | (x << 16)) & 0x030000FFULL;
+      x = (x | (x << 8)) & 0x0300F00FULL;
+      x = (x | (x << 4)) & 0x030C30C3ULL;
+      return (x | (x << 2)) & 0x09249249ULL;
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const Vec3 q = points[order[k]] - lo;
+      const std::uint64_t code =
+          spread(cell(q.x, span.x)) | (spread(cell(q.y, span.y)) << 1) | (spread(cell(q.z, span.z)) << 2);
+      keyed[k] = (code << 32) | k;
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<Vec3> curve(order.size());
+  std::vector<std::uint32_t> label(order.size());  // per place in `order`: the builder's number
+  for (std::size_t j = 0; j < keyed.size(); ++j) {
+    const auto k = static_cast<std::uint32_t>(keyed[j]);
+    curve[j] = points[order[k]];
+    label[k] = static_cast<std::uint32_t>(j);
+  }
+  auto label_of = [&](std::uint32_t i) {
+    return label[std::size_t(std::lower_bound(order.begin(), order.end(), i) - order.begin())];
+  };
+
+  Builder builder(curve, eps);
+  builder.seed({label_of(a), label_of(b), label_of(c), label_of(d)}, label);
   builder.grow();
   return builder.output();
 }
