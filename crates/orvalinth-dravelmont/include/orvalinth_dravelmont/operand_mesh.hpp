@@ -3,8 +3,8 @@
 // closure checks, split's extents). They need the surface within the chordal tolerance and no
 // closer: every curve and surface the kernel builds is read off the exact geometry, the mesh only
 // finds where to look. So they are sampled at the whole tolerance, where the displayed meshes of
-// the reading library sample at a quarter of it for their volumes and areas; a sphere of radius 10
-// at 1e-3 takes a tenth of the triangles.
+// the reading library sample at a quarter of it for their volumes and areas: a curved face takes
+// about a quarter of the triangles.
 
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
