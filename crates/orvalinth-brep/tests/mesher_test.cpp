@@ -923,3 +923,72 @@ TEST(BodyMesher, MemberOperationsGiveTheSameMeshes) {
 }
 
 }  // namespace
+
+namespace mesher_share_test {
+
+// How far a point lies from the curved surface of a primitive about the z axis through the origin
+// (the box and the cylinder's discs are flat: their triangles lie on them).
+double off_sphere(const Vec3& p) { return std::fabs(p.length() - 1.5); }
+double off_torus(const Vec3& p) { return std::fabs(std::hypot(std::hypot(p.x, p.y) - 3.0, p.z) - 1.0); }
+double off_cylinder(const Vec3& p) {
+  const double rho = std::hypot(p.x, p.y);
+  // Points on a disc (z 0 or 2, inside the rim) lie on it.
+  if (std::fabs(p.z) < 1e-12 || std::fabs(p.z - 2.0) < 1e-12) return std::fmax(rho - 1.0, 0.0);
+  return std::fabs(rho - 1.0);
+}
+
+struct Curved {
+  const char* name;
+  TrimmedBrep (*build)();
+  double (*off)(const Vec3&);
+};
+
+// The largest distance of a triangle's edge middles from the surface.
+double farthest_middle(const Mesh& mesh, double (*off)(const Vec3&)) {
+  double worst = 0;
+  for (std::uint64_t t = 0; t < mesh.indices.size() / 3; ++t) {
+    const auto [a, b, c] = mesh.triangle(t);
+    for (const Vec3& m : {(a + b) * 0.5, (b + c) * 0.5, (c + a) * 0.5}) worst = std::fmax(worst, off(m));
+  }
+  return worst;
+}
+
+TEST(BodyMesherShare, TheDefaultShareIsTheDisplayedMeshBitForBit) {
+  for (const Primitive& p : primitives) {
+    SCOPED_TRACE(p.name);
+    const TrimmedBrep body = p.build();
+    const tb::MeshAndCounts shown = tb::mesh_faces(body, 1e-2, 0);
+    const tb::MeshAndCounts sampled = tb::mesh_faces_sampled(body, 1e-2, 0, orvalinth_brep::solid::ring_share);
+    EXPECT_EQ(sampled.mesh.positions, shown.mesh.positions);
+    EXPECT_EQ(sampled.mesh.indices, shown.mesh.indices);
+    EXPECT_EQ(sampled.face_triangles, shown.face_triangles);
+  }
+}
+
+// Sampled at the whole tolerance, curved bodies still mesh closed, every face gets triangles and
+// every edge's middle lies within the tolerance of the surface; they take far fewer triangles
+// (about a quarter: half the stations each way).
+TEST(BodyMesherShare, TheWholeToleranceStaysWithinItWithFewerTriangles) {
+  const Curved bodies[] = {{"sphere", ball, off_sphere}, {"torus", ring, off_torus}, {"cylinder", cyl, off_cylinder}};
+  for (const Curved& c : bodies)
+    for (const double tol : {1e-2, 1e-3}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(tol));
+      const TrimmedBrep body = c.build();
+      const tb::MeshAndCounts whole = tb::mesh_faces_sampled(body, tol, 0, 1.0);
+      const tb::MeshAndCounts shown = tb::mesh_faces(body, tol, 0);
+      const auto closure = orvalinth_test::closure_of(whole.mesh, body.extent());
+      EXPECT_EQ(closure.unpaired, 0u);
+      EXPECT_GT(closure.volume, 0);
+      for (std::uint32_t n : whole.face_triangles) EXPECT_GT(n, 0u);
+      EXPECT_LE(farthest_middle(whole.mesh, c.off), tol);
+      EXPECT_LT(2 * whole.mesh.indices.size(), shown.mesh.indices.size());
+    }
+}
+
+TEST(BodyMesherShare, ASharePastTheToleranceIsABrokenPrecondition) {
+  const TrimmedBrep body = ball();
+  for (const double share : {0.0, -1.0, 1.5, std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_THROW(tb::mesh_faces_sampled(body, 1e-3, 0, share), orvalinth::InternalFault) << share;
+}
+
+}  // namespace mesher_share_test

@@ -320,8 +320,9 @@ TEST(Node, FinelyMeshedRoundSolidsGiveShallowTrees) {
   const double tol = 0.1;
   const TrimmedBrep a = *primitive::sphere(10);
   const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
-  auto first = polygons_of(a, 0, "the first solid", true, tol)->polygons;
-  auto second = polygons_of(b, 1, "the second solid", true, tol)->polygons;
+  // Operands meshed at half the tolerance the tree is built and clipped at: fine meshes.
+  auto first = polygons_of(a, 0, "the first solid", true, tol / 2)->polygons;
+  auto second = polygons_of(b, 1, "the second solid", true, tol / 2)->polygons;
   ASSERT_GT(first.size(), 3000u);
   const Node tree = Node::build(first, eps_of(tol));
   EXPECT_LT(bsp_test_round::depth_of(tree), 200u);
@@ -338,7 +339,7 @@ TEST(Node, FinelyMeshedRoundSolidsGiveShallowTrees) {
   const FaceTriangles tri = face_triangles(first, second);
   const Clipped got = partition_and_clip(std::move(first), std::move(second), tri, Coincidence{}, BooleanOp::cut, tol, {});
   // What the chain of fragment planes kept, to the last digits.
-  EXPECT_NEAR(enclosed_volume(got.kept), 3606.119967, 1e-6);
+  EXPECT_NEAR(enclosed_volume(got.kept), 3609.596485, 1e-6);
   // Halving planes belong to no face: a corner tagged with a face of the first solid lies on the
   // plane of one of its fragments.
   std::size_t tagged = 0;

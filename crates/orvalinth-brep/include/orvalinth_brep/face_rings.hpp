@@ -71,9 +71,10 @@ struct RingStores {
 };
 
 // The face's rings, or none when it yields nothing to mesh. `surface` is the face's patch;
-// loops are sampled at tolerance / 4; `edge_ceiling` (0 or less: none) limits space segments.
+// loops are sampled at `share` of the tolerance (a quarter unless asked otherwise);
+// `edge_ceiling` (0 or less: none) limits space segments.
 std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface, RingStores stores, double tolerance,
-                                    double edge_ceiling);
+                                    double edge_ceiling, double share = ring_share);
 
 // Whether the closing span of a ring (from its last point back to its first) runs along a pole:
 // its ends coincide in space and so does the surface point at the middle of the span.

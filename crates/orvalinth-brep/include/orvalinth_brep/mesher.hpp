@@ -48,9 +48,11 @@ struct SolidMesh {
 std::size_t triangle_budget(std::size_t faces);
 
 // Meshes the prepared faces; faces without rings, refused pieces and empty fills leave gaps
-// that the counts show.
+// that the counts show. Loops are sampled and the fillers' stations follow the surface at `share`
+// of the tolerance.
 SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::uint8_t uv_mode,
-                           std::optional<FemRequest> fem, double tolerance, double edge_ceiling);
+                           std::optional<FemRequest> fem, double tolerance, double edge_ceiling,
+                           double share = ring_share);
 
 // Whether a piece's outer ring (parameter points) is too thin to fill: both its area over the
 // domain's area is under 1e-10 and its thick-to-long ratio under 1e-6. `area_ratio` and
@@ -128,6 +130,11 @@ struct MeshEdgesCounts {
 };
 
 MeshAndCounts mesh_faces(const TrimmedBrep& body, double tolerance, double edge_ceiling);
+// As mesh_faces, with loops sampled and the fillers' stations placed at `share` of the tolerance
+// (mesh_faces: ring_share) instead; a share of 1 gives a mesh within the tolerance, coarser than
+// the displayed meshes, for callers that need no more (a share that is not positive and finite,
+// or above 1, is a broken precondition).
+MeshAndCounts mesh_faces_sampled(const TrimmedBrep& body, double tolerance, double edge_ceiling, double share);
 MeshAndCounts mesh_faces_with(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling);
 MeshAndEdges mesh_with_edges(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling);
 MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode,

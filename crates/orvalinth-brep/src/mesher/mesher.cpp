@@ -522,7 +522,7 @@ void orient_sheets(Mesh& piece) {
 }
 
 SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::uint8_t uv_mode,
-                           std::optional<FemRequest> fem, double tolerance, double edge_ceiling) {
+                           std::optional<FemRequest> fem, double tolerance, double edge_ceiling, double share) {
   SolidMesh out;
   Settings s;
   s.simple = simple;
@@ -533,8 +533,8 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   // tolerance they mesh with 43 % fewer triangles, but at quality 0.5 pr1sy.stp comes out 1.1 %
   // and bug24283_spheres.stp 1.5 % short in volume, and centroids stray up to 0.98 of the
   // tolerance (0.6 at the quarter).
-  s.tolerance = tolerance * ring_share;
-  s.fill_tolerance = std::fmax(tolerance * ring_share, 1e-9);
+  s.tolerance = tolerance * share;
+  s.fill_tolerance = std::fmax(tolerance * share, 1e-9);
   s.fem_size = fem ? fem->max_size : 0.0;
   constexpr double root_half = 0.7071067811865476;
   if (s.fem_size <= 0)
@@ -562,7 +562,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     const meshdbg::PassGuard pass;
     meshdbg::set_current_face(i);
     if (faces[i].patch == nullptr) return;
-    rings[i] = face_rings(faces[i], *faces[i].patch, stores, tolerance, s.fem_size);
+    rings[i] = face_rings(faces[i], *faces[i].patch, stores, tolerance, s.fem_size, share);
   };
   if (shared_run) {
     RingPlan plan = ring_plan(faces);
@@ -722,7 +722,7 @@ struct Full {
 
 // Prepares the faces, meshes them, makes them agree and, on a closed body, face outward.
 Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::optional<solid::FemRequest> fem,
-               double tolerance, double edge_ceiling) {
+               double tolerance, double edge_ceiling, double share = solid::ring_share) {
   Full out;
   // A body whose size or tolerance is not a finite number, or that is more than 1e12 tolerances
   // across, cannot be meshed to that tolerance within any budget (and its numbers would overflow
@@ -744,7 +744,7 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   std::vector<Index> face_ids;
   out.inner = with_solid_faces_as(body, [&](std::span<const solid::SolidFace> faces, std::span<const Index> ids) {
     face_ids.assign(ids.begin(), ids.end());
-    return solid::mesh_solid_inner(faces, simple, uv_mode, fem, tolerance, edge_ceiling);
+    return solid::mesh_solid_inner(faces, simple, uv_mode, fem, tolerance, edge_ceiling, share);
   });
   Mesh& mesh = out.inner.mesh;
   orvalinth::throw_if_cancelled();
@@ -802,6 +802,12 @@ FemMesh fem_raw(const TrimmedBrep& body, double tolerance, double max_size) {
 MeshAndCounts mesh_faces(const TrimmedBrep& body, double tolerance, double edge_ceiling) {
   FaceMesh m = mesh_faces_reporting_uv(body, false, 3, tolerance, edge_ceiling);
   return {std::move(m.mesh), std::move(m.face_triangles)};
+}
+
+MeshAndCounts mesh_faces_sampled(const TrimmedBrep& body, double tolerance, double edge_ceiling, double share) {
+  if (!(share > 0 && share <= 1)) orvalinth::fault("share must be in (0, 1], got " + orvalinth::plain(share));
+  Full full = mesh_body(body, false, 3, std::nullopt, tolerance, edge_ceiling, share);
+  return {std::move(full.inner.mesh), std::move(full.face_triangles)};
 }
 
 MeshAndCounts mesh_faces_with(const TrimmedBrep& body, bool simple, double tolerance, double edge_ceiling) {

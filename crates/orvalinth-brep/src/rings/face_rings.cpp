@@ -135,8 +135,8 @@ bool closes_through_a_pole(const Patch& surface, std::span<const Vec2> uv, std::
 }
 
 std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface, RingStores stores, double tolerance,
-                                    double edge_ceiling) {
-  const RingSettings settings{tolerance * ring_share, edge_ceiling};
+                                    double edge_ceiling, double share) {
+  const RingSettings settings{tolerance * share, edge_ceiling};
   std::vector<RingEntry> rings;
   bool any_points = false;
   for (const FaceLoop& loop : face.loops) {

@@ -113,6 +113,8 @@ std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) 
 // solid; such results are meshed here and refused unless they mesh closed.
 std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double tolerance) {
   if (!meets_a_pole(solid, tolerance)) return std::nullopt;
+  // The result's own mesh as it will be shown (not the coarser operand mesh): that is the mesh
+  // that must close.
   const auto meshed = solid.mesh_faces(tolerance, 0);
   const std::size_t left_out = orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles);
   if (left_out != 0)

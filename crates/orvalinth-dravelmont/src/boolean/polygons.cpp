@@ -6,6 +6,7 @@
 
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -121,7 +122,7 @@ double largest_residual(const std::vector<FacePlane>& planes, const Vec3& q) {
 
 orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& solid, std::uint8_t solid_index,
                                                          StaticText label, bool check, double tolerance) {
-  auto meshed = solid.mesh_faces(tolerance, 0);
+  auto meshed = operand_mesh(solid, tolerance);
   const auto& mesh = meshed.mesh;
   if (check) {
     bool closed = false;

@@ -9,6 +9,7 @@
 #include "orvalinth_brep/manifold.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/sheet.hpp"
 
@@ -72,7 +73,7 @@ orvalinth::Result<TrimmedBrep, BuildError> plane_tool(const TrimmedBrep& solid, 
   const double len = plane.z.length();
   if (!(len > 1e-30)) return unexpected(BuildError::degenerate_direction());
   const Vec3 n = plane.z / len;
-  const auto mesh = solid.mesh(tolerance, 0);
+  const auto mesh = operand_mesh(solid, tolerance).mesh;
   if (mesh.positions.empty())
     return unexpected(BuildError::composed(BuildError::Kind::split, "split: the solid has no faces"));
   Vec3 lo = mesh.positions.front(), hi = lo;

@@ -6,6 +6,7 @@
 #include "orvalinth_brep/memo_table.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "orvalinth_dravelmont/section_body.hpp"
 
 namespace orvalinth_dravelmont::section {
@@ -46,7 +47,7 @@ bool holds(const orvalinth::math::Aabb& box, const Vec3& p, double reach) {
 }  // namespace
 
 std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
-  auto meshed = orvalinth_brep::trimmed_brep::mesh_faces(solid, tolerance, 0.0);
+  auto meshed = operand_mesh(solid, tolerance);
   const auto& positions = meshed.mesh.positions;
   const auto& indices = meshed.mesh.indices;
   if (indices.size() < 3) return std::nullopt;

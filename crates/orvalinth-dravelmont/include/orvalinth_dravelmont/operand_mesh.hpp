@@ -1,0 +1,24 @@
+#pragma once
+// The meshes the kernel reads its operands through (sectioning, the booleans' fragments and
+// closure checks, split's extents). They need the surface within the chordal tolerance and no
+// closer: every curve and surface the kernel builds is read off the exact geometry, the mesh only
+// finds where to look. So they are sampled at the whole tolerance, where the displayed meshes of
+// the reading library sample at a quarter of it for their volumes and areas: a curved face takes
+// about a quarter of the triangles.
+
+#include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
+
+namespace orvalinth_dravelmont {
+
+// The share of the chordal tolerance the kernel's own meshes are sampled at.
+inline constexpr double operand_mesh_share = 1.0;
+
+// `solid` meshed for the kernel's own use at chordal `tolerance`, without an edge-length ceiling:
+// the triangles of each face consecutive, in face order, with one count per face.
+inline orvalinth_brep::trimmed_brep::MeshAndCounts operand_mesh(const orvalinth_brep::TrimmedBrep& solid,
+                                                               double tolerance) {
+  return orvalinth_brep::trimmed_brep::mesh_faces_sampled(solid, tolerance, 0.0, operand_mesh_share);
+}
+
+}  // namespace orvalinth_dravelmont
