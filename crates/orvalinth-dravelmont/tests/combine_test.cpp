@@ -395,6 +395,15 @@ const auto halved_north = [] { return block(20, 20, 20, {-10, -10, 0}); };    //
 const auto halved_turned_east = [] { return halved_turned(halved_east(), std::numbers::pi / 6); };
 const auto halved_quadrant = [] { return block(20, 20, 20, {0, 0, -10}); };   // x >= 0, y >= 0
 const auto halved_upper_east = [] { return block(20, 20, 20, {0, -10, 0}); }; // x >= 0, z >= 0
+const auto halved_east_at = [](double angle) { return [angle] { return halved_turned(halved_east(), angle); }; };
+// x >= 0 tipped 0.05 about the y axis through the north pole: the plane passes through that pole
+// only and leaves the centre 5 sin 0.05 on the kept side of the common.
+const auto halved_tipped = [] {
+  return *orvalinth_dravelmont::transform::rotate(halved_east(), {0, 0, 5}, {0, 1, 0}, 0.05);
+};
+const double halved_tip = 5 * std::sin(0.05), halved_cap_height = 5 - halved_tip,
+             halved_cap = std::numbers::pi * halved_cap_height * halved_cap_height * (15 - halved_cap_height) / 3,
+             halved_tip_disc = std::numbers::pi * (25 - halved_tip * halved_tip);
 
 INSTANTIATE_TEST_SUITE_P(
     ThroughPoles, HalvedSolids,
@@ -421,6 +430,25 @@ INSTANTIATE_TEST_SUITE_P(
                    1.5 * halved_ball, 100 * std::numbers::pi, 3},
         HalvedCase{"sphere_common_an_upper_quarter", halved_sphere, halved_upper_east, BooleanOp::common,
                    halved_ball / 2, 50 * std::numbers::pi, 3},
+        // The wedge x >= 0, y >= 0 taken out: two half discs meet along the polar axis.
+        HalvedCase{"sphere_less_a_wedge", halved_sphere, halved_quadrant, BooleanOp::cut, 1.5 * halved_ball,
+                   100 * std::numbers::pi, 3},
+        // Planes through both poles at other turns: where the meridians fall on the parameter grid
+        // must not decide which way round each pole the loop goes.
+        HalvedCase{"sphere_cut_by_a_plane_turned_45", halved_sphere, halved_east_at(std::numbers::pi / 4),
+                   BooleanOp::cut, halved_ball, halved_ball_area, 2},
+        HalvedCase{"sphere_common_by_a_plane_turned_45", halved_sphere, halved_east_at(std::numbers::pi / 4),
+                   BooleanOp::common, halved_ball, halved_ball_area, 2},
+        HalvedCase{"sphere_cut_by_a_plane_turned_90", halved_sphere, halved_east_at(std::numbers::pi / 2),
+                   BooleanOp::cut, halved_ball, halved_ball_area, 2},
+        HalvedCase{"sphere_common_by_a_plane_turned_90", halved_sphere, halved_east_at(std::numbers::pi / 2),
+                   BooleanOp::common, halved_ball, halved_ball_area, 2},
+        // Through the north pole only, tipped: the cut keeps the smaller cap, the common the rest.
+        HalvedCase{"sphere_cut_by_a_plane_tipped_through_a_pole", halved_sphere, halved_tipped, BooleanOp::cut,
+                   halved_cap, 2 * std::numbers::pi * 5 * halved_cap_height + halved_tip_disc, 2},
+        HalvedCase{"sphere_common_by_a_plane_tipped_through_a_pole", halved_sphere, halved_tipped, BooleanOp::common,
+                   2 * halved_ball - halved_cap, 100 * std::numbers::pi - 10 * std::numbers::pi * halved_cap_height + halved_tip_disc,
+                   2},
         // A whole sphere left as a cavity: its own loop runs along rows of points on its poles.
         HalvedCase{"box_less_a_ball_inside", [] { return block(10, 10, 10); }, [] { return ball(3, {5, 5, 5}); },
                    BooleanOp::cut, 886.9027, 713.0973, 7},

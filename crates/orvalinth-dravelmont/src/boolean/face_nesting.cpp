@@ -206,8 +206,20 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
     }
     if (passages.empty() || passages.size() > 2) continue;
     // Jumps at the poles that went opposite ways give a ring that does not wind round; unless asked
-    // otherwise it is left as it is, for the mesher mostly reads it as it stands.
-    if (const auto plain = project_loop(surface, ring); !plain || (plain->turns_u == 0 && !level_too)) continue;
+    // otherwise it is left as it is when it holds the inside point, for the mesher mostly reads it
+    // as it stands. Which side of the pole the jump takes follows from where the meridians fall in
+    // the parameter range, not from the kept region: a level ring that misses the inside point
+    // (a plane through both poles turned 45 degrees, or through one pole and tipped) would be read
+    // as a hole in the whole surface, whose whisker rings then touch the ring at the pole.
+    if (const auto plain = project_loop(surface, ring); !plain) {
+      continue;
+    } else if (plain->turns_u == 0 && !level_too) {
+      auto params = plain->params;
+      if (params.empty()) continue;
+      const double du = shift_towards(mean_of(params).x, inside.x, pu);
+      for (Vec2& p : params) p.x += du;
+      if (contains(params, inside)) continue;
+    }
     auto near_level = [](const Passage& p) { return p.level + 5e-7 * (p.far - p.level); };
 
     // The ring with each passage stitched forwards (by `forward`, in [0, pu)) or backwards
