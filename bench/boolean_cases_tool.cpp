@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
       {"c4_sphere_tipped_common", *primitive::sphere(5),
        *transform::rotate(box(0, -10, -10, 20, 20, 20), {0, 0, 5}, {0, 1, 0}, 0.05), BooleanOp::common,
        281.40981966, 243.27397260},
+      // A cone cut through its apex, by x >= 0 and by the wedge x >= 0, y >= 0.
+      {"c6_cone_apex_cut", *primitive::cone(5, 10), box(0, -10, -10, 20, 20, 40), BooleanOp::cut,
+       std::numbers::pi * 250 / 6, std::numbers::pi * (5 * std::sqrt(125.0) + 25) / 2 + 50},
+      {"c6_cone_wedge_cut", *primitive::cone(5, 10), box(0, 0, -10, 20, 20, 40), BooleanOp::cut,
+       std::numbers::pi * 250 / 4, 0.75 * std::numbers::pi * (5 * std::sqrt(125.0) + 25) + 50},
       // A cylinder's round caps cut through their centres.
       {"c6_cylinder_halved_cut", *primitive::cylinder(5, 10), box(0, -10, -10, 20, 20, 40), BooleanOp::cut,
        125 * std::numbers::pi, 25 * std::numbers::pi + 50 * std::numbers::pi + 100},

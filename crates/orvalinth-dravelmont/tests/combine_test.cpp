@@ -401,6 +401,9 @@ const auto halved_east_at = [](double angle) { return [angle] { return halved_tu
 const auto halved_tipped = [] {
   return *orvalinth_dravelmont::transform::rotate(halved_east(), {0, 0, 5}, {0, 1, 0}, 0.05);
 };
+const auto halved_cone = [] { return *primitive::cone(5, 10); };
+const double halved_cone_volume = std::numbers::pi * 25 * 10 / 3,
+             halved_cone_area = std::numbers::pi * 5 * std::sqrt(125.0) + 25 * std::numbers::pi;
 const double halved_tip = 5 * std::sin(0.05), halved_cap_height = 5 - halved_tip,
              halved_cap = std::numbers::pi * halved_cap_height * halved_cap_height * (15 - halved_cap_height) / 3,
              halved_tip_disc = std::numbers::pi * (25 - halved_tip * halved_tip);
@@ -452,6 +455,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A whole sphere left as a cavity: its own loop runs along rows of points on its poles.
         HalvedCase{"box_less_a_ball_inside", [] { return block(10, 10, 10); }, [] { return ball(3, {5, 5, 5}); },
                    BooleanOp::cut, 886.9027, 713.0973, 7},
+        // A cone (r 5, apex at height 10) cut through its apex: the loop passes the apex as a
+        // sphere's passes a pole, and is taken round it on the kept side.
+        HalvedCase{"cone_cut_through_its_apex", halved_cone, halved_east, BooleanOp::cut, halved_cone_volume / 2,
+                   halved_cone_area / 2 + 50, 3},
+        HalvedCase{"cone_common_through_its_apex_turned_45", halved_cone, halved_east_at(std::numbers::pi / 4),
+                   BooleanOp::common, halved_cone_volume / 2, halved_cone_area / 2 + 50, 3},
+        HalvedCase{"cone_less_a_wedge_at_its_apex", halved_cone, halved_quadrant, BooleanOp::cut,
+                   0.75 * halved_cone_volume, 0.75 * halved_cone_area + 50, 4},
         HalvedCase{"cylinder_cut_through_its_caps", [] { return rod(5, 10, {0, 0, 0}); },
                    [] { return block(20, 20, 40, {0, -10, -10}); }, BooleanOp::cut, 125 * std::numbers::pi,
                    75 * std::numbers::pi + 100, 4}),

@@ -189,6 +189,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
     struct Passage {
       std::size_t from, last;
       double level, far, forward;
+      bool apex;
     };
     std::vector<Passage> passages;
     for (std::size_t k = 1; k <= n && passages.size() <= 2; ++k) {
@@ -200,9 +201,10 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       const DomainPole* pole = &poles.front();
       for (const DomainPole& q : poles)
         if (q.point.distance(ring[i]) < pole->point.distance(ring[i])) pole = &q;
-      const double far = pole->level == vr.first ? vr.second : vr.first;
+      // A cone's apex has no far pole: the face lies on the side of the point the ring arrives from.
+      const double far = pole->apex ? uv[from].y : pole->level == vr.first ? vr.second : vr.first;
       const double turn = uv[to].x - uv[from].x;
-      passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu))});
+      passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu)), pole->apex});
     }
     if (passages.empty() || passages.size() > 2) continue;
     // Jumps at the poles that went opposite ways give a ring that does not wind round; unless asked
@@ -267,6 +269,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       continue;
     }
     if (!winding || passages.size() != 1 || (winding_turns != 1 && winding_turns != -1)) continue;
+    if (passages.front().apex) continue;
 
     // The kept region reaches the far pole: from the pole the ring goes half the way round to one
     // point a hair off it, runs a seam to a ring round the far pole and back, and goes on round.
