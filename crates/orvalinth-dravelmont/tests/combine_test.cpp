@@ -468,6 +468,22 @@ INSTANTIATE_TEST_SUITE_P(
                    75 * std::numbers::pi + 100, 4}),
     [](const ::testing::TestParamInfo<HalvedCase>& info) { return std::string(info.param.name); });
 
+TEST(Combine, ASphereHalvedThroughItsPolesNeverComesBackPinchedAtAPole) {
+  // At this tolerance the loop of the half ball reaches the north pole through a vertex a hair off
+  // it, is taken for a loop through the south pole only, and is given a ring round the north pole
+  // that touches it there: a body that pinches at the pole is no closed solid.
+  const auto got = combine_with(halved_sphere(), halved_east_at(std::numbers::pi / 4)(), BooleanOp::common, nullptr,
+                                5e-3);
+  if (!got) {
+    EXPECT_EQ(got.error().message(), "the result is not a closed solid: it touches itself at a pole");
+    return;
+  }
+  EXPECT_TRUE(got->manifold().is_closed_solid());
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, halved_ball, halved_ball * 1e-3);
+}
+
 TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
   // The small sphere meets the large one along its own great circle x = 8, through both its
   // poles; the mesher reads that face's loop as going round a pole the wrong way, and a closed
