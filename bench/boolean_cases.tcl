@@ -28,6 +28,12 @@ proc operand_script {name} {
     c4_sphere_halved_* { return {psphere a 5; box b 0 -10 -10 20 20 20} }
     c4_sphere_equator_* { return {psphere a 5; box b -10 -10 0 20 20 20} }
     c4_sphere_turned_* { return {psphere a 5; box b 0 -10 -10 20 20 20; trotate b 0 0 0 0 0 1 30} }
+    c4_sphere_wedge_* { return {psphere a 5; box b 0 0 -10 20 20 20} }
+    c4_sphere_turned45_* { return {psphere a 5; box b 0 -10 -10 20 20 20; trotate b 0 0 0 0 0 1 45} }
+    c4_sphere_turned90_* { return {psphere a 5; box b 0 -10 -10 20 20 20; trotate b 0 0 0 0 0 1 90} }
+    c4_sphere_tipped_* { return {psphere a 5; box b 0 -10 -10 20 20 20; trotate b 0 0 5 0 1 0 [expr {0.05 * 180 / acos(-1)}]} }
+    c6_cone_apex_* { return {pcone a 5 0 10; box b 0 -10 -10 20 20 40} }
+    c6_cone_wedge_* { return {pcone a 5 0 10; box b 0 0 -10 20 20 40} }
     c6_cylinder_halved_* { return {pcylinder a 5 10; box b 0 -10 -10 20 20 40} }
     c4_* { return {psphere a 10; psphere b 6; ttranslate b 8 0 0} }
     c5_* { return {box a 0 0 0 10 10 10; psphere b 5; ttranslate b 10 10 10} }
@@ -49,7 +55,10 @@ proc operand_script {name} {
 foreach {name op} {c1_cut bcut c2_join bfuse c2_cut bcut c2_common bcommon c2_touching_join bfuse
                    c4_spheres_cut bcut c4_sphere_halved_cut bcut c4_sphere_halved_common bcommon
                    c4_sphere_equator_cut bcut c4_sphere_equator_common bcommon c4_sphere_turned_cut bcut
-                   c4_sphere_turned_common bcommon c6_cylinder_halved_cut bcut
+                   c4_sphere_turned_common bcommon c4_sphere_wedge_cut bcut c4_sphere_turned45_cut bcut
+                   c4_sphere_turned45_common bcommon c4_sphere_turned90_cut bcut c4_sphere_turned90_common bcommon
+                   c4_sphere_tipped_cut bcut c4_sphere_tipped_common bcommon c6_cone_apex_cut bcut
+                   c6_cone_wedge_cut bcut c6_cylinder_halved_cut bcut
                    c5_corner_sphere_cut bcut c5_corner_sphere_common bcommon c7_join bfuse
                    c8_inside_cut bcut c8_inside_join bfuse c8_inside_common bcommon c8_sphere_cut bcut
                    c8_apart_join bfuse c8_apart_cut bcut c3_coincident_join bfuse c3_flush_join bfuse

@@ -395,6 +395,18 @@ const auto halved_north = [] { return block(20, 20, 20, {-10, -10, 0}); };    //
 const auto halved_turned_east = [] { return halved_turned(halved_east(), std::numbers::pi / 6); };
 const auto halved_quadrant = [] { return block(20, 20, 20, {0, 0, -10}); };   // x >= 0, y >= 0
 const auto halved_upper_east = [] { return block(20, 20, 20, {0, -10, 0}); }; // x >= 0, z >= 0
+const auto halved_east_at = [](double angle) { return [angle] { return halved_turned(halved_east(), angle); }; };
+// x >= 0 tipped 0.05 about the y axis through the north pole: the plane passes through that pole
+// only and leaves the centre 5 sin 0.05 on the kept side of the common.
+const auto halved_tipped = [] {
+  return *orvalinth_dravelmont::transform::rotate(halved_east(), {0, 0, 5}, {0, 1, 0}, 0.05);
+};
+const auto halved_cone = [] { return *primitive::cone(5, 10); };
+const double halved_cone_volume = std::numbers::pi * 25 * 10 / 3,
+             halved_cone_area = std::numbers::pi * 5 * std::sqrt(125.0) + 25 * std::numbers::pi;
+const double halved_tip = 5 * std::sin(0.05), halved_cap_height = 5 - halved_tip,
+             halved_cap = std::numbers::pi * halved_cap_height * halved_cap_height * (15 - halved_cap_height) / 3,
+             halved_tip_disc = std::numbers::pi * (25 - halved_tip * halved_tip);
 
 INSTANTIATE_TEST_SUITE_P(
     ThroughPoles, HalvedSolids,
@@ -421,13 +433,56 @@ INSTANTIATE_TEST_SUITE_P(
                    1.5 * halved_ball, 100 * std::numbers::pi, 3},
         HalvedCase{"sphere_common_an_upper_quarter", halved_sphere, halved_upper_east, BooleanOp::common,
                    halved_ball / 2, 50 * std::numbers::pi, 3},
+        // The wedge x >= 0, y >= 0 taken out: two half discs meet along the polar axis.
+        HalvedCase{"sphere_less_a_wedge", halved_sphere, halved_quadrant, BooleanOp::cut, 1.5 * halved_ball,
+                   100 * std::numbers::pi, 3},
+        // Planes through both poles at other turns: where the meridians fall on the parameter grid
+        // must not decide which way round each pole the loop goes.
+        HalvedCase{"sphere_cut_by_a_plane_turned_45", halved_sphere, halved_east_at(std::numbers::pi / 4),
+                   BooleanOp::cut, halved_ball, halved_ball_area, 2},
+        HalvedCase{"sphere_common_by_a_plane_turned_45", halved_sphere, halved_east_at(std::numbers::pi / 4),
+                   BooleanOp::common, halved_ball, halved_ball_area, 2},
+        HalvedCase{"sphere_cut_by_a_plane_turned_90", halved_sphere, halved_east_at(std::numbers::pi / 2),
+                   BooleanOp::cut, halved_ball, halved_ball_area, 2},
+        HalvedCase{"sphere_common_by_a_plane_turned_90", halved_sphere, halved_east_at(std::numbers::pi / 2),
+                   BooleanOp::common, halved_ball, halved_ball_area, 2},
+        // Through the north pole only, tipped: the cut keeps the smaller cap, the common the rest.
+        HalvedCase{"sphere_cut_by_a_plane_tipped_through_a_pole", halved_sphere, halved_tipped, BooleanOp::cut,
+                   halved_cap, 2 * std::numbers::pi * 5 * halved_cap_height + halved_tip_disc, 2},
+        HalvedCase{"sphere_common_by_a_plane_tipped_through_a_pole", halved_sphere, halved_tipped, BooleanOp::common,
+                   2 * halved_ball - halved_cap, 100 * std::numbers::pi - 10 * std::numbers::pi * halved_cap_height + halved_tip_disc,
+                   2},
         // A whole sphere left as a cavity: its own loop runs along rows of points on its poles.
         HalvedCase{"box_less_a_ball_inside", [] { return block(10, 10, 10); }, [] { return ball(3, {5, 5, 5}); },
                    BooleanOp::cut, 886.9027, 713.0973, 7},
+        // A cone (r 5, apex at height 10) cut through its apex: the loop passes the apex as a
+        // sphere's passes a pole, and is taken round it on the kept side.
+        HalvedCase{"cone_cut_through_its_apex", halved_cone, halved_east, BooleanOp::cut, halved_cone_volume / 2,
+                   halved_cone_area / 2 + 50, 3},
+        HalvedCase{"cone_common_through_its_apex_turned_45", halved_cone, halved_east_at(std::numbers::pi / 4),
+                   BooleanOp::common, halved_cone_volume / 2, halved_cone_area / 2 + 50, 3},
+        HalvedCase{"cone_less_a_wedge_at_its_apex", halved_cone, halved_quadrant, BooleanOp::cut,
+                   0.75 * halved_cone_volume, 0.75 * halved_cone_area + 50, 4},
         HalvedCase{"cylinder_cut_through_its_caps", [] { return rod(5, 10, {0, 0, 0}); },
                    [] { return block(20, 20, 40, {0, -10, -10}); }, BooleanOp::cut, 125 * std::numbers::pi,
                    75 * std::numbers::pi + 100, 4}),
     [](const ::testing::TestParamInfo<HalvedCase>& info) { return std::string(info.param.name); });
+
+TEST(Combine, ASphereHalvedThroughItsPolesNeverComesBackPinchedAtAPole) {
+  // At this tolerance the loop of the half ball reaches the north pole through a vertex a hair off
+  // it, is taken for a loop through the south pole only, and is given a ring round the north pole
+  // that touches it there: a body that pinches at the pole is no closed solid.
+  const auto got = combine_with(halved_sphere(), halved_east_at(std::numbers::pi / 4)(), BooleanOp::common, nullptr,
+                                5e-3);
+  if (!got) {
+    EXPECT_EQ(got.error().message(), "the result is not a closed solid: it touches itself at a pole");
+    return;
+  }
+  EXPECT_TRUE(got->manifold().is_closed_solid());
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, halved_ball, halved_ball * 1e-3);
+}
 
 TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
   // The small sphere meets the large one along its own great circle x = 8, through both its

@@ -88,14 +88,17 @@ std::vector<Vec3> whisker_ring(const Surface& surface, bool transposed, double s
                                double level, std::vector<PoleMark>& marks);
 
 // A point where a surface closed in u collapses across u: an end of its v domain at which every u
-// gives the same point (a sphere's pole, the end of a revolved profile on its axis).
+// gives the same point (a sphere's pole, the end of a revolved profile on its axis), or a cone's
+// apex, which lies inside its v range (the surface goes on past it as the other nappe).
 struct DomainPole {
-  double level = 0;  // the v of the domain end
+  double level = 0;  // the v of the domain end or of the apex
   Vec3 point;
+  bool apex = false;
 };
 
 // The poles of a surface closed in u at the ends of its v domain (none, one or two), the points
-// at u and u + half the domain apart lying within 1e-9 x max(1, |pole|) of each other.
+// at u and u + half the domain apart lying within 1e-9 x max(1, |pole|) of each other; for a
+// cone, its apex.
 std::vector<DomainPole> domain_poles(const Surface& surface);
 
 // Points that take a ring across a pole from the meridian at u `from` to the one at `from + step`:

@@ -32,6 +32,8 @@ struct FaceRun {
   std::vector<Vec3> snapped;
   // Face nesting stitches every ring through a pole round it, not only those that wind round.
   bool stitch_level_rings = false;
+  // Faces through a pole are built with the parameters of their points (see facing).
+  bool pole_params = false;
 };
 
 // Outlining: reports ("outlining", i, K) per key. Carries whole faces into the builder, outlines

@@ -113,6 +113,10 @@ std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) 
 // solid; such results are meshed here and refused unless they mesh closed.
 std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double tolerance) {
   if (!meets_a_pole(solid, tolerance)) return std::nullopt;
+  // A ring round a pole beside a loop through it touches that loop at the pole: the body pinches
+  // there, and DRAW and the writers see two parts of the face meeting at one vertex.
+  if (solid.manifold().pinch_count != 0)
+    return BuildError::not_closed("the result", "it touches itself at a pole");
   // The result's own mesh as it will be shown (not the coarser operand mesh): that is the mesh
   // that must close.
   const auto meshed = solid.mesh_faces(tolerance, 0);
@@ -162,7 +166,8 @@ namespace {
 // refused because a face through a pole did not mesh as its loops bound it.
 orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
                                                   const orvalinth_brep::progress::ProgressFn& progress,
-                                                  double tolerance, bool stitch_level_rings, bool& pole_refused) {
+                                                  double tolerance, bool stitch_level_rings, bool pole_params,
+                                                  bool& pole_refused) {
   pole_refused = false;
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
@@ -194,7 +199,8 @@ orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, cons
   if (!setup) return orvalinth::unexpected(std::move(setup).error());
 
   FaceGeometry geometry(solids, coincidence, triangles, tolerance);
-  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, stitch_level_rings};
+  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, stitch_level_rings,
+              pole_params};
   outline_faces(run, progress);
   snap_vertices(run, progress);
   build_faces(run, progress);
@@ -219,13 +225,17 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
     return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
                                                    "boolean: tolerance must be positive and finite"));
   bool pole_refused = false;
-  auto got = combine_run(first, second, op, progress, tolerance, false, pole_refused);
+  auto got = combine_run(first, second, op, progress, tolerance, false, false, pole_refused);
   if (got || !pole_refused) return got;
   // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
-  // more with every such ring stitched round its pole; the first refusal stands if that fails too.
-  bool again = false;
-  auto stitched = combine_run(first, second, op, progress, tolerance, true, again);
-  if (stitched) return stitched;
+  // more with every such ring stitched round its pole, then with the faces through a pole carrying
+  // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
+  for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    bool again = false;
+    auto retried = combine_run(first, second, op, progress, tolerance, stitch, params, again);
+    if (retried) return retried;
+    if (!again) break;
+  }
   return got;
 }
 

@@ -189,6 +189,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
     struct Passage {
       std::size_t from, last;
       double level, far, forward;
+      bool apex;
     };
     std::vector<Passage> passages;
     for (std::size_t k = 1; k <= n && passages.size() <= 2; ++k) {
@@ -200,14 +201,27 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       const DomainPole* pole = &poles.front();
       for (const DomainPole& q : poles)
         if (q.point.distance(ring[i]) < pole->point.distance(ring[i])) pole = &q;
-      const double far = pole->level == vr.first ? vr.second : vr.first;
+      // A cone's apex has no far pole: the face lies on the side of the point the ring arrives from.
+      const double far = pole->apex ? uv[from].y : pole->level == vr.first ? vr.second : vr.first;
       const double turn = uv[to].x - uv[from].x;
-      passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu))});
+      passages.push_back({from, last, pole->level, far, pu * (turn / pu - std::floor(turn / pu)), pole->apex});
     }
     if (passages.empty() || passages.size() > 2) continue;
     // Jumps at the poles that went opposite ways give a ring that does not wind round; unless asked
-    // otherwise it is left as it is, for the mesher mostly reads it as it stands.
-    if (const auto plain = project_loop(surface, ring); !plain || (plain->turns_u == 0 && !level_too)) continue;
+    // otherwise it is left as it is when it holds the inside point, for the mesher mostly reads it
+    // as it stands. Which side of the pole the jump takes follows from where the meridians fall in
+    // the parameter range, not from the kept region: a level ring that misses the inside point
+    // (a plane through both poles turned 45 degrees, or through one pole and tipped) would be read
+    // as a hole in the whole surface, whose whisker rings then touch the ring at the pole.
+    if (const auto plain = project_loop(surface, ring); !plain) {
+      continue;
+    } else if (plain->turns_u == 0 && !level_too) {
+      auto params = plain->params;
+      if (params.empty()) continue;
+      const double du = shift_towards(mean_of(params).x, inside.x, pu);
+      for (Vec2& p : params) p.x += du;
+      if (contains(params, inside)) continue;
+    }
     auto near_level = [](const Passage& p) { return p.level + 5e-7 * (p.far - p.level); };
 
     // The ring with each passage stitched forwards (by `forward`, in [0, pu)) or backwards
@@ -255,6 +269,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       continue;
     }
     if (!winding || passages.size() != 1 || (winding_turns != 1 && winding_turns != -1)) continue;
+    if (passages.front().apex) continue;
 
     // The kept region reaches the far pole: from the pole the ring goes half the way round to one
     // point a hair off it, runs a seam to a ring round the far pole and back, and goes on round.

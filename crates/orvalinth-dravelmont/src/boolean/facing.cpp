@@ -9,6 +9,9 @@
 #include "orvalinth_dravelmont/face_nesting.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
+#include "orvalinth_dravelmont/topology.hpp"
+#include "orvalinth_dravelmont/poles_bands.hpp"
+#include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/same_surface.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -57,6 +60,49 @@ class Facing {
   void build(const OutlinedFace& entry);
 
  private:
+  // A face on a surface with a pole whose outer loop passes through the pole, built with the
+  // (u, v) of its points, unwrapped along each loop. At the pole u is free, and a loop arriving
+  // along one meridian and leaving along the one half a turn away (any plane through both poles)
+  // leaves the mesher a tie between going round the pole one way or the other, which the last bit
+  // of a position decides; the stitch points that say the way round weld into the pole's vertex.
+  // Their parameters may carry it where the points cannot. The mesher takes them as hints only, and
+  // sometimes reads a face it read right without them wrongly, so this is a retry, not the rule.
+  // False (nothing built) for other faces, and when a loop cannot be projected or winds round.
+  bool carried_through_a_pole(const Surface& s, const NestedFace& face, const Slots& slots,
+                              const std::vector<std::optional<CurveSlots>>& hole_slots, bool reversed) {
+    const std::vector<DomainPole> poles = domain_poles(s);
+    if (poles.empty()) return false;
+    const double pu = std::fabs(s.domain().first.second - s.domain().first.first);
+    bool through = false;
+    for (const Vec3& p : face.outer)
+      for (const DomainPole& pole : poles)
+        through = through || p.distance(pole.point) <= 1e-12 * std::fmax(1.0, p.length());
+    if (!through) return false;
+    auto carried_of = [&](const std::vector<Vec3>& loop, CurveSlots curves) -> std::optional<CarriedLoop> {
+      auto projected = project_loop(s, loop);
+      if (!projected || projected->turns_u != 0 || projected->turns_v != 0 || projected->params.size() != loop.size())
+        return std::nullopt;
+      return CarriedLoop{loop, std::move(curves), std::move(projected->params)};
+    };
+    auto outer = carried_of(face.outer, slots.of_loop(face.outer));
+    if (!outer) return false;
+    std::vector<CarriedLoop> holes;
+    for (std::size_t h = 0; h < face.holes.size(); ++h) {
+      auto hole = carried_of(face.holes[h], hole_slots[h] ? *hole_slots[h] : CurveSlots(face.holes[h].size()));
+      if (!hole) return false;
+      holes.push_back(std::move(*hole));
+    }
+    // Holes within half a period of the outer loop.
+    if (pu > 0 && !outer->params.empty())
+      for (CarriedLoop& hole : holes) {
+        if (hole.params.empty()) continue;
+        const double du = std::round((outer->params.front().x - hole.params.front().x) / pu) * pu;
+        for (Vec2& q : hole.params) q.x += du;
+      }
+    run_.setup.builder.face_carried_with_params(s, *outer, holes, reversed);
+    return true;
+  }
+
   // The builder index of a curve already known to be the same, or of the curve interned now.
   Index known(const Curve& curve) {
     for (const auto& [c, index] : known_curves_)
@@ -256,7 +302,8 @@ void Facing::build(const OutlinedFace& entry) {
     std::vector<std::optional<CurveSlots>> hole_slots;
     hole_slots.reserve(face.holes.size());
     for (const auto& hole : face.holes) hole_slots.emplace_back(slots.of_loop(hole));
-    run_.setup.builder.build_face(s, face.outer, slots.of_loop(face.outer), face.holes, hole_slots, reversed);
+    if (!run_.pole_params || !carried_through_a_pole(s, face, slots, hole_slots, reversed))
+      run_.setup.builder.build_face(s, face.outer, slots.of_loop(face.outer), face.holes, hole_slots, reversed);
     run_.face_flags.push_back(key.flipped);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
+#include <variant>
 
 #include "orvalinth/hash.hpp"
 #include "orvalinth/numeric.hpp"
@@ -129,6 +130,15 @@ std::vector<DomainPole> domain_poles(const Surface& surface) {
     const Vec3 pole = surface.point(ur.first, end);
     const double size = std::fmax(1.0, pole.length());
     if (surface.point((ur.first + ur.second) / 2, end).distance(pole) <= 1e-9 * size) out.push_back({end, pole});
+  }
+  if (const auto* cone = std::get_if<orvalinth::nurbs::geometry::Cone>(&surface)) {
+    const double level = -cone->radius / std::tan(cone->half_angle);
+    if (std::isfinite(level)) {
+      const Vec3 apex = surface.point(ur.first, level);
+      const double size = std::fmax(1.0, apex.length());
+      if (surface.point((ur.first + ur.second) / 2, level).distance(apex) <= 1e-9 * size)
+        out.push_back({level, apex, true});
+    }
   }
   return out;
 }

@@ -19,6 +19,67 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+// Whether the two vertices both lie on one face of the solid other than `solid` whose surface
+// passes within `fine` of `point`.
+bool share_a_face_through(const VertexFaces& wide_faces, PoolIndex a, PoolIndex b, std::uint8_t solid,
+                          FaceGeometry& geometry, const Vec3& point, double fine) {
+  const auto wa = wide_faces.find(a), wb = wide_faces.find(b);
+  if (wa == wide_faces.end() || wb == wide_faces.end()) return false;
+  for (const FaceTag& tag : wa->second)
+    if (tag.solid != solid && std::find(wb->second.begin(), wb->second.end(), tag) != wb->second.end() &&
+        geometry.on_surface(tag, point, fine))
+      return true;
+  return false;
+}
+
+// Where the other solid's surface passes through a pole, it cuts the fan of fragments there a
+// hair off the pole's own vertex (a splitting plane within the weld distance of the fan's apex
+// meets the fan's edges up to a few weld distances out): the loop then reaches the pole, steps a
+// micrometre aside and comes back, and reads as passing the pole three times. A vertex next to a
+// vertex on the pole in a loop of face `e`, within the tolerance of the pole and on the same face
+// of the other solid through the pole, is such a stray: the pole's vertex stands for it in every
+// loop, and the repeats this leaves are dropped.
+void merge_strays_at_pole(std::vector<OutlinedFace>& outlined, std::size_t e, std::span<const Vec3> snapped,
+                          const VertexFaces& wide_faces, FaceGeometry& geometry, const Vec3& pole, double tolerance) {
+  const double eps = 1e-4 * tolerance, fine = 0.001 * tolerance;
+  const std::uint8_t solid = outlined[e].key.solid;
+  const auto at_pole = [&](PoolIndex v) { return v < snapped.size() && snapped[v].distance(pole) <= eps; };
+  std::vector<std::pair<PoolIndex, PoolIndex>> stand_in;  // (stray, pole vertex)
+  for (const Ring& loop : outlined[e].loops) {
+    const std::size_t n = loop.size();
+    if (n < 4) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!at_pole(loop[i])) continue;
+      for (const PoolIndex w : {loop[(i + 1) % n], loop[(i + n - 1) % n]}) {
+        if (w >= snapped.size() || at_pole(w) || !(snapped[w].distance(pole) <= tolerance)) continue;
+        if (!share_a_face_through(wide_faces, w, loop[i], solid, geometry, pole, fine)) continue;
+        if (std::none_of(stand_in.begin(), stand_in.end(), [&](const auto& s) { return s.first == w; }))
+          stand_in.emplace_back(w, loop[i]);
+      }
+    }
+  }
+  if (stand_in.empty()) return;
+  for (OutlinedFace& entry : outlined)
+    for (Ring& loop : entry.loops) {
+      bool changed = false;
+      for (PoolIndex& v : loop)
+        for (const auto& [stray, kept] : stand_in)
+          if (v == stray) {
+            v = kept;
+            changed = true;
+          }
+      if (!changed) continue;
+      Ring kept;
+      kept.reserve(loop.size());
+      for (PoolIndex v : loop)
+        if (kept.empty() || kept.back() != v) kept.push_back(v);
+      while (kept.size() > 1 && kept.back() == kept.front()) kept.pop_back();
+      loop = std::move(kept);
+    }
+  for (OutlinedFace& entry : outlined)
+    std::erase_if(entry.loops, [](const Ring& loop) { return loop.size() < 3; });
+}
+
 bool same_bits(const Vec3& a, const Vec3& b) {
   return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
 }
@@ -199,6 +260,7 @@ void pass_poles(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped,
     const Surface* surface = geometry.surface(FaceTag{key.solid, key.face});
     if (!surface) continue;
     for (const DomainPole& pole : domain_poles(*surface)) {
+      merge_strays_at_pole(outlined, e, snapped, wide_faces, geometry, pole.point, tolerance);
       // Segments passing over the pole between two vertices away from it.
       std::vector<std::pair<PoolIndex, PoolIndex>> crossing;
       for (const Ring& loop : outlined[e].loops)
