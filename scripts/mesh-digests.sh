@@ -21,6 +21,9 @@ one() {
     own) out=$("$build/bench/capi-mesh" "$file" --digest 2>&1 | grep -E '^digest|:' | head -1) ;;
     *) out=$("$build/bench/step-quality-mesh" "$file" "$mode" --digest 2>&1 | grep -E '^digest|:' | head -1) ;;
   esac
+  # Error texts name the file: shown relative to the corpus, so that checkouts in other places
+  # give the same lines.
+  out=${out//"$file"/${file#"$corpus"/}}
   echo "${file#"$corpus"/} $mode ${out:-no output}"
 }
 export -f one

@@ -367,7 +367,12 @@ TEST(CorpusMeshes, CentroidsStayWithinTheChordalTolerance) {
             const auto& surface = *body->surfaces[*face.surface];
             const auto [a, b, c] = mesh.triangle(t);
             const orvalinth::math::Vec3 centroid = (a + b + c) * (1.0 / 3.0);
-            worst = std::fmax(worst, distance_to(surface, centroid, last) / tol);
+            // The corners are points of the surface too (edge points and fill stations), so the
+            // nearest of them also bounds the distance from above: it is what holds on the two
+            // sliver faces of trj6_b1, which are filled in space between their edges and whose
+            // folded surface no projection start reaches.
+            const double corner = std::fmin(centroid.distance(a), std::fmin(centroid.distance(b), centroid.distance(c)));
+            worst = std::fmax(worst, std::fmin(distance_to(surface, centroid, last), corner) / tol);
           }
         }
         EXPECT_EQ(t, mesh.indices.size() / 3);
@@ -568,7 +573,10 @@ TEST(CorpusMeshes, DamagedTextKeepsTheSolidsAroundIt) {
 }
 
 // The folded patch of trj6_b1: the body's box in the document is that of its edges (z within
-// +-28.5), not that of a fill bridging across the fold, and faces left out are noted.
+// +-28.5), not that of a fill bridging across the fold. Its two sliver faces (lenses 2 mm long and
+// 0.04 mm wide whose parameters cross the fold) cannot be filled on the surface; they are filled
+// in space between the edge points their neighbours drew, so every face gets triangles, nothing
+// is noted as left out, and no edge of the mesh there is left open.
 TEST(CorpusMeshes, FoldedPatchStaysWithinItsBody) {
   auto doc = open(corpus("step/trj6_b1-ec-214.stp"));
   ASSERT_TRUE(doc.has_value());
@@ -582,12 +590,28 @@ TEST(CorpusMeshes, FoldedPatchStaysWithinItsBody) {
   EXPECT_GT(box->min.z, -29.0);
   const auto* g = dynamic_cast<const orvalinth_step_ap::reader::StepGeometry*>(doc->geometry.get());
   ASSERT_NE(g, nullptr);
-  if (g->trouble().empty_faces.load() > 0) {
-    bool noted = false;
-    for (const auto& d : doc->geometry->diagnostics())
-      noted = noted || (d.starts_with("node 0 ") && d.find("got no triangles") != std::string::npos);
-    EXPECT_TRUE(noted);
+  EXPECT_EQ(g->trouble().empty_faces.load(), 0u);
+  for (const auto& d : doc->geometry->diagnostics()) EXPECT_EQ(d.find("got no triangles"), std::string::npos) << d;
+  // Sides used by one triangle only, by position, near the two lenses (x within 7..10 either
+  // side, y within -129..-126, z at -5).
+  std::map<std::pair<std::array<double, 3>, std::array<double, 3>>, int> uses;
+  const auto at = [&](std::uint32_t i) {
+    const auto& p = mesh->positions[i];
+    return std::array<double, 3>{p.x, p.y, p.z};
+  };
+  for (std::size_t t = 0; t + 2 < mesh->indices.size(); t += 3)
+    for (int k = 0; k < 3; ++k) {
+      auto a = at(mesh->indices[t + k]), b = at(mesh->indices[t + (k + 1) % 3]);
+      if (b < a) std::swap(a, b);
+      if (a != b) ++uses[{a, b}];
+    }
+  std::size_t open_near_lenses = 0;
+  for (const auto& [side, count] : uses) {
+    const auto& p = side.first;
+    const bool near = std::abs(std::abs(p[0]) - 8.5) < 1.5 && p[1] > -129 && p[1] < -126 && std::abs(p[2] + 5) < 0.5;
+    if (near && count == 1) ++open_near_lenses;
   }
+  EXPECT_EQ(open_near_lenses, 0u);
 }
 
 }  // namespace

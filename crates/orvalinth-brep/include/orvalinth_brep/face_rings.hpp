@@ -72,9 +72,11 @@ struct RingStores {
 
 // The face's rings, or none when it yields nothing to mesh. `surface` is the face's patch;
 // loops are sampled at `share` of the tolerance (a quarter unless asked otherwise);
-// `edge_ceiling` (0 or less: none) limits space segments.
+// `edge_ceiling` (0 or less: none) limits space segments. `folded`, when given, is set when the
+// face is left out because a loop's parameters cross a fold of the surface (its edges are sound
+// in space; only its parameters cannot be read).
 std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface, RingStores stores, double tolerance,
-                                    double edge_ceiling, double share = ring_share);
+                                    double edge_ceiling, double share = ring_share, bool* folded = nullptr);
 
 // Whether the closing span of a ring (from its last point back to its first) runs along a pole:
 // its ends coincide in space and so does the surface point at the middle of the span.

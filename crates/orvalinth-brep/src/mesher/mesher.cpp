@@ -24,6 +24,7 @@
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/grid.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
+#include "hole_fill.hpp"
 #include "mesher_detail.hpp"
 #include "orvalinth_brep/pinch.hpp"
 #include "orvalinth_brep/ring_weld.hpp"
@@ -557,12 +558,14 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   std::mutex fixed_lock;
   const RingStores stores{out.shared_edge_points, straight, provenance, &fixed_lock};
   std::vector<std::optional<FaceRings>> rings(faces.size());
+  // Faces left out because their parameters cross a fold: filled in space at the end.
+  std::unique_ptr<bool[]> folded(new bool[faces.size()]());
   const auto ring_face = [&](std::size_t i) {
     orvalinth::throw_if_cancelled();
     const meshdbg::PassGuard pass;
     meshdbg::set_current_face(i);
     if (faces[i].patch == nullptr) return;
-    rings[i] = face_rings(faces[i], *faces[i].patch, stores, tolerance, s.fem_size, share);
+    rings[i] = face_rings(faces[i], *faces[i].patch, stores, tolerance, s.fem_size, share, &folded[i]);
   };
   if (shared_run) {
     RingPlan plan = ring_plan(faces);
@@ -696,6 +699,8 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
 
   orvalinth::throw_if_cancelled();
   pole::remove_fins(out.mesh, out.face_triangles);
+  if (std::any_of(folded.get(), folded.get() + faces.size(), [](bool f) { return f; }))
+    fill_unread_faces(out.mesh, out.face_triangles, faces, std::span<const bool>(folded.get(), faces.size()), tolerance);
   if (fem && fem->point_edges != nullptr) {
     PointEdges& map = *fem->point_edges;
     map.clear();

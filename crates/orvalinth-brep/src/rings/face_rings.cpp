@@ -135,7 +135,7 @@ bool closes_through_a_pole(const Patch& surface, std::span<const Vec2> uv, std::
 }
 
 std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface, RingStores stores, double tolerance,
-                                    double edge_ceiling, double share) {
+                                    double edge_ceiling, double share, bool* folded) {
   const RingSettings settings{tolerance * share, edge_ceiling};
   std::vector<RingEntry> rings;
   bool any_points = false;
@@ -169,6 +169,7 @@ std::optional<FaceRings> face_rings(const SolidFace& face, const Patch& surface,
         // Its points off the edges (the surface between parameters on two sheets) would
         // otherwise become the edge points of the faces across: spikes standing out of them.
         withdraw_fixed(stores, ring);
+        if (folded != nullptr) *folded = true;
         return std::nullopt;
       }
     }
