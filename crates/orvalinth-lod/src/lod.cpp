@@ -457,6 +457,13 @@ void State::run(std::uint64_t target) {
       __builtin_prefetch(&vertices_[next.kept]);
       __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.kept]) + 64);
     }
+    {
+      // The kept end's faces are walked after the collapse: fetch them while the removed end's
+      // are checked.
+      const Vertex& k = vertices_[kept];
+      const std::uint32_t* list = pool_.data() + k.start;
+      for (std::uint32_t i = 0; i < k.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+    }
     faces_around(removed, scratch_);
     bool flips = false;
     for (const std::uint32_t fi : scratch_) {
@@ -506,6 +513,11 @@ void State::run(std::uint64_t target) {
       for (const std::uint32_t v : faces_[fi].corners) {
         if (v != kept) neighbours_.push_back(v);
       }
+    }
+    // Each neighbour's quadric is read by its push below: fetch them while the list is sorted.
+    for (const std::uint32_t v : neighbours_) {
+      __builtin_prefetch(&vertices_[v]);
+      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
     }
     std::sort(neighbours_.begin(), neighbours_.end());
     neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());
