@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -127,6 +128,12 @@ class CellTable {
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
 
   std::uint32_t find(const Cell& cell, std::uint64_t h) const {
+    return find_if(h, [&](std::uint32_t id) { return key_of_(id) == cell; });
+  }
+
+  // The cell with hash `h` for which `is_it(number)` holds, or npos.
+  template <class IsIt>
+  std::uint32_t find_if(std::uint64_t h, IsIt is_it) const {
     std::size_t mask = slots_.size() - 1;
     std::uint64_t tag = h & tag_mask;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -134,7 +141,7 @@ class CellTable {
       if (slot == 0) return npos;
       if ((slot & tag_mask) == tag) {
         auto id = static_cast<std::uint32_t>((slot & id_mask) - 1);
-        if (key_of_(id) == cell) return id;
+        if (is_it(id)) return id;
       }
     }
   }
@@ -378,7 +385,12 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     const Vec3& p = positions[i];
     const auto [cell, cell_hash] = pending[i % ahead];
     if (i + ahead < n) look_ahead(i + ahead);
-    Id cell_id = cells.find(cell, cell_hash);
+    // A cell's first vertex is usually an exact copy of the vertex, whose cell is then the same
+    // without working it out again.
+    Id cell_id = cells.find_if(cell_hash, [&](Id id) {
+      const Vec3& q = positions[source[by_attributes ? cell_info[id].head : id]];
+      return std::memcmp(&q, &p, sizeof(Vec3)) == 0 || cell_of(q, p0, r) == cell;
+    });
 
     // In the positions mode a cell's only vertex takes every later vertex of the cell.
     if (!by_attributes && cell_id != no) {
