@@ -374,11 +374,20 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     std::uint64_t hash;
   };
   std::array<Pending, ahead> pending;
+  // In an indexed mesh most vertices open a cell of their own and then look at the bitmap words
+  // around it, so those are fetched early too; in a soup most find their cell and need none.
   auto look_ahead = [&](std::size_t j) {
     Cell c = cell_of(positions[j], p0, r);
     std::uint64_t h = cells.hash(c);
     cells.prefetch(h);
     pending[j % ahead] = {c, h};
+    if (indexed && !c.exact) {
+      for (std::int64_t bx = (c.x - 1) >> 2; bx <= (c.x + 1) >> 2; ++bx) {
+        for (std::int64_t by = (c.y - 1) >> 2; by <= (c.y + 1) >> 2; ++by) {
+          for (std::int64_t bz = (c.z - 1) >> 2; bz <= (c.z + 1) >> 2; ++bz) __builtin_prefetch(&block_word(bx, by, bz));
+        }
+      }
+    }
   };
   for (std::size_t j = 0; j < ahead && j < n; ++j) look_ahead(j);
   for (std::size_t i = 0; i < n; ++i) {
