@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -53,9 +55,23 @@ std::uint64_t key_of(std::uint32_t hi, std::uint32_t lo) noexcept { return (std:
 // Entries compare as the candidates do: error, removed, kept; then the stamp, which only orders
 // a stale entry against a fresh one of the same collapse.
 bool State::before(const Entry& a, const Entry& b) noexcept {
-  const std::uint64_t ka = key_of(a.key_hi, a.key_lo), kb = key_of(b.key_hi, b.key_lo);
+  static_assert(offsetof(Entry, key_hi) == offsetof(Entry, key_lo) + 4 &&
+                offsetof(Entry, removed) == offsetof(Entry, kept) + 4);
+  // Two 32-bit fields, the low one first, as one number (one load on a little-endian machine).
+  const auto word = [](const Entry& e, std::size_t at, std::uint32_t hi, std::uint32_t lo) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t v;
+      std::memcpy(&v, reinterpret_cast<const unsigned char*>(&e) + at, sizeof v);
+      return v;
+    } else {
+      return key_of(hi, lo);
+    }
+  };
+  const std::uint64_t ka = word(a, offsetof(Entry, key_lo), a.key_hi, a.key_lo);
+  const std::uint64_t kb = word(b, offsetof(Entry, key_lo), b.key_hi, b.key_lo);
   if (ka != kb) return ka < kb;
-  const std::uint64_t va = key_of(a.removed, a.kept), vb = key_of(b.removed, b.kept);
+  const std::uint64_t va = word(a, offsetof(Entry, kept), a.removed, a.kept);
+  const std::uint64_t vb = word(b, offsetof(Entry, kept), b.removed, b.kept);
   if (va != vb) return va < vb;
   return a.stamp < b.stamp;
 }
@@ -98,11 +114,34 @@ void State::heapify() {
   }
 }
 
+// The top leaves a hole that moves down along the smaller children to the bottom, where the last
+// entry fills it and rises as far as it must: the last entry is seldom small, so this spares the
+// comparison with it at every level that sifting it down from the top would make.
 State::Entry State::heap_pop() {
   const Entry top = heap_.front();
-  heap_.front() = heap_.back();
+  const Entry last = heap_.back();
   heap_.pop_back();
-  if (!heap_.empty()) heap_sift_down(0);
+  const std::size_t n = heap_.size();
+  if (n == 0) return top;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t first = 4 * i + 1;
+    if (first >= n) break;
+    std::size_t best = first;
+    const std::size_t end = std::min(first + 4, n);
+    for (std::size_t c = first + 1; c < end; ++c) {
+      if (before(heap_[c], heap_[best])) best = c;
+    }
+    heap_[i] = heap_[best];
+    i = best;
+  }
+  while (i > 0) {
+    const std::size_t up = (i - 1) / 4;
+    if (!before(last, heap_[up])) break;
+    heap_[i] = heap_[up];
+    i = up;
+  }
+  heap_[i] = last;
   return top;
 }
 
@@ -353,7 +392,13 @@ void State::push(std::uint32_t ra, std::uint32_t rb) {
   }
   if (!(error > 0)) error = 0;
   const std::uint64_t key = unsigned_key(error);
-  add(Entry{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), removed, kept, collapses_});
+  Entry e;
+  e.key_lo = static_cast<std::uint32_t>(key);
+  e.key_hi = static_cast<std::uint32_t>(key >> 32);
+  e.kept = kept;
+  e.removed = removed;
+  e.stamp = collapses_;
+  add(e);
 }
 
 bool State::is_stale(const Entry& e) const noexcept {
@@ -412,6 +457,13 @@ void State::run(std::uint64_t target) {
       __builtin_prefetch(&vertices_[next.kept]);
       __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.kept]) + 64);
     }
+    {
+      // The kept end's faces are walked after the collapse: fetch them while the removed end's
+      // are checked.
+      const Vertex& k = vertices_[kept];
+      const std::uint32_t* list = pool_.data() + k.start;
+      for (std::uint32_t i = 0; i < k.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+    }
     faces_around(removed, scratch_);
     bool flips = false;
     for (const std::uint32_t fi : scratch_) {
@@ -461,6 +513,11 @@ void State::run(std::uint64_t target) {
       for (const std::uint32_t v : faces_[fi].corners) {
         if (v != kept) neighbours_.push_back(v);
       }
+    }
+    // Each neighbour's quadric is read by its push below: fetch them while the list is sorted.
+    for (const std::uint32_t v : neighbours_) {
+      __builtin_prefetch(&vertices_[v]);
+      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
     }
     std::sort(neighbours_.begin(), neighbours_.end());
     neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());

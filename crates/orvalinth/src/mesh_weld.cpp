@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "mesh_hash.hpp"
 #include "orvalinth/numeric.hpp"
@@ -81,11 +83,19 @@ struct VertexKeyHash {
 // Grid coordinates stay within +-2^62 so that a neighbour's coordinate never overflows.
 constexpr double grid_limit = 4611686018427387904.0;
 
+// std::round of a value within +-2^62, as an integer, without the library call: the truncation
+// and the fraction it leaves are exact (below 2^52 the fraction is representable, above it the
+// value is already whole), and a fraction of one half rounds away from zero.
+inline std::int64_t round_to_cell(double s) {
+  auto whole = static_cast<std::int64_t>(s);
+  double fraction = s - static_cast<double>(whole);
+  return whole + static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
+}
+
 Cell cell_of(const Vec3& p, const Vec3& p0, double r) {
   double sx = (p.x - p0.x) * r, sy = (p.y - p0.y) * r, sz = (p.z - p0.z) * r;
   if (std::fabs(sx) < grid_limit && std::fabs(sy) < grid_limit && std::fabs(sz) < grid_limit) {
-    return {static_cast<std::int64_t>(std::round(sx)), static_cast<std::int64_t>(std::round(sy)),
-            static_cast<std::int64_t>(std::round(sz)), 0};
+    return {round_to_cell(sx), round_to_cell(sy), round_to_cell(sz), 0};
   }
   return {std::bit_cast<std::int64_t>(p.x), std::bit_cast<std::int64_t>(p.y), std::bit_cast<std::int64_t>(p.z), 1};
 }
@@ -118,6 +128,12 @@ class CellTable {
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
 
   std::uint32_t find(const Cell& cell, std::uint64_t h) const {
+    return find_if(h, [&](std::uint32_t id) { return key_of_(id) == cell; });
+  }
+
+  // The cell with hash `h` for which `is_it(number)` holds, or npos.
+  template <class IsIt>
+  std::uint32_t find_if(std::uint64_t h, IsIt is_it) const {
     std::size_t mask = slots_.size() - 1;
     std::uint64_t tag = h & tag_mask;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -125,7 +141,7 @@ class CellTable {
       if (slot == 0) return npos;
       if ((slot & tag_mask) == tag) {
         auto id = static_cast<std::uint32_t>((slot & id_mask) - 1);
-        if (key_of_(id) == cell) return id;
+        if (is_it(id)) return id;
       }
     }
   }
@@ -214,7 +230,8 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   std::vector<Id> source;  // the input vertex each was made from
   std::vector<Id> next_in_cell, group;
   std::vector<AttributeKey> out_attributes;
-  std::vector<Id> output_of(n);
+  // Every entry is written before it is read.
+  auto output_of = std::make_unique_for_overwrite<Id[]>(n);
   source.reserve(n);
   if (by_attributes) next_in_cell.reserve(n);
   group.reserve(n);
@@ -244,6 +261,20 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   };
   auto block_bit = [](std::int64_t x, std::int64_t y, std::int64_t z) {
     return std::uint64_t{1} << (((x & 3) << 4) | ((y & 3) << 2) | (z & 3));
+  };
+  // The cells c - 1 .. c + 1 of one axis as bits 0..3 of the block of c - 1 and of the next one.
+  auto axis_bits = [](std::int64_t c) -> std::array<std::uint64_t, 2> {
+    std::int64_t first = (c - 1) & 3;
+    if (first <= 1) return {std::uint64_t{7} << first, 0};
+    return {(std::uint64_t{0xF} << first) & 0xF, (std::uint64_t{1} << (((c + 1) & 3) + 1)) - 1};
+  };
+  // The bits of a block for every cell whose x, y and z are among those flagged: each axis's four
+  // flags are spread to the strides of block_bit and multiplied (no two products share a bit).
+  auto block_mask = [](std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+    auto spread = [](std::uint64_t v, int stride) {
+      return (v & 1) | ((v >> 1 & 1) << stride) | ((v >> 2 & 1) << 2 * stride) | ((v >> 3 & 1) << 3 * stride);
+    };
+    return z * spread(y, 4) * spread(x, 16);
   };
   auto mark = [&](const Cell& c) {
     if (!c.exact) block_word(c.x >> 2, c.y >> 2, c.z >> 2) |= block_bit(c.x, c.y, c.z);
@@ -300,6 +331,22 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
         for (std::int64_t bz = bz0; bz <= bz1; ++bz) words[bx - bx0][by - by0][bz - bz0] = block_word(bx, by, bz);
       }
     }
+    // Usually no neighbour is marked at all: the words masked to the 3 x 3 x 3 cells (less the
+    // own cell) say so at once, and the cells are then not visited one by one.
+    std::array<std::uint64_t, 2> xs = axis_bits(cell.x), ys = axis_bits(cell.y), zs = axis_bits(cell.z);
+    std::uint64_t any = 0;
+    for (std::int64_t bx = 0; bx <= bx1 - bx0; ++bx) {
+      for (std::int64_t by = 0; by <= by1 - by0; ++by) {
+        for (std::int64_t bz = 0; bz <= bz1 - bz0; ++bz) {
+          std::uint64_t mask = block_mask(xs[bx], ys[by], zs[bz]);
+          if (bx == (cell.x >> 2) - bx0 && by == (cell.y >> 2) - by0 && bz == (cell.z >> 2) - bz0) {
+            mask &= ~block_bit(cell.x, cell.y, cell.z);
+          }
+          any |= words[bx][by][bz] & mask;
+        }
+      }
+    }
+    if (any == 0) return std::size_t{0};
     std::size_t count = 0;
     for (int dx = -1; dx <= 1; ++dx) {
       for (int dy = -1; dy <= 1; ++dy) {
@@ -319,13 +366,40 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
 
   // The own cell's slot of a vertex a few places ahead is loaded early: the lookups of
   // consecutive vertices are independent, so their memory latencies overlap.
+  // Each vertex's cell and hash are worked out once, when its slot is prefetched, and kept in a
+  // ring until the vertex comes up.
   constexpr std::size_t ahead = 8;
+  struct Pending {
+    Cell cell;
+    std::uint64_t hash;
+  };
+  std::array<Pending, ahead> pending;
+  // In an indexed mesh most vertices open a cell of their own and then look at the bitmap words
+  // around it, so those are fetched early too; in a soup most find their cell and need none.
+  auto look_ahead = [&](std::size_t j) {
+    Cell c = cell_of(positions[j], p0, r);
+    std::uint64_t h = cells.hash(c);
+    cells.prefetch(h);
+    pending[j % ahead] = {c, h};
+    if (indexed && !c.exact) {
+      for (std::int64_t bx = (c.x - 1) >> 2; bx <= (c.x + 1) >> 2; ++bx) {
+        for (std::int64_t by = (c.y - 1) >> 2; by <= (c.y + 1) >> 2; ++by) {
+          for (std::int64_t bz = (c.z - 1) >> 2; bz <= (c.z + 1) >> 2; ++bz) __builtin_prefetch(&block_word(bx, by, bz));
+        }
+      }
+    }
+  };
+  for (std::size_t j = 0; j < ahead && j < n; ++j) look_ahead(j);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) cells.prefetch(cells.hash(cell_of(positions[i + ahead], p0, r)));
     const Vec3& p = positions[i];
-    Cell cell = cell_of(p, p0, r);
-    std::uint64_t cell_hash = cells.hash(cell);
-    Id cell_id = cells.find(cell, cell_hash);
+    const auto [cell, cell_hash] = pending[i % ahead];
+    if (i + ahead < n) look_ahead(i + ahead);
+    // A cell's first vertex is usually an exact copy of the vertex, whose cell is then the same
+    // without working it out again.
+    Id cell_id = cells.find_if(cell_hash, [&](Id id) {
+      const Vec3& q = positions[source[by_attributes ? cell_info[id].head : id]];
+      return std::memcmp(&q, &p, sizeof(Vec3)) == 0 || cell_of(q, p0, r) == cell;
+    });
 
     // In the positions mode a cell's only vertex takes every later vertex of the cell.
     if (!by_attributes && cell_id != no) {

@@ -615,6 +615,29 @@ TEST(MeshWeld, AnchoredAtTheFirstPosition) {
   EXPECT_EQ(m.positions[0], base);
 }
 
+// A vertex just across a cell boundary from an earlier one merges into it, in each of the 26
+// directions and from each place of the cell in the weld's blocks of cells: two points 0.4 and 0.6
+// of a cell off a cell centre lie in neighbouring cells, 0.2 of a cell apart per axis.
+TEST(MeshWeld, FindsTheNeighbourCellInEveryDirection) {
+  const Vec3 anchor{-100.25, 37.5, 1e3};
+  for (int place = 0; place < 64; ++place) {
+    const Vec3 centre = anchor + Vec3{double(8 + place / 16), double(8 + place / 4 % 4), double(8 + place % 4)};
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dz = -1; dz <= 1; ++dz) {
+          if (dx == 0 && dy == 0 && dz == 0) continue;
+          const Vec3 d{double(dx), double(dy), double(dz)};
+          Mesh m;
+          m.positions = {anchor, centre + 0.4 * d, centre + 0.6 * d};
+          m.weld_positions(1.0);
+          ASSERT_EQ(m.positions.size(), 2u) << "place " << place << ", direction " << dx << " " << dy << " " << dz;
+          EXPECT_EQ(m.positions[1], centre + 0.4 * d);
+        }
+      }
+    }
+  }
+}
+
 // The closed sphere far from the origin: about a million triangles with repeated, jittered
 // seam and pole vertices and collapsed pole triangles until welded.
 TEST(MeshWeld, MillionTriangleSphereFarFromOriginCloses) {
@@ -794,6 +817,8 @@ TEST(MeshWeld, RandomSoupsAgreeWithAPlainWeld) {
       {"tolerance near the spacing", 1e-3, 4e-4, 1e-3, 3},
       {"tolerance above the spacing", 1e-3, 1e-3, 2.5e-3, 2},
       {"far from the origin", 0.25, 3e-3, 1e-2, 3},
+      // Spots an exact half cell apart: every tie between two cells is rounded away from p0.
+      {"spots on cell boundaries", 0.125, 0, 0.25, 2},
   };
   std::mt19937_64 random(20261214);
   for (const Case& c : cases) {

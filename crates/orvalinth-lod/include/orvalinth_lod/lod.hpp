@@ -85,14 +85,15 @@ class State {
   };
 
   // A candidate as the heap keeps it, 20 bytes: the error's total-order key in two halves, the
-  // removed and the kept vertex, and the number of collapses made before it was pushed. The
-  // normalized error is not kept: while the candidate is fresh its two ends still have the
-  // weights it was computed from.
+  // kept and the removed vertex, and the number of collapses made before it was pushed. The
+  // halves are laid out low first, so that on a little-endian machine the key and the pair
+  // (removed, kept) each load as one 64-bit number. The normalized error is not kept: while the
+  // candidate is fresh its two ends still have the weights it was computed from.
   struct Entry {
-    std::uint32_t key_hi = 0;
     std::uint32_t key_lo = 0;
-    std::uint32_t removed = 0;
+    std::uint32_t key_hi = 0;
     std::uint32_t kept = 0;
+    std::uint32_t removed = 0;
     std::uint32_t stamp = 0;
   };
 
