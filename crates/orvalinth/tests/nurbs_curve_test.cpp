@@ -65,6 +65,15 @@ std::vector<Homogeneous> weighted_points(const NurbsCurve& c) {
   return out;
 }
 
+// Clamped knots of degree p over [0, 1] with one stretch collapsed to below epsilon at 0.5.
+std::vector<double> nurbs_curve_test_collapsed_knots(std::size_t p) {
+  std::vector<double> knots(p + 1, 0.0);
+  knots.push_back(0.5);
+  knots.push_back(0.5 + 1e-17);
+  knots.insert(knots.end(), p + 1, 1.0);
+  return knots;
+}
+
 TEST(NurbsBasis, FindSpanTable) {
   const std::vector<double> knots{0, 0, 0, 1, 2, 2, 3, 4, 4, 4};  // degree 2, 7 control points
   const struct {
@@ -140,11 +149,7 @@ TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
     joined.insert(joined.end(), p + 1, 1.0);
     knot_vectors.push_back(joined);
     // A stretch collapsed to below epsilon inside the triangle.
-    std::vector<double> collapsed(p + 1, 0.0);
-    collapsed.push_back(0.5);
-    collapsed.push_back(0.5 + 1e-17);
-    collapsed.insert(collapsed.end(), p + 1, 1.0);
-    knot_vectors.push_back(collapsed);
+    knot_vectors.push_back(nurbs_curve_test_collapsed_knots(p));
   }
   for (const std::vector<double>& knots : knot_vectors) {
     // The degree is the multiplicity of the first knot less one.
@@ -219,11 +224,7 @@ TEST(NurbsBasis, RememberedBasisMatchesBasisFunctionsBitForBit) {
     for (double at : {0.25, 0.5, 0.75}) joined.insert(joined.end(), p - 1, at);
     joined.insert(joined.end(), p + 1, 1.0);
     knot_vectors.push_back(joined);
-    std::vector<double> collapsed(p + 1, 0.0);
-    collapsed.push_back(0.5);
-    collapsed.push_back(0.5 + 1e-17);
-    collapsed.insert(collapsed.end(), p + 1, 1.0);
-    knot_vectors.push_back(collapsed);
+    knot_vectors.push_back(nurbs_curve_test_collapsed_knots(p));
     for (const std::vector<double>& knots : knot_vectors) {
       SCOPED_TRACE(testing::Message() << "degree " << p << ", " << knots.size() << " knots");
       const std::size_t last = knots.size() - p - 2;
