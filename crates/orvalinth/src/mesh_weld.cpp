@@ -392,7 +392,9 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   for (std::size_t j = 0; j < ahead && j < n; ++j) look_ahead(j);
   for (std::size_t i = 0; i < n; ++i) {
     const Vec3& p = positions[i];
-    const auto [cell, cell_hash] = pending[i % ahead];
+    // Named copies rather than a structured binding: the lambda below captures them.
+    const Cell cell = pending[i % ahead].cell;
+    const std::uint64_t cell_hash = pending[i % ahead].hash;
     if (i + ahead < n) look_ahead(i + ahead);
     // A cell's first vertex is usually an exact copy of the vertex, whose cell is then the same
     // without working it out again.
