@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "orvalinth/fault.hpp"
@@ -8,6 +7,7 @@
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "orvalinth_dravelmont/section_body.hpp"
+#include "records.hpp"
 
 namespace orvalinth_dravelmont::section {
 
@@ -26,16 +26,6 @@ class Filling {
 
  private:
   bool& flag_;
-};
-
-struct BitsKey {
-  std::array<std::uint64_t, 3> bits;
-  bool operator==(const BitsKey&) const = default;
-};
-
-struct BitsHash {
-  orvalinth::WordsHash words;
-  std::size_t operator()(const BitsKey& k) const noexcept { return words(k.bits); }
 };
 
 // Closed box test against the box grown by `reach`; NaN fails.
@@ -79,12 +69,10 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
 
   std::vector<std::uint32_t> welded(positions.size());
   {
-    orvalinth_brep::MemoTable<BitsKey, std::uint32_t, BitsHash> first_of;
+    orvalinth_brep::MemoTable<PointBits, std::uint32_t, PointBitsHash> first_of;
     for (std::size_t i = 0; i < positions.size(); ++i) {
       const Vec3& p = positions[i];
-      const BitsKey key{{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                         std::bit_cast<std::uint64_t>(p.z)}};
-      welded[i] = first_of.get(key, [&] { return static_cast<std::uint32_t>(i); });
+      welded[i] = first_of.get(PointBits::of(p), [&] { return static_cast<std::uint32_t>(i); });
     }
   }
   body.triangles.reserve(count);

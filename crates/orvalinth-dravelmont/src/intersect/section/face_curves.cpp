@@ -1,7 +1,6 @@
 // The exact curves of one face pair, prepared for matching against its chains, and the axial
 // windows that bound the marching of cylinders and cones.
 
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -86,8 +85,7 @@ const NurbsCurve* Fit::spline() const {
 }
 
 double Fit::spline_parameter(const NurbsCurve& spline, const Vec3& p) const {
-  const PointBits key{{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                       std::bit_cast<std::uint64_t>(p.z)}};
+  const PointBits key = PointBits::of(p);
   const auto found = parameters_.find(key);
   if (found != parameters_.end()) return found->second;
   const double t = spline.nearest_parameter(p);

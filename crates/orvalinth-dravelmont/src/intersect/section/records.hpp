@@ -2,6 +2,7 @@
 // The records the sectioning stages hand each other, and the stages' entry points.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,20 @@ using orvalinth::math::Vec2;
 using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::nurbs::geometry::Surface;
 using tri_tri::EdgeKey;
+
+// A space point as the bit patterns of its coordinates, and its hash: the key of the tables that
+// remember an answer per point (equal only for exact copies).
+struct PointBits {
+  std::array<std::uint64_t, 3> bits;
+  bool operator==(const PointBits&) const = default;
+  static PointBits of(const Vec3& p) noexcept {
+    return {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)}};
+  }
+};
+struct PointBitsHash {
+  orvalinth::WordsHash words;
+  std::size_t operator()(const PointBits& k) const noexcept { return words(k.bits); }
+};
 using tri_tri::Side;
 
 // The lengths of one run.
@@ -128,18 +143,10 @@ class Projector {
   std::optional<Vec3> operator()(const Vec3& p);
 
  private:
-  struct Key {
-    std::array<std::uint64_t, 3> bits;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    orvalinth::WordsHash words;
-    std::size_t operator()(const Key& k) const noexcept { return words(k.bits); }
-  };
   const Surface& surface_;
   double limit_;
   std::optional<Vec2> hint_;
-  std::unordered_map<Key, std::optional<Vec3>, KeyHash> memo_;
+  std::unordered_map<PointBits, std::optional<Vec3>, PointBitsHash> memo_;
 };
 
 struct SnappedChain {
@@ -184,14 +191,6 @@ struct Fit {
   // again (distances, parameters, the final check), and one search samples the whole curve, so
   // the answers are remembered by the point's bits; a run is single-threaded.
   double spline_parameter(const NurbsCurve& spline, const Vec3& p) const;
-  struct PointBits {
-    std::array<std::uint64_t, 3> bits;
-    bool operator==(const PointBits&) const = default;
-  };
-  struct PointBitsHash {
-    orvalinth::WordsHash words;
-    std::size_t operator()(const PointBits& k) const noexcept { return words(k.bits); }
-  };
   mutable std::unordered_map<PointBits, double, PointBitsHash> parameters_;
 };
 

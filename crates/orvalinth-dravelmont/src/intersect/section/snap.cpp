@@ -1,7 +1,6 @@
 // Moving chain points onto the exact intersection of two faces, and filling in points where a
 // chain cuts across a curved stretch too coarsely.
 
-#include <bit>
 #include <cmath>
 
 #include "orvalinth_dravelmont/nearest.hpp"
@@ -126,8 +125,7 @@ std::optional<Surface> as_plane(const Surface& surface) {
 }
 
 std::optional<Vec3> Projector::operator()(const Vec3& p) {
-  const Key key{{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                 std::bit_cast<std::uint64_t>(p.z)}};
+  const PointBits key = PointBits::of(p);
   if (const auto it = memo_.find(key); it != memo_.end()) return it->second;
   std::optional<Vec3> answer;
   bool found = false;
