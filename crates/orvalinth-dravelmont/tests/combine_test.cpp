@@ -66,7 +66,7 @@ struct Case {
   BooleanOp op;
   double volume, area;
   std::size_t faces;
-  bool planar;  // planar results hold their volume to 1e-9, curved ones to 0.1 %
+  bool planar = false;  // planar results hold their volume to 1e-9, curved ones to 0.1 %
 };
 
 class CombineCases : public ::testing::TestWithParam<Case> {};
@@ -362,13 +362,8 @@ namespace combine_test {
 // round each pole on the kept side), through its equator, and a cylinder's caps through their
 // centres: each result is a closed solid of the right size. The tolerance is coarser than the
 // other cases' to keep the spheres quick; the mesh is checked at 1e-3.
-struct HalvedCase {
-  const char* name;
-  std::function<TrimmedBrep()> first, second;
-  BooleanOp op;
-  double volume, area;
-  std::size_t faces;
-};
+// The rows of the table above, all of them curved.
+using HalvedCase = Case;
 
 class HalvedSolids : public ::testing::TestWithParam<HalvedCase> {};
 
