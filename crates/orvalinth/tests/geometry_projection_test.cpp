@@ -312,6 +312,23 @@ std::vector<FootCase> foot_cases() {
   };
 }
 
+// A point of the case's surface away from its domain's edges, lifted along the normal by up to
+// `most` (not at all every fourth trial): the foot it must project back to, and the point.
+struct LiftedPoint {
+  double u, v, lift;
+  Vec3 foot, p;
+};
+LiftedPoint lifted_point(const FootCase& c, Rng& rng, int trial, double most) {
+  auto [ur, vr] = c.surface.domain();
+  LiftedPoint l;
+  l.u = rng.uniform(ur.first + 0.1 * (ur.second - ur.first), ur.second - 0.1 * (ur.second - ur.first));
+  l.v = rng.uniform(vr.first + 0.1 * (vr.second - vr.first), vr.second - 0.1 * (vr.second - vr.first));
+  l.lift = trial % 4 == 0 ? 0.0 : rng.uniform(-most, most);
+  l.foot = c.surface.point(l.u, l.v);
+  l.p = l.foot + c.surface.normal(l.u, l.v) * l.lift;
+  return l;
+}
+
 TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
   // Points lifted off the surface along its normal by less than its radius of curvature have
   // that surface point as their foot: the search must return it (within 1e-9 of the extent),
@@ -323,11 +340,7 @@ TEST(ProjectSearched, OffSurfacePointsFindTheirFootPoints) {
     auto [ur, vr] = c.surface.domain();
     for (int trial = 0; trial < 40; ++trial) {
       SCOPED_TRACE(trial);
-      const double u = rng.uniform(ur.first + 0.1 * (ur.second - ur.first), ur.second - 0.1 * (ur.second - ur.first));
-      const double v = rng.uniform(vr.first + 0.1 * (vr.second - vr.first), vr.second - 0.1 * (vr.second - vr.first));
-      const double lift = trial % 4 == 0 ? 0.0 : rng.uniform(-1e-2, 1e-2);
-      const Vec3 foot = c.surface.point(u, v);
-      const Vec3 p = foot + c.surface.normal(u, v) * lift;
+      const auto [u, v, lift, foot, p] = lifted_point(c, rng, trial, 1e-2);
       for (bool hinted : {false, true}) {
         SCOPED_TRACE(hinted ? "hinted" : "plain");
         const Vec2 hint{u + 0.02 * (ur.second - ur.first), v - 0.02 * (vr.second - vr.first)};
@@ -368,11 +381,7 @@ TEST(ProjectNear, SettledFootFromTheHintIsTheSearchedFoot) {
     auto [ur, vr] = c.surface.domain();
     for (int trial = 0; trial < 40; ++trial) {
       SCOPED_TRACE(trial);
-      const double u = rng.uniform(ur.first + 0.1 * (ur.second - ur.first), ur.second - 0.1 * (ur.second - ur.first));
-      const double v = rng.uniform(vr.first + 0.1 * (vr.second - vr.first), vr.second - 0.1 * (vr.second - vr.first));
-      const double lift = trial % 4 == 0 ? 0.0 : rng.uniform(-1e-3, 1e-3);
-      const Vec3 foot = c.surface.point(u, v);
-      const Vec3 p = foot + c.surface.normal(u, v) * lift;
+      const auto [u, v, lift, foot, p] = lifted_point(c, rng, trial, 1e-3);
       const Vec2 hint{u + 0.01 * (ur.second - ur.first), v - 0.01 * (vr.second - vr.first)};
       const Vec2 near_uv = *c.surface.project_near(p, hint);
       const Vec2 full_uv = *c.surface.project_hint(p, hint);
