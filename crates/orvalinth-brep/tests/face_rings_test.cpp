@@ -315,17 +315,21 @@ TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
     for (int i = 7; i >= 0; --i) add(0.5, 0.2 + 0.6 * i / 8.0, false);
     return out;
   };
+  // A face of one outer loop over `trims`, ringed once on fresh stores; `fixed` receives the edge
+  // points it fixes for its neighbours.
+  const auto ring_once = [&](std::vector<const solid::Trim*> trims, solid::FixedEdgePoints& fixed) {
+    solid::SolidFace face;
+    face.loops.push_back({std::move(trims), solid::LoopKind::outer});
+    face.patch = &patch;
+    solid::StraightChords straight;
+    solid::Provenance provenance;
+    return solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
+  };
   for (const bool crossing : {false, true}) {
     SCOPED_TRACE(crossing ? "crossing the fold" : "on one side");
     const GivenTrim trim(square(crossing));
-    solid::SolidFace face;
-    face.loops.push_back({{&trim}, solid::LoopKind::outer});
-    face.patch = &patch;
     solid::FixedEdgePoints fixed;
-    solid::StraightChords straight;
-    solid::Provenance provenance;
-    const auto rings = solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
-    EXPECT_EQ(rings.has_value(), !crossing);
+    EXPECT_EQ(ring_once({&trim}, fixed).has_value(), !crossing);
   }
   // A face left out keeps none of the points it fixed for its edges: the two edges of a lens
   // whose parameters cross the fold would hand the faces across them points of the surface
@@ -338,14 +342,8 @@ TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
                               orvalinth_brep::EdgeId{41});
     std::vector<solid::Sample> rest(all.begin() + half, all.end());
     const GivenTrim far_side(std::move(rest), orvalinth_brep::EdgeId{42});
-    solid::SolidFace face;
-    face.loops.push_back({{&near_side, &far_side}, solid::LoopKind::outer});
-    face.patch = &patch;
     solid::FixedEdgePoints fixed;
-    solid::StraightChords straight;
-    solid::Provenance provenance;
-    const auto rings = solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
-    EXPECT_EQ(rings.has_value(), !crossing);
+    EXPECT_EQ(ring_once({&near_side, &far_side}, fixed).has_value(), !crossing);
     EXPECT_EQ(fixed.count(orvalinth_brep::EdgeId{41}), crossing ? 0u : 1u);
     EXPECT_EQ(fixed.count(orvalinth_brep::EdgeId{42}), crossing ? 0u : 1u);
   }
