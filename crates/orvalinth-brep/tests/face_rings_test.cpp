@@ -316,20 +316,22 @@ TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
     return out;
   };
   // A face of one outer loop over `trims`, ringed once on fresh stores; `fixed` receives the edge
-  // points it fixes for its neighbours.
-  const auto ring_once = [&](std::vector<const solid::Trim*> trims, solid::FixedEdgePoints& fixed) {
+  // points it fixes for its neighbours; `folded` tells whether it was left out for the fold.
+  const auto ring_once = [&](std::vector<const solid::Trim*> trims, solid::FixedEdgePoints& fixed, bool& folded) {
     solid::SolidFace face;
     face.loops.push_back({std::move(trims), solid::LoopKind::outer});
     face.patch = &patch;
     solid::StraightChords straight;
     solid::Provenance provenance;
-    return solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0);
+    return solid::face_rings(face, patch, {fixed, straight, provenance}, 0.01, 0, solid::ring_share, &folded);
   };
   for (const bool crossing : {false, true}) {
     SCOPED_TRACE(crossing ? "crossing the fold" : "on one side");
     const GivenTrim trim(square(crossing));
     solid::FixedEdgePoints fixed;
-    EXPECT_EQ(ring_once({&trim}, fixed).has_value(), !crossing);
+    bool folded = false;
+    EXPECT_EQ(ring_once({&trim}, fixed, folded).has_value(), !crossing);
+    EXPECT_EQ(folded, crossing);
   }
   // A face left out keeps none of the points it fixed for its edges: the two edges of a lens
   // whose parameters cross the fold would hand the faces across them points of the surface
@@ -343,7 +345,9 @@ TEST(FaceRings, ParametersCrossingAFoldLeaveTheFaceOut) {
     std::vector<solid::Sample> rest(all.begin() + half, all.end());
     const GivenTrim far_side(std::move(rest), orvalinth_brep::EdgeId{42});
     solid::FixedEdgePoints fixed;
-    EXPECT_EQ(ring_once({&near_side, &far_side}, fixed).has_value(), !crossing);
+    bool folded = false;
+    EXPECT_EQ(ring_once({&near_side, &far_side}, fixed, folded).has_value(), !crossing);
+    EXPECT_EQ(folded, crossing);
     EXPECT_EQ(fixed.count(orvalinth_brep::EdgeId{41}), crossing ? 0u : 1u);
     EXPECT_EQ(fixed.count(orvalinth_brep::EdgeId{42}), crossing ? 0u : 1u);
   }
