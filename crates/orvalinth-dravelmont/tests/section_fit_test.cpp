@@ -83,6 +83,17 @@ TEST(Fit, DistanceFloorNeverAboveTheNearestPoint) {
       EXPECT_LE(floor, distance) << row.p.x << " " << row.p.y << " " << row.p.z;
       EXPECT_GE(floor, row.least * distance) << row.p.x << " " << row.p.y << " " << row.p.z;
     }
+  // A tilted ellipse's plane tells more than its box: beside the ellipse, off its plane.
+  geo::Frame tilted;
+  tilted.x = Vec3{1, 0, 1} / std::sqrt(2.0);
+  tilted.z = Vec3{-1, 0, 1} / std::sqrt(2.0);
+  const auto leaning = Fit::make(geo::Ellipse{5 * std::sqrt(2.0), 5, {0, 2 * pi}, tilted});
+  ASSERT_TRUE(leaning);
+  for (const Vec3 p : {Vec3{3, 1, -3}, Vec3{-2, 4, 2.5}, Vec3{0, 5, 0}, Vec3{1, 1, 1}}) {
+    const double distance = leaning->nearest(p).distance(p);
+    EXPECT_LE(leaning->distance_floor(p), distance);
+    EXPECT_GE(leaning->distance_floor(p), 0.99 * std::fabs(p.z - p.x) / std::sqrt(2.0));
+  }
   EXPECT_EQ(Fit::make(geo::Line{{0, 0, 0}, {1, 0, 0}})->distance_floor({0, 0, 9}), 0);
   EXPECT_EQ(Fit::make(geo::Circle{1, {0, 2 * pi}, geo::Frame{}})->distance_floor({0, 0, 9}), 0);
   auto unweighted = *ellipse->nurbs;

@@ -109,9 +109,17 @@ double Fit::distance_floor(const Vec3& p) const {
                          .length();
   // A curve point is a weighted mean of control points, rounded: it may stray from the box by a
   // few units in the last place of the largest coordinate.
+  // An ellipse lies in the plane of its axes: the distance to that plane is a floor too (two
+  // ellipses of crossing cylinders share one box, not one plane).
+  double plane_gap = 0;
+  if (const auto* e = std::get_if<geo::Ellipse>(&curve)) {
+    const Vec3 normal = e->frame.x.cross(e->frame.y);
+    const double length = normal.length();
+    if (length > 0 && std::isfinite(length)) plane_gap = std::fabs((p - e->frame.origin).dot(normal)) / length;
+  }
   const auto largest_of = [](const Vec3& v) { return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))); };
   const double largest = std::fmax(std::fmax(largest_of(box.min), largest_of(box.max)), largest_of(p));
-  const double floor = gap - 1e-9 * (largest + box.diagonal());
+  const double floor = std::fmax(gap, plane_gap) - 1e-9 * (largest + box.diagonal());
   return floor > 0 ? floor : 0.0;
 }
 

@@ -185,8 +185,9 @@ struct Fit {
   double param(const Vec3& p) const;
   bool is_closed() const;
   // A length that nearest(p) is never closer to p than: the distance to the box of the spline's
-  // control points, which holds the whole curve (positive weights, ordered knots), less a margin
-  // for rounding; 0 where there is no such box (lines, circles, any other spline). It tells, for
+  // control points, which holds the whole curve (positive weights, ordered knots), or for an
+  // ellipse to its plane where that is farther, less a margin for rounding; 0 where there is no
+  // such box (lines, circles, any other spline). It tells, for
   // the price of a box test, that a curve lies beyond a given distance, so that the fitting asks
   // no search of a curve that cannot match a point.
   double distance_floor(const Vec3& p) const;
