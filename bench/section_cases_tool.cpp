@@ -15,6 +15,7 @@
 
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/section.hpp"
+#include "orvalinth_dravelmont/section_body.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 
 namespace {
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f %14.7f %14.7f %9.1e %7zu %7zu %8zu\n", c.name, best * 1e3, length, c.occt_length, rel,
                 result.chains.size(), curves, result.overlaps.size());
     std::printf("    ms by phase: %s\n", best_phases.c_str());
+    if (std::getenv("TRIANGLES") != nullptr) {
+      const auto ta = section::Body::mesh(c.a, 1e-3), tb = section::Body::mesh(c.b, 1e-3);
+      std::printf("    triangles: %zu + %zu\n", ta ? ta->triangles.size() : 0, tb ? tb->triangles.size() : 0);
+    }
     if (full) dump(result);
   }
   return 0;

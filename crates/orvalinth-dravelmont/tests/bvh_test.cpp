@@ -86,6 +86,28 @@ TEST(Bvh, NanCentroidsStillPartitionSafely) {
   EXPECT_FALSE(tree.overlapping(Aabb{{-1, -1, -1}, {100, 1, 1}}).empty());
 }
 
+TEST(Bvh, CentroidsSplitInTheOrderOfTheirNumbers) {
+  // Along x: eight centroids at +0 (items 0 to 7), eight at -0 (8 to 15), one at -3, one at 10 and
+  // one NaN. The nine smallest go left: -3 first, then the zeros, which compare equal whatever
+  // their sign and so go by index; the NaN after every number, on the right.
+  std::vector<Triangle> items;
+  const auto at = [&](double x) { items.push_back({Vec3{x, 0, 0}, Vec3{x, 0.1, 0}, Vec3{x, 0, 0.1}}); };
+  for (int i = 0; i < 8; ++i) at(0.0);
+  for (int i = 0; i < 8; ++i) at(-0.0);
+  at(-3);
+  at(10);
+  at(NAN);
+  const Bvh tree = Bvh::build(items);
+  ASSERT_GE(tree.nodes.size(), 3u);
+  EXPECT_EQ(tree.nodes[1].count, 9u);
+  std::vector<std::uint32_t> left(tree.order.begin(), tree.order.begin() + 9);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 16}));
+  // The root's box spans the numbers, the NaN corner skipped.
+  EXPECT_EQ(tree.nodes[0].bounds.min.x, -3);
+  EXPECT_EQ(tree.nodes[0].bounds.max.x, 10);
+}
+
 TEST(UnitNormal, ScaleFreeNeedleTest) {
   EXPECT_TRUE(tri_tri::unit_normal({0, 0, 0}, {1e-6, 0, 0}, {0, 1e-6, 0}));
   EXPECT_FALSE(tri_tri::unit_normal({0, 0, 0}, {1e6, 0, 0}, {0.5e6, 1e-8, 0}));

@@ -60,6 +60,48 @@ TEST(Fit, RemembersEachPointsOwnParameter) {
   EXPECT_EQ(copy.param(p), n.nearest_parameter(p));
 }
 
+// The floor of a fit's distance is never above the distance its nearest point gives, and on a
+// spline it tells a far point from a near one; lines, circles and splines whose control points do
+// not hold the curve (a weight not above 0) give none.
+TEST(Fit, DistanceFloorNeverAboveTheNearestPoint) {
+  const auto ellipse = Fit::make(geo::Ellipse{2, 1, {0, 2 * pi}, geo::Frame{}});
+  ASSERT_TRUE(ellipse && ellipse->nurbs);
+  const auto spline = Fit::make(Curve{*ellipse->nurbs});
+  ASSERT_TRUE(spline);
+  const struct {
+    Vec3 p;
+    double least;  // the floor is at least this share of the distance
+  } rows[] = {
+      {{2, 0, 0}, 0},        {{2.001, 0, 0}, 0.9}, {{0, -1.001, 0}, 0.9}, {{0, 0, 0.5}, 0.4},
+      {{10, 0, 0}, 0.99},    {{0, 0, -40}, 0.99},  {{-7, 3, 1}, 0.4},      {{0.3, 0.2, 0}, 0},
+      {{1e6, -1e6, 3}, 0.9},
+  };
+  for (const Fit* fit : {&*ellipse, &*spline})
+    for (const auto& row : rows) {
+      const double distance = fit->nearest(row.p).distance(row.p);
+      const double floor = fit->distance_floor(row.p);
+      EXPECT_LE(floor, distance) << row.p.x << " " << row.p.y << " " << row.p.z;
+      EXPECT_GE(floor, row.least * distance) << row.p.x << " " << row.p.y << " " << row.p.z;
+    }
+  // A tilted ellipse's plane tells more than its box: beside the ellipse, off its plane.
+  geo::Frame tilted;
+  tilted.x = Vec3{1, 0, 1} / std::sqrt(2.0);
+  tilted.z = Vec3{-1, 0, 1} / std::sqrt(2.0);
+  const auto leaning = Fit::make(geo::Ellipse{5 * std::sqrt(2.0), 5, {0, 2 * pi}, tilted});
+  ASSERT_TRUE(leaning);
+  for (const Vec3 p : {Vec3{3, 1, -3}, Vec3{-2, 4, 2.5}, Vec3{0, 5, 0}, Vec3{1, 1, 1}}) {
+    const double distance = leaning->nearest(p).distance(p);
+    EXPECT_LE(leaning->distance_floor(p), distance);
+    EXPECT_GE(leaning->distance_floor(p), 0.99 * std::fabs(p.z - p.x) / std::sqrt(2.0));
+  }
+  EXPECT_EQ(Fit::make(geo::Line{{0, 0, 0}, {1, 0, 0}})->distance_floor({0, 0, 9}), 0);
+  EXPECT_EQ(Fit::make(geo::Circle{1, {0, 2 * pi}, geo::Frame{}})->distance_floor({0, 0, 9}), 0);
+  auto unweighted = *ellipse->nurbs;
+  unweighted.weights[1] = 0;
+  EXPECT_EQ(Fit::make(Curve{unweighted})->distance_floor({0, 0, 9}), 0);
+  EXPECT_EQ(spline->distance_floor({NAN, 0, 9}), 0);
+}
+
 TEST(NearestOnCurve, ArcsSnapToTheNearerEnd) {
   const Curve arc = geo::Circle{1, {0, pi / 2}, geo::Frame{}};
   // Just outside the range by less than 1e-9: kept.

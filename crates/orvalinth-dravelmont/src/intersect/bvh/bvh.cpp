@@ -1,7 +1,9 @@
 #include "orvalinth_dravelmont/bvh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "orvalinth/fault.hpp"
 
@@ -26,11 +28,27 @@ void grow(Aabb& box, const Aabb& b) { grow(box, b.min, b.max); }
 
 double axis_of(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
-// An item of the build: its centroid beside its index, so that a node's run is one contiguous
-// stretch of memory rather than indices into the centroid list (on a mesh of 400,000 triangles
-// the indirect reads cost more than the splitting itself).
+// A coordinate as an unsigned key that orders as the numbers do: -0 and +0 share a key (they
+// compare equal), and NaN takes the largest key, above every number. A key back to its number
+// gives +0 for either zero and NaN for the NaN key.
+constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+constexpr std::uint64_t nan_key = ~std::uint64_t{0};
+std::uint64_t key_of(double x) {
+  if (x != x) return nan_key;
+  const auto bits = std::bit_cast<std::uint64_t>(x + 0.0);  // -0 + 0 is +0
+  return (bits & sign_bit) != 0 ? ~bits : bits | sign_bit;
+}
+double number_of(std::uint64_t key) {
+  if (key == nan_key) return std::numeric_limits<double>::quiet_NaN();
+  return std::bit_cast<double>((key & sign_bit) != 0 ? key & ~sign_bit : ~key);
+}
+
+// An item of the build: its centroid's keys beside its index, so that a node's run is one
+// contiguous stretch of memory rather than indices into the centroid list (on a mesh of 400,000
+// triangles the indirect reads cost more than the splitting itself), and the selection compares
+// integers: the order of the coordinates, NaN after every number, ties by index.
 struct Item {
-  Vec3 centre;
+  std::array<std::uint64_t, 3> centre;
   std::uint32_t index;
 };
 
@@ -46,8 +64,27 @@ Aabb items_bounds(const std::vector<Aabb>& boxes, std::span<const Item> run) {
 // gathered item by item (the smallest and largest numbers, NaN skipped); only which of -0 and +0
 // a face lying on a coordinate plane leaves behind may differ, and no test tells them apart.
 void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::span<Item> run, std::uint32_t first) {
+  // The centroids' bounds from their keys: NaN keys (the largest) are left out of the maxima, as
+  // the NaN-skipping bounds leave them out.
+  std::array<std::uint64_t, 3> low{nan_key, nan_key, nan_key}, high{0, 0, 0};
+  bool any_number = false;
+  for (const Item& item : run)
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t c = item.centre[k];
+      low[k] = std::min(low[k], c);
+      if (c != nan_key) high[k] = std::max(high[k], c), any_number = true;
+    }
   Aabb centre_bounds = empty_box();
-  for (const Item& item : run) grow(centre_bounds, item.centre);
+  if (any_number) {
+    for (int k = 0; k < 3; ++k) {
+      // An axis all NaN keeps its empty extent.
+      if (low[k] == nan_key) continue;
+      const double lo = number_of(low[k]), hi = number_of(high[k]);
+      if (k == 0) centre_bounds.min.x = lo, centre_bounds.max.x = hi;
+      if (k == 1) centre_bounds.min.y = lo, centre_bounds.max.y = hi;
+      if (k == 2) centre_bounds.min.z = lo, centre_bounds.max.z = hi;
+    }
+  }
   const auto count = static_cast<std::uint32_t>(run.size());
   const std::size_t index = nodes.size();
   nodes.push_back(Node{empty_box(), first, count, 0});
@@ -64,18 +101,11 @@ void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::s
     return;
   }
   const std::uint32_t mid = count / 2;
-  // Ascending centroid coordinate, ties by item index. A NaN coordinate compares with nothing,
-  // and ordering such pairs by index alone would not be transitive (nth_element may then run past
-  // the run), so NaN coordinates go after every number, among themselves by index.
+  // Ascending centroid coordinate, ties by item index; NaN coordinates go after every number,
+  // among themselves by index (an order that is total, so the selection stays within the run).
   auto less = [axis](const Item& a, const Item& b) {
-    const double ca = axis_of(a.centre, axis), cb = axis_of(b.centre, axis);
-    const bool na = std::isnan(ca), nb = std::isnan(cb);
-    if (na != nb) return nb;
-    if (!na) {
-      if (ca < cb) return true;
-      if (cb < ca) return false;
-    }
-    return a.index < b.index;
+    const std::uint64_t ca = a.centre[axis], cb = b.centre[axis];
+    return ca < cb || (ca == cb && a.index < b.index);
   };
   std::nth_element(run.begin(), run.begin() + mid, run.end(), less);
   build_node(nodes, boxes, run.first(mid), first);
@@ -105,7 +135,8 @@ Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
   for (const auto& t : triangles) {
     Aabb box = empty_box();
     for (const Vec3& p : t) grow(box, p);
-    items.push_back(Item{(t[0] + t[1] + t[2]) / 3.0, static_cast<std::uint32_t>(out.boxes.size())});
+    const Vec3 c = (t[0] + t[1] + t[2]) / 3.0;
+    items.push_back(Item{{key_of(c.x), key_of(c.y), key_of(c.z)}, static_cast<std::uint32_t>(out.boxes.size())});
     out.boxes.push_back(box);
   }
   out.nodes.reserve(2 * (n / leaf_size) + 2);

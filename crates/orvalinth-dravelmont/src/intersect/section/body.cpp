@@ -134,8 +134,10 @@ std::optional<TriangleEdge> Body::opposite(std::uint32_t triangle, std::uint8_t 
 
 double Body::off_face_mesh(std::uint32_t face, const Vec3& p, double reach) const {
   const auto [start, end] = span(face);
-  const bvh::Bvh* tree;
-  {
+  const bvh::Bvh* tree = &bvh;
+  // A face that holds every triangle of the body (a sphere, a torus) has the body's own tree: a
+  // build over the same triangles in the same order gives the same tree.
+  if (!(start == 0 && end == triangles.size())) {
     Filling guard(filling_);
     auto& slot = face_bvhs_[face];
     if (!slot) {

@@ -84,6 +84,45 @@ const NurbsCurve* Fit::spline() const {
   return std::get_if<NurbsCurve>(&curve);
 }
 
+std::optional<orvalinth::math::Aabb> Fit::hull_box() const {
+  const NurbsCurve* s = spline();
+  if (!s || !s->is_valid()) return std::nullopt;
+  for (std::size_t k = 1; k < s->knots.size(); ++k)
+    if (!(s->knots[k - 1] <= s->knots[k])) return std::nullopt;
+  for (const double w : s->weights)
+    if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  auto box = orvalinth::math::Aabb::of_point(s->points[0]);
+  for (const Vec3& q : s->points) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
+    box.add(q);
+  }
+  return box;
+}
+
+double Fit::distance_floor(const Vec3& p) const {
+  // A point off the numbers gets no floor: its distances are searched as they are.
+  if (!hull_ || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return 0;
+  const auto& box = *hull_;
+  const auto outside = [](double x, double lo, double hi) { return x < lo ? lo - x : (x > hi ? x - hi : 0.0); };
+  const double gap = Vec3{outside(p.x, box.min.x, box.max.x), outside(p.y, box.min.y, box.max.y),
+                          outside(p.z, box.min.z, box.max.z)}
+                         .length();
+  // A curve point is a weighted mean of control points, rounded: it may stray from the box by a
+  // few units in the last place of the largest coordinate.
+  // An ellipse lies in the plane of its axes: the distance to that plane is a floor too (two
+  // ellipses of crossing cylinders share one box, not one plane).
+  double plane_gap = 0;
+  if (const auto* e = std::get_if<geo::Ellipse>(&curve)) {
+    const Vec3 normal = e->frame.x.cross(e->frame.y);
+    const double length = normal.length();
+    if (length > 0 && std::isfinite(length)) plane_gap = std::fabs((p - e->frame.origin).dot(normal)) / length;
+  }
+  const auto largest_of = [](const Vec3& v) { return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))); };
+  const double largest = std::fmax(std::fmax(largest_of(box.min), largest_of(box.max)), largest_of(p));
+  const double floor = std::fmax(gap, plane_gap) - 1e-9 * (largest + box.diagonal());
+  return floor > 0 ? floor : 0.0;
+}
+
 double Fit::spline_parameter(const NurbsCurve& spline, const Vec3& p) const {
   const PointBits key = PointBits::of(p);
   const auto found = parameters_.find(key);

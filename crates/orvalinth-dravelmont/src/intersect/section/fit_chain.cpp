@@ -100,7 +100,8 @@ class Fitter {
   void measure() {
     sines_.resize(n_);
     allowance_.resize(n_);
-    distances_.assign(n_, std::vector<double>(fits_.size()));
+    distances_.assign(n_ * fits_.size(), 0.0);
+    known_.assign(n_ * fits_.size(), 0);
     for (std::size_t i = 0; i < n_; ++i) {
       const auto ua = uv_on(*sa_, i, true);
       const auto ub = uv_on(*sb_, i, false);
@@ -108,9 +109,29 @@ class Fitter {
       if (ua && ub) sine = std::fmin(sa_->normal(ua->x, ua->y).cross(sb_->normal(ub->x, ub->y)).length(), 1.0);
       sines_[i] = sine;
       allowance_[i] = std::fmax(tol_, 2 * tol_ / std::fmax(sine, 0.25));
-      for (std::size_t j = 0; j < fits_.size(); ++j)
-        distances_[i][j] = fits_[j].nearest(chain_.points[i]).distance(chain_.points[i]);
     }
+  }
+
+  // The distance from chain point i to fit j, searched for on first use and kept. A chain point
+  // lies near one or two of a face pair's curves; the others (the far loop of two cylinders, the
+  // other circle of a sphere and a cylinder) are searched only where a question needs their
+  // distance itself, not only that it is large (within, nearest_fit).
+  double distance(std::size_t i, std::size_t j) const {
+    const std::size_t at = i * fits_.size() + j;
+    if (!known_[at]) {
+      distances_[at] = fits_[j].nearest(chain_.points[i]).distance(chain_.points[i]);
+      known_[at] = 1;
+    }
+    return distances_[at];
+  }
+
+  // A length the distance from chain point i to fit j is not below.
+  double floor_of(std::size_t i, std::size_t j) const { return fits_[j].distance_floor(chain_.points[i]); }
+
+  // distance(i, j) <= limit, without a search where the floor already says no.
+  bool within(std::size_t i, std::size_t j, double limit) const {
+    if (floor_of(i, j) > limit) return false;
+    return distance(i, j) <= limit;
   }
 
   static std::optional<double> local_radius(const Surface& s, const std::optional<Vec2>& uv) {
@@ -149,11 +170,11 @@ class Fitter {
       bool matches = true;
       for (std::size_t i : indices) {
         if (i >= n_) continue;
-        if (!(distances_[i][j] <= allowance_[i])) {
+        if (!within(i, j, allowance_[i])) {
           matches = false;
           break;
         }
-        score += distances_[i][j];
+        score += distance(i, j);
       }
       if (matches && (!best || score < best_score)) {
         best = j;
@@ -167,10 +188,24 @@ class Fitter {
     return Piece{fit, all_points(), std::vector<bool>(n_, false)};
   }
 
+  // The first fit at the smallest distance. A fit whose floor lies above a distance already
+  // measured cannot be nearest and is not searched; the answer is the one a search of every fit
+  // gives (their distances are numbers: a finite point and a curve with a floor give one).
   std::size_t nearest_fit(std::size_t i) const {
+    const std::size_t m = fits_.size();
+    if (m == 0) return 0;
+    std::vector<double> floors(m);
+    std::size_t lowest = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      floors[j] = floor_of(i, j);
+      if (floors[j] < floors[lowest]) lowest = j;
+    }
+    const double reached = distance(i, lowest);
+    const auto skipped = [&](std::size_t j) { return j != lowest && floors[j] > reached; };
     std::size_t best = 0;
-    for (std::size_t j = 1; j < fits_.size(); ++j)
-      if (distances_[i][j] < distances_[i][best]) best = j;
+    while (best < m && skipped(best)) ++best;
+    for (std::size_t j = best + 1; j < m; ++j)
+      if (!skipped(j) && distance(i, j) < distance(i, best)) best = j;
     return best;
   }
 
@@ -189,7 +224,7 @@ class Fitter {
       if (!p) continue;
       const std::size_t fa = nearest_fit(*p), fc = nearest_fit(i);
       if (fa != fc) {
-        auto w = [&](std::size_t x) { return std::fmax(distances_[x][fa], distances_[x][fc]); };
+        auto w = [&](std::size_t x) { return std::fmax(distance(x, fa), distance(x, fc)); };
         splits.insert(w(i) < w(*p) ? i : *p);
       }
     }
@@ -287,7 +322,7 @@ class Fitter {
         if (i >= n_) continue;
         const double leeway = leeway_at(i);
         bool any = false;
-        for (std::size_t g : neighbour_fits) any = any || distances_[i][g] <= leeway;
+        for (std::size_t g : neighbour_fits) any = any || within(i, g, leeway);
         if (!any) return false;
       }
       return true;
@@ -296,7 +331,7 @@ class Fitter {
     const std::size_t g = *pieces_[*prev].fit;
     if (*pieces_[*next].fit != g || g == *p.fit) return false;
     for (std::size_t i : p.indices)
-      if (i < n_ && !(distances_[i][g] <= leeway_at(i))) return false;
+      if (i < n_ && !within(i, g, leeway_at(i))) return false;
     return true;
   }
 
@@ -323,7 +358,7 @@ class Fitter {
         double best = INFINITY;
         for (std::size_t i : piece.indices) {
           if (i >= n_) continue;
-          const double w = std::fmax(distances_[i][fa], distances_[i][fb]);
+          const double w = std::fmax(distance(i, fa), distance(i, fb));
           if (!m || w < best) {
             m = i;
             best = w;
@@ -339,7 +374,7 @@ class Fitter {
         std::vector<std::size_t> to_next;
         for (std::size_t i : interior) {
           if (i >= n_) continue;
-          if (distances_[i][fb] >= distances_[i][fa]) {
+          if (distance(i, fb) >= distance(i, fa)) {
             before.indices.push_back(i);
             before.absorbed.push_back(true);
           } else {
@@ -751,7 +786,9 @@ class Fitter {
   const Surface* sa_ = nullptr;
   const Surface* sb_ = nullptr;
   std::vector<double> sines_, allowance_;
-  std::vector<std::vector<double>> distances_;
+  // Per chain point and fit (point-major): the distance, and whether it has been searched for.
+  mutable std::vector<double> distances_;
+  mutable std::vector<char> known_;
   std::vector<std::pair<Vec3, bool>> extras_;
   std::vector<Piece> pieces_;
   std::set<std::vector<std::size_t>> seen_;

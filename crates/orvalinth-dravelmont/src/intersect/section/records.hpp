@@ -173,7 +173,9 @@ Coincidence coincident(const Body& body_a, const Body& body_b, const TrimmedBrep
 // ---- Exact curves of a face pair and chain fitting ----------------------------------------------
 
 struct Fit {
-  Fit(std::optional<NurbsCurve> spline_form, Curve exact) : nurbs(std::move(spline_form)), curve(std::move(exact)) {}
+  Fit(std::optional<NurbsCurve> spline_form, Curve exact) : nurbs(std::move(spline_form)), curve(std::move(exact)) {
+    hull_ = hull_box();
+  }
 
   std::optional<NurbsCurve> nurbs;
   Curve curve;
@@ -182,8 +184,18 @@ struct Fit {
   Vec3 nearest(const Vec3& p) const;
   double param(const Vec3& p) const;
   bool is_closed() const;
+  // A length that nearest(p) is never closer to p than: the distance to the box of the spline's
+  // control points, which holds the whole curve (positive weights, ordered knots), or for an
+  // ellipse to its plane where that is farther, less a margin for rounding; 0 where there is no
+  // such box (lines, circles, any other spline). It tells, for
+  // the price of a box test, that a curve lies beyond a given distance, so that the fitting asks
+  // no search of a curve that cannot match a point.
+  double distance_floor(const Vec3& p) const;
 
  private:
+  std::optional<orvalinth::math::Aabb> hull_box() const;
+  std::optional<orvalinth::math::Aabb> hull_;
+
   // The spline the curve is searched on (the stored NURBS form, or the curve itself when it is
   // one), or null for lines and circles, which have closed forms.
   const NurbsCurve* spline() const;
