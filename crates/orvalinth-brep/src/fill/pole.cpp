@@ -56,12 +56,14 @@ struct CornersByVertex {
   }
 };
 
+constexpr double cos_40_degrees = 0.766044443118978;
+// Corner normals closer than 20 degrees to a group's first normal join that group.
+constexpr double crease_cosine = 0.9396926207859084;
+
 // Whether no two of the normals have a dot product at or below 0 (NaN products ignored). Normals
 // within 40 degrees of their mean direction settle it at once (any two are within 80 degrees, a
 // dot product of at least 0.17 of their lengths' product); others are compared pair by pair, up to
 // the first pair that turns away.
-constexpr double cos_40_degrees = 0.766044443118978;
-
 bool no_pair_turns_away(const std::vector<Vec3>& normals) {
   Vec3 sum{};
   for (const Vec3& g : normals) sum += g;
@@ -102,6 +104,21 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
   for (std::uint32_t j = 0; j < n; ++j) {
     const auto of = by_vertex.of(j);
     if (of.size() < 2) continue;
+    // Most vertices lie on no crease: every corner's normal joins the first one's group, which
+    // the grouping below would then leave alone. Told first without the sums.
+    {
+      const Vec3* first = nullptr;
+      bool one_group = true;
+      for (std::size_t i = 0; i < of.size() && one_group; ++i) {
+        const std::uint32_t w = unwelded.indices[of[i]];
+        if (w >= unwelded.normals.size()) continue;
+        if (first == nullptr)
+          first = &unwelded.normals[w];
+        else
+          one_group = first->dot(unwelded.normals[w]) >= crease_cosine;
+      }
+      if (one_group) continue;
+    }
     groups.clear();
     group_of.assign(of.size(), no_group);
     for (std::size_t i = 0; i < of.size(); ++i) {
@@ -109,7 +126,7 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
       if (w >= unwelded.normals.size()) continue;
       const Vec3 nn = unwelded.normals[w];
       auto g = std::find_if(groups.begin(), groups.end(),
-                            [&](const Group& gr) { return gr.first.dot(nn) >= 0.9396926207859084; });
+                            [&](const Group& gr) { return gr.first.dot(nn) >= crease_cosine; });
       if (g == groups.end()) {
         groups.push_back({nn, {}});
         g = groups.end() - 1;
