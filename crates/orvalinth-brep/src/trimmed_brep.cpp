@@ -68,6 +68,55 @@ double signed_area(const std::vector<Vec2>& p) {
   return 0.5 * a;
 }
 
+// A box every point of the surface lies in, rounding included, when one is cheap to tell: a
+// sphere's or a torus's from its frame and radii, a spline's from its control net (its points are
+// weighted means of the net's when the knots ascend and the weights are positive). Nothing for
+// other kinds, or where a number is not finite or too large for the bound to hold.
+std::optional<std::pair<Vec3, Vec3>> surface_bound(const Surface& s) {
+  constexpr double limit = 1e100;
+  const auto finite = [](const Vec3& p) {
+    return std::fabs(p.x) <= limit && std::fabs(p.y) <= limit && std::fabs(p.z) <= limit;
+  };
+  // origin +- reach per coordinate, widened by far more than the evaluation's rounding.
+  const auto around = [&](const Vec3& origin, const Vec3& reach) -> std::optional<std::pair<Vec3, Vec3>> {
+    if (!finite(origin) || !finite(reach)) return std::nullopt;
+    const Vec3 margin{1e-9 * (std::fabs(origin.x) + reach.x), 1e-9 * (std::fabs(origin.y) + reach.y),
+                      1e-9 * (std::fabs(origin.z) + reach.z)};
+    return std::pair{origin - reach - margin, origin + reach + margin};
+  };
+  const auto axes = [](const geo::Frame& f, double radial, double axial) {
+    const auto one = [&](double x, double y, double z) { return radial * (std::fabs(x) + std::fabs(y)) + axial * std::fabs(z); };
+    return Vec3{one(f.x.x, f.y.x, f.z.x), one(f.x.y, f.y.y, f.z.y), one(f.x.z, f.y.z, f.z.z)};
+  };
+  if (const auto* sphere = std::get_if<geo::Sphere>(&static_cast<const geo::SurfaceKind&>(s))) {
+    const double r = std::fabs(sphere->radius);
+    if (!(r <= limit)) return std::nullopt;
+    return around(sphere->frame.origin, axes(sphere->frame, r, r));
+  }
+  if (const auto* torus = std::get_if<geo::Torus>(&static_cast<const geo::SurfaceKind&>(s))) {
+    const double big_r = std::fabs(torus->major_radius), small_r = std::fabs(torus->minor_radius);
+    if (!(big_r <= limit && small_r <= limit)) return std::nullopt;
+    return around(torus->frame.origin, axes(torus->frame, big_r + small_r, small_r));
+  }
+  const auto* n = std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(s));
+  if (n == nullptr || !n->is_valid() || n->points.empty()) return std::nullopt;
+  for (const std::vector<double>* knots : {&n->knots_u, &n->knots_v})
+    for (std::size_t k = 0; k < knots->size(); ++k)
+      if (!(std::fabs((*knots)[k]) <= limit) || (k > 0 && !((*knots)[k - 1] <= (*knots)[k]))) return std::nullopt;
+  for (const double w : n->weights)
+    if (!(w >= 1e-6 && w <= limit)) return std::nullopt;
+  Vec3 lo = n->points.front(), hi = lo;
+  double largest = 0;
+  for (const Vec3& p : n->points) {
+    if (!finite(p)) return std::nullopt;
+    lo = lo.min(p);
+    hi = hi.max(p);
+    largest = std::fmax(largest, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+  }
+  const double margin = 1e-9 * largest;
+  return std::pair{lo - Vec3{margin, margin, margin}, hi + Vec3{margin, margin, margin}};
+}
+
 // u brought into [lo, hi]: wrapped when the direction is closed, clamped otherwise.
 double into_range(double u, bool closed, double lo, double hi) {
   if (closed && hi > lo) {
@@ -104,6 +153,17 @@ double TrimmedBrep::extent() const {
       hi = hi.max(p);
     }
   }
+  // A surface whose every point lies within the edge points' box can only leave the box as it is
+  // (the box takes the least and the largest of each coordinate): its faces are neither lifted
+  // nor sampled.
+  std::vector<char> inside(surfaces.size(), 0);
+  if (has_points)
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+      if (!surfaces[i] || plane_cylinder_or_cone(*surfaces[i])) continue;
+      const auto bound = surface_bound(*surfaces[i]);
+      inside[i] = bound && bound->first.x >= lo.x && bound->first.y >= lo.y && bound->first.z >= lo.z &&
+                  bound->second.x <= hi.x && bound->second.y <= hi.y && bound->second.z <= hi.z;
+    }
   std::map<Index, std::vector<Box2>> face_boxes;
   if (has_points) {
     // The faces' parameter boxes, from their lifted outer loops: each face on its own (spread
@@ -112,6 +172,7 @@ double TrimmedBrep::extent() const {
       const TrimmedFace& face = faces[f];
       if (!face.surface) return false;
       const Surface* s = surface_at(*this, face.surface);
+      if (s && inside[*face.surface]) return false;
       return !(s && plane_cylinder_or_cone(*s));
     };
     std::vector<std::optional<Box2>> boxes(faces.size());
@@ -150,7 +211,7 @@ double TrimmedBrep::extent() const {
   for (std::size_t i = 0; i < surfaces.size(); ++i) {
     if (!surfaces[i]) continue;
     const Surface& s = *surfaces[i];
-    if (has_points && plane_cylinder_or_cone(s)) continue;
+    if (has_points && (plane_cylinder_or_cone(s) || inside[i])) continue;
     auto [ur, vr] = s.domain();
     auto [cu, cv] = s.closed();
     double umin = std::fmin(ur.first, ur.second), umax = std::fmax(ur.first, ur.second);
@@ -286,8 +347,10 @@ std::optional<LiftedLoop> TrimmedBrep::loop_lifted(Index face_index, Index loop_
   std::vector<Vec2> params;
   params.reserve(space.size());
   std::optional<Vec2> hint;
+  // The corner every inversion measures its closeness from, evaluated once for the loop.
+  const Vec3 corner = low_corner(*surface);
   for (const Vec3& p : space) {
-    hint = invert_for_normal(*surface, p, hint, step);
+    hint = invert_for_normal(*surface, p, hint, step, corner);
     if (!hint) return std::nullopt;
     params.push_back(*hint);
   }

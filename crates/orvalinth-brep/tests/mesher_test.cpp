@@ -2,6 +2,7 @@
 // counts per face, orientation, and the entry points' arguments.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -483,6 +484,38 @@ TEST(PieceFinishing, SheetsAreMadeConsistentAndTurnedToTheirNormals) {
   solid::orient_sheets(closed);
   for (std::size_t t = 0; t < 2; ++t) {
     const auto p = closed.triangle(t);
+    EXPECT_GT((p[1] - p[0]).cross(p[2] - p[0]).z, 0) << "triangle " << t;
+  }
+}
+
+TEST(PieceFinishing, SheetsAreMadeConsistentAcrossTurnedNeighbours) {
+  // A 6 x 6 grid of squares in z = 0, two triangles each, wound every which way, with normals up,
+  // and a collapsed triangle (a corner repeated) in the middle: a turned triangle's own sides must
+  // carry the turn on to its neighbours, so every proper triangle ends up facing up.
+  constexpr int n = 6;
+  Mesh grid;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      grid.positions.push_back({double(i), double(j), 0});
+      grid.normals.push_back({0, 0, 1});
+    }
+  std::uint32_t state = 12345;
+  const auto coin = [&] {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 16) & 1;
+  };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+      for (std::array<std::uint32_t, 3> t : {std::array{a, b, c}, std::array{a, c, d}}) {
+        if (coin()) std::swap(t[1], t[2]);
+        grid.indices.insert(grid.indices.end(), t.begin(), t.end());
+      }
+    }
+  grid.indices.insert(grid.indices.end(), {8, 8, 9});
+  solid::orient_sheets(grid);
+  for (std::size_t t = 0; t + 1 < grid.indices.size() / 3; ++t) {
+    const auto p = grid.triangle(t);
     EXPECT_GT((p[1] - p[0]).cross(p[2] - p[0]).z, 0) << "triangle " << t;
   }
 }

@@ -74,6 +74,39 @@ TEST(Extent, CurvedFacesAddTheirTrimmedParameterBox) {
   EXPECT_NEAR(two.extent(), 2.0, 1e-6);
 }
 
+TEST(Extent, SurfacesInsideTheEdgeBoxChangeNothingAndOthersStillCount) {
+  // A stored point list that no loop uses widens the edge points' box. A surface is passed over
+  // only when all of it lies inside that box; one reaching past it still widens the extent.
+  struct Case {
+    const char* name;
+    TrimmedBrep body;
+    Vec3 lo, hi;  // the stray list's box
+    double expected;
+  };
+  // The bump patch raised a hundredfold: its net reaches z = 100, its trimmed face about 56.
+  TrimmedBrep tall = trimmed_patch();
+  auto& net = std::get<orvalinth::nurbs::surface::NurbsSurface>(
+      static_cast<geo::SurfaceKind&>(*tall.surfaces[0]));
+  for (Vec3& p : net.points) p.z *= 100;
+  double top = 0;  // the highest of the samples the trimmed face gives
+  for (int i = 0; i <= 6; ++i)
+    for (int j = 0; j <= 6; ++j) top = std::fmax(top, tall.surfaces[0]->point(0.25 + i / 12.0, 0.25 + j / 12.0).z);
+  ASSERT_GT(top, 50.0);
+  const Case cases[] = {
+      {"net inside the edge box", tall, {-1, -1, 0}, {5, 5, 200}, 200},
+      {"net taller than the edge box", tall, {-1, -1, 0}, {5, 5, 1}, top},
+      {"sphere inside the edge box", sphere(2), {-5, -5, -5}, {5, 5, 5}, 10},
+      {"sphere past the edge box", sphere(2), {-1, -1, -1}, {1, 1, 1}, 4},
+      {"torus inside the edge box", torus(3, 1), {-4.5, -4.5, -4.5}, {4.5, 4.5, 4.5}, 9},
+      {"torus past the edge box", torus(3, 1), {-4.5, -4.5, -0.5}, {3.5, 3.5, 0.5}, 8.5},
+  };
+  for (const Case& c : cases) {
+    TrimmedBrep b = c.body;
+    b.edge_points.push_back({c.lo, c.hi});
+    EXPECT_NEAR(b.extent(), c.expected, 1e-9) << c.name;
+  }
+}
+
 TEST(AxisExtent, CylinderFacesOnly) {
   TrimmedBrep c = cylinder(1.0, 3.0);
   auto range = c.axis_extent(c.faces[0]);

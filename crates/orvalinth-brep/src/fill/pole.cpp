@@ -56,12 +56,15 @@ struct CornersByVertex {
   }
 };
 
+constexpr double cos_40_degrees = 0.766044443118978;
+// Corner normals closer than 20 degrees to a group's first normal join that group.
+constexpr double crease_cosine = 0.9396926207859084;
+
 // Whether no two of the normals have a dot product at or below 0 (NaN products ignored). Normals
 // within 40 degrees of their mean direction settle it at once (any two are within 80 degrees, a
 // dot product of at least 0.17 of their lengths' product); others are compared pair by pair, up to
 // the first pair that turns away.
 bool no_pair_turns_away(const std::vector<Vec3>& normals) {
-  constexpr double cos_40_degrees = 0.766044443118978;
   Vec3 sum{};
   for (const Vec3& g : normals) sum += g;
   const double length = sum.length();
@@ -101,6 +104,21 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
   for (std::uint32_t j = 0; j < n; ++j) {
     const auto of = by_vertex.of(j);
     if (of.size() < 2) continue;
+    // Most vertices lie on no crease: every corner's normal joins the first one's group, which
+    // the grouping below would then leave alone. Told first without the sums.
+    {
+      const Vec3* first = nullptr;
+      bool one_group = true;
+      for (std::size_t i = 0; i < of.size() && one_group; ++i) {
+        const std::uint32_t w = unwelded.indices[of[i]];
+        if (w >= unwelded.normals.size()) continue;
+        if (first == nullptr)
+          first = &unwelded.normals[w];
+        else
+          one_group = first->dot(unwelded.normals[w]) >= crease_cosine;
+      }
+      if (one_group) continue;
+    }
     groups.clear();
     group_of.assign(of.size(), no_group);
     for (std::size_t i = 0; i < of.size(); ++i) {
@@ -108,7 +126,7 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
       if (w >= unwelded.normals.size()) continue;
       const Vec3 nn = unwelded.normals[w];
       auto g = std::find_if(groups.begin(), groups.end(),
-                            [&](const Group& gr) { return gr.first.dot(nn) >= 0.9396926207859084; });
+                            [&](const Group& gr) { return gr.first.dot(nn) >= crease_cosine; });
       if (g == groups.end()) {
         groups.push_back({nn, {}});
         g = groups.end() - 1;
@@ -162,15 +180,43 @@ std::uint64_t split_poles(Mesh& mesh) {
   for (std::uint32_t b = 0; b < n; ++b) {
     const auto of = by_vertex.of(b);
     if (of.size() <= 2) continue;
+    // The normals of the other corners of b's triangles, visited in place: most vertices are
+    // settled by their mean direction alone (no_pair_turns_away's first test, the same sums in
+    // the same order), and only the others are gathered for it.
+    const auto each_other = [&](auto&& visit) {
+      for (const std::uint32_t corner : of) {
+        const std::uint32_t t = corner / 3;
+        for (int k = 0; k < 3; ++k) {
+          const std::uint32_t c = mesh.indices[3 * t + k];
+          if (c != b && c < mesh.normals.size()) visit(mesh.normals[c]);
+        }
+      }
+    };
+    {
+      Vec3 sum{};
+      bool any = false;
+      each_other([&](const Vec3& g) {
+        sum += g;
+        any = true;
+      });
+      if (!any) continue;
+      const double length = sum.length();
+      if (length > 0 && std::isfinite(length)) {
+        const Vec3 axis = sum * (1.0 / length);
+        bool close = true;
+        each_other([&](const Vec3& g) {
+          if (!close) return;
+          const double l = g.length();
+          close = l > 1e-150 && l < 1e150 && g.dot(axis) > cos_40_degrees * l;
+        });
+        if (close) continue;
+      }
+    }
     tris.clear();
     for (std::uint32_t c : of) tris.push_back(c / 3);
     gathered.clear();
-    for (std::uint32_t t : tris)
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t c = mesh.indices[3 * t + k];
-        if (c != b && c < mesh.normals.size()) gathered.push_back(mesh.normals[c]);
-      }
-    if (gathered.empty() || no_pair_turns_away(gathered)) continue;
+    each_other([&](const Vec3& g) { gathered.push_back(g); });
+    if (no_pair_turns_away(gathered)) continue;
     for (std::size_t ti = 0; ti < tris.size(); ++ti) {
       const std::uint32_t t = tris[ti];
       Vec3 sum{};

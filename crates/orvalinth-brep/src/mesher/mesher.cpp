@@ -390,6 +390,7 @@ void orient_sheets(Mesh& piece) {
     std::uint64_t key;
     std::size_t triangle;
     bool forward;
+    std::uint8_t side;  // which side of its triangle, as first wound
   };
   const auto key = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
@@ -411,7 +412,7 @@ void orient_sheets(Mesh& piece) {
     for (std::size_t t = 0; t < nt; ++t)
       for (int e = 0; e < 3; ++e) {
         const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
-        if (a != b) uses[fill[std::min(a, b)]++] = {key(a, b), t, a < b};
+        if (a != b) uses[fill[std::min(a, b)]++] = {key(a, b), t, a < b, static_cast<std::uint8_t>(e)};
       }
     const auto by_key = [](const Use& x, const Use& y) { return x.key < y.key; };
     for (std::size_t v = 0; v < vertices; ++v) {
@@ -425,15 +426,20 @@ void orient_sheets(Mesh& piece) {
         for (auto j = i; j != first && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
     }
   }
-  const auto range_of = [&](std::uint64_t k) {
-    const std::size_t v = k >> 32;
-    const auto end = uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
-    const auto lo = std::lower_bound(uses.begin() + static_cast<std::ptrdiff_t>(start[v]), end, k,
-                                     [](const Use& u, std::uint64_t x) { return u.key < x; });
-    auto hi = lo;
-    while (hi != end && hi->key == k) ++hi;
-    return std::pair{lo, hi};
-  };
+  // The uses sorted by key hold each edge's uses side by side: every use's run of equal keys,
+  // and where each side of each triangle has its use (kept up as triangles are turned).
+  std::vector<std::size_t> run_begin(uses.size()), run_end(uses.size());
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t j = i + 1;
+    while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+    for (std::size_t k = i; k < j; ++k) {
+      run_begin[k] = i;
+      run_end[k] = j;
+    }
+    i = j;
+  }
+  std::vector<std::size_t> use_at(3 * nt);
+  for (std::size_t i = 0; i < uses.size(); ++i) use_at[3 * uses[i].triangle + uses[i].side] = i;
   constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> sheet(nt, none);
   std::size_t sheets = 0;
@@ -448,21 +454,23 @@ void orient_sheets(Mesh& piece) {
       for (int e = 0; e < 3; ++e) {
         const std::uint32_t a = ix[3 * x + e], b = ix[3 * x + (e + 1) % 3];
         if (a == b) continue;
-        const auto [lo, hi] = range_of(key(a, b));
-        if (hi - lo != 2) continue;
-        const Use& other = lo->triangle == x ? *(lo + 1) : *lo;
+        const std::size_t at = use_at[3 * x + e];
+        const std::size_t lo = run_begin[at];
+        if (run_end[at] - lo != 2) continue;
+        const Use& other = uses[lo].triangle == x ? uses[lo + 1] : uses[lo];
         const std::size_t y = other.triangle;
         if (sheet[y] != none) continue;
         if (other.forward == (a < b)) {
           // Turn y: every edge of it now runs the other way.
           for (int f = 0; f < 3; ++f) {
-            const std::uint32_t p = ix[3 * y + f], q = ix[3 * y + (f + 1) % 3];
-            if (p == q) continue;
-            const auto [plo, phi] = range_of(key(p, q));
-            for (auto it = plo; it != phi; ++it)
-              if (it->triangle == y) it->forward = !it->forward;
+            if (ix[3 * y + f] == ix[3 * y + (f + 1) % 3]) continue;
+            const std::size_t of = use_at[3 * y + f];
+            for (std::size_t it = run_begin[of]; it != run_end[of]; ++it)
+              if (uses[it].triangle == y) uses[it].forward = !uses[it].forward;
           }
           std::swap(ix[3 * y + 1], ix[3 * y + 2]);
+          // Sides 0 and 2 trade places (side 1 stays, reversed).
+          std::swap(use_at[3 * y], use_at[3 * y + 2]);
         }
         sheet[y] = sheet[x];
         stack.push_back(y);
