@@ -6,13 +6,18 @@
 #include <optional>
 #include <variant>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "orvalinth/hash.hpp"
 
 #include "orvalinth_brep/mesher.hpp"
 
+#include "orvalinth_dravelmont/bool_why.hpp"
 #include "orvalinth_dravelmont/coincident.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/poles_bands.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -147,6 +152,72 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
   return std::nullopt;
 }
 
+// Whether two different faces of the solid meet along an edge where their surfaces are (nearly)
+// tangent: the normals of both surfaces at the middle of the edge's points lie within about three
+// degrees of one line. Seams (one face on both sides) are not such edges.
+bool meets_at_a_tangent(const TrimmedBrep& solid) {
+  constexpr double tangent_cosine = 0.9986;
+  struct FirstUse {
+    std::size_t face;
+    Vec3 at;
+  };
+  std::unordered_map<EdgeId, FirstUse, orvalinth::IdHash> first_use;
+  auto normal_of = [&](std::size_t f, const Vec3& p) -> std::optional<Vec3> {
+    const auto& face = solid.faces[f];
+    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return std::nullopt;
+    const Surface& surface = *solid.surfaces[*face.surface];
+    const auto uv = surface.project_hint(p, std::nullopt);
+    if (!uv) return std::nullopt;
+    const Vec3 n = surface.normal(uv->x, uv->y);
+    const double length = n.length();
+    if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
+    return n * (1 / length);
+  };
+  for (std::size_t f = 0; f < solid.faces.size(); ++f)
+    for (Index l : solid.faces[f].loops) {
+      if (l >= solid.loops.size()) continue;
+      for (Index t : solid.loops[l].trims) {
+        if (t >= solid.trims.size()) continue;
+        const auto& trim = solid.trims[t];
+        if (!trim.edge || !trim.points || *trim.points >= solid.edge_points.size()) continue;
+        const auto& points = solid.edge_points[*trim.points];
+        if (points.empty()) continue;
+        const std::size_t m = points.size() / 2;
+        const Vec3 at = points.size() % 2 == 0 ? (points[m - 1] + points[m]) * 0.5 : points[m];
+        const auto [it, fresh] = first_use.try_emplace(*trim.edge, FirstUse{f, at});
+        if (fresh || it->second.face == f) continue;
+        const auto a = normal_of(it->second.face, it->second.at), b = normal_of(f, it->second.at);
+        if (a && b && std::fabs(a->dot(*b)) >= tangent_cosine) return true;
+      }
+    }
+  return false;
+}
+
+// Where two faces of the result meet at a tangent (one solid touching the other from inside
+// along a line), the line where they meet is found from the operands' meshes only: the faces stop
+// short of it, where those meshes cross, and the result misses a sliver of each face there while
+// its own mesh no longer closes. Such results are meshed as they will be shown and refused, naming
+// the operation, unless that mesh closes.
+std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance) {
+  if (!meets_at_a_tangent(solid)) return std::nullopt;
+  const auto meshed = solid.mesh_faces(tolerance, 0);
+  if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
+      !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
+    return std::nullopt;
+  constexpr const char* detail = "two of its faces meet at a tangent, and its mesh does not close there";
+  switch (op) {
+    case BooleanOp::join:
+      return BuildError::not_closed("the join", detail);
+    case BooleanOp::cut:
+      return BuildError::not_closed("the cut", detail);
+    case BooleanOp::common:
+      return BuildError::not_closed("the common", detail);
+    case BooleanOp::split:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, BooleanOp op) {
@@ -162,13 +233,51 @@ orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, Bool
 
 namespace {
 
-// One run of the pipeline after the tolerance check; `pole_refused` tells whether the result was
-// refused because a face through a pole did not mesh as its loops bound it.
-orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
-                                                  const orvalinth_brep::progress::ProgressFn& progress,
-                                                  double tolerance, bool stitch_level_rings, bool pole_params,
-                                                  bool& pole_refused) {
+// Whether a face of either operand lies on a surface that collapses to a point (a sphere's
+// poles, a cone's apex): only then can a result be refused through a pole and tried again.
+bool has_a_pole(const std::array<const TrimmedBrep*, 2>& solids) {
+  for (const TrimmedBrep* solid : solids)
+    for (const auto& face : solid->faces)
+      if (face.surface && *face.surface < solid->surfaces.size() && solid->surfaces[*face.surface] &&
+          !domain_poles(*solid->surfaces[*face.surface]).empty())
+        return true;
+  return false;
+}
+
+// The stages from snapping on, with the given nesting choices, and the checks of the result;
+// `pole_refused` tells whether the result was refused because a face through a pole did not mesh
+// as its loops bound it.
+orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_brep::progress::ProgressFn& progress,
+                                                 bool stitch_level_rings, bool pole_params, bool& pole_refused) {
   pole_refused = false;
+  const BooleanOp op = run.op;
+  const double tolerance = run.tolerance;
+  run.stitch_level_rings = stitch_level_rings;
+  run.pole_params = pole_params;
+  snap_vertices(run, progress);
+  build_faces(run, progress);
+
+  if (run.face_flags.empty()) return orvalinth::unexpected(leaves_nothing(op));
+  auto solid = closed_result(std::move(run.setup.builder).finish(), op);
+  if (!solid) return orvalinth::unexpected(std::move(solid).error());
+  if (op != BooleanOp::split)
+    if (auto open = open_through_a_pole(*solid, tolerance)) {
+      pole_refused = true;
+      return orvalinth::unexpected(std::move(*open));
+    }
+  if (op != BooleanOp::split)
+    if (auto open = open_at_a_tangent(*solid, op, tolerance)) return orvalinth::unexpected(std::move(*open));
+  return Tagged{std::move(*solid), std::move(run.face_flags)};
+}
+
+}  // namespace
+
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance) {
+  if (!(tolerance > 0) || !std::isfinite(tolerance))
+    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
+                                                   "boolean: tolerance must be positive and finite"));
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
   };
@@ -199,41 +308,27 @@ orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, cons
   if (!setup) return orvalinth::unexpected(std::move(setup).error());
 
   FaceGeometry geometry(solids, coincidence, triangles, tolerance);
-  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, stitch_level_rings,
-              pole_params};
+  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, false, false};
   outline_faces(run, progress);
-  snap_vertices(run, progress);
-  build_faces(run, progress);
 
-  if (run.face_flags.empty()) return orvalinth::unexpected(leaves_nothing(op));
-  auto solid = closed_result(std::move(run.setup.builder).finish(), op);
-  if (!solid) return orvalinth::unexpected(std::move(solid).error());
-  if (op != BooleanOp::split)
-    if (auto open = open_through_a_pole(*solid, tolerance)) {
-      pole_refused = true;
-      return orvalinth::unexpected(std::move(*open));
-    }
-  return Tagged{std::move(*solid), std::move(run.face_flags)};
-}
-
-}  // namespace
-
-orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
-                                                     const orvalinth_brep::progress::ProgressFn& progress,
-                                                     double tolerance) {
-  if (!(tolerance > 0) || !std::isfinite(tolerance))
-    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
-                                                   "boolean: tolerance must be positive and finite"));
+  // The nesting choices only reach the stages from snapping on: a result refused through a pole
+  // is tried again from a copy of the outlined faces, not from the meshes.
+  std::optional<FaceRun> outlined;
+  if (op != BooleanOp::split && has_a_pole(solids)) outlined = run;
   bool pole_refused = false;
-  auto got = combine_run(first, second, op, progress, tolerance, false, false, pole_refused);
-  if (got || !pole_refused) return got;
+  auto got = finish_run(std::move(run), progress, false, false, pole_refused);
+  if (got || !pole_refused || !outlined) return got;
+  if (why_on()) why_write("[bool-why] refused through a pole, faced again: " + got.error().message() + "\n");
   // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
   // more with every such ring stitched round its pole, then with the faces through a pole carrying
   // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
   for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
     bool again = false;
-    auto retried = combine_run(first, second, op, progress, tolerance, stitch, params, again);
+    auto retried = finish_run(*outlined, progress, stitch, params, again);
     if (retried) return retried;
+    if (why_on())
+      why_write(std::string("[bool-why] faced again") + (stitch ? ", stitched" : "") +
+                (params ? ", with parameters" : "") + ": " + retried.error().message() + "\n");
     if (!again) break;
   }
   return got;
