@@ -152,10 +152,11 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
   return std::nullopt;
 }
 
-// Whether two different faces of the solid meet along an edge where their surfaces are (nearly)
-// tangent: the normals of both surfaces at the middle of the edge's points lie within about three
-// degrees of one line. Seams (one face on both sides) are not such edges.
-bool meets_at_a_tangent(const TrimmedBrep& solid) {
+// Whether two different faces of the solid meet along a knife edge: their outward normals at the
+// middle of the edge's points lie within about three degrees of opposite, so that the solid
+// thins to nothing there. Faces going on smoothly (a face split on one plane, a rounded edge) and
+// seams (one face on both sides) are not such edges.
+bool has_a_knife_edge(const TrimmedBrep& solid) {
   constexpr double tangent_cosine = 0.9986;
   struct FirstUse {
     std::size_t face;
@@ -171,7 +172,7 @@ bool meets_at_a_tangent(const TrimmedBrep& solid) {
     const Vec3 n = surface.normal(uv->x, uv->y);
     const double length = n.length();
     if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
-    return n * (1 / length);
+    return n * ((face.reversed ? -1 : 1) / length);
   };
   for (std::size_t f = 0; f < solid.faces.size(); ++f)
     for (Index l : solid.faces[f].loops) {
@@ -187,7 +188,7 @@ bool meets_at_a_tangent(const TrimmedBrep& solid) {
         const auto [it, fresh] = first_use.try_emplace(*trim.edge, FirstUse{f, at});
         if (fresh || it->second.face == f) continue;
         const auto a = normal_of(it->second.face, it->second.at), b = normal_of(f, it->second.at);
-        if (a && b && std::fabs(a->dot(*b)) >= tangent_cosine) return true;
+        if (a && b && a->dot(*b) <= -tangent_cosine) return true;
       }
     }
   return false;
@@ -195,11 +196,11 @@ bool meets_at_a_tangent(const TrimmedBrep& solid) {
 
 // Where two faces of the result meet at a tangent (one solid touching the other from inside
 // along a line), the line where they meet is found from the operands' meshes only: the faces stop
-// short of it, where those meshes cross, and the result misses a sliver of each face there while
-// its own mesh no longer closes. Such results are meshed as they will be shown and refused, naming
-// the operation, unless that mesh closes.
+// short of it, where those meshes cross, and meet there along a knife edge; the result misses a
+// sliver of each face while its own mesh no longer closes. Results with a knife edge are meshed as
+// they will be shown and refused, naming the operation, unless that mesh closes.
 std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance) {
-  if (!meets_at_a_tangent(solid)) return std::nullopt;
+  if (!has_a_knife_edge(solid)) return std::nullopt;
   const auto meshed = solid.mesh_faces(tolerance, 0);
   if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
       !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
