@@ -526,9 +526,10 @@ TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
 namespace combine_test {
 
 // A cylinder cut by a thinner one inside it that touches its wall along a line: the faces of the
-// result meet there at a tangent, where the operands' meshes cross short of the line. The result
-// must keep its bounds (a closed mesh, the volume and the area of the exact solid) or be refused
-// naming the operation; the cut's own mesh must not silently miss a sliver of both walls.
+// result meet there at a tangent, where the operands' meshes cross short of the line unless their
+// stations fall on it. The result must keep its bounds (a closed mesh, the volume and the area of
+// the exact solid) or be refused naming the operation; it must not silently miss a sliver of both
+// walls.
 struct TouchingInside {
   const char* name;
   double inner_radius;
@@ -544,8 +545,9 @@ TEST_P(TouchingInsideCut, IsRightOrRefusedNamingTheCut) {
   const double area = 2 * std::numbers::pi * (5 + r) * 20 + 2 * std::numbers::pi * (25 - r * r);
   const auto got = combine_with(rod(5, 20, {0, 0, 0}), rod(r, 20, c.inner_base), BooleanOp::cut, nullptr, 1e-3);
   if (!got) {
-    EXPECT_EQ(got.error().message(),
-              "the cut is not a closed solid: two of its faces meet at a tangent, and its mesh does not close there");
+    EXPECT_EQ(got.error().message().rfind("the cut is not a closed solid: two of its faces meet at a tangent, and ", 0),
+              0u)
+        << got.error().message();
     return;
   }
   const Measured m = measure(*got);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <variant>
@@ -152,28 +153,41 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
   return std::nullopt;
 }
 
-// Whether two different faces of the solid meet along a knife edge: their outward normals at the
-// middle of the edge's points lie within about three degrees of opposite, so that the solid
-// thins to nothing there. Faces going on smoothly (a face split on one plane, a rounded edge) and
-// seams (one face on both sides) are not such edges.
-bool has_a_knife_edge(const TrimmedBrep& solid) {
+// The knife edges of a solid: edges where two different faces meet with their outward normals
+// (at a point of the edge half way along its points) within about three degrees of opposite, so
+// that the solid thins to nothing there. Faces going on smoothly (a face split on one plane, a
+// rounded edge) and seams (one face on both sides) are not such edges. `apart` tells whether at
+// one of them the two faces' surfaces stand more than `gap` apart: the faces stop there short of
+// the line where their surfaces touch.
+struct Knives {
+  bool any = false;
+  bool apart = false;
+};
+
+Knives knife_edges(const TrimmedBrep& solid, double gap) {
   constexpr double tangent_cosine = 0.9986;
   struct FirstUse {
     std::size_t face;
     Vec3 at;
   };
   std::unordered_map<EdgeId, FirstUse, orvalinth::IdHash> first_use;
-  auto normal_of = [&](std::size_t f, const Vec3& p) -> std::optional<Vec3> {
+  auto surface_of = [&](std::size_t f) -> const Surface* {
     const auto& face = solid.faces[f];
-    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return std::nullopt;
-    const Surface& surface = *solid.surfaces[*face.surface];
-    const auto uv = surface.project_hint(p, std::nullopt);
+    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return nullptr;
+    return &*solid.surfaces[*face.surface];
+  };
+  // The foot of p on face f's surface and the outward normal there.
+  auto foot_of = [&](std::size_t f, const Vec3& p) -> std::optional<std::pair<Vec3, Vec3>> {
+    const Surface* surface = surface_of(f);
+    if (!surface) return std::nullopt;
+    const auto uv = surface->project_hint(p, std::nullopt);
     if (!uv) return std::nullopt;
-    const Vec3 n = surface.normal(uv->x, uv->y);
+    const Vec3 n = surface->normal(uv->x, uv->y);
     const double length = n.length();
     if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
-    return n * ((face.reversed ? -1 : 1) / length);
+    return std::pair{surface->point(uv->x, uv->y), n * ((solid.faces[f].reversed ? -1 : 1) / length)};
   };
+  Knives found;
   for (std::size_t f = 0; f < solid.faces.size(); ++f)
     for (Index l : solid.faces[f].loops) {
       if (l >= solid.loops.size()) continue;
@@ -183,29 +197,39 @@ bool has_a_knife_edge(const TrimmedBrep& solid) {
         if (!trim.edge || !trim.points || *trim.points >= solid.edge_points.size()) continue;
         const auto& points = solid.edge_points[*trim.points];
         if (points.empty()) continue;
-        const std::size_t m = points.size() / 2;
-        const Vec3 at = points.size() % 2 == 0 ? (points[m - 1] + points[m]) * 0.5 : points[m];
-        const auto [it, fresh] = first_use.try_emplace(*trim.edge, FirstUse{f, at});
+        const auto [it, fresh] = first_use.try_emplace(*trim.edge, FirstUse{f, points[points.size() / 2]});
         if (fresh || it->second.face == f) continue;
-        const auto a = normal_of(it->second.face, it->second.at), b = normal_of(f, it->second.at);
-        if (a && b && a->dot(*b) <= -tangent_cosine) return true;
+        const auto a = foot_of(it->second.face, it->second.at);
+        if (!a) continue;
+        const auto b = foot_of(f, a->first);
+        if (!b || !(a->second.dot(b->second) <= -tangent_cosine)) continue;
+        found.any = true;
+        if (!(a->first.distance(b->first) <= gap)) {
+          found.apart = true;
+          return found;
+        }
       }
     }
-  return false;
+  return found;
 }
 
-// Where two faces of the result meet at a tangent (one solid touching the other from inside
-// along a line), the line where they meet is found from the operands' meshes only: the faces stop
-// short of it, where those meshes cross, and meet there along a knife edge; the result misses a
-// sliver of each face while its own mesh no longer closes. Results with a knife edge are meshed as
-// they will be shown and refused, naming the operation, unless that mesh closes.
-std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance) {
-  if (!has_a_knife_edge(solid)) return std::nullopt;
-  const auto meshed = solid.mesh_faces(tolerance, 0);
-  if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
-      !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
-    return std::nullopt;
-  constexpr const char* detail = "two of its faces meet at a tangent, and its mesh does not close there";
+// Where one solid touches the other from inside along a line, the faces of the result meet there
+// at a tangent, along a knife edge. The line is found from the operands' meshes only: unless their
+// stations fall on it, the faces stop short of it where those meshes cross, their surfaces still
+// apart there, and the result misses a sliver of both faces (its own mesh often no longer closes).
+// Such results are refused naming the operation; others with a knife edge are meshed as they will
+// be shown (at `shown`) and refused unless that mesh closes.
+std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance, double shown) {
+  const Knives knives = knife_edges(solid, 0.01 * tolerance);
+  if (!knives.any) return std::nullopt;
+  if (!knives.apart) {
+    const auto meshed = solid.mesh_faces(shown, 0);
+    if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
+        !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
+      return std::nullopt;
+  }
+  const char* detail = knives.apart ? "two of its faces meet at a tangent, and stop short of the line where they touch"
+                                    : "two of its faces meet at a tangent, and its mesh does not close there";
   switch (op) {
     case BooleanOp::join:
       return BuildError::not_closed("the join", detail);
@@ -245,12 +269,17 @@ bool has_a_pole(const std::array<const TrimmedBrep*, 2>& solids) {
   return false;
 }
 
-// The stages from snapping on, with the given nesting choices, and the checks of the result;
-// `pole_refused` tells whether the result was refused because a face through a pole did not mesh
-// as its loops bound it.
+// Why a result was refused in a way another try may mend.
+enum class Refusal : std::uint8_t { none, pole, knife };
+
+// The stages from snapping on, with the given nesting choices, and the checks of the result, whose
+// mesh is checked at `shown` (the tolerance the caller asked for); `refused` tells whether the
+// result was refused because a face through a pole did not mesh as its loops bound it, or because
+// its mesh did not close at a knife edge.
 orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_brep::progress::ProgressFn& progress,
-                                                 bool stitch_level_rings, bool pole_params, bool& pole_refused) {
-  pole_refused = false;
+                                                 bool stitch_level_rings, bool pole_params, double shown,
+                                                 Refusal& refused) {
+  refused = Refusal::none;
   const BooleanOp op = run.op;
   const double tolerance = run.tolerance;
   run.stitch_level_rings = stitch_level_rings;
@@ -263,22 +292,22 @@ orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_br
   if (!solid) return orvalinth::unexpected(std::move(solid).error());
   if (op != BooleanOp::split)
     if (auto open = open_through_a_pole(*solid, tolerance)) {
-      pole_refused = true;
+      refused = Refusal::pole;
       return orvalinth::unexpected(std::move(*open));
     }
   if (op != BooleanOp::split)
-    if (auto open = open_at_a_tangent(*solid, op, tolerance)) return orvalinth::unexpected(std::move(*open));
+    if (auto open = open_at_a_tangent(*solid, op, tolerance, shown)) {
+      refused = Refusal::knife;
+      return orvalinth::unexpected(std::move(*open));
+    }
   return Tagged{std::move(*solid), std::move(run.face_flags)};
 }
 
-}  // namespace
-
-orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
-                                                     const orvalinth_brep::progress::ProgressFn& progress,
-                                                     double tolerance) {
-  if (!(tolerance > 0) || !std::isfinite(tolerance))
-    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
-                                                   "boolean: tolerance must be positive and finite"));
+// One run of the pipeline at `tolerance` (a valid one), its result checked at `shown`.
+orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                 const orvalinth_brep::progress::ProgressFn& progress,
+                                                 double tolerance, double shown, Refusal& refused) {
+  refused = Refusal::none;
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
   };
@@ -316,21 +345,46 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   // is tried again from a copy of the outlined faces, not from the meshes.
   std::optional<FaceRun> outlined;
   if (op != BooleanOp::split && has_a_pole(solids)) outlined = run;
-  bool pole_refused = false;
-  auto got = finish_run(std::move(run), progress, false, false, pole_refused);
-  if (got || !pole_refused || !outlined) return got;
+  auto got = finish_run(std::move(run), progress, false, false, shown, refused);
+  if (got || refused != Refusal::pole || !outlined) return got;
   if (why_on()) why_write("[bool-why] refused through a pole, faced again: " + got.error().message() + "\n");
   // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
   // more with every such ring stitched round its pole, then with the faces through a pole carrying
   // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
   for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
-    bool again = false;
-    auto retried = finish_run(*outlined, progress, stitch, params, again);
+    Refusal again = Refusal::none;
+    auto retried = finish_run(*outlined, progress, stitch, params, shown, again);
     if (retried) return retried;
     if (why_on())
       why_write(std::string("[bool-why] faced again") + (stitch ? ", stitched" : "") +
                 (params ? ", with parameters" : "") + ": " + retried.error().message() + "\n");
-    if (!again) break;
+    if (again != Refusal::pole) break;
+  }
+  return got;
+}
+
+}  // namespace
+
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance) {
+  if (!(tolerance > 0) || !std::isfinite(tolerance))
+    return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
+                                                   "boolean: tolerance must be positive and finite"));
+  Refusal refused = Refusal::none;
+  auto got = combine_at(first, second, op, progress, tolerance, tolerance, refused);
+  if (got || refused != Refusal::knife) return got;
+  // Where one solid touches the other along a line, whether the operands' meshes cross short of
+  // it or meet on it follows from how their stations fall: at a half and a quarter of the
+  // tolerance they fall otherwise, and a result built there holds the tolerance asked for. It is
+  // taken when its mesh at that tolerance closes; otherwise the first refusal stands.
+  for (const double finer : {tolerance / 2, tolerance / 4}) {
+    if (!(finer > 0)) break;
+    if (why_on()) why_write("[bool-why] refused at a knife edge, run again at " + std::to_string(finer) + "\n");
+    Refusal again = Refusal::none;
+    auto retried = combine_at(first, second, op, progress, finer, tolerance, again);
+    if (retried) return retried;
+    if (again != Refusal::knife) break;
   }
   return got;
 }
