@@ -534,6 +534,7 @@ struct TouchingInside {
   const char* name;
   double inner_radius;
   Vec3 inner_base;
+  double tolerance;
 };
 
 class TouchingInsideCut : public ::testing::TestWithParam<TouchingInside> {};
@@ -543,7 +544,7 @@ TEST_P(TouchingInsideCut, IsRightOrRefusedNamingTheCut) {
   const double r = c.inner_radius;
   const double volume = std::numbers::pi * (25 - r * r) * 20;
   const double area = 2 * std::numbers::pi * (5 + r) * 20 + 2 * std::numbers::pi * (25 - r * r);
-  const auto got = combine_with(rod(5, 20, {0, 0, 0}), rod(r, 20, c.inner_base), BooleanOp::cut, nullptr, 1e-3);
+  const auto got = combine_with(rod(5, 20, {0, 0, 0}), rod(r, 20, c.inner_base), BooleanOp::cut, nullptr, c.tolerance);
   if (!got) {
     EXPECT_EQ(got.error().message().rfind("the cut is not a closed solid: two of its faces meet at a tangent, and ", 0),
               0u)
@@ -558,8 +559,13 @@ TEST_P(TouchingInsideCut, IsRightOrRefusedNamingTheCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cylinders, TouchingInsideCut,
-    ::testing::Values(TouchingInside{"r3_touching_at_x5", 3, {2, 0, 0}}, TouchingInside{"r4_touching_at_x5", 4, {1, 0, 0}},
-                      TouchingInside{"r2_touching_at_y_minus5", 2, {0, -3, 0}}),
+    ::testing::Values(TouchingInside{"r3_touching_at_x5", 3, {2, 0, 0}, 1e-3},
+                      TouchingInside{"r4_touching_at_x5", 4, {1, 0, 0}, 1e-3},
+                      TouchingInside{"r2_touching_at_y_minus5", 2, {0, -3, 0}, 1e-3},
+                      // Tolerances at which a finer run's mesh closes while its faces still stop
+                      // short of the line: the closed mesh alone does not make the result right.
+                      TouchingInside{"r3_touching_at_x5_tolerance_1_5e_3", 3, {2, 0, 0}, 1.5e-3},
+                      TouchingInside{"r3_touching_at_x5_tolerance_3e_3", 3, {2, 0, 0}, 3e-3}),
     [](const ::testing::TestParamInfo<TouchingInside>& info) { return std::string(info.param.name); });
 
 }  // namespace combine_test
