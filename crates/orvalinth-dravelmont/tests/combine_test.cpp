@@ -529,26 +529,30 @@ namespace combine_test {
 // result meet there at a tangent, where the operands' meshes cross short of the line unless their
 // stations fall on it. The result must keep its bounds (a closed mesh, the volume and the area of
 // the exact solid) or be refused naming the operation; it must not silently miss a sliver of both
-// walls.
+// walls. Their common is the thinner cylinder, which must not keep a sliver of the wider one's
+// wall beside the line.
 struct TouchingInside {
   const char* name;
   double inner_radius;
   Vec3 inner_base;
+  BooleanOp op;
   double tolerance;
 };
 
-class TouchingInsideCut : public ::testing::TestWithParam<TouchingInside> {};
+class TouchingInsideCases : public ::testing::TestWithParam<TouchingInside> {};
 
-TEST_P(TouchingInsideCut, IsRightOrRefusedNamingTheCut) {
+TEST_P(TouchingInsideCases, IsRightOrRefusedNamingTheOperation) {
   const TouchingInside& c = GetParam();
   const double r = c.inner_radius;
-  const double volume = std::numbers::pi * (25 - r * r) * 20;
-  const double area = 2 * std::numbers::pi * (5 + r) * 20 + 2 * std::numbers::pi * (25 - r * r);
-  const auto got = combine_with(rod(5, 20, {0, 0, 0}), rod(r, 20, c.inner_base), BooleanOp::cut, nullptr, c.tolerance);
+  const bool cut = c.op == BooleanOp::cut;
+  const double volume = cut ? std::numbers::pi * (25 - r * r) * 20 : std::numbers::pi * r * r * 20;
+  const double area = cut ? 2 * std::numbers::pi * (5 + r) * 20 + 2 * std::numbers::pi * (25 - r * r)
+                          : 2 * std::numbers::pi * r * 20 + 2 * std::numbers::pi * r * r;
+  const auto got = combine_with(rod(5, 20, {0, 0, 0}), rod(r, 20, c.inner_base), c.op, nullptr, c.tolerance);
   if (!got) {
-    EXPECT_EQ(got.error().message().rfind("the cut is not a closed solid: two of its faces meet at a tangent, and ", 0),
-              0u)
-        << got.error().message();
+    const std::string refusal = std::string(cut ? "the cut" : "the common") +
+                                " is not a closed solid: two of its faces meet at a tangent, and ";
+    EXPECT_EQ(got.error().message().rfind(refusal, 0), 0u) << got.error().message();
     return;
   }
   const Measured m = measure(*got);
@@ -558,14 +562,16 @@ TEST_P(TouchingInsideCut, IsRightOrRefusedNamingTheCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cylinders, TouchingInsideCut,
-    ::testing::Values(TouchingInside{"r3_touching_at_x5", 3, {2, 0, 0}, 1e-3},
-                      TouchingInside{"r4_touching_at_x5", 4, {1, 0, 0}, 1e-3},
-                      TouchingInside{"r2_touching_at_y_minus5", 2, {0, -3, 0}, 1e-3},
+    Cylinders, TouchingInsideCases,
+    ::testing::Values(TouchingInside{"r3_touching_at_x5", 3, {2, 0, 0}, BooleanOp::cut, 1e-3},
+                      TouchingInside{"r4_touching_at_x5", 4, {1, 0, 0}, BooleanOp::cut, 1e-3},
+                      TouchingInside{"r2_touching_at_y_minus5", 2, {0, -3, 0}, BooleanOp::cut, 1e-3},
                       // Tolerances at which a finer run's mesh closes while its faces still stop
                       // short of the line: the closed mesh alone does not make the result right.
-                      TouchingInside{"r3_touching_at_x5_tolerance_1_5e_3", 3, {2, 0, 0}, 1.5e-3},
-                      TouchingInside{"r3_touching_at_x5_tolerance_3e_3", 3, {2, 0, 0}, 3e-3}),
+                      TouchingInside{"r3_touching_at_x5_tolerance_1_5e_3", 3, {2, 0, 0}, BooleanOp::cut, 1.5e-3},
+                      TouchingInside{"r3_touching_at_x5_tolerance_3e_3", 3, {2, 0, 0}, BooleanOp::cut, 3e-3},
+                      TouchingInside{"r3_common", 3, {2, 0, 0}, BooleanOp::common, 1e-3},
+                      TouchingInside{"r3_common_tolerance_3e_3", 3, {2, 0, 0}, BooleanOp::common, 3e-3}),
     [](const ::testing::TestParamInfo<TouchingInside>& info) { return std::string(info.param.name); });
 
 }  // namespace combine_test

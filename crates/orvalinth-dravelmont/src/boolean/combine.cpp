@@ -153,18 +153,19 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
   return std::nullopt;
 }
 
-// The knife edges of a solid: edges where two different faces meet with their outward normals
-// (at a point of the edge half way along its points) within about three degrees of opposite, so
-// that the solid thins to nothing there. Faces going on smoothly (a face split on one plane, a
-// rounded edge) and seams (one face on both sides) are not such edges. `apart` tells whether at
-// one of them the two faces' surfaces stand more than `gap` apart: the faces stop there short of
-// the line where their surfaces touch.
+// The edges of a solid where two different faces meet at a tangent: their outward normals (at a
+// point of the edge half way along its points) lie within about three degrees of one line. `knife`
+// tells whether at one of them the normals are opposite, so that the solid thins to nothing there
+// (faces going on smoothly, as a face split on one plane or a rounded edge, are not knife edges);
+// `apart` whether at one of them the two faces' surfaces stand more than `gap` apart: the faces
+// stop there short of the line where their surfaces touch. Seams (one face on both sides) are not
+// counted.
 struct Knives {
-  bool any = false;
+  bool knife = false;
   bool apart = false;
 };
 
-Knives knife_edges(const TrimmedBrep& solid, double gap) {
+Knives tangent_edges(const TrimmedBrep& solid, double gap) {
   constexpr double tangent_cosine = 0.9986;
   struct FirstUse {
     std::size_t face;
@@ -202,8 +203,8 @@ Knives knife_edges(const TrimmedBrep& solid, double gap) {
         const auto a = foot_of(it->second.face, it->second.at);
         if (!a) continue;
         const auto b = foot_of(f, a->first);
-        if (!b || !(a->second.dot(b->second) <= -tangent_cosine)) continue;
-        found.any = true;
+        if (!b || !(std::fabs(a->second.dot(b->second)) >= tangent_cosine)) continue;
+        found.knife = found.knife || a->second.dot(b->second) < 0;
         if (!(a->first.distance(b->first) <= gap)) {
           found.apart = true;
           return found;
@@ -214,14 +215,15 @@ Knives knife_edges(const TrimmedBrep& solid, double gap) {
 }
 
 // Where one solid touches the other from inside along a line, the faces of the result meet there
-// at a tangent, along a knife edge. The line is found from the operands' meshes only: unless their
-// stations fall on it, the faces stop short of it where those meshes cross, their surfaces still
-// apart there, and the result misses a sliver of both faces (its own mesh often no longer closes).
-// Such results are refused naming the operation; others with a knife edge are meshed as they will
-// be shown (at `shown`) and refused unless that mesh closes.
+// at a tangent (along a knife edge in a cut, smoothly in a common). The line is found from the
+// operands' meshes only: unless their stations fall on it, the faces stop short of it where those
+// meshes cross, their surfaces still apart there, and the result misses a sliver of both faces or
+// keeps a sliver it should not (its own mesh often no longer closes). Such results are refused
+// naming the operation; others with a knife edge are meshed as they will be shown (at `shown`) and
+// refused unless that mesh closes.
 std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance, double shown) {
-  const Knives knives = knife_edges(solid, 0.01 * tolerance);
-  if (!knives.any) return std::nullopt;
+  const Knives knives = tangent_edges(solid, 0.01 * tolerance);
+  if (!knives.knife && !knives.apart) return std::nullopt;
   if (!knives.apart) {
     const auto meshed = solid.mesh_faces(shown, 0);
     if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
@@ -270,12 +272,12 @@ bool has_a_pole(const std::array<const TrimmedBrep*, 2>& solids) {
 }
 
 // Why a result was refused in a way another try may mend.
-enum class Refusal : std::uint8_t { none, pole, knife };
+enum class Refusal : std::uint8_t { none, pole, tangent };
 
 // The stages from snapping on, with the given nesting choices, and the checks of the result, whose
 // mesh is checked at `shown` (the tolerance the caller asked for); `refused` tells whether the
 // result was refused because a face through a pole did not mesh as its loops bound it, or because
-// its mesh did not close at a knife edge.
+// two of its faces meet at a tangent where it cannot be built.
 orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_brep::progress::ProgressFn& progress,
                                                  bool stitch_level_rings, bool pole_params, double shown,
                                                  Refusal& refused) {
@@ -297,7 +299,7 @@ orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_br
     }
   if (op != BooleanOp::split)
     if (auto open = open_at_a_tangent(*solid, op, tolerance, shown)) {
-      refused = Refusal::knife;
+      refused = Refusal::tangent;
       return orvalinth::unexpected(std::move(*open));
     }
   return Tagged{std::move(*solid), std::move(run.face_flags)};
@@ -373,18 +375,18 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
                                                    "boolean: tolerance must be positive and finite"));
   Refusal refused = Refusal::none;
   auto got = combine_at(first, second, op, progress, tolerance, tolerance, refused);
-  if (got || refused != Refusal::knife) return got;
+  if (got || refused != Refusal::tangent) return got;
   // Where one solid touches the other along a line, whether the operands' meshes cross short of
   // it or meet on it follows from how their stations fall: at a half and a quarter of the
   // tolerance they fall otherwise, and a result built there holds the tolerance asked for. It is
   // taken when its mesh at that tolerance closes; otherwise the first refusal stands.
   for (const double finer : {tolerance / 2, tolerance / 4}) {
     if (!(finer > 0)) break;
-    if (why_on()) why_write("[bool-why] refused at a knife edge, run again at " + std::to_string(finer) + "\n");
+    if (why_on()) why_write("[bool-why] refused at a tangent, run again at " + std::to_string(finer) + "\n");
     Refusal again = Refusal::none;
     auto retried = combine_at(first, second, op, progress, finer, tolerance, again);
     if (retried) return retried;
-    if (again != Refusal::knife) break;
+    if (again != Refusal::tangent) break;
   }
   return got;
 }
