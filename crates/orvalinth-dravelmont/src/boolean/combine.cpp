@@ -160,12 +160,12 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
 // `apart` whether at one of them the two faces' surfaces stand more than `gap` apart: the faces
 // stop there short of the line where their surfaces touch. Seams (one face on both sides) are not
 // counted.
-struct Knives {
+struct Tangents {
   bool knife = false;
   bool apart = false;
 };
 
-Knives tangent_edges(const TrimmedBrep& solid, double gap) {
+Tangents tangent_edges(const TrimmedBrep& solid, double gap) {
   constexpr double tangent_cosine = 0.9986;
   struct FirstUse {
     std::size_t face;
@@ -188,7 +188,7 @@ Knives tangent_edges(const TrimmedBrep& solid, double gap) {
     if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
     return std::pair{surface->point(uv->x, uv->y), n * ((solid.faces[f].reversed ? -1 : 1) / length)};
   };
-  Knives found;
+  Tangents found;
   for (std::size_t f = 0; f < solid.faces.size(); ++f)
     for (Index l : solid.faces[f].loops) {
       if (l >= solid.loops.size()) continue;
@@ -222,16 +222,17 @@ Knives tangent_edges(const TrimmedBrep& solid, double gap) {
 // naming the operation; others with a knife edge are meshed as they will be shown (at `shown`) and
 // refused unless that mesh closes.
 std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance, double shown) {
-  const Knives knives = tangent_edges(solid, 0.01 * tolerance);
-  if (!knives.knife && !knives.apart) return std::nullopt;
-  if (!knives.apart) {
+  const Tangents tangents = tangent_edges(solid, 0.01 * tolerance);
+  if (!tangents.knife && !tangents.apart) return std::nullopt;
+  if (!tangents.apart) {
     const auto meshed = solid.mesh_faces(shown, 0);
     if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
         !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
       return std::nullopt;
   }
-  const char* detail = knives.apart ? "two of its faces meet at a tangent, and stop short of the line where they touch"
-                                    : "two of its faces meet at a tangent, and its mesh does not close there";
+  const char* detail = tangents.apart
+                           ? "two of its faces meet at a tangent, and stop short of the line where they touch"
+                           : "two of its faces meet at a tangent, and its mesh does not close there";
   switch (op) {
     case BooleanOp::join:
       return BuildError::not_closed("the join", detail);
