@@ -479,6 +479,33 @@ TEST(Combine, ASphereHalvedThroughItsPolesNeverComesBackPinchedAtAPole) {
   EXPECT_NEAR(m.volume, halved_ball, halved_ball * 1e-3);
 }
 
+// At these tolerances the line where the solids meet reaches the sphere's north pole through a
+// vertex a hair off it (farther than the weld distance, within the tolerance) before the segment
+// from it passes over the pole: the pole's own vertex must stand for that stray, or the loop
+// reaches the pole, steps aside and comes back.
+class HalvedThroughPolesAt : public ::testing::TestWithParam<double> {};
+
+TEST_P(HalvedThroughPolesAt, IsAClosedHalfBallWithNoVertexBesideAPole) {
+  const double tolerance = GetParam();
+  const auto got = combine_with(halved_sphere(), halved_east_at(std::numbers::pi / 4)(), BooleanOp::common, nullptr,
+                                tolerance);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->faces.size(), 2u);
+  EXPECT_TRUE(got->manifold().is_closed_solid());
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, halved_ball, halved_ball * 1e-3);
+  EXPECT_NEAR(m.area, halved_ball_area, halved_ball_area * 2e-3);
+  for (const Vec3 pole : {Vec3{0, 0, 5}, Vec3{0, 0, -5}})
+    for (const auto& points : got->edge_points)
+      for (const Vec3& p : points) {
+        const double off = p.distance(pole);
+        EXPECT_FALSE(off > 1e-4 * tolerance && off <= tolerance) << "a vertex " << off << " from the pole";
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tolerances, HalvedThroughPolesAt, ::testing::Values(4e-3, 5e-3));
+
 TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
   // The small sphere meets the large one along its own great circle x = 8, through both its
   // poles; the mesher reads that face's loop as going round a pole the wrong way, and a closed
@@ -493,5 +520,58 @@ TEST(Combine, ASphereHalvedThroughItsPolesByAnotherSphereIsRightOrRefused) {
   EXPECT_TRUE(m.closed);
   EXPECT_NEAR(m.volume, r6 + cap, (r6 + cap) * 1e-3);
 }
+
+}  // namespace combine_test
+
+namespace combine_test {
+
+// A cylinder cut by a thinner one inside it that touches its wall along a line: the faces of the
+// result meet there at a tangent, where the operands' meshes cross short of the line unless their
+// stations fall on it. The result must keep its bounds (a closed mesh, the volume and the area of
+// the exact solid) or be refused naming the operation; it must not silently miss a sliver of both
+// walls. Their common is the thinner cylinder, which must not keep a sliver of the wider one's
+// wall beside the line.
+struct TouchingInside {
+  const char* name;
+  double inner_radius;
+  Vec3 inner_base;
+  BooleanOp op;
+  double tolerance;
+};
+
+class TouchingInsideCases : public ::testing::TestWithParam<TouchingInside> {};
+
+TEST_P(TouchingInsideCases, IsRightOrRefusedNamingTheOperation) {
+  const TouchingInside& c = GetParam();
+  const double r = c.inner_radius;
+  const bool cut = c.op == BooleanOp::cut;
+  const double volume = cut ? std::numbers::pi * (25 - r * r) * 20 : std::numbers::pi * r * r * 20;
+  const double area = cut ? 2 * std::numbers::pi * (5 + r) * 20 + 2 * std::numbers::pi * (25 - r * r)
+                          : 2 * std::numbers::pi * r * 20 + 2 * std::numbers::pi * r * r;
+  const auto got = combine_with(rod(5, 20, {0, 0, 0}), rod(r, 20, c.inner_base), c.op, nullptr, c.tolerance);
+  if (!got) {
+    const std::string refusal = std::string(cut ? "the cut" : "the common") +
+                                " is not a closed solid: two of its faces meet at a tangent, and ";
+    EXPECT_EQ(got.error().message().rfind(refusal, 0), 0u) << got.error().message();
+    return;
+  }
+  const Measured m = measure(*got);
+  EXPECT_TRUE(m.closed);
+  EXPECT_NEAR(m.volume, volume, volume * 1e-3);
+  EXPECT_NEAR(m.area, area, area * 2e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cylinders, TouchingInsideCases,
+    ::testing::Values(TouchingInside{"r3_touching_at_x5", 3, {2, 0, 0}, BooleanOp::cut, 1e-3},
+                      TouchingInside{"r4_touching_at_x5", 4, {1, 0, 0}, BooleanOp::cut, 1e-3},
+                      TouchingInside{"r2_touching_at_y_minus5", 2, {0, -3, 0}, BooleanOp::cut, 1e-3},
+                      // Tolerances at which a finer run's mesh closes while its faces still stop
+                      // short of the line: the closed mesh alone does not make the result right.
+                      TouchingInside{"r3_touching_at_x5_tolerance_1_5e_3", 3, {2, 0, 0}, BooleanOp::cut, 1.5e-3},
+                      TouchingInside{"r3_touching_at_x5_tolerance_3e_3", 3, {2, 0, 0}, BooleanOp::cut, 3e-3},
+                      TouchingInside{"r3_common", 3, {2, 0, 0}, BooleanOp::common, 1e-3},
+                      TouchingInside{"r3_common_tolerance_3e_3", 3, {2, 0, 0}, BooleanOp::common, 3e-3}),
+    [](const ::testing::TestParamInfo<TouchingInside>& info) { return std::string(info.param.name); });
 
 }  // namespace combine_test

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <variant>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "orvalinth/hash.hpp"
 
 #include "orvalinth_brep/mesher.hpp"
 
+#include "orvalinth_dravelmont/bool_why.hpp"
 #include "orvalinth_dravelmont/coincident.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/poles_bands.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -147,6 +153,99 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
   return std::nullopt;
 }
 
+// The edges of a solid where two different faces meet at a tangent: their outward normals (at a
+// point of the edge half way along its points) lie within about three degrees of one line. `knife`
+// tells whether at one of them the normals are opposite, so that the solid thins to nothing there
+// (faces going on smoothly, as a face split on one plane or a rounded edge, are not knife edges);
+// `apart` whether at one of them the two faces' surfaces stand more than `gap` apart: the faces
+// stop there short of the line where their surfaces touch. Seams (one face on both sides) are not
+// counted.
+struct Tangents {
+  bool knife = false;
+  bool apart = false;
+};
+
+Tangents tangent_edges(const TrimmedBrep& solid, double gap) {
+  constexpr double tangent_cosine = 0.9986;
+  struct FirstUse {
+    std::size_t face;
+    Vec3 at;
+  };
+  std::unordered_map<EdgeId, FirstUse, orvalinth::IdHash> first_use;
+  auto surface_of = [&](std::size_t f) -> const Surface* {
+    const auto& face = solid.faces[f];
+    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return nullptr;
+    return &*solid.surfaces[*face.surface];
+  };
+  // The foot of p on face f's surface and the outward normal there.
+  auto foot_of = [&](std::size_t f, const Vec3& p) -> std::optional<std::pair<Vec3, Vec3>> {
+    const Surface* surface = surface_of(f);
+    if (!surface) return std::nullopt;
+    const auto uv = surface->project_hint(p, std::nullopt);
+    if (!uv) return std::nullopt;
+    const Vec3 n = surface->normal(uv->x, uv->y);
+    const double length = n.length();
+    if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
+    return std::pair{surface->point(uv->x, uv->y), n * ((solid.faces[f].reversed ? -1 : 1) / length)};
+  };
+  Tangents found;
+  for (std::size_t f = 0; f < solid.faces.size(); ++f)
+    for (Index l : solid.faces[f].loops) {
+      if (l >= solid.loops.size()) continue;
+      for (Index t : solid.loops[l].trims) {
+        if (t >= solid.trims.size()) continue;
+        const auto& trim = solid.trims[t];
+        if (!trim.edge || !trim.points || *trim.points >= solid.edge_points.size()) continue;
+        const auto& points = solid.edge_points[*trim.points];
+        if (points.empty()) continue;
+        const auto [it, fresh] = first_use.try_emplace(*trim.edge, FirstUse{f, points[points.size() / 2]});
+        if (fresh || it->second.face == f) continue;
+        const auto a = foot_of(it->second.face, it->second.at);
+        if (!a) continue;
+        const auto b = foot_of(f, a->first);
+        if (!b || !(std::fabs(a->second.dot(b->second)) >= tangent_cosine)) continue;
+        found.knife = found.knife || a->second.dot(b->second) < 0;
+        if (!(a->first.distance(b->first) <= gap)) {
+          found.apart = true;
+          return found;
+        }
+      }
+    }
+  return found;
+}
+
+// Where one solid touches the other from inside along a line, the faces of the result meet there
+// at a tangent (along a knife edge in a cut, smoothly in a common). The line is found from the
+// operands' meshes only: unless their stations fall on it, the faces stop short of it where those
+// meshes cross, their surfaces still apart there, and the result misses a sliver of both faces or
+// keeps a sliver it should not (its own mesh often no longer closes). Such results are refused
+// naming the operation; others with a knife edge are meshed as they will be shown (at `shown`) and
+// refused unless that mesh closes.
+std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp op, double tolerance, double shown) {
+  const Tangents tangents = tangent_edges(solid, 0.01 * tolerance);
+  if (!tangents.knife && !tangents.apart) return std::nullopt;
+  if (!tangents.apart) {
+    const auto meshed = solid.mesh_faces(shown, 0);
+    if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
+        !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
+      return std::nullopt;
+  }
+  const char* detail = tangents.apart
+                           ? "two of its faces meet at a tangent, and stop short of the line where they touch"
+                           : "two of its faces meet at a tangent, and its mesh does not close there";
+  switch (op) {
+    case BooleanOp::join:
+      return BuildError::not_closed("the join", detail);
+    case BooleanOp::cut:
+      return BuildError::not_closed("the cut", detail);
+    case BooleanOp::common:
+      return BuildError::not_closed("the common", detail);
+    case BooleanOp::split:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, BooleanOp op) {
@@ -162,13 +261,56 @@ orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, Bool
 
 namespace {
 
-// One run of the pipeline after the tolerance check; `pole_refused` tells whether the result was
-// refused because a face through a pole did not mesh as its loops bound it.
-orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
-                                                  const orvalinth_brep::progress::ProgressFn& progress,
-                                                  double tolerance, bool stitch_level_rings, bool pole_params,
-                                                  bool& pole_refused) {
-  pole_refused = false;
+// Whether a face of either operand lies on a surface that collapses to a point (a sphere's
+// poles, a cone's apex): only then can a result be refused through a pole and tried again.
+bool has_a_pole(const std::array<const TrimmedBrep*, 2>& solids) {
+  for (const TrimmedBrep* solid : solids)
+    for (const auto& face : solid->faces)
+      if (face.surface && *face.surface < solid->surfaces.size() && solid->surfaces[*face.surface] &&
+          !domain_poles(*solid->surfaces[*face.surface]).empty())
+        return true;
+  return false;
+}
+
+// Why a result was refused in a way another try may mend.
+enum class Refusal : std::uint8_t { none, pole, tangent };
+
+// The stages from snapping on, with the given nesting choices, and the checks of the result, whose
+// mesh is checked at `shown` (the tolerance the caller asked for); `refused` tells whether the
+// result was refused because a face through a pole did not mesh as its loops bound it, or because
+// two of its faces meet at a tangent where it cannot be built.
+orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_brep::progress::ProgressFn& progress,
+                                                 bool stitch_level_rings, bool pole_params, double shown,
+                                                 Refusal& refused) {
+  refused = Refusal::none;
+  const BooleanOp op = run.op;
+  const double tolerance = run.tolerance;
+  run.stitch_level_rings = stitch_level_rings;
+  run.pole_params = pole_params;
+  snap_vertices(run, progress);
+  build_faces(run, progress);
+
+  if (run.face_flags.empty()) return orvalinth::unexpected(leaves_nothing(op));
+  auto solid = closed_result(std::move(run.setup.builder).finish(), op);
+  if (!solid) return orvalinth::unexpected(std::move(solid).error());
+  if (op != BooleanOp::split)
+    if (auto open = open_through_a_pole(*solid, tolerance)) {
+      refused = Refusal::pole;
+      return orvalinth::unexpected(std::move(*open));
+    }
+  if (op != BooleanOp::split)
+    if (auto open = open_at_a_tangent(*solid, op, tolerance, shown)) {
+      refused = Refusal::tangent;
+      return orvalinth::unexpected(std::move(*open));
+    }
+  return Tagged{std::move(*solid), std::move(run.face_flags)};
+}
+
+// One run of the pipeline at `tolerance` (a valid one), its result checked at `shown`.
+orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+                                                 const orvalinth_brep::progress::ProgressFn& progress,
+                                                 double tolerance, double shown, Refusal& refused) {
+  refused = Refusal::none;
   const auto report = [&](std::string_view phase, std::size_t done, std::size_t total) {
     if (progress) progress({phase, done, total});
   };
@@ -199,21 +341,29 @@ orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, cons
   if (!setup) return orvalinth::unexpected(std::move(setup).error());
 
   FaceGeometry geometry(solids, coincidence, triangles, tolerance);
-  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, stitch_level_rings,
-              pole_params};
+  FaceRun run{solids, op, tolerance, &triangles, &geometry, std::move(*setup), {}, {}, {}, {}, false, false};
   outline_faces(run, progress);
-  snap_vertices(run, progress);
-  build_faces(run, progress);
 
-  if (run.face_flags.empty()) return orvalinth::unexpected(leaves_nothing(op));
-  auto solid = closed_result(std::move(run.setup.builder).finish(), op);
-  if (!solid) return orvalinth::unexpected(std::move(solid).error());
-  if (op != BooleanOp::split)
-    if (auto open = open_through_a_pole(*solid, tolerance)) {
-      pole_refused = true;
-      return orvalinth::unexpected(std::move(*open));
-    }
-  return Tagged{std::move(*solid), std::move(run.face_flags)};
+  // The nesting choices only reach the stages from snapping on: a result refused through a pole
+  // is tried again from a copy of the outlined faces, not from the meshes.
+  std::optional<FaceRun> outlined;
+  if (op != BooleanOp::split && has_a_pole(solids)) outlined = run;
+  auto got = finish_run(std::move(run), progress, false, false, shown, refused);
+  if (got || refused != Refusal::pole || !outlined) return got;
+  if (why_on()) why_write("[bool-why] refused through a pole, faced again: " + got.error().message() + "\n");
+  // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
+  // more with every such ring stitched round its pole, then with the faces through a pole carrying
+  // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
+  for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    Refusal again = Refusal::none;
+    auto retried = finish_run(*outlined, progress, stitch, params, shown, again);
+    if (retried) return retried;
+    if (why_on())
+      why_write(std::string("[bool-why] faced again") + (stitch ? ", stitched" : "") +
+                (params ? ", with parameters" : "") + ": " + retried.error().message() + "\n");
+    if (again != Refusal::pole) break;
+  }
+  return got;
 }
 
 }  // namespace
@@ -224,17 +374,20 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
   if (!(tolerance > 0) || !std::isfinite(tolerance))
     return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
                                                    "boolean: tolerance must be positive and finite"));
-  bool pole_refused = false;
-  auto got = combine_run(first, second, op, progress, tolerance, false, false, pole_refused);
-  if (got || !pole_refused) return got;
-  // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
-  // more with every such ring stitched round its pole, then with the faces through a pole carrying
-  // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
-  for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
-    bool again = false;
-    auto retried = combine_run(first, second, op, progress, tolerance, stitch, params, again);
+  Refusal refused = Refusal::none;
+  auto got = combine_at(first, second, op, progress, tolerance, tolerance, refused);
+  if (got || refused != Refusal::tangent) return got;
+  // Where one solid touches the other along a line, whether the operands' meshes cross short of
+  // it or meet on it follows from how their stations fall: at a half and a quarter of the
+  // tolerance they fall otherwise, and a result built there holds the tolerance asked for. It is
+  // taken when its mesh at that tolerance closes; otherwise the first refusal stands.
+  for (const double finer : {tolerance / 2, tolerance / 4}) {
+    if (!(finer > 0)) break;
+    if (why_on()) why_write("[bool-why] refused at a tangent, run again at " + std::to_string(finer) + "\n");
+    Refusal again = Refusal::none;
+    auto retried = combine_at(first, second, op, progress, finer, tolerance, again);
     if (retried) return retried;
-    if (!again) break;
+    if (again != Refusal::tangent) break;
   }
   return got;
 }

@@ -298,6 +298,10 @@ void pass_poles(std::vector<OutlinedFace>& outlined, std::vector<Vec3>& snapped,
         wide_faces[w] = std::move(both);
         split_at(outlined, a, b, w);
       }
+      // A segment that passed over the pole from a vertex a hair off it (farther than the weld
+      // distance, within the tolerance) now runs from that stray to the pole's new vertex: the
+      // stray is merged into it as above, or the loop reads as reaching the pole twice.
+      if (!crossing.empty()) merge_strays_at_pole(outlined, e, snapped, wide_faces, geometry, pole.point, tolerance);
     }
   }
 }
