@@ -1,6 +1,7 @@
 #include "orvalinth_dravelmont/boolean.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "orvalinth_dravelmont/coincident.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -162,9 +164,22 @@ orvalinth::Result<TrimmedBrep, BuildError> closed_result(TrimmedBrep solid, Bool
 
 namespace {
 
+// The operand meshes of the runs of one combine: those given, the others made on first use.
+struct RunMeshes {
+  OperandMeshes given;
+  std::array<std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts>, 2> own;
+
+  const orvalinth_brep::trimmed_brep::MeshAndCounts& of(int k, const TrimmedBrep& solid, double tolerance) {
+    if (const auto* mesh = k == 0 ? given.first : given.second) return *mesh;
+    if (!own[k]) own[k] = operand_mesh(solid, tolerance);
+    return *own[k];
+  }
+};
+
 // One run of the pipeline after the tolerance check; `pole_refused` tells whether the result was
 // refused because a face through a pole did not mesh as its loops bound it.
-orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, const TrimmedBrep& second,
+                                                  RunMeshes& meshes, BooleanOp op,
                                                   const orvalinth_brep::progress::ProgressFn& progress,
                                                   double tolerance, bool stitch_level_rings, bool pole_params,
                                                   bool& pole_refused) {
@@ -174,10 +189,10 @@ orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, cons
   };
 
   report("meshing", 0, 2);
-  auto a = polygons_of(first, 0, "the first solid", op != BooleanOp::split, tolerance);
+  auto a = polygons_of(first, meshes.of(0, first, tolerance), 0, "the first solid", op != BooleanOp::split, tolerance);
   if (!a) return orvalinth::unexpected(std::move(a).error());
   report("meshing", 1, 2);
-  auto b = polygons_of(second, 1, "the second solid", true, tolerance);
+  auto b = polygons_of(second, meshes.of(1, second, tolerance), 1, "the second solid", true, tolerance);
   if (!b) return orvalinth::unexpected(std::move(b).error());
 
   const std::array<const TrimmedBrep*, 2> solids{&first, &second};
@@ -221,18 +236,28 @@ orvalinth::Result<Tagged, BuildError> combine_run(const TrimmedBrep& first, cons
 orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
                                                      const orvalinth_brep::progress::ProgressFn& progress,
                                                      double tolerance) {
+  return combine_tagged(first, second, OperandMeshes{}, op, progress, tolerance);
+}
+
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second,
+                                                     OperandMeshes meshes, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance) {
   if (!(tolerance > 0) || !std::isfinite(tolerance))
     return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
                                                    "boolean: tolerance must be positive and finite"));
+  // Each operand is meshed once for every run below (the meshes do not depend on how a run
+  // stitches its rings).
+  RunMeshes run_meshes{meshes, {}};
   bool pole_refused = false;
-  auto got = combine_run(first, second, op, progress, tolerance, false, false, pole_refused);
+  auto got = combine_run(first, second, run_meshes, op, progress, tolerance, false, false, pole_refused);
   if (got || !pole_refused) return got;
   // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
   // more with every such ring stitched round its pole, then with the faces through a pole carrying
   // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
   for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
     bool again = false;
-    auto retried = combine_run(first, second, op, progress, tolerance, stitch, params, again);
+    auto retried = combine_run(first, second, run_meshes, op, progress, tolerance, stitch, params, again);
     if (retried) return retried;
     if (!again) break;
   }
