@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/clipping.hpp"
@@ -159,6 +161,47 @@ TEST(Locator, SmallTrianglesGoThroughTheGrid) {
   EXPECT_LT(tree.locator->wide.size(), entries.size());
   EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {1, 2, 3}, {}}}), Location::inside);
   EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {4, 4, 4}, {}}}), Location::outside);
+}
+
+// The sphere's mesh moved far from the origin, with a triangle of NaN corners filed among its
+// own: the grids stay the size of the mesh's box, and points still locate.
+TEST(Locator, FarMeshWithANanTriangleLocates) {
+  auto sphere = primitive::sphere(5);
+  ASSERT_TRUE(sphere);
+  const Vec3 far{1e6, -2e6, 3e6};
+  std::vector<std::pair<std::uint32_t, Triangle>> entries;
+  for (const Polygon& p : fragments_of(*sphere, 1))
+    entries.emplace_back(p.face, Triangle{p.triangle[0] + far, p.triangle[1] + far, p.triangle[2] + far});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  entries.emplace(entries.begin() + 7, 0, Triangle{{{nan, 0, 0}, {0, nan, 0}, {0, 0, nan}}});
+  Node tree = Node::empty(eps);
+  tree.locator = Locator::make(entries, 1e-3);
+  ASSERT_TRUE(tree.locator);
+  EXPECT_LE(tree.locator->grid.starts.size(), 52u * 52u * 52u + 1);
+  for (const auto& ray : tree.locator->rays) EXPECT_LE(ray.grid.starts.size(), 460u * 460u + 1);
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, far + Vec3{1, 2, 3}, {}}}), Location::inside);
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, far + Vec3{4, 4, 4}, {}}}), Location::outside);
+  EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {1, 2, 3}, {}}}), Location::outside);
+}
+
+// A cell lists its triangles in filing order, and a cell outside the filed box lists none.
+TEST(FiledCells, ListsInFilingOrder) {
+  std::vector<std::pair<std::uint32_t, Triangle>> entries;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const double z = 0.25 * k;
+    entries.emplace_back(k, Triangle{{{0, 0, z}, {1, 0, z}, {0, 1, z}}});
+  }
+  entries.emplace_back(9, Triangle{{{9, 9, 9}, {10, 9, 9}, {9, 10, 9}}});
+  const auto loc = Locator::make(entries, 1e-3);
+  ASSERT_TRUE(loc);
+  std::vector<std::uint32_t> seen;
+  loc->any_at({0.1, 0.1, 0.5}, [&](std::uint32_t k) {
+    seen.push_back(k);
+    return false;
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(loc->grid.at({-1000, -1000, -1000}).empty());
 }
 
 TEST(Node, OutsideBySurfaceOfACoincidingRegion) {

@@ -16,6 +16,7 @@
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 #include "orvalinth_dravelmont/topology.hpp"
@@ -289,6 +290,29 @@ TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
       EXPECT_EQ(bodies[i].loops, alone[i].loops);
       EXPECT_EQ(bodies[i].trims, alone[i].trims);
       EXPECT_EQ(bodies[i].edge_points, alone[i].edge_points);
+    }
+  }
+}
+
+TEST(Combine, OperandMeshesHandedInBuildTheSameBodies) {
+  // One plate and one rod meshed once, their meshes handed to a cut and a common (each operand's
+  // mesh in its own slot): the bodies of a plain call, bit for bit.
+  const auto plate = block(100, 100, 50), hole = rod(20, 70, {50, 50, -10});
+  const auto plate_mesh = orvalinth_dravelmont::operand_mesh(plate, 1e-3);
+  const auto hole_mesh = orvalinth_dravelmont::operand_mesh(hole, 1e-3);
+  for (const BooleanOp op : {BooleanOp::cut, BooleanOp::common}) {
+    const auto plain = combine_tagged(plate, hole, op, nullptr, 1e-3);
+    ASSERT_TRUE(plain) << plain.error().message();
+    for (const orvalinth_dravelmont::boolean::OperandMeshes meshes :
+         {orvalinth_dravelmont::boolean::OperandMeshes{&plate_mesh, &hole_mesh},
+          orvalinth_dravelmont::boolean::OperandMeshes{&plate_mesh, nullptr}}) {
+      const auto given = combine_tagged(plate, hole, meshes, op, nullptr, 1e-3);
+      ASSERT_TRUE(given) << given.error().message();
+      EXPECT_EQ(given->face_flags, plain->face_flags);
+      EXPECT_EQ(given->solid.faces, plain->solid.faces);
+      EXPECT_EQ(given->solid.loops, plain->solid.loops);
+      EXPECT_EQ(given->solid.trims, plain->solid.trims);
+      EXPECT_EQ(given->solid.edge_points, plain->solid.edge_points);
     }
   }
 }

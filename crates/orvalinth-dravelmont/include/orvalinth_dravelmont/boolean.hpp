@@ -46,6 +46,19 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
                                                      const orvalinth_brep::progress::ProgressFn& progress,
                                                      double tolerance);
 
+// Operand meshes made beforehand (`operand_mesh` of the operand at the same tolerance), for a
+// caller running several booleans on one solid; an absent one is made here.
+struct OperandMeshes {
+  const orvalinth_brep::trimmed_brep::MeshAndCounts* first = nullptr;
+  const orvalinth_brep::trimmed_brep::MeshAndCounts* second = nullptr;
+};
+
+// combine_tagged over the operand meshes given; the same result as without them.
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second,
+                                                     OperandMeshes meshes, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance);
+
 // combine_tagged without the face flags: the solid, or the same error unchanged.
 orvalinth::Result<TrimmedBrep, BuildError> combine_with(const TrimmedBrep& first, const TrimmedBrep& second,
                                                         BooleanOp op,

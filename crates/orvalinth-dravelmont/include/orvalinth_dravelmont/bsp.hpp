@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,11 +43,40 @@ SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Po
 // Which side of a solid a point or fragment lies on.
 enum class Location : std::uint8_t { inside = 0, outside = 1, undecided = 2 };
 
-// Ray-parity point location against a solid's mesh triangles, over hashed grids.
+// Lists of triangle indices filed in the cells of a box of D-dimensional grid cells, each list in
+// filing order, stored end to end: a cell's list is one slice. Built in two passes over the same
+// filings (count, then fill); cells outside the box hold nothing.
+template <std::size_t D>
+struct FiledCells {
+  using Key = std::array<std::int64_t, D>;
+  Key lo{}, hi{};         // the box of cells, inclusive; empty when a hi is below its lo
+  std::vector<std::size_t> starts;  // one more than the box's cells: where each cell's slice starts
+  std::vector<std::uint32_t> items;
+
+  // The slot of a cell of the box, or none outside it.
+  std::optional<std::size_t> slot(const Key& c) const noexcept {
+    std::size_t at = 0;
+    for (std::size_t a = 0; a < D; ++a) {
+      if (c[a] < lo[a] || c[a] > hi[a]) return std::nullopt;
+      at = at * static_cast<std::size_t>(hi[a] - lo[a] + 1) + static_cast<std::size_t>(c[a] - lo[a]);
+    }
+    return at;
+  }
+
+  bool empty() const noexcept { return items.empty(); }
+
+  std::span<const std::uint32_t> at(const Key& c) const noexcept {
+    const auto s = slot(c);
+    if (!s || *s + 1 >= starts.size()) return {};
+    return std::span<const std::uint32_t>(items).subspan(starts[*s], starts[*s + 1] - starts[*s]);
+  }
+};
+
+// Ray-parity point location against a solid's mesh triangles, over grids of cells.
 struct Locator {
   struct Ray {
     Vec3 direction, u, v;
-    std::unordered_map<std::array<std::int64_t, 2>, std::vector<std::uint32_t>, orvalinth::WordsHash> grid;
+    FiledCells<2> grid;
     std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> wide;  // (index, lo u, lo v, hi u, hi v)
   };
   // A triangle whose cell box exceeds this many cells is kept in a side list walked by every query
@@ -64,7 +94,7 @@ struct Locator {
   std::vector<Triangle> triangles;
   std::vector<std::uint32_t> faces;
   std::vector<Ray> rays;
-  std::unordered_map<GridCell, std::vector<std::uint32_t>, orvalinth::WordsHash> grid;
+  FiledCells<3> grid;
   std::vector<std::pair<std::uint32_t, std::array<GridCell, 2>>> wide;
   double cell = 1;
   double near = 0;
@@ -74,9 +104,8 @@ struct Locator {
 template <class F>
 bool Locator::any_at(const Vec3& p, F&& f) const {
   const GridCell c = cell_of(p, cell);
-  if (const auto it = grid.find(c); it != grid.end())
-    for (std::uint32_t k : it->second)
-      if (f(k)) return true;
+  for (std::uint32_t k : grid.at(c))
+    if (f(k)) return true;
   for (const auto& [k, box] : wide) {
     bool in = true;
     for (int a = 0; a < 3; ++a) in = in && box[0][a] <= c[a] && c[a] <= box[1][a];

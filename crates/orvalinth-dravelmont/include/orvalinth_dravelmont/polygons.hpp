@@ -87,6 +87,13 @@ struct SolidPolygons {
 orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& solid, std::uint8_t solid_index,
                                                          StaticText label, bool check, double tolerance);
 
+// polygons_of over `meshed`, the solid's operand mesh at `tolerance` made beforehand (a caller
+// running several booleans on one solid meshes it once).
+orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& solid,
+                                                         const orvalinth_brep::trimmed_brep::MeshAndCounts& meshed,
+                                                         std::uint8_t solid_index, StaticText label, bool check,
+                                                         double tolerance);
+
 // The shared pool of welded corner positions of one boolean run: only grows; a pool index stays
 // valid for the pool's life.
 struct Vertices {

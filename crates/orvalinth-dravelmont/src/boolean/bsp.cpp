@@ -402,6 +402,74 @@ std::vector<Polygon> Node::all() const {
   return out;
 }
 
+namespace {
+
+// A box of cells one triangle is filed in, and whether the triangle's corners are finite.
+template <std::size_t D>
+struct Filing {
+  std::uint32_t index;
+  std::array<std::int64_t, D> lo, hi;
+  bool finite;
+};
+
+// Files each triangle in every cell of its box, in the order given. The lists cover the box of
+// the finite triangles' boxes (a triangle with a NaN corner is filed only where its box meets
+// that one): every cell a finite triangle files, no wider.
+template <std::size_t D>
+FiledCells<D> file_cells(const std::vector<Filing<D>>& filings) {
+  FiledCells<D> out;
+  bool any = false;
+  for (const auto& f : filings) {
+    if (!f.finite) continue;
+    for (std::size_t a = 0; a < D; ++a) {
+      out.lo[a] = any ? std::min(out.lo[a], f.lo[a]) : f.lo[a];
+      out.hi[a] = any ? std::max(out.hi[a], f.hi[a]) : f.hi[a];
+    }
+    any = true;
+  }
+  if (!any) return out;
+  std::size_t total = 1;
+  for (std::size_t a = 0; a < D; ++a) total *= static_cast<std::size_t>(out.hi[a] - out.lo[a] + 1);
+  out.starts.assign(total + 1, 0);
+  // The cells of a filing clipped to the lists' box, each visited in row order.
+  const auto visit = [&](const Filing<D>& f, auto&& fn) {
+    std::array<std::int64_t, D> lo, hi;
+    for (std::size_t a = 0; a < D; ++a) {
+      lo[a] = std::max(f.lo[a], out.lo[a]);
+      hi[a] = std::min(f.hi[a], out.hi[a]);
+      if (hi[a] < lo[a]) return;
+    }
+    std::array<std::int64_t, D> c = lo;
+    while (true) {
+      fn(*out.slot(c));
+      std::size_t a = D;
+      while (a > 0) {
+        --a;
+        if (c[a] < hi[a]) {
+          ++c[a];
+          break;
+        }
+        c[a] = lo[a];
+        if (a == 0) return;
+      }
+    }
+  };
+  for (const auto& f : filings) visit(f, [&](std::size_t s) { ++out.starts[s + 1]; });
+  for (std::size_t s = 1; s <= total; ++s) out.starts[s] += out.starts[s - 1];
+  out.items.resize(out.starts[total]);
+  std::vector<std::size_t> next(out.starts.begin(), out.starts.end() - 1);
+  for (const auto& f : filings) visit(f, [&](std::size_t s) { out.items[next[s]++] = f.index; });
+  return out;
+}
+
+bool finite_triangle(const Triangle& t) {
+  for (const Vec3& p : t)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triangle>> entries, double tolerance) {
   Locator loc;
   loc.triangles.reserve(entries.size());
@@ -420,6 +488,7 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
 
   loc.cell = std::fmax(extent / 48, 2 * tolerance);
   const Vec3 grow{tolerance, tolerance, tolerance};
+  std::vector<Filing<3>> filings;
   for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
     const Triangle& t = loc.triangles[k];
     Aabb b = Aabb::of_point(t[0]);
@@ -433,13 +502,9 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
       loc.wide.push_back({k, {lo, hi}});
       continue;
     }
-    for (std::uint64_t x = 0; x < cells_between(lo[0], hi[0]); ++x)
-      for (std::uint64_t y = 0; y < cells_between(lo[1], hi[1]); ++y)
-        for (std::uint64_t z = 0; z < cells_between(lo[2], hi[2]); ++z)
-          loc.grid[GridCell{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
-                            lo[2] + static_cast<std::int64_t>(z)}]
-              .push_back(k);
+    filings.push_back({k, lo, hi, finite_triangle(t)});
   }
+  loc.grid = file_cells(filings);
 
   loc.flat_cell = std::fmax(extent / 256, 2 * tolerance);
   for (const Vec3 d0 : {Vec3{1, 0.0123, 0.0071}, Vec3{0.0089, 1, 0.0157}, Vec3{0.0113, 0.0061, 1}}) {
@@ -449,6 +514,7 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
     ray.u = ray.direction.cross(helper);
     ray.u = ray.u / ray.u.length();
     ray.v = ray.direction.cross(ray.u);
+    std::vector<Filing<2>> flat;
     for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
       const Triangle& t = loc.triangles[k];
       double lu = inf, lv = inf, hu = -inf, hv = -inf;
@@ -467,10 +533,9 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
         ray.wide.emplace_back(k, cells);
         continue;
       }
-      for (std::uint64_t a = 0; a < nu; ++a)
-        for (std::uint64_t b = 0; b < nv; ++b)
-          ray.grid[{cells[0] + static_cast<std::int64_t>(a), cells[1] + static_cast<std::int64_t>(b)}].push_back(k);
+      flat.push_back({k, {cells[0], cells[1]}, {cells[2], cells[3]}, finite_triangle(t)});
     }
+    ray.grid = file_cells(flat);
     loc.rays.push_back(std::move(ray));
   }
   loc.near = tolerance;
@@ -506,8 +571,7 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
       const Vec3 h = (t[0] * alpha + t[1] * beta + t[2] * gamma) / (alpha + beta + gamma);
       if ((h - c).dot(ray.direction) > 0) ++crossings;
     };
-    if (const auto it = ray.grid.find(at); it != ray.grid.end())
-      for (std::uint32_t k : it->second) count(k);
+    for (std::uint32_t k : ray.grid.at(at)) count(k);
     for (const auto& [k, box] : ray.wide)
       if (box[0] <= at[0] && at[0] <= box[2] && box[1] <= at[1] && at[1] <= box[3]) count(k);
     if (crossings % 2 == 1) ++votes;

@@ -1,6 +1,7 @@
 #include "orvalinth_dravelmont/boolean.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -18,6 +19,7 @@
 #include "orvalinth_dravelmont/coincident.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "orvalinth_dravelmont/poles_bands.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 
@@ -306,8 +308,10 @@ orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_br
   return Tagged{std::move(*solid), std::move(run.face_flags)};
 }
 
-// One run of the pipeline at `tolerance` (a valid one), its result checked at `shown`.
-orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
+// One run of the pipeline at `tolerance` (a valid one), its result checked at `shown`, over the
+// operand meshes given (made at `tolerance`; an absent one is made here).
+orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const TrimmedBrep& second,
+                                                 OperandMeshes meshes, BooleanOp op,
                                                  const orvalinth_brep::progress::ProgressFn& progress,
                                                  double tolerance, double shown, Refusal& refused) {
   refused = Refusal::none;
@@ -316,10 +320,13 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
   };
 
   report("meshing", 0, 2);
-  auto a = polygons_of(first, 0, "the first solid", op != BooleanOp::split, tolerance);
+  std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> own_first, own_second;
+  const auto& mesh_first = meshes.first ? *meshes.first : own_first.emplace(operand_mesh(first, tolerance));
+  auto a = polygons_of(first, mesh_first, 0, "the first solid", op != BooleanOp::split, tolerance);
   if (!a) return orvalinth::unexpected(std::move(a).error());
   report("meshing", 1, 2);
-  auto b = polygons_of(second, 1, "the second solid", true, tolerance);
+  const auto& mesh_second = meshes.second ? *meshes.second : own_second.emplace(operand_mesh(second, tolerance));
+  auto b = polygons_of(second, mesh_second, 1, "the second solid", true, tolerance);
   if (!b) return orvalinth::unexpected(std::move(b).error());
 
   const std::array<const TrimmedBrep*, 2> solids{&first, &second};
@@ -371,11 +378,18 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
 orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second, BooleanOp op,
                                                      const orvalinth_brep::progress::ProgressFn& progress,
                                                      double tolerance) {
+  return combine_tagged(first, second, OperandMeshes{}, op, progress, tolerance);
+}
+
+orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, const TrimmedBrep& second,
+                                                     OperandMeshes meshes, BooleanOp op,
+                                                     const orvalinth_brep::progress::ProgressFn& progress,
+                                                     double tolerance) {
   if (!(tolerance > 0) || !std::isfinite(tolerance))
     return orvalinth::unexpected(BuildError::fixed(BuildError::Kind::degenerate_dimension,
                                                    "boolean: tolerance must be positive and finite"));
   Refusal refused = Refusal::none;
-  auto got = combine_at(first, second, op, progress, tolerance, tolerance, refused);
+  auto got = combine_at(first, second, meshes, op, progress, tolerance, tolerance, refused);
   if (got || refused != Refusal::tangent) return got;
   // Where one solid touches the other along a line, whether the operands' meshes cross short of
   // it or meet on it follows from how their stations fall: at a half and a quarter of the
@@ -385,7 +399,8 @@ orvalinth::Result<Tagged, BuildError> combine_tagged(const TrimmedBrep& first, c
     if (!(finer > 0)) break;
     if (why_on()) why_write("[bool-why] refused at a tangent, run again at " + std::to_string(finer) + "\n");
     Refusal again = Refusal::none;
-    auto retried = combine_at(first, second, op, progress, finer, tolerance, again);
+    // The meshes given were made at the tolerance asked for: a finer run makes its own.
+    auto retried = combine_at(first, second, OperandMeshes{}, op, progress, finer, tolerance, again);
     if (retried) return retried;
     if (again != Refusal::tangent) break;
   }

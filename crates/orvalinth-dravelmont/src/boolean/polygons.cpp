@@ -122,7 +122,13 @@ double largest_residual(const std::vector<FacePlane>& planes, const Vec3& q) {
 
 orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& solid, std::uint8_t solid_index,
                                                          StaticText label, bool check, double tolerance) {
-  auto meshed = operand_mesh(solid, tolerance);
+  return polygons_of(solid, operand_mesh(solid, tolerance), solid_index, label, check, tolerance);
+}
+
+orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& solid,
+                                                         const orvalinth_brep::trimmed_brep::MeshAndCounts& meshed,
+                                                         std::uint8_t solid_index, StaticText label, bool check,
+                                                         double tolerance) {
   const auto& mesh = meshed.mesh;
   if (check) {
     bool closed = false;

@@ -1,6 +1,7 @@
 #include "orvalinth_dravelmont/split.hpp"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -67,13 +68,14 @@ namespace {
 
 // The cube standing on the plane on its normal's side, large enough to hold the solid's side of
 // it: the operand both sides of a plane split are cut with.
-orvalinth::Result<TrimmedBrep, BuildError> plane_tool(const TrimmedBrep& solid, const Frame& plane, double tolerance) {
+orvalinth::Result<TrimmedBrep, BuildError> plane_tool(const TrimmedBrep& solid, const Frame& plane, double tolerance,
+                                                      std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts>& meshed) {
   if (!(tolerance > 0) || !std::isfinite(tolerance))
     return unexpected(BuildError::degenerate_dimension("split: tolerance must be positive and finite"));
   const double len = plane.z.length();
   if (!(len > 1e-30)) return unexpected(BuildError::degenerate_direction());
   const Vec3 n = plane.z / len;
-  const auto mesh = operand_mesh(solid, tolerance).mesh;
+  const auto& mesh = meshed.emplace(operand_mesh(solid, tolerance)).mesh;
   if (mesh.positions.empty())
     return unexpected(BuildError::composed(BuildError::Kind::split, "split: the solid has no faces"));
   Vec3 lo = mesh.positions.front(), hi = lo;
@@ -91,18 +93,22 @@ orvalinth::Result<TrimmedBrep, BuildError> plane_tool(const TrimmedBrep& solid, 
   return std::move(*placed);
 }
 
+// `meshed`: the solid's operand mesh, when plane_tool made it.
 Side side_by_tool(const TrimmedBrep& solid, const orvalinth::Result<TrimmedBrep, BuildError>& tool, int side,
-                  const ProgressFn& progress, double tolerance) {
+                  const ProgressFn& progress, double tolerance,
+                  const std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts>& meshed) {
   if (!tool) return tool.error();
-  return side_of(boolean::combine_tagged(solid, *tool, side == 0 ? boolean::BooleanOp::common : boolean::BooleanOp::cut,
-                                         progress, tolerance));
+  return side_of(boolean::combine_tagged(solid, *tool, boolean::OperandMeshes{meshed ? &*meshed : nullptr, nullptr},
+                                         side == 0 ? boolean::BooleanOp::common : boolean::BooleanOp::cut, progress,
+                                         tolerance));
 }
 
-// Both sides of a plane; the solid is meshed for the tool's size once, not once per side.
+// Both sides of a plane; the solid is meshed once, for the tool's size and both booleans.
 Bodies plane_sides(const TrimmedBrep& solid, const Frame& plane, const ProgressFn& progress, double tolerance) {
-  const auto tool = plane_tool(solid, plane, tolerance);
-  Side first = side_by_tool(solid, tool, 0, progress, tolerance);
-  Side second = side_by_tool(solid, tool, 1, progress, tolerance);
+  std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> meshed;
+  const auto tool = plane_tool(solid, plane, tolerance, meshed);
+  Side first = side_by_tool(solid, tool, 0, progress, tolerance, meshed);
+  Side second = side_by_tool(solid, tool, 1, progress, tolerance, meshed);
   return sides(std::move(first), std::move(second), "the plane");
 }
 
@@ -110,7 +116,9 @@ Bodies plane_sides(const TrimmedBrep& solid, const Frame& plane, const ProgressF
 
 Side plane_side(const TrimmedBrep& solid, const Frame& plane, int side, const ProgressFn& progress,
                 double tolerance) {
-  return side_by_tool(solid, plane_tool(solid, plane, tolerance), side, progress, tolerance);
+  std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> meshed;
+  const auto tool = plane_tool(solid, plane, tolerance, meshed);
+  return side_by_tool(solid, tool, side, progress, tolerance, meshed);
 }
 
 Bodies sides(Side first, Side second, std::string_view tool_name) {
