@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include "orvalinth/math.hpp"
 #include "nurbs/basis_functions.hpp"
@@ -204,6 +205,29 @@ ParamRange NurbsCurve::domain() const noexcept {
 
 Vec3 NurbsCurve::point(double t) const { return point_relative(Vec3{0, 0, 0}, t); }
 
+namespace {
+
+// This thread's basis functions of recent curve parameters at degrees above 3: edge sampling
+// walks a curve span by span and asks again for parameters it met (the ends of a halving, the
+// samples of a nearest-point search), so a span's reciprocals are worked out once per run of
+// parameters in it. Kept apart from the surfaces' memo, whose rows would push a curve's spans out.
+thread_local detail::RememberedBasis remembered_curve_basis;
+
+// basis_functions for a curve point: a span of the Bernstein road or a degree of at most 3 is
+// computed directly, other spans of a higher degree go through remembered_curve_basis (the same
+// bits either way).
+template <class Degree>
+bool curve_basis(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
+  if constexpr (!std::is_same_v<Degree, std::size_t>) {
+    if constexpr (Degree::value <= 3) return detail::basis_functions(p, k, knots, t, n);
+  }
+  if (p <= 3 || (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]))
+    return detail::basis_functions(p, k, knots, t, n);
+  return remembered_curve_basis.functions(p, k, knots, t, n);
+}
+
+}  // namespace
+
 Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
   if (!is_valid()) return points.empty() ? -about : points[0] - about;
   const std::size_t p = degree, n = points.size();
@@ -214,7 +238,7 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
   if (p <= detail::basis_degree_limit) {
     const auto sum = [&](auto degree) -> std::optional<Vec3> {
       double f[detail::basis_degree_limit + 1];
-      if (!detail::basis_functions(degree, k, knots.data(), t, f)) return std::nullopt;
+      if (!curve_basis(degree, k, knots.data(), t, f)) return std::nullopt;
       double x = 0, y = 0, z = 0, h = 0;
       for (std::size_t i = 0; i <= degree; ++i) {
         const std::size_t c = k - p + i;

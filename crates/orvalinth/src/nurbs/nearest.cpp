@@ -41,12 +41,12 @@ inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double*
 template <class Degree>
 class SpanPoints {
  public:
-  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p) {}
+  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p), ascending_(ascending(c.knots)) {}
 
   Vec3 at(double t) {
     const std::size_t n = c_.points.size();
     t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
-    const std::size_t k = find_span(n - 1, p_, c_.knots, t);
+    const std::size_t k = span_of(t);
     if (k != span_) {
       span_ = k;
       prepared_ = basis_.prepare(p_, k, c_.knots.data());
@@ -59,8 +59,29 @@ class SpanPoints {
   }
 
  private:
+  // True when every knot is a number not above the next.
+  static bool ascending(const std::vector<double>& knots) {
+    for (std::size_t i = 0; i + 1 < knots.size(); ++i)
+      if (!(knots[i] <= knots[i + 1])) return false;
+    return true;
+  }
+
+  // find_span's answer. Over knots in ascending order the spans [knots[k], knots[k + 1]) do not
+  // overlap, so a parameter strictly inside the domain and inside the span last met lies in no
+  // other: the search finds that span again and is skipped. Over knots out of order it may find
+  // another, and always runs.
+  std::size_t span_of(double t) const {
+    const std::vector<double>& knots = c_.knots;
+    const std::size_t last = c_.points.size() - 1;
+    if (ascending_ && span_ <= last && knots[span_] <= t && t < knots[span_ + 1] && t > knots[p_] &&
+        t < knots[last + 1])
+      return span_;
+    return find_span(last, p_, knots, t);
+  }
+
   const NurbsCurve& c_;
   Degree p_;
+  bool ascending_ = false;
   std::size_t span_ = static_cast<std::size_t>(-1);
   bool prepared_ = false;
   detail::SpanBasis basis_;
@@ -201,7 +222,7 @@ double NurbsCurve::nearest_parameter(const Vec3& p) const {
   // keeps the span it is in between the samples; any other gives point()'s answers directly.
   if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
     return nearest_by(*this, p, [&](double t) { return point(t); }, nullptr);
-  return detail::with_degree(degree, [&](auto d) {
+  return detail::with_cad_degree(degree, [&](auto d) {
     SpanPoints<decltype(d)> at(*this, d);
     const auto point_at = [&](double t) { return at.at(t); };
     if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
