@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
@@ -207,15 +208,42 @@ Vec3 NurbsCurve::point(double t) const { return point_relative(Vec3{0, 0, 0}, t)
 
 namespace {
 
-// This thread's basis functions of recent curve parameters at degrees above 3: edge sampling
-// walks a curve span by span and asks again for parameters it met (the ends of a halving, the
-// samples of a nearest-point search), so a span's reciprocals are worked out once per run of
-// parameters in it. Kept apart from the surfaces' memo, whose rows would push a curve's spans out.
-thread_local detail::RememberedBasis remembered_curve_basis;
+// The knot spans this thread's curve points met last at degrees above 3, each prepared over its
+// own copy of the 2p knots around it (as span p - 1 of the copy), so that it outlives the curve:
+// edge sampling walks a curve span by span, and a span's reciprocals are then worked out once per
+// run of parameters in it. A span is the same one when its degree and those knots are equal bit
+// for bit; at() then gives the bits basis_functions gives.
+class CurveSpans {
+ public:
+  // The prepared basis of span k, or null where basis_functions refuses (a collapsed stretch).
+  const detail::SpanBasis* prepared(std::size_t p, std::size_t k, const double* knots) noexcept {
+    const double* around = knots + (k + 1 - p);
+    const std::size_t bytes = 2 * p * sizeof(double);
+    for (const Slot& slot : slots_)
+      if (slot.degree == p && std::memcmp(slot.knots, around, bytes) == 0) return slot.usable ? &slot.basis : nullptr;
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    slot.degree = p;
+    std::memcpy(slot.knots, around, bytes);
+    slot.usable = slot.basis.prepare(p, p - 1, slot.knots);
+    return slot.usable ? &slot.basis : nullptr;
+  }
 
-// basis_functions for a curve point: a span of the Bernstein road or a degree of at most 3 is
-// computed directly, other spans of a higher degree go through remembered_curve_basis (the same
-// bits either way).
+ private:
+  struct Slot {
+    std::size_t degree = 0;  // 0: empty
+    bool usable = false;
+    double knots[2 * detail::basis_degree_limit] = {};
+    detail::SpanBasis basis;
+  };
+  std::array<Slot, 2> slots_{};
+  std::size_t next_ = 0;
+};
+
+thread_local CurveSpans curve_spans;
+
+// basis_functions for a curve point: a degree of at most 3 or a span of the Bernstein road is
+// computed directly, other spans of a higher degree from curve_spans (the same bits either way).
 template <class Degree>
 bool curve_basis(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
   if constexpr (!std::is_same_v<Degree, std::size_t>) {
@@ -223,7 +251,10 @@ bool curve_basis(Degree p, std::size_t k, const double* knots, double t, double*
   }
   if (p <= 3 || (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]))
     return detail::basis_functions(p, k, knots, t, n);
-  return remembered_curve_basis.functions(p, k, knots, t, n);
+  const detail::SpanBasis* span = curve_spans.prepared(p, k, knots);
+  if (span == nullptr) return false;
+  span->at(p, t, n);
+  return true;
 }
 
 }  // namespace
