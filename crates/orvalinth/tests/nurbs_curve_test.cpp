@@ -611,6 +611,35 @@ TEST(NearestParameter, EditedCurveIsSearchedAfresh) {
   }
 }
 
+// Points on the curve at its ends and at start samples, and points a hair beside them: an exact
+// hit is its own answer, a near one still walks to its foot, and a closed and an open curve
+// searched in turn each keep their own kind of ends.
+TEST(NearestParameter, EndsAndSamplesOnAndBesideTheCurve) {
+  const NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,
+                                           {0, 0, 1, 2, 3, 4, 4});
+  const NurbsCurve arc = NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 0}}, std::nullopt,
+                                          {0, 0, 0, 0, 1, 1, 1, 1});
+  const struct {
+    const char* what;
+    const NurbsCurve* curve;
+    Vec3 point;
+    double expected, within;
+  } cases[] = {
+      {"open curve, its start", &arc, {0, 0, 0}, 0.0, 0.0},
+      {"open curve, its end", &arc, {4, 0, 0}, 1.0, 0.0},
+      {"closed curve, its seam", &loop, {0, 0, 0}, 0.0, 0.0},
+      {"closed curve, a corner", &loop, {1, 1, 0}, 2.0, 1e-12},
+      {"open curve, just past its start sample", &arc, arc.point(1e-7), 1e-7, 1e-9},
+      {"open curve, just before its end", &arc, arc.point(1 - 1e-7), 1 - 1e-7, 1e-9},
+      {"closed curve, just past its seam", &loop, {1e-7, -1e-3, 0}, 1e-7, 1e-9},
+      {"open curve, its start again", &arc, {0, 0, 0}, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(c.curve->nearest_parameter(c.point), c.expected, c.within);
+  }
+}
+
 TEST(NearestParameter, ClosedCurvePrefersTheStartAtTheSeam) {
   // A closed square-ish loop starting and ending at (0, 0, 0).
   NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -114,30 +115,35 @@ struct StartSamples {
   std::size_t degree = 0;
   std::vector<double> knots, weights;
   std::vector<Vec3> points, samples;
+  // Whether the curve's two ends meet, as nearest_by tells it for a point nearest an end sample;
+  // worked out there the first time it is asked.
+  std::optional<bool> ends_meet;
 
   // Curves up to this many control points are kept (the copy stays small).
   static constexpr std::size_t most_points = 1024;
 
   template <class PointAt>
-  const std::vector<Vec3>& of(const NurbsCurve& c, PointAt&& point) {
+  StartSamples& of(const NurbsCurve& c, PointAt&& point) {
     if (samples.empty() || degree != c.degree || !same_bits(knots, c.knots) || !same_bits(weights, c.weights) ||
         !same_bits(points, c.points)) {
       degree = c.degree;
       knots = c.knots;
       weights = c.weights;
       points = c.points;
+      ends_meet.reset();
       const std::size_t count = start_sample_count(c);
       samples.resize(count + 1);
       for (std::size_t i = 0; i <= count; ++i) samples[i] = point(start_sample(c.domain(), count, i));
     }
-    return samples;
+    return *this;
   }
 };
 
 // NurbsCurve::nearest_parameter with the curve's points from point(t), and at the start samples
-// from `start` where given.
+// (and whether the ends meet) from `kept` where given.
 template <class PointAt>
-double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const std::vector<Vec3>* start) {
+double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, StartSamples* kept) {
+  const std::vector<Vec3>* start = kept != nullptr ? &kept->samples : nullptr;
   const ParamRange range = curve.domain();
   const double lo = range.first, hi = range.second;
   const std::size_t count = start_sample_count(curve);
@@ -150,6 +156,8 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const
     double t, d;
   };
   auto refine = [&](Best best) {
+    // A start on p itself stays the answer: no distance is below zero (nor is one not a number).
+    if (best.d == 0) return best;
     double h = (hi - lo) / samples;
     for (int round = 0; round < 40; ++round) {
       const double t = best.t;
@@ -204,10 +212,20 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const
     return found.t;
   }
 
-  math::Aabb box = math::Aabb::of_point(point(lo));
-  for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
-  const double diagonal = std::fmax(box.diagonal(), 1e-9);
-  if ((point(hi) - point(lo)).length() <= 1e-9 * diagonal) {
+  const auto ends_meet = [&] {
+    math::Aabb box = math::Aabb::of_point(point(lo));
+    for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
+    const double diagonal = std::fmax(box.diagonal(), 1e-9);
+    return (point(hi) - point(lo)).length() <= 1e-9 * diagonal;
+  };
+  bool closed = false;
+  if (kept == nullptr) {
+    closed = ends_meet();
+  } else {
+    if (!kept->ends_meet) kept->ends_meet = ends_meet();
+    closed = *kept->ends_meet;
+  }
+  if (closed) {
     Best from_lo = refine({lo, distance(lo)});
     Best from_hi = refine({hi, distance(hi)});
     return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
