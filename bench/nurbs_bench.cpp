@@ -65,7 +65,7 @@ void BM_CurvePoint(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_CurvePoint)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
+BENCHMARK(BM_CurvePoint)->Arg(1)->Arg(2)->Arg(3)->Arg(5)->Arg(8)->Arg(13);
 
 void BM_SurfacePoint(benchmark::State& state) {
   const NurbsSurface s = make_surface(static_cast<std::size_t>(state.range(0)), 16);
@@ -140,11 +140,12 @@ void BM_CurveBeziers(benchmark::State& state) {
 }
 BENCHMARK(BM_CurveBeziers)->Args({3, 64})->Args({3, 1024})->Args({2, 1024});
 
+// Argument: the degree (exported edge splines run to 8, 11 or 13).
 void BM_CurveNearestParameter(benchmark::State& state) {
-  const NurbsCurve c = make_curve(3, 64);
+  const NurbsCurve c = make_curve(static_cast<std::size_t>(state.range(0)), 64);
   for (auto _ : state) benchmark::DoNotOptimize(c.nearest_parameter({20.3, 1, 0.5}));
 }
-BENCHMARK(BM_CurveNearestParameter);
+BENCHMARK(BM_CurveNearestParameter)->Arg(3)->Arg(8)->Arg(11);
 
 // Items: input points.
 void BM_FitPoints(benchmark::State& state) {

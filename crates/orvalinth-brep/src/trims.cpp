@@ -2,7 +2,9 @@
 #include "orvalinth_brep/trims.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -409,8 +411,11 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
 namespace {
 
 // `at_answer`, when given, receives the surface point at the answer when the search evaluated it.
+// `at_hint`, when given, is the surface point at the hint, taken for the first step when the hint
+// lies in the domain as it is (its bits unchanged by the clamp).
 std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<Vec2> hint, double tolerance,
-                           const Vec3* corner, std::optional<Vec3>* at_answer = nullptr) {
+                           const Vec3* corner, std::optional<Vec3>* at_answer = nullptr,
+                           const Vec3* at_hint = nullptr) {
   if (!hint || surface.is_elementary()) return surface.project_hint(p, hint);
   Box2 dom = domain_box(surface);
   double span_u = dom.umax - dom.umin, span_v = dom.vmax - dom.vmin;
@@ -418,8 +423,10 @@ std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<
   Vec2 uv{clamp_to(hint->x, dom.umin, dom.umax), clamp_to(hint->y, dom.vmin, dom.vmax)};
   const Vec3 low = corner != nullptr ? *corner : surface.point(dom.umin, dom.vmin);
   double e = (std::fmin(p.length(), (p - low).length()) + 1.0) * 1e-6;
+  const bool hint_kept = at_hint != nullptr && std::bit_cast<std::uint64_t>(uv.x) == std::bit_cast<std::uint64_t>(hint->x) &&
+                         std::bit_cast<std::uint64_t>(uv.y) == std::bit_cast<std::uint64_t>(hint->y);
   for (int it = 0; it < 12; ++it) {
-    Vec3 q = surface.point(uv.x, uv.y);
+    Vec3 q = it == 0 && hint_kept ? *at_hint : surface.point(uv.x, uv.y);
     if (q.distance(p) <= e) {
       if (at_answer != nullptr) *at_answer = q;
       return uv;
@@ -467,6 +474,13 @@ std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std
                                       double tolerance, const Vec3& corner, std::optional<Vec3>& at_answer) {
   at_answer.reset();
   return invert(surface, p, hint, tolerance, &corner, &at_answer);
+}
+
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& p, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& corner, std::optional<Vec3>& at_answer,
+                                      const std::optional<Vec3>& at_hint) {
+  at_answer.reset();
+  return invert(surface, p, hint, tolerance, &corner, &at_answer, at_hint ? &*at_hint : nullptr);
 }
 
 Poles poles_of(const Surface& surface) {

@@ -155,6 +155,8 @@ TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
     const double kept = stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5);
     EXPECT_GT(kept, 0);
     EXPECT_EQ(kept, stretch_excess_from_scratch(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5));
+    // Handed the surface point at the start, it answers the same, bit for bit.
+    EXPECT_EQ(kept, stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5, s.point(c.ua.x, c.ua.y)));
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "brep_fixtures.hpp"
 
@@ -156,6 +158,17 @@ TEST(SurfaceHelpers, InvertAndPoles) {
     auto uv = tb::invert_for_normal(patch, c.point, c.hint, 1e-3, corner, at);
     EXPECT_EQ(uv, tb::invert_for_normal(patch, c.point, c.hint, 1e-3, corner));
     ASSERT_TRUE(uv);
+    // Handed the surface point at the hint, the search starts from it: the same answer and the
+    // same point handed back, bit for bit.
+    std::optional<Vec3> from_hint;
+    const std::optional<Vec3> at_hint_point = patch.point(c.hint.x, c.hint.y);
+    EXPECT_EQ(tb::invert_for_normal(patch, c.point, c.hint, 1e-3, corner, from_hint, at_hint_point), uv);
+    ASSERT_EQ(from_hint.has_value(), at.has_value());
+    if (at) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(from_hint->x), std::bit_cast<std::uint64_t>(at->x));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(from_hint->y), std::bit_cast<std::uint64_t>(at->y));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(from_hint->z), std::bit_cast<std::uint64_t>(at->z));
+    }
     if (!at) continue;
     ++handed_back;
     EXPECT_TRUE(orvalinth_brep::solid::same_point(*at, patch.point(uv->x, uv->y)));

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "nurbs/basis_functions.hpp"
+#include "nurbs/scratch.hpp"
 #include "nurbs_random.hpp"
 #include "orvalinth_test/near.hpp"
 
@@ -258,6 +260,62 @@ TEST(NurbsBasis, RememberedBasisMatchesBasisFunctionsBitForBit) {
   EXPECT_EQ(untouched[0], 7.0);
 }
 
+namespace curve_memo_test {
+
+// point()'s sum over span k with basis_functions computed afresh: the bits point() must give.
+Vec3 fresh_point(const NurbsCurve& c, double t) {
+  const std::size_t p = c.degree, n = c.points.size();
+  t = nurbs::detail::clamp_into(t, c.knots[p], c.knots[n]);
+  const std::size_t k = nurbs::find_span(n - 1, p, c.knots, t);
+  double f[nurbs::detail::basis_degree_limit + 1];
+  if (!nurbs::detail::basis_functions(p, k, c.knots.data(), t, f)) return c.point(t);
+  double x = 0, y = 0, z = 0, h = 0;
+  for (std::size_t i = 0; i <= p; ++i) {
+    const std::size_t at = k - p + i;
+    const double b = f[i] * c.weights[at];
+    const Vec3 q = c.points[at] - Vec3{0, 0, 0};
+    x += q.x * b;
+    y += q.y * b;
+    z += q.z * b;
+    h += b;
+  }
+  return Homogeneous{x, y, z, h}.project();
+}
+
+void expect_fresh_bits(const NurbsCurve& c, double t) {
+  const Vec3 got = c.point(t), expected = fresh_point(c, t);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.x), std::bit_cast<std::uint64_t>(expected.x)) << "t " << t;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.y), std::bit_cast<std::uint64_t>(expected.y)) << "t " << t;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.z), std::bit_cast<std::uint64_t>(expected.z)) << "t " << t;
+}
+
+}  // namespace curve_memo_test
+
+// Points of curves above degree 3 take their span's reciprocals from a memo per thread: every
+// point is the plain sum's, bit for bit, over runs across the spans back and forth, two curves
+// taken in turn, and knots edited in place between two points at the same parameter.
+TEST(NurbsCurvePoint, HighDegreePointsAreTheFreshSumBitForBit) {
+  Random rng(47);
+  for (std::size_t p : {4, 5, 6, 7, 8, 9, 11, 13}) {
+    SCOPED_TRACE(testing::Message() << "degree " << p);
+    NurbsCurve a = orvalinth::test::random_curve(rng, p, p + 8), b = orvalinth::test::random_curve(rng, p, p + 5);
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i <= 40; ++i) {
+        const int at = round == 0 ? i : 40 - i;
+        const auto [a0, a1] = a.domain();
+        const auto [b0, b1] = b.domain();
+        curve_memo_test::expect_fresh_bits(a, a0 + (a1 - a0) * at / 40.0);
+        curve_memo_test::expect_fresh_bits(b, b0 + (b1 - b0) * at / 40.0);
+      }
+    // An interior knot moved in place: the same parameter over the edited span.
+    const std::size_t k = p + 2;
+    const double t = 0.5 * (a.knots[k] + a.knots[k + 1]);
+    curve_memo_test::expect_fresh_bits(a, t);
+    a.knots[k + 1] = 0.5 * (a.knots[k + 1] + a.knots[k + 2]);
+    curve_memo_test::expect_fresh_bits(a, t);
+  }
+}
+
 TEST(NurbsCurvePoint, InvalidCurvesAndClamping) {
   NurbsCurve no_weights = NurbsCurve::make(1, {{0, 0, 0}, {2, 0, 0}}, std::nullopt, {0, 0, 1, 1});
   EXPECT_EQ(no_weights.weights, (std::vector<double>{1, 1}));
@@ -493,6 +551,25 @@ TEST(NearestParameter, FindsParametersOfCurvePoints) {
   EXPECT_NEAR(line.nearest_parameter({1, 7, 0}), 2.25, 1e-9);
 }
 
+// The search at every degree it is compiled for and above, over curves of many spans walked in
+// both directions: each parameter found is the nearest of a fine scan of the curve.
+TEST(NearestParameter, HighDegreeCurvesFindTheNearestOfAFineScan) {
+  Random rng(53);
+  for (std::size_t p : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
+    SCOPED_TRACE(testing::Message() << "degree " << p);
+    NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 12, false);
+    // Control points marching along x, so that the curve does not come back near itself.
+    for (std::size_t i = 0; i < c.points.size(); ++i) c.points[i] = {static_cast<double>(i), rng.uniform(-0.3, 0.3), 0};
+    const auto [lo, hi] = c.domain();
+    for (int k = 0; k <= 8; ++k) {
+      const Vec3 target = c.point(lo + (hi - lo) * (k % 2 == 0 ? k : 8 - k) / 8.0) + Vec3{0, 0.05, 0.2};
+      double scanned = std::numeric_limits<double>::infinity();
+      for (int j = 0; j <= 20000; ++j) scanned = std::fmin(scanned, c.point(lo + (hi - lo) * j / 20000.0).distance(target));
+      EXPECT_LE(c.point(c.nearest_parameter(target)).distance(target), scanned + 1e-9);
+    }
+  }
+}
+
 // A cubic with a hairpin tip of radius about 1e-4: beside the tip the nearest start sample lies
 // on the other branch, and the search from it alone ends there, millimetres off. Every point of
 // the curve finds itself.
@@ -531,6 +608,35 @@ TEST(NearestParameter, EditedCurveIsSearchedAfresh) {
     EXPECT_NEAR(curve.nearest_parameter(target), c.expected, 1e-6);
     // And back: the first curve's answer again, bit for bit.
     EXPECT_EQ(original.nearest_parameter(target), NurbsCurve(original).nearest_parameter(target));
+  }
+}
+
+// Points on the curve at its ends and at start samples, and points a hair beside them: an exact
+// hit is its own answer, a near one still walks to its foot, and a closed and an open curve
+// searched in turn each keep their own kind of ends.
+TEST(NearestParameter, EndsAndSamplesOnAndBesideTheCurve) {
+  const NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,
+                                           {0, 0, 1, 2, 3, 4, 4});
+  const NurbsCurve arc = NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 0}}, std::nullopt,
+                                          {0, 0, 0, 0, 1, 1, 1, 1});
+  const struct {
+    const char* what;
+    const NurbsCurve* curve;
+    Vec3 point;
+    double expected, within;
+  } cases[] = {
+      {"open curve, its start", &arc, {0, 0, 0}, 0.0, 0.0},
+      {"open curve, its end", &arc, {4, 0, 0}, 1.0, 0.0},
+      {"closed curve, its seam", &loop, {0, 0, 0}, 0.0, 0.0},
+      {"closed curve, a corner", &loop, {1, 1, 0}, 2.0, 1e-12},
+      {"open curve, just past its start sample", &arc, arc.point(1e-7), 1e-7, 1e-9},
+      {"open curve, just before its end", &arc, arc.point(1 - 1e-7), 1 - 1e-7, 1e-9},
+      {"closed curve, just past its seam", &loop, {1e-7, -1e-3, 0}, 1e-7, 1e-9},
+      {"open curve, its start again", &arc, {0, 0, 0}, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(c.curve->nearest_parameter(c.point), c.expected, c.within);
   }
 }
 

@@ -68,6 +68,10 @@ double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3
 // when the sum of excesses settles or a midpoint bulges past half the chord plus the gate.
 double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
                       const Vec2& uva, const Vec2& uvb, double x, double gate);
+// The same, given the surface point at uva (evaluated there, bit for bit), which the tangents at
+// the chord's start are measured from instead of evaluating it again.
+double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                      const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3& at_uva);
 
 // The largest excess over the faces around the edge between two trim stations, refined by
 // halving in the own face's parameters as stretch_excess does.

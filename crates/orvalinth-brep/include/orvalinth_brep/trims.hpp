@@ -120,6 +120,12 @@ std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point,
 // (the point evaluated there, bit for bit); none otherwise.
 std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
                                       double tolerance, const Vec3& low_corner, std::optional<Vec3>& at_answer);
+// The same, with the surface point at the hint when the caller has it (the point evaluated there,
+// bit for bit: the answer point of the inversion before), which the search then starts from
+// instead of evaluating it again.
+std::optional<Vec2> invert_for_normal(const Surface& surface, const Vec3& point, std::optional<Vec2> hint,
+                                      double tolerance, const Vec3& low_corner, std::optional<Vec3>& at_answer,
+                                      const std::optional<Vec3>& at_hint);
 
 struct Poles {
   std::optional<double> apex;   // v of a cone's apex

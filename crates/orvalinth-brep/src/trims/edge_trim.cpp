@@ -144,19 +144,23 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
   std::size_t m = std::min(n, r.uvs.size());
   double gate = 2 * tolerance + 2 * reading_tolerance;
   std::vector<std::optional<FaceReading>> defined(m);
+  std::vector<Vec3> on_surface(m);  // the surface point at each defined reading
   for (std::size_t i = 0; i < m; ++i) {
     if (!r.uvs[i]) continue;
     const Vec2& uv = *r.uvs[i];
     const Vec3 at = i < at_uvs.size() && at_uvs[i] ? *at_uvs[i] : surface_at(on, uv);
     if (!(at.distance(p[i]) <= gate)) continue;
-    if (auto normal = normal_if_defined(on, uv.x, uv.y)) defined[i] = FaceReading{uv, *normal};
+    if (auto normal = normal_if_defined(on, uv.x, uv.y)) {
+      defined[i] = FaceReading{uv, *normal};
+      on_surface[i] = at;
+    }
   }
   if (m >= 2) {
     r.excess.assign(m - 1, 0.0);
     for (std::size_t i = 0; i + 1 < m; ++i) {
       if (!defined[i] || !defined[i + 1]) continue;
       r.excess[i] = stretch_excess(on, p[i], defined[i]->normal, p[i + 1], defined[i + 1]->normal, defined[i]->uv,
-                                   defined[i + 1]->uv, reading_tolerance, gate);
+                                   defined[i + 1]->uv, reading_tolerance, gate, on_surface[i]);
     }
   }
   return r;

@@ -42,12 +42,17 @@ std::shared_ptr<const Reading> reading_on(const EdgeTrim& trim, const NeighbourS
   std::vector<std::optional<Vec3>> at_uvs(p.size());  // surface points the inversion evaluated
   uvs.reserve(p.size());
   std::optional<Vec3> corner;  // worked out once, when the first inversion needs it
+  std::optional<Vec3> at_guess;  // the surface point at the guess, when an inversion evaluated it
   for (std::size_t i = 0; i < p.size(); ++i) {
     const Vec3& q = p[i];
     if (guess && !corner && !s.is_elementary()) corner = low_corner(s);
-    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner, at_uvs[i]) : invert_for_normal(s, q, guess, gate);
+    auto uv = corner ? invert_for_normal(s, q, guess, gate, *corner, at_uvs[i], at_guess)
+                     : invert_for_normal(s, q, guess, gate);
     uvs.push_back(uv);
-    if (uv) guess = uv;
+    if (uv) {
+      guess = uv;
+      at_guess = at_uvs[i];
+    }
   }
   if (trim.readings != nullptr && !uvs.empty()) {
     if (uvs.front()) trim.readings->remember(face.index, p.front(), *uvs.front());

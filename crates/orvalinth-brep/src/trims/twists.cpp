@@ -225,8 +225,11 @@ double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3
   return twist_excess_with(surface, nullptr, hint, tangents, a, b, na, nb, x);
 }
 
-double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
-                      const Vec2& uva, const Vec2& uvb, double x, double gate) {
+namespace {
+
+// stretch_excess, with the surface point at uva when known.
+double stretch_excess_from(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                           const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3* at_uva) {
   // A station's tangents are worked out once (it starts a chord on every later level) and kept
   // by its number; a midpoint's surface point is the one its tangents start from. The halving
   // makes at most 15 midpoints.
@@ -250,12 +253,29 @@ double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, con
     auto tangents = [&]() -> const Tangents& {
       if (!box) box = domain_box(surface);
       std::optional<Tangents>& kept = tangents_of[s.id];
-      if (!kept) kept = tangents_at(surface, *box, s.uv, s.id >= 2 ? std::optional(s.p) : std::nullopt);
+      if (!kept) {
+        std::optional<Vec3> p0;
+        if (s.id >= 2) p0 = s.p;
+        if (s.id == 0 && at_uva != nullptr) p0 = *at_uva;
+        kept = tangents_at(surface, *box, s.uv, p0);
+      }
       return *kept;
     };
     return twist_excess_with(surface, box ? &*box : nullptr, s.uv, tangents, s.p, t.p, s.n, t.n, x);
   };
   return settled_excess(St{uva, a, na, 0}, St{uvb, b, nb, 1}, halve, excess);
+}
+
+}  // namespace
+
+double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                      const Vec2& uva, const Vec2& uvb, double x, double gate) {
+  return stretch_excess_from(surface, a, na, b, nb, uva, uvb, x, gate, nullptr);
+}
+
+double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                      const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3& at_uva) {
+  return stretch_excess_from(surface, a, na, b, nb, uva, uvb, x, gate, &at_uva);
 }
 
 double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,

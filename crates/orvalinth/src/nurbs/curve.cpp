@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "orvalinth/math.hpp"
 #include "nurbs/basis_functions.hpp"
@@ -204,6 +206,59 @@ ParamRange NurbsCurve::domain() const noexcept {
 
 Vec3 NurbsCurve::point(double t) const { return point_relative(Vec3{0, 0, 0}, t); }
 
+namespace {
+
+// The knot spans this thread's curve points met last at degrees above 3, each prepared over its
+// own copy of the 2p knots around it (as span p - 1 of the copy), so that it outlives the curve:
+// edge sampling walks a curve span by span, and a span's reciprocals are then worked out once per
+// run of parameters in it. A span is the same one when its degree and those knots are equal bit
+// for bit; at() then gives the bits basis_functions gives.
+class CurveSpans {
+ public:
+  // The prepared basis of span k, or null where basis_functions refuses (a collapsed stretch).
+  const detail::SpanBasis* prepared(std::size_t p, std::size_t k, const double* knots) noexcept {
+    const double* around = knots + (k + 1 - p);
+    const std::size_t bytes = 2 * p * sizeof(double);
+    for (const Slot& slot : slots_)
+      if (slot.degree == p && std::memcmp(slot.knots, around, bytes) == 0) return slot.usable ? &slot.basis : nullptr;
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    slot.degree = p;
+    std::memcpy(slot.knots, around, bytes);
+    slot.usable = slot.basis.prepare(p, p - 1, slot.knots);
+    return slot.usable ? &slot.basis : nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::size_t degree = 0;  // 0: empty
+    bool usable = false;
+    double knots[2 * detail::basis_degree_limit] = {};
+    detail::SpanBasis basis;
+  };
+  std::array<Slot, 2> slots_{};
+  std::size_t next_ = 0;
+};
+
+thread_local CurveSpans curve_spans;
+
+// basis_functions for a curve point: a degree of at most 3 or a span of the Bernstein road is
+// computed directly, other spans of a higher degree from curve_spans (the same bits either way).
+template <class Degree>
+bool curve_basis(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
+  if constexpr (!std::is_same_v<Degree, std::size_t>) {
+    if constexpr (Degree::value <= 3) return detail::basis_functions(p, k, knots, t, n);
+  }
+  if (p <= 3 || (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]))
+    return detail::basis_functions(p, k, knots, t, n);
+  const detail::SpanBasis* span = curve_spans.prepared(p, k, knots);
+  if (span == nullptr) return false;
+  span->at(p, t, n);
+  return true;
+}
+
+}  // namespace
+
 Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
   if (!is_valid()) return points.empty() ? -about : points[0] - about;
   const std::size_t p = degree, n = points.size();
@@ -214,7 +269,7 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
   if (p <= detail::basis_degree_limit) {
     const auto sum = [&](auto degree) -> std::optional<Vec3> {
       double f[detail::basis_degree_limit + 1];
-      if (!detail::basis_functions(degree, k, knots.data(), t, f)) return std::nullopt;
+      if (!curve_basis(degree, k, knots.data(), t, f)) return std::nullopt;
       double x = 0, y = 0, z = 0, h = 0;
       for (std::size_t i = 0; i <= degree; ++i) {
         const std::size_t c = k - p + i;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,12 +42,12 @@ inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double*
 template <class Degree>
 class SpanPoints {
  public:
-  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p) {}
+  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p), ascending_(ascending(c.knots)) {}
 
   Vec3 at(double t) {
     const std::size_t n = c_.points.size();
     t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
-    const std::size_t k = find_span(n - 1, p_, c_.knots, t);
+    const std::size_t k = span_of(t);
     if (k != span_) {
       span_ = k;
       prepared_ = basis_.prepare(p_, k, c_.knots.data());
@@ -59,8 +60,29 @@ class SpanPoints {
   }
 
  private:
+  // True when every knot is a number not above the next.
+  static bool ascending(const std::vector<double>& knots) {
+    for (std::size_t i = 0; i + 1 < knots.size(); ++i)
+      if (!(knots[i] <= knots[i + 1])) return false;
+    return true;
+  }
+
+  // find_span's answer. Over knots in ascending order the spans [knots[k], knots[k + 1]) do not
+  // overlap, so a parameter strictly inside the domain and inside the span last met lies in no
+  // other: the search finds that span again and is skipped. Over knots out of order it may find
+  // another, and always runs.
+  std::size_t span_of(double t) const {
+    const std::vector<double>& knots = c_.knots;
+    const std::size_t last = c_.points.size() - 1;
+    if (ascending_ && span_ <= last && knots[span_] <= t && t < knots[span_ + 1] && t > knots[p_] &&
+        t < knots[last + 1])
+      return span_;
+    return find_span(last, p_, knots, t);
+  }
+
   const NurbsCurve& c_;
   Degree p_;
+  bool ascending_ = false;
   std::size_t span_ = static_cast<std::size_t>(-1);
   bool prepared_ = false;
   detail::SpanBasis basis_;
@@ -93,30 +115,35 @@ struct StartSamples {
   std::size_t degree = 0;
   std::vector<double> knots, weights;
   std::vector<Vec3> points, samples;
+  // Whether the curve's two ends meet, as nearest_by tells it for a point nearest an end sample;
+  // worked out there the first time it is asked.
+  std::optional<bool> ends_meet;
 
   // Curves up to this many control points are kept (the copy stays small).
   static constexpr std::size_t most_points = 1024;
 
   template <class PointAt>
-  const std::vector<Vec3>& of(const NurbsCurve& c, PointAt&& point) {
+  StartSamples& of(const NurbsCurve& c, PointAt&& point) {
     if (samples.empty() || degree != c.degree || !same_bits(knots, c.knots) || !same_bits(weights, c.weights) ||
         !same_bits(points, c.points)) {
       degree = c.degree;
       knots = c.knots;
       weights = c.weights;
       points = c.points;
+      ends_meet.reset();
       const std::size_t count = start_sample_count(c);
       samples.resize(count + 1);
       for (std::size_t i = 0; i <= count; ++i) samples[i] = point(start_sample(c.domain(), count, i));
     }
-    return samples;
+    return *this;
   }
 };
 
 // NurbsCurve::nearest_parameter with the curve's points from point(t), and at the start samples
-// from `start` where given.
+// (and whether the ends meet) from `kept` where given.
 template <class PointAt>
-double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const std::vector<Vec3>* start) {
+double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, StartSamples* kept) {
+  const std::vector<Vec3>* start = kept != nullptr ? &kept->samples : nullptr;
   const ParamRange range = curve.domain();
   const double lo = range.first, hi = range.second;
   const std::size_t count = start_sample_count(curve);
@@ -129,6 +156,8 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const
     double t, d;
   };
   auto refine = [&](Best best) {
+    // A start on p itself stays the answer: no distance is below zero (nor is one not a number).
+    if (best.d == 0) return best;
     double h = (hi - lo) / samples;
     for (int round = 0; round < 40; ++round) {
       const double t = best.t;
@@ -183,10 +212,20 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, const
     return found.t;
   }
 
-  math::Aabb box = math::Aabb::of_point(point(lo));
-  for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
-  const double diagonal = std::fmax(box.diagonal(), 1e-9);
-  if ((point(hi) - point(lo)).length() <= 1e-9 * diagonal) {
+  const auto ends_meet = [&] {
+    math::Aabb box = math::Aabb::of_point(point(lo));
+    for (int j = 1; j <= 8; ++j) box.add(point(lo + static_cast<double>(j) * (hi - lo) * 0.125));
+    const double diagonal = std::fmax(box.diagonal(), 1e-9);
+    return (point(hi) - point(lo)).length() <= 1e-9 * diagonal;
+  };
+  bool closed = false;
+  if (kept == nullptr) {
+    closed = ends_meet();
+  } else {
+    if (!kept->ends_meet) kept->ends_meet = ends_meet();
+    closed = *kept->ends_meet;
+  }
+  if (closed) {
     Best from_lo = refine({lo, distance(lo)});
     Best from_hi = refine({hi, distance(hi)});
     return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
@@ -201,7 +240,7 @@ double NurbsCurve::nearest_parameter(const Vec3& p) const {
   // keeps the span it is in between the samples; any other gives point()'s answers directly.
   if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
     return nearest_by(*this, p, [&](double t) { return point(t); }, nullptr);
-  return detail::with_degree(degree, [&](auto d) {
+  return detail::with_cad_degree(degree, [&](auto d) {
     SpanPoints<decltype(d)> at(*this, d);
     const auto point_at = [&](double t) { return at.at(t); };
     if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
