@@ -15,17 +15,75 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "mesh_hash.hpp"
+#include "orvalinth/bulk.hpp"
 #include "orvalinth/numeric.hpp"
 
 namespace orvalinth::mesh {
 
 namespace {
 
+using bulk::BulkVector;
 using detail::DenseIndex;
 using detail::WordHasher;
+
+// The weld's working lists run to several megabytes on large meshes; on huge pages they take one
+// page fault per 2 MiB, where a fresh list of 4 KiB pages can cost more in faults than the weld
+// does in work. `Scratch` is such a list of a fixed length whose entries start unset.
+template <class T>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) : n_(n), data_(bulk::BulkAllocator<T>().allocate(n)) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { bulk::BulkAllocator<T>().deallocate(data_, n_); }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+
+ private:
+  std::size_t n_;
+  T* data_;
+};
+
+// Hands the whole pages within [begin, end) back to the system without unmapping them: what they
+// held is lost, and they come back zeroed when next written. False where that cannot be done.
+bool release_pages(void* begin, void* end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return false;
+  auto page = static_cast<std::uintptr_t>(page_size);
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (last <= first) return true;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0;
+#else
+  (void)begin;
+  (void)end;
+  return false;
+#endif
+}
+
+// Shortens `list` to `size` entries. A list that shrank to less than half gives back its memory:
+// a large one by returning the pages past its end in place (nothing is copied and no fresh page
+// is touched; the list keeps its capacity as address space only), a small one, or one whose
+// pages cannot be returned, by moving to a buffer of its size.
+template <class T>
+void settle(std::vector<T>& list, std::size_t size) {
+  constexpr std::size_t release_from = std::size_t{1} << 20;
+  list.resize(size);
+  if (size >= list.capacity() / 2) return;
+  if ((list.capacity() - size) * sizeof(T) >= release_from &&
+      release_pages(list.data() + size, list.data() + list.capacity())) {
+    return;
+  }
+  list.shrink_to_fit();
+}
 
 // A grid cell. Points whose scaled offset from the grid origin is not finite or too large for
 // the integer grid get a cell of their own, keyed by the exact bits of their coordinates: they
@@ -157,7 +215,7 @@ class CellTable {
   static constexpr std::uint64_t id_mask = 0xFFFFFFFFULL;
   static constexpr std::uint64_t tag_mask = ~id_mask;
 
-  static void place(std::vector<std::uint64_t>& slots, std::uint64_t slot, std::uint64_t h) {
+  static void place(BulkVector<std::uint64_t>& slots, std::uint64_t slot, std::uint64_t h) {
     std::size_t mask = slots.size() - 1;
     std::size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
@@ -165,7 +223,7 @@ class CellTable {
   }
 
   void grow() {
-    std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
+    BulkVector<std::uint64_t> slots(slots_.size() * 2, 0);
     for (std::uint64_t slot : slots_) {
       if (slot != 0) place(slots, slot, hash(key_of_(static_cast<std::uint32_t>((slot & id_mask) - 1))));
     }
@@ -175,14 +233,14 @@ class CellTable {
   std::uint64_t seed_;
   CellHash hash_{};
   KeyOf key_of_;
-  std::vector<std::uint64_t> slots_;  // high half of the hash | cell number + 1; 0 = empty
+  BulkVector<std::uint64_t> slots_;  // high half of the hash | cell number + 1; 0 = empty
   std::uint64_t count_ = 0;
 };
 
 enum class WeldMode { positions, attributes };
 
 void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
-  const std::vector<Vec3>& positions = mesh.positions;
+  std::vector<Vec3>& positions = mesh.positions;
   std::size_t n = positions.size();
   if (n == 0) return;
   detail::check_indices(mesh.indices, n);
@@ -224,21 +282,32 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   struct CellInfo {
     Id head, tail, group, size;
   };
-  std::vector<CellInfo> cell_info;
+  BulkVector<CellInfo> cell_info;
   if (by_attributes) cell_info.reserve(n);
-  // Output vertices.
-  std::vector<Id> source;  // the input vertex each was made from
-  std::vector<Id> next_in_cell, group;
-  std::vector<AttributeKey> out_attributes;
+  // Output vertices. Output vertex k is made from an input vertex i >= k, all of whose
+  // predecessors have been placed, so its attributes move to place k of the mesh's own lists as
+  // it is made: the lists are compacted as the weld goes, and output vertices are read there.
+  Id made = 0;
+  BulkVector<Id> next_in_cell, group;
+  BulkVector<AttributeKey> out_attributes;
   // Every entry is written before it is read.
-  auto output_of = std::make_unique_for_overwrite<Id[]>(n);
-  source.reserve(n);
+  Scratch<Id> output_of(n);
+  auto make_vertex = [&](std::size_t i) {
+    Id k = made++;
+    if (k != i) {
+      positions[k] = positions[i];
+      if (has_normals) mesh.normals[k] = mesh.normals[i];
+      if (has_uvs) mesh.uvs[k] = mesh.uvs[i];
+      if (has_colours) mesh.colours[k] = mesh.colours[i];
+    }
+    return k;
+  };
   if (by_attributes) next_in_cell.reserve(n);
   group.reserve(n);
   if (by_attributes) out_attributes.reserve(n);
   Id next_group = 0;
 
-  auto cell_key = [&](Id id) { return cell_of(positions[source[by_attributes ? cell_info[id].head : id]], p0, r); };
+  auto cell_key = [&](Id id) { return cell_of(positions[by_attributes ? cell_info[id].head : id], p0, r); };
   // The table starts at the size the weld will likely need: a soup (each vertex used by about
   // one corner) keeps about one vertex in six, an indexed mesh (each vertex shared by several
   // corners) nearly all of them. Growing on the way would hash every cell again.
@@ -250,7 +319,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // usually lie in two to four words rather than one per column.
   // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell).
   std::size_t bitmap_words = cells.capacity() / 4;
-  std::vector<std::uint64_t> occupied(bitmap_words, 0);
+  BulkVector<std::uint64_t> occupied(bitmap_words, 0);
   auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
                                                                     std::int64_t bz) -> std::uint64_t& {
     WordHasher h(seed);
@@ -310,7 +379,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   };
   auto index_vertex = [&](Id cell_id, Id v) {
     if (keyed.insert({cell_id, out_attributes[v]}).second) keyed_vertex.push_back(v);
-    const Vec3& q = positions[source[v]];
+    const Vec3& q = positions[v];
     if (!std::isnan(q.x + q.y + q.z) && spots.insert(spot_of(cell_id, q)).second) spot_vertex.push_back(v);
   };
 
@@ -399,7 +468,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     // A cell's first vertex is usually an exact copy of the vertex, whose cell is then the same
     // without working it out again.
     Id cell_id = cells.find_if(cell_hash, [&](Id id) {
-      const Vec3& q = positions[source[by_attributes ? cell_info[id].head : id]];
+      const Vec3& q = positions[by_attributes ? cell_info[id].head : id];
       return std::memcmp(&q, &p, sizeof(Vec3)) == 0 || cell_of(q, p0, r) == cell;
     });
 
@@ -432,7 +501,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
       double best = std::numeric_limits<double>::infinity();
       auto visit = [&](Id id, bool here, bool before_here) {
         if (!by_attributes) {
-          double distance = positions[source[id]].distance(p);
+          double distance = positions[id].distance(p);
           if (before_here && same_position == no && distance == 0) same_position = id;
           if (distance <= t && distance < best) {
             best = distance;
@@ -454,7 +523,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
           std::uint64_t match = keyed.find({id, attributes});
           if (match == DenseIndex<VertexKey, VertexKeyHash>::npos) return;
           Id v = keyed_vertex[match];
-          double distance = positions[source[v]].distance(p);
+          double distance = positions[v].distance(p);
           if (distance <= t && distance < best) {
             best = distance;
             found = v;
@@ -462,7 +531,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
           return;
         }
         for (Id v = info.head; v != no; v = next_in_cell[v]) {
-          double distance = positions[source[v]].distance(p);
+          double distance = positions[v].distance(p);
           if (before_here && same_position == no && distance == 0) same_position = v;
           if (by_attributes && out_attributes[v] != attributes) continue;
           if (distance <= t && distance < best) {
@@ -485,8 +554,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
 
     // c. A new output vertex.
     if (found == no) {
-      Id k = static_cast<Id>(source.size());
-      source.push_back(static_cast<Id>(i));
+      Id k = make_vertex(i);
       if (!by_attributes) {
         // The positions mode comes here only for a cell without vertices.
         cell_id = add_cell(cell, cell_hash);
@@ -523,13 +591,9 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     output_of[i] = found;
   }
 
-  // New triangles: those whose corners stayed in three different groups. Both lists are
-  // compacted in place (a kept triangle or vertex never moves to a later place), which spares
-  // the fresh pages of new lists; a list that shrank to less than half gives back its memory.
-  auto settle = [](auto& list, std::size_t size) {
-    list.resize(size);
-    if (size < list.capacity() / 2) list.shrink_to_fit();
-  };
+  // New triangles: those whose corners stayed in three different groups. Like the vertex lists,
+  // the triangle list is compacted in place (a kept triangle never moves to a later place),
+  // which spares the fresh pages of new lists.
   std::vector<std::uint32_t>& indices = mesh.indices;
   std::size_t kept = 0;
   for (std::size_t i = 0; i + 3 <= indices.size(); i += 3) {
@@ -542,16 +606,13 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   }
   settle(indices, kept);
 
-  // Output vertex k comes from input vertex source[k] >= k, and sources increase, so copying in
-  // increasing k never overwrites a vertex still to be read.
-  std::size_t count = source.size();
+  // The output vertices already stand at the front of the vertex lists.
   auto compact = [&](auto& list, bool present) {
     if (!present) {
       list = {};
       return;
     }
-    for (std::size_t k = 0; k < count; ++k) list[k] = list[source[k]];
-    settle(list, count);
+    settle(list, made);
   };
   compact(mesh.positions, true);
   compact(mesh.normals, has_normals);
