@@ -317,16 +317,19 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
   // usually lie in two to four words rather than one per column.
-  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell).
-  std::size_t bitmap_words = cells.capacity() / 4;
+  // The bitmap grows with the table, at one word per two slots (at least 64 bits per cell):
+  // sparser words let fewer cells of other blocks that share a word pass the filter.
+  std::size_t bitmap_words = cells.capacity() / 2;
   BulkVector<std::uint64_t> occupied(bitmap_words, 0);
+  // The bitmap only filters the table lookups (a word shared by two blocks costs a lookup that
+  // finds nothing, never a wrong answer), so its words are found by a cheap hash: three
+  // independent products, seeded so that inputs cannot aim at fixed collisions.
   auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
                                                                     std::int64_t bz) -> std::uint64_t& {
-    WordHasher h(seed);
-    h.add(static_cast<std::uint64_t>(bx));
-    h.add(static_cast<std::uint64_t>(by));
-    h.add(static_cast<std::uint64_t>(bz));
-    return occupied[detail::mix64(h.state) & (bitmap_words - 1)];
+    std::uint64_t h = ((static_cast<std::uint64_t>(bx) ^ seed) * 0x9e3779b97f4a7c15ULL) ^
+                      (static_cast<std::uint64_t>(by) * 0xc2b2ae3d27d4eb4fULL) ^
+                      (static_cast<std::uint64_t>(bz) * 0x165667b19e3779f9ULL);
+    return occupied[(h ^ (h >> 32)) & (bitmap_words - 1)];
   };
   auto block_bit = [](std::int64_t x, std::int64_t y, std::int64_t z) {
     return std::uint64_t{1} << (((x & 3) << 4) | ((y & 3) << 2) | (z & 3));
@@ -351,8 +354,8 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // Adds a new cell to the table and the bitmap, rebuilding the bitmap when the table grew.
   auto add_cell = [&](const Cell& c, std::uint64_t h) {
     Id id = cells.insert(h);
-    if (cells.capacity() / 4 != bitmap_words) {
-      bitmap_words = cells.capacity() / 4;
+    if (cells.capacity() / 2 != bitmap_words) {
+      bitmap_words = cells.capacity() / 2;
       occupied.assign(bitmap_words, 0);
       for (Id old = 0; old < id; ++old) mark(cell_key(old));
     }
@@ -391,27 +394,25 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   };
   std::array<Neighbour, 26> neighbours;
   auto occupied_neighbours = [&](const Cell& cell) {
-    // The blocks the 3 x 3 x 3 cells around span: one or two along each axis.
+    // The blocks the 3 x 3 x 3 cells around span: one or two along each axis, the second one
+    // flagged by a non-zero second half of axis_bits.
     std::int64_t bx0 = (cell.x - 1) >> 2, by0 = (cell.y - 1) >> 2, bz0 = (cell.z - 1) >> 2;
-    std::int64_t bx1 = (cell.x + 1) >> 2, by1 = (cell.y + 1) >> 2, bz1 = (cell.z + 1) >> 2;
-    std::uint64_t words[2][2][2];
-    for (std::int64_t bx = bx0; bx <= bx1; ++bx) {
-      for (std::int64_t by = by0; by <= by1; ++by) {
-        for (std::int64_t bz = bz0; bz <= bz1; ++bz) words[bx - bx0][by - by0][bz - bz0] = block_word(bx, by, bz);
-      }
-    }
+    std::array<std::uint64_t, 2> xs = axis_bits(cell.x), ys = axis_bits(cell.y), zs = axis_bits(cell.z);
+    const int nx = 1 + (xs[1] != 0), ny = 1 + (ys[1] != 0), nz = 1 + (zs[1] != 0);
     // Usually no neighbour is marked at all: the words masked to the 3 x 3 x 3 cells (less the
     // own cell) say so at once, and the cells are then not visited one by one.
-    std::array<std::uint64_t, 2> xs = axis_bits(cell.x), ys = axis_bits(cell.y), zs = axis_bits(cell.z);
+    const std::int64_t own_x = (cell.x >> 2) - bx0, own_y = (cell.y >> 2) - by0, own_z = (cell.z >> 2) - bz0;
+    const std::uint64_t own_bit = block_bit(cell.x, cell.y, cell.z);
+    std::uint64_t words[2][2][2];
     std::uint64_t any = 0;
-    for (std::int64_t bx = 0; bx <= bx1 - bx0; ++bx) {
-      for (std::int64_t by = 0; by <= by1 - by0; ++by) {
-        for (std::int64_t bz = 0; bz <= bz1 - bz0; ++bz) {
+    for (int bx = 0; bx < nx; ++bx) {
+      for (int by = 0; by < ny; ++by) {
+        for (int bz = 0; bz < nz; ++bz) {
+          std::uint64_t word = block_word(bx0 + bx, by0 + by, bz0 + bz);
+          words[bx][by][bz] = word;
           std::uint64_t mask = block_mask(xs[bx], ys[by], zs[bz]);
-          if (bx == (cell.x >> 2) - bx0 && by == (cell.y >> 2) - by0 && bz == (cell.z >> 2) - bz0) {
-            mask &= ~block_bit(cell.x, cell.y, cell.z);
-          }
-          any |= words[bx][by][bz] & mask;
+          if (bx == own_x && by == own_y && bz == own_z) mask &= ~own_bit;
+          any |= word & mask;
         }
       }
     }
