@@ -340,13 +340,11 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     if (first <= 1) return {std::uint64_t{7} << first, 0};
     return {(std::uint64_t{0xF} << first) & 0xF, (std::uint64_t{1} << (((c + 1) & 3) + 1)) - 1};
   };
-  // The bits of a block for every cell whose x, y and z are among those flagged: each axis's four
-  // flags are spread to the strides of block_bit and multiplied (no two products share a bit).
-  auto block_mask = [](std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    auto spread = [](std::uint64_t v, int stride) {
-      return (v & 1) | ((v >> 1 & 1) << stride) | ((v >> 2 & 1) << 2 * stride) | ((v >> 3 & 1) << 3 * stride);
-    };
-    return z * spread(y, 4) * spread(x, 16);
+  // The bits of a block for every cell whose x, y and z are among those flagged are the product
+  // of z's four flags and x's and y's spread to the strides of block_bit (no two products share
+  // a bit).
+  auto spread = [](std::uint64_t v, int stride) {
+    return (v & 1) | ((v >> 1 & 1) << stride) | ((v >> 2 & 1) << 2 * stride) | ((v >> 3 & 1) << 3 * stride);
   };
   auto mark = [&](const Cell& c) {
     if (!c.exact) block_word(c.x >> 2, c.y >> 2, c.z >> 2) |= block_bit(c.x, c.y, c.z);
@@ -399,37 +397,50 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     std::int64_t bx0 = (cell.x - 1) >> 2, by0 = (cell.y - 1) >> 2, bz0 = (cell.z - 1) >> 2;
     std::array<std::uint64_t, 2> xs = axis_bits(cell.x), ys = axis_bits(cell.y), zs = axis_bits(cell.z);
     const int nx = 1 + (xs[1] != 0), ny = 1 + (ys[1] != 0), nz = 1 + (zs[1] != 0);
+    const std::uint64_t spread_x[2] = {spread(xs[0], 16), spread(xs[1], 16)};
+    const std::uint64_t spread_y[2] = {spread(ys[0], 4), spread(ys[1], 4)};
     // Usually no neighbour is marked at all: the words masked to the 3 x 3 x 3 cells (less the
     // own cell) say so at once, and the cells are then not visited one by one.
     const std::int64_t own_x = (cell.x >> 2) - bx0, own_y = (cell.y >> 2) - by0, own_z = (cell.z >> 2) - bz0;
     const std::uint64_t own_bit = block_bit(cell.x, cell.y, cell.z);
-    std::uint64_t words[2][2][2];
+    std::uint64_t marked[2][2][2];
     std::uint64_t any = 0;
     for (int bx = 0; bx < nx; ++bx) {
       for (int by = 0; by < ny; ++by) {
         for (int bz = 0; bz < nz; ++bz) {
-          std::uint64_t word = block_word(bx0 + bx, by0 + by, bz0 + bz);
-          words[bx][by][bz] = word;
-          std::uint64_t mask = block_mask(xs[bx], ys[by], zs[bz]);
+          std::uint64_t mask = zs[bz] * spread_y[by] * spread_x[bx];
           if (bx == own_x && by == own_y && bz == own_z) mask &= ~own_bit;
-          any |= word & mask;
+          marked[bx][by][bz] = block_word(bx0 + bx, by0 + by, bz0 + bz) & mask;
+          any |= marked[bx][by][bz];
         }
       }
     }
     if (any == 0) return std::size_t{0};
-    std::size_t count = 0;
-    for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dz = -1; dz <= 1; ++dz) {
-          if ((dx | dy | dz) == 0) continue;
-          std::int64_t x = cell.x + dx, y = cell.y + dy, z = cell.z + dz;
-          if (!(words[(x >> 2) - bx0][(y >> 2) - by0][(z >> 2) - bz0] & block_bit(x, y, z))) continue;
-          Id id = find_cell({x, y, z, 0});
-          if (id == no) continue;
-          bool before_here = dx < 0 || (dx == 0 && (dy < 0 || (dy == 0 && dz <= 0)));
-          neighbours[count++] = {id, before_here};
+    // The marked cells, by their place (dx + 1) * 9 + (dy + 1) * 3 + dz + 1 in x, y, z order
+    // (13 is the own cell, which is not marked): usually one or two.
+    std::array<std::uint8_t, 26> places;
+    std::size_t marks = 0;
+    for (int bx = 0; bx < nx; ++bx) {
+      for (int by = 0; by < ny; ++by) {
+        for (int bz = 0; bz < nz; ++bz) {
+          for (std::uint64_t bits = marked[bx][by][bz]; bits != 0; bits &= bits - 1) {
+            int k = std::countr_zero(bits);
+            std::int64_t dx = (bx0 + bx) * 4 + (k >> 4) - cell.x, dy = (by0 + by) * 4 + (k >> 2 & 3) - cell.y,
+                         dz = (bz0 + bz) * 4 + (k & 3) - cell.z;
+            auto place = static_cast<std::uint8_t>((dx + 1) * 9 + (dy + 1) * 3 + dz + 1);
+            std::size_t at = marks++;
+            for (; at > 0 && places[at - 1] > place; --at) places[at] = places[at - 1];
+            places[at] = place;
+          }
         }
       }
+    }
+    std::size_t count = 0;
+    for (std::size_t m = 0; m < marks; ++m) {
+      int place = places[m];
+      Id id = find_cell({cell.x + place / 9 - 1, cell.y + place / 3 % 3 - 1, cell.z + place % 3 - 1, 0});
+      if (id == no) continue;
+      neighbours[count++] = {id, place < 13};
     }
     return count;
   };
