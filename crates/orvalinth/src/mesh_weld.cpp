@@ -317,9 +317,10 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
   // usually lie in two to four words rather than one per column.
-  // The bitmap grows with the table, at one word per two slots (at least 64 bits per cell):
-  // sparser words let fewer cells of other blocks that share a word pass the filter.
-  std::size_t bitmap_words = cells.capacity() / 2;
+  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell). A
+  // sparser one lets fewer cells of other blocks that share a word through, but on the mesher's
+  // many small welds its fresh pages cost more than the lookups it spares.
+  std::size_t bitmap_words = cells.capacity() / 4;
   BulkVector<std::uint64_t> occupied(bitmap_words, 0);
   // The bitmap only filters the table lookups (a word shared by two blocks costs a lookup that
   // finds nothing, never a wrong answer), so its words are found by a cheap hash: three
@@ -352,8 +353,8 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // Adds a new cell to the table and the bitmap, rebuilding the bitmap when the table grew.
   auto add_cell = [&](const Cell& c, std::uint64_t h) {
     Id id = cells.insert(h);
-    if (cells.capacity() / 2 != bitmap_words) {
-      bitmap_words = cells.capacity() / 2;
+    if (cells.capacity() / 4 != bitmap_words) {
+      bitmap_words = cells.capacity() / 4;
       occupied.assign(bitmap_words, 0);
       for (Id old = 0; old < id; ++old) mark(cell_key(old));
     }
