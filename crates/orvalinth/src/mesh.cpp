@@ -84,9 +84,14 @@ void Mesh::append(const Mesh& other) {
   auto shift = static_cast<std::uint32_t>(base);
   // Grown geometrically: a mesh built by appending piece after piece copies its list a bounded
   // number of times, not once per piece.
-  const std::size_t wanted = indices.size() + other.indices.size();
+  const std::size_t start = indices.size(), wanted = start + other.indices.size();
   if (wanted > indices.capacity()) indices.reserve(std::max(wanted, 2 * indices.capacity()));
-  for (std::uint32_t index : other.indices) indices.push_back(index + shift);
+  // Copied as they are, then shifted in place: both passes run over the new entries in blocks.
+  indices.insert(indices.end(), other.indices.begin(), other.indices.end());
+  if (shift != 0) {
+    std::uint32_t* added = indices.data() + start;
+    for (std::size_t k = 0; k < other.indices.size(); ++k) added[k] += shift;
+  }
 }
 
 void Mesh::transform(const Transform& t) {

@@ -15,17 +15,75 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "mesh_hash.hpp"
+#include "orvalinth/bulk.hpp"
 #include "orvalinth/numeric.hpp"
 
 namespace orvalinth::mesh {
 
 namespace {
 
+using bulk::BulkVector;
 using detail::DenseIndex;
 using detail::WordHasher;
+
+// The weld's working lists run to several megabytes on large meshes; on huge pages they take one
+// page fault per 2 MiB, where a fresh list of 4 KiB pages can cost more in faults than the weld
+// does in work. `Scratch` is such a list of a fixed length whose entries start unset.
+template <class T>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) : n_(n), data_(bulk::BulkAllocator<T>().allocate(n)) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { bulk::BulkAllocator<T>().deallocate(data_, n_); }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+
+ private:
+  std::size_t n_;
+  T* data_;
+};
+
+// Hands the whole pages within [begin, end) back to the system without unmapping them: what they
+// held is lost, and they come back zeroed when next written. False where that cannot be done.
+bool release_pages(void* begin, void* end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return false;
+  auto page = static_cast<std::uintptr_t>(page_size);
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (last <= first) return true;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0;
+#else
+  (void)begin;
+  (void)end;
+  return false;
+#endif
+}
+
+// Shortens `list` to `size` entries. A list that shrank to less than half gives back its memory:
+// a large one by returning the pages past its end in place (nothing is copied and no fresh page
+// is touched; the list keeps its capacity as address space only), a small one, or one whose
+// pages cannot be returned, by moving to a buffer of its size.
+template <class T>
+void settle(std::vector<T>& list, std::size_t size) {
+  constexpr std::size_t release_from = std::size_t{1} << 20;
+  list.resize(size);
+  if (size >= list.capacity() / 2) return;
+  if ((list.capacity() - size) * sizeof(T) >= release_from &&
+      release_pages(list.data() + size, list.data() + list.capacity())) {
+    return;
+  }
+  list.shrink_to_fit();
+}
 
 // A grid cell. Points whose scaled offset from the grid origin is not finite or too large for
 // the integer grid get a cell of their own, keyed by the exact bits of their coordinates: they
@@ -157,7 +215,7 @@ class CellTable {
   static constexpr std::uint64_t id_mask = 0xFFFFFFFFULL;
   static constexpr std::uint64_t tag_mask = ~id_mask;
 
-  static void place(std::vector<std::uint64_t>& slots, std::uint64_t slot, std::uint64_t h) {
+  static void place(BulkVector<std::uint64_t>& slots, std::uint64_t slot, std::uint64_t h) {
     std::size_t mask = slots.size() - 1;
     std::size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
@@ -165,7 +223,7 @@ class CellTable {
   }
 
   void grow() {
-    std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
+    BulkVector<std::uint64_t> slots(slots_.size() * 2, 0);
     for (std::uint64_t slot : slots_) {
       if (slot != 0) place(slots, slot, hash(key_of_(static_cast<std::uint32_t>((slot & id_mask) - 1))));
     }
@@ -175,14 +233,14 @@ class CellTable {
   std::uint64_t seed_;
   CellHash hash_{};
   KeyOf key_of_;
-  std::vector<std::uint64_t> slots_;  // high half of the hash | cell number + 1; 0 = empty
+  BulkVector<std::uint64_t> slots_;  // high half of the hash | cell number + 1; 0 = empty
   std::uint64_t count_ = 0;
 };
 
 enum class WeldMode { positions, attributes };
 
 void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
-  const std::vector<Vec3>& positions = mesh.positions;
+  std::vector<Vec3>& positions = mesh.positions;
   std::size_t n = positions.size();
   if (n == 0) return;
   detail::check_indices(mesh.indices, n);
@@ -224,21 +282,32 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   struct CellInfo {
     Id head, tail, group, size;
   };
-  std::vector<CellInfo> cell_info;
+  BulkVector<CellInfo> cell_info;
   if (by_attributes) cell_info.reserve(n);
-  // Output vertices.
-  std::vector<Id> source;  // the input vertex each was made from
-  std::vector<Id> next_in_cell, group;
-  std::vector<AttributeKey> out_attributes;
+  // Output vertices. Output vertex k is made from an input vertex i >= k, all of whose
+  // predecessors have been placed, so its attributes move to place k of the mesh's own lists as
+  // it is made: the lists are compacted as the weld goes, and output vertices are read there.
+  Id made = 0;
+  BulkVector<Id> next_in_cell, group;
+  BulkVector<AttributeKey> out_attributes;
   // Every entry is written before it is read.
-  auto output_of = std::make_unique_for_overwrite<Id[]>(n);
-  source.reserve(n);
+  Scratch<Id> output_of(n);
+  auto make_vertex = [&](std::size_t i) {
+    Id k = made++;
+    if (k != i) {
+      positions[k] = positions[i];
+      if (has_normals) mesh.normals[k] = mesh.normals[i];
+      if (has_uvs) mesh.uvs[k] = mesh.uvs[i];
+      if (has_colours) mesh.colours[k] = mesh.colours[i];
+    }
+    return k;
+  };
   if (by_attributes) next_in_cell.reserve(n);
   group.reserve(n);
   if (by_attributes) out_attributes.reserve(n);
   Id next_group = 0;
 
-  auto cell_key = [&](Id id) { return cell_of(positions[source[by_attributes ? cell_info[id].head : id]], p0, r); };
+  auto cell_key = [&](Id id) { return cell_of(positions[by_attributes ? cell_info[id].head : id], p0, r); };
   // The table starts at the size the weld will likely need: a soup (each vertex used by about
   // one corner) keeps about one vertex in six, an indexed mesh (each vertex shared by several
   // corners) nearly all of them. Growing on the way would hash every cell again.
@@ -248,16 +317,20 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
   // usually lie in two to four words rather than one per column.
-  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell).
+  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell). A
+  // sparser one lets fewer cells of other blocks that share a word through, but on the mesher's
+  // many small welds its fresh pages cost more than the lookups it spares.
   std::size_t bitmap_words = cells.capacity() / 4;
-  std::vector<std::uint64_t> occupied(bitmap_words, 0);
+  BulkVector<std::uint64_t> occupied(bitmap_words, 0);
+  // The bitmap only filters the table lookups (a word shared by two blocks costs a lookup that
+  // finds nothing, never a wrong answer), so its words are found by a cheap hash: three
+  // independent products, seeded so that inputs cannot aim at fixed collisions.
   auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
                                                                     std::int64_t bz) -> std::uint64_t& {
-    WordHasher h(seed);
-    h.add(static_cast<std::uint64_t>(bx));
-    h.add(static_cast<std::uint64_t>(by));
-    h.add(static_cast<std::uint64_t>(bz));
-    return occupied[detail::mix64(h.state) & (bitmap_words - 1)];
+    std::uint64_t h = ((static_cast<std::uint64_t>(bx) ^ seed) * 0x9e3779b97f4a7c15ULL) ^
+                      (static_cast<std::uint64_t>(by) * 0xc2b2ae3d27d4eb4fULL) ^
+                      (static_cast<std::uint64_t>(bz) * 0x165667b19e3779f9ULL);
+    return occupied[(h ^ (h >> 32)) & (bitmap_words - 1)];
   };
   auto block_bit = [](std::int64_t x, std::int64_t y, std::int64_t z) {
     return std::uint64_t{1} << (((x & 3) << 4) | ((y & 3) << 2) | (z & 3));
@@ -268,13 +341,11 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     if (first <= 1) return {std::uint64_t{7} << first, 0};
     return {(std::uint64_t{0xF} << first) & 0xF, (std::uint64_t{1} << (((c + 1) & 3) + 1)) - 1};
   };
-  // The bits of a block for every cell whose x, y and z are among those flagged: each axis's four
-  // flags are spread to the strides of block_bit and multiplied (no two products share a bit).
-  auto block_mask = [](std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    auto spread = [](std::uint64_t v, int stride) {
-      return (v & 1) | ((v >> 1 & 1) << stride) | ((v >> 2 & 1) << 2 * stride) | ((v >> 3 & 1) << 3 * stride);
-    };
-    return z * spread(y, 4) * spread(x, 16);
+  // The bits of a block for every cell whose x, y and z are among those flagged are the product
+  // of z's four flags and x's and y's spread to the strides of block_bit (no two products share
+  // a bit).
+  auto spread = [](std::uint64_t v, int stride) {
+    return (v & 1) | ((v >> 1 & 1) << stride) | ((v >> 2 & 1) << 2 * stride) | ((v >> 3 & 1) << 3 * stride);
   };
   auto mark = [&](const Cell& c) {
     if (!c.exact) block_word(c.x >> 2, c.y >> 2, c.z >> 2) |= block_bit(c.x, c.y, c.z);
@@ -310,7 +381,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   };
   auto index_vertex = [&](Id cell_id, Id v) {
     if (keyed.insert({cell_id, out_attributes[v]}).second) keyed_vertex.push_back(v);
-    const Vec3& q = positions[source[v]];
+    const Vec3& q = positions[v];
     if (!std::isnan(q.x + q.y + q.z) && spots.insert(spot_of(cell_id, q)).second) spot_vertex.push_back(v);
   };
 
@@ -322,44 +393,55 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   };
   std::array<Neighbour, 26> neighbours;
   auto occupied_neighbours = [&](const Cell& cell) {
-    // The blocks the 3 x 3 x 3 cells around span: one or two along each axis.
+    // The blocks the 3 x 3 x 3 cells around span: one or two along each axis, the second one
+    // flagged by a non-zero second half of axis_bits.
     std::int64_t bx0 = (cell.x - 1) >> 2, by0 = (cell.y - 1) >> 2, bz0 = (cell.z - 1) >> 2;
-    std::int64_t bx1 = (cell.x + 1) >> 2, by1 = (cell.y + 1) >> 2, bz1 = (cell.z + 1) >> 2;
-    std::uint64_t words[2][2][2];
-    for (std::int64_t bx = bx0; bx <= bx1; ++bx) {
-      for (std::int64_t by = by0; by <= by1; ++by) {
-        for (std::int64_t bz = bz0; bz <= bz1; ++bz) words[bx - bx0][by - by0][bz - bz0] = block_word(bx, by, bz);
-      }
-    }
+    std::array<std::uint64_t, 2> xs = axis_bits(cell.x), ys = axis_bits(cell.y), zs = axis_bits(cell.z);
+    const int nx = 1 + (xs[1] != 0), ny = 1 + (ys[1] != 0), nz = 1 + (zs[1] != 0);
+    const std::uint64_t spread_x[2] = {spread(xs[0], 16), spread(xs[1], 16)};
+    const std::uint64_t spread_y[2] = {spread(ys[0], 4), spread(ys[1], 4)};
     // Usually no neighbour is marked at all: the words masked to the 3 x 3 x 3 cells (less the
     // own cell) say so at once, and the cells are then not visited one by one.
-    std::array<std::uint64_t, 2> xs = axis_bits(cell.x), ys = axis_bits(cell.y), zs = axis_bits(cell.z);
+    const std::int64_t own_x = (cell.x >> 2) - bx0, own_y = (cell.y >> 2) - by0, own_z = (cell.z >> 2) - bz0;
+    const std::uint64_t own_bit = block_bit(cell.x, cell.y, cell.z);
+    std::uint64_t marked[2][2][2];
     std::uint64_t any = 0;
-    for (std::int64_t bx = 0; bx <= bx1 - bx0; ++bx) {
-      for (std::int64_t by = 0; by <= by1 - by0; ++by) {
-        for (std::int64_t bz = 0; bz <= bz1 - bz0; ++bz) {
-          std::uint64_t mask = block_mask(xs[bx], ys[by], zs[bz]);
-          if (bx == (cell.x >> 2) - bx0 && by == (cell.y >> 2) - by0 && bz == (cell.z >> 2) - bz0) {
-            mask &= ~block_bit(cell.x, cell.y, cell.z);
-          }
-          any |= words[bx][by][bz] & mask;
+    for (int bx = 0; bx < nx; ++bx) {
+      for (int by = 0; by < ny; ++by) {
+        for (int bz = 0; bz < nz; ++bz) {
+          std::uint64_t mask = zs[bz] * spread_y[by] * spread_x[bx];
+          if (bx == own_x && by == own_y && bz == own_z) mask &= ~own_bit;
+          marked[bx][by][bz] = block_word(bx0 + bx, by0 + by, bz0 + bz) & mask;
+          any |= marked[bx][by][bz];
         }
       }
     }
     if (any == 0) return std::size_t{0};
-    std::size_t count = 0;
-    for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dz = -1; dz <= 1; ++dz) {
-          if ((dx | dy | dz) == 0) continue;
-          std::int64_t x = cell.x + dx, y = cell.y + dy, z = cell.z + dz;
-          if (!(words[(x >> 2) - bx0][(y >> 2) - by0][(z >> 2) - bz0] & block_bit(x, y, z))) continue;
-          Id id = find_cell({x, y, z, 0});
-          if (id == no) continue;
-          bool before_here = dx < 0 || (dx == 0 && (dy < 0 || (dy == 0 && dz <= 0)));
-          neighbours[count++] = {id, before_here};
+    // The marked cells, by their place (dx + 1) * 9 + (dy + 1) * 3 + dz + 1 in x, y, z order
+    // (13 is the own cell, which is not marked): usually one or two.
+    std::array<std::uint8_t, 26> places;
+    std::size_t marks = 0;
+    for (int bx = 0; bx < nx; ++bx) {
+      for (int by = 0; by < ny; ++by) {
+        for (int bz = 0; bz < nz; ++bz) {
+          for (std::uint64_t bits = marked[bx][by][bz]; bits != 0; bits &= bits - 1) {
+            int k = std::countr_zero(bits);
+            std::int64_t dx = (bx0 + bx) * 4 + (k >> 4) - cell.x, dy = (by0 + by) * 4 + (k >> 2 & 3) - cell.y,
+                         dz = (bz0 + bz) * 4 + (k & 3) - cell.z;
+            auto place = static_cast<std::uint8_t>((dx + 1) * 9 + (dy + 1) * 3 + dz + 1);
+            std::size_t at = marks++;
+            for (; at > 0 && places[at - 1] > place; --at) places[at] = places[at - 1];
+            places[at] = place;
+          }
         }
       }
+    }
+    std::size_t count = 0;
+    for (std::size_t m = 0; m < marks; ++m) {
+      int place = places[m];
+      Id id = find_cell({cell.x + place / 9 - 1, cell.y + place / 3 % 3 - 1, cell.z + place % 3 - 1, 0});
+      if (id == no) continue;
+      neighbours[count++] = {id, place < 13};
     }
     return count;
   };
@@ -399,7 +481,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     // A cell's first vertex is usually an exact copy of the vertex, whose cell is then the same
     // without working it out again.
     Id cell_id = cells.find_if(cell_hash, [&](Id id) {
-      const Vec3& q = positions[source[by_attributes ? cell_info[id].head : id]];
+      const Vec3& q = positions[by_attributes ? cell_info[id].head : id];
       return std::memcmp(&q, &p, sizeof(Vec3)) == 0 || cell_of(q, p0, r) == cell;
     });
 
@@ -432,7 +514,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
       double best = std::numeric_limits<double>::infinity();
       auto visit = [&](Id id, bool here, bool before_here) {
         if (!by_attributes) {
-          double distance = positions[source[id]].distance(p);
+          double distance = positions[id].distance(p);
           if (before_here && same_position == no && distance == 0) same_position = id;
           if (distance <= t && distance < best) {
             best = distance;
@@ -454,7 +536,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
           std::uint64_t match = keyed.find({id, attributes});
           if (match == DenseIndex<VertexKey, VertexKeyHash>::npos) return;
           Id v = keyed_vertex[match];
-          double distance = positions[source[v]].distance(p);
+          double distance = positions[v].distance(p);
           if (distance <= t && distance < best) {
             best = distance;
             found = v;
@@ -462,7 +544,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
           return;
         }
         for (Id v = info.head; v != no; v = next_in_cell[v]) {
-          double distance = positions[source[v]].distance(p);
+          double distance = positions[v].distance(p);
           if (before_here && same_position == no && distance == 0) same_position = v;
           if (by_attributes && out_attributes[v] != attributes) continue;
           if (distance <= t && distance < best) {
@@ -485,8 +567,7 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
 
     // c. A new output vertex.
     if (found == no) {
-      Id k = static_cast<Id>(source.size());
-      source.push_back(static_cast<Id>(i));
+      Id k = make_vertex(i);
       if (!by_attributes) {
         // The positions mode comes here only for a cell without vertices.
         cell_id = add_cell(cell, cell_hash);
@@ -523,13 +604,9 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     output_of[i] = found;
   }
 
-  // New triangles: those whose corners stayed in three different groups. Both lists are
-  // compacted in place (a kept triangle or vertex never moves to a later place), which spares
-  // the fresh pages of new lists; a list that shrank to less than half gives back its memory.
-  auto settle = [](auto& list, std::size_t size) {
-    list.resize(size);
-    if (size < list.capacity() / 2) list.shrink_to_fit();
-  };
+  // New triangles: those whose corners stayed in three different groups. Like the vertex lists,
+  // the triangle list is compacted in place (a kept triangle never moves to a later place),
+  // which spares the fresh pages of new lists.
   std::vector<std::uint32_t>& indices = mesh.indices;
   std::size_t kept = 0;
   for (std::size_t i = 0; i + 3 <= indices.size(); i += 3) {
@@ -542,16 +619,13 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   }
   settle(indices, kept);
 
-  // Output vertex k comes from input vertex source[k] >= k, and sources increase, so copying in
-  // increasing k never overwrites a vertex still to be read.
-  std::size_t count = source.size();
+  // The output vertices already stand at the front of the vertex lists.
   auto compact = [&](auto& list, bool present) {
     if (!present) {
       list = {};
       return;
     }
-    for (std::size_t k = 0; k < count; ++k) list[k] = list[source[k]];
-    settle(list, count);
+    settle(list, made);
   };
   compact(mesh.positions, true);
   compact(mesh.normals, has_normals);

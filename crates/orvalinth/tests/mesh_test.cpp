@@ -14,6 +14,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "mesh_shapes.hpp"
 #include "orvalinth/fault.hpp"
 #include "orvalinth_test/numbers.hpp"
@@ -55,6 +60,30 @@ std::size_t check_closed_oriented(const Mesh& m) {
   EXPECT_EQ(unmatched, 0u) << "directed edges without their reverse";
   return directed.size() / 2;
 }
+
+namespace mesh_weld_test {
+
+// The bytes of the whole pages past a list's end, up to its capacity, that are resident in
+// memory (0 where that cannot be asked).
+template <class T>
+std::size_t resident_past_end(const std::vector<T>& list) {
+#if defined(__linux__)
+  const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(list.data() + list.size()) + page - 1) & ~(page - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(list.data() + list.capacity()) & ~(page - 1);
+  if (last <= first) return 0;
+  std::vector<unsigned char> resident((last - first) / page);
+  if (::mincore(reinterpret_cast<void*>(first), last - first, resident.data()) != 0) return 0;
+  std::size_t bytes = 0;
+  for (unsigned char r : resident) bytes += (r & 1) ? page : 0;
+  return bytes;
+#else
+  (void)list;
+  return 0;
+#endif
+}
+
+}  // namespace mesh_weld_test
 
 // ---------------------------------------------------------------------------------------------
 // Building
@@ -696,6 +725,76 @@ TEST(MeshWeld, SphereByAttributes) {
   EXPECT_EQ(with_uvs.indices.size(), m.indices.size());
   EXPECT_EQ(with_uvs.unpaired_edge_count(), 2u * (40 - 2) + 4 * 64);
   EXPECT_NEAR(with_uvs.signed_volume(), m.signed_volume(), 1e-9);
+}
+
+// A soup of a gently curved grid with every attribute list, large enough that each list shrinks
+// by megabytes and gives that memory back: the welded vertices are the grid's in the order the
+// soup first meets them, with every attribute intact up to the last one (memory handed back
+// must lie wholly past the lists' ends), the resident memory past the ends is gone, and the
+// lists still grow as before.
+TEST(MeshWeld, LargeSoupGivesBackItsMemoryAndKeepsEveryVertex) {
+  constexpr std::uint32_t side = 121;  // 14,641 vertices, 28,800 triangles, 86,400 soup vertices
+  Mesh grid;
+  for (std::uint32_t i = 0; i < side; ++i) {
+    for (std::uint32_t j = 0; j < side; ++j) {
+      const double x = i * 0.01, y = j * 0.01;
+      grid.push_vertex({x, y, 0.1 * std::sin(x + 2 * y)}, Vec3{-0.1, -0.2, 1}.normalized_or({0, 0, 1}), x, y);
+      grid.colours.push_back({float(i) / side, float(j) / side, 0.5f, 1});
+    }
+  }
+  for (std::uint32_t i = 0; i + 1 < side; ++i) {
+    for (std::uint32_t j = 0; j + 1 < side; ++j) {
+      const std::uint32_t v00 = i * side + j, v01 = v00 + 1, v10 = v00 + side, v11 = v10 + 1;
+      grid.push_triangle(v00, v10, v11);
+      grid.push_triangle(v00, v11, v01);
+    }
+  }
+  Mesh soup;
+  std::vector<std::uint32_t> first_seen(grid.positions.size(), ~0u);
+  Mesh expected;
+  for (std::uint32_t index : grid.indices) {
+    soup.indices.push_back(std::uint32_t(soup.positions.size()));
+    soup.positions.push_back(grid.positions[index]);
+    soup.normals.push_back(grid.normals[index]);
+    soup.uvs.push_back(grid.uvs[index]);
+    soup.colours.push_back(grid.colours[index]);
+    if (first_seen[index] == ~0u) {
+      first_seen[index] = std::uint32_t(expected.positions.size());
+      expected.positions.push_back(grid.positions[index]);
+      expected.normals.push_back(grid.normals[index]);
+      expected.uvs.push_back(grid.uvs[index]);
+      expected.colours.push_back(grid.colours[index]);
+    }
+    expected.indices.push_back(first_seen[index]);
+  }
+
+  for (bool by_attributes : {false, true}) {
+    SCOPED_TRACE(by_attributes ? "by attributes" : "by positions");
+    Mesh m = soup;
+    by_attributes ? m.weld(1e-6) : m.weld_positions(1e-6);
+    ASSERT_EQ(m.positions.size(), expected.positions.size());
+    for (std::size_t v = 0; v < expected.positions.size(); ++v) {
+      ASSERT_TRUE(std::memcmp(&m.positions[v], &expected.positions[v], sizeof(Vec3)) == 0) << "vertex " << v;
+    }
+    EXPECT_EQ(m.normals, expected.normals);
+    EXPECT_EQ(m.uvs, expected.uvs);
+    EXPECT_EQ(m.colours, expected.colours);
+    EXPECT_EQ(m.indices, expected.indices);
+    EXPECT_LT(mesh_weld_test::resident_past_end(m.positions), std::size_t{64} << 10);
+    EXPECT_LT(mesh_weld_test::resident_past_end(m.normals), std::size_t{64} << 10);
+    EXPECT_LT(mesh_weld_test::resident_past_end(m.uvs), std::size_t{64} << 10);
+    EXPECT_LT(mesh_weld_test::resident_past_end(m.colours), std::size_t{64} << 10);
+
+    // Growing into the memory given back.
+    Mesh grown = m;
+    m.append(grown);
+    ASSERT_EQ(m.positions.size(), 2 * expected.positions.size());
+    EXPECT_TRUE(std::equal(expected.positions.begin(), expected.positions.end(), m.positions.begin()));
+    EXPECT_TRUE(std::equal(expected.positions.begin(), expected.positions.end(),
+                           m.positions.begin() + std::ptrdiff_t(expected.positions.size())));
+    EXPECT_TRUE(std::equal(expected.colours.begin(), expected.colours.end(),
+                           m.colours.begin() + std::ptrdiff_t(expected.colours.size())));
+  }
 }
 
 // A plain quadratic weld that follows the same rules: the first earlier output vertex of the
