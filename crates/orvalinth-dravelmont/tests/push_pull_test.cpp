@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <variant>
 
@@ -59,6 +60,37 @@ TEST(PushPull, AReversedFloorMovesTheWayItFaces) {
   const auto deeper = flush::push_pull_with(*pocket, floor, nullptr, -1, 1e-3);
   ASSERT_TRUE(deeper) << deeper.error().message();
   EXPECT_NEAR(orvalinth_brep::mesh(*deeper, 1e-3, 0).signed_volume(), 952, 1e-6);
+}
+
+TEST(PushPull, ACylindersEndPushedOutGrowsItsSide) {
+  // The prism on an end cap stands on the cap alone, its wall flush with the cylinder's side: the
+  // join is one taller cylinder of three faces, for short and long pushes of either end.
+  const TrimmedBrep cylinder = *primitive::cylinder(5, 10);
+  const double pi = std::numbers::pi;
+  for (const double up : {1.0, -1.0})
+    for (const double distance : {0.5, 2.0, 10.0}) {
+      SCOPED_TRACE(testing::Message() << "end " << up << ", distance " << distance);
+      const std::uint64_t cap = push_face_at(cylinder, up > 0 ? 10 : 0, up);
+      const auto longer = flush::push_pull_with(cylinder, cap, nullptr, distance, 1e-3);
+      ASSERT_TRUE(longer) << longer.error().message();
+      const double height = 10 + distance;
+      sweep_fixtures::expect_closed_solid(*longer, 3, 25 * pi * height, 50 * pi + 10 * pi * height, 1e-3, 1e-3);
+    }
+}
+
+TEST(PushPull, AnLShapesFootPushedBesideItsRiser) {
+  // The foot (z from -1 to 1) has the riser's wall (x = 3) rising from the edge of its top: pushed
+  // up by 1 the prism stands against that wall, and the join goes through the boolean (the body
+  // reaches in front of the face): an L of 8 faces, its foot 3 high.
+  const TrimmedBrep foot = *primitive::cuboid(10, 10, 2);
+  const TrimmedBrep riser = *orvalinth_dravelmont::transform::translate(*primitive::cuboid(2, 10, 10), {4, 0, 4});
+  const auto l_shape =
+      orvalinth_dravelmont::boolean::combine_with(foot, riser, orvalinth_dravelmont::boolean::BooleanOp::join, nullptr, 1e-3);
+  ASSERT_TRUE(l_shape) << l_shape.error().message();
+  const std::uint64_t top = push_face_at(*l_shape, 1, 1);
+  const auto raised = flush::push_pull_with(*l_shape, top, nullptr, 1, 1e-3);
+  ASSERT_TRUE(raised) << raised.error().message();
+  sweep_fixtures::expect_closed_solid(*raised, 8, 440, 488, 1e-3, 1e-9);
 }
 
 TEST(PushPull, Refusals) {

@@ -2,9 +2,14 @@
 
 #include "orvalinth_dravelmont/push_pull.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <variant>
+#include <vector>
 
+#include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/lift.hpp"
@@ -16,6 +21,64 @@ namespace {
 
 using orvalinth::unexpected;
 namespace geo = orvalinth::nurbs::geometry;
+
+// The join of a body and the prism standing on its planar face `face`, put together without the
+// boolean when the body lies wholly behind the face's plane: the prism lies wholly in front of it,
+// so the two meet only in the face, and the join is the body's other faces and the prism's other
+// faces sharing the face's edges. Nothing when the body reaches in front of the plane (its mesh at
+// the tolerance decides, as the boolean's would), the prism has no one face on the plane facing
+// back, or the faces put together do not close; the boolean then does the join.
+//
+// The general boolean gets the same solid, but it meets the prism's walls tangent to the body's
+// faces all round the face's edges and finds them again by projection; on a face bounded by
+// spline edges that took seconds for a push of a few millimetres.
+std::optional<TrimmedBrep> glued(const TrimmedBrep& body, Index face, const TrimmedBrep& prism, double tolerance) {
+  const auto shape = on(body, face);
+  const auto* plane = shape ? std::get_if<shape::Plane>(&*shape) : nullptr;
+  if (!plane) return std::nullopt;
+  auto ours = read_faces(body);
+  auto theirs = read_faces(prism);
+  if (!ours || !theirs || face >= ours->size()) return std::nullopt;
+  const double touching = scale_of(*ours) * 1e-9;
+  const auto meshed = body.mesh_faces(tolerance, 0);
+  if (meshed.mesh.positions.empty()) return std::nullopt;
+  for (const Vec3& p : meshed.mesh.positions)
+    if (!(plane->normal.dot(p) - plane->offset <= touching)) return std::nullopt;
+  // The prism's base: its one face on the plane, facing back into the body.
+  std::optional<Index> base;
+  for (Index f = 0; f < theirs->size(); ++f) {
+    const auto other = on(prism, f);
+    const auto* back = other ? std::get_if<shape::Plane>(&*other) : nullptr;
+    if (!back || !(back->normal.dot(plane->normal) < -1 + 1e-12) ||
+        !(std::fabs(back->offset + plane->offset) <= touching))
+      continue;
+    if (base) return std::nullopt;
+    base = f;
+  }
+  if (!base) return std::nullopt;
+  std::vector<Rebuilt> faces;
+  faces.reserve(ours->size() + theirs->size() - 2);
+  for (Index f = 0; f < ours->size(); ++f)
+    if (f != face) faces.push_back(std::move((*ours)[f]));
+  // The prism's edge curves follow the body's in one pool; a segment naming no curve of the prism
+  // stays without one.
+  TrimmedBrep pool;
+  pool.edge_curves = body.edge_curves;
+  const Index shift = pool.edge_curves.size();
+  pool.edge_curves.insert(pool.edge_curves.end(), prism.edge_curves.begin(), prism.edge_curves.end());
+  for (Index f = 0; f < theirs->size(); ++f) {
+    if (f == *base) continue;
+    Rebuilt moved = std::move((*theirs)[f]);
+    for (Loop& loop : moved.loops)
+      for (Seg& g : loop.segs)
+        if (auto* e = std::get_if<seg::Edge>(&g))
+          e->curve = e->curve < prism.edge_curves.size() ? e->curve + shift : std::numeric_limits<Index>::max();
+    faces.push_back(std::move(moved));
+  }
+  TrimmedBrep joined = assemble(pool, faces);
+  if (!joined.manifold().is_closed_solid()) return std::nullopt;
+  return joined;
+}
 
 }  // namespace
 
@@ -49,6 +112,11 @@ orvalinth::Result<orvalinth_brep::TrimmedBrep, BuildError> push_pull_with(
   const bool reversed = body.faces[face].reversed;
   auto prism = lift::extrude_faces(*alone, reversed ? -distance : distance);
   if (!prism) return unexpected(std::move(prism.error()));
+  if (distance > 0)
+    if (auto joined = glued(body, face, *prism, tolerance)) {
+      if (auto merged = rebuilt(*joined)) return std::move(*merged);
+      return std::move(*joined);
+    }
   auto combined = boolean::combine_tagged(body, *prism, distance > 0 ? boolean::BooleanOp::join : boolean::BooleanOp::cut,
                                           progress, tolerance);
   if (!combined) return unexpected(std::move(combined.error()));
