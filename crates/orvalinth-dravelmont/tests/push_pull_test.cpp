@@ -64,18 +64,21 @@ TEST(PushPull, AReversedFloorMovesTheWayItFaces) {
 
 TEST(PushPull, ACylindersEndPushedOutGrowsItsSide) {
   // The prism on an end cap stands on the cap alone, its wall flush with the cylinder's side: the
-  // join is one taller cylinder of three faces, for short and long pushes of either end.
+  // join is one taller cylinder of three faces, for short and long pushes of either end, also at a
+  // coarse tolerance (there the join through the boolean came back open: 4 edges bordering one
+  // face, for a push of 0.5).
   const TrimmedBrep cylinder = *primitive::cylinder(5, 10);
   const double pi = std::numbers::pi;
   for (const double up : {1.0, -1.0})
-    for (const double distance : {0.5, 2.0, 10.0}) {
-      SCOPED_TRACE(testing::Message() << "end " << up << ", distance " << distance);
-      const std::uint64_t cap = push_face_at(cylinder, up > 0 ? 10 : 0, up);
-      const auto longer = flush::push_pull_with(cylinder, cap, nullptr, distance, 1e-3);
-      ASSERT_TRUE(longer) << longer.error().message();
-      const double height = 10 + distance;
-      sweep_fixtures::expect_closed_solid(*longer, 3, 25 * pi * height, 50 * pi + 10 * pi * height, 1e-3, 1e-3);
-    }
+    for (const double distance : {0.5, 2.0, 10.0})
+      for (const double tolerance : {1e-3, 0.2}) {
+        SCOPED_TRACE(testing::Message() << "end " << up << ", distance " << distance << ", tolerance " << tolerance);
+        const std::uint64_t cap = push_face_at(cylinder, up > 0 ? 10 : 0, up);
+        const auto longer = flush::push_pull_with(cylinder, cap, nullptr, distance, tolerance);
+        ASSERT_TRUE(longer) << longer.error().message();
+        const double height = 10 + distance;
+        sweep_fixtures::expect_closed_solid(*longer, 3, 25 * pi * height, 50 * pi + 10 * pi * height, 1e-3, 1e-3);
+      }
 }
 
 TEST(PushPull, AnLShapesFootPushedBesideItsRiser) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +23,74 @@ namespace {
 
 using orvalinth::unexpected;
 namespace geo = orvalinth::nurbs::geometry;
+
+// The prism's wall loop `wall` with each run of its points on the face's plane laid onto the
+// face's own loop points and edges between the run's ends: the prism samples the face's edges
+// afresh, and the body's faces beside them must meet the walls at the same points. The way round
+// the face's loop is the one passing nearer the run's middle point. False when a run's ends are not
+// points of one loop of the face, or the whole loop lies on the plane.
+bool laid_on_face(Loop& wall, std::span<const Loop> face_loops, const shape::Plane& plane, double touching) {
+  constexpr double weld = 1e-6;  // the weld of `assemble`
+  const std::size_t n = wall.points.size();
+  std::vector<char> low(n);
+  std::size_t lows = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    low[i] = std::fabs(plane.normal.dot(wall.points[i]) - plane.offset) <= touching;
+    lows += low[i] ? 1 : 0;
+  }
+  if (lows == 0) return true;
+  if (lows == n) return false;
+  std::size_t start = 0;
+  while (!(low[start] && !low[(start + n - 1) % n])) ++start;
+  auto find = [&](const Vec3& p) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    for (std::size_t l = 0; l < face_loops.size(); ++l)
+      for (std::size_t q = 0; q < face_loops[l].points.size(); ++q)
+        if ((face_loops[l].points[q] - p).length() <= weld) return std::pair{l, q};
+    return std::nullopt;
+  };
+  Loop out;
+  for (std::size_t k = 0; k < n;) {
+    const std::size_t i = (start + k) % n;
+    std::size_t run = 1;
+    if (low[i])
+      while (run < n - k && low[(i + run) % n]) ++run;
+    if (run == 1) {
+      out.points.push_back(wall.points[i]);
+      out.segs.push_back(wall.segs[i]);
+      ++k;
+      continue;
+    }
+    const std::size_t last = (i + run - 1) % n;
+    const auto a = find(wall.points[i]), b = find(wall.points[last]);
+    if (!a || !b || a->first != b->first || a->second == b->second) return false;
+    const Loop& face_loop = face_loops[a->first];
+    const std::size_t m = face_loop.points.size();
+    const Vec3 middle = wall.points[(i + run / 2) % n];
+    double forward = 1e300, backward = 1e300;
+    for (std::size_t q = a->second; q != b->second; q = (q + 1) % m)
+      forward = std::min(forward, (face_loop.points[q] - middle).length());
+    for (std::size_t q = a->second; q != b->second; q = (q + m - 1) % m)
+      backward = std::min(backward, (face_loop.points[q] - middle).length());
+    forward = std::min(forward, (face_loop.points[b->second] - middle).length());
+    backward = std::min(backward, (face_loop.points[b->second] - middle).length());
+    if (forward <= backward) {
+      for (std::size_t q = a->second; q != b->second; q = (q + 1) % m) {
+        out.points.push_back(face_loop.points[q]);
+        out.segs.push_back(face_loop.segs[q]);
+      }
+    } else {
+      for (std::size_t q = a->second; q != b->second; q = (q + m - 1) % m) {
+        out.points.push_back(face_loop.points[q]);
+        out.segs.push_back(face_loop.segs[(q + m - 1) % m]);
+      }
+    }
+    out.points.push_back(face_loop.points[b->second]);
+    out.segs.push_back(wall.segs[last]);
+    k += run;
+  }
+  wall = std::move(out);
+  return true;
+}
 
 // The join of a body and the prism standing on its planar face `face`, put together without the
 // boolean when the body lies wholly behind the face's plane: the prism lies wholly in front of it,
@@ -58,6 +128,7 @@ std::optional<TrimmedBrep> glued(const TrimmedBrep& body, Index face, const Trim
   if (!base) return std::nullopt;
   std::vector<Rebuilt> faces;
   faces.reserve(ours->size() + theirs->size() - 2);
+  const std::vector<Loop> face_loops = std::move((*ours)[face].loops);
   for (Index f = 0; f < ours->size(); ++f)
     if (f != face) faces.push_back(std::move((*ours)[f]));
   // The prism's edge curves follow the body's in one pool; a segment naming no curve of the prism
@@ -73,6 +144,8 @@ std::optional<TrimmedBrep> glued(const TrimmedBrep& body, Index face, const Trim
       for (Seg& g : loop.segs)
         if (auto* e = std::get_if<seg::Edge>(&g))
           e->curve = e->curve < prism.edge_curves.size() ? e->curve + shift : std::numeric_limits<Index>::max();
+    for (Loop& loop : moved.loops)
+      if (!laid_on_face(loop, face_loops, *plane, touching)) return std::nullopt;
     faces.push_back(std::move(moved));
   }
   TrimmedBrep joined = assemble(pool, faces);
