@@ -2,11 +2,13 @@
 // of the edit fuzz target (crates/orvalinth-dravelmont/fuzz/edit_operations.hpp) on the bodies of
 // each STEP or BRep file (read as the fuzz target reads them), on each face (up to N per body, all
 // by default, plus one past the last) and each size (shares of the body's extent; by default
-// -0.2, -0.05, 0.05, 0.2), each run in a child process of its own: one line per run with its wall
-// time, its peak resident memory, the file, body, operation, face, size and outcome ("body", the
-// refusal, "TIMEOUT" after S seconds (30 by default), "MISNAMED" for a refusal that does not name
-// its operation, or the signal that ended it), then the twenty slowest runs. A release build
-// measures the bound the fuzz target holds (2 s and 200 MB per input).
+// -0.2, -0.05, 0.05, 0.2), each run in a child process of its own: one line per run with its
+// processor time (user and system; on a shared machine the wall time says more about the load than
+// about the edit), its wall time, its peak resident memory, the file, body, operation, face, size
+// and outcome ("body", the refusal, "TIMEOUT" after S seconds of processor time (30 by default),
+// "MISNAMED" for a refusal that does not name its operation, or the signal that ended it), then
+// the twenty slowest runs. A release build measures the bound the fuzz target holds (2 s and
+// 200 MB per input).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@ using orvalinth_brep::trimmed_brep::TrimmedBrep;
 
 struct SweepRun {
   double seconds = 0;
+  double wall = 0;
   double megabytes = 0;
   std::string line;
 };
@@ -65,7 +68,8 @@ SweepRun sweep_one(const fuzz::EditOperation& op, const fuzz::EditCase& c, unsig
   }
   if (child == 0) {
     close(fds[0]);
-    alarm(timeout);
+    const rlimit cpu{timeout, timeout + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
     std::string outcome;
     op.run(c, [&](const std::string* error, std::string_view name) {
       if (!outcome.empty()) outcome += " | ";
@@ -87,10 +91,12 @@ SweepRun sweep_one(const fuzz::EditOperation& op, const fuzz::EditCase& c, unsig
   rusage usage{};
   wait4(child, &status, 0, &usage);
   SweepRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   run.megabytes = static_cast<double>(usage.ru_maxrss) / 1024;
   if (WIFSIGNALED(status))
-    outcome = WTERMSIG(status) == SIGALRM ? "TIMEOUT" : std::string("SIGNAL ") + strsignal(WTERMSIG(status));
+    outcome = WTERMSIG(status) == SIGXCPU ? "TIMEOUT" : std::string("SIGNAL ") + strsignal(WTERMSIG(status));
   run.line = outcome;
   return run;
 }
@@ -158,8 +164,10 @@ int main(int argc, char** argv) {
                                                             extent};
                                      SweepRun run = sweep_one(op, c, timeout);
                                      char head[512];
-                                     std::snprintf(head, sizeof head, "%8.3f s %7.1f MB  %s body %zu  %s face %zu size %g: ",
-                                                   run.seconds, run.megabytes, base.c_str(), b, op.name, face, share);
+                                     std::snprintf(head, sizeof head,
+                                                   "%8.3f s cpu %8.3f s wall %7.1f MB  %s body %zu  %s face %zu size %g: ",
+                                                   run.seconds, run.wall, run.megabytes, base.c_str(), b, op.name, face,
+                                                   share);
                                      run.line = head + run.line;
                                      std::printf("%s\n", run.line.c_str());
                                      std::fflush(stdout);
