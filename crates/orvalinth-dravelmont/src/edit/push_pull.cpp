@@ -3,6 +3,7 @@
 #include "orvalinth_dravelmont/push_pull.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/lift.hpp"
 #include "orvalinth_dravelmont/sheet.hpp"
+#include "edit/point_grid.hpp"
 
 namespace orvalinth_dravelmont::flush {
 
@@ -27,9 +29,12 @@ namespace geo = orvalinth::nurbs::geometry;
 // The prism's wall loop `wall` with each run of its points on the face's plane laid onto the
 // face's own loop points and edges between the run's ends: the prism samples the face's edges
 // afresh, and the body's faces beside them must meet the walls at the same points. The way round
-// the face's loop is the one passing nearer the run's middle point. False when a run's ends are not
-// points of one loop of the face, or the whole loop lies on the plane.
-bool laid_on_face(Loop& wall, std::span<const Loop> face_loops, const shape::Plane& plane, double touching) {
+// the face's loop is the one whose first step leaves the run's first point nearer the direction of
+// the run's own first step. False when a run's ends are not points of one loop of the face, or the
+// whole loop lies on the plane. `corners` files the face's loop points (ids into `at`) by place.
+bool laid_on_face(Loop& wall, std::span<const Loop> face_loops, const grid::PointGrid& corners,
+                  std::span<const std::pair<std::size_t, std::size_t>> at, const shape::Plane& plane,
+                  double touching) {
   constexpr double weld = 1e-6;  // the weld of `assemble`
   const std::size_t n = wall.points.size();
   std::vector<char> low(n);
@@ -42,11 +47,15 @@ bool laid_on_face(Loop& wall, std::span<const Loop> face_loops, const shape::Pla
   if (lows == n) return false;
   std::size_t start = 0;
   while (!(low[start] && !low[(start + n - 1) % n])) ++start;
+  // The first loop point (in loop order) within the weld of p.
   auto find = [&](const Vec3& p) -> std::optional<std::pair<std::size_t, std::size_t>> {
-    for (std::size_t l = 0; l < face_loops.size(); ++l)
-      for (std::size_t q = 0; q < face_loops[l].points.size(); ++q)
-        if ((face_loops[l].points[q] - p).length() <= weld) return std::pair{l, q};
-    return std::nullopt;
+    std::uint64_t first = UINT64_MAX;
+    corners.around(p, weld, [&](std::uint64_t id) {
+      const auto [l, q] = at[id];
+      if (id < first && (face_loops[l].points[q] - p).length() <= weld) first = id;
+    });
+    if (first == UINT64_MAX) return std::nullopt;
+    return at[first];
   };
   Loop out;
   for (std::size_t k = 0; k < n;) {
@@ -65,15 +74,11 @@ bool laid_on_face(Loop& wall, std::span<const Loop> face_loops, const shape::Pla
     if (!a || !b || a->first != b->first || a->second == b->second) return false;
     const Loop& face_loop = face_loops[a->first];
     const std::size_t m = face_loop.points.size();
-    const Vec3 middle = wall.points[(i + run / 2) % n];
-    double forward = 1e300, backward = 1e300;
-    for (std::size_t q = a->second; q != b->second; q = (q + 1) % m)
-      forward = std::min(forward, (face_loop.points[q] - middle).length());
-    for (std::size_t q = a->second; q != b->second; q = (q + m - 1) % m)
-      backward = std::min(backward, (face_loop.points[q] - middle).length());
-    forward = std::min(forward, (face_loop.points[b->second] - middle).length());
-    backward = std::min(backward, (face_loop.points[b->second] - middle).length());
-    if (forward <= backward) {
+    const Vec3 from = face_loop.points[a->second];
+    const Vec3 step = (wall.points[(i + 1) % n] - from).normalized_or(Vec3{});
+    const Vec3 ahead = (face_loop.points[(a->second + 1) % m] - from).normalized_or(Vec3{});
+    const Vec3 behind = (face_loop.points[(a->second + m - 1) % m] - from).normalized_or(Vec3{});
+    if (step.dot(ahead) >= step.dot(behind)) {
       for (std::size_t q = a->second; q != b->second; q = (q + 1) % m) {
         out.points.push_back(face_loop.points[q]);
         out.segs.push_back(face_loop.segs[q]);
@@ -129,6 +134,13 @@ std::optional<TrimmedBrep> glued(const TrimmedBrep& body, Index face, const Trim
   std::vector<Rebuilt> faces;
   faces.reserve(ours->size() + theirs->size() - 2);
   const std::vector<Loop> face_loops = std::move((*ours)[face].loops);
+  grid::PointGrid corners(1e-5);
+  std::vector<std::pair<std::size_t, std::size_t>> at;
+  for (std::size_t l = 0; l < face_loops.size(); ++l)
+    for (std::size_t q = 0; q < face_loops[l].points.size(); ++q) {
+      corners.add(at.size(), face_loops[l].points[q]);
+      at.emplace_back(l, q);
+    }
   for (Index f = 0; f < ours->size(); ++f)
     if (f != face) faces.push_back(std::move((*ours)[f]));
   // The prism's edge curves follow the body's in one pool; a segment naming no curve of the prism
@@ -145,7 +157,7 @@ std::optional<TrimmedBrep> glued(const TrimmedBrep& body, Index face, const Trim
         if (auto* e = std::get_if<seg::Edge>(&g))
           e->curve = e->curve < prism.edge_curves.size() ? e->curve + shift : std::numeric_limits<Index>::max();
     for (Loop& loop : moved.loops)
-      if (!laid_on_face(loop, face_loops, *plane, touching)) return std::nullopt;
+      if (!laid_on_face(loop, face_loops, corners, at, *plane, touching)) return std::nullopt;
     faces.push_back(std::move(moved));
   }
   TrimmedBrep joined = assemble(pool, faces);
