@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
 #include "sweep_fixtures.hpp"
@@ -79,6 +80,42 @@ TEST(PushPull, ACylindersEndPushedOutGrowsItsSide) {
         const double height = 10 + distance;
         sweep_fixtures::expect_closed_solid(*longer, 3, 25 * pi * height, 50 * pi + 10 * pi * height, 1e-3, 1e-3);
       }
+}
+
+TEST(PushPull, TopsWithHolesAndLongArcsPushedOut) {
+  // Tops whose prism walls meet the body along a hole and along an arc of three quarters of a
+  // turn (longer than the rest of its loop): each push keeps the body closed, its faces and the
+  // volume the prism adds.
+  namespace boolean = orvalinth_dravelmont::boolean;
+  namespace transform = orvalinth_dravelmont::transform;
+  const double pi = std::numbers::pi;
+  const TrimmedBrep plate = *primitive::cuboid(10, 10, 2);
+  const auto holed = boolean::combine_with(
+      plate, *transform::translate(*primitive::cylinder(2, 10), {0, 0, -5}), boolean::BooleanOp::cut, nullptr, 1e-3);
+  ASSERT_TRUE(holed) << holed.error().message();
+  const auto three_quarters =
+      boolean::combine_with(*primitive::cylinder(5, 10), *transform::translate(*primitive::cuboid(6, 6, 20), {-3, -3, 5}),
+                            boolean::BooleanOp::cut, nullptr, 1e-3);
+  ASSERT_TRUE(three_quarters) << three_quarters.error().message();
+  const struct {
+    const char* name;
+    const TrimmedBrep& body;
+    double top;
+    std::size_t faces;
+    double volume;
+    double added;  // the volume a push of 1 adds
+  } cases[] = {
+      {"plate with a hole", *holed, 1, 7, 200 - 8 * pi, 100 - 4 * pi},
+      {"three quarters of a cylinder", *three_quarters, 10, 5, 187.5 * pi, 18.75 * pi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto raised = flush::push_pull_with(c.body, push_face_at(c.body, c.top, 1), nullptr, 1, 1e-3);
+    ASSERT_TRUE(raised) << raised.error().message();
+    EXPECT_EQ(raised->faces.size(), c.faces);
+    EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(*raised, 1e-3), 0u);
+    EXPECT_NEAR(orvalinth_brep::mesh(*raised, 1e-3, 0).signed_volume() / (c.volume + c.added), 1, 1e-3);
+  }
 }
 
 TEST(PushPull, AnLShapesFootPushedBesideItsRiser) {
