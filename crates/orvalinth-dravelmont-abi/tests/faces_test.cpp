@@ -19,6 +19,10 @@
 #include "orvalinth_dravelmont/closure.hpp"
 #include "orvalinth_dravelmont_abi/lib.hpp"
 #include "orvalinth_dravelmont_abi/output.hpp"
+#include "orvalinth_dravelmont/push_pull.hpp"
+#include "orvalinth_step/registry.hpp"
+#include "orvalinth_step_ap/reader.hpp"
+#include "orvalinth_test/files.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
 #include "orvalinth_dravelmont_abi/colour.hpp"
@@ -183,6 +187,47 @@ std::vector<std::string> faces_edits_of(const Solid& s) {
   EXPECT_TRUE(slab);
   out.push_back(slab ? faces_brep_text(*slab) : "");
   return out;
+}
+
+// The first body of a corpus STEP file (a cylinder standing on its end).
+Solid faces_step_cylinder() {
+  const orvalinth_step_ap::StepApReader reader(orvalinth_step::registry::SchemaRegistry::builtin());
+  const auto bytes = orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/step/cq_red_cube_blue_cylinder.step");
+  auto doc = reader.read(orvalinth::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), false, false, nullptr);
+  EXPECT_TRUE(doc);
+  if (doc)
+    for (const auto& node : doc->nodes)
+      if (auto body = orvalinth_brep::brep_of(*doc, node.index)) {
+        auto s = orvalinth_dravelmont_abi::from_brep(orvalinth_dravelmont_abi::Body::make(orvalinth_brep::TrimmedBrep(*body)));
+        EXPECT_TRUE(s);
+        if (s) return std::move(*s);
+      }
+  ADD_FAILURE() << "no body in the file";
+  return cuboid(1, 1, 1);
+}
+
+TEST(FaceSheets, ACylinderFromAFileGrowsByEitherEnd) {
+  // Each end cap pushed out by a twentieth of the size, at a tolerance of a hundredth of it: the
+  // cylinder grows by the cap's area times the distance and stays closed (through the boolean the
+  // join came back open: 90 edges bordering one face).
+  const Solid cylinder = faces_step_cylinder();
+  ASSERT_EQ(cylinder.brep->faces.size(), 3u);
+  const double size = cylinder.brep->extent();
+  const double fine = size * 1e-4;
+  const double whole = orvalinth_brep::mesh(*cylinder.brep, fine, 0).signed_volume();
+  std::size_t caps = 0;
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    if (orvalinth_dravelmont::flush::is_round(*cylinder.brep, f)) continue;
+    ++caps;
+    const auto cap = solid::face_sheet(cylinder, f);
+    ASSERT_TRUE(cap) << cap.error();
+    const double area = orvalinth_test::area_of(orvalinth_brep::mesh(*cap->brep, fine, 0));
+    const auto longer = solid::push_pull(cylinder, f, nullptr, size * 0.05, size * 0.01);
+    ASSERT_TRUE(longer) << "face " << f << ": " << longer.error();
+    EXPECT_EQ(orvalinth_dravelmont::closure::leaked_edges(*longer->brep, fine), 0u);
+    EXPECT_NEAR(orvalinth_brep::mesh(*longer->brep, fine, 0).signed_volume() / (whole + area * size * 0.05), 1, 1e-4);
+  }
+  EXPECT_EQ(caps, 2u);
 }
 
 TEST(FaceSheets, MovedInputsGiveMovedResults) {

@@ -70,13 +70,15 @@ inline orvalinth::math::Vec3 edge_point_centre(const orvalinth_brep::trimmed_bre
   return count ? sum / static_cast<double>(count) : orvalinth::math::Vec3{};
 }
 
+// Whether a refusal is one message "operation: why" of the operation `op`.
+inline bool names_operation(std::string_view e, std::string_view op) {
+  return e.size() > op.size() + 2 && e.substr(0, op.size()) == op && e.substr(op.size(), 2) == ": ";
+}
+
 // A result of the object layer is what was made, or one message "operation: why".
 template <class Made>
 void require_named(const Made& made, std::string_view op) {
-  if (made) return;
-  const std::string& e = made.error();
-  if (e.size() <= op.size() + 2 || e.compare(0, op.size(), op) != 0 || e.compare(op.size(), 2, ": ") != 0)
-    __builtin_trap();
+  if (!made && !names_operation(made.error(), op)) __builtin_trap();
 }
 
 }  // namespace orvalinth_dravelmont_fuzz
