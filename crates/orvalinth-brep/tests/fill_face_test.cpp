@@ -263,6 +263,13 @@ TEST(FaceFiller, AnalyticPatchesFollowTheSurface) {
 
     // The same input gives the same triangles, byte for byte.
     EXPECT_EQ(triangulate_face(patch, piece.params, piece.space, c.rect, piece.rings, us, vs), tris);
+    // A caller that conditioned the stations already (for its sliver guard) gets the same
+    // triangles from its conditioning; a ring index past the points still gives none.
+    const Conditioning cond = conditioning(patch, us, vs, c.rect);
+    EXPECT_EQ(triangulate_face(patch, piece.params, piece.space, c.rect, piece.rings, us, vs, cond), tris);
+    auto stray = piece.rings;
+    stray[0].push_back(static_cast<std::uint32_t>(piece.params.size()));
+    EXPECT_TRUE(triangulate_face(patch, piece.params, piece.space, c.rect, stray, us, vs, cond).empty());
   }
 }
 

@@ -177,6 +177,9 @@ struct SliverGuard {
 // conditioned parameters; segments with a non-finite end are left out.
 SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>>& rings,
                          const std::vector<double>& us, const std::vector<double>& vs, const Rect& rect);
+// The same over a conditioning the caller already holds (conditioning(patch, us, vs, rect)).
+SliverGuard sliver_guard(const std::vector<std::vector<Vec2>>& rings, const Conditioning& conditioned,
+                         const Rect& rect);
 
 // True when (u, v) lies within 1e-4 conditioned units of a registered segment.
 bool too_close(const SliverGuard& guard, double u, double v);

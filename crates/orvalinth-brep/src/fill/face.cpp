@@ -602,8 +602,19 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   for (const auto& ring : rings)
     for (std::uint32_t i : ring)
       if (i >= n || i >= space.size()) return {};
+  return triangulate_face(surface, params, space, rect, rings, us, vs, conditioning(surface, us, vs, rect));
+}
 
-  const Conditioning cond = conditioning(surface, us, vs, rect);
+std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
+                                       const std::vector<Vec3>& space, const Rect& rect,
+                                       const std::vector<std::vector<std::uint32_t>>& rings,
+                                       const std::vector<double>& us, const std::vector<double>& vs,
+                                       const Conditioning& cond) {
+  const std::size_t n = params.size();
+  for (const auto& ring : rings)
+    for (std::uint32_t i : ring)
+      if (i >= n || i >= space.size()) return {};
+
   FillState s{surface, params, space, rings, us, vs, {}, {}, 0, {}};
   s.conditioned.resize(n);
   s.jittered.resize(n);

@@ -85,7 +85,10 @@ double sliver_cell_for(const std::vector<SliverGuard::Segment>& segments) {
 
 SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>>& rings,
                          const std::vector<double>& us, const std::vector<double>& vs, const Rect& rect) {
-  const Conditioning c = conditioning(patch, us, vs, rect);
+  return sliver_guard(rings, conditioning(patch, us, vs, rect), rect);
+}
+
+SliverGuard sliver_guard(const std::vector<std::vector<Vec2>>& rings, const Conditioning& c, const Rect& rect) {
   SliverGuard g;
   g.origin = {rect.u_lo, rect.v_lo};
   g.scale = {c.scale_u, c.scale_v};
