@@ -159,19 +159,15 @@ bool strictly_convex(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d)
 // Position ids: equal jittered positions (exact bits) share one number, given in index order.
 std::vector<std::uint32_t> position_ids(const std::vector<Vec2>& jittered) {
   // Points with the same coordinate bits share an id; ids count up in order of first
-  // appearance. Found by sorting (the points come from files).
+  // appearance. One pass through a table of the bits seen so far (seeded: the points come from
+  // files).
   const std::size_t n = jittered.size();
-  std::vector<std::pair<std::array<std::uint64_t, 2>, std::uint32_t>> order(n);
-  for (std::size_t i = 0; i < n; ++i)
-    order[i] = {{std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)},
-                static_cast<std::uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  std::vector<std::uint32_t> first(n);
-  for (std::size_t k = 0; k < n; ++k)
-    first[order[k].second] = k > 0 && order[k].first == order[k - 1].first ? first[order[k - 1].second] : order[k].second;
+  MemoTable<std::array<std::uint64_t, 2>, std::uint32_t, fill::WordsHash> seen;
   std::vector<std::uint32_t> out(n);
   std::uint32_t next = 0;
-  for (std::size_t i = 0; i < n; ++i) out[i] = first[i] == i ? next++ : out[first[i]];
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = seen.get({std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)},
+                      [&] { return next++; });
   return out;
 }
 
