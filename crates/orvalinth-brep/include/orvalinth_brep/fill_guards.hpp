@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,9 +69,10 @@ class CellLists {
   // `seal` for values added to each cell in ascending order (by their own `<`): a plain sort on
   // (cell, value) keeps that order and needs no merge buffer.
   void seal_ascending(bool drop_repeats) {
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
-      return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
-    });
+    if (!sort_packed())
+      std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
+        return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
+      });
     count_cells(drop_repeats);
   }
   // Calls visit(value) for the values of one cell, in the order they were added.
@@ -130,6 +134,63 @@ class CellLists {
     thread_local Spare one;
     return one;
   }
+  // The (cell, value) order as the order of single words: each key element less the smallest
+  // one filed, then the value, packed high to low into 64 bits. The guards' cells span a few
+  // thousand per axis, so they fit; returns false (sorting nothing) when they do not.
+  bool sort_packed() {
+    if constexpr (std::is_integral_v<typename Key::value_type> && std::is_unsigned_v<Value> &&
+                  sizeof(Value) <= sizeof(std::uint64_t)) {
+      constexpr std::size_t axes = std::tuple_size_v<Key>;
+      if (entries_.size() < 2) return false;
+      Key lo = entries_[0].first, hi = lo;
+      Value top = entries_[0].second;
+      for (const Entry& e : entries_) {
+        for (std::size_t i = 0; i < axes; ++i) {
+          lo[i] = std::min(lo[i], e.first[i]);
+          hi[i] = std::max(hi[i], e.first[i]);
+        }
+        top = std::max(top, e.second);
+      }
+      std::array<int, axes> width{};
+      int total = std::bit_width(static_cast<std::uint64_t>(top));
+      for (std::size_t i = 0; i < axes; ++i) {
+        width[i] = std::bit_width(static_cast<std::uint64_t>(hi[i]) - static_cast<std::uint64_t>(lo[i]));
+        total += width[i];
+      }
+      if (total > 64) return false;
+      const int value_width = std::bit_width(static_cast<std::uint64_t>(top));
+      // The words' storage stays with the thread, as the entries' does.
+      thread_local std::vector<std::uint64_t> words;
+      words.resize(entries_.size());
+      for (std::size_t k = 0; k < entries_.size(); ++k) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < axes; ++i)
+          w = shifted(w, width[i]) | (static_cast<std::uint64_t>(entries_[k].first[i]) - static_cast<std::uint64_t>(lo[i]));
+        words[k] = shifted(w, value_width) | static_cast<std::uint64_t>(entries_[k].second);
+      }
+      std::sort(words.begin(), words.end());
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        std::uint64_t w = words[k];
+        entries_[k].second = static_cast<Value>(w & low_bits(value_width));
+        w = shifted_down(w, value_width);
+        for (std::size_t i = axes; i-- > 0;) {
+          entries_[k].first[i] = static_cast<typename Key::value_type>(static_cast<std::uint64_t>(lo[i]) + (w & low_bits(width[i])));
+          w = shifted_down(w, width[i]);
+        }
+      }
+      if (words.capacity() > Spare::kept_entries) {
+        words.clear();
+        words.shrink_to_fit();
+      }
+      return true;
+    } else {
+      return false;
+    }
+  }
+  // Shifts by 0 to 64 places (a shift by 64 is undefined in the language).
+  static std::uint64_t shifted(std::uint64_t w, int places) { return places >= 64 ? 0 : w << places; }
+  static std::uint64_t shifted_down(std::uint64_t w, int places) { return places >= 64 ? 0 : w >> places; }
+  static std::uint64_t low_bits(int places) { return places >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << places) - 1; }
   void count_cells(bool drop_repeats) {
     if (drop_repeats)
       entries_.erase(
