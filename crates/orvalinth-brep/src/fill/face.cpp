@@ -430,7 +430,10 @@ void onto_surface(FillState& s, Positions& positions) {
   std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
   for (const auto& ring : s.rings)
     for (std::uint32_t i : ring) ring_position[id[i]] = 1;
-  const auto on_ring = [&](std::uint32_t i) { return ring_position[id[i]] != 0; };
+  // The same flag by point, read without going through the ids.
+  std::vector<char> ring_point(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) ring_point[i] = ring_position[id[i]];
+  const auto on_ring = [&](std::uint32_t i) { return ring_point[i] != 0; };
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;
   const auto& p = s.space;
@@ -447,7 +450,7 @@ void onto_surface(FillState& s, Positions& positions) {
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
     map.build(tris);
-    std::vector<bool> visited(tris.size(), false);
+    std::vector<char> visited(tris.size(), 0);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       for (int k = 0; k < 3 && !visited[t]; ++k) {
@@ -494,7 +497,7 @@ void onto_surface(FillState& s, Positions& positions) {
         if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
         flipped_at[t] = flipped_at[*nb] = clock++;
-        visited[t] = visited[*nb] = true;
+        visited[t] = visited[*nb] = 1;
         ++flips;
       }
     }
