@@ -248,6 +248,34 @@ bool ascending(const std::vector<double>& stations) {
   return true;
 }
 
+// A station list with what settles most quad-size questions without a search: the narrowest and
+// the widest positive interval (+inf and 0 when there is none) and, for ascending lists, the ends.
+struct StationWidths {
+  const std::vector<double>& stations;
+  bool ascending;
+  double narrowest = infinity, widest = 0;
+  StationWidths(const std::vector<double>& list, bool sorted) : stations(list), ascending(sorted) {
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      const double width = orvalinth::inline_fmax(list[i], list[i + 1]) - orvalinth::inline_fmin(list[i], list[i + 1]);
+      if (!(width > 0)) continue;
+      narrowest = orvalinth::inline_fmin(narrowest, width);
+      widest = orvalinth::inline_fmax(widest, width);
+    }
+  }
+  // within_station_interval(stations, ascending, lo_value, hi_value). A range no wider than the
+  // narrowest interval passes whichever intervals it touches (and when it touches none with a
+  // width); within an ascending list's ends it touches one with a width once it is wider than
+  // nothing, so one wider than the widest fails. Other ranges take the search.
+  bool within(double lo_value, double hi_value) const {
+    const double range = hi_value - lo_value;
+    if (range <= 1.000001 * narrowest) return true;
+    if (ascending && stations.size() >= 2 && stations.front() <= lo_value && hi_value <= stations.back() &&
+        range > 1.000001 * widest)
+      return false;
+    return within_station_interval(stations, ascending, lo_value, hi_value);
+  }
+};
+
 // Runs `pass` (which returns its flip count) until a pass flips nothing, at most `limit` times.
 template <class Pass>
 void repeat_passes(int limit, Pass pass) {
@@ -437,7 +465,7 @@ void onto_surface(FillState& s, Positions& positions) {
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;
   const auto& p = s.space;
-  const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
+  const StationWidths u_widths(s.us, ascending(s.us)), v_widths(s.vs, ascending(s.vs));
   const auto& deviations = positions.deviations;
   const auto deviation = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
   // The tests of a quad read its four corners only: a quad turned down stays turned down while
@@ -485,9 +513,7 @@ void onto_surface(FillState& s, Positions& positions) {
             orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].y, pa[b].y), orvalinth::inline_fmin(pa[c].y, pa[d].y));
         const double v_max =
             orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].y, pa[b].y), orvalinth::inline_fmax(pa[c].y, pa[d].y));
-        if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
-            !within_station_interval(s.vs, vs_ascending, v_min, v_max))
-          continue;
+        if (!u_widths.within(u_min, u_max) || !v_widths.within(v_min, v_max)) continue;
         if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
         if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
