@@ -140,10 +140,16 @@ class CellLists {
       run_lo = d < runs ? run_start_[d] : entries_.size();
       run_hi = d < runs ? run_start_[d + 1] : entries_.size();
     }
+    // A range in a run the last one did not reach is searched through the whole run; one after
+    // the last in the same run is galloped to from there.
     std::size_t lo = std::clamp(from, run_lo, run_hi), hi = lo;
-    for (std::size_t step = 1; hi < run_hi && less(entries_[hi].first, first); step *= 2) {
-      lo = hi + 1;
-      hi = std::min(run_hi, hi + step);
+    if (from < run_lo) {
+      hi = run_hi;
+    } else {
+      for (std::size_t step = 1; hi < run_hi && less(entries_[hi].first, first); step *= 2) {
+        lo = hi + 1;
+        hi = std::min(run_hi, hi + step);
+      }
     }
     auto at = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(lo),
                                entries_.begin() + static_cast<std::ptrdiff_t>(hi), first,
