@@ -263,6 +263,13 @@ TEST(FaceFiller, AnalyticPatchesFollowTheSurface) {
 
     // The same input gives the same triangles, byte for byte.
     EXPECT_EQ(triangulate_face(patch, piece.params, piece.space, c.rect, piece.rings, us, vs), tris);
+    // A caller that conditioned the stations already (for its sliver guard) gets the same
+    // triangles from its conditioning; a ring index past the points still gives none.
+    const Conditioning cond = conditioning(patch, us, vs, c.rect);
+    EXPECT_EQ(triangulate_face(patch, piece.params, piece.space, c.rect, piece.rings, us, vs, cond), tris);
+    auto stray = piece.rings;
+    stray[0].push_back(static_cast<std::uint32_t>(piece.params.size()));
+    EXPECT_TRUE(triangulate_face(patch, piece.params, piece.space, c.rect, stray, us, vs, cond).empty());
   }
 }
 
@@ -307,6 +314,35 @@ TEST_F(SurfaceFlips, DiagonalAcrossTheCurvatureIsExchanged) {
   FillState rimmed = state(all, no_stations, {{0, 1, 2}, {1, 0, 3}});
   onto_surface(rimmed);
   EXPECT_EQ(rimmed.triangles, (std::vector<Triangle>{{0, 1, 2}, {1, 0, 3}}));
+}
+
+// The quad-size rule over station lists of every kind: the quad (u from -0.5 to 0.5) may be
+// exchanged when it is no wider than the widest station interval it touches.
+TEST_F(SurfaceFlips, QuadSizeRuleReadsTheIntervalsTouched) {
+  set({{-0.5, 0.5}, {0.5, 0.5}, {0, 1}, {0, 0}});
+  const Rings none;
+  const std::vector<Triangle> exchanged{{0, 3, 2}, {3, 1, 2}}, kept{{0, 1, 2}, {1, 0, 3}};
+  const struct {
+    const char* name;
+    std::vector<double> us;
+    bool exchanges;
+  } cases[] = {
+      {"one interval as wide as the quad", {-0.5, 0.5}, true},
+      {"narrow intervals beside a wide one", {-0.6, -0.5, 0.5, 0.6}, true},
+      {"a wide interval sharing an end with the quad", {-1, -0.5, 0, 0.5, 2}, true},
+      {"touched intervals narrow, a wide one elsewhere", {-1, -0.5, 0, 0.5, 0.6, 2}, false},
+      {"every interval narrower than the quad", {-0.5, -0.25, 0, 0.25, 0.5}, false},
+      {"stations beside the quad only", {0.6, 0.7}, true},
+      {"repeated stations only", {0.2, 0.2}, true},
+      {"unsorted, one pair as wide as the quad", {0.5, -0.5, 0}, true},
+      {"unsorted, every pair narrower", {0.5, 0, -0.5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillState st = state(none, c.us, {{0, 1, 2}, {1, 0, 3}});
+    onto_surface(st);
+    EXPECT_EQ(st.triangles, c.exchanges ? exchanged : kept);
+  }
 }
 
 TEST_F(SurfaceFlips, BowsFanOutToTheInteriorPoint) {

@@ -151,6 +151,25 @@ TEST(RimFoldGuard, SidesOfTheChord) {
   EXPECT_FALSE(rim_fold_guard(flat, uvs, {points[0]}, {{0, 1}}, unit_rect, 0.1).active);
 }
 
+// Chords are filed in the cells that hold their samples, counted down from zero on the negative
+// side too: a chord from -0.95 to 0.95 along x, in cells of 0.2, lies in the ten cells -5 .. 4
+// (truncating toward zero would put the samples of -0.2 .. 0.2 in one cell). Stations on either
+// side of the origin find it.
+TEST(RimFoldGuard, CellsBelowZeroCountDown) {
+  const Flat flat;
+  const std::vector<Vec2> uvs{{-0.95, 0}, {0.95, 0}};
+  const std::vector<Vec3> points{{-0.95, 0, 0}, {0.95, 0, 0}};
+  const RimFoldGuard g = rim_fold_guard(flat, uvs, points, {{0, 1}}, unit_rect, 0.2);
+  ASSERT_TRUE(g.active);
+  ASSERT_EQ(g.cell, 0.2);
+  EXPECT_EQ(g.cells.size(), 10u);
+  for (const double x : {-0.9, -0.1, 0.1, 0.9}) {
+    SCOPED_TRACE(x);
+    EXPECT_TRUE(refuses(g, {x, -0.01, 0}, x, 0.01));
+    EXPECT_FALSE(refuses(g, {x, 0.01, 0}, x, 0.01));
+  }
+}
+
 TEST(RimFoldGuard, ShortChordsAndTurningSurfaces) {
   const Flat flat;
   // The nearest chord is a point: ignored, so the longer one decides.
@@ -186,29 +205,42 @@ TEST(RimFoldGuardDeathTest, TracedRefusalWritesOneLine) {
 }
 
 // Ascending ranges read with the galloping search visit what the plain search visits, in order:
-// sparse and crowded cells, ranges between, before and after all cells, and empty lists.
+// sparse and crowded cells, ranges between, before and after all cells, and empty lists; cells
+// that pack into one word each and cells spread too far for that (near the cell limit).
 TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
+  constexpr std::int64_t far = std::int64_t{1} << 62;
   std::mt19937 rng(7);
-  for (const int cells : {0, 1, 5, 40, 3000}) {
-    SCOPED_TRACE(cells);
-    CellLists<std::array<std::int64_t, 3>, std::uint32_t> lists;
-    std::uniform_int_distribution<std::int64_t> coordinate(-6, 6);
-    for (int i = 0; i < cells; ++i)
-      lists.add({coordinate(rng), coordinate(rng), coordinate(rng)}, static_cast<std::uint32_t>(i));
-    lists.seal_ascending(false);
-    for (int query = 0; query < 50; ++query) {
-      const std::int64_t kx = coordinate(rng) * 2, ky = coordinate(rng), kz = coordinate(rng);
-      std::vector<std::uint32_t> plain, galloping;
-      std::size_t at = 0;
-      for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy) {
-          const std::array<std::int64_t, 3> first{kx + dx, ky + dy, kz - 1}, last{kx + dx, ky + dy, kz + 1};
-          lists.each_between(first, last, [&](std::uint32_t v) { plain.push_back(v); });
-          at = lists.each_between_after(at, first, last, [&](std::uint32_t v) { galloping.push_back(v); });
+  for (const std::int64_t spread : {std::int64_t{6}, far / 2})
+    for (const int cells : {0, 1, 5, 40, 3000}) {
+      SCOPED_TRACE(testing::Message() << cells << " cells, spread " << spread);
+      CellLists<std::array<std::int64_t, 3>, std::uint32_t> lists;
+      std::uniform_int_distribution<std::int64_t> coordinate(-6, 6), anywhere(-spread, spread);
+      std::vector<std::array<std::int64_t, 3>> filed;
+      for (int i = 0; i < cells; ++i) {
+        // Wide lists keep a crowded corner of small cells too, so that the queries meet cells.
+        const bool crowd = spread == 6 || i % 2 == 0;
+        const auto pick = [&] { return crowd ? coordinate(rng) : anywhere(rng); };
+        filed.push_back({pick(), pick(), pick()});
+        lists.add(filed.back(), static_cast<std::uint32_t>(i));
+      }
+      lists.seal_ascending(false);
+      for (int query = 0; query < 50; ++query) {
+        std::int64_t kx = coordinate(rng) * 2, ky = coordinate(rng), kz = coordinate(rng);
+        if (query % 3 == 0 && !filed.empty()) {
+          const auto& at_filed = filed[static_cast<std::size_t>(query) % filed.size()];
+          kx = at_filed[0], ky = at_filed[1], kz = at_filed[2];
         }
-      EXPECT_EQ(galloping, plain);
+        std::vector<std::uint32_t> plain, galloping;
+        std::size_t at = 0;
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dy = -1; dy <= 1; ++dy) {
+            const std::array<std::int64_t, 3> first{kx + dx, ky + dy, kz - 1}, last{kx + dx, ky + dy, kz + 1};
+            lists.each_between(first, last, [&](std::uint32_t v) { plain.push_back(v); });
+            at = lists.each_between_after(at, first, last, [&](std::uint32_t v) { galloping.push_back(v); });
+          }
+        EXPECT_EQ(galloping, plain);
+      }
     }
-  }
 }
 
 // Sealing files each cell's values in order, cells in ascending order, whatever the spread of

@@ -87,5 +87,12 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
                                        const std::vector<Vec3>& space, const Rect& rect,
                                        const std::vector<std::vector<std::uint32_t>>& rings,
                                        const std::vector<double>& us, const std::vector<double>& vs);
+// The same, for a caller that already holds conditioning(surface, us, vs, rect) (the sliver guard
+// reads it too): the result is the same, without evaluating the surface along the stations again.
+std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
+                                       const std::vector<Vec3>& space, const Rect& rect,
+                                       const std::vector<std::vector<std::uint32_t>>& rings,
+                                       const std::vector<double>& us, const std::vector<double>& vs,
+                                       const Conditioning& cond);
 
 }  // namespace orvalinth_brep::delaunay

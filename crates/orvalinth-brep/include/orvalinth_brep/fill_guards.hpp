@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,16 +34,24 @@ template <class Key, class Value>
 class CellLists {
  public:
   CellLists() : entries_(spare().take()) {}
-  CellLists(const CellLists& other) : entries_(spare().take()), cells_(other.cells_) {
+  CellLists(const CellLists& other)
+      : entries_(spare().take()), cells_(other.cells_), run_start_(other.run_start_), run_lo_(other.run_lo_) {
     entries_.assign(other.entries_.begin(), other.entries_.end());
   }
-  CellLists(CellLists&& other) noexcept : entries_(std::move(other.entries_)), cells_(other.cells_) {
+  CellLists(CellLists&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        cells_(other.cells_),
+        run_start_(std::move(other.run_start_)),
+        run_lo_(other.run_lo_) {
     other.entries_.clear();
+    other.run_start_.clear();
   }
   CellLists& operator=(const CellLists& other) {
     if (this != &other) {
       entries_.assign(other.entries_.begin(), other.entries_.end());
       cells_ = other.cells_;
+      run_start_ = other.run_start_;
+      run_lo_ = other.run_lo_;
     }
     return *this;
   }
@@ -50,12 +61,18 @@ class CellLists {
       entries_ = std::move(other.entries_);
       other.entries_.clear();
       cells_ = other.cells_;
+      run_start_ = std::move(other.run_start_);
+      other.run_start_.clear();
+      run_lo_ = other.run_lo_;
     }
     return *this;
   }
   ~CellLists() { spare().give(std::move(entries_)); }
 
-  void add(const Key& key, const Value& value) { entries_.push_back({key, value}); }
+  void add(const Key& key, const Value& value) {
+    entries_.push_back({key, value});
+    run_start_.clear();
+  }
   // Sorts the entries; with `drop_repeats`, a value added to a cell right after itself (the
   // same value twice in a row in that cell's list) is kept once.
   void seal(bool drop_repeats) {
@@ -66,9 +83,10 @@ class CellLists {
   // `seal` for values added to each cell in ascending order (by their own `<`): a plain sort on
   // (cell, value) keeps that order and needs no merge buffer.
   void seal_ascending(bool drop_repeats) {
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
-      return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
-    });
+    if (!sort_packed())
+      std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
+        return less(x.first, y.first) || (same(x.first, y.first) && x.second < y.second);
+      });
     count_cells(drop_repeats);
   }
   // Calls visit(value) for the values of one cell, in the order they were added.
@@ -89,6 +107,7 @@ class CellLists {
   // range close behind the last costs a few steps. Returns where this range ended.
   template <class Visit>
   std::size_t each_between_after(std::size_t from, const Key& first, const Key& last, Visit&& visit) const {
+    if (!run_start_.empty()) return each_between_in_run(from, first, last, visit);
     const std::size_t n = entries_.size();
     std::size_t lo = std::min(from, n), hi = lo;
     // Invariant: entries before lo sort below `first`; find hi with entries_[hi] not below it.
@@ -107,6 +126,56 @@ class CellLists {
 
  private:
   using Entry = std::pair<Key, Value>;
+  using Element = typename Key::value_type;
+  // `each_between_after` through the runs of first key elements: the range's start lies within
+  // the run of its own first element (entries before the run sort below it, entries past it
+  // above), and at or past `from`; the search gallops from there to the run's end. Visits and
+  // returns what the search of the whole list would.
+  template <class Visit>
+  std::size_t each_between_in_run(std::size_t from, const Key& first, const Key& last, Visit&& visit) const {
+    const std::size_t runs = run_start_.size() - 1;
+    std::size_t run_lo = 0, run_hi = 0;
+    if (first[0] >= run_lo_) {
+      const std::uint64_t d = static_cast<std::uint64_t>(first[0]) - static_cast<std::uint64_t>(run_lo_);
+      run_lo = d < runs ? run_start_[d] : entries_.size();
+      run_hi = d < runs ? run_start_[d + 1] : entries_.size();
+    }
+    // A range in a run the last one did not reach is searched through the whole run; one after
+    // the last in the same run is galloped to from there.
+    std::size_t lo = std::clamp(from, run_lo, run_hi), hi = lo;
+    if (from < run_lo) {
+      hi = run_hi;
+    } else {
+      for (std::size_t step = 1; hi < run_hi && less(entries_[hi].first, first); step *= 2) {
+        lo = hi + 1;
+        hi = std::min(run_hi, hi + step);
+      }
+    }
+    auto at = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(lo),
+                               entries_.begin() + static_cast<std::ptrdiff_t>(hi), first,
+                               [](const Entry& e, const Key& k) { return less(e.first, k); });
+    for (; at != entries_.end() && !less(last, at->first); ++at) visit(at->second);
+    return static_cast<std::size_t>(at - entries_.begin());
+  }
+  // Where each run of equal first elements begins (and the last one ends), for sealed lists whose
+  // first elements span no more values than a few per entry; empty otherwise.
+  void index_runs() {
+    run_start_.clear();
+    if constexpr (std::is_integral_v<Element>) {
+      const std::size_t n = entries_.size();
+      if (n == 0 || n >= (std::size_t{1} << 31)) return;
+      run_lo_ = entries_.front().first[0];
+      const std::uint64_t span =
+          static_cast<std::uint64_t>(entries_.back().first[0]) - static_cast<std::uint64_t>(run_lo_);
+      if (span > 4 * static_cast<std::uint64_t>(n) + 64) return;
+      run_start_.resize(static_cast<std::size_t>(span) + 2);
+      std::size_t k = 0;
+      for (std::size_t j = 0; j < run_start_.size(); ++j) {
+        while (k < n && static_cast<std::uint64_t>(entries_[k].first[0]) - static_cast<std::uint64_t>(run_lo_) < j) ++k;
+        run_start_[j] = static_cast<std::uint32_t>(k);
+      }
+    }
+  }
   // One thread's kept storage: the largest list handed back, emptied, while it stays below
   // `kept_entries` (a guard past that gives its memory back to the system).
   class Spare {
@@ -130,6 +199,63 @@ class CellLists {
     thread_local Spare one;
     return one;
   }
+  // The (cell, value) order as the order of single words: each key element less the smallest
+  // one filed, then the value, packed high to low into 64 bits. The guards' cells span a few
+  // thousand per axis, so they fit; returns false (sorting nothing) when they do not.
+  bool sort_packed() {
+    if constexpr (std::is_integral_v<typename Key::value_type> && std::is_unsigned_v<Value> &&
+                  sizeof(Value) <= sizeof(std::uint64_t)) {
+      constexpr std::size_t axes = std::tuple_size_v<Key>;
+      if (entries_.size() < 2) return false;
+      Key lo = entries_[0].first, hi = lo;
+      Value top = entries_[0].second;
+      for (const Entry& e : entries_) {
+        for (std::size_t i = 0; i < axes; ++i) {
+          lo[i] = std::min(lo[i], e.first[i]);
+          hi[i] = std::max(hi[i], e.first[i]);
+        }
+        top = std::max(top, e.second);
+      }
+      std::array<int, axes> width{};
+      int total = std::bit_width(static_cast<std::uint64_t>(top));
+      for (std::size_t i = 0; i < axes; ++i) {
+        width[i] = std::bit_width(static_cast<std::uint64_t>(hi[i]) - static_cast<std::uint64_t>(lo[i]));
+        total += width[i];
+      }
+      if (total > 64) return false;
+      const int value_width = std::bit_width(static_cast<std::uint64_t>(top));
+      // The words' storage stays with the thread, as the entries' does.
+      thread_local std::vector<std::uint64_t> words;
+      words.resize(entries_.size());
+      for (std::size_t k = 0; k < entries_.size(); ++k) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < axes; ++i)
+          w = shifted(w, width[i]) | (static_cast<std::uint64_t>(entries_[k].first[i]) - static_cast<std::uint64_t>(lo[i]));
+        words[k] = shifted(w, value_width) | static_cast<std::uint64_t>(entries_[k].second);
+      }
+      std::sort(words.begin(), words.end());
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        std::uint64_t w = words[k];
+        entries_[k].second = static_cast<Value>(w & low_bits(value_width));
+        w = shifted_down(w, value_width);
+        for (std::size_t i = axes; i-- > 0;) {
+          entries_[k].first[i] = static_cast<typename Key::value_type>(static_cast<std::uint64_t>(lo[i]) + (w & low_bits(width[i])));
+          w = shifted_down(w, width[i]);
+        }
+      }
+      if (words.capacity() > Spare::kept_entries) {
+        words.clear();
+        words.shrink_to_fit();
+      }
+      return true;
+    } else {
+      return false;
+    }
+  }
+  // Shifts by 0 to 64 places (a shift by 64 is undefined in the language).
+  static std::uint64_t shifted(std::uint64_t w, int places) { return places >= 64 ? 0 : w << places; }
+  static std::uint64_t shifted_down(std::uint64_t w, int places) { return places >= 64 ? 0 : w >> places; }
+  static std::uint64_t low_bits(int places) { return places >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << places) - 1; }
   void count_cells(bool drop_repeats) {
     if (drop_repeats)
       entries_.erase(
@@ -139,6 +265,7 @@ class CellLists {
     cells_ = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;
+    index_runs();
   }
   // Keys compared element by element, in place (the library's comparisons of arrays may call
   // out to a byte comparison).
@@ -154,6 +281,8 @@ class CellLists {
   }
   std::vector<Entry> entries_;
   std::size_t cells_ = 0;
+  std::vector<std::uint32_t> run_start_;
+  Element run_lo_{};
 };
 
 // The most cells one segment is registered in; longer segments are kept in a list that every
@@ -177,6 +306,9 @@ struct SliverGuard {
 // conditioned parameters; segments with a non-finite end are left out.
 SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>>& rings,
                          const std::vector<double>& us, const std::vector<double>& vs, const Rect& rect);
+// The same over a conditioning the caller already holds (conditioning(patch, us, vs, rect)).
+SliverGuard sliver_guard(const std::vector<std::vector<Vec2>>& rings, const Conditioning& conditioned,
+                         const Rect& rect);
 
 // True when (u, v) lies within 1e-4 conditioned units of a registered segment.
 bool too_close(const SliverGuard& guard, double u, double v);

@@ -1,6 +1,7 @@
 #include "orvalinth_brep/delaunay/cdt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -28,20 +29,42 @@ bool ahead_on_line(const Vec2& s, const Vec2& x, const Vec2& t) {
   return x.y != s.y && ((x.y > s.y) == (t.y > s.y));
 }
 
-// Position along the Hilbert curve of a cell of a 2^16 x 2^16 grid (branch-free form of the
-// usual quadrant-by-quadrant descent: mirror both coordinates, then swap them, as the quadrant
-// demands).
+// Position along the Hilbert curve of a cell of a 2^16 x 2^16 grid: the usual quadrant-by-quadrant
+// descent, where each quadrant may mirror both coordinates and then swap them for the levels
+// below. Those two choices make four states, so the descent runs four levels at a time through a
+// table of (state, four bits of x, four bits of y) -> (eight bits of the position, next state).
+struct HilbertStep {
+  std::uint16_t digits;
+  std::uint8_t state;  // bit 0: the levels below swap x and y; bit 1: they mirror both
+};
+
+constexpr std::array<HilbertStep, 4 * 256> hilbert_steps() {
+  std::array<HilbertStep, 4 * 256> table{};
+  for (std::uint32_t state = 0; state < 4; ++state)
+    for (std::uint32_t xs = 0; xs < 16; ++xs)
+      for (std::uint32_t ys = 0; ys < 16; ++ys) {
+        std::uint32_t swap = state & 1u, mirror = state >> 1, digits = 0;
+        for (int level = 3; level >= 0; --level) {
+          const std::uint32_t bx = (xs >> level) & 1u, by = (ys >> level) & 1u;
+          const std::uint32_t rx = (swap ? by : bx) ^ mirror, ry = (swap ? bx : by) ^ mirror;
+          digits = (digits << 2) | ((3u * rx) ^ ry);
+          mirror ^= rx & (ry ^ 1u);
+          swap ^= ry ^ 1u;
+        }
+        table[state * 256 + xs * 16 + ys] = {static_cast<std::uint16_t>(digits),
+                                             static_cast<std::uint8_t>(swap | (mirror << 1))};
+      }
+  return table;
+}
+
+constexpr std::array<HilbertStep, 4 * 256> hilbert_table = hilbert_steps();
+
 std::uint32_t hilbert_index(std::uint32_t x, std::uint32_t y) {
-  std::uint32_t d = 0;
-  for (int level = 15; level >= 0; --level) {
-    const std::uint32_t rx = (x >> level) & 1u, ry = (y >> level) & 1u;
-    d = (d << 2) | ((3u * rx) ^ ry);
-    const std::uint32_t mirror = 0u - (rx & (ry ^ 1u));
-    x ^= mirror;
-    y ^= mirror;
-    const std::uint32_t swap = (x ^ y) & (0u - (ry ^ 1u));
-    x ^= swap;
-    y ^= swap;
+  std::uint32_t d = 0, state = 0;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const HilbertStep& step = hilbert_table[state * 256 + ((x >> shift) & 15u) * 16 + ((y >> shift) & 15u)];
+    d = (d << 8) | step.digits;
+    state = step.state;
   }
   return d;
 }

@@ -159,19 +159,15 @@ bool strictly_convex(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d)
 // Position ids: equal jittered positions (exact bits) share one number, given in index order.
 std::vector<std::uint32_t> position_ids(const std::vector<Vec2>& jittered) {
   // Points with the same coordinate bits share an id; ids count up in order of first
-  // appearance. Found by sorting (the points come from files).
+  // appearance. One pass through a table of the bits seen so far (seeded: the points come from
+  // files).
   const std::size_t n = jittered.size();
-  std::vector<std::pair<std::array<std::uint64_t, 2>, std::uint32_t>> order(n);
-  for (std::size_t i = 0; i < n; ++i)
-    order[i] = {{std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)},
-                static_cast<std::uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  std::vector<std::uint32_t> first(n);
-  for (std::size_t k = 0; k < n; ++k)
-    first[order[k].second] = k > 0 && order[k].first == order[k - 1].first ? first[order[k - 1].second] : order[k].second;
+  MemoTable<std::array<std::uint64_t, 2>, std::uint32_t, fill::WordsHash> seen;
   std::vector<std::uint32_t> out(n);
   std::uint32_t next = 0;
-  for (std::size_t i = 0; i < n; ++i) out[i] = first[i] == i ? next++ : out[first[i]];
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = seen.get({std::bit_cast<std::uint64_t>(jittered[i].x), std::bit_cast<std::uint64_t>(jittered[i].y)},
+                      [&] { return next++; });
   return out;
 }
 
@@ -251,6 +247,34 @@ bool ascending(const std::vector<double>& stations) {
     if (!(stations[i] <= stations[i + 1])) return false;
   return true;
 }
+
+// A station list with what settles most quad-size questions without a search: the narrowest and
+// the widest positive interval (+inf and 0 when there is none) and, for ascending lists, the ends.
+struct StationWidths {
+  const std::vector<double>& stations;
+  bool ascending;
+  double narrowest = infinity, widest = 0;
+  StationWidths(const std::vector<double>& list, bool sorted) : stations(list), ascending(sorted) {
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      const double width = orvalinth::inline_fmax(list[i], list[i + 1]) - orvalinth::inline_fmin(list[i], list[i + 1]);
+      if (!(width > 0)) continue;
+      narrowest = orvalinth::inline_fmin(narrowest, width);
+      widest = orvalinth::inline_fmax(widest, width);
+    }
+  }
+  // within_station_interval(stations, ascending, lo_value, hi_value). A range no wider than the
+  // narrowest interval passes whichever intervals it touches (and when it touches none with a
+  // width); within an ascending list's ends it touches one with a width once it is wider than
+  // nothing, so one wider than the widest fails. Other ranges take the search.
+  bool within(double lo_value, double hi_value) const {
+    const double range = hi_value - lo_value;
+    if (range <= 1.000001 * narrowest) return true;
+    if (ascending && stations.size() >= 2 && stations.front() <= lo_value && hi_value <= stations.back() &&
+        range > 1.000001 * widest)
+      return false;
+    return within_station_interval(stations, ascending, lo_value, hi_value);
+  }
+};
 
 // Runs `pass` (which returns its flip count) until a pass flips nothing, at most `limit` times.
 template <class Pass>
@@ -434,11 +458,14 @@ void onto_surface(FillState& s, Positions& positions) {
   std::vector<char> ring_position(id.size(), 0);  // by id (ids are below the point count)
   for (const auto& ring : s.rings)
     for (std::uint32_t i : ring) ring_position[id[i]] = 1;
-  const auto on_ring = [&](std::uint32_t i) { return ring_position[id[i]] != 0; };
+  // The same flag by point, read without going through the ids.
+  std::vector<char> ring_point(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) ring_point[i] = ring_position[id[i]];
+  const auto on_ring = [&](std::uint32_t i) { return ring_point[i] != 0; };
   const double tol = 100 * s.space_tolerance;
   const auto& q = s.conditioned;
   const auto& p = s.space;
-  const bool us_ascending = ascending(s.us), vs_ascending = ascending(s.vs);
+  const StationWidths u_widths(s.us, ascending(s.us)), v_widths(s.vs, ascending(s.vs));
   const auto& deviations = positions.deviations;
   const auto deviation = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
   // The tests of a quad read its four corners only: a quad turned down stays turned down while
@@ -451,7 +478,7 @@ void onto_surface(FillState& s, Positions& positions) {
   repeat_passes(4, [&] {
     auto& tris = s.triangles;
     map.build(tris);
-    std::vector<bool> visited(tris.size(), false);
+    std::vector<char> visited(tris.size(), 0);
     int flips = 0;
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
       for (int k = 0; k < 3 && !visited[t]; ++k) {
@@ -486,9 +513,7 @@ void onto_surface(FillState& s, Positions& positions) {
             orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].y, pa[b].y), orvalinth::inline_fmin(pa[c].y, pa[d].y));
         const double v_max =
             orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].y, pa[b].y), orvalinth::inline_fmax(pa[c].y, pa[d].y));
-        if (!within_station_interval(s.us, us_ascending, u_min, u_max) ||
-            !within_station_interval(s.vs, vs_ascending, v_min, v_max))
-          continue;
+        if (!u_widths.within(u_min, u_max) || !v_widths.within(v_min, v_max)) continue;
         if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
         if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
@@ -498,7 +523,7 @@ void onto_surface(FillState& s, Positions& positions) {
         if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
         flipped_at[t] = flipped_at[*nb] = clock++;
-        visited[t] = visited[*nb] = true;
+        visited[t] = visited[*nb] = 1;
         ++flips;
       }
     }
@@ -602,8 +627,19 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   for (const auto& ring : rings)
     for (std::uint32_t i : ring)
       if (i >= n || i >= space.size()) return {};
+  return triangulate_face(surface, params, space, rect, rings, us, vs, conditioning(surface, us, vs, rect));
+}
 
-  const Conditioning cond = conditioning(surface, us, vs, rect);
+std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
+                                       const std::vector<Vec3>& space, const Rect& rect,
+                                       const std::vector<std::vector<std::uint32_t>>& rings,
+                                       const std::vector<double>& us, const std::vector<double>& vs,
+                                       const Conditioning& cond) {
+  const std::size_t n = params.size();
+  for (const auto& ring : rings)
+    for (std::uint32_t i : ring)
+      if (i >= n || i >= space.size()) return {};
+
   FillState s{surface, params, space, rings, us, vs, {}, {}, 0, {}};
   s.conditioned.resize(n);
   s.jittered.resize(n);

@@ -180,7 +180,9 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
 
   std::vector<std::vector<Vec2>> ring_params{outer.params};
   for (const Ring& h : holes) ring_params.push_back(h.params);
-  const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, *su, *sv, box);
+  // The sliver guard and the filler condition the parameters alike.
+  const delaunay::Conditioning cond = delaunay::conditioning(patch, *su, *sv, box);
+  const delaunay::SliverGuard sliver = delaunay::sliver_guard(ring_params, cond, box);
   const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, reach);
 
   // Per v station: the outer ring's crossings, then each counted hole's.
@@ -215,7 +217,7 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
   for (const auto& ring : rings) ring_points += ring.size();
   if (2 * (params.size() - ring_points) + ring_points + 2 * (rings.size() - 1) - 2 > triangle_limit) return {};
 
-  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, *su, *sv);
+  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, *su, *sv, cond);
 
   GridFill out;
   double area = 0;

@@ -28,7 +28,14 @@ constexpr std::uint64_t rim_samples_at_least = 65536;
 // Cells stay within +-2^62 so that a neighbouring cell (+-1) never overflows; NaN gives cell 0.
 std::int64_t cell_of(double x, double size) {
   constexpr double limit = 4611686018427387904.0;  // 2^62
-  const double c = std::floor(x / size);
+  const double q = x / size;
+  // Within the limits (every cell of a real piece) the floor is the truncation, less one below a
+  // negative fraction: the same cell without the rounding call and the clamps.
+  if (std::fabs(q) <= limit) {
+    const auto t = static_cast<std::int64_t>(q);
+    return static_cast<double>(t) > q ? t - 1 : t;
+  }
+  const double c = std::floor(q);
   return std::isnan(c) ? 0
                        : static_cast<std::int64_t>(orvalinth::inline_fmax(-limit, orvalinth::inline_fmin(limit, c)));
 }
@@ -85,7 +92,10 @@ double sliver_cell_for(const std::vector<SliverGuard::Segment>& segments) {
 
 SliverGuard sliver_guard(const Patch& patch, const std::vector<std::vector<Vec2>>& rings,
                          const std::vector<double>& us, const std::vector<double>& vs, const Rect& rect) {
-  const Conditioning c = conditioning(patch, us, vs, rect);
+  return sliver_guard(rings, conditioning(patch, us, vs, rect), rect);
+}
+
+SliverGuard sliver_guard(const std::vector<std::vector<Vec2>>& rings, const Conditioning& c, const Rect& rect) {
   SliverGuard g;
   g.origin = {rect.u_lo, rect.v_lo};
   g.scale = {c.scale_u, c.scale_v};

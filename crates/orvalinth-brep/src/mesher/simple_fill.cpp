@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "orvalinth/format.hpp"
@@ -270,13 +271,20 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   }
 
   const delaunay::Rect box{umin, vmin, umax, vmax};
+  // The sliver guard and the filler condition the parameters alike: worked out once, when first
+  // needed (a piece refused below needs none).
+  std::optional<delaunay::Conditioning> cond;
+  const auto conditioned = [&]() -> const delaunay::Conditioning& {
+    if (!cond) cond = delaunay::conditioning(patch, us, vs, box);
+    return *cond;
+  };
   // The guards judge interior stations only: a piece without any (a flat one, or a bilinear
   // one) needs neither.
   if (!bilinear && us.size() >= 3 && vs.size() >= 3) {
     std::vector<std::vector<Vec2>> ring_params{outer.params};
     for (const PieceRing& h : holes)
       if (h.params.size() >= 3) ring_params.push_back(h.params);
-    const delaunay::SliverGuard sliver = delaunay::sliver_guard(patch, ring_params, us, vs, box);
+    const delaunay::SliverGuard sliver = delaunay::sliver_guard(ring_params, conditioned(), box);
     const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
     for (std::size_t i = 1; i + 1 < us.size(); ++i) {
       orvalinth::throw_if_cancelled();
@@ -305,7 +313,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
     return {};
   }
 
-  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs);
+  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs, conditioned());
   if (triangles.empty()) return {};
   Mesh m;
   m.positions = std::move(space);
