@@ -151,6 +151,13 @@ class Tracer {
     Vec3 p = start, t = d0;
     double travelled = 0;
     double h = 10 * std::sqrt(tol);
+    // A mark left on the path at piece counts 8, 16, 32, ...: a march that comes back onto its
+    // mark, heading the same way, before it has come back to its start runs round a loop the
+    // start is not on (a seed on a branch that runs into a tangent circle, say), which it would
+    // only go round until the piece limit; it ends there as failed.
+    Vec3 mark = start, mark_t = d0;
+    double mark_travelled = 0;
+    std::size_t next_mark = 8;
     while (true) {
       const double gap = start.distance(p);
       if (!(gap <= 2 * reach_)) return finish(out, WalkOutcome::failed);
@@ -158,6 +165,15 @@ class Tracer {
           (start - p).dot(t) > 0) {
         out.pieces.push_back(RationalBezier{{p, p + t * (gap / 3), start - d0 * (gap / 3), start}, {1, 1, 1, 1}});
         return finish(out, WalkOutcome::closed);
+      }
+      if (out.pieces.size() == next_mark) {
+        mark = p;
+        mark_t = t;
+        mark_travelled = travelled;
+        next_mark *= 2;
+      } else if (out.pieces.size() > 8 && travelled - mark_travelled > 4 * h && mark.distance(p) <= h &&
+                 mark_t.dot(t) > 0.5 && (mark - p).dot(t) > 0) {
+        return finish(out, WalkOutcome::failed);
       }
       if (!(h >= min_step)) return finish(out, boundary(p));
       while (true) {
