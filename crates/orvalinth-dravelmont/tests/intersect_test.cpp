@@ -458,3 +458,27 @@ TEST(PlaneTorus, SpindleTorusSectionsStayBounded) {
 }
 
 }  // namespace
+
+TEST(QuadricPair, WalkIntoATangentCircleEndsInsteadOfCircling) {
+  // A cylinder of the torus's tube radius along a tangent of its core circle touches the torus
+  // along the tube circle at (26, 0, 0) and crosses it in two inner branches y = +-sqrt(-624 cos a)
+  // that run into that circle at (26, 0, +-6). A march from an inner branch that turns onto the
+  // tangent circle goes round a loop its start is not on: it must end well before the piece limit.
+  const Surface t = torus({0, 0, 0}, 26, 6), c = cylinder({26, 0, 0}, {0, 1, 0}, 6);
+  const double tol = 0.01;
+  for (const double a : {0.6 * pi, 0.75 * pi, pi, 1.25 * pi}) {
+    const double y = std::sqrt(-624 * std::cos(a));
+    const Vec3 start{26 + 6 * std::cos(a), y, 6 * std::sin(a)};
+    const Vec3 d = Vec3{-6 * std::sin(a), 312 * std::sin(a) / y, 6 * std::cos(a)}.normalized_or({0, 0, 1});
+    for (const Vec3& dir : {d, -d}) {
+      const Walked w = walk(100, tol, t, c, start, dir, true);
+      EXPECT_LT(w.pieces.size(), 2000u) << a;
+      for (const auto& piece : w.pieces)
+        for (const Vec3& p : piece.points) EXPECT_TRUE(p.is_finite());
+    }
+  }
+  for (const Curve& curve : intersections_within(t, c, {}, 100, tol)) {
+    EXPECT_LT(off_surface(curve, t), tol);
+    EXPECT_LT(off_surface(curve, c), tol);
+  }
+}

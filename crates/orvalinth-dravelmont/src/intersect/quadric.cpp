@@ -3,6 +3,7 @@
 // surfaces, each curve traced once.
 
 #include <cmath>
+#include <vector>
 
 #include "orvalinth_dravelmont/intersect.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
@@ -144,13 +145,25 @@ class Tracer {
     return t / len;
   }
 
-  Walked walk(const Vec3& start, const Vec3& d0, bool closing_allowed) const {
+  Walked walk(const Vec3& start, const Vec3& d0, bool closing_allowed) {
     const double tol = tolerance_;
     const double min_step = 0.001 * tol;
     Walked out;
     Vec3 p = start, t = d0;
     double travelled = 0;
     double h = 10 * std::sqrt(tol);
+    // A mark left on the path at piece counts 8, 16, 32, ...: a march that comes back onto its
+    // mark, heading the same way, before it has come back to its start runs round a loop the
+    // start is not on (a seed on a branch that runs into a tangent circle, say), which it would
+    // only go round until the piece limit; it ends there as failed.
+    Vec3 mark = start, mark_t = d0;
+    double mark_travelled = 0;
+    std::size_t mark_piece = 0, next_mark = 8;
+    // The loops earlier marches of this tracer went round without their start: a march that runs
+    // onto one of them, heading its way, from a start clearly off it, would go round it the same.
+    std::vector<const Loop*> traps;
+    for (const Loop& loop : loops_)
+      if (!loop.near(start, 2 * loop.longest)) traps.push_back(&loop);
     while (true) {
       const double gap = start.distance(p);
       if (!(gap <= 2 * reach_)) return finish(out, WalkOutcome::failed);
@@ -159,6 +172,19 @@ class Tracer {
         out.pieces.push_back(RationalBezier{{p, p + t * (gap / 3), start - d0 * (gap / 3), start}, {1, 1, 1, 1}});
         return finish(out, WalkOutcome::closed);
       }
+      if (out.pieces.size() == next_mark) {
+        mark = p;
+        mark_t = t;
+        mark_travelled = travelled;
+        mark_piece = out.pieces.size();
+        next_mark *= 2;
+      } else if (out.pieces.size() > 8 && travelled - mark_travelled > 4 * h && mark.distance(p) <= h &&
+                 mark_t.dot(t) > 0.5 && (mark - p).dot(t) > 0) {
+        remember_loop(out.pieces, mark_piece);
+        return finish(out, WalkOutcome::failed);
+      }
+      for (const Loop* loop : traps)
+        if (loop->joins(p, t, h)) return finish(out, WalkOutcome::failed);
       if (!(h >= min_step)) return finish(out, boundary(p));
       while (true) {
         const auto q = onto_both(p + t * h);
@@ -191,6 +217,46 @@ class Tracer {
   }
 
  private:
+  // A loop's piece ends with their unit tangents, their box and its longest piece.
+  struct Loop {
+    std::vector<Vec3> points, tangents;
+    orvalinth::math::Aabb box{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    double longest = 0;
+
+    bool near(const Vec3& p, double r) const {
+      if (p.x < box.min.x - r || p.x > box.max.x + r || p.y < box.min.y - r || p.y > box.max.y + r ||
+          p.z < box.min.z - r || p.z > box.max.z + r)
+        return false;
+      for (const Vec3& q : points)
+        if (q.distance(p) <= r) return true;
+      return false;
+    }
+
+    bool joins(const Vec3& p, const Vec3& t, double h) const {
+      if (p.x < box.min.x - h || p.x > box.max.x + h || p.y < box.min.y - h || p.y > box.max.y + h ||
+          p.z < box.min.z - h || p.z > box.max.z + h)
+        return false;
+      for (std::size_t k = 0; k < points.size(); ++k)
+        if (points[k].distance(p) <= h && tangents[k].dot(t) > 0.5) return true;
+      return false;
+    }
+  };
+
+  void remember_loop(const std::vector<RationalBezier>& pieces, std::size_t from) {
+    Loop loop;
+    for (std::size_t k = from; k < pieces.size(); ++k) {
+      const auto& q = pieces[k].points;
+      const Vec3 d = q[3] - q[2];
+      const double len = d.length();
+      if (!(len > 0)) continue;
+      loop.points.push_back(q[3]);
+      loop.tangents.push_back(d / len);
+      loop.box.add(q[3]);
+      loop.longest = std::fmax(loop.longest, q[3].distance(q[0]));
+    }
+    if (!loop.points.empty()) loops_.push_back(std::move(loop));
+  }
+
   static Walked finish(Walked& w, WalkOutcome outcome) {
     w.outcome = outcome;
     return std::move(w);
@@ -217,6 +283,7 @@ class Tracer {
   const Surface& a_;
   const Surface& b_;
   double reach_, tolerance_;
+  std::vector<Loop> loops_;
 };
 
 RationalBezier reversed(const RationalBezier& piece) {
@@ -236,7 +303,7 @@ std::vector<Curve> quadric_pair(const Surface& a, const Surface& b, const AxialW
   if (const auto fb = implicit(b)) seed_surface(a, *fb, windows.a, reach, seeds);
   if (const auto fa = implicit(a)) seed_surface(b, *fa, windows.b, reach, seeds);
   std::vector<bool> used(seeds.size(), false);
-  const Tracer tracer(a, b, reach, tolerance);
+  Tracer tracer(a, b, reach, tolerance);
   std::vector<Curve> curves;
   for (std::size_t k = 0; k < seeds.size(); ++k) {
     if (used[k]) continue;
