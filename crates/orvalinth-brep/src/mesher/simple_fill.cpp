@@ -274,7 +274,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   // The sliver guard and the filler condition the parameters alike: worked out once, when first
   // needed (a piece refused below needs none).
   std::optional<delaunay::Conditioning> cond;
-  const auto conditioned = [&]() -> const delaunay::Conditioning& {
+  const auto conditioned = [&, &us = us, &vs = vs]() -> const delaunay::Conditioning& {
     if (!cond) cond = delaunay::conditioning(patch, us, vs, box);
     return *cond;
   };
