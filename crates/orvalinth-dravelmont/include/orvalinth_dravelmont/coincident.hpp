@@ -23,6 +23,9 @@ Coincidence coincidence_of(const std::array<const TrimmedBrep*, 2>& solids,
                            const std::array<const std::vector<Polygon>*, 2>& fragments, const FaceTriangles& triangles,
                            double tolerance);
 
+// The surface face `face` of the solid lies on; null when the face is out of range or has none.
+const Surface* surface_of(const TrimmedBrep& solid, std::size_t face);
+
 // A copy of the substitute surface of the face when there is one, else of its own surface; absent
 // when it has none.
 std::optional<Surface> face_surface(const std::array<const TrimmedBrep*, 2>& solids, const Coincidence& coincidence,

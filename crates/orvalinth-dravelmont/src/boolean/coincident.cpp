@@ -14,13 +14,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 
-const Surface* surface_of(const TrimmedBrep& solid, std::size_t face) {
-  if (face >= solid.faces.size()) return nullptr;
-  const auto& index = solid.faces[face].surface;
-  if (!index || *index >= solid.surfaces.size() || !solid.surfaces[*index]) return nullptr;
-  return &*solid.surfaces[*index];
-}
-
 bool is_plane(const Surface& s) { return std::holds_alternative<geo::Plane>(s); }
 bool is_round(const Surface& s) {
   return std::holds_alternative<geo::Cylinder>(s) || std::holds_alternative<geo::Cone>(s) ||
@@ -159,6 +152,13 @@ std::vector<CoincidentPair> coincident_faces(const TrimmedBrep& first, const Tri
     }
   }
   return out;
+}
+
+const Surface* surface_of(const TrimmedBrep& solid, std::size_t face) {
+  if (face >= solid.faces.size()) return nullptr;
+  const auto& index = solid.faces[face].surface;
+  if (!index || *index >= solid.surfaces.size() || !solid.surfaces[*index]) return nullptr;
+  return &*solid.surfaces[*index];
 }
 
 std::optional<Surface> face_surface(const std::array<const TrimmedBrep*, 2>& solids, const Coincidence& coincidence,

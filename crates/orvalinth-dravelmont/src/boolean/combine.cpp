@@ -44,9 +44,11 @@ BuildError leaves_nothing(BooleanOp op) {
 // Whether an edge of a face lies within `tolerance` of a pole of the face's surface (a point the
 // surface collapses to across its closed direction, as a sphere's poles).
 bool meets_a_pole(const TrimmedBrep& solid, double tolerance) {
-  for (const auto& face : solid.faces) {
-    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) continue;
-    const Surface& surface = *solid.surfaces[*face.surface];
+  for (std::size_t f = 0; f < solid.faces.size(); ++f) {
+    const auto& face = solid.faces[f];
+    const Surface* own = surface_of(solid, f);
+    if (!own) continue;
+    const Surface& surface = *own;
     const auto [closed_u, closed_v] = surface.closed();
     if (!closed_u && !closed_v) continue;
     const auto [ur, vr] = surface.domain();
@@ -83,8 +85,9 @@ bool meets_a_pole(const TrimmedBrep& solid, double tolerance) {
 // surfaces and when a loop cannot be read, projected, or winds round.
 std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) {
   const auto& face = solid.faces[f];
-  if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return std::nullopt;
-  const Surface& surface = *solid.surfaces[*face.surface];
+  const Surface* own = surface_of(solid, f);
+  if (!own) return std::nullopt;
+  const Surface& surface = *own;
   const auto* sphere = std::get_if<orvalinth::nurbs::geometry::Sphere>(&surface);
   if (!sphere || face.loops.empty()) return std::nullopt;
   double area = 0;
@@ -174,14 +177,9 @@ Tangents tangent_edges(const TrimmedBrep& solid, double gap) {
     Vec3 at;
   };
   std::unordered_map<EdgeId, FirstUse, orvalinth::IdHash> first_use;
-  auto surface_of = [&](std::size_t f) -> const Surface* {
-    const auto& face = solid.faces[f];
-    if (!face.surface || *face.surface >= solid.surfaces.size() || !solid.surfaces[*face.surface]) return nullptr;
-    return &*solid.surfaces[*face.surface];
-  };
   // The foot of p on face f's surface and the outward normal there.
   auto foot_of = [&](std::size_t f, const Vec3& p) -> std::optional<std::pair<Vec3, Vec3>> {
-    const Surface* surface = surface_of(f);
+    const Surface* surface = surface_of(solid, f);
     if (!surface) return std::nullopt;
     const auto uv = surface->project_hint(p, std::nullopt);
     if (!uv) return std::nullopt;
@@ -267,10 +265,8 @@ namespace {
 // poles, a cone's apex): only then can a result be refused through a pole and tried again.
 bool has_a_pole(const std::array<const TrimmedBrep*, 2>& solids) {
   for (const TrimmedBrep* solid : solids)
-    for (const auto& face : solid->faces)
-      if (face.surface && *face.surface < solid->surfaces.size() && solid->surfaces[*face.surface] &&
-          !domain_poles(*solid->surfaces[*face.surface]).empty())
-        return true;
+    for (std::size_t f = 0; f < solid->faces.size(); ++f)
+      if (const Surface* surface = surface_of(*solid, f); surface && !domain_poles(*surface).empty()) return true;
   return false;
 }
 
