@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need (the benchmarks' peers
 # meshoptimizer, CGAL and OpenCASCADE's geometry, and the peer programs OpenCASCADE DRAW and
-# OpenSCAD that the timing scripts and the opt-in DRAW checks run, included; CI builds no
+# OpenSCAD that the timing scripts and the opt-in DRAW checks run, included: DRAW's pload opens its
+# plug-ins by their unversioned names, which only libocct-draw-dev installs; CI builds no
 # benchmarks but the set-up stays one command).
 # Idempotent; run as root (or with sudo available) on Debian 12.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PACKAGES="cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev fonts-liberation2 libuchardet-dev libicu-dev libre2-dev libdeflate-dev libgmp-dev clang tmux libsixel-bin pngcheck binutils file gmsh assimp-utils libmeshoptimizer-dev libcgal-dev libocct-foundation-dev libocct-modeling-data-dev occt-draw openscad libxml2-utils"
+PACKAGES="cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev fonts-liberation2 libuchardet-dev libicu-dev libre2-dev libdeflate-dev libgmp-dev clang tmux libsixel-bin pngcheck binutils file gmsh assimp-utils libmeshoptimizer-dev libcgal-dev libocct-foundation-dev libocct-modeling-data-dev occt-draw libocct-draw-dev openscad libxml2-utils"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -2,7 +2,7 @@
 # The kernel's C interface per call (bench/kernel_capi_bench: primitives, transforms, meshes) and a
 # sphere of radius 1 meshed at a chordal tolerance of 1e-4, beside OpenCASCADE's DRAW (Debian
 # occt-draw: psphere, incmesh at the same deflection, best of 5) measured at the same time. Not part
-# of CI: occt-draw is not installed by scripts/install-deps.sh.
+# of CI, which runs no benchmarks (scripts/install-deps.sh installs occt-draw all the same).
 #   scripts/kernel-capi-vs-peer.sh [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
