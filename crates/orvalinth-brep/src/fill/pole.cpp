@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
@@ -177,6 +178,16 @@ std::uint64_t split_poles(Mesh& mesh) {
 
   std::uint64_t split = 0;
   std::vector<Vec3> gathered;
+  // Per vertex, what the 40-degree test sets a normal's dot product with the axis against: cos 40
+  // degrees times its length, or infinity when the length is out of range (the test then fails,
+  // as it does for a NaN length). Worked out once per vertex rather than once per visit, and kept
+  // up as normals are rewritten and vertices copied.
+  const auto bound_of = [](const Vec3& g) {
+    const double l = g.length();
+    return l > 1e-150 && l < 1e150 ? cos_40_degrees * l : INFINITY;
+  };
+  std::vector<double> bound(n);
+  for (std::size_t j = 0; j < n; ++j) bound[j] = bound_of(mesh.normals[j]);
   for (std::uint32_t b = 0; b < n; ++b) {
     const auto of = by_vertex.of(b);
     if (of.size() <= 2) continue;
@@ -188,15 +199,15 @@ std::uint64_t split_poles(Mesh& mesh) {
         const std::uint32_t t = corner / 3;
         for (int k = 0; k < 3; ++k) {
           const std::uint32_t c = mesh.indices[3 * t + k];
-          if (c != b && c < mesh.normals.size()) visit(mesh.normals[c]);
+          if (c != b && c < mesh.normals.size()) visit(c);
         }
       }
     };
     {
       Vec3 sum{};
       bool any = false;
-      each_other([&](const Vec3& g) {
-        sum += g;
+      each_other([&](std::uint32_t c) {
+        sum += mesh.normals[c];
         any = true;
       });
       if (!any) continue;
@@ -204,10 +215,8 @@ std::uint64_t split_poles(Mesh& mesh) {
       if (length > 0 && std::isfinite(length)) {
         const Vec3 axis = sum * (1.0 / length);
         bool close = true;
-        each_other([&](const Vec3& g) {
-          if (!close) return;
-          const double l = g.length();
-          close = l > 1e-150 && l < 1e150 && g.dot(axis) > cos_40_degrees * l;
+        each_other([&](std::uint32_t c) {
+          if (close) close = mesh.normals[c].dot(axis) > bound[c];
         });
         if (close) continue;
       }
@@ -215,7 +224,7 @@ std::uint64_t split_poles(Mesh& mesh) {
     tris.clear();
     for (std::uint32_t c : of) tris.push_back(c / 3);
     gathered.clear();
-    each_other([&](const Vec3& g) { gathered.push_back(g); });
+    each_other([&](std::uint32_t c) { gathered.push_back(mesh.normals[c]); });
     if (no_pair_turns_away(gathered)) continue;
     for (std::size_t ti = 0; ti < tris.size(); ++ti) {
       const std::uint32_t t = tris[ti];
@@ -227,11 +236,13 @@ std::uint64_t split_poles(Mesh& mesh) {
       const Vec3 normal = unit_or(sum, mesh.normals[b]);
       if (ti == 0) {
         mesh.normals[b] = normal;
+        bound[b] = bound_of(normal);
         continue;
       }
       // A triangle listed once per corner naming b is already rewritten on its second listing.
       if (mesh.indices[3 * t] != b && mesh.indices[3 * t + 1] != b && mesh.indices[3 * t + 2] != b) continue;
       const std::uint32_t v = copy_vertex(mesh, b, normal, uvs, colours);
+      bound.push_back(bound_of(normal));
       for (int k = 0; k < 3; ++k)
         if (mesh.indices[3 * t + k] == b) mesh.indices[3 * t + k] = v;
     }
