@@ -251,19 +251,69 @@ std::uint64_t split_poles(Mesh& mesh) {
   return split;
 }
 
+std::vector<std::uint32_t> first_at_same_bits(std::span<const Vec3> positions) {
+  const std::size_t n = positions.size();
+  std::vector<std::uint32_t> first(n);
+  if (n == 0) return first;
+  // About one position per bucket: the top bits of a mix of the coordinates' bits.
+  const int bucket_bits = std::bit_width(n - 1);
+  const std::size_t buckets = std::size_t{1} << bucket_bits;
+  const auto bucket = [&](const Vec3& p) -> std::size_t {
+    const Bits b = bits_of(p);
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (const std::uint64_t w : b.bits) {
+      h ^= w;
+      h *= 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+      h *= 0x94D049BB133111EBULL;
+      h ^= h >> 29;
+    }
+    return bucket_bits == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bucket_bits));
+  };
+  // start[k + 1] counts bucket k; after the sum start[k] is where it begins, and moves on to its
+  // end as it fills, in index order.
+  std::vector<std::uint32_t> start(buckets + 1, 0);
+  std::vector<std::uint32_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = static_cast<std::uint32_t>(bucket(positions[i]));
+    ++start[keys[i] + 1];
+  }
+  for (std::size_t k = 0; k < buckets; ++k) start[k + 1] += start[k];
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint32_t>(i);
+  std::vector<std::pair<Bits, std::uint32_t>> sorted;
+  std::uint32_t begin = 0;
+  for (std::size_t k = 0; k < buckets; ++k) {
+    const std::uint32_t end = start[k];
+    const std::span<const std::uint32_t> in(order.data() + begin, end - begin);
+    begin = end;
+    if (in.size() <= 8) {
+      // Few: each position against the earlier ones of its bucket (ascending indices).
+      for (std::size_t a = 0; a < in.size(); ++a) {
+        first[in[a]] = in[a];
+        for (std::size_t b = 0; b < a; ++b)
+          if (first[in[b]] == in[b] && bits_of(positions[in[b]]) == bits_of(positions[in[a]])) {
+            first[in[a]] = in[b];
+            break;
+          }
+      }
+      continue;
+    }
+    sorted.clear();
+    for (const std::uint32_t i : in) sorted.push_back({bits_of(positions[i]), i});
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      first[sorted[i].second] =
+          i > 0 && sorted[i].first == sorted[i - 1].first ? first[sorted[i - 1].second] : sorted[i].second;
+  }
+  return first;
+}
+
 void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   const std::size_t n = mesh.positions.size();
   const std::size_t triangles = mesh.indices.size() / 3;
-  // Each vertex stands for the first vertex at its position (the same coordinate bits). Sorted,
-  // not hashed: coordinates come from files.
-  std::vector<std::uint32_t> rep(n);
-  {
-    std::vector<std::pair<Bits, std::uint32_t>> order(n);
-    for (std::uint32_t i = 0; i < n; ++i) order[i] = {bits_of(mesh.positions[i]), i};
-    orvalinth::parallel_sort(order.begin(), order.end(), std::less<>{});
-    for (std::size_t i = 0; i < n; ++i)
-      rep[order[i].second] = i > 0 && order[i].first == order[i - 1].first ? rep[order[i - 1].second] : order[i].second;
-  }
+  // Each vertex stands for the first vertex at its position (the same coordinate bits).
+  const std::vector<std::uint32_t> rep = first_at_same_bits(mesh.positions);
   const auto r = [&](std::uint32_t i) { return i < n ? rep[i] : i; };
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
@@ -335,8 +385,9 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   bool any = false;
   for (std::size_t i = 0; i < keyed.size();) {
     std::size_t j = i;
-    while (j < keyed.size() && keyed[j].key == keyed[i].key) ++j;
     const std::array<std::uint32_t, 3> key = keyed[i].key;
+    // Compared word by word: the array's own == goes through memcmp.
+    while (j < keyed.size() && keyed[j].key[0] == key[0] && keyed[j].key[1] == key[1] && keyed[j].key[2] == key[2]) ++j;
     const std::size_t size = j - i;
     const std::uint32_t t0 = keyed[i].t, t1 = size > 1 ? keyed[i + 1].t : 0;
     i = j;
