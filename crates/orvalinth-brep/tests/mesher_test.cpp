@@ -856,6 +856,50 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
   }
 }
 
+TEST(RingWeld, RecordedCandidatesAreEveryPointThatCouldWeaveIn) {
+  // Points strewn about segments far from the origin (where rounding is coarse), at distances
+  // around the tolerance from the segment and its ends: what the tree hands out, filtered, must
+  // be what a pass over every point with the same test keeps, in the order the grid's own
+  // answer gives.
+  std::uint32_t state = 5;
+  const auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0;
+  };
+  for (const double far : {0.0, 1e3, 1e7}) {
+    SCOPED_TRACE(far);
+    const double w = 1e-3;
+    solid::VertexGrid grid;
+    grid.cell = 4 * w;
+    std::vector<std::pair<Vec3, Vec3>> segments;
+    for (int k = 0; k < 40; ++k) {
+      const Vec3 a{far + unit(), far - unit(), unit() - far};
+      const Vec3 b = a + Vec3{unit() - 0.5, unit() - 0.5, unit() - 0.5} * (k % 4 == 0 ? 0.01 : 0.5);
+      segments.push_back({a, b});
+      for (int j = 0; j < 30; ++j) {
+        const double t = unit() * 1.2 - 0.1;
+        const Vec3 off = Vec3{unit() - 0.5, unit() - 0.5, unit() - 0.5} * (4 * w * unit());
+        grid.add(a + (b - a) * t + off);
+      }
+      grid.add(a);
+      grid.add(b);
+    }
+    solid::VertexGrid indexed = grid;
+    indexed.index();
+    solid::SegmentCandidates by_tree, by_list;
+    std::vector<Vec3> near, scratch;
+    std::size_t kept = 0;
+    for (const auto& [a, b] : segments) {
+      indexed.near_segment(a, b, near);
+      const auto as_list = [](std::span<const Vec3> s) { return std::vector<Vec3>(s.begin(), s.end()); };
+      const std::vector<Vec3> expected = as_list(by_list.record(a, b, near, w));
+      EXPECT_EQ(as_list(by_tree.record_near(a, b, indexed, w, scratch)), expected);
+      kept += expected.size();
+    }
+    EXPECT_GT(kept, 100u);
+  }
+}
+
 TEST(RingWeld, SpikesRunningOutAndBackAreRemoved) {
   // The unit square with stretches that leave a point and come back over the same points.
   struct Case {

@@ -70,8 +70,15 @@ class PointTree {
     }
     bool meets(const Node& n, double r) const {
       // Most boxes lie clear of the segment's own box: told by comparisons alone.
-      for (int c = 0; c < 3; ++c)
-        if (hi[c] < n.lo[c] - r || lo[c] > n.hi[c] + r) return false;
+      // A box that holds the segment's own box meets it (what the clipping below would find: on
+      // every axis the segment's t range lies within the slab's); most boxes above the leaves do.
+      bool holds = true;
+      for (int c = 0; c < 3; ++c) {
+        const double grown_lo = n.lo[c] - r, grown_hi = n.hi[c] + r;
+        if (hi[c] < grown_lo || lo[c] > grown_hi) return false;
+        holds = holds && lo[c] >= grown_lo && hi[c] <= grown_hi;
+      }
+      if (holds) return true;
       double t0 = 0, t1 = 1;
       for (int c = 0; c < 3; ++c) {
         const double lo = n.lo[c] - r, hi = n.hi[c] + r, ac = a[c];

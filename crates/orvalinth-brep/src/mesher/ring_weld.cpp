@@ -182,7 +182,18 @@ std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& 
   // reach of 1.25 w (a margin far beyond rounding) drops only leaves none of whose points pass,
   // and keeps the others in the walk's order.
   const double reach = std::fmin(0.5 * grid.cell, 1.25 * w);
+  // A point that weaves in lies within w of a point of the segment, so within the segment's box
+  // grown by w: outside that box grown by 1.25 w (and a hair more for the rounding of large
+  // coordinates) a point is dropped by comparisons alone. Most of a leaf's points are.
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    const double x = a[k], y = b[k];
+    const double margin = 1.25 * w + 1e-12 * (std::fabs(x) + std::fabs(y));
+    lo[k] = (x < y ? x : y) - margin;
+    hi[k] = (x < y ? y : x) + margin;
+  }
   grid.tree.near_segment(a, b, reach, [&](const Vec3& c) {
+    if (c.x < lo[0] || c.x > hi[0] || c.y < lo[1] || c.y > hi[1] || c.z < lo[2] || c.z > hi[2]) return;
     if (between_ends(c, a, b, w)) points_.push_back(c);
   });
   segments_.push_back({point_key(a), point_key(b), points_.size()});
