@@ -18,6 +18,11 @@ using orvalinth::mesh::Mesh;
 // a vertex of its own with the group's mean normal. Returns the number of vertices split; 0 and
 // no change when the normals or the triangles of the two meshes do not match.
 std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded);
+// The same with the mesh before the weld given by its triangles and its normals alone (one per
+// vertex; the caller checks that there were as many as positions), so that nothing else of it
+// need be kept.
+std::uint64_t split_creases(Mesh& mesh, std::span<const std::uint32_t> unwelded_indices,
+                            std::span<const orvalinth::math::Vec3> unwelded_normals);
 
 // Drops the triangles with two corners that are one vertex, or that coincide in position when
 // one of them was made by a split (index >= first_new). A trailing incomplete triple goes too.

@@ -86,10 +86,14 @@ bool no_pair_turns_away(const std::vector<Vec3>& normals) {
 }  // namespace
 
 std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
+  if (unwelded.normals.size() != unwelded.positions.size()) return 0;
+  return split_creases(mesh, unwelded.indices, unwelded.normals);
+}
+
+std::uint64_t split_creases(Mesh& mesh, std::span<const std::uint32_t> unwelded_indices,
+                            std::span<const Vec3> unwelded_normals) {
   const std::size_t n = mesh.positions.size();
-  if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded.indices.size() ||
-      unwelded.normals.size() != unwelded.positions.size())
-    return 0;
+  if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded_indices.size()) return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
   const std::size_t corners = mesh.indices.size() / 3 * 3;
   // Corners per vertex, in triangle order.
@@ -111,21 +115,21 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
       const Vec3* first = nullptr;
       bool one_group = true;
       for (std::size_t i = 0; i < of.size() && one_group; ++i) {
-        const std::uint32_t w = unwelded.indices[of[i]];
-        if (w >= unwelded.normals.size()) continue;
+        const std::uint32_t w = unwelded_indices[of[i]];
+        if (w >= unwelded_normals.size()) continue;
         if (first == nullptr)
-          first = &unwelded.normals[w];
+          first = &unwelded_normals[w];
         else
-          one_group = first->dot(unwelded.normals[w]) >= crease_cosine;
+          one_group = first->dot(unwelded_normals[w]) >= crease_cosine;
       }
       if (one_group) continue;
     }
     groups.clear();
     group_of.assign(of.size(), no_group);
     for (std::size_t i = 0; i < of.size(); ++i) {
-      const std::uint32_t w = unwelded.indices[of[i]];
-      if (w >= unwelded.normals.size()) continue;
-      const Vec3 nn = unwelded.normals[w];
+      const std::uint32_t w = unwelded_indices[of[i]];
+      if (w >= unwelded_normals.size()) continue;
+      const Vec3 nn = unwelded_normals[w];
       auto g = std::find_if(groups.begin(), groups.end(),
                             [&](const Group& gr) { return gr.first.dot(nn) >= crease_cosine; });
       if (g == groups.end()) {

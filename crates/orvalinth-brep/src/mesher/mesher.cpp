@@ -181,10 +181,18 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
     }
     if (!(lo.x > hi.x)) weld_tol = 1e-6 * std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
   }
-  const Mesh snapshot = piece;
+  // The crease split reads the triangles and normals from before the weld, and only when there
+  // is one normal per position: only those are kept, not a copy of the whole piece.
+  const bool normals_per_vertex = piece.normals.size() == piece.positions.size();
+  std::vector<std::uint32_t> unwelded_indices;
+  std::vector<Vec3> unwelded_normals;
+  if (normals_per_vertex) {
+    unwelded_indices = piece.indices;
+    unwelded_normals = piece.normals;
+  }
   const std::size_t count_before = piece.positions.size();
   piece.weld_positions(weld_tol);
-  pole::split_creases(piece, snapshot);
+  if (normals_per_vertex) pole::split_creases(piece, unwelded_indices, unwelded_normals);
   pole::remove_collapsed_triangles(piece, count_before);
   if (piece.indices.size() >= 3) orient_sheets(piece);
   pole::split_poles(piece);
