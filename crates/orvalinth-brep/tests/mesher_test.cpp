@@ -619,6 +619,14 @@ TEST(PieceFinishing, SheetsComeOutAsThePlainWalkGivesThem) {
     solid::orient_sheets(piece);
     ASSERT_EQ(piece.indices, plain.indices);
   }
+  // A corner past the positions: the sheet is still made consistent, but no position or normal
+  // is read (nothing is scored, so the sheet keeps the first triangle's winding).
+  Mesh stray;
+  stray.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  stray.normals.assign(3, Vec3{0, 0, -1});
+  stray.indices = {0, 1, 2, 1, 2, 7};
+  solid::orient_sheets(stray);
+  EXPECT_EQ(stray.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 7, 2}));
 }
 
 TEST(PieceFinishing, OnlyPiecesThinAndFlatAtOnceAreRefused) {
