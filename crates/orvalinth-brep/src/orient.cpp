@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -13,6 +12,7 @@
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth/threads.hpp"
+#include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
@@ -83,27 +83,14 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
     if (i >= mesh.positions.size()) orvalinth::fault("orient_faces_together: a triangle index is out of range");
 
   // 2. Directed mesh edges and the slots that run along them. Positions are told apart by the
-  // bits of their coordinates: equal bits share one number, given in sorted order of the bits
-  // (sorting, not hashing, so crafted coordinates cannot slow it down).
+  // bits of their coordinates: equal bits share one number, the first index holding them (what
+  // is counted below does not depend on which number a position gets, only on equal bits
+  // sharing one).
   std::vector<std::size_t> first_triangle(slots + 1, 0);
   for (std::size_t s = 0; s < slots; ++s) first_triangle[s + 1] = first_triangle[s] + counts[s];
-  std::vector<std::uint32_t> number(mesh.positions.size());
-  std::size_t distinct = 0;
-  {
-    std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> bits(mesh.positions.size());
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-      const Vec3& p = mesh.positions[i];
-      bits[i] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)},
-                 static_cast<std::uint32_t>(i)};
-    }
-    orvalinth::parallel_sort(bits.begin(), bits.end(), std::less<>{});
-    std::uint32_t next = 0;
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-      if (i > 0 && bits[i].first != bits[i - 1].first) ++next;
-      number[bits[i].second] = next;
-    }
-    distinct = bits.empty() ? 0 : std::size_t{next} + 1;
-  }
+  if (mesh.positions.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  const std::vector<std::uint32_t> number = pole::first_at_same_bits(mesh.positions);
+  const std::size_t distinct = mesh.positions.size();
   // One use of an undirected edge: the edge (the two numbers, the smaller high), whether it
   // runs from the larger number to the smaller, and the slot.
   struct Use {

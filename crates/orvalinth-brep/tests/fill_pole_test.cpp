@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,6 +167,47 @@ TEST(Fins, BackToBackPairs) {
     remove_fins(t, tc);
     EXPECT_EQ(t, tetra());
   }
+}
+
+TEST(SameBits, EachPositionNamesTheFirstIndexWithItsBits) {
+  // Told apart by bits, not by value: -0 is not +0, a NaN matches only its own bits. Buckets of
+  // one, of a few, and of hundreds (one position copied 300 times, which must all land in one
+  // bucket and go through its sort) against a plain sort of the whole list.
+  const double nan = std::nan(""), other_nan = std::nan("7");
+  std::vector<Vec3> points = {{0, 0, 0}, {-0.0, 0, 0}, {nan, 1, 2}, {other_nan, 1, 2}, {nan, 1, 2}, {1, 2, 3}};
+  std::uint32_t state = 99;
+  const auto next = [&](std::uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  for (int k = 0; k < 2000; ++k) {
+    if (k % 7 == 3 && !points.empty()) {
+      points.push_back(points[next(static_cast<std::uint32_t>(points.size()))]);
+      continue;
+    }
+    points.push_back({double(next(30)), double(next(30)) * 0.5, -double(next(3))});
+  }
+  for (int k = 0; k < 300; ++k) points.push_back({1e300, -1e-300, 42});
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{6}, points.size()}) {
+    SCOPED_TRACE(size);
+    const std::span<const Vec3> some(points.data(), size);
+    std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sorted;
+    for (std::uint32_t i = 0; i < size; ++i)
+      sorted.push_back({{std::bit_cast<std::uint64_t>(some[i].x), std::bit_cast<std::uint64_t>(some[i].y),
+                         std::bit_cast<std::uint64_t>(some[i].z)},
+                        i});
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint32_t> expected(size);
+    for (std::size_t i = 0; i < size; ++i)
+      expected[sorted[i].second] =
+          i > 0 && sorted[i].first == sorted[i - 1].first ? expected[sorted[i - 1].second] : sorted[i].second;
+    EXPECT_EQ(first_at_same_bits(some), expected);
+  }
+  const std::vector<std::uint32_t> first = first_at_same_bits(points);
+  EXPECT_EQ(first[1], 1U);
+  EXPECT_EQ(first[4], 2U);
+  EXPECT_EQ(first[3], 3U);
+  EXPECT_EQ(first.back(), static_cast<std::uint32_t>(points.size() - 300));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,6 +521,114 @@ TEST(PieceFinishing, SheetsAreMadeConsistentAcrossTurnedNeighbours) {
   }
 }
 
+// The sheets of a piece worked out the plain way: an ordered map from each undirected edge to
+// its sides, the same walk (a stack, sides in the order the triangle is wound at the time), the
+// same scores. What the fast version must give, bit for bit.
+void orient_sheets_plainly(Mesh& piece) {
+  auto& ix = piece.indices;
+  const std::size_t nt = ix.size() / 3;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> sides;  // corners 3t + e
+  for (std::size_t c = 0; c < 3 * nt; ++c) {
+    const std::uint32_t a = ix[c], b = ix[c - c % 3 + (c + 1) % 3];
+    if (a != b) sides[{std::min(a, b), std::max(a, b)}].push_back(c);
+  }
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> sheet(nt, none);
+  std::vector<bool> turned(nt, false);
+  std::size_t sheets = 0;
+  for (std::size_t t = 0; t < nt; ++t) {
+    if (sheet[t] != none) continue;
+    sheet[t] = sheets++;
+    std::vector<std::size_t> stack{t};
+    while (!stack.empty()) {
+      const std::size_t x = stack.back();
+      stack.pop_back();
+      for (std::size_t e = 0; e < 3; ++e) {
+        const std::uint32_t a = ix[3 * x + e], b = ix[3 * x + (e + 1) % 3];
+        if (a == b) continue;
+        const auto& run = sides.at({std::min(a, b), std::max(a, b)});
+        if (run.size() != 2) continue;
+        const std::size_t mine = 3 * x + (turned[x] ? 2 - e : e);
+        const std::size_t other = run[0] == mine ? run[1] : run[0];
+        const std::size_t y = other / 3;
+        if (sheet[y] != none) continue;
+        if ((ix[other] < ix[3 * y + (other + 1) % 3]) == (a < b)) {
+          std::swap(ix[3 * y + 1], ix[3 * y + 2]);
+          turned[y] = true;
+        }
+        sheet[y] = sheet[x];
+        stack.push_back(y);
+      }
+    }
+  }
+  std::vector<double> cos_sum(sheets, 0), dot_sum(sheets, 0);
+  std::vector<std::size_t> scored(sheets, 0);
+  const auto& p = piece.positions;
+  const auto& n = piece.normals;
+  std::vector<Vec3> g(nt);
+  double largest = 0;
+  for (std::size_t t = 0; t < nt; ++t) {
+    g[t] = (p[ix[3 * t + 1]] - p[ix[3 * t]]).cross(p[ix[3 * t + 2]] - p[ix[3 * t]]);
+    largest = std::fmax(largest, g[t].length());
+  }
+  for (std::size_t t = 0; t < nt; ++t) {
+    const Vec3 m = n[ix[3 * t]] + n[ix[3 * t + 1]] + n[ix[3 * t + 2]];
+    const double lg = g[t].length(), lm = m.length();
+    if (!(lg > 1e-9 * largest) || lm == 0) continue;
+    cos_sum[sheet[t]] += g[t].dot(m) / (lg * lm);
+    dot_sum[sheet[t]] += g[t].dot(m);
+    scored[sheet[t]] += 1;
+  }
+  for (std::size_t t = 0; t < nt; ++t) {
+    const std::size_t k = sheet[t];
+    const double mean = scored[k] > 0 ? cos_sum[k] / static_cast<double>(scored[k]) : 0;
+    const bool turn = scored[k] > 0 && mean <= -0.1 ? true : scored[k] > 0 && mean >= 0.1 ? false : dot_sum[k] < 0;
+    if (turn) std::swap(ix[3 * t], ix[3 * t + 1]);
+  }
+}
+
+TEST(PieceFinishing, SheetsComeOutAsThePlainWalkGivesThem) {
+  // Tangled pieces over few vertices: edges of one, two and many sides, collapsed triangles,
+  // repeated triangles, windings every which way, a fan of forty triangles round one vertex (so
+  // that a vertex's sides outnumber the short sort), normals pointing anywhere.
+  std::uint32_t state = 2024;
+  const auto next = [&](std::uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Mesh piece;
+    const std::uint32_t vertices = 4 + next(40);
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+      const auto coordinate = [&] { return static_cast<double>(next(2001)) / 1000.0 - 1.0; };
+      piece.positions.push_back({coordinate(), coordinate(), coordinate()});
+      piece.normals.push_back({coordinate(), coordinate(), coordinate()});
+    }
+    const std::uint32_t triangles = 1 + next(120);
+    for (std::uint32_t t = 0; t < triangles; ++t) {
+      if (round % 3 == 0 && t < 40) {
+        piece.indices.insert(piece.indices.end(), {0, 1 + t % (vertices - 1), 1 + (t + 1) % (vertices - 1)});
+        if (next(2)) std::swap(piece.indices[piece.indices.size() - 1], piece.indices[piece.indices.size() - 2]);
+        continue;
+      }
+      piece.indices.insert(piece.indices.end(), {next(vertices), next(vertices), next(vertices)});
+    }
+    Mesh plain = piece;
+    orient_sheets_plainly(plain);
+    solid::orient_sheets(piece);
+    ASSERT_EQ(piece.indices, plain.indices);
+  }
+  // A corner past the positions: the sheet is still made consistent, but no position or normal
+  // is read (nothing is scored, so the sheet keeps the first triangle's winding).
+  Mesh stray;
+  stray.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  stray.normals.assign(3, Vec3{0, 0, -1});
+  stray.indices = {0, 1, 2, 1, 2, 7};
+  solid::orient_sheets(stray);
+  EXPECT_EQ(stray.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 7, 2}));
+}
+
 TEST(PieceFinishing, OnlyPiecesThinAndFlatAtOnceAreRefused) {
   const geo::Surface plane(geo::Plane{geo::Frame{}});
   const orvalinth_brep::trimmed::SurfacePatch patch(plane);
@@ -752,6 +861,50 @@ TEST(RingWeld, PointsOnASegmentAreWovenIn) {
         EXPECT_EQ(uv[1].y, 0);
       }
     }
+  }
+}
+
+TEST(RingWeld, RecordedCandidatesAreEveryPointThatCouldWeaveIn) {
+  // Points strewn about segments far from the origin (where rounding is coarse), at distances
+  // around the tolerance from the segment and its ends: what the tree hands out, filtered, must
+  // be what a pass over every point with the same test keeps, in the order the grid's own
+  // answer gives.
+  std::uint32_t state = 5;
+  const auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0;
+  };
+  for (const double far : {0.0, 1e3, 1e7}) {
+    SCOPED_TRACE(far);
+    const double w = 1e-3;
+    solid::VertexGrid grid;
+    grid.cell = 4 * w;
+    std::vector<std::pair<Vec3, Vec3>> segments;
+    for (int k = 0; k < 40; ++k) {
+      const Vec3 a{far + unit(), far - unit(), unit() - far};
+      const Vec3 b = a + Vec3{unit() - 0.5, unit() - 0.5, unit() - 0.5} * (k % 4 == 0 ? 0.01 : 0.5);
+      segments.push_back({a, b});
+      for (int j = 0; j < 30; ++j) {
+        const double t = unit() * 1.2 - 0.1;
+        const Vec3 off = Vec3{unit() - 0.5, unit() - 0.5, unit() - 0.5} * (4 * w * unit());
+        grid.add(a + (b - a) * t + off);
+      }
+      grid.add(a);
+      grid.add(b);
+    }
+    solid::VertexGrid indexed = grid;
+    indexed.index();
+    solid::SegmentCandidates by_tree, by_list;
+    std::vector<Vec3> near, scratch;
+    std::size_t kept = 0;
+    for (const auto& [a, b] : segments) {
+      indexed.near_segment(a, b, near);
+      const auto as_list = [](std::span<const Vec3> s) { return std::vector<Vec3>(s.begin(), s.end()); };
+      const std::vector<Vec3> expected = as_list(by_list.record(a, b, near, w));
+      EXPECT_EQ(as_list(by_tree.record_near(a, b, indexed, w, scratch)), expected);
+      kept += expected.size();
+    }
+    EXPECT_GT(kept, 100u);
   }
 }
 

@@ -2,6 +2,7 @@
 // points that cannot be near anything (NaN, infinite) are left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -77,6 +78,42 @@ TEST(PointTree, GrownOnWorkersAnswersAsOneThread) {
   orvalinth::run_shared(4, [&] { shared = answers(PointTree(points)); });
   ASSERT_FALSE(alone.empty());
   EXPECT_EQ(shared, alone);
+}
+
+// Asking for every point at once, leaf by leaf, visits for each point (named by its place in the
+// list the tree was made from) exactly what asking for that point alone visits; points the tree
+// leaves out are never named.
+TEST(PointTree, EveryPointAtOnceVisitsWhatEachPointAloneDoes) {
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> coordinate(-1, 1);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 4000; ++i) points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  for (int i = 0; i < 500; ++i) points.push_back({coordinate(random), 0.25, coordinate(random)});
+  for (int i = 0; i < 300; ++i) points.push_back(points[static_cast<std::size_t>(i) * 7]);
+  points.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0});
+  points.push_back({0.5, std::numeric_limits<double>::infinity(), 0});
+  const PointTree tree(points);
+  for (const double r : {0.0, 0.01, 0.1}) {
+    SCOPED_TRACE(r);
+    std::vector<std::vector<Vec3>> at_once(points.size());
+    for (std::size_t node = 0; node < tree.node_count(); ++node)
+      tree.near_points_of(node, r, [&](std::size_t i, const Vec3& q) {
+        ASSERT_LT(i, points.size());
+        at_once[i].push_back(q);
+      });
+    const auto order = [](std::vector<Vec3>& list) {
+      std::sort(list.begin(), list.end(), [](const Vec3& a, const Vec3& b) {
+        return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+      });
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      std::vector<Vec3> alone;
+      tree.near_point(points[i], r, [&](const Vec3& q) { alone.push_back(q); });
+      order(alone);
+      order(at_once[i]);
+      ASSERT_EQ(at_once[i], alone) << "point " << i;
+    }
+  }
 }
 
 TEST(PointTree, PointQueriesAndUnusableCoordinates) {

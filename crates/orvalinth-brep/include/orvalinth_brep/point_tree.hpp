@@ -24,6 +24,7 @@ class PointTree {
   explicit PointTree(std::span<const Vec3> points);
 
   std::size_t size() const { return points_.size(); }
+  std::size_t node_count() const { return nodes_.size(); }
 
   // Calls visit(p) for every kept point in a leaf whose box, grown by r on every side, the
   // segment a-b crosses: every point within r of the segment among them. Nothing for a segment
@@ -33,6 +34,44 @@ class PointTree {
     if (nodes_.empty() || !finite(a) || !finite(b)) return;
     const Slabs slabs(a, b);
     walk([&](const Node& n) { return slabs.meets(n, r); }, visit);
+  }
+
+  // When node `node` is a leaf: for each of its points p, calls visit(place, q) for every point q
+  // that near_point(p, r, ...) visits (place: where p stood in the span the tree was made from),
+  // in no set order. The leaves a query from any of the leaf's points can reach (those whose box
+  // grown by r meets the leaf's box) are found by one walk, then each point takes those whose
+  // grown box holds it, as near_point's walk does. Calling it for every node answers a query from
+  // every point for a fraction of the walks.
+  template <class Visit>
+  void near_points_of(std::size_t node, double r, Visit&& visit) const {
+    if (node >= nodes_.size() || nodes_[node].left != 0) return;
+    const Node& leaf = nodes_[node];
+    std::vector<std::uint32_t> reached;
+    std::uint32_t stack[64];
+    std::size_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const std::uint32_t k = stack[--top];
+      const Node& n = nodes_[k];
+      if (!(n.lo.x - r <= leaf.hi.x && n.hi.x + r >= leaf.lo.x && n.lo.y - r <= leaf.hi.y &&
+            n.hi.y + r >= leaf.lo.y && n.lo.z - r <= leaf.hi.z && n.hi.z + r >= leaf.lo.z))
+        continue;
+      if (n.left == 0) {
+        reached.push_back(k);
+      } else {
+        stack[top++] = n.left + 1;
+        stack[top++] = n.left;
+      }
+    }
+    for (std::uint32_t i = leaf.begin; i < leaf.end; ++i) {
+      const Vec3& c = points_[i];
+      for (const std::uint32_t k : reached) {
+        const Node& n = nodes_[k];
+        if (c.x >= n.lo.x - r && c.x <= n.hi.x + r && c.y >= n.lo.y - r && c.y <= n.hi.y + r && c.z >= n.lo.z - r &&
+            c.z <= n.hi.z + r)
+          for (std::uint32_t j = n.begin; j < n.end; ++j) visit(std::size_t{places_[i]}, points_[j]);
+      }
+    }
   }
 
   // Calls visit(p) for every kept point in a leaf whose box, grown by r, holds c.
@@ -70,8 +109,15 @@ class PointTree {
     }
     bool meets(const Node& n, double r) const {
       // Most boxes lie clear of the segment's own box: told by comparisons alone.
-      for (int c = 0; c < 3; ++c)
-        if (hi[c] < n.lo[c] - r || lo[c] > n.hi[c] + r) return false;
+      // A box that holds the segment's own box meets it (what the clipping below would find: on
+      // every axis the segment's t range lies within the slab's); most boxes above the leaves do.
+      bool holds = true;
+      for (int c = 0; c < 3; ++c) {
+        const double grown_lo = n.lo[c] - r, grown_hi = n.hi[c] + r;
+        if (hi[c] < grown_lo || lo[c] > grown_hi) return false;
+        holds = holds && lo[c] >= grown_lo && hi[c] <= grown_hi;
+      }
+      if (holds) return true;
       double t0 = 0, t1 = 1;
       for (int c = 0; c < 3; ++c) {
         const double lo = n.lo[c] - r, hi = n.hi[c] + r, ac = a[c];
@@ -91,6 +137,11 @@ class PointTree {
 
   struct Job {
     std::uint32_t node, begin, end;
+  };
+  // A kept point and its place in the span the tree is made from, while the tree is grown.
+  struct Kept {
+    Vec3 p;
+    std::uint32_t place;
   };
 
   static bool finite(const Vec3& p);
@@ -116,6 +167,8 @@ class PointTree {
   }
 
   std::vector<Vec3> points_;
+  std::vector<std::uint32_t> places_;  // per point, its place in the span the tree was made from
+  std::vector<Kept> kept_;             // the points with their places while the tree is grown
   std::vector<Node> nodes_;
 };
 

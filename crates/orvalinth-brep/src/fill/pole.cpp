@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
@@ -85,10 +86,14 @@ bool no_pair_turns_away(const std::vector<Vec3>& normals) {
 }  // namespace
 
 std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
+  if (unwelded.normals.size() != unwelded.positions.size()) return 0;
+  return split_creases(mesh, unwelded.indices, unwelded.normals);
+}
+
+std::uint64_t split_creases(Mesh& mesh, std::span<const std::uint32_t> unwelded_indices,
+                            std::span<const Vec3> unwelded_normals) {
   const std::size_t n = mesh.positions.size();
-  if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded.indices.size() ||
-      unwelded.normals.size() != unwelded.positions.size())
-    return 0;
+  if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded_indices.size()) return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
   const std::size_t corners = mesh.indices.size() / 3 * 3;
   // Corners per vertex, in triangle order.
@@ -110,21 +115,21 @@ std::uint64_t split_creases(Mesh& mesh, const Mesh& unwelded) {
       const Vec3* first = nullptr;
       bool one_group = true;
       for (std::size_t i = 0; i < of.size() && one_group; ++i) {
-        const std::uint32_t w = unwelded.indices[of[i]];
-        if (w >= unwelded.normals.size()) continue;
+        const std::uint32_t w = unwelded_indices[of[i]];
+        if (w >= unwelded_normals.size()) continue;
         if (first == nullptr)
-          first = &unwelded.normals[w];
+          first = &unwelded_normals[w];
         else
-          one_group = first->dot(unwelded.normals[w]) >= crease_cosine;
+          one_group = first->dot(unwelded_normals[w]) >= crease_cosine;
       }
       if (one_group) continue;
     }
     groups.clear();
     group_of.assign(of.size(), no_group);
     for (std::size_t i = 0; i < of.size(); ++i) {
-      const std::uint32_t w = unwelded.indices[of[i]];
-      if (w >= unwelded.normals.size()) continue;
-      const Vec3 nn = unwelded.normals[w];
+      const std::uint32_t w = unwelded_indices[of[i]];
+      if (w >= unwelded_normals.size()) continue;
+      const Vec3 nn = unwelded_normals[w];
       auto g = std::find_if(groups.begin(), groups.end(),
                             [&](const Group& gr) { return gr.first.dot(nn) >= crease_cosine; });
       if (g == groups.end()) {
@@ -177,6 +182,16 @@ std::uint64_t split_poles(Mesh& mesh) {
 
   std::uint64_t split = 0;
   std::vector<Vec3> gathered;
+  // Per vertex, what the 40-degree test sets a normal's dot product with the axis against: cos 40
+  // degrees times its length, or infinity when the length is out of range (the test then fails,
+  // as it does for a NaN length). Worked out once per vertex rather than once per visit, and kept
+  // up as normals are rewritten and vertices copied.
+  const auto bound_of = [](const Vec3& g) {
+    const double l = g.length();
+    return l > 1e-150 && l < 1e150 ? cos_40_degrees * l : INFINITY;
+  };
+  std::vector<double> bound(n);
+  for (std::size_t j = 0; j < n; ++j) bound[j] = bound_of(mesh.normals[j]);
   for (std::uint32_t b = 0; b < n; ++b) {
     const auto of = by_vertex.of(b);
     if (of.size() <= 2) continue;
@@ -188,15 +203,15 @@ std::uint64_t split_poles(Mesh& mesh) {
         const std::uint32_t t = corner / 3;
         for (int k = 0; k < 3; ++k) {
           const std::uint32_t c = mesh.indices[3 * t + k];
-          if (c != b && c < mesh.normals.size()) visit(mesh.normals[c]);
+          if (c != b && c < mesh.normals.size()) visit(c);
         }
       }
     };
     {
       Vec3 sum{};
       bool any = false;
-      each_other([&](const Vec3& g) {
-        sum += g;
+      each_other([&](std::uint32_t c) {
+        sum += mesh.normals[c];
         any = true;
       });
       if (!any) continue;
@@ -204,10 +219,8 @@ std::uint64_t split_poles(Mesh& mesh) {
       if (length > 0 && std::isfinite(length)) {
         const Vec3 axis = sum * (1.0 / length);
         bool close = true;
-        each_other([&](const Vec3& g) {
-          if (!close) return;
-          const double l = g.length();
-          close = l > 1e-150 && l < 1e150 && g.dot(axis) > cos_40_degrees * l;
+        each_other([&](std::uint32_t c) {
+          if (close) close = mesh.normals[c].dot(axis) > bound[c];
         });
         if (close) continue;
       }
@@ -215,7 +228,7 @@ std::uint64_t split_poles(Mesh& mesh) {
     tris.clear();
     for (std::uint32_t c : of) tris.push_back(c / 3);
     gathered.clear();
-    each_other([&](const Vec3& g) { gathered.push_back(g); });
+    each_other([&](std::uint32_t c) { gathered.push_back(mesh.normals[c]); });
     if (no_pair_turns_away(gathered)) continue;
     for (std::size_t ti = 0; ti < tris.size(); ++ti) {
       const std::uint32_t t = tris[ti];
@@ -227,11 +240,13 @@ std::uint64_t split_poles(Mesh& mesh) {
       const Vec3 normal = unit_or(sum, mesh.normals[b]);
       if (ti == 0) {
         mesh.normals[b] = normal;
+        bound[b] = bound_of(normal);
         continue;
       }
       // A triangle listed once per corner naming b is already rewritten on its second listing.
       if (mesh.indices[3 * t] != b && mesh.indices[3 * t + 1] != b && mesh.indices[3 * t + 2] != b) continue;
       const std::uint32_t v = copy_vertex(mesh, b, normal, uvs, colours);
+      bound.push_back(bound_of(normal));
       for (int k = 0; k < 3; ++k)
         if (mesh.indices[3 * t + k] == b) mesh.indices[3 * t + k] = v;
     }
@@ -240,19 +255,69 @@ std::uint64_t split_poles(Mesh& mesh) {
   return split;
 }
 
+std::vector<std::uint32_t> first_at_same_bits(std::span<const Vec3> positions) {
+  const std::size_t n = positions.size();
+  std::vector<std::uint32_t> first(n);
+  if (n == 0) return first;
+  // About one position per bucket: the top bits of a mix of the coordinates' bits.
+  const int bucket_bits = std::bit_width(n - 1);
+  const std::size_t buckets = std::size_t{1} << bucket_bits;
+  const auto bucket = [&](const Vec3& p) -> std::size_t {
+    const Bits b = bits_of(p);
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (const std::uint64_t w : b.bits) {
+      h ^= w;
+      h *= 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+      h *= 0x94D049BB133111EBULL;
+      h ^= h >> 29;
+    }
+    return bucket_bits == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bucket_bits));
+  };
+  // start[k + 1] counts bucket k; after the sum start[k] is where it begins, and moves on to its
+  // end as it fills, in index order.
+  std::vector<std::uint32_t> start(buckets + 1, 0);
+  std::vector<std::uint32_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = static_cast<std::uint32_t>(bucket(positions[i]));
+    ++start[keys[i] + 1];
+  }
+  for (std::size_t k = 0; k < buckets; ++k) start[k + 1] += start[k];
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint32_t>(i);
+  std::vector<std::pair<Bits, std::uint32_t>> sorted;
+  std::uint32_t begin = 0;
+  for (std::size_t k = 0; k < buckets; ++k) {
+    const std::uint32_t end = start[k];
+    const std::span<const std::uint32_t> in(order.data() + begin, end - begin);
+    begin = end;
+    if (in.size() <= 8) {
+      // Few: each position against the earlier ones of its bucket (ascending indices).
+      for (std::size_t a = 0; a < in.size(); ++a) {
+        first[in[a]] = in[a];
+        for (std::size_t b = 0; b < a; ++b)
+          if (first[in[b]] == in[b] && bits_of(positions[in[b]]) == bits_of(positions[in[a]])) {
+            first[in[a]] = in[b];
+            break;
+          }
+      }
+      continue;
+    }
+    sorted.clear();
+    for (const std::uint32_t i : in) sorted.push_back({bits_of(positions[i]), i});
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      first[sorted[i].second] =
+          i > 0 && sorted[i].first == sorted[i - 1].first ? first[sorted[i - 1].second] : sorted[i].second;
+  }
+  return first;
+}
+
 void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   const std::size_t n = mesh.positions.size();
   const std::size_t triangles = mesh.indices.size() / 3;
-  // Each vertex stands for the first vertex at its position (the same coordinate bits). Sorted,
-  // not hashed: coordinates come from files.
-  std::vector<std::uint32_t> rep(n);
-  {
-    std::vector<std::pair<Bits, std::uint32_t>> order(n);
-    for (std::uint32_t i = 0; i < n; ++i) order[i] = {bits_of(mesh.positions[i]), i};
-    orvalinth::parallel_sort(order.begin(), order.end(), std::less<>{});
-    for (std::size_t i = 0; i < n; ++i)
-      rep[order[i].second] = i > 0 && order[i].first == order[i - 1].first ? rep[order[i - 1].second] : order[i].second;
-  }
+  // Each vertex stands for the first vertex at its position (the same coordinate bits).
+  const std::vector<std::uint32_t> rep = first_at_same_bits(mesh.positions);
   const auto r = [&](std::uint32_t i) { return i < n ? rep[i] : i; };
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
@@ -324,8 +389,9 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
   bool any = false;
   for (std::size_t i = 0; i < keyed.size();) {
     std::size_t j = i;
-    while (j < keyed.size() && keyed[j].key == keyed[i].key) ++j;
     const std::array<std::uint32_t, 3> key = keyed[i].key;
+    // Compared word by word: the array's own == goes through memcmp.
+    while (j < keyed.size() && keyed[j].key[0] == key[0] && keyed[j].key[1] == key[1] && keyed[j].key[2] == key[2]) ++j;
     const std::size_t size = j - i;
     const std::uint32_t t0 = keyed[i].t, t1 = size > 1 ? keyed[i + 1].t : 0;
     i = j;

@@ -10,8 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth/format.hpp"
@@ -178,10 +181,18 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
     }
     if (!(lo.x > hi.x)) weld_tol = 1e-6 * std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
   }
-  const Mesh snapshot = piece;
+  // The crease split reads the triangles and normals from before the weld, and only when there
+  // is one normal per position: only those are kept, not a copy of the whole piece.
+  const bool normals_per_vertex = piece.normals.size() == piece.positions.size();
+  std::vector<std::uint32_t> unwelded_indices;
+  std::vector<Vec3> unwelded_normals;
+  if (normals_per_vertex) {
+    unwelded_indices = piece.indices;
+    unwelded_normals = piece.normals;
+  }
   const std::size_t count_before = piece.positions.size();
   piece.weld_positions(weld_tol);
-  pole::split_creases(piece, snapshot);
+  if (normals_per_vertex) pole::split_creases(piece, unwelded_indices, unwelded_normals);
   pole::remove_collapsed_triangles(piece, count_before);
   if (piece.indices.size() >= 3) orient_sheets(piece);
   pole::split_poles(piece);
@@ -382,117 +393,131 @@ Degeneracy degeneracy(const Patch& patch, std::span<const Vec2> o) {
   return d;
 }
 
-void orient_sheets(Mesh& piece) {
-  const std::size_t nt = piece.indices.size() / 3;
-  auto& ix = piece.indices;
-  // Every use of an undirected edge, sorted by edge key, then triangle.
-  struct Use {
-    std::uint64_t key;
-    std::size_t triangle;
-    bool forward;
-    std::uint8_t side;  // which side of its triangle, as first wound
-  };
-  const auto key = [](std::uint32_t a, std::uint32_t b) {
-    return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-  };
-  // Placed by the edge's smaller vertex in triangle order (a counting sort), then each vertex's
-  // few uses put in order of the larger one, keeping triangle order among equals.
-  std::uint32_t vertices = 0;
-  for (const std::uint32_t v : ix) vertices = std::max(vertices, v + 1);
-  std::vector<std::size_t> start(std::size_t{vertices} + 1, 0);
-  for (std::size_t t = 0; t < nt; ++t)
-    for (int e = 0; e < 3; ++e) {
-      const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
-      if (a != b) ++start[std::size_t{std::min(a, b)} + 1];
-    }
-  for (std::size_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-  std::vector<Use> uses(start[vertices]);
-  {
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+namespace {
+
+// For every side of every triangle (the side from corner c to the next corner of its triangle),
+// the side of the other triangle when exactly two sides run along that undirected edge, else
+// `lone`. Sides are placed by their edge's smaller vertex (a counting sort) and each vertex's few
+// sides put in order of the larger one, so that an edge's sides come side by side. Corners are
+// counted in `Corner`, the narrowest type that holds them all.
+template <class Corner>
+std::vector<Corner> edge_twins(std::span<const std::uint32_t> ix, std::size_t vertices) {
+  constexpr Corner lone = std::numeric_limits<Corner>::max();
+  const std::size_t nt = ix.size() / 3;
+  // start[v + 1] counts the sides whose smaller end is v; after the sum, start[v] is where v's
+  // sides begin, and it moves on to where they end as they are placed.
+  std::vector<Corner> start(vertices + 1, 0);
+  const auto each_side = [&](auto&& visit) {
     for (std::size_t t = 0; t < nt; ++t)
-      for (int e = 0; e < 3; ++e) {
+      for (std::size_t e = 0; e < 3; ++e) {
         const std::uint32_t a = ix[3 * t + e], b = ix[3 * t + (e + 1) % 3];
-        if (a != b) uses[fill[std::min(a, b)]++] = {key(a, b), t, a < b, static_cast<std::uint8_t>(e)};
+        if (a != b) visit(std::min(a, b), std::max(a, b), static_cast<Corner>(3 * t + e));
       }
-    const auto by_key = [](const Use& x, const Use& y) { return x.key < y.key; };
-    for (std::size_t v = 0; v < vertices; ++v) {
-      const auto first = uses.begin() + static_cast<std::ptrdiff_t>(start[v]);
-      const auto last = uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
-      if (last - first > 16) {
-        std::stable_sort(first, last, by_key);
-        continue;
+  };
+  each_side([&](std::uint32_t lo, std::uint32_t, Corner) { ++start[std::size_t{lo} + 1]; });
+  for (std::size_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  struct Side {
+    std::uint32_t other;  // the edge's larger vertex
+    Corner corner;
+    bool operator<(const Side& s) const { return other != s.other ? other < s.other : corner < s.corner; }
+  };
+  std::vector<Side> sides(start[vertices]);
+  each_side([&](std::uint32_t lo, std::uint32_t hi, Corner c) { sides[start[lo]++] = {hi, c}; });
+  std::vector<Corner> twin(ix.size(), lone);
+  std::size_t begin = 0;
+  for (std::size_t v = 0; v < vertices; ++v) {
+    const auto first = sides.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = sides.begin() + static_cast<std::ptrdiff_t>(start[v]);
+    begin = start[v];
+    if (last - first < 2) continue;
+    if (last - first > 16) {
+      std::sort(first, last);
+    } else {
+      for (auto i = first + 1; i < last; ++i)
+        for (auto j = i; j != first && *j < *(j - 1); --j) std::iter_swap(j, j - 1);
+    }
+    for (auto i = first; i < last;) {
+      auto j = i + 1;
+      while (j < last && j->other == i->other) ++j;
+      if (j - i == 2) {
+        twin[i->corner] = (i + 1)->corner;
+        twin[(i + 1)->corner] = i->corner;
       }
-      for (auto i = first + (first != last); i < last; ++i)
-        for (auto j = i; j != first && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+      i = j;
     }
   }
-  // The uses sorted by key hold each edge's uses side by side: every use's run of equal keys,
-  // and where each side of each triangle has its use (kept up as triangles are turned).
-  std::vector<std::size_t> run_begin(uses.size()), run_end(uses.size());
-  for (std::size_t i = 0; i < uses.size();) {
-    std::size_t j = i + 1;
-    while (j < uses.size() && uses[j].key == uses[i].key) ++j;
-    for (std::size_t k = i; k < j; ++k) {
-      run_begin[k] = i;
-      run_end[k] = j;
-    }
-    i = j;
-  }
-  std::vector<std::size_t> use_at(3 * nt);
-  for (std::size_t i = 0; i < uses.size(); ++i) use_at[3 * uses[i].triangle + uses[i].side] = i;
-  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> sheet(nt, none);
+  return twin;
+}
+
+// Joins the triangles into sheets across edges of exactly two sides, turning each triangle met
+// (by trading its last two corners) when it runs the shared edge the same way as the triangle it
+// was reached from; a triangle's sheet is fixed, and it is turned or not, when it is first met.
+// Returns each triangle's sheet and the number of sheets.
+template <class Corner>
+std::pair<std::vector<Corner>, std::size_t> join_sheets(std::vector<std::uint32_t>& ix, std::size_t vertices) {
+  constexpr Corner lone = std::numeric_limits<Corner>::max();
+  const std::vector<Corner> twin = edge_twins<Corner>(ix, vertices);
+  const std::size_t nt = ix.size() / 3;
+  std::vector<Corner> sheet(nt, lone);
+  // Turned triangles: their sides 0 and 2 as now wound are sides 2 and 0 as first wound.
+  std::vector<std::uint8_t> turned(nt, 0);
   std::size_t sheets = 0;
   std::vector<std::size_t> stack;
   for (std::size_t t = 0; t < nt; ++t) {
-    if (sheet[t] != none) continue;
-    sheet[t] = sheets++;
+    if (sheet[t] != lone) continue;
+    sheet[t] = static_cast<Corner>(sheets++);
     stack.push_back(t);
     while (!stack.empty()) {
       const std::size_t x = stack.back();
       stack.pop_back();
-      for (int e = 0; e < 3; ++e) {
+      for (std::size_t e = 0; e < 3; ++e) {
         const std::uint32_t a = ix[3 * x + e], b = ix[3 * x + (e + 1) % 3];
         if (a == b) continue;
-        const std::size_t at = use_at[3 * x + e];
-        const std::size_t lo = run_begin[at];
-        if (run_end[at] - lo != 2) continue;
-        const Use& other = uses[lo].triangle == x ? uses[lo + 1] : uses[lo];
-        const std::size_t y = other.triangle;
-        if (sheet[y] != none) continue;
-        if (other.forward == (a < b)) {
-          // Turn y: every edge of it now runs the other way.
-          for (int f = 0; f < 3; ++f) {
-            if (ix[3 * y + f] == ix[3 * y + (f + 1) % 3]) continue;
-            const std::size_t of = use_at[3 * y + f];
-            for (std::size_t it = run_begin[of]; it != run_end[of]; ++it)
-              if (uses[it].triangle == y) uses[it].forward = !uses[it].forward;
-          }
+        const Corner other = twin[3 * x + (turned[x] ? 2 - e : e)];
+        if (other == lone) continue;
+        const std::size_t y = other / 3;
+        if (sheet[y] != lone) continue;
+        // y is met for the first time, so it is still wound as it came.
+        if ((ix[other] < ix[3 * y + (other % 3 + 1) % 3]) == (a < b)) {
           std::swap(ix[3 * y + 1], ix[3 * y + 2]);
-          // Sides 0 and 2 trade places (side 1 stays, reversed).
-          std::swap(use_at[3 * y], use_at[3 * y + 2]);
+          turned[y] = 1;
         }
         sheet[y] = sheet[x];
         stack.push_back(y);
       }
     }
   }
+  return {std::move(sheet), sheets};
+}
+
+template <class Corner>
+void orient_sheets_counted(Mesh& piece, std::size_t vertices) {
+  const std::size_t nt = piece.indices.size() / 3;
+  auto& ix = piece.indices;
+  const auto joined = join_sheets<Corner>(ix, vertices);
+  const std::vector<Corner>& sheet = joined.first;
+  const std::size_t sheets = joined.second;
   std::vector<double> cos_sum(sheets, 0), dot_sum(sheets, 0);
   std::vector<std::size_t> scored(sheets, 0);
-  if (piece.normals.size() == piece.positions.size()) {
-    std::vector<Vec3> g(nt), m(nt);
+  if (piece.normals.size() == piece.positions.size() && vertices <= piece.positions.size()) {
+    const auto& p = piece.positions;
+    const auto& n = piece.normals;
+    // The triangles' geometric normals are worked out twice (for the largest, then for the
+    // scores) rather than kept: a list as long as the triangles costs more than the arithmetic.
+    const auto geometric = [&](std::size_t t) {
+      return (p[ix[3 * t + 1]] - p[ix[3 * t]]).cross(p[ix[3 * t + 2]] - p[ix[3 * t]]);
+    };
     double largest = 0;
-    for (std::size_t t = 0; t < nt; ++t) {
-      const auto [a, b, c] = std::array{ix[3 * t], ix[3 * t + 1], ix[3 * t + 2]};
-      g[t] = (piece.positions[b] - piece.positions[a]).cross(piece.positions[c] - piece.positions[a]);
-      m[t] = piece.normals[a] + piece.normals[b] + piece.normals[c];
-      largest = std::fmax(largest, g[t].length());
-    }
+    for (std::size_t t = 0; t < nt; ++t) largest = std::fmax(largest, geometric(t).length());
     const double limit = 1e-9 * largest;
     for (std::size_t t = 0; t < nt; ++t) {
-      const double lg = g[t].length(), lm = m[t].length();
-      if (!(lg > limit) || lm == 0) continue;
-      const double dot = g[t].dot(m[t]);
+      const Vec3 g = geometric(t);
+      const double lg = g.length();
+      if (!(lg > limit)) continue;
+      const Vec3 m = n[ix[3 * t]] + n[ix[3 * t + 1]] + n[ix[3 * t + 2]];
+      const double lm = m.length();
+      if (lm == 0) continue;
+      const double dot = g.dot(m);
       cos_sum[sheet[t]] += dot / (lg * lm);
       dot_sum[sheet[t]] += dot;
       scored[sheet[t]] += 1;
@@ -528,6 +553,17 @@ void orient_sheets(Mesh& piece) {
   });
   for (std::size_t t = 0; t < nt; ++t)
     if (turned[sheet[t]]) std::swap(ix[3 * t], ix[3 * t + 1]);
+}
+
+}  // namespace
+
+void orient_sheets(Mesh& piece) {
+  std::size_t vertices = 0;
+  for (const std::uint32_t v : piece.indices) vertices = std::max(vertices, std::size_t{v} + 1);
+  if (piece.indices.size() < std::numeric_limits<std::uint32_t>::max())
+    orient_sheets_counted<std::uint32_t>(piece, vertices);
+  else
+    orient_sheets_counted<std::uint64_t>(piece, vertices);
 }
 
 SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::uint8_t uv_mode,

@@ -16,13 +16,23 @@ constexpr std::uint32_t leaf_size = 8;
 }  // namespace
 
 PointTree::PointTree(std::span<const Vec3> points) {
-  points_.reserve(points.size());
-  for (const Vec3& p : points)
-    if (finite(p) && points_.size() < std::numeric_limits<std::uint32_t>::max()) points_.push_back(p);
-  if (points_.empty()) return;
-  nodes_.reserve(2 * (points_.size() / leaf_size + 1));
-  nodes_.emplace_back();
-  build();
+  kept_.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (finite(points[i]) && kept_.size() < std::numeric_limits<std::uint32_t>::max() &&
+        i < std::numeric_limits<std::uint32_t>::max())
+      kept_.push_back({points[i], static_cast<std::uint32_t>(i)});
+  if (!kept_.empty()) {
+    nodes_.reserve(2 * (kept_.size() / leaf_size + 1));
+    nodes_.emplace_back();
+    build();
+  }
+  points_.resize(kept_.size());
+  places_.resize(kept_.size());
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    points_[i] = kept_[i].p;
+    places_[i] = kept_[i].place;
+  }
+  kept_ = {};
 }
 
 bool PointTree::finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
@@ -39,10 +49,10 @@ void PointTree::grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred,
       later->push_back(job);
       continue;
     }
-    Vec3 lo = points_[job.begin], hi = lo;
+    Vec3 lo = kept_[job.begin].p, hi = lo;
     // The points are finite: plain comparisons give the box.
     for (std::uint32_t i = job.begin + 1; i < job.end; ++i) {
-      const Vec3& p = points_[i];
+      const Vec3& p = kept_[i].p;
       lo = {p.x < lo.x ? p.x : lo.x, p.y < lo.y ? p.y : lo.y, p.z < lo.z ? p.z : lo.z};
       hi = {p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z};
     }
@@ -58,8 +68,10 @@ void PointTree::grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred,
     const Vec3 extent = hi - lo;
     const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
     const std::uint32_t mid = job.begin + (job.end - job.begin) / 2;
-    std::nth_element(points_.begin() + job.begin, points_.begin() + mid, points_.begin() + job.end,
-                     [axis](const Vec3& p, const Vec3& q) { return p[axis] < q[axis]; });
+    // The comparisons look at the points alone, so their places ride along without changing
+    // where any point ends up.
+    std::nth_element(kept_.begin() + job.begin, kept_.begin() + mid, kept_.begin() + job.end,
+                     [axis](const Kept& p, const Kept& q) { return p.p[axis] < q.p[axis]; });
     const auto left = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();
     nodes.emplace_back();
@@ -75,13 +87,13 @@ void PointTree::grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred,
 // numbering of its nodes, which no query depends on.
 void PointTree::build() {
   constexpr std::size_t parallel_from = std::size_t{1} << 14;
-  if (orvalinth::SharedWork::current() == nullptr || points_.size() < parallel_from) {
-    grow(nodes_, {0, 0, static_cast<std::uint32_t>(points_.size())}, 0, nullptr);
+  if (orvalinth::SharedWork::current() == nullptr || kept_.size() < parallel_from) {
+    grow(nodes_, {0, 0, static_cast<std::uint32_t>(kept_.size())}, 0, nullptr);
     return;
   }
   std::vector<Job> subtrees;
-  grow(nodes_, {0, 0, static_cast<std::uint32_t>(points_.size())},
-       static_cast<std::uint32_t>(points_.size() / 16), &subtrees);
+  grow(nodes_, {0, 0, static_cast<std::uint32_t>(kept_.size())},
+       static_cast<std::uint32_t>(kept_.size() / 16), &subtrees);
   std::vector<std::vector<Node>> grown(subtrees.size());
   orvalinth::parallel_for(subtrees.size(), [&](std::size_t k) {
     grown[k].emplace_back();

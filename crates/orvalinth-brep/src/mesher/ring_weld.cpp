@@ -182,7 +182,18 @@ std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& 
   // reach of 1.25 w (a margin far beyond rounding) drops only leaves none of whose points pass,
   // and keeps the others in the walk's order.
   const double reach = std::fmin(0.5 * grid.cell, 1.25 * w);
+  // A point that weaves in lies within w of a point of the segment, so within the segment's box
+  // grown by w: outside that box grown by 1.25 w (and a hair more for the rounding of large
+  // coordinates) a point is dropped by comparisons alone. Most of a leaf's points are.
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    const double x = a[k], y = b[k];
+    const double margin = 1.25 * w + 1e-12 * (std::fabs(x) + std::fabs(y));
+    lo[k] = (x < y ? x : y) - margin;
+    hi[k] = (x < y ? y : x) + margin;
+  }
   grid.tree.near_segment(a, b, reach, [&](const Vec3& c) {
+    if (c.x < lo[0] || c.x > hi[0] || c.y < lo[1] || c.y > hi[1] || c.z < lo[2] || c.z > hi[2]) return;
     if (between_ends(c, a, b, w)) points_.push_back(c);
   });
   segments_.push_back({point_key(a), point_key(b), points_.size()});
@@ -353,26 +364,26 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     // move another: only the points that have such a neighbour go through the grid. (Snapping
     // moves points only onto other input points, so the neighbours never change.)
     std::vector<Vec3> all;
-    std::vector<std::size_t> first_point(rings.size() + 1, 0);
-    for (std::size_t f = 0; f < rings.size(); ++f) {
+    for (std::size_t f = 0; f < rings.size(); ++f)
       if (rings[f]) each_ring(*rings[f], [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
           all.insert(all.end(), points.begin(), points.end());
         });
-      first_point[f + 1] = all.size();
-    }
     PointTree near(all);
     // Whether each point is crowded, asked of the points as they are before any snapping (each
-    // point is met once below, before it can move); on a shared run's workers when it has any.
+    // point is met once below, before it can move); leaf by leaf of the tree (the points of a
+    // leaf share one walk), on a shared run's workers when it has any. A point the tree leaves
+    // out (not finite) is near nothing.
     std::vector<char> crowded(all.size(), 0);
-    orvalinth::parallel_for(rings.size(), [&](std::size_t f) {
-      for (std::size_t i = first_point[f]; i < first_point[f + 1]; ++i) {
-        const Vec3& p = all[i];
-        bool found = false;
-        near.near_point(p, 2 * snap_distance, [&](const Vec3& q) {
-          found = found || (point_key(q) != point_key(p) && (q - p).length() <= 2 * snap_distance);
+    constexpr std::size_t nodes_per_task = 256;
+    const double reach = 2 * snap_distance;
+    orvalinth::parallel_for((near.node_count() + nodes_per_task - 1) / nodes_per_task, [&](std::size_t task) {
+      const std::size_t last = std::min(near.node_count(), (task + 1) * nodes_per_task);
+      for (std::size_t node = task * nodes_per_task; node < last; ++node)
+        near.near_points_of(node, reach, [&](std::size_t i, const Vec3& q) {
+          if (crowded[i]) return;
+          const Vec3& p = all[i];
+          if (point_key(q) != point_key(p) && (q - p).length() <= reach) crowded[i] = 1;
         });
-        crowded[i] = found ? 1 : 0;
-      }
     });
     std::size_t visited = 0;
     for (auto& r : rings) {
