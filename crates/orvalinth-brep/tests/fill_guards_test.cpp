@@ -250,7 +250,8 @@ TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
 TEST(CellListsBlocks, MayHoldNeverHidesAFiledCell) {
   constexpr std::int64_t far = std::int64_t{1} << 62;
   std::mt19937 rng(11);
-  for (const std::int64_t spread : {std::int64_t{40}, std::int64_t{5000}, far / 2}) {
+  // Spreads that take blocks of 4, 8 and 16 cells, and one too wide for a map.
+  for (const std::int64_t spread : {std::int64_t{40}, std::int64_t{3000}, std::int64_t{5000}, far / 2}) {
     SCOPED_TRACE(testing::Message() << "spread " << spread);
     CellLists<std::array<std::int64_t, 3>, std::uint32_t> lists;
     std::uniform_int_distribution<std::int64_t> anywhere(-spread, spread), near(-3, 3);
@@ -279,7 +280,7 @@ TEST(CellListsBlocks, MayHoldNeverHidesAFiledCell) {
     }
     // Where the few scattered cells lie far apart, the centre of the ring and the corners past
     // the cells hold nothing.
-    if (spread == 5000) {
+    if (spread == 3000 || spread == 5000) {
       EXPECT_GT(turned_down, 1000);
       EXPECT_FALSE(lists.may_hold(-1, 1, -1, 1));
       EXPECT_FALSE(lists.may_hold(10 * spread, 10 * spread + 2, 0, 2));

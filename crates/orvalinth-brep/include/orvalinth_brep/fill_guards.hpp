@@ -143,10 +143,11 @@ class CellLists {
     if constexpr (std::is_integral_v<Element> && std::tuple_size_v<Key> >= 2) {
       if (blocks_.bits.empty()) return true;
       if (hi0 < blocks_.lo0 || lo0 > blocks_.hi0 || hi1 < blocks_.lo1 || lo1 > blocks_.hi1) return false;
-      const std::uint64_t b0 = block_of(std::max(lo0, blocks_.lo0), blocks_.lo0),
-                          e0 = block_of(std::min(hi0, blocks_.hi0), blocks_.lo0);
-      const std::uint64_t b1 = block_of(std::max(lo1, blocks_.lo1), blocks_.lo1),
-                          e1 = block_of(std::min(hi1, blocks_.hi1), blocks_.lo1);
+      const int shift = blocks_.shift;
+      const std::uint64_t b0 = block_of(std::max(lo0, blocks_.lo0), blocks_.lo0, shift),
+                          e0 = block_of(std::min(hi0, blocks_.hi0), blocks_.lo0, shift);
+      const std::uint64_t b1 = block_of(std::max(lo1, blocks_.lo1), blocks_.lo1, shift),
+                          e1 = block_of(std::min(hi1, blocks_.hi1), blocks_.lo1, shift);
       for (std::uint64_t i = b0; i <= e0; ++i)
         for (std::uint64_t j = b1; j <= e1; ++j) {
           const std::uint64_t bit = i * blocks_.rows + j;
@@ -302,17 +303,19 @@ class CellLists {
     index_runs();
     map_blocks();
   }
-  // The block map of `may_hold`: one bit per block of 16 x 16 cells (over the first two key
-  // elements) that holds a value, when the filed cells' extent needs at most 2^20 bits.
-  static constexpr int block_shift = 4;
+  // The block map of `may_hold`: one bit per block of cells (over the first two key elements)
+  // that holds a value. Blocks are 4 x 4 cells, or 8 x 8 or 16 x 16 where the filed cells' extent
+  // would need more than 2^20 bits; past that there is no map.
+  static constexpr int finest_block_shift = 2, coarsest_block_shift = 4;
   static constexpr std::uint64_t most_block_bits = std::uint64_t{1} << 20;
   struct Blocks {
     std::vector<std::uint64_t> bits;
     Element lo0{}, hi0{}, lo1{}, hi1{};
+    int shift = coarsest_block_shift;
     std::uint64_t rows = 0;  // blocks along the second element
   };
-  static std::uint64_t block_of(Element value, Element lo) {
-    return (static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(lo)) >> block_shift;
+  static std::uint64_t block_of(Element value, Element lo, int shift) {
+    return (static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(lo)) >> shift;
   }
   void map_blocks() {
     blocks_ = {};
@@ -327,15 +330,19 @@ class CellLists {
         b.lo1 = std::min(b.lo1, e.first[1]);
         b.hi1 = std::max(b.hi1, e.first[1]);
       }
-      // Spans past 2^40 cells would overflow the product below; they get no map.
-      const std::uint64_t span0 = block_of(b.hi0, b.lo0), span1 = block_of(b.hi1, b.lo1);
-      if (span0 >= (std::uint64_t{1} << 20) || span1 >= (std::uint64_t{1} << 20)) return;
-      b.rows = span1 + 1;
-      const std::uint64_t count = (span0 + 1) * b.rows;
-      if (count > most_block_bits) return;
+      std::uint64_t count = 0;
+      for (b.shift = finest_block_shift; b.shift <= coarsest_block_shift; ++b.shift) {
+        // Spans past 2^20 blocks would overflow the product below; they take coarser blocks.
+        const std::uint64_t span0 = block_of(b.hi0, b.lo0, b.shift), span1 = block_of(b.hi1, b.lo1, b.shift);
+        if (span0 >= (std::uint64_t{1} << 20) || span1 >= (std::uint64_t{1} << 20)) continue;
+        b.rows = span1 + 1;
+        count = (span0 + 1) * b.rows;
+        if (count <= most_block_bits) break;
+      }
+      if (b.shift > coarsest_block_shift) return;
       b.bits.assign(static_cast<std::size_t>((count + 63) / 64), 0);
       for (const Entry& e : entries_) {
-        const std::uint64_t bit = block_of(e.first[0], b.lo0) * b.rows + block_of(e.first[1], b.lo1);
+        const std::uint64_t bit = block_of(e.first[0], b.lo0, b.shift) * b.rows + block_of(e.first[1], b.lo1, b.shift);
         b.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
       }
       blocks_ = std::move(b);
