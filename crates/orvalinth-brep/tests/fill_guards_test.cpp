@@ -243,6 +243,67 @@ TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
     }
 }
 
+// The block map never hides a filed cell: wherever the search of a 3 x 3 neighbourhood of
+// columns visits a value, may_hold says so, for lists that get a map and lists spread too wide
+// for one; and it turns down neighbourhoods beside, between and past the filed cells. Copies and
+// moves keep the map; a list added to after sealing has none until sealed again.
+TEST(CellListsBlocks, MayHoldNeverHidesAFiledCell) {
+  constexpr std::int64_t far = std::int64_t{1} << 62;
+  std::mt19937 rng(11);
+  // Spreads that take blocks of 4, 8 and 16 cells, and one too wide for a map.
+  for (const std::int64_t spread : {std::int64_t{40}, std::int64_t{3000}, std::int64_t{5000}, far / 2}) {
+    SCOPED_TRACE(testing::Message() << "spread " << spread);
+    CellLists<std::array<std::int64_t, 3>, std::uint32_t> lists;
+    std::uniform_int_distribution<std::int64_t> anywhere(-spread, spread), near(-3, 3);
+    // A ring of cells about the origin (as a rim files them) and a few scattered ones.
+    for (std::uint32_t i = 0; i < 400; ++i) {
+      const double a = 2 * std::numbers::pi * i / 400;
+      const auto x = static_cast<std::int64_t>(std::lround(30 * std::cos(a)));
+      const auto y = static_cast<std::int64_t>(std::lround(30 * std::sin(a)));
+      lists.add({x, y, near(rng)}, i);
+    }
+    for (std::uint32_t i = 0; i < 20; ++i) lists.add({anywhere(rng), anywhere(rng), near(rng)}, 400 + i);
+    lists.seal_ascending(true);
+    int turned_down = 0;
+    for (int query = 0; query < 4000; ++query) {
+      const std::int64_t kx = query % 2 == 0 ? near(rng) * 12 : anywhere(rng) / 4;
+      const std::int64_t ky = query % 2 == 0 ? near(rng) * 12 : anywhere(rng) / 4;
+      bool visited = false;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          lists.each_between({kx + dx, ky + dy, -4}, {kx + dx, ky + dy, 4}, [&](std::uint32_t) { visited = true; });
+      const bool may = lists.may_hold(kx - 1, kx + 1, ky - 1, ky + 1);
+      if (visited) {
+        EXPECT_TRUE(may) << kx << " " << ky;
+      }
+      turned_down += may ? 0 : 1;
+    }
+    // Where the few scattered cells lie far apart, the centre of the ring and the corners past
+    // the cells hold nothing.
+    if (spread == 3000 || spread == 5000) {
+      EXPECT_GT(turned_down, 1000);
+      EXPECT_FALSE(lists.may_hold(-1, 1, -1, 1));
+      EXPECT_FALSE(lists.may_hold(10 * spread, 10 * spread + 2, 0, 2));
+    }
+    const auto copy = lists;
+    auto moved = std::move(lists);
+    for (const std::int64_t x : {-30, 0, 30})
+      for (const std::int64_t y : {-30, 0, 30}) {
+        EXPECT_EQ(copy.may_hold(x - 1, x + 1, y - 1, y + 1), moved.may_hold(x - 1, x + 1, y - 1, y + 1));
+      }
+    moved.add({0, 0, 0}, 1000);
+    EXPECT_TRUE(moved.may_hold(-1, 1, -1, 1));
+    moved.seal_ascending(true);
+    EXPECT_TRUE(moved.may_hold(-1, 1, -1, 1));
+  }
+  // Two-element keys (the sliver guard's).
+  CellLists<std::array<std::int64_t, 2>, std::uint32_t> flat;
+  flat.add({7, -7}, 1);
+  flat.seal_ascending(false);
+  EXPECT_TRUE(flat.may_hold(6, 8, -8, -6));
+  EXPECT_FALSE(flat.may_hold(60, 62, -8, -6));
+}
+
 // Sealing files each cell's values in order, cells in ascending order, whatever the spread of
 // the cells (narrow ones, ones near the cell limit of +-2^62, a single cell), short and long
 // lists, and repeated values dropped or kept.

@@ -35,16 +35,22 @@ class CellLists {
  public:
   CellLists() : entries_(spare().take()) {}
   CellLists(const CellLists& other)
-      : entries_(spare().take()), cells_(other.cells_), run_start_(other.run_start_), run_lo_(other.run_lo_) {
+      : entries_(spare().take()),
+        cells_(other.cells_),
+        run_start_(other.run_start_),
+        run_lo_(other.run_lo_),
+        blocks_(other.blocks_) {
     entries_.assign(other.entries_.begin(), other.entries_.end());
   }
   CellLists(CellLists&& other) noexcept
       : entries_(std::move(other.entries_)),
         cells_(other.cells_),
         run_start_(std::move(other.run_start_)),
-        run_lo_(other.run_lo_) {
+        run_lo_(other.run_lo_),
+        blocks_(std::move(other.blocks_)) {
     other.entries_.clear();
     other.run_start_.clear();
+    other.blocks_ = {};
   }
   CellLists& operator=(const CellLists& other) {
     if (this != &other) {
@@ -52,6 +58,7 @@ class CellLists {
       cells_ = other.cells_;
       run_start_ = other.run_start_;
       run_lo_ = other.run_lo_;
+      blocks_ = other.blocks_;
     }
     return *this;
   }
@@ -64,6 +71,8 @@ class CellLists {
       run_start_ = std::move(other.run_start_);
       other.run_start_.clear();
       run_lo_ = other.run_lo_;
+      blocks_ = std::move(other.blocks_);
+      other.blocks_ = {};
     }
     return *this;
   }
@@ -72,6 +81,7 @@ class CellLists {
   void add(const Key& key, const Value& value) {
     entries_.push_back({key, value});
     run_start_.clear();
+    blocks_ = {};
   }
   // Sorts the entries; with `drop_repeats`, a value added to a cell right after itself (the
   // same value twice in a row in that cell's list) is kept once.
@@ -123,6 +133,31 @@ class CellLists {
   }
   // The number of cells holding values (after `seal`).
   std::size_t size() const { return cells_; }
+
+  // After `seal`: false when no cell whose first two key elements lie in [lo0, hi0] x [lo1, hi1]
+  // holds a value, so that a search of those cells would visit nothing; true when one may. A
+  // coarse map of blocks of cells answers; where there is none (keys of another kind, or spread
+  // too wide for a small map) the answer is always true.
+  bool may_hold(typename Key::value_type lo0, typename Key::value_type hi0, typename Key::value_type lo1,
+                typename Key::value_type hi1) const {
+    if constexpr (std::is_integral_v<Element> && std::tuple_size_v<Key> >= 2) {
+      if (blocks_.bits.empty()) return true;
+      if (hi0 < blocks_.lo0 || lo0 > blocks_.hi0 || hi1 < blocks_.lo1 || lo1 > blocks_.hi1) return false;
+      const int shift = blocks_.shift;
+      const std::uint64_t b0 = block_of(std::max(lo0, blocks_.lo0), blocks_.lo0, shift),
+                          e0 = block_of(std::min(hi0, blocks_.hi0), blocks_.lo0, shift);
+      const std::uint64_t b1 = block_of(std::max(lo1, blocks_.lo1), blocks_.lo1, shift),
+                          e1 = block_of(std::min(hi1, blocks_.hi1), blocks_.lo1, shift);
+      for (std::uint64_t i = b0; i <= e0; ++i)
+        for (std::uint64_t j = b1; j <= e1; ++j) {
+          const std::uint64_t bit = i * blocks_.rows + j;
+          if ((blocks_.bits[bit >> 6] >> (bit & 63)) & 1u) return true;
+        }
+      return false;
+    } else {
+      return true;
+    }
+  }
 
  private:
   using Entry = std::pair<Key, Value>;
@@ -266,6 +301,52 @@ class CellLists {
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (i == 0 || !same(entries_[i].first, entries_[i - 1].first)) ++cells_;
     index_runs();
+    map_blocks();
+  }
+  // The block map of `may_hold`: one bit per block of cells (over the first two key elements)
+  // that holds a value. Blocks are 4 x 4 cells, or 8 x 8 or 16 x 16 where the filed cells' extent
+  // would need more than 2^20 bits; past that there is no map.
+  static constexpr int finest_block_shift = 2, coarsest_block_shift = 4;
+  static constexpr std::uint64_t most_block_bits = std::uint64_t{1} << 20;
+  struct Blocks {
+    std::vector<std::uint64_t> bits;
+    Element lo0{}, hi0{}, lo1{}, hi1{};
+    int shift = coarsest_block_shift;
+    std::uint64_t rows = 0;  // blocks along the second element
+  };
+  static std::uint64_t block_of(Element value, Element lo, int shift) {
+    return (static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(lo)) >> shift;
+  }
+  void map_blocks() {
+    blocks_ = {};
+    if constexpr (std::is_integral_v<Element> && std::tuple_size_v<Key> >= 2) {
+      if (entries_.empty()) return;
+      Blocks b;
+      b.lo0 = b.hi0 = entries_.front().first[0];
+      b.lo1 = b.hi1 = entries_.front().first[1];
+      for (const Entry& e : entries_) {
+        b.lo0 = std::min(b.lo0, e.first[0]);
+        b.hi0 = std::max(b.hi0, e.first[0]);
+        b.lo1 = std::min(b.lo1, e.first[1]);
+        b.hi1 = std::max(b.hi1, e.first[1]);
+      }
+      std::uint64_t count = 0;
+      for (b.shift = finest_block_shift; b.shift <= coarsest_block_shift; ++b.shift) {
+        // Spans past 2^20 blocks would overflow the product below; they take coarser blocks.
+        const std::uint64_t span0 = block_of(b.hi0, b.lo0, b.shift), span1 = block_of(b.hi1, b.lo1, b.shift);
+        if (span0 >= (std::uint64_t{1} << 20) || span1 >= (std::uint64_t{1} << 20)) continue;
+        b.rows = span1 + 1;
+        count = (span0 + 1) * b.rows;
+        if (count <= most_block_bits) break;
+      }
+      if (b.shift > coarsest_block_shift) return;
+      b.bits.assign(static_cast<std::size_t>((count + 63) / 64), 0);
+      for (const Entry& e : entries_) {
+        const std::uint64_t bit = block_of(e.first[0], b.lo0, b.shift) * b.rows + block_of(e.first[1], b.lo1, b.shift);
+        b.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      }
+      blocks_ = std::move(b);
+    }
   }
   // Keys compared element by element, in place (the library's comparisons of arrays may call
   // out to a byte comparison).
@@ -283,6 +364,7 @@ class CellLists {
   std::size_t cells_ = 0;
   std::vector<std::uint32_t> run_start_;
   Element run_lo_{};
+  Blocks blocks_;
 };
 
 // The most cells one segment is registered in; longer segments are kept in a list that every

@@ -298,10 +298,13 @@ Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start) {
     rng_bits_ >>= 2;
     --rng_left_;
     bool moved = false;
+    // The edges from the r-th on, each with its target corner, without a division.
+    static constexpr std::uint8_t turn[6] = {0, 1, 2, 0, 1, 2};
+    const HalfEdge base = 3 * t;
     for (std::uint32_t k = 0; k < 3; ++k) {
-      const HalfEdge e = 3 * t + (r + k) % 3;
+      const HalfEdge e = base + turn[r + k];
       if (e == entered) continue;
-      if (orient2d(points_[origin(e)], points_[target(e)], p) < 0) {
+      if (orient2d(points_[corner_[e]], points_[corner_[base + turn[r + k + 1]]], p) < 0) {
         entered = twin_[e];
         t = entered / 3;
         moved = true;

@@ -500,7 +500,8 @@ void onto_surface(FillState& s, Positions& positions) {
         if (id[a] == id[b] || id[a] == id[c] || id[a] == id[d] || id[b] == id[c] || id[b] == id[d] || id[c] == id[d])
           continue;
         // The tests are pure: the cheap ones and those that turn most quads down go first (the
-        // quad-size rule turns down about half of the convex quads, the flatness tests very few).
+        // quad-size rule turns down about half of the convex quads; of the rest, nearly all have a
+        // diagonal close to the surface already, the flatness tests turn down very few).
         if ((on_ring(a) && on_ring(d) && on_ring(c)) || (on_ring(d) && on_ring(b) && on_ring(c))) continue;
         if (on_ring(c) && on_ring(d) && rim.contains(edge_key(id[c], id[d]))) continue;
         if (!strictly_convex(q[a], q[b], q[c], q[d])) continue;
@@ -514,12 +515,12 @@ void onto_surface(FillState& s, Positions& positions) {
         const double v_max =
             orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].y, pa[b].y), orvalinth::inline_fmax(pa[c].y, pa[d].y));
         if (!u_widths.within(u_min, u_max) || !v_widths.within(v_min, v_max)) continue;
+        const double e_old = deviation(a, b);
+        if (!(e_old > tol)) continue;
         if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
         if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
         if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
-        const double e_old = deviation(a, b);
-        if (!(e_old > tol)) continue;
         if (!(deviation(c, d) < 0.9 * e_old)) continue;
         flip(tris, t, *nb, a, b, c, d);
         flipped_at[t] = flipped_at[*nb] = clock++;

@@ -136,6 +136,8 @@ bool too_close(const SliverGuard& g, double u, double v) {
   for (const auto& s : g.oversized)
     if (squared_distance_to_segment(c, s[0], s[1]) < 1e-8) return true;
   const std::int64_t cx = cell_of(c.x, g.cell), cy = cell_of(c.y, g.cell);
+  // Most stations lie far from every ring: no segment is filed about them.
+  if (!g.cells.may_hold(cx - 1, cx + 1, cy - 1, cy + 1)) return false;
   // The three columns follow each other in the sorted cells.
   std::size_t at = 0;
   for (int dx = -1; dx <= 1; ++dx) {
@@ -228,6 +230,8 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   if (!g.active) return false;
   const Vec2 uv{u, v};
   const std::int64_t kx = cell_of(p.x, g.cell), ky = cell_of(p.y, g.cell), kz = cell_of(p.z, g.cell);
+  // Most stations lie far from the rim: no chord is filed about them.
+  if (!g.cells.may_hold(kx - 1, kx + 1, ky - 1, ky + 1)) return false;
   const RimChord* best = nullptr;
   double best_distance = 0;
   // The three cells along z of each (x, y) column follow each other in the sorted cells, and

@@ -16,7 +16,22 @@ using surface::NurbsSurface;
 
 namespace {
 
-Vec3 radial(const Frame& f, double u) { return f.x * std::cos(u) + f.y * std::sin(u); }
+// The cosine and sine of one angle from one library call, which works out the shared argument
+// reduction once; glibc gives the same bits as std::cos and std::sin called apart. Spelled out:
+// the compiler pairs the two calls on its own only now and then.
+struct CosSin {
+  double cos, sin;
+};
+CosSin cos_sin(double a) {
+  CosSin r;
+  ::sincos(a, &r.sin, &r.cos);
+  return r;
+}
+
+Vec3 radial(const Frame& f, double u) {
+  const CosSin at = cos_sin(u);
+  return f.x * at.cos + f.y * at.sin;
+}
 
 Vec3 revolution_point(const Revolution& r, double u, double v) {
   auto [s, t] = r.transposed ? std::pair{v, u} : std::pair{u, v};
@@ -31,7 +46,8 @@ Vec3 revolution_point(const Revolution& r, double u, double v) {
   const Vec3& axis = r.axis_direction;
   Vec3 foot = r.axis_origin + axis * (q - r.axis_origin).dot(axis);
   Vec3 arm = q - foot;
-  return foot + arm * std::cos(theta) + axis.cross(arm) * std::sin(theta);
+  const CosSin turn = cos_sin(theta);
+  return foot + arm * turn.cos + axis.cross(arm) * turn.sin;
 }
 
 // The central-difference step and the parameter moved one step inside [lo, hi]. Where the range
@@ -116,11 +132,13 @@ Vec3 Surface::point(double u, double v) const {
             return s.frame.origin + radial(s.frame, u) * rho + s.frame.z * v;
           },
           [&](const Sphere& s) {
-            return s.frame.origin + (radial(s.frame, u) * std::cos(v) + s.frame.z * std::sin(v)) * s.radius;
+            const CosSin at = cos_sin(v);
+            return s.frame.origin + (radial(s.frame, u) * at.cos + s.frame.z * at.sin) * s.radius;
           },
           [&](const Torus& s) {
-            return s.frame.origin + radial(s.frame, u) * (s.major_radius + s.minor_radius * std::cos(v)) +
-                   s.frame.z * (s.minor_radius * std::sin(v));
+            const CosSin at = cos_sin(v);
+            return s.frame.origin + radial(s.frame, u) * (s.major_radius + s.minor_radius * at.cos) +
+                   s.frame.z * (s.minor_radius * at.sin);
           },
           [&](const NurbsSurface& s) { return s.point(u, v); },
           [&](const Revolution& s) { return revolution_point(s, u, v); },
@@ -154,14 +172,17 @@ Vec3 Surface::normal(double u, double v) const {
                         [](const Plane& s) { return s.frame.z; },
                         [&](const Cylinder& s) { return radial(s.frame, u); },
                         [&](const Cone& s) {
-                          return (radial(s.frame, u) * std::cos(s.half_angle) - s.frame.z * std::sin(s.half_angle))
+                          const CosSin half = cos_sin(s.half_angle);
+                          return (radial(s.frame, u) * half.cos - s.frame.z * half.sin)
                               .normalized_or({0, 0, 1});
                         },
                         [&](const Sphere& s) {
-                          return (radial(s.frame, u) * std::cos(v) + s.frame.z * std::sin(v)).normalized_or({0, 0, 1});
+                          const CosSin at = cos_sin(v);
+                          return (radial(s.frame, u) * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1});
                         },
                         [&](const Torus& s) {
-                          return (radial(s.frame, u) * std::cos(v) + s.frame.z * std::sin(v)).normalized_or({0, 0, 1});
+                          const CosSin at = cos_sin(v);
+                          return (radial(s.frame, u) * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1});
                         },
                         [&](const NurbsSurface& s) { return s.normal(u, v); },
                         [&](const Revolution&) { return difference_normal(*this, u, v); },
