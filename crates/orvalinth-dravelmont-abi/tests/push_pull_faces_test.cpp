@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,35 @@ TEST(PushPullFaces, ARoundFaceMovesByItsRadiusAndKeepsItsColours) {
   const auto again = solid::push_pull_faces(blue, listed, nullptr, 1, 1e-3);
   ASSERT_TRUE(again) << again.error();
   EXPECT_NEAR(push_volume(*again) / (360 * std::numbers::pi), 1, 2e-3);
+}
+
+TEST(PushPullFaces, APlanarFaceThenARoundOne) {
+  // The round face is moved on the solid the planar push made, whether that push glued a prism on
+  // (out) or went through the boolean (in), on a primitive and on a boolean's own result.
+  const Solid cylinder = abi_fixtures::solid_of(orvalinth_dravelmont::primitive::cylinder(5, 10));
+  const std::uint32_t top_then_side[] = {push_face_at(cylinder, {0, 0, 1}, {0, 0, 10}), push_round_face(cylinder)};
+  const auto tool = orvalinth_dravelmont::transform::translate(*orvalinth_dravelmont::primitive::cylinder(2, 20), {0, 0, -10});
+  const auto holed = solid::cut(abi_fixtures::cuboid(10, 10, 10), abi_fixtures::solid_of(tool), nullptr, 1e-3);
+  ASSERT_TRUE(holed) << holed.error();
+  const std::uint32_t top_then_hole[] = {push_face_at(*holed, {0, 0, 1}, {0, 0, 5}), push_round_face(*holed)};
+  const double pi = std::numbers::pi;
+  const struct {
+    const char* what;
+    const Solid& solid;
+    std::span<const std::uint32_t> faces;
+    double distance, volume;
+  } cases[] = {
+      {"cylinder out", cylinder, top_then_side, 1, 36 * 11 * pi},
+      {"cylinder in", cylinder, top_then_side, -1, 16 * 9 * pi},
+      {"holed plate out", *holed, top_then_hole, 1, 1100 - 11 * pi},
+      {"holed plate in", *holed, top_then_hole, -1, 900 - 81 * pi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto made = solid::push_pull_faces(c.solid, c.faces, nullptr, c.distance, 1e-3);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_NEAR(push_volume(*made) / c.volume, 1, 2e-4);
+  }
 }
 
 TEST(PushPullFaces, Refusals) {

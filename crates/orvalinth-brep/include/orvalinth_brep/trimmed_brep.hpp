@@ -192,6 +192,15 @@ struct TrimmedBrep {
 // The pieces of one edge: `curve` restricted to the stretch `points` cover (at least two).
 std::vector<RationalBezier> edge_beziers_of(const Curve& curve, std::span<const Vec3> points, double tolerance);
 
+// The surface of face `face`, or null when there is no such face or its surface index names no
+// surface (absent, past the list, or an empty slot).
+inline const Surface* face_surface(const TrimmedBrep& body, std::size_t face) {
+  if (face >= body.faces.size()) return nullptr;
+  const auto& index = body.faces[face].surface;
+  if (!index || *index >= body.surfaces.size() || !body.surfaces[*index]) return nullptr;
+  return &*body.surfaces[*index];
+}
+
 }  // namespace trimmed_brep
 
 using trimmed_brep::TrimmedBrep;

@@ -155,10 +155,7 @@ std::vector<CoincidentPair> coincident_faces(const TrimmedBrep& first, const Tri
 }
 
 const Surface* surface_of(const TrimmedBrep& solid, std::size_t face) {
-  if (face >= solid.faces.size()) return nullptr;
-  const auto& index = solid.faces[face].surface;
-  if (!index || *index >= solid.surfaces.size() || !solid.surfaces[*index]) return nullptr;
-  return &*solid.surfaces[*index];
+  return orvalinth_brep::trimmed_brep::face_surface(solid, face);
 }
 
 std::optional<Surface> face_surface(const std::array<const TrimmedBrep*, 2>& solids, const Coincidence& coincidence,

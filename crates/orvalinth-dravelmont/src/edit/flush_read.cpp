@@ -10,23 +10,11 @@ namespace orvalinth_dravelmont::flush {
 
 namespace geo = orvalinth::nurbs::geometry;
 
-namespace {
-
-// The face's surface, when its index and slot hold one.
-const Surface* surface_of(const TrimmedBrep& body, Index face) {
-  if (face >= body.faces.size()) return nullptr;
-  const auto& index = body.faces[face].surface;
-  if (!index || *index >= body.surfaces.size() || !body.surfaces[*index]) return nullptr;
-  return &*body.surfaces[*index];
-}
-
-}  // namespace
-
 std::optional<std::vector<Rebuilt>> read_faces(const TrimmedBrep& body) {
   std::vector<Rebuilt> out;
   out.reserve(body.faces.size());
   for (Index f = 0; f < body.faces.size(); ++f) {
-    const Surface* surface = surface_of(body, f);
+    const Surface* surface = face_surface(body, f);
     if (!surface) return std::nullopt;
     const auto& face = body.faces[f];
     if (face.loops.empty()) return std::nullopt;
@@ -80,7 +68,7 @@ std::vector<std::vector<FaceTriangle>> face_triangles(const TrimmedBrep& body, d
 }
 
 std::optional<FaceShape> on(const TrimmedBrep& body, Index face) {
-  const Surface* surface = surface_of(body, face);
+  const Surface* surface = face_surface(body, face);
   if (!surface) return std::nullopt;
   const bool reversed = body.faces[face].reversed;
   if (const auto* p = std::get_if<geo::Plane>(surface)) {

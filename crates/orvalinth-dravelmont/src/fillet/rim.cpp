@@ -28,12 +28,6 @@ double wrap(double angle) {
   return r < 0 ? r + two_pi : r;
 }
 
-const Surface* surface_of(const TrimmedBrep& body, Index face) {
-  const auto& f = body.faces[face];
-  if (!f.surface || *f.surface >= body.surfaces.size() || !body.surfaces[*f.surface]) return nullptr;
-  return &*body.surfaces[*f.surface];
-}
-
 struct Rim {
   geo::Frame frame;  // the rim circle's frame: origin C, axes x, y, z
   double radius = 0;  // R
@@ -133,7 +127,7 @@ orvalinth::Result<RimPlan, BuildError> plan_rim(const TrimmedBrep& body, const B
     }
   std::optional<Index> cap;
   for (Index f : touching) {
-    const Surface* s = surface_of(body, f);
+    const Surface* s = face_surface(body, f);
     if (s && std::holds_alternative<geo::Plane>(*s)) {
       cap = f;
       break;
@@ -147,13 +141,13 @@ orvalinth::Result<RimPlan, BuildError> plan_rim(const TrimmedBrep& body, const B
   if (walls.empty()) return unexpected(refused("a rim to round must lie between a plane and a cylinder or a cone"));
 
   // 2. Wall kind.
-  const Surface* first = surface_of(body, walls.front());
+  const Surface* first = face_surface(body, walls.front());
   geo::Frame wall_frame;
   if (first && std::holds_alternative<geo::Cylinder>(*first)) {
     const auto& cyl = std::get<geo::Cylinder>(*first);
     wall_frame = cyl.frame;
     for (Index w : walls) {
-      const Surface* s = surface_of(body, w);
+      const Surface* s = face_surface(body, w);
       const auto* other = s ? std::get_if<geo::Cylinder>(s) : nullptr;
       if (!other || !(std::fabs(other->radius - cyl.radius) < 1e-6))
         return unexpected(refused("the rim's walls are not one cylinder"));
@@ -164,7 +158,7 @@ orvalinth::Result<RimPlan, BuildError> plan_rim(const TrimmedBrep& body, const B
     const auto& cone = std::get<geo::Cone>(*first);
     wall_frame = cone.frame;
     for (Index w : walls) {
-      const Surface* s = surface_of(body, w);
+      const Surface* s = face_surface(body, w);
       const auto* other = s ? std::get_if<geo::Cone>(s) : nullptr;
       if (!other || !(std::fabs(other->half_angle - cone.half_angle) < 1e-9))
         return unexpected(refused("the rim's walls are not one cone"));
@@ -195,7 +189,7 @@ orvalinth::Result<RimPlan, BuildError> plan_rim(const TrimmedBrep& body, const B
   t = t / t.length();
 
   // 5. Normals and directions into the faces.
-  const Surface& cap_surface = *surface_of(body, *cap);
+  const Surface& cap_surface = *face_surface(body, *cap);
   const Vec3 n_cap = outward(cap_surface, body.faces[*cap].reversed, p);
   const Vec3 n_wall = outward(*first, body.faces[walls.front()].reversed, p);
   auto d_cap = into_face(body, *cap, p, t, n_cap);
@@ -389,7 +383,7 @@ Blended build_rims(const TrimmedBrep& body, const BodyLoops& loops, const std::v
         }
         out_loops.push_back(std::move(out));
       }
-      push_face(builder, *surface_of(body, plan.cap), std::move(out_loops), body.faces[plan.cap].reversed);
+      push_face(builder, *face_surface(body, plan.cap), std::move(out_loops), body.faces[plan.cap].reversed);
     }
 
     // Walls: rim points slid along the wall to the wall circle.
@@ -423,7 +417,7 @@ Blended build_rims(const TrimmedBrep& body, const BodyLoops& loops, const std::v
         }
         out_loops.push_back(std::move(out));
       }
-      push_face(builder, *surface_of(body, w), std::move(out_loops), body.faces[w].reversed);
+      push_face(builder, *face_surface(body, w), std::move(out_loops), body.faces[w].reversed);
     }
 
     // Both circles from the seam, the band's way round.

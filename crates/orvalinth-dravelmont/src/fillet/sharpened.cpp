@@ -602,13 +602,6 @@ class Rebuild {
   double step_ = 0;
 };
 
-const Surface* surface_of(const TrimmedBrep& body, Index face) {
-  if (face >= body.faces.size()) return nullptr;
-  const auto& index = body.faces[face].surface;
-  if (!index || *index >= body.surfaces.size() || !body.surfaces[*index]) return nullptr;
-  return &*body.surfaces[*index];
-}
-
 }  // namespace
 
 Result sharpened(const TrimmedBrep& given, Index face, std::string_view op, bool chamfer) {
@@ -617,7 +610,7 @@ Result sharpened(const TrimmedBrep& given, Index face, std::string_view op, bool
   std::optional<TrimmedBrep> completed;
   const TrimmedBrep& solid = shell::with_edge_points(given, completed);
   // The chosen face and its kind.
-  const Surface* chosen = surface_of(solid, face);
+  const Surface* chosen = face_surface(solid, face);
   double size = 0;
   if (!chamfer) {
     if (!chosen) return orvalinth::unexpected(refused(op, not_round));
@@ -633,7 +626,7 @@ Result sharpened(const TrimmedBrep& given, Index face, std::string_view op, bool
   std::vector<Rebuilt> copies;
   copies.reserve(solid.faces.size());
   for (Index f = 0; f < solid.faces.size(); ++f) {
-    const Surface* s = surface_of(solid, f);
+    const Surface* s = face_surface(solid, f);
     if (!s) return orvalinth::unexpected(refused(op, "a face has no surface"));
     Rebuilt r{*s, {}, solid.faces[f].reversed};
     for (Index l : solid.faces[f].loops) {

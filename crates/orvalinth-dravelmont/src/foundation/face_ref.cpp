@@ -32,13 +32,6 @@ std::uint8_t kind_of(const geo::Surface& surface) {
                     static_cast<const geo::SurfaceKind&>(surface));
 }
 
-const geo::Surface* surface_of(const TrimmedBrep& body, Index face) {
-  if (face >= body.faces.size()) return nullptr;
-  const auto& s = body.faces[face].surface;
-  if (!s || *s >= body.surfaces.size() || !body.surfaces[*s]) return nullptr;
-  return &*body.surfaces[*s];
-}
-
 // Even-odd containment with a ray towards increasing u.
 bool contains(const std::vector<Vec2>& polygon, const Vec2& p) {
   bool inside = false;
@@ -117,7 +110,7 @@ std::vector<Vec3> boundary_points(const TrimmedBrep& body, Index face) {
 }
 
 std::optional<FaceRef> face_ref(const TrimmedBrep& body, Index face) {
-  const geo::Surface* surface = surface_of(body, face);
+  const geo::Surface* surface = face_surface(body, face);
   if (!surface) return std::nullopt;
   auto centroid = face_centroid(body, face);
   if (!centroid) return std::nullopt;
@@ -146,7 +139,7 @@ std::optional<Index> find_face(const TrimmedBrep& body, const FaceRef& reference
   std::optional<Index> best;
   double best_distance = 0;
   for (Index f = 0; f < body.faces.size(); ++f) {
-    const geo::Surface* surface = surface_of(body, f);
+    const geo::Surface* surface = face_surface(body, f);
     if (!surface || kind_of(*surface) != reference.kind) continue;
     auto uv = surface->project(reference.point);
     if (!uv) continue;

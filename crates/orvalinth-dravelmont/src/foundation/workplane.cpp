@@ -15,13 +15,6 @@ using orvalinth::overloaded;
 
 double along(const Vec3& p, std::uint32_t axis) { return axis == 1 ? p.y : axis == 2 ? p.z : p.x; }
 
-const orvalinth::nurbs::geometry::Surface* surface_of(const TrimmedBrep& body, Index face) {
-  if (face >= body.faces.size()) return nullptr;
-  const auto& s = body.faces[face].surface;
-  if (!s || *s >= body.surfaces.size() || !body.surfaces[*s]) return nullptr;
-  return &*body.surfaces[*s];
-}
-
 }  // namespace
 
 std::optional<Vec3> face_centroid(const TrimmedBrep& body, Index face) {
@@ -44,7 +37,7 @@ std::optional<Vec3> face_centroid(const TrimmedBrep& body, Index face) {
 }
 
 std::optional<Vec3> face_outward_normal(const TrimmedBrep& body, Index face) {
-  const auto* surface = surface_of(body, face);
+  const auto* surface = face_surface(body, face);
   if (!surface) return std::nullopt;
   auto centroid = face_centroid(body, face);
   if (!centroid) return std::nullopt;
