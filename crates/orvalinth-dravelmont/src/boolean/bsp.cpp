@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <utility>
 
@@ -22,18 +26,6 @@ SplitResult::Kind classify(const Vec3& normal, double offset, double eps, const 
   bool front = false, back = false;
   for (const Corner& c : corners) {
     const int s = side_of(normal, offset, eps, c.position);
-    front = front || s > 0;
-    back = back || s < 0;
-  }
-  using Kind = SplitResult::Kind;
-  return front ? (back ? Kind::spanning : Kind::front) : (back ? Kind::back : Kind::coplanar);
-}
-
-// classify over corner positions packed side by side.
-SplitResult::Kind classify_points(const Vec3& normal, double offset, double eps, const Vec3* first, const Vec3* last) {
-  bool front = false, back = false;
-  for (const Vec3* p = first; p != last; ++p) {
-    const int s = side_of(normal, offset, eps, *p);
     front = front || s > 0;
     back = back || s < 0;
   }
@@ -154,6 +146,154 @@ SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon
 }
 
 
+// The fragments a cell samples for its candidate planes, packed for counting their sides. Those
+// of up to `Width` corners sit in columns, x, y and z of each corner, a fragment with fewer
+// corners repeating its last one (a repeated corner changes no side it has).
+template <std::size_t Width>
+struct Columns {
+  std::array<std::vector<double>, 3 * Width> columns;
+  std::size_t filled = 0;
+
+  std::size_t size() const noexcept { return filled; }
+  // Room for `count` fragments, filled from the first.
+  void reset(std::size_t count) {
+    for (auto& column : columns) column.resize(count);
+    filled = 0;
+  }
+  void add(const std::vector<Corner>& corners) {
+    const std::size_t last = corners.size() - 1;
+    for (std::size_t k = 0; k < Width; ++k) {
+      const Vec3& p = corners[std::min(k, last)].position;
+      columns[3 * k][filled] = p.x;
+      columns[3 * k + 1][filled] = p.y;
+      columns[3 * k + 2][filled] = p.z;
+    }
+    ++filled;
+  }
+};
+
+struct SideCounts {
+  std::int64_t front = 0, back = 0, spanning = 0;
+};
+
+// Adds the sides of the fragments of `group` to `out`, each fragment classified exactly as
+// `classify` does it: the same distances rounded alike, compared with eps alike (a NaN distance
+// is on the plane). Where SSE2 is at hand, two fragments at a time.
+template <std::size_t Width>
+void count_sides(const Vec3& normal, double offset, double eps, const Columns<Width>& group, SideCounts& out) {
+  const std::size_t n = group.size();
+  const double below = -eps;
+  std::array<const double*, 3 * Width> col;
+  for (std::size_t k = 0; k < 3 * Width; ++k) col[k] = group.columns[k].data();
+  std::int64_t f_sum = 0, b_sum = 0, both_sum = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    const __m128d nx = _mm_set1_pd(normal.x), ny = _mm_set1_pd(normal.y), nz = _mm_set1_pd(normal.z);
+    const __m128d off = _mm_set1_pd(offset), up = _mm_set1_pd(eps), down = _mm_set1_pd(below);
+    // Masks are all ones (-1) where true: the sums count down.
+    __m128i front = _mm_setzero_si128(), back = _mm_setzero_si128(), both = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+      __m128d f = _mm_setzero_pd(), b = _mm_setzero_pd();
+      for (std::size_t k = 0; k < Width; ++k) {
+        const __m128d x = _mm_mul_pd(nx, _mm_loadu_pd(col[3 * k] + i));
+        const __m128d y = _mm_mul_pd(ny, _mm_loadu_pd(col[3 * k + 1] + i));
+        const __m128d z = _mm_mul_pd(nz, _mm_loadu_pd(col[3 * k + 2] + i));
+        const __m128d d = _mm_sub_pd(_mm_add_pd(_mm_add_pd(x, y), z), off);
+        f = _mm_or_pd(f, _mm_cmpgt_pd(d, up));
+        b = _mm_or_pd(b, _mm_cmplt_pd(d, down));
+      }
+      front = _mm_sub_epi64(front, _mm_castpd_si128(f));
+      back = _mm_sub_epi64(back, _mm_castpd_si128(b));
+      both = _mm_sub_epi64(both, _mm_castpd_si128(_mm_and_pd(f, b)));
+    }
+    alignas(16) std::int64_t lanes[6];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), front);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), back);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), both);
+    f_sum = lanes[0] + lanes[1];
+    b_sum = lanes[2] + lanes[3];
+    both_sum = lanes[4] + lanes[5];
+  }
+#endif
+  for (; i < n; ++i) {
+    bool f = false, b = false;
+    for (std::size_t k = 0; k < Width; ++k) {
+      const double d = normal.x * col[3 * k][i] + normal.y * col[3 * k + 1][i] + normal.z * col[3 * k + 2][i] - offset;
+      f = f || d > eps;
+      b = b || d < below;
+    }
+    f_sum += f;
+    b_sum += b;
+    both_sum += f && b;
+  }
+  out.front += f_sum - both_sum;
+  out.back += b_sum - both_sum;
+  out.spanning += both_sum;
+}
+
+// The sampled fragments by corner count: three, four, up to six, up to eight, and any others
+// (none, or more than eight) corner by corner.
+struct Sampled {
+  Columns<3> threes;
+  Columns<4> fours;
+  Columns<6> sixes;
+  Columns<8> eights;
+  std::vector<Vec3> points;
+  std::vector<std::size_t> ends;
+
+  // Packs the fragments at 0, every, 2 every, ... of the list.
+  void fill(const std::vector<Polygon>& list, std::size_t every) {
+    std::array<std::size_t, 4> counts{};
+    for (std::size_t s = 0; s < list.size(); s += every) {
+      const int group = group_of(list[s].corners.size());
+      if (group >= 0) ++counts[static_cast<std::size_t>(group)];
+    }
+    threes.reset(counts[0]);
+    fours.reset(counts[1]);
+    sixes.reset(counts[2]);
+    eights.reset(counts[3]);
+    points.clear();
+    ends.clear();
+    for (std::size_t s = 0; s < list.size(); s += every) {
+      const auto& corners = list[s].corners;
+      switch (group_of(corners.size())) {
+        case 0: threes.add(corners); break;
+        case 1: fours.add(corners); break;
+        case 2: sixes.add(corners); break;
+        case 3: eights.add(corners); break;
+        default:
+          for (const Corner& corner : corners) points.push_back(corner.position);
+          ends.push_back(points.size());
+      }
+    }
+  }
+  static int group_of(std::size_t k) {
+    return k == 3 ? 0 : k == 4 ? 1 : (k == 5 || k == 6) ? 2 : (k == 7 || k == 8) ? 3 : -1;
+  }
+};
+
+// How many sampled fragments lie in front of the plane, behind it and across it.
+SideCounts count_sides(const Vec3& normal, double offset, double eps, const Sampled& sampled) {
+  SideCounts out;
+  count_sides(normal, offset, eps, sampled.threes, out);
+  if (sampled.fours.size()) count_sides(normal, offset, eps, sampled.fours, out);
+  if (sampled.sixes.size()) count_sides(normal, offset, eps, sampled.sixes, out);
+  if (sampled.eights.size()) count_sides(normal, offset, eps, sampled.eights, out);
+  for (std::size_t s = 0, from = 0; s < sampled.ends.size(); from = sampled.ends[s++]) {
+    bool f = false, b = false;
+    for (std::size_t k = from; k < sampled.ends[s]; ++k) {
+      const int side = side_of(normal, offset, eps, sampled.points[k]);
+      f = f || side > 0;
+      b = b || side < 0;
+    }
+    out.front += f && !b;
+    out.back += b && !f;
+    out.spanning += f && b;
+  }
+  return out;
+}
+
 // A free plane halving the list: normal to the longest side of the box of the fragments' centres,
 // through their median there. None unless it leaves fragments on both sides and at most three
 // quarters of them (pieces of cut fragments counted on both) on either, so that every free cell
@@ -212,10 +352,8 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
   Node node = empty(eps);
   std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
   work.emplace_back(0, std::move(fragments));
-  // The sampled fragments' corners side by side, and where each fragment's run ends: the 16
-  // candidates below each walk them.
-  std::vector<Vec3> packed;
-  std::vector<std::size_t> packed_ends;
+  // The sampled fragments' corners, packed once per cell for the 16 candidates below.
+  Sampled packed;
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
@@ -224,25 +362,13 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
       const std::size_t n = list.size();
       const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
-      packed.clear();
-      packed_ends.clear();
-      for (std::size_t s = 0; s < n; s += sample) {
-        for (const Corner& corner : list[s].corners) packed.push_back(corner.position);
-        packed_ends.push_back(packed.size());
-      }
+      packed.fill(list, sample);
       std::size_t best = 0;
       std::int64_t lesser = 0, sampled = 0;
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
         const Polygon& cand = list[at];
-        std::int64_t front = 0, back = 0, spanning = 0;
-        for (std::size_t s = 0, from = 0; s < packed_ends.size(); from = packed_ends[s++])
-          switch (classify_points(cand.normal, cand.offset, eps, packed.data() + from, packed.data() + packed_ends[s])) {
-            case SplitResult::Kind::front: ++front; break;
-            case SplitResult::Kind::back: ++back; break;
-            case SplitResult::Kind::spanning: ++spanning; break;
-            case SplitResult::Kind::coplanar: break;
-          }
+        const auto [front, back, spanning] = count_sides(cand.normal, cand.offset, eps, packed);
         const auto score = static_cast<std::uint64_t>(std::llabs(front - back) + 8 * spanning);
         if (score < best_score) {
           best_score = score;
