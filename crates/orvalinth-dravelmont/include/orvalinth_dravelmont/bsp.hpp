@@ -40,6 +40,13 @@ struct SplitResult {
 SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Polygon fragment, double offset,
                   double eps);
 
+// How many fragments lie in front of a plane, behind it and across it, each classified as `split`
+// classifies it (fragments lying in the plane count nowhere): the count by which a tree chooses
+// its planes.
+struct SideCounts {
+  std::int64_t front = 0, back = 0, spanning = 0;
+};
+SideCounts count_sides(const Vec3& normal, double offset, double eps, std::span<const Polygon> fragments);
 // Which side of a solid a point or fragment lies on.
 enum class Location : std::uint8_t { inside = 0, outside = 1, undecided = 2 };
 

@@ -172,10 +172,6 @@ struct Columns {
   }
 };
 
-struct SideCounts {
-  std::int64_t front = 0, back = 0, spanning = 0;
-};
-
 // Adds the sides of the fragments of `group` to `out`, each fragment classified exactly as
 // `classify` does it: the same distances rounded alike, compared with eps alike (a NaN distance
 // is on the plane). Where SSE2 is at hand, two fragments at a time.
@@ -243,7 +239,7 @@ struct Sampled {
   std::vector<std::size_t> ends;
 
   // Packs the fragments at 0, every, 2 every, ... of the list.
-  void fill(const std::vector<Polygon>& list, std::size_t every) {
+  void fill(std::span<const Polygon> list, std::size_t every) {
     std::array<std::size_t, 4> counts{};
     for (std::size_t s = 0; s < list.size(); s += every) {
       const int group = group_of(list[s].corners.size());
@@ -331,6 +327,12 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double e
 }
 
 }  // namespace
+
+SideCounts count_sides(const Vec3& normal, double offset, double eps, std::span<const Polygon> fragments) {
+  Sampled packed;
+  packed.fill(fragments, 1);
+  return count_sides(normal, offset, eps, packed);
+}
 
 Node Node::empty(double eps) {
   Node node;
