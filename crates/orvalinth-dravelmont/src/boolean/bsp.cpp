@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <utility>
 
@@ -172,6 +175,45 @@ struct Columns {
   }
 };
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVALINTH_BSP_AVX2 1
+// Whether the processor runs AVX2, asked once.
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The two-lane loop below four lanes wide: the first `n - n % 4` fragments of the columns; gives
+// the counts of fragments with a corner in front, with one behind, and with both.
+template <std::size_t Width>
+__attribute__((target("avx2"))) std::array<std::int64_t, 3> count_four_wide(
+    const Vec3& normal, double offset, double eps, const std::array<const double*, 3 * Width>& col, std::size_t n) {
+  const __m256d nx = _mm256_set1_pd(normal.x), ny = _mm256_set1_pd(normal.y), nz = _mm256_set1_pd(normal.z);
+  const __m256d off = _mm256_set1_pd(offset), up = _mm256_set1_pd(eps), down = _mm256_set1_pd(-eps);
+  __m256i front = _mm256_setzero_si256(), back = _mm256_setzero_si256(), both = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    __m256d f = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < Width; ++k) {
+      const __m256d x = _mm256_mul_pd(nx, _mm256_loadu_pd(col[3 * k] + i));
+      const __m256d y = _mm256_mul_pd(ny, _mm256_loadu_pd(col[3 * k + 1] + i));
+      const __m256d z = _mm256_mul_pd(nz, _mm256_loadu_pd(col[3 * k + 2] + i));
+      const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(x, y), z), off);
+      f = _mm256_or_pd(f, _mm256_cmp_pd(d, up, _CMP_GT_OQ));
+      b = _mm256_or_pd(b, _mm256_cmp_pd(d, down, _CMP_LT_OQ));
+    }
+    front = _mm256_sub_epi64(front, _mm256_castpd_si256(f));
+    back = _mm256_sub_epi64(back, _mm256_castpd_si256(b));
+    both = _mm256_sub_epi64(both, _mm256_castpd_si256(_mm256_and_pd(f, b)));
+  }
+  alignas(32) std::int64_t lanes[12];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), front);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4), back);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), both);
+  return {lanes[0] + lanes[1] + lanes[2] + lanes[3], lanes[4] + lanes[5] + lanes[6] + lanes[7],
+          lanes[8] + lanes[9] + lanes[10] + lanes[11]};
+}
+#endif
+
 // Adds the sides of the fragments of `group` to `out`, each fragment classified exactly as
 // `classify` does it: the same distances rounded alike, compared with eps alike (a NaN distance
 // is on the plane). Where SSE2 is at hand, two fragments at a time.
@@ -183,6 +225,15 @@ void count_sides(const Vec3& normal, double offset, double eps, const Columns<Wi
   for (std::size_t k = 0; k < 3 * Width; ++k) col[k] = group.columns[k].data();
   std::int64_t f_sum = 0, b_sum = 0, both_sum = 0;
   std::size_t i = 0;
+#if defined(ORVALINTH_BSP_AVX2)
+  if (has_avx2()) {
+    const auto [f, b, both] = count_four_wide<Width>(normal, offset, eps, col, n);
+    f_sum = f;
+    b_sum = b;
+    both_sum = both;
+    i = n - n % 4;
+  }
+#endif
 #if defined(__SSE2__)
   {
     const __m128d nx = _mm_set1_pd(normal.x), ny = _mm_set1_pd(normal.y), nz = _mm_set1_pd(normal.z);
@@ -207,9 +258,9 @@ void count_sides(const Vec3& normal, double offset, double eps, const Columns<Wi
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), front);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), back);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), both);
-    f_sum = lanes[0] + lanes[1];
-    b_sum = lanes[2] + lanes[3];
-    both_sum = lanes[4] + lanes[5];
+    f_sum += lanes[0] + lanes[1];
+    b_sum += lanes[2] + lanes[3];
+    both_sum += lanes[4] + lanes[5];
   }
 #endif
   for (; i < n; ++i) {
@@ -238,11 +289,12 @@ struct Sampled {
   std::vector<Vec3> points;
   std::vector<std::size_t> ends;
 
-  // Packs the fragments at 0, every, 2 every, ... of the list.
-  void fill(std::span<const Polygon> list, std::size_t every) {
+  // Packs the fragments at(0), at(every), at(2 every), ... below `count`.
+  template <class At>
+  void fill(std::size_t count, std::size_t every, At&& at) {
     std::array<std::size_t, 4> counts{};
-    for (std::size_t s = 0; s < list.size(); s += every) {
-      const int group = group_of(list[s].corners.size());
+    for (std::size_t s = 0; s < count; s += every) {
+      const int group = group_of(at(s).corners.size());
       if (group >= 0) ++counts[static_cast<std::size_t>(group)];
     }
     threes.reset(counts[0]);
@@ -251,8 +303,8 @@ struct Sampled {
     eights.reset(counts[3]);
     points.clear();
     ends.clear();
-    for (std::size_t s = 0; s < list.size(); s += every) {
-      const auto& corners = list[s].corners;
+    for (std::size_t s = 0; s < count; s += every) {
+      const auto& corners = at(s).corners;
       switch (group_of(corners.size())) {
         case 0: threes.add(corners); break;
         case 1: fours.add(corners); break;
@@ -294,13 +346,13 @@ SideCounts count_sides(const Vec3& normal, double offset, double eps, const Samp
 // through their median there. None unless it leaves fragments on both sides and at most three
 // quarters of them (pieces of cut fragments counted on both) on either, so that every free cell
 // shortens the lists below it.
-std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double eps) {
+std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std::vector<std::size_t>& list, double eps) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
   std::vector<Vec3> centres;
   centres.reserve(list.size());
-  for (const Polygon& p : list) {
-    centres.push_back(centre_of(p.corners));
+  for (std::size_t i : list) {
+    centres.push_back(centre_of(all[i].corners));
     box.add(centres.back());
   }
   const Vec3 size = box.size();
@@ -315,7 +367,7 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double e
   Splitter sp{{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0}, *middle, FaceTag{}, true};
   if (!std::isfinite(sp.offset)) return std::nullopt;
   std::size_t front = 0, back = 0;
-  for (const Polygon& p : list) switch (classify(sp.normal, sp.offset, eps, p.corners)) {
+  for (std::size_t i : list) switch (const Polygon& p = all[i]; classify(sp.normal, sp.offset, eps, p.corners)) {
       case SplitResult::Kind::front: ++front; break;
       case SplitResult::Kind::back: ++back; break;
       case SplitResult::Kind::spanning: ++front, ++back; break;
@@ -330,7 +382,7 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double e
 
 SideCounts count_sides(const Vec3& normal, double offset, double eps, std::span<const Polygon> fragments) {
   Sampled packed;
-  packed.fill(fragments, 1);
+  packed.fill(fragments.size(), 1, [&](std::size_t s) -> const Polygon& { return fragments[s]; });
   return count_sides(normal, offset, eps, packed);
 }
 
@@ -352,8 +404,35 @@ std::size_t Node::child(std::size_t cell, Side side) {
 
 Node Node::build(std::vector<Polygon> fragments, double eps) {
   Node node = empty(eps);
-  std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
-  work.emplace_back(0, std::move(fragments));
+  // Every fragment stays where it is in `all` (pieces cut off are added at its end) until it is
+  // filed in its cell; the lists passed down the tree are of places in `all`.
+  std::vector<Polygon> all = std::move(fragments);
+  std::vector<std::size_t> first(all.size());
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
+  work.emplace_back(0, std::move(first));
+  // Cuts fragment i by the splitter and sends it, or its pieces, to the front or back list;
+  // gives back whether it lies in the plane.
+  const auto route_at = [&](const Splitter& sp, std::size_t i, std::vector<std::size_t>& front,
+                            std::vector<std::size_t>& back) {
+    switch (classify(sp.normal, sp.offset, eps, all[i].corners)) {
+      case SplitResult::Kind::coplanar: return true;
+      case SplitResult::Kind::front: front.push_back(i); return false;
+      case SplitResult::Kind::back: back.push_back(i); return false;
+      case SplitResult::Kind::spanning: break;
+    }
+    SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(all[i]),
+                                 sp.offset, eps);
+    if (r.front) {
+      front.push_back(all.size());
+      all.push_back(std::move(*r.front));
+    }
+    if (r.back) {
+      back.push_back(all.size());
+      all.push_back(std::move(*r.back));
+    }
+    return false;
+  };
   // The sampled fragments' corners, packed once per cell for the 16 candidates below.
   Sampled packed;
   while (!work.empty()) {
@@ -364,12 +443,13 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
       const std::size_t n = list.size();
       const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
-      packed.fill(list, sample);
+      const std::vector<std::size_t>& places = list;
+      packed.fill(n, sample, [&](std::size_t s) -> const Polygon& { return all[places[s]]; });
       std::size_t best = 0;
       std::int64_t lesser = 0, sampled = 0;
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
-        const Polygon& cand = list[at];
+        const Polygon& cand = all[list[at]];
         const auto [front, back, spanning] = count_sides(cand.normal, cand.offset, eps, packed);
         const auto score = static_cast<std::uint64_t>(std::llabs(front - back) + 8 * spanning);
         if (score < best_score) {
@@ -382,32 +462,31 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // Every fragment's plane leaving nearly all the rest on one side would peel one plane off
       // per cell: a chain as deep as the list, quadratic to build and to clip through.
       std::optional<Splitter> halving;
-      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(list, eps);
-      node.cells[c].splitter = halving ? *halving : Splitter{list[best].normal, list[best].offset, list[best].tag()};
+      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(all, list, eps);
+      const Polygon& chosen = all[list[best]];
+      node.cells[c].splitter = halving ? *halving : Splitter{chosen.normal, chosen.offset, chosen.tag()};
     }
     const Splitter sp = *node.cells[c].splitter;
-    std::vector<Polygon> front, back;
+    std::vector<std::size_t> front, back;
     front.reserve(list.size());
     back.reserve(list.size());
     if (sp.free) {
-      for (Polygon& p : list)
-        if (auto in_plane = route(sp, std::move(p), eps, front, back))
-          (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
+      for (std::size_t i : list)
+        if (route_at(sp, i, front, back)) (sp.normal.dot(all[i].normal) > 0 ? front : back).push_back(i);
       // Both children exist, so that nothing leaves the tree at a plane of no face.
       const std::size_t back_cell = node.child(c, Side::back), front_cell = node.child(c, Side::front);
       if (!back.empty()) work.emplace_back(back_cell, std::move(back));
       if (!front.empty()) work.emplace_back(front_cell, std::move(front));
       continue;
     }
-    for (Polygon& p : list) {
+    for (std::size_t i : list) {
       // A fragment on the splitter's own plane stays in this cell even when its corners stray
       // more than eps from that plane: sent on, it would be chosen again in a fresh child for
       // ever.
-      if (same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) {
-        node.cells[c].polygons.push_back(std::move(p));
-        continue;
-      }
-      if (auto in_plane = route(sp, std::move(p), eps, front, back)) node.cells[c].polygons.push_back(std::move(*in_plane));
+      const Polygon& p = all[i];
+      if ((same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) ||
+          route_at(sp, i, front, back))
+        node.cells[c].polygons.push_back(std::move(all[i]));
     }
     if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
     if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
