@@ -85,6 +85,8 @@ struct Locator {
     Vec3 direction, u, v;
     FiledCells<2> grid;
     std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> wide;  // (index, lo u, lo v, hi u, hi v)
+    // Each triangle's corners along u and v: u and v of the first, the second and the third.
+    std::vector<std::array<double, 6>> flat;
   };
   // A triangle whose cell box exceeds this many cells is kept in a side list walked by every query
   // rather than filed cell by cell.

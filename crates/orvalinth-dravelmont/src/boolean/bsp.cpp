@@ -722,14 +722,19 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
     ray.u = ray.u / ray.u.length();
     ray.v = ray.direction.cross(ray.u);
     std::vector<Filing<2>> flat;
+    ray.flat.resize(loc.triangles.size());
     for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
       const Triangle& t = loc.triangles[k];
       double lu = inf, lv = inf, hu = -inf, hv = -inf;
-      for (const Vec3& p : t) {
-        lu = std::fmin(lu, p.dot(ray.u));
-        hu = std::fmax(hu, p.dot(ray.u));
-        lv = std::fmin(lv, p.dot(ray.v));
-        hv = std::fmax(hv, p.dot(ray.v));
+      auto& uv = ray.flat[k];
+      for (std::size_t j = 0; j < 3; ++j) {
+        const double pu = t[j].dot(ray.u), pv = t[j].dot(ray.v);
+        uv[2 * j] = pu;
+        uv[2 * j + 1] = pv;
+        lu = std::fmin(lu, pu);
+        hu = std::fmax(hu, pu);
+        lv = std::fmin(lv, pv);
+        hv = std::fmax(hv, pv);
       }
       const std::array<std::int64_t, 4> cells{flat_cell_of(lu, loc.flat_cell), flat_cell_of(lv, loc.flat_cell),
                                               flat_cell_of(hu, loc.flat_cell), flat_cell_of(hv, loc.flat_cell)};
@@ -753,8 +758,18 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
   if (!locator) return Location::undecided;
   const Locator& loc = *locator;
   const Vec3 c = centre_of(corners);
+  // A triangle whose three corners all lie more than `near` beyond c on one axis has no point
+  // within `near` of it; the margin keeps the rounding of the exact distance out of that answer,
+  // and a corner that is not a number is never passed over here.
+  const double reach = loc.near + 1e-9 * (std::fmax(std::fabs(c.x), std::fmax(std::fabs(c.y), std::fabs(c.z))) + loc.near);
+  const double lo_x = c.x - reach, hi_x = c.x + reach, lo_y = c.y - reach, hi_y = c.y + reach, lo_z = c.z - reach,
+               hi_z = c.z + reach;
   const bool on_mesh = loc.any_at(c, [&](std::uint32_t k) {
     const Triangle& t = loc.triangles[k];
+    if ((t[0].x < lo_x && t[1].x < lo_x && t[2].x < lo_x) || (t[0].x > hi_x && t[1].x > hi_x && t[2].x > hi_x) ||
+        (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
+        (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
+      return false;
     return closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
   });
   if (on_mesh) return Location::undecided;
@@ -766,9 +781,7 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
     std::uint64_t crossings = 0;
     auto count = [&](std::uint32_t k) {
       const Triangle& t = loc.triangles[k];
-      const double au = t[0].dot(ray.u), av = t[0].dot(ray.v);
-      const double bu = t[1].dot(ray.u), bv = t[1].dot(ray.v);
-      const double cu = t[2].dot(ray.u), cv = t[2].dot(ray.v);
+      const auto& [au, av, bu, bv, cu, cv] = ray.flat[k];
       const double area = (bu - au) * (cv - av) - (cu - au) * (bv - av);
       if (area == 0) return;
       const double alpha = (bu - qu) * (cv - qv) - (cu - qu) * (bv - qv);
