@@ -96,6 +96,84 @@ TEST(Node, BuildChoosesFromCandidatesAndFilesCoplanarFragments) {
   EXPECT_EQ(single.cells[0].polygons.size(), 1u);
 }
 
+TEST(Node, SideCountsClassifyAsSplitDoes) {
+  // Flat fragments of 3 to 12 corners in random planes (up to eight corners are counted in
+  // packed groups, two at a time, the others corner by corner), in odd and even numbers, against
+  // the planes of some of them; corners put within eps, at eps and a hair past it of the plane
+  // counted against, and corners that are not numbers.
+  std::uint64_t state = 88172645463325252ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 * 2 - 1;
+  };
+  // First, fragments across the plane z = 0 with corners exactly at eps, -eps and 2 eps from it.
+  std::vector<Polygon> all{fragment({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})};
+  for (const auto& zs : std::vector<std::vector<double>>{{eps, eps, eps},
+                                                          {-eps, -eps, -eps, -eps},
+                                                          {eps, 0, -eps, 0.5 * eps, 0},
+                                                          {2 * eps, eps, 0},
+                                                          {-2 * eps, -eps, 0, eps, 0, -eps, 0},
+                                                          {2 * eps, -eps, eps}}) {
+    std::vector<Vec3> at;
+    for (std::size_t k = 0; k < zs.size(); ++k)
+      at.push_back({std::cos(static_cast<double>(k)), std::sin(static_cast<double>(k)), zs[k]});
+    all.push_back(fragment(at));
+  }
+  for (std::size_t i = 0; i < 201; ++i) {
+    const Vec3 centre{next(), next(), next()};
+    Vec3 axis{next(), next(), next()};
+    axis = axis / axis.length();
+    const Vec3 u0 = axis.cross(std::fabs(axis.x) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0});
+    const Vec3 u = u0 / u0.length(), v = axis.cross(u);
+    const std::size_t corners = 3 + (i * 7) % 10;
+    const double r = 0.05 + 0.3 * std::fabs(next());
+    std::vector<Vec3> at;
+    for (std::size_t k = 0; k < corners; ++k) {
+      const double a = 2 * 3.141592653589793 * static_cast<double>(k) / static_cast<double>(corners);
+      at.push_back(centre + u * (r * std::cos(a)) + v * (r * std::sin(a)));
+    }
+    all.push_back(fragment(at));
+  }
+  for (std::size_t plane = 0; plane < all.size(); plane += 17) {
+    SCOPED_TRACE(plane);
+    std::vector<Polygon> list = all;
+    const Vec3 n = list[plane].normal;
+    const double o = list[plane].offset;
+    // Every corner of every fifth fragment moved onto the plane's side lines and near them, the
+    // last corner of every third pushed just across.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i == plane) continue;
+      auto& corners = list[i].corners;
+      if (i % 5 == 0)
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+          const double d = n.dot(corners[k].position) - o;
+          const double want = std::array{eps, -eps, eps * 0.5, eps * (1 + 1e-9), -eps * (1 + 1e-9), 0.0}[(i + k) % 6];
+          corners[k].position = corners[k].position + n * (want - d);
+        }
+      if (i % 3 == 0) {
+        const double d = n.dot(corners.back().position) - o;
+        corners.back().position = corners.back().position + n * ((d > 0 ? -2 : 2) * eps - d);
+      }
+      if (i % 23 == 4) corners[i % corners.size()].position.z = std::numeric_limits<double>::quiet_NaN();
+    }
+    for (const std::size_t count : {list.size(), list.size() - 1, std::size_t{2}, std::size_t{1}}) {
+      std::int64_t front = 0, back = 0, spanning = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Kind kind = split(n, 0, 0, list[i], o, eps).kind;
+        front += kind == Kind::front;
+        back += kind == Kind::back;
+        spanning += kind == Kind::spanning;
+      }
+      const SideCounts got = count_sides(n, o, eps, std::span<const Polygon>(list).first(count));
+      EXPECT_EQ(got.front, front) << count;
+      EXPECT_EQ(got.back, back) << count;
+      EXPECT_EQ(got.spanning, spanning) << count;
+    }
+  }
+}
+
 TEST(Node, FragmentOffItsOwnPlaneEndsTheBuild) {
   // A fragment whose plane does not hold its corners: sent on beside itself it would be chosen
   // again in a fresh child for ever.

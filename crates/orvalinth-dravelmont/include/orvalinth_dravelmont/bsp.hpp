@@ -40,6 +40,13 @@ struct SplitResult {
 SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Polygon fragment, double offset,
                   double eps);
 
+// How many fragments lie in front of a plane, behind it and across it, each classified as `split`
+// classifies it (fragments lying in the plane count nowhere): the count by which a tree chooses
+// its planes.
+struct SideCounts {
+  std::int64_t front = 0, back = 0, spanning = 0;
+};
+SideCounts count_sides(const Vec3& normal, double offset, double eps, std::span<const Polygon> fragments);
 // Which side of a solid a point or fragment lies on.
 enum class Location : std::uint8_t { inside = 0, outside = 1, undecided = 2 };
 
@@ -78,6 +85,8 @@ struct Locator {
     Vec3 direction, u, v;
     FiledCells<2> grid;
     std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> wide;  // (index, lo u, lo v, hi u, hi v)
+    // Each triangle's corners along u and v: u and v of the first, the second and the third.
+    std::vector<std::array<double, 6>> flat;
   };
   // A triangle whose cell box exceeds this many cells is kept in a side list walked by every query
   // rather than filed cell by cell.

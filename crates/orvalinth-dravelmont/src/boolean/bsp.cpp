@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <utility>
 
@@ -22,18 +29,6 @@ SplitResult::Kind classify(const Vec3& normal, double offset, double eps, const 
   bool front = false, back = false;
   for (const Corner& c : corners) {
     const int s = side_of(normal, offset, eps, c.position);
-    front = front || s > 0;
-    back = back || s < 0;
-  }
-  using Kind = SplitResult::Kind;
-  return front ? (back ? Kind::spanning : Kind::front) : (back ? Kind::back : Kind::coplanar);
-}
-
-// classify over corner positions packed side by side.
-SplitResult::Kind classify_points(const Vec3& normal, double offset, double eps, const Vec3* first, const Vec3* last) {
-  bool front = false, back = false;
-  for (const Vec3* p = first; p != last; ++p) {
-    const int s = side_of(normal, offset, eps, *p);
     front = front || s > 0;
     back = back || s < 0;
   }
@@ -154,17 +149,210 @@ SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon
 }
 
 
+// The fragments a cell samples for its candidate planes, packed for counting their sides. Those
+// of up to `Width` corners sit in columns, x, y and z of each corner, a fragment with fewer
+// corners repeating its last one (a repeated corner changes no side it has).
+template <std::size_t Width>
+struct Columns {
+  std::array<std::vector<double>, 3 * Width> columns;
+  std::size_t filled = 0;
+
+  std::size_t size() const noexcept { return filled; }
+  // Room for `count` fragments, filled from the first.
+  void reset(std::size_t count) {
+    for (auto& column : columns) column.resize(count);
+    filled = 0;
+  }
+  void add(const std::vector<Corner>& corners) {
+    const std::size_t last = corners.size() - 1;
+    for (std::size_t k = 0; k < Width; ++k) {
+      const Vec3& p = corners[std::min(k, last)].position;
+      columns[3 * k][filled] = p.x;
+      columns[3 * k + 1][filled] = p.y;
+      columns[3 * k + 2][filled] = p.z;
+    }
+    ++filled;
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVALINTH_BSP_AVX2 1
+// Whether the processor runs AVX2, asked once.
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The two-lane loop below four lanes wide: the first `n - n % 4` fragments of the columns; gives
+// the counts of fragments with a corner in front, with one behind, and with both.
+template <std::size_t Width>
+__attribute__((target("avx2"))) std::array<std::int64_t, 3> count_four_wide(
+    const Vec3& normal, double offset, double eps, const std::array<const double*, 3 * Width>& col, std::size_t n) {
+  const __m256d nx = _mm256_set1_pd(normal.x), ny = _mm256_set1_pd(normal.y), nz = _mm256_set1_pd(normal.z);
+  const __m256d off = _mm256_set1_pd(offset), up = _mm256_set1_pd(eps), down = _mm256_set1_pd(-eps);
+  __m256i front = _mm256_setzero_si256(), back = _mm256_setzero_si256(), both = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    __m256d f = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < Width; ++k) {
+      const __m256d x = _mm256_mul_pd(nx, _mm256_loadu_pd(col[3 * k] + i));
+      const __m256d y = _mm256_mul_pd(ny, _mm256_loadu_pd(col[3 * k + 1] + i));
+      const __m256d z = _mm256_mul_pd(nz, _mm256_loadu_pd(col[3 * k + 2] + i));
+      const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(x, y), z), off);
+      f = _mm256_or_pd(f, _mm256_cmp_pd(d, up, _CMP_GT_OQ));
+      b = _mm256_or_pd(b, _mm256_cmp_pd(d, down, _CMP_LT_OQ));
+    }
+    front = _mm256_sub_epi64(front, _mm256_castpd_si256(f));
+    back = _mm256_sub_epi64(back, _mm256_castpd_si256(b));
+    both = _mm256_sub_epi64(both, _mm256_castpd_si256(_mm256_and_pd(f, b)));
+  }
+  alignas(32) std::int64_t lanes[12];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), front);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4), back);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), both);
+  return {lanes[0] + lanes[1] + lanes[2] + lanes[3], lanes[4] + lanes[5] + lanes[6] + lanes[7],
+          lanes[8] + lanes[9] + lanes[10] + lanes[11]};
+}
+#endif
+
+// Adds the sides of the fragments of `group` to `out`, each fragment classified exactly as
+// `classify` does it: the same distances rounded alike, compared with eps alike (a NaN distance
+// is on the plane). Where SSE2 is at hand, two fragments at a time.
+template <std::size_t Width>
+void count_sides(const Vec3& normal, double offset, double eps, const Columns<Width>& group, SideCounts& out) {
+  const std::size_t n = group.size();
+  const double below = -eps;
+  std::array<const double*, 3 * Width> col;
+  for (std::size_t k = 0; k < 3 * Width; ++k) col[k] = group.columns[k].data();
+  std::int64_t f_sum = 0, b_sum = 0, both_sum = 0;
+  std::size_t i = 0;
+#if defined(ORVALINTH_BSP_AVX2)
+  if (has_avx2()) {
+    const auto [f, b, both] = count_four_wide<Width>(normal, offset, eps, col, n);
+    f_sum = f;
+    b_sum = b;
+    both_sum = both;
+    i = n - n % 4;
+  }
+#endif
+#if defined(__SSE2__)
+  {
+    const __m128d nx = _mm_set1_pd(normal.x), ny = _mm_set1_pd(normal.y), nz = _mm_set1_pd(normal.z);
+    const __m128d off = _mm_set1_pd(offset), up = _mm_set1_pd(eps), down = _mm_set1_pd(below);
+    // Masks are all ones (-1) where true: the sums count down.
+    __m128i front = _mm_setzero_si128(), back = _mm_setzero_si128(), both = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+      __m128d f = _mm_setzero_pd(), b = _mm_setzero_pd();
+      for (std::size_t k = 0; k < Width; ++k) {
+        const __m128d x = _mm_mul_pd(nx, _mm_loadu_pd(col[3 * k] + i));
+        const __m128d y = _mm_mul_pd(ny, _mm_loadu_pd(col[3 * k + 1] + i));
+        const __m128d z = _mm_mul_pd(nz, _mm_loadu_pd(col[3 * k + 2] + i));
+        const __m128d d = _mm_sub_pd(_mm_add_pd(_mm_add_pd(x, y), z), off);
+        f = _mm_or_pd(f, _mm_cmpgt_pd(d, up));
+        b = _mm_or_pd(b, _mm_cmplt_pd(d, down));
+      }
+      front = _mm_sub_epi64(front, _mm_castpd_si128(f));
+      back = _mm_sub_epi64(back, _mm_castpd_si128(b));
+      both = _mm_sub_epi64(both, _mm_castpd_si128(_mm_and_pd(f, b)));
+    }
+    alignas(16) std::int64_t lanes[6];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), front);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), back);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), both);
+    f_sum += lanes[0] + lanes[1];
+    b_sum += lanes[2] + lanes[3];
+    both_sum += lanes[4] + lanes[5];
+  }
+#endif
+  for (; i < n; ++i) {
+    bool f = false, b = false;
+    for (std::size_t k = 0; k < Width; ++k) {
+      const double d = normal.x * col[3 * k][i] + normal.y * col[3 * k + 1][i] + normal.z * col[3 * k + 2][i] - offset;
+      f = f || d > eps;
+      b = b || d < below;
+    }
+    f_sum += f;
+    b_sum += b;
+    both_sum += f && b;
+  }
+  out.front += f_sum - both_sum;
+  out.back += b_sum - both_sum;
+  out.spanning += both_sum;
+}
+
+// The sampled fragments by corner count: three, four, up to six, up to eight, and any others
+// (none, or more than eight) corner by corner.
+struct Sampled {
+  Columns<3> threes;
+  Columns<4> fours;
+  Columns<6> sixes;
+  Columns<8> eights;
+  std::vector<Vec3> points;
+  std::vector<std::size_t> ends;
+
+  // Packs the fragments at(0), at(every), at(2 every), ... below `count`.
+  template <class At>
+  void fill(std::size_t count, std::size_t every, At&& at) {
+    std::array<std::size_t, 4> counts{};
+    for (std::size_t s = 0; s < count; s += every) {
+      const int group = group_of(at(s).corners.size());
+      if (group >= 0) ++counts[static_cast<std::size_t>(group)];
+    }
+    threes.reset(counts[0]);
+    fours.reset(counts[1]);
+    sixes.reset(counts[2]);
+    eights.reset(counts[3]);
+    points.clear();
+    ends.clear();
+    for (std::size_t s = 0; s < count; s += every) {
+      const auto& corners = at(s).corners;
+      switch (group_of(corners.size())) {
+        case 0: threes.add(corners); break;
+        case 1: fours.add(corners); break;
+        case 2: sixes.add(corners); break;
+        case 3: eights.add(corners); break;
+        default:
+          for (const Corner& corner : corners) points.push_back(corner.position);
+          ends.push_back(points.size());
+      }
+    }
+  }
+  static int group_of(std::size_t k) {
+    return k == 3 ? 0 : k == 4 ? 1 : (k == 5 || k == 6) ? 2 : (k == 7 || k == 8) ? 3 : -1;
+  }
+};
+
+// How many sampled fragments lie in front of the plane, behind it and across it.
+SideCounts count_sides(const Vec3& normal, double offset, double eps, const Sampled& sampled) {
+  SideCounts out;
+  count_sides(normal, offset, eps, sampled.threes, out);
+  if (sampled.fours.size()) count_sides(normal, offset, eps, sampled.fours, out);
+  if (sampled.sixes.size()) count_sides(normal, offset, eps, sampled.sixes, out);
+  if (sampled.eights.size()) count_sides(normal, offset, eps, sampled.eights, out);
+  for (std::size_t s = 0, from = 0; s < sampled.ends.size(); from = sampled.ends[s++]) {
+    bool f = false, b = false;
+    for (std::size_t k = from; k < sampled.ends[s]; ++k) {
+      const int side = side_of(normal, offset, eps, sampled.points[k]);
+      f = f || side > 0;
+      b = b || side < 0;
+    }
+    out.front += f && !b;
+    out.back += b && !f;
+    out.spanning += f && b;
+  }
+  return out;
+}
+
 // A free plane halving the list: normal to the longest side of the box of the fragments' centres,
 // through their median there. None unless it leaves fragments on both sides and at most three
 // quarters of them (pieces of cut fragments counted on both) on either, so that every free cell
 // shortens the lists below it.
-std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double eps) {
+std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std::vector<std::size_t>& list, double eps) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
   std::vector<Vec3> centres;
   centres.reserve(list.size());
-  for (const Polygon& p : list) {
-    centres.push_back(centre_of(p.corners));
+  for (std::size_t i : list) {
+    centres.push_back(centre_of(all[i].corners));
     box.add(centres.back());
   }
   const Vec3 size = box.size();
@@ -179,7 +367,7 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double e
   Splitter sp{{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0}, *middle, FaceTag{}, true};
   if (!std::isfinite(sp.offset)) return std::nullopt;
   std::size_t front = 0, back = 0;
-  for (const Polygon& p : list) switch (classify(sp.normal, sp.offset, eps, p.corners)) {
+  for (std::size_t i : list) switch (const Polygon& p = all[i]; classify(sp.normal, sp.offset, eps, p.corners)) {
       case SplitResult::Kind::front: ++front; break;
       case SplitResult::Kind::back: ++back; break;
       case SplitResult::Kind::spanning: ++front, ++back; break;
@@ -191,6 +379,12 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& list, double e
 }
 
 }  // namespace
+
+SideCounts count_sides(const Vec3& normal, double offset, double eps, std::span<const Polygon> fragments) {
+  Sampled packed;
+  packed.fill(fragments.size(), 1, [&](std::size_t s) -> const Polygon& { return fragments[s]; });
+  return count_sides(normal, offset, eps, packed);
+}
 
 Node Node::empty(double eps) {
   Node node;
@@ -210,12 +404,37 @@ std::size_t Node::child(std::size_t cell, Side side) {
 
 Node Node::build(std::vector<Polygon> fragments, double eps) {
   Node node = empty(eps);
-  std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
-  work.emplace_back(0, std::move(fragments));
-  // The sampled fragments' corners side by side, and where each fragment's run ends: the 16
-  // candidates below each walk them.
-  std::vector<Vec3> packed;
-  std::vector<std::size_t> packed_ends;
+  // Every fragment stays where it is in `all` (pieces cut off are added at its end) until it is
+  // filed in its cell; the lists passed down the tree are of places in `all`.
+  std::vector<Polygon> all = std::move(fragments);
+  std::vector<std::size_t> first(all.size());
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
+  work.emplace_back(0, std::move(first));
+  // Cuts fragment i by the splitter and sends it, or its pieces, to the front or back list;
+  // gives back whether it lies in the plane.
+  const auto route_at = [&](const Splitter& sp, std::size_t i, std::vector<std::size_t>& front,
+                            std::vector<std::size_t>& back) {
+    switch (classify(sp.normal, sp.offset, eps, all[i].corners)) {
+      case SplitResult::Kind::coplanar: return true;
+      case SplitResult::Kind::front: front.push_back(i); return false;
+      case SplitResult::Kind::back: back.push_back(i); return false;
+      case SplitResult::Kind::spanning: break;
+    }
+    SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(all[i]),
+                                 sp.offset, eps);
+    if (r.front) {
+      front.push_back(all.size());
+      all.push_back(std::move(*r.front));
+    }
+    if (r.back) {
+      back.push_back(all.size());
+      all.push_back(std::move(*r.back));
+    }
+    return false;
+  };
+  // The sampled fragments' corners, packed once per cell for the 16 candidates below.
+  Sampled packed;
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
@@ -224,25 +443,14 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
       const std::size_t n = list.size();
       const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
-      packed.clear();
-      packed_ends.clear();
-      for (std::size_t s = 0; s < n; s += sample) {
-        for (const Corner& corner : list[s].corners) packed.push_back(corner.position);
-        packed_ends.push_back(packed.size());
-      }
+      const std::vector<std::size_t>& places = list;
+      packed.fill(n, sample, [&](std::size_t s) -> const Polygon& { return all[places[s]]; });
       std::size_t best = 0;
       std::int64_t lesser = 0, sampled = 0;
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
-        const Polygon& cand = list[at];
-        std::int64_t front = 0, back = 0, spanning = 0;
-        for (std::size_t s = 0, from = 0; s < packed_ends.size(); from = packed_ends[s++])
-          switch (classify_points(cand.normal, cand.offset, eps, packed.data() + from, packed.data() + packed_ends[s])) {
-            case SplitResult::Kind::front: ++front; break;
-            case SplitResult::Kind::back: ++back; break;
-            case SplitResult::Kind::spanning: ++spanning; break;
-            case SplitResult::Kind::coplanar: break;
-          }
+        const Polygon& cand = all[list[at]];
+        const auto [front, back, spanning] = count_sides(cand.normal, cand.offset, eps, packed);
         const auto score = static_cast<std::uint64_t>(std::llabs(front - back) + 8 * spanning);
         if (score < best_score) {
           best_score = score;
@@ -254,32 +462,31 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // Every fragment's plane leaving nearly all the rest on one side would peel one plane off
       // per cell: a chain as deep as the list, quadratic to build and to clip through.
       std::optional<Splitter> halving;
-      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(list, eps);
-      node.cells[c].splitter = halving ? *halving : Splitter{list[best].normal, list[best].offset, list[best].tag()};
+      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(all, list, eps);
+      const Polygon& chosen = all[list[best]];
+      node.cells[c].splitter = halving ? *halving : Splitter{chosen.normal, chosen.offset, chosen.tag()};
     }
     const Splitter sp = *node.cells[c].splitter;
-    std::vector<Polygon> front, back;
+    std::vector<std::size_t> front, back;
     front.reserve(list.size());
     back.reserve(list.size());
     if (sp.free) {
-      for (Polygon& p : list)
-        if (auto in_plane = route(sp, std::move(p), eps, front, back))
-          (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
+      for (std::size_t i : list)
+        if (route_at(sp, i, front, back)) (sp.normal.dot(all[i].normal) > 0 ? front : back).push_back(i);
       // Both children exist, so that nothing leaves the tree at a plane of no face.
       const std::size_t back_cell = node.child(c, Side::back), front_cell = node.child(c, Side::front);
       if (!back.empty()) work.emplace_back(back_cell, std::move(back));
       if (!front.empty()) work.emplace_back(front_cell, std::move(front));
       continue;
     }
-    for (Polygon& p : list) {
+    for (std::size_t i : list) {
       // A fragment on the splitter's own plane stays in this cell even when its corners stray
       // more than eps from that plane: sent on, it would be chosen again in a fresh child for
       // ever.
-      if (same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) {
-        node.cells[c].polygons.push_back(std::move(p));
-        continue;
-      }
-      if (auto in_plane = route(sp, std::move(p), eps, front, back)) node.cells[c].polygons.push_back(std::move(*in_plane));
+      const Polygon& p = all[i];
+      if ((same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) ||
+          route_at(sp, i, front, back))
+        node.cells[c].polygons.push_back(std::move(all[i]));
     }
     if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
     if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
@@ -515,14 +722,19 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
     ray.u = ray.u / ray.u.length();
     ray.v = ray.direction.cross(ray.u);
     std::vector<Filing<2>> flat;
+    ray.flat.resize(loc.triangles.size());
     for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
       const Triangle& t = loc.triangles[k];
       double lu = inf, lv = inf, hu = -inf, hv = -inf;
-      for (const Vec3& p : t) {
-        lu = std::fmin(lu, p.dot(ray.u));
-        hu = std::fmax(hu, p.dot(ray.u));
-        lv = std::fmin(lv, p.dot(ray.v));
-        hv = std::fmax(hv, p.dot(ray.v));
+      auto& uv = ray.flat[k];
+      for (std::size_t j = 0; j < 3; ++j) {
+        const double pu = t[j].dot(ray.u), pv = t[j].dot(ray.v);
+        uv[2 * j] = pu;
+        uv[2 * j + 1] = pv;
+        lu = std::fmin(lu, pu);
+        hu = std::fmax(hu, pu);
+        lv = std::fmin(lv, pv);
+        hv = std::fmax(hv, pv);
       }
       const std::array<std::int64_t, 4> cells{flat_cell_of(lu, loc.flat_cell), flat_cell_of(lv, loc.flat_cell),
                                               flat_cell_of(hu, loc.flat_cell), flat_cell_of(hv, loc.flat_cell)};
@@ -546,8 +758,18 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
   if (!locator) return Location::undecided;
   const Locator& loc = *locator;
   const Vec3 c = centre_of(corners);
+  // A triangle whose three corners all lie more than `near` beyond c on one axis has no point
+  // within `near` of it; the margin keeps the rounding of the exact distance out of that answer,
+  // and a corner that is not a number is never passed over here.
+  const double reach = loc.near + 1e-9 * (std::fmax(std::fabs(c.x), std::fmax(std::fabs(c.y), std::fabs(c.z))) + loc.near);
+  const double lo_x = c.x - reach, hi_x = c.x + reach, lo_y = c.y - reach, hi_y = c.y + reach, lo_z = c.z - reach,
+               hi_z = c.z + reach;
   const bool on_mesh = loc.any_at(c, [&](std::uint32_t k) {
     const Triangle& t = loc.triangles[k];
+    if ((t[0].x < lo_x && t[1].x < lo_x && t[2].x < lo_x) || (t[0].x > hi_x && t[1].x > hi_x && t[2].x > hi_x) ||
+        (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
+        (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
+      return false;
     return closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
   });
   if (on_mesh) return Location::undecided;
@@ -559,9 +781,7 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
     std::uint64_t crossings = 0;
     auto count = [&](std::uint32_t k) {
       const Triangle& t = loc.triangles[k];
-      const double au = t[0].dot(ray.u), av = t[0].dot(ray.v);
-      const double bu = t[1].dot(ray.u), bv = t[1].dot(ray.v);
-      const double cu = t[2].dot(ray.u), cv = t[2].dot(ray.v);
+      const auto& [au, av, bu, bv, cu, cv] = ray.flat[k];
       const double area = (bu - au) * (cv - av) - (cu - au) * (bv - av);
       if (area == 0) return;
       const double alpha = (bu - qu) * (cv - qv) - (cu - qu) * (bv - qv);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,15 +22,31 @@ using Cell = std::array<std::int64_t, 3>;
 
 EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return a < b ? EdgeKey{a, b} : EdgeKey{b, a}; }
 
-// Undirected edge -> the rings walking it, one entry per occurrence.
-using EdgeRings = std::unordered_map<EdgeKey, std::vector<std::size_t>, orvalinth::WordsHash>;
+// Undirected edge -> the rings walking it, one entry per occurrence: (edge, ring) pairs sorted
+// by edge, each edge's rings in ring order.
+struct EdgeRings {
+  std::vector<std::pair<EdgeKey, std::size_t>> pairs;
+
+  // The rings walking the edge (empty when none).
+  std::span<const std::pair<EdgeKey, std::size_t>> rings_of(const EdgeKey& edge) const {
+    const auto lo = std::lower_bound(pairs.begin(), pairs.end(), edge,
+                                     [](const std::pair<EdgeKey, std::size_t>& p, const EdgeKey& e) { return p.first < e; });
+    auto hi = lo;
+    while (hi != pairs.end() && hi->first == edge) ++hi;
+    return {lo, hi};
+  }
+};
 
 EdgeRings edge_rings_of(const std::vector<Ring>& rings) {
   EdgeRings out;
+  std::size_t total = 0;
+  for (const Ring& r : rings) total += r.size();
+  out.pairs.reserve(total);
   for (std::size_t j = 0; j < rings.size(); ++j) {
     const Ring& r = rings[j];
-    for (std::size_t i = 0; i < r.size(); ++i) out[edge_key(r[i], r[(i + 1) % r.size()])].push_back(j);
+    for (std::size_t i = 0; i < r.size(); ++i) out.pairs.emplace_back(edge_key(r[i], r[(i + 1) % r.size()]), j);
   }
+  std::sort(out.pairs.begin(), out.pairs.end());
   return out;
 }
 
@@ -137,7 +154,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         box_lo[axis] = low - slack;
         box_hi[axis] = high + slack;
       }
-      const auto shared = edge_rings.find(edge_key(a, b));
+      const auto shared = edge_rings.rings_of(edge_key(a, b));
       for (const Cell& c : candidates)
         for (const Filed& filed : grid.at(c)) {
           const Vec3& pv = filed.at;
@@ -146,8 +163,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
                 pv.z >= box_lo[2] && pv.z <= box_hi[2]))
             continue;
           if (holds(r, v)) continue;
-          if (shared != edge_rings.end() && std::any_of(shared->second.begin(), shared->second.end(),
-                                                        [&](std::size_t k) { return holds(copy[k], v); }))
+          if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return holds(copy[k.second], v); }))
             continue;
           if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
           const double t = (pv - pa).dot(ab) / len2;
@@ -176,9 +192,9 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
     // A vertex goes into a shared edge only when no neighbour across it puts it elsewhere.
     std::erase_if(h, [&](const Hit& x) {
       const EdgeKey edge = edge_key(r[x.edge], r[(x.edge + 1) % r.size()]);
-      const auto across = edge_rings.find(edge);
-      if (across == edge_rings.end()) return false;
-      return std::any_of(across->second.begin(), across->second.end(), [&](std::size_t k) {
+      const auto across = edge_rings.rings_of(edge);
+      return std::any_of(across.begin(), across.end(), [&](const auto& entry) {
+        const std::size_t k = entry.second;
         if (k == j) return false;
         const auto other = hit_edges.find({k, x.vertex});
         return other != hit_edges.end() && other->second != edge;
@@ -217,10 +233,8 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
           if (!inserted[r].contains(w)) break;
           const std::uint64_t u = ring[(s + k + 1) % n];
           if (u == x) continue;
-          const auto straight = table.find(edge_key(x, u));
-          if (straight == table.end() ||
-              std::none_of(straight->second.begin(), straight->second.end(), [&](std::size_t o) { return o != r; }))
-            continue;
+          const auto straight = table.rings_of(edge_key(x, u));
+          if (std::none_of(straight.begin(), straight.end(), [&](const auto& o) { return o.second != r; })) continue;
           std::vector<char> drop(n, 0);
           for (std::size_t m = 1; m <= k; ++m) {
             drop[(s + m) % n] = 1;
