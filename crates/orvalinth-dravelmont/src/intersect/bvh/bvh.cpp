@@ -66,14 +66,21 @@ Aabb items_bounds(const std::vector<Aabb>& boxes, std::span<const Item> run) {
 void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::span<Item> run, std::uint32_t first) {
   // The centroids' bounds from their keys: NaN keys (the largest) are left out of the maxima, as
   // the NaN-skipping bounds leave them out.
-  std::array<std::uint64_t, 3> low{nan_key, nan_key, nan_key}, high{0, 0, 0};
-  bool any_number = false;
-  for (const Item& item : run)
-    for (int k = 0; k < 3; ++k) {
-      const std::uint64_t c = item.centre[k];
-      low[k] = std::min(low[k], c);
-      if (c != nan_key) high[k] = std::max(high[k], c), any_number = true;
-    }
+  // Written without branches: a NaN key counts as 0 for the maxima, and an axis holds a number
+  // exactly when its smallest key is not the NaN key.
+  std::uint64_t low0 = nan_key, low1 = nan_key, low2 = nan_key, high0 = 0, high1 = 0, high2 = 0;
+  for (const Item& item : run) {
+    const std::uint64_t c0 = item.centre[0], c1 = item.centre[1], c2 = item.centre[2];
+    low0 = c0 < low0 ? c0 : low0;
+    low1 = c1 < low1 ? c1 : low1;
+    low2 = c2 < low2 ? c2 : low2;
+    const std::uint64_t m0 = c0 == nan_key ? 0 : c0, m1 = c1 == nan_key ? 0 : c1, m2 = c2 == nan_key ? 0 : c2;
+    high0 = m0 > high0 ? m0 : high0;
+    high1 = m1 > high1 ? m1 : high1;
+    high2 = m2 > high2 ? m2 : high2;
+  }
+  const std::array<std::uint64_t, 3> low{low0, low1, low2}, high{high0, high1, high2};
+  const bool any_number = low0 != nan_key || low1 != nan_key || low2 != nan_key;
   Aabb centre_bounds = empty_box();
   if (any_number) {
     for (int k = 0; k < 3; ++k) {
