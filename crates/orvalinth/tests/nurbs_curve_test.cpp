@@ -707,6 +707,16 @@ TEST(NearestParameter, EveryAnswerIsThePlainSearchs) {
   std::vector<NurbsCurve> curves;
   for (int n = 0; n < 6; ++n) curves.push_back(orvalinth::test::random_curve(rng, 3, 20 + rng.below(200), n % 2 == 0));
   for (std::size_t p : {1, 2, 5}) curves.push_back(orvalinth::test::random_curve(rng, p, 30 + rng.below(40), false));
+  {
+    // Degree 0 steps from point to point: no speed bounds its moves.
+    std::vector<Vec3> points;
+    std::vector<double> knots{0.0};
+    for (int i = 0; i < 40; ++i) {
+      points.push_back(rng.point(10.0));
+      knots.push_back(0.1 * (i + 1));
+    }
+    curves.push_back(NurbsCurve::make(0, points, std::nullopt, knots));
+  }
   // A helix-like cubic on integer knots, 50 of them inside: 204 samples over [0, 51], a step of
   // exactly 0.25.
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <tuple>
 #include <cmath>
 #include <cstring>
@@ -134,12 +135,19 @@ double box_distance_squared(const SampleBlock& box, const Vec3& p) {
 // For a curve whose weights are all one positive number, (a bound on its speed |C'(t)|, a bound
 // on the rounding of one evaluated point): C' is a blend of the points p (P[i+1] - P[i]) /
 // (knots[i+p+1] - knots[i+1]), so no speed exceeds the longest of them. None (speed infinite)
-// for a rational curve, and for one with a stretch of p + 1 equal knots, where it may jump.
+// for a rational curve, one of degree 0, one with a stretch of p + 1 equal knots (where it may
+// jump), and one with a coordinate or knot that is not a finite number.
 std::pair<double, double> speed_bound(const NurbsCurve& c) {
   constexpr double none = std::numeric_limits<double>::infinity();
-  if (c.points.size() < 2 || !(c.weights[0] > 0) || !std::isfinite(c.weights[0])) return {none, none};
+  // Degree 0 steps from point to point.
+  if (c.degree < 1 || c.points.size() < 2 || !(c.weights[0] > 0) || !std::isfinite(c.weights[0])) return {none, none};
   for (double w : c.weights)
     if (!same_bits(w, c.weights[0])) return {none, none};
+  // Numbers only: a point or knot that is not one leaves stretches of the curve undefined.
+  for (double k : c.knots)
+    if (!std::isfinite(k)) return {none, none};
+  for (const Vec3& q : c.points)
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return {none, none};
   double speed = 0, largest = 0;
   const double degree = static_cast<double>(c.degree);
   for (std::size_t i = 0; i < c.points.size(); ++i) {
@@ -302,10 +310,10 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, Start
       nearest.offer({std::isnan(d) ? std::numeric_limits<double>::infinity() : d, i});
     }
   };
-  if (kept != nullptr) {
+  // At most 4097 samples (start_sample_count), so at most this many blocks.
+  double gaps[4096 / block_samples + 1];
+  if (kept != nullptr && kept->blocks.size() <= std::size(gaps)) {
     const std::vector<SampleBlock>& blocks = kept->blocks;
-    // At most 4097 samples (start_sample_count).
-    double gaps[4096 / block_samples + 1];
     std::size_t closest = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       gaps[b] = blocks[b].finite ? box_distance_squared(blocks[b], p) : -1.0;
