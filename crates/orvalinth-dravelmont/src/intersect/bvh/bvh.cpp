@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "orvalinth/fault.hpp"
 
@@ -123,6 +124,22 @@ void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::s
   nodes[index].bounds = bounds;
 }
 
+// The number of nodes a build over `count` items makes when every run splits at its median: one
+// for a run of at most leaf_size items, else one plus those of its halves. A build makes no more
+// (a run whose centroids cannot be told apart stays a leaf). The runs of one level differ in
+// length by at most one, so each level has at most two lengths to remember.
+std::size_t most_nodes(std::size_t count) {
+  std::map<std::size_t, std::size_t> known;
+  const auto nodes = [&](const auto& self, std::size_t c) -> std::size_t {
+    if (c <= leaf_size) return 1;
+    if (const auto it = known.find(c); it != known.end()) return it->second;
+    const std::size_t total = 1 + self(self, c / 2) + self(self, c - c / 2);
+    known.emplace(c, total);
+    return total;
+  };
+  return nodes(nodes, count);
+}
+
 }  // namespace
 
 Aabb empty_box() { return Aabb{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}}; }
@@ -146,7 +163,11 @@ Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
     items.push_back(Item{{key_of(c.x), key_of(c.y), key_of(c.z)}, static_cast<std::uint32_t>(out.boxes.size())});
     out.boxes.push_back(box);
   }
-  out.nodes.reserve(2 * (n / leaf_size) + 2);
+  // Room for every node the build can make, so that the list is never moved while it grows. The
+  // median splits stop at runs of 8 or fewer, which leaves hold 4 to 8 items, up to n / 2 nodes in
+  // all; 2 floor(n / 8) + 2, the count of full leaves, falls short of most meshes and made the
+  // list move once, copying every node made so far.
+  out.nodes.reserve(most_nodes(n));
   build_node(out.nodes, out.boxes, items, 0);
   out.order.resize(n);
   for (std::size_t i = 0; i < n; ++i) out.order[i] = items[i].index;
