@@ -220,20 +220,38 @@ struct Ranked {
   bool operator<(const Ranked& o) const { return d < o.d || (d == o.d && i < o.i); }
 };
 
-// The `most` smallest samples, in order: the nearest one and the next nearest, from which the
-// search looks again beside a hairpin.
+// The `most` smallest samples: the nearest one and the next nearest, from which the search looks
+// again beside a hairpin. Kept unordered while samples are offered, the largest marked, and put in
+// order once at the end.
 struct Nearest {
   static constexpr std::size_t most = 7;
   Ranked at[most];
   std::size_t size = 0;
+  std::size_t largest = 0;
 
   // The distance a sample must be below (or equal to, with a smaller index) to enter.
-  double bar() const { return size < most ? std::numeric_limits<double>::infinity() : at[most - 1].d; }
+  double bar() const { return size < most ? std::numeric_limits<double>::infinity() : at[largest].d; }
   void offer(Ranked r) {
-    if (size == most && !(r < at[most - 1])) return;
-    std::size_t k = size < most ? size++ : most - 1;
-    for (; k > 0 && r < at[k - 1]; --k) at[k] = at[k - 1];
-    at[k] = r;
+    if (size < most) {
+      at[size++] = r;
+      if (size < most) return;
+    } else if (r < at[largest]) {
+      at[largest] = r;
+    } else {
+      return;
+    }
+    largest = 0;
+    for (std::size_t k = 1; k < most; ++k)
+      if (at[largest] < at[k]) largest = k;
+  }
+  // Ascending; called once the samples are all offered.
+  void order() {
+    for (std::size_t k = 1; k < size; ++k) {
+      const Ranked r = at[k];
+      std::size_t j = k;
+      for (; j > 0 && r < at[j - 1]; --j) at[j] = at[j - 1];
+      at[j] = r;
+    }
   }
 };
 
@@ -300,38 +318,44 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, Start
   auto sample_distance = [&](std::size_t i) {
     return start ? ((*start)[i] - p).length_squared() : distance(start_sample(range, count, i));
   };
-  // The nearest samples. A block of samples whose box is farther than every kept sample holds no
-  // sample that would be kept; the block nearest p goes first, so that the bar falls early.
-  Nearest nearest;
+  // The samples are scanned twice at most: for the nearest one, and (beside a hairpin) for the
+  // seven nearest. Each scan passes over a block of samples whose box is farther than its bar (no
+  // sample in it would be taken) and starts with the block nearest p, so that the bar falls early.
   const double first_distance = sample_distance(0);
-  auto scan = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const double d = i == 0 ? first_distance : sample_distance(i);
-      nearest.offer({std::isnan(d) ? std::numeric_limits<double>::infinity() : d, i});
-    }
-  };
   // At most 4097 samples (start_sample_count), so at most this many blocks.
   double gaps[4096 / block_samples + 1];
-  if (kept != nullptr && kept->blocks.size() <= std::size(gaps)) {
+  const bool blocked = kept != nullptr && kept->blocks.size() <= std::size(gaps);
+  std::size_t closest = 0;
+  if (blocked) {
     const std::vector<SampleBlock>& blocks = kept->blocks;
-    std::size_t closest = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       gaps[b] = blocks[b].finite ? box_distance_squared(blocks[b], p) : -1.0;
       if (gaps[b] < gaps[closest]) closest = b;
     }
-    auto scan_block = [&](std::size_t b) {
-      scan(b * block_samples, std::min(count + 1, (b + 1) * block_samples));
-    };
-    scan_block(closest);
-    for (std::size_t b = 0; b < blocks.size(); ++b)
-      if (b != closest && !(gaps[b] > nearest.bar())) scan_block(b);
-  } else {
-    scan(0, count + 1);
   }
+  // take(i, d) for every sample whose distance (NaN read as infinity) is not beyond bar().
+  auto scan = [&](auto&& bar, auto&& take) {
+    auto run = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        double d = i == 0 ? first_distance : sample_distance(i);
+        if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
+        if (!(d > bar())) take(Ranked{d, i});
+      }
+    };
+    if (!blocked) return run(0, count + 1);
+    const auto block = [&](std::size_t b) { run(b * block_samples, std::min(count + 1, (b + 1) * block_samples)); };
+    block(closest);
+    for (std::size_t b = 0; b < kept->blocks.size(); ++b)
+      if (b != closest && !(gaps[b] > bar())) block(b);
+  };
   // The first sample with the smallest distance; a first sample not a number stays the nearest
   // (no distance is below it).
-  const std::size_t best_index = std::isnan(first_distance) ? 0 : nearest.at[0].i;
-  const double best_distance = std::isnan(first_distance) ? first_distance : nearest.at[0].d;
+  Ranked best{std::numeric_limits<double>::infinity(), count + 1};
+  scan([&] { return best.d; }, [&](const Ranked& r) {
+    if (r < best) best = r;
+  });
+  const std::size_t best_index = std::isnan(first_distance) ? 0 : best.i;
+  const double best_distance = std::isnan(first_distance) ? first_distance : best.d;
   const double best_t = lo + static_cast<double>(best_index) * (hi - lo) / samples;
   if (best_index > 0 && best_index < count) {
     Trace trace;
@@ -343,6 +367,22 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, Start
     // differ by a hair, keeps the first).
     const double scale = 1e-9 * std::fmax(1.0, (point(lo) - p).length());
     if (found.d > scale * scale) {
+      // The samples beside the nearest one first: the seven nearest are mostly those, and the
+      // bar stands near its last height from the start.
+      Nearest nearest;
+      const std::size_t near_from = best_index >= 3 ? best_index - 3 : 0, near_to = std::min(best_index + 3, count);
+      for (std::size_t i = near_from; i <= near_to; ++i) {
+        const double d = sample_distance(i);
+        nearest.offer({std::isnan(d) ? std::numeric_limits<double>::infinity() : d, i});
+      }
+      double bar = nearest.bar();
+      scan([&] { return bar; }, [&](const Ranked& r) {
+        if (r.i >= near_from && r.i <= near_to) return;
+        nearest.offer(r);
+        bar = nearest.bar();
+      });
+      nearest.order();
+      // nearest.at[0] is the sample searched from first.
       for (std::size_t k = 1; k < nearest.size; ++k) {
         const Ranked& r = nearest.at[k];
         const double beaten = 0.25 * found.d;
