@@ -65,6 +65,12 @@ Aabb items_bounds(const std::vector<Aabb>& boxes, std::span<const Item> run) {
 // gathered item by item (the smallest and largest numbers, NaN skipped); only which of -0 and +0
 // a face lying on a coordinate plane leaves behind may differ, and no test tells them apart.
 void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::span<Item> run, std::uint32_t first) {
+  // A run of at most leaf_size items is a leaf whatever its centroids: their bounds are not
+  // needed (every item passes through one such leaf).
+  if (run.size() <= leaf_size) {
+    nodes.push_back(Node{items_bounds(boxes, run), first, static_cast<std::uint32_t>(run.size()), 0});
+    return;
+  }
   // The centroids' bounds from their keys: NaN keys (the largest) are left out of the maxima, as
   // the NaN-skipping bounds leave them out.
   // Written without branches: a NaN key counts as 0 for the maxima, and an axis holds a number
