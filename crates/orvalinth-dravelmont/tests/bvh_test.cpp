@@ -42,6 +42,22 @@ TEST(Bvh, LeavesOfAtMostEightSplitAtTheMedian) {
   EXPECT_EQ(left, (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
+// The node list is made with room for exactly the nodes of a build whose runs all split at their
+// median, so it never moves while it grows: for distinct centroids the list ends full, and a
+// build whose centroids cannot all be told apart stays within that room.
+TEST(Bvh, NodeListIsSizedForTheWholeBuild) {
+  for (int n : {9, 17, 100, 1000, 4097, 20000}) {
+    SCOPED_TRACE(n);
+    const Bvh tree = Bvh::build(row(n));
+    EXPECT_EQ(tree.nodes.size(), tree.nodes.capacity());
+    std::vector<Triangle> doubled = row(n / 2);
+    const std::vector<Triangle> again = row(n - n / 2);
+    doubled.insert(doubled.end(), again.begin(), again.end());
+    const Bvh coinciding = Bvh::build(doubled);
+    EXPECT_EQ(coinciding.nodes.capacity(), tree.nodes.capacity());
+  }
+}
+
 TEST(Bvh, EqualCentroidsSplitByIndexOrStayTogether) {
   // Twenty triangles at one point: one leaf however many.
   std::vector<Triangle> same(20, Triangle{Vec3{1, 1, 1}, Vec3{1, 1, 1}, Vec3{1, 1, 1}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -637,6 +638,119 @@ TEST(NearestParameter, EndsAndSamplesOnAndBesideTheCurve) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_NEAR(c.curve->nearest_parameter(c.point), c.expected, c.within);
+  }
+}
+
+// The search written out plainly: every start sample measured through point(), the next nearest
+// samples sorted out of all of them, and each of them refined in full.
+double plain_nearest_parameter(const NurbsCurve& c, const Vec3& p) {
+  const auto [lo, hi] = c.domain();
+  const std::size_t count = std::min<std::size_t>(std::max<std::size_t>(4 * c.interior_knots().size(), 60), 4092) + 4;
+  const double samples = static_cast<double>(count);
+  const auto distance = [&](double t) { return (c.point(t) - p).length_squared(); };
+  const auto sample = [&](std::size_t i) { return i == 0 ? lo : lo + static_cast<double>(i) * (hi - lo) / samples; };
+  const double bottom = std::min(lo, hi), top = std::max(lo, hi);
+  struct Best {
+    double t, d;
+  };
+  const auto refine = [&](Best best) {
+    if (best.d == 0) return best;
+    double h = (hi - lo) / samples;
+    for (int round = 0; round < 40; ++round) {
+      const double t = best.t;
+      for (double candidate : {std::clamp(t - h, bottom, top), std::clamp(t + h, bottom, top)}) {
+        if (candidate == t) continue;
+        const double d = distance(candidate);
+        if (d < best.d) best = {candidate, d};
+      }
+      h *= 0.5;
+    }
+    return best;
+  };
+  std::vector<double> d(count + 1);
+  std::size_t best = 0;
+  for (std::size_t i = 0; i <= count; ++i) {
+    d[i] = distance(sample(i));
+    if (d[i] < d[best]) best = i;
+  }
+  if (best > 0 && best < count) {
+    Best found = refine({sample(best), d[best]});
+    const double scale = 1e-9 * std::fmax(1.0, (c.point(lo) - p).length());
+    if (found.d > scale * scale) {
+      std::vector<std::pair<double, std::size_t>> order;
+      for (std::size_t i = 0; i <= count; ++i)
+        if (i != best) order.push_back({std::isnan(d[i]) ? std::numeric_limits<double>::infinity() : d[i], i});
+      std::sort(order.begin(), order.end());
+      for (std::size_t k = 0; k < std::min<std::size_t>(order.size(), 6); ++k) {
+        const Best other = refine({sample(order[k].second), order[k].first});
+        if (other.d < 0.25 * found.d) found = other;
+      }
+    }
+    return found.t;
+  }
+  orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(c.point(lo));
+  for (int j = 1; j <= 8; ++j) box.add(c.point(lo + j * (hi - lo) * 0.125));
+  if ((c.point(hi) - c.point(lo)).length() <= 1e-9 * std::fmax(box.diagonal(), 1e-9)) {
+    const Best from_lo = refine({lo, distance(lo)}), from_hi = refine({hi, distance(hi)});
+    return from_hi.d < from_lo.d ? from_hi.t : from_lo.t;
+  }
+  return refine({sample(best), d[best]}).t;
+}
+
+// The search passes over start samples and refinements that cannot change its answer: every
+// answer is the plain search's, bit for bit, for points on curves, a hair to a long way beside
+// them, beside hairpins and seams, on polynomial and rational curves, on start grids that fall on
+// exact numbers (where the searches from neighbouring samples run into each other) and ones
+// that do not, and on curves too long to keep samples of.
+TEST(NearestParameter, EveryAnswerIsThePlainSearchs) {
+  Random rng(67);
+  std::vector<NurbsCurve> curves;
+  for (int n = 0; n < 6; ++n) curves.push_back(orvalinth::test::random_curve(rng, 3, 20 + rng.below(200), n % 2 == 0));
+  for (std::size_t p : {1, 2, 5}) curves.push_back(orvalinth::test::random_curve(rng, p, 30 + rng.below(40), false));
+  {
+    // Degree 0 steps from point to point: no speed bounds its moves.
+    std::vector<Vec3> points;
+    std::vector<double> knots{0.0};
+    for (int i = 0; i < 40; ++i) {
+      points.push_back(rng.point(10.0));
+      knots.push_back(0.1 * (i + 1));
+    }
+    curves.push_back(NurbsCurve::make(0, points, std::nullopt, knots));
+  }
+  // A helix-like cubic on integer knots, 50 of them inside: 204 samples over [0, 51], a step of
+  // exactly 0.25.
+  {
+    std::vector<Vec3> points;
+    for (int i = 0; i < 54; ++i) points.push_back({std::cos(0.3 * i) * 5, std::sin(0.3 * i) * 5, 0.1 * i});
+    std::vector<double> knots(4, 0.0);
+    for (int i = 1; i <= 50; ++i) knots.push_back(i);
+    knots.insert(knots.end(), 4, 51.0);
+    curves.push_back(NurbsCurve::make(3, points, std::nullopt, knots));
+  }
+  curves.push_back(NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}}, std::nullopt,
+                                    {0, 0, 0, 0, 1, 1, 1, 1}));
+  curves.push_back(NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,
+                                    {0, 0, 1, 2, 3, 4, 4}));
+  {
+    // More control points than the samples of one curve are kept for.
+    NurbsCurve long_one = orvalinth::test::random_curve(rng, 3, 1100, false);
+    for (std::size_t i = 0; i < long_one.points.size(); ++i)
+      long_one.points[i] = {0.01 * static_cast<double>(i), std::sin(0.05 * static_cast<double>(i)), 0};
+    curves.push_back(long_one);
+  }
+  for (std::size_t c = 0; c < curves.size(); ++c) {
+    SCOPED_TRACE(testing::Message() << "curve " << c);
+    const NurbsCurve& curve = curves[c];
+    const auto [lo, hi] = curve.domain();
+    for (int k = 0; k < 60; ++k) {
+      const double t = k < 5 ? lo + (hi - lo) * k / 4.0 : rng.uniform(lo, hi);
+      const double off = k % 8 == 0 ? 0.0 : std::pow(10.0, -9.0 + 10.0 * rng.uniform(0, 1));
+      const Vec3 dir = rng.point(1.0);
+      const Vec3 p = curve.point(t) + dir * (off / std::fmax(dir.length(), 1e-9));
+      const double expected = plain_nearest_parameter(curve, p), found = curve.nearest_parameter(p);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(found), std::bit_cast<std::uint64_t>(expected))
+          << "t " << t << " off " << off << ": " << found << " against " << expected;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "orvalinth/fault.hpp"
 
@@ -64,16 +65,29 @@ Aabb items_bounds(const std::vector<Aabb>& boxes, std::span<const Item> run) {
 // gathered item by item (the smallest and largest numbers, NaN skipped); only which of -0 and +0
 // a face lying on a coordinate plane leaves behind may differ, and no test tells them apart.
 void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::span<Item> run, std::uint32_t first) {
+  // A run of at most leaf_size items is a leaf whatever its centroids: their bounds are not
+  // needed (every item passes through one such leaf).
+  if (run.size() <= leaf_size) {
+    nodes.push_back(Node{items_bounds(boxes, run), first, static_cast<std::uint32_t>(run.size()), 0});
+    return;
+  }
   // The centroids' bounds from their keys: NaN keys (the largest) are left out of the maxima, as
   // the NaN-skipping bounds leave them out.
-  std::array<std::uint64_t, 3> low{nan_key, nan_key, nan_key}, high{0, 0, 0};
-  bool any_number = false;
-  for (const Item& item : run)
-    for (int k = 0; k < 3; ++k) {
-      const std::uint64_t c = item.centre[k];
-      low[k] = std::min(low[k], c);
-      if (c != nan_key) high[k] = std::max(high[k], c), any_number = true;
-    }
+  // Written without branches: a NaN key counts as 0 for the maxima, and an axis holds a number
+  // exactly when its smallest key is not the NaN key.
+  std::uint64_t low0 = nan_key, low1 = nan_key, low2 = nan_key, high0 = 0, high1 = 0, high2 = 0;
+  for (const Item& item : run) {
+    const std::uint64_t c0 = item.centre[0], c1 = item.centre[1], c2 = item.centre[2];
+    low0 = c0 < low0 ? c0 : low0;
+    low1 = c1 < low1 ? c1 : low1;
+    low2 = c2 < low2 ? c2 : low2;
+    const std::uint64_t m0 = c0 == nan_key ? 0 : c0, m1 = c1 == nan_key ? 0 : c1, m2 = c2 == nan_key ? 0 : c2;
+    high0 = m0 > high0 ? m0 : high0;
+    high1 = m1 > high1 ? m1 : high1;
+    high2 = m2 > high2 ? m2 : high2;
+  }
+  const std::array<std::uint64_t, 3> low{low0, low1, low2}, high{high0, high1, high2};
+  const bool any_number = low0 != nan_key || low1 != nan_key || low2 != nan_key;
   Aabb centre_bounds = empty_box();
   if (any_number) {
     for (int k = 0; k < 3; ++k) {
@@ -116,6 +130,22 @@ void build_node(std::vector<Node>& nodes, const std::vector<Aabb>& boxes, std::s
   nodes[index].bounds = bounds;
 }
 
+// The number of nodes a build over `count` items makes when every run splits at its median: one
+// for a run of at most leaf_size items, else one plus those of its halves. A build makes no more
+// (a run whose centroids cannot be told apart stays a leaf). The runs of one level differ in
+// length by at most one, so each level has at most two lengths to remember.
+std::size_t most_nodes(std::size_t count) {
+  std::map<std::size_t, std::size_t> known;
+  const auto nodes = [&](const auto& self, std::size_t c) -> std::size_t {
+    if (c <= leaf_size) return 1;
+    if (const auto it = known.find(c); it != known.end()) return it->second;
+    const std::size_t total = 1 + self(self, c / 2) + self(self, c - c / 2);
+    known.emplace(c, total);
+    return total;
+  };
+  return nodes(nodes, count);
+}
+
 }  // namespace
 
 Aabb empty_box() { return Aabb{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}}; }
@@ -139,7 +169,11 @@ Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
     items.push_back(Item{{key_of(c.x), key_of(c.y), key_of(c.z)}, static_cast<std::uint32_t>(out.boxes.size())});
     out.boxes.push_back(box);
   }
-  out.nodes.reserve(2 * (n / leaf_size) + 2);
+  // Room for every node the build can make, so that the list is never moved while it grows. The
+  // median splits stop at runs of 8 or fewer, which leaves hold 4 to 8 items, up to n / 2 nodes in
+  // all; 2 floor(n / 8) + 2, the count of full leaves, falls short of most meshes and made the
+  // list move once, copying every node made so far.
+  out.nodes.reserve(most_nodes(n));
   build_node(out.nodes, out.boxes, items, 0);
   out.order.resize(n);
   for (std::size_t i = 0; i < n; ++i) out.order[i] = items[i].index;

@@ -1,8 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "orvalinth/fault.hpp"
-#include "orvalinth_brep/memo_table.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/operand_mesh.hpp"
@@ -32,6 +32,34 @@ class Filling {
 bool holds(const orvalinth::math::Aabb& box, const Vec3& p, double reach) {
   return box.min.x - reach <= p.x && p.x <= box.max.x + reach && box.min.y - reach <= p.y &&
          p.y <= box.max.y + reach && box.min.z - reach <= p.z && p.z <= box.max.z + reach;
+}
+
+// The welded id of every position: the index of the first position with the same coordinate
+// bits. An open-addressing table of first indices, sized from the start to at least twice the
+// number of positions, so that it never grows and a probe ends within a few slots.
+std::vector<std::uint32_t> weld_by_bits(const std::vector<Vec3>& positions) {
+  std::vector<std::uint32_t> welded(positions.size());
+  constexpr std::uint32_t empty = 0xFFFFFFFFu;
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * positions.size(), 16));
+  std::vector<std::uint32_t> table(slots, empty);
+  const PointBitsHash hash;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const PointBits key = PointBits::of(positions[i]);
+    std::size_t at = hash(key) & (slots - 1);
+    for (;; at = (at + 1) & (slots - 1)) {
+      const std::uint32_t first = table[at];
+      if (first == empty) {
+        table[at] = static_cast<std::uint32_t>(i);
+        welded[i] = static_cast<std::uint32_t>(i);
+        break;
+      }
+      if (PointBits::of(positions[first]) == key) {
+        welded[i] = first;
+        break;
+      }
+    }
+  }
+  return welded;
 }
 
 }  // namespace
@@ -67,14 +95,7 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
     s.second = static_cast<std::uint32_t>(t + 1);
   }
 
-  std::vector<std::uint32_t> welded(positions.size());
-  {
-    orvalinth_brep::MemoTable<PointBits, std::uint32_t, PointBitsHash> first_of;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      const Vec3& p = positions[i];
-      welded[i] = first_of.get(PointBits::of(p), [&] { return static_cast<std::uint32_t>(i); });
-    }
-  }
+  const std::vector<std::uint32_t> welded = weld_by_bits(positions);
   body.triangles.reserve(count);
   body.corners.reserve(count);
   for (std::size_t t = 0; t < count; ++t) {
@@ -105,11 +126,22 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
         body.edge_list[next[c[k]]++] = Body::DirectedEdge{c[(k + 1) % 3], static_cast<std::uint32_t>(t), k};
       }
   }
+  const auto by_target = [](const DirectedEdge& p, const DirectedEdge& q) { return p.to < q.to; };
   for (std::size_t v = 0; v < positions.size(); ++v) {
     const auto first = body.edge_list.begin() + body.edge_starts[v];
     const auto last = body.edge_list.begin() + body.edge_starts[v + 1];
-    if (last - first > 1)
-      std::stable_sort(first, last, [](const DirectedEdge& p, const DirectedEdge& q) { return p.to < q.to; });
+    // A vertex starts a handful of edges: a stable insertion sort, in place, where stable_sort
+    // would take a buffer of its own for every vertex.
+    if (last - first > 32) {
+      std::stable_sort(first, last, by_target);
+      continue;
+    }
+    for (auto it = first + (first == last ? 0 : 1); it < last; ++it) {
+      const DirectedEdge moving = *it;
+      auto hole = it;
+      for (; hole != first && by_target(moving, *(hole - 1)); --hole) *hole = *(hole - 1);
+      *hole = moving;
+    }
   }
   return body;
 }
