@@ -222,13 +222,16 @@ endfunction()
 function(orvalinth_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS;INSTRUMENT;SEEDS" ${ARGN})
   if(ORVALINTH_BUILD_FUZZ)
+    # An undefined-behaviour report stops the input like a memory error, so that the fuzzer keeps
+    # it as a crash instead of printing a line and going on (in fork mode nobody reads that line).
     foreach(lib IN LISTS ARG_INSTRUMENT)
-      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
       # Every program linking an instrumented library needs the sanitizers' runtimes.
       target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
     endforeach()
     add_executable(${name} "${ARG_SOURCE}")
-    target_compile_options(${name} PRIVATE ${ORVALINTH_WARNINGS} -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE ${ORVALINTH_WARNINGS} -fsanitize=fuzzer,address,undefined
+                                           -fno-sanitize-recover=undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE orvalinth_build_flags ${ARG_DEPS})
   elseif(ORVALINTH_BUILD_TESTS AND ARG_SEEDS)
