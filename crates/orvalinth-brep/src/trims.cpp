@@ -2,6 +2,7 @@
 #include "orvalinth_brep/trims.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -425,16 +426,25 @@ std::optional<Vec2> invert(const Surface& surface, const Vec3& p, std::optional<
   double e = (std::fmin(p.length(), (p - low).length()) + 1.0) * 1e-6;
   const bool hint_kept = at_hint != nullptr && std::bit_cast<std::uint64_t>(uv.x) == std::bit_cast<std::uint64_t>(hint->x) &&
                          std::bit_cast<std::uint64_t>(uv.y) == std::bit_cast<std::uint64_t>(hint->y);
+  const auto* nurbs = std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface));
   for (int it = 0; it < 12; ++it) {
     Vec3 q = it == 0 && hint_kept ? *at_hint : surface.point(uv.x, uv.y);
     if (q.distance(p) <= e) {
       if (at_answer != nullptr) *at_answer = q;
       return uv;
     }
-    Vec3 su = (surface.point(std::fmin(uv.x + hu, dom.umax), uv.y) - surface.point(std::fmax(uv.x - hu, dom.umin), uv.y)) /
-              (2 * hu);
-    Vec3 sv = (surface.point(uv.x, std::fmin(uv.y + hv, dom.vmax)) - surface.point(uv.x, std::fmax(uv.y - hv, dom.vmin))) /
-              (2 * hv);
+    const double u_hi = std::fmin(uv.x + hu, dom.umax), u_lo = std::fmax(uv.x - hu, dom.umin);
+    const double v_hi = std::fmin(uv.y + hv, dom.vmax), v_lo = std::fmax(uv.y - hv, dom.vmin);
+    Vec3 su, sv;
+    if (nurbs != nullptr) {
+      // The four neighbours from shared basis functions: the same points, for less.
+      const std::array<Vec3, 4> near = nurbs->cross(uv.x, uv.y, u_lo, u_hi, v_lo, v_hi);
+      su = (near[1] - near[0]) / (2 * hu);
+      sv = (near[3] - near[2]) / (2 * hv);
+    } else {
+      su = (surface.point(u_hi, uv.y) - surface.point(u_lo, uv.y)) / (2 * hu);
+      sv = (surface.point(uv.x, v_hi) - surface.point(uv.x, v_lo)) / (2 * hv);
+    }
     double ee = su.dot(su), f = su.dot(sv), g = sv.dot(sv);
     double lambda = 1e-6 * std::fmax(ee + g, 1e-12);
     double det = (ee + lambda) * (g + lambda) - f * f;

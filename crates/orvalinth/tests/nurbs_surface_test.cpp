@@ -170,8 +170,9 @@ TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
     }
 }
 
-TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
-  Random rng(71);
+// Random surfaces of degrees 1 to 3 and of the higher degrees exported parts carry, an invalid
+// one and one with a reversed domain: the shared evaluators must answer as point() does on each.
+std::vector<NurbsSurface> surfaces_of_every_kind(Random& rng) {
   std::vector<NurbsSurface> surfaces;
   for (int n = 0; n < 30; ++n) {
     const std::size_t pu = 1 + rng.below(4), pv = 1 + rng.below(4);
@@ -187,6 +188,12 @@ TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
   NurbsSurface reversed = bilinear();
   reversed.knots_u = {1, 1, 0, 0};
   surfaces.push_back(reversed);
+  return surfaces;
+}
+
+TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
+  Random rng(71);
+  const std::vector<NurbsSurface> surfaces = surfaces_of_every_kind(rng);
   // Parameters across the spans, on and beyond the domain's ends, and not a number.
   std::vector<double> us, vs;
   for (int i = -2; i <= 23; ++i) us.push_back(i / 20.0);
@@ -202,6 +209,32 @@ TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
         const Vec3 a = out[i * vs.size() + j], b = s.point(us[i], vs[j]);
         ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << " " << j;
       }
+  }
+}
+
+// The four neighbours of a difference quotient: within one span, across knots (the neighbours in
+// other spans than the centre), clamped past the domain's ends, and not a number.
+TEST(NurbsSurfacePoint, CrossEqualsPointBitForBit) {
+  Random rng(72);
+  const std::vector<NurbsSurface> surfaces = surfaces_of_every_kind(rng);
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    SCOPED_TRACE(k);
+    const NurbsSurface& s = surfaces[k];
+    for (int i = -1; i <= 21; ++i)
+      for (double h : {1e-5, 0.03, 0.2}) {
+        const double u = i / 20.0, v = 1.0 - i / 17.0;
+        const std::array<double, 4> at = {u - h, u + 0.7 * h, v - 0.6 * h, v + h};
+        const std::array<Vec3, 4> got = s.cross(u, v, at[0], at[1], at[2], at[3]);
+        const std::array<Vec3, 4> expected = {s.point(at[0], v), s.point(at[1], v), s.point(u, at[2]),
+                                              s.point(u, at[3])};
+        for (std::size_t n = 0; n < 4; ++n)
+          ASSERT_EQ(std::memcmp(&got[n], &expected[n], sizeof(Vec3)), 0) << i << " " << h << " " << n;
+      }
+    const double nan = std::nan("");
+    const std::array<Vec3, 4> got = s.cross(nan, 0.5, 0.25, nan, nan, 0.75);
+    const std::array<Vec3, 4> expected = {s.point(0.25, 0.5), s.point(nan, 0.5), s.point(nan, nan),
+                                          s.point(nan, 0.75)};
+    for (std::size_t n = 0; n < 4; ++n) ASSERT_EQ(std::memcmp(&got[n], &expected[n], sizeof(Vec3)), 0) << n;
   }
 }
 

@@ -384,6 +384,46 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
   });
 }
 
+std::array<Vec3, 4> NurbsSurface::cross(double u, double v, double u_lo, double u_hi, double v_lo,
+                                         double v_hi) const {
+  const auto one_by_one = [&] {
+    return std::array<Vec3, 4>{point(u_lo, v), point(u_hi, v), point(u, v_lo), point(u, v_hi)};
+  };
+  // locate treats the two directions apart: (u_lo, v_lo) gives u_lo's span and v_lo's, and so on.
+  const std::optional<Local> mid = locate(*this, u, v);
+  if (!mid || degree_u > detail::basis_degree_limit || degree_v > detail::basis_degree_limit) return one_by_one();
+  const Local low = *locate(*this, u_lo, v_lo), high = *locate(*this, u_hi, v_hi);
+  return detail::with_degree(degree_u, [&](auto pu) {
+    return detail::with_degree(degree_v, [&](auto pv) {
+      constexpr std::size_t size = detail::basis_degree_limit + 1;
+      double nu[3][size], nv[3][size];
+      const Local* at[3] = {&*mid, &low, &high};
+      for (int k = 0; k < 3; ++k)
+        if (!basis_of(pu, at[k]->su, knots_u.data(), at[k]->u, nu[k]) ||
+            !basis_of(pv, at[k]->sv, knots_v.data(), at[k]->v, nv[k]))
+          return one_by_one();
+      // The rows summed in v at v serve u_lo and u_hi where they share u's span; each point then
+      // takes the very sums point() takes.
+      return with_row_degree(pu, pv, [&](auto row) {
+        Sum4 r[size], other[size];
+        std::array<Vec3, 4> out;
+        row_sums(*this, pu, row, mid->su, mid->sv, nv[0], r);
+        for (int k = 1; k < 3; ++k) {
+          if (at[k]->su == mid->su) {
+            out[k - 1] = combine(nu[k], r, pu).project();
+          } else {
+            row_sums(*this, pu, row, at[k]->su, mid->sv, nv[0], other);
+            out[k - 1] = combine(nu[k], other, pu).project();
+          }
+          row_sums(*this, pu, row, mid->su, at[k]->sv, nv[k], other);
+          out[k + 1] = combine(nu[0], other, pu).project();
+        }
+        return out;
+      });
+    });
+  });
+}
+
 namespace {
 
 std::optional<std::array<Vec3, 3>> quotient(const Homogeneous& whole, const Homogeneous& du, const Homogeneous& dv) {

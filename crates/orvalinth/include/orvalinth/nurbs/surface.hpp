@@ -51,6 +51,11 @@ struct NurbsSurface {
   // of a row of the net in v is shared by the us of one knot span.
   void grid(std::span<const double> us, std::span<const double> vs, std::span<math::Vec3> out) const;
 
+  // point(u_lo, v), point(u_hi, v), point(u, v_lo) and point(u, v_hi), bit for bit, from shared
+  // basis functions and row sums: the neighbours of a difference quotient. Does not allocate for
+  // degrees <= 25.
+  std::array<math::Vec3, 4> cross(double u, double v, double u_lo, double u_hi, double v_lo, double v_hi) const;
+
   // (dS/du, dS/dv) at (u, v) clamped into the domain; nothing for an invalid surface or a weight
   // sum not above epsilon in magnitude.
   std::optional<std::pair<math::Vec3, math::Vec3>> derivatives(double u, double v) const;
