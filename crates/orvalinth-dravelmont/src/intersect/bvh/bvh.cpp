@@ -210,13 +210,14 @@ Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
   // all; 2 floor(n / 8) + 2, the count of full leaves, falls short of most meshes and made the
   // list move once, copying every node made so far.
   out.nodes.reserve(most_nodes(n));
-  out.order.resize(n);
+  out.order.reserve(n);
   // First the plain form: boxes and centroids as numbers, NaN noted on the way (a sum of every
   // coordinate is NaN when one of them is, and where infinities of both signs meet; either sends
   // the build to the keyed form, which gives the same tree wherever both can be used).
+  out.boxes.reserve(n);
   {
-    out.boxes.resize(n);
-    std::vector<PlainItem> items(n);
+    std::vector<PlainItem> items;
+    items.reserve(n);
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const auto& t = triangles[i];
@@ -225,27 +226,27 @@ Bvh Bvh::build(std::span<const std::array<Vec3, 3>> triangles) {
       grow<true>(box, t[2], t[2]);
       const Vec3 c = (t[0] + t[1] + t[2]) / 3.0;
       sum += (box.min.x + box.max.x) + (box.min.y + box.max.y) + (box.min.z + box.max.z) + (c.x + c.y + c.z);
-      out.boxes[i] = box;
-      items[i] = PlainItem{{c.x, c.y, c.z}, static_cast<std::uint32_t>(i)};
+      out.boxes.push_back(box);
+      items.push_back(PlainItem{{c.x, c.y, c.z}, static_cast<std::uint32_t>(i)});
     }
     if (!std::isnan(sum)) {
       build_node<true, PlainItem>(out.nodes, out.boxes, items, 0);
-      for (std::size_t i = 0; i < n; ++i) out.order[i] = items[i].index;
+      for (const auto& item : items) out.order.push_back(item.index);
       return out;
     }
   }
+  out.boxes.clear();
   std::vector<KeyItem> items;
   items.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& t = triangles[i];
+  for (const auto& t : triangles) {
     Aabb box = empty_box();
     for (const Vec3& p : t) grow<false>(box, p, p);
     const Vec3 c = (t[0] + t[1] + t[2]) / 3.0;
-    items.push_back(KeyItem{{key_of(c.x), key_of(c.y), key_of(c.z)}, static_cast<std::uint32_t>(i)});
-    out.boxes[i] = box;
+    items.push_back(KeyItem{{key_of(c.x), key_of(c.y), key_of(c.z)}, static_cast<std::uint32_t>(out.boxes.size())});
+    out.boxes.push_back(box);
   }
   build_node<false, KeyItem>(out.nodes, out.boxes, items, 0);
-  for (std::size_t i = 0; i < n; ++i) out.order[i] = items[i].index;
+  for (const auto& item : items) out.order.push_back(item.index);
   return out;
 }
 
