@@ -19,7 +19,8 @@ using std::numbers::pi;
 // A section body made by hand: its triangles on one face, corners welded by the given ids, the
 // directed edges filed under their first id (ascending by the id they run to, then by triangle),
 // and its hierarchy.
-Body hand_body(const std::vector<std::array<Vec3, 3>>& triangles, const std::vector<std::array<std::uint32_t, 3>>& ids) {
+Body hand_body(const std::vector<std::array<Vec3, 3>>& triangles,
+               const std::vector<std::array<std::uint32_t, 3>>& ids) {
   Body body;
   body.triangles = triangles;
   body.corners = ids;

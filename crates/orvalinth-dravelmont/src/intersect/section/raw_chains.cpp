@@ -152,8 +152,9 @@ class Walker {
           else if (const auto* vertex = std::get_if<VertexEvent>(&ev))
             by_vertex_.push_back({vertex_slot(vertex->side, vertex->vertex), {g, e}});
         }
-    std::stable_sort(by_edge_.begin(), by_edge_.end(), [](const auto& x, const auto& y) { return x.slot < y.slot; });
-    std::stable_sort(by_vertex_.begin(), by_vertex_.end(), [](const auto& x, const auto& y) { return x.slot < y.slot; });
+    const auto by_slot = [](const auto& x, const auto& y) { return x.slot < y.slot; };
+    std::stable_sort(by_edge_.begin(), by_edge_.end(), by_slot);
+    std::stable_sort(by_vertex_.begin(), by_vertex_.end(), by_slot);
   }
 
   std::vector<RawChain> walk(FacePair faces) {
