@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <span>
 #include <cmath>
 
 #include "orvalinth_dravelmont/tri_tri.hpp"
@@ -122,6 +124,90 @@ TEST(Bvh, CentroidsSplitInTheOrderOfTheirNumbers) {
   // The root's box spans the numbers, the NaN corner skipped.
   EXPECT_EQ(tree.nodes[0].bounds.min.x, -3);
   EXPECT_EQ(tree.nodes[0].bounds.max.x, 10);
+}
+
+// The build over a mesh without NaN moves its items exactly as the selection over the centroids'
+// order keys does (-0 and +0 one key, ties by index), down to the order inside the leaves, which
+// decides the order in which the sectioning meets triangle pairs. A reference build over keys,
+// written out here, must give the same nodes and the same item order; the second mesh has
+// coordinates of +infinity and -infinity, which the build takes along the keyed path.
+std::uint64_t order_key(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x + 0.0);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+struct KeyedItem {
+  std::array<std::uint64_t, 3> key;
+  std::array<double, 3> centre;
+  std::uint32_t index;
+};
+void reference_build(std::vector<bvh::Node>& nodes, std::span<KeyedItem> run, std::uint32_t first) {
+  nodes.push_back(bvh::Node{Aabb{}, first, static_cast<std::uint32_t>(run.size()), 0});
+  if (run.size() <= 8) return;
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = INFINITY;
+    hi[k] = -INFINITY;
+    for (const KeyedItem& item : run) {
+      lo[k] = std::fmin(lo[k], item.centre[k] + 0.0);
+      hi[k] = std::fmax(hi[k], item.centre[k] + 0.0);
+    }
+  }
+  const double e[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+  int axis = 2;
+  if (std::fabs(e[1]) <= std::fabs(e[0]) && std::fabs(e[2]) <= std::fabs(e[0]))
+    axis = 0;
+  else if (std::fabs(e[1]) >= std::fabs(e[2]))
+    axis = 1;
+  if (!(e[axis] > 0)) return;
+  const std::size_t index = nodes.size() - 1, mid = run.size() / 2;
+  std::nth_element(run.begin(), run.begin() + mid, run.end(), [axis](const KeyedItem& a, const KeyedItem& b) {
+    return a.key[axis] < b.key[axis] || (a.key[axis] == b.key[axis] && a.index < b.index);
+  });
+  reference_build(nodes, run.first(mid), first);
+  nodes[index].right = static_cast<std::uint32_t>(nodes.size());
+  reference_build(nodes, run.subspan(mid), first + static_cast<std::uint32_t>(mid));
+}
+
+TEST(Bvh, BuildMovesItemsAsTheOrderKeysDo) {
+  // A scatter with repeated coordinates, zeros of both signs and coinciding centroids.
+  std::vector<Triangle> scatter;
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 16) % 7) - 3.0;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const Vec3 p{next() * (i % 5 == 0 ? -0.0 : 1.0), next(), next() * 0.5};
+    scatter.push_back({p, p + Vec3{0.25, 0, 0}, p + Vec3{0, next() == 0 ? -0.0 : 0.25, 0}});
+  }
+  std::vector<Triangle> unbounded = scatter;
+  unbounded[17] = {Vec3{INFINITY, 0, 0}, Vec3{INFINITY, 1, 0}, Vec3{INFINITY, 0, 1}};
+  unbounded[40] = {Vec3{-INFINITY, 0, 0}, Vec3{-INFINITY, 1, 0}, Vec3{-INFINITY, 0, 1}};
+  for (const auto* mesh : {&scatter, &unbounded}) {
+    std::vector<KeyedItem> items;
+    for (std::uint32_t i = 0; i < mesh->size(); ++i) {
+      const auto& t = (*mesh)[i];
+      const Vec3 c = (t[0] + t[1] + t[2]) / 3.0;
+      items.push_back({{order_key(c.x), order_key(c.y), order_key(c.z)}, {c.x, c.y, c.z}, i});
+    }
+    std::vector<bvh::Node> expected;
+    reference_build(expected, items, 0);
+    const Bvh tree = Bvh::build(*mesh);
+    ASSERT_EQ(tree.nodes.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      EXPECT_EQ(tree.nodes[n].first, expected[n].first);
+      EXPECT_EQ(tree.nodes[n].count, expected[n].count);
+      EXPECT_EQ(tree.nodes[n].right, expected[n].right);
+    }
+    for (std::size_t k = 0; k < items.size(); ++k) ASSERT_EQ(tree.order[k], items[k].index) << k;
+    // Every node's box is the union of its items' boxes.
+    for (const auto& node : tree.nodes) {
+      Aabb box{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+      for (std::uint32_t k = node.first; k < node.first + node.count; ++k)
+        for (const Vec3& p : (*mesh)[tree.order[k]]) box.add(p);
+      EXPECT_EQ(node.bounds, box);
+    }
+  }
 }
 
 TEST(UnitNormal, ScaleFreeNeedleTest) {

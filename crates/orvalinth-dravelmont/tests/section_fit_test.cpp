@@ -1,7 +1,8 @@
-// The sectioning's exact-curve helpers: fits, nearest points on edge curves, edge events.
+// The sectioning's helpers: fits, nearest points on edge curves, edge events and the walk of raw chains.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -14,6 +15,64 @@ namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::math::Vec3;
 
 using std::numbers::pi;
+
+// A section body made by hand: its triangles on one face, corners welded by the given ids, the
+// directed edges filed under their first id (ascending by the id they run to, then by triangle),
+// and its hierarchy.
+Body hand_body(const std::vector<std::array<Vec3, 3>>& triangles,
+               const std::vector<std::array<std::uint32_t, 3>>& ids) {
+  Body body;
+  body.triangles = triangles;
+  body.corners = ids;
+  body.face_of.assign(triangles.size(), 0);
+  body.face_spans = {{0, static_cast<std::uint32_t>(triangles.size())}};
+  std::uint32_t vertices = 0;
+  for (const auto& c : ids)
+    for (std::uint32_t v : c) vertices = std::max(vertices, v + 1);
+  std::vector<std::vector<Body::DirectedEdge>> from(vertices);
+  for (std::uint32_t t = 0; t < ids.size(); ++t)
+    for (std::uint8_t k = 0; k < 3; ++k) from[ids[t][k]].push_back({ids[t][(k + 1) % 3], t, k});
+  body.edge_starts.push_back(0);
+  for (auto& edges : from) {
+    std::stable_sort(edges.begin(), edges.end(), [](const auto& x, const auto& y) { return x.to < y.to; });
+    body.edge_list.insert(body.edge_list.end(), edges.begin(), edges.end());
+    body.edge_starts.push_back(static_cast<std::uint32_t>(body.edge_list.size()));
+  }
+  body.bvh = orvalinth_dravelmont::bvh::Bvh::build(body.triangles);
+  return body;
+}
+
+// Three upright triangles meeting at one corner, the origin, each crossed by one flat triangle of
+// the other body: three segments from the origin, which all file their ends there under the
+// shared vertex. The walk goes on through the first segment filed there that is not yet taken,
+// so the first two segments make one chain and the third a chain of its own.
+TEST(RawChains, BranchAtAVertexFollowsTheFirstFiledSegment) {
+  std::vector<std::array<Vec3, 3>> fan;
+  std::vector<std::array<std::uint32_t, 3>> fan_ids;
+  std::vector<Vec3> far;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const double angle = 2 * pi * k / 3;
+    const double x = std::cos(angle), y = std::sin(angle);
+    fan.push_back({Vec3{0, 0, 0}, Vec3{x, y, 1}, Vec3{x, y, -1}});
+    fan_ids.push_back({0, 1 + 2 * k, 2 + 2 * k});
+    far.push_back(Vec3{x, y, 0});
+  }
+  const Body a = hand_body(fan, fan_ids);
+  const Body b = hand_body({{Vec3{-10, -10, 0}, Vec3{20, -10, 0}, Vec3{-10, 20, 0}}}, {{0, 1, 2}});
+  const auto chains = raw_chains(a, b, {0, 0}, {{0, 0}, {1, 0}, {2, 0}}, 1e-9);
+  ASSERT_EQ(chains.size(), 2u);
+  const auto holds = [](const RawChain& chain, const Vec3& p) {
+    return std::any_of(chain.points.begin(), chain.points.end(), [&](const Vec3& q) { return q.distance(p) <= 1e-9; });
+  };
+  EXPECT_EQ(chains[0].points.size(), 3u);
+  EXPECT_TRUE(holds(chains[0], far[0]));
+  EXPECT_TRUE(holds(chains[0], far[1]));
+  EXPECT_TRUE(holds(chains[0], Vec3{0, 0, 0}));
+  EXPECT_FALSE(chains[0].closed);
+  ASSERT_EQ(chains[1].points.size(), 2u);
+  EXPECT_TRUE(holds(chains[1], far[2]));
+  EXPECT_TRUE(holds(chains[1], Vec3{0, 0, 0}));
+}
 
 TEST(Fit, KindsParametersAndClosure) {
   EXPECT_FALSE(Fit::make(geo::Parabola{1, {0, 1}, geo::Frame{}}));

@@ -63,10 +63,11 @@ class Body {
   bvh::Bvh bvh;                                        // item i is triangle i
   std::vector<std::pair<std::uint32_t, std::uint32_t>> face_spans;  // per face: triangles [start, end)
   // The directed edges of the triangles, filed by the welded id they start at: the edges from
-  // id v are edge_list[edge_starts[v] .. edge_starts[v + 1]), ascending by the id they run to and
-  // then by triangle and edge number, so the first entry for a pair of ids is the first triangle
-  // holding that edge. A body of a million triangles holds three million edges: one flat list
-  // costs a fraction of the memory (and of the page faults) a hash table of them did.
+  // id v are edge_list[edge_starts[v] .. edge_starts[v + 1]), in triangle and edge order; a run
+  // of more than 32 edges (a pole, a fan) is then sorted stably by the id they run to, for a
+  // binary search. Either way the first entry for a pair of ids is the first triangle holding that
+  // edge (edge() looks it up). A body of a million triangles holds three million edges: one flat
+  // list costs a fraction of the memory (and of the page faults) a hash table of them did.
   struct DirectedEdge {
     std::uint32_t to;
     std::uint32_t triangle;

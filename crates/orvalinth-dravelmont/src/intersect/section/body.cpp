@@ -13,6 +13,9 @@ namespace orvalinth_dravelmont::section {
 
 namespace {
 
+// The length above which a vertex's run of edges is sorted by target.
+constexpr std::ptrdiff_t long_run = 32;
+
 // Refuses a second access to the caches while one is being filled.
 class Filling {
  public:
@@ -112,7 +115,7 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
   }
   body.bvh = bvh::Bvh::build(body.triangles);
   // Edges filed by their starting id (welded ids are vertex indices, below positions.size()),
-  // each id's run filled in triangle order and then sorted stably by the id the edge runs to.
+  // each id's run filled in triangle order.
   body.edge_starts.assign(positions.size() + 1, 0);
   for (const auto& c : body.corners)
     for (int k = 0; k < 3; ++k) ++body.edge_starts[c[k] + 1];
@@ -126,22 +129,13 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
         body.edge_list[next[c[k]]++] = Body::DirectedEdge{c[(k + 1) % 3], static_cast<std::uint32_t>(t), k};
       }
   }
+  // A vertex starts a handful of edges, whose run stays in triangle order and is searched
+  // from its start; only a long run (more than long_run edges) is sorted for a binary search.
   const auto by_target = [](const DirectedEdge& p, const DirectedEdge& q) { return p.to < q.to; };
   for (std::size_t v = 0; v < positions.size(); ++v) {
     const auto first = body.edge_list.begin() + body.edge_starts[v];
     const auto last = body.edge_list.begin() + body.edge_starts[v + 1];
-    // A vertex starts a handful of edges: a stable insertion sort, in place, where stable_sort
-    // would take a buffer of its own for every vertex.
-    if (last - first > 32) {
-      std::stable_sort(first, last, by_target);
-      continue;
-    }
-    for (auto it = first + (first == last ? 0 : 1); it < last; ++it) {
-      const DirectedEdge moving = *it;
-      auto hole = it;
-      for (; hole != first && by_target(moving, *(hole - 1)); --hole) *hole = *(hole - 1);
-      *hole = moving;
-    }
+    if (last - first > long_run) std::stable_sort(first, last, by_target);
   }
   return body;
 }
@@ -149,7 +143,12 @@ std::optional<Body> Body::mesh(const TrimmedBrep& solid, double tolerance) {
 std::optional<TriangleEdge> Body::edge(std::uint32_t from, std::uint32_t to) const {
   if (std::size_t{from} + 1 >= edge_starts.size()) return std::nullopt;
   const auto first = edge_list.begin() + edge_starts[from], last = edge_list.begin() + edge_starts[from + 1];
-  const auto it = std::lower_bound(first, last, to, [](const DirectedEdge& e, std::uint32_t id) { return e.to < id; });
+  // A short run is in triangle order: its first match is the first triangle. A long one is
+  // sorted stably by target: the lower bound is the first triangle among the matches.
+  const auto below = [](const DirectedEdge& e, std::uint32_t id) { return e.to < id; };
+  const auto reaches = [to](const DirectedEdge& e) { return e.to == to; };
+  const auto it =
+      last - first > long_run ? std::lower_bound(first, last, to, below) : std::find_if(first, last, reaches);
   if (it == last || it->to != to) return std::nullopt;
   return TriangleEdge{it->triangle, it->edge};
 }

@@ -1,8 +1,8 @@
 // Face pairs whose faces lie on one surface: crossing their nearly coplanar triangles gives only
 // noise, so such pairs are reported as overlaps (when they share an area) or dropped.
 
+#include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "orvalinth_dravelmont/same_surface.hpp"
 #include "records.hpp"
@@ -108,9 +108,13 @@ class Classifier {
 };
 
 std::vector<Triangle> distinct_triangles(const Body& body, const TrianglePairs& pairs, bool first) {
-  std::set<std::uint32_t> ids;
-  for (const auto& [ia, ib] : pairs) ids.insert(first ? ia : ib);
+  std::vector<std::uint32_t> ids;
+  ids.reserve(pairs.size());
+  for (const auto& [ia, ib] : pairs) ids.push_back(first ? ia : ib);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<Triangle> out;
+  out.reserve(ids.size());
   for (std::uint32_t t : ids) out.push_back(body.triangles[t]);
   return out;
 }

@@ -1,9 +1,9 @@
 // The exact curves of one face pair, prepared for matching against its chains, and the axial
 // windows that bound the marching of cylinders and cones.
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <set>
 
 #include "records.hpp"
 
@@ -176,9 +176,14 @@ intersect::AxialWindows axial_windows(const Body& body_a, const Body& body_b, co
                                       const TrimmedBrep& b, FacePair faces, const TrianglePairs& pairs,
                                       double tolerance) {
   auto window = [&](const Body& body, const Surface* s, bool first) -> std::optional<intersect::Window> {
-    if (!s) return std::nullopt;
-    std::set<std::uint32_t> ids;
-    for (const auto& [ia, ib] : pairs) ids.insert(first ? ia : ib);
+    // Only cylinders and cones have a window: the corners of any other face are not gathered.
+    if (!s || !(std::holds_alternative<geo::Cylinder>(*s) || std::holds_alternative<geo::Cone>(*s)))
+      return std::nullopt;
+    std::vector<std::uint32_t> ids;
+    ids.reserve(pairs.size());
+    for (const auto& [ia, ib] : pairs) ids.push_back(first ? ia : ib);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::vector<Vec3> corners;
     corners.reserve(3 * ids.size());
     for (std::uint32_t t : ids) corners.insert(corners.end(), body.triangles[t].begin(), body.triangles[t].end());

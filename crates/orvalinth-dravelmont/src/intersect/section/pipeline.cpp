@@ -38,6 +38,7 @@ TrianglePairs candidate_pairs(const Body& a, const Body& b, double tol) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
   stack.reserve(64);
   stack.push_back({0, 0});
+  std::vector<std::array<double, 6>> grown_q;
   while (!stack.empty()) {
     const auto [p, q] = stack.back();
     stack.pop_back();
@@ -57,11 +58,25 @@ TrianglePairs candidate_pairs(const Body& a, const Body& b, double tol) {
       stack.push_back({p, q + 1});
       stack.push_back({p, nq.right});
     } else {
-      for (std::uint32_t k = np.first; k < np.first + np.count; ++k)
-        for (std::uint32_t l = nq.first; l < nq.first + nq.count; ++l) {
-          const std::uint32_t i = a.bvh.order[k], j = b.bvh.order[l];
-          if (grown_meet(a.bvh.boxes[i], b.bvh.boxes[j], tol)) out.push_back({i, j});
+      // The same test as grown_meet, with each box's grown sides worked out once: q's items once
+      // per leaf pair, p's once per item, rather than once per pair of items.
+      grown_q.clear();
+      for (std::uint32_t l = nq.first; l < nq.first + nq.count; ++l) {
+        const auto& box = b.bvh.boxes[b.bvh.order[l]];
+        grown_q.push_back({box.min.x - tol, box.min.y - tol, box.min.z - tol, box.max.x + tol, box.max.y + tol,
+                           box.max.z + tol});
+      }
+      for (std::uint32_t k = np.first; k < np.first + np.count; ++k) {
+        const std::uint32_t i = a.bvh.order[k];
+        const auto& box = a.bvh.boxes[i];
+        const double lx = box.min.x - tol, ly = box.min.y - tol, lz = box.min.z - tol;
+        const double hx = box.max.x + tol, hy = box.max.y + tol, hz = box.max.z + tol;
+        for (std::uint32_t l = 0; l < nq.count; ++l) {
+          const auto& g = grown_q[l];
+          if (lx <= g[3] && g[0] <= hx && ly <= g[4] && g[1] <= hy && lz <= g[5] && g[2] <= hz)
+            out.push_back({i, b.bvh.order[nq.first + l]});
         }
+      }
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "records.hpp"
 
@@ -47,10 +48,6 @@ Quantized quantize(const Vec3& p, double eps) {
 struct Words6Hash {
   orvalinth::WordsHash words;
   std::size_t operator()(const std::array<std::int64_t, 6>& k) const noexcept { return words(k); }
-};
-struct Words2Hash {
-  orvalinth::WordsHash words;
-  std::size_t operator()(const std::array<std::uint64_t, 2>& k) const noexcept { return words(k); }
 };
 
 std::array<std::uint64_t, 2> edge_slot(Side side, const EdgeKey& key, std::uint32_t other) {
@@ -142,15 +139,22 @@ class Crosser {
 
 class Walker {
  public:
+  // The segment ends filed under their edge and vertex slots. Each table is one list of (slot,
+  // segment end) entries in filing order, sorted stably by slot, so that the entries of one slot
+  // are a contiguous run in filing order, found by a binary search: the same lists as a hash map
+  // of growing lists, without an allocation per slot.
   Walker(const Body& a, const Body& b, std::vector<Segment>& segments) : a_(a), b_(b), segments_(segments) {
     for (std::uint32_t g = 0; g < segments_.size(); ++g)
       for (int e = 0; e < 2; ++e)
         for (const Event& ev : segments_[g].events[e]) {
           if (const auto* edge = std::get_if<EdgeEvent>(&ev))
-            by_edge_[edge_slot(edge->side, edge->key, edge->other)].push_back({g, e});
+            by_edge_.push_back({edge_slot(edge->side, edge->key, edge->other), {g, e}});
           else if (const auto* vertex = std::get_if<VertexEvent>(&ev))
-            by_vertex_[vertex_slot(vertex->side, vertex->vertex)].push_back({g, e});
+            by_vertex_.push_back({vertex_slot(vertex->side, vertex->vertex), {g, e}});
         }
+    const auto by_slot = [](const auto& x, const auto& y) { return x.slot < y.slot; };
+    std::stable_sort(by_edge_.begin(), by_edge_.end(), by_slot);
+    std::stable_sort(by_vertex_.begin(), by_vertex_.end(), by_slot);
   }
 
   std::vector<RawChain> walk(FacePair faces) {
@@ -165,7 +169,7 @@ class Walker {
       SegmentEnd current{g, 1};
       bool closed = false;
       while (true) {
-        const auto near = neighbours(current);
+        const auto& near = neighbours(current);
         if (std::find(near.begin(), near.end(), SegmentEnd{g, 0}) != near.end()) {
           closed = forward.size() >= 4;
           forward.pop_back();
@@ -186,7 +190,7 @@ class Walker {
       std::vector<Vec3> backward;
       SegmentEnd back{g, 0};
       while (true) {
-        const auto near = neighbours(back);
+        const auto& near = neighbours(back);
         const auto next = std::find_if(near.begin(), near.end(), [&](const SegmentEnd& s) { return !taken[s.first]; });
         if (next == near.end()) break;
         taken[next->first] = true;
@@ -203,16 +207,27 @@ class Walker {
   }
 
  private:
-  std::vector<SegmentEnd> neighbours(SegmentEnd end) const {
-    std::vector<SegmentEnd> out;
-    auto add = [&](const std::vector<SegmentEnd>* list) {
-      if (!list) return;
-      for (const SegmentEnd& s : *list)
-        if (s.first != end.first && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  // The entries filed under one slot, in filing order.
+  template <typename Entry, typename Slot>
+  static std::span<const Entry> filed(const std::vector<Entry>& table, const Slot& slot) {
+    const auto first = std::lower_bound(table.begin(), table.end(), slot,
+                                        [](const Entry& entry, const Slot& s) { return entry.slot < s; });
+    auto last = first;
+    while (last != table.end() && last->slot == slot) ++last;
+    return {first, last};
+  }
+
+  // The neighbours of a segment end, in a list kept for the walk: valid until the next call.
+  const std::vector<SegmentEnd>& neighbours(SegmentEnd end) {
+    std::vector<SegmentEnd>& out = near_;
+    out.clear();
+    auto add = [&](std::span<const EdgeEntry> entries) {
+      for (const EdgeEntry& entry : entries)
+        if (entry.end.first != end.first && std::find(out.begin(), out.end(), entry.end) == out.end())
+          out.push_back(entry.end);
     };
-    auto edge_list = [&](Side side, const EdgeKey& key, std::uint32_t other) -> const std::vector<SegmentEnd>* {
-      const auto it = by_edge_.find(edge_slot(side, key, other));
-      return it == by_edge_.end() ? nullptr : &it->second;
+    auto edge_list = [&](Side side, const EdgeKey& key, std::uint32_t other) {
+      return filed(by_edge_, edge_slot(side, key, other));
     };
     const auto& events = segments_[end.first].events[end.second];
     const EdgeEvent* first_a = nullptr;
@@ -235,18 +250,28 @@ class Walker {
       }
     }
     for (const Event& ev : events)
-      if (const auto* vertex = std::get_if<VertexEvent>(&ev)) {
-        const auto it = by_vertex_.find(vertex_slot(vertex->side, vertex->vertex));
-        if (it != by_vertex_.end()) add(&it->second);
-      }
+      if (const auto* vertex = std::get_if<VertexEvent>(&ev))
+        for (const VertexEntry& entry : filed(by_vertex_, vertex_slot(vertex->side, vertex->vertex)))
+          if (entry.end.first != end.first && std::find(out.begin(), out.end(), entry.end) == out.end())
+            out.push_back(entry.end);
     return out;
   }
+
+  struct EdgeEntry {
+    std::array<std::uint64_t, 2> slot;
+    SegmentEnd end;
+  };
+  struct VertexEntry {
+    std::uint64_t slot;
+    SegmentEnd end;
+  };
 
   const Body& a_;
   const Body& b_;
   std::vector<Segment>& segments_;
-  std::unordered_map<std::array<std::uint64_t, 2>, std::vector<SegmentEnd>, Words2Hash> by_edge_;
-  std::unordered_map<std::uint64_t, std::vector<SegmentEnd>, orvalinth::IdHash> by_vertex_;
+  std::vector<EdgeEntry> by_edge_;
+  std::vector<VertexEntry> by_vertex_;
+  std::vector<SegmentEnd> near_;
 };
 
 }  // namespace
