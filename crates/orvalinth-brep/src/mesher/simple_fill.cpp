@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -52,17 +54,66 @@ bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags
   return grew;
 }
 
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Where a station of a halved list was before: one of the earlier stations, the midpoint of the
+// earlier gap `index` (as halving writes it), or neither (nothing to take over).
+struct Earlier {
+  enum Kind : std::uint8_t { none, node, centre } kind = none;
+  std::size_t index = 0;
+};
+
+std::vector<Earlier> earlier_stations(const std::vector<double>& now, const std::vector<double>& before) {
+  std::vector<Earlier> out(now.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (k < before.size() && same_bits(now[i], before[k])) {
+      out[i] = {Earlier::node, k++};
+    } else if (k > 0 && k < before.size() && same_bits(now[i], (before[k - 1] + before[k]) * 0.5)) {
+      out[i] = {Earlier::centre, k - 1};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
                      const std::function<bool(std::size_t i, std::size_t j)>& counts) {
   if (!(tolerance > 0)) return;
+  // A round's grid holds the last round's nodes (halving only puts stations between them) and the
+  // centres of the cells it halved both ways: those points are taken from the last round, since
+  // the surface gives a parameter pair the same point every time. A node is taken over only when
+  // its parameters have the very bits of the one evaluated before.
+  std::vector<double> last_us, last_vs;
+  std::vector<Vec3> last_grid, last_centres;
+  std::vector<char> last_centred;
+  std::vector<Vec3> grid, centres;
+  std::vector<char> centred;
   while (us.size() >= 2 && vs.size() >= 2 && us.size() * vs.size() <= judged_grid_limit) {
     orvalinth::throw_if_cancelled();
     const std::size_t nu = us.size(), nv = vs.size();
-    std::vector<Vec3> grid(nu * nv);
+    grid.assign(nu * nv, Vec3{});
+    const std::vector<Earlier> from_u = earlier_stations(us, last_us), from_v = earlier_stations(vs, last_vs);
+    const std::size_t last_nv = last_vs.size();
     for (std::size_t i = 0; i < nu; ++i)
-      for (std::size_t j = 0; j < nv; ++j) grid[i * nv + j] = patch.point(us[i], vs[j]);
+      for (std::size_t j = 0; j < nv; ++j) {
+        const Earlier eu = from_u[i], ev = from_v[j];
+        Vec3& node = grid[i * nv + j];
+        if (eu.kind == Earlier::node && ev.kind == Earlier::node)
+          node = last_grid[eu.index * last_nv + ev.index];
+        else if (eu.kind == Earlier::centre && ev.kind == Earlier::centre &&
+                 last_centred[eu.index * (last_nv - 1) + ev.index])
+          node = last_centres[eu.index * (last_nv - 1) + ev.index];
+        else
+          node = patch.point(us[i], vs[j]);
+      }
     const auto at = [&](std::size_t i, std::size_t j) -> const Vec3& { return grid[i * nv + j]; };
     std::vector<bool> flag_u(nu - 1, false), flag_v(nv - 1, false);
+    centres.assign((nu - 1) * (nv - 1), Vec3{});
+    centred.assign((nu - 1) * (nv - 1), 0);
     bool any = false;
     for (std::size_t i = 0; i + 1 < nu; ++i)
       for (std::size_t j = 0; j + 1 < nv; ++j) {
@@ -73,6 +124,8 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
         n = n * (1.0 / len);
         if (counts && !counts(i, j)) continue;
         const Vec3 c = patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5);
+        centres[i * (nv - 1) + j] = c;
+        centred[i * (nv - 1) + j] = 1;
         const double dev =
             orvalinth::inline_fmin(std::fabs(n.dot(c - (p00 + p11) * 0.5)), std::fabs(n.dot(c - (p01 + p10) * 0.5)));
         if (!(dev > tolerance)) continue;
@@ -90,9 +143,14 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
         any = true;
       }
     if (!any) return;
+    last_us = us;
+    last_vs = vs;
     const bool grew_u = halve_flagged(us, flag_u);
     const bool grew_v = halve_flagged(vs, flag_v);
     if (!grew_u && !grew_v) return;
+    last_grid.swap(grid);
+    last_centres.swap(centres);
+    last_centred.swap(centred);
   }
 }
 
