@@ -172,7 +172,12 @@ Vec3 PolicyPatch::point(double u, double v) const {
 
 void PolicyPatch::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
   if (us.empty() || vs.empty()) return;
-  std::vector<double> mu(us.size()), mv(vs.size());
+  // Short lines (an isoline's few stations) keep their wrapped stations on the stack.
+  constexpr std::size_t inline_count = 16;
+  std::array<double, inline_count> mu_inline, mv_inline;
+  std::vector<double> mu_heap(us.size() > inline_count ? us.size() : 0), mv_heap(vs.size() > inline_count ? vs.size() : 0);
+  const std::span<double> mu = us.size() > inline_count ? std::span<double>(mu_heap) : std::span(mu_inline).first(us.size());
+  const std::span<double> mv = vs.size() > inline_count ? std::span<double>(mv_heap) : std::span(mv_inline).first(vs.size());
   for (std::size_t i = 0; i < us.size(); ++i) mu[i] = mapped(us[i], vs[0]).x;
   for (std::size_t j = 0; j < vs.size(); ++j) mv[j] = mapped(us[0], vs[j]).y;
   surface_->grid(mu, mv, out);

@@ -3,6 +3,7 @@
 #include "orvalinth/nurbs/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
@@ -159,8 +160,14 @@ void Surface::grid(std::span<const double> us, std::span<const double> vs, std::
   const auto fill = [&](auto&& per_u, auto&& per_v, auto&& node) {
     using U = std::decay_t<decltype(per_u(0.0))>;
     using V = std::decay_t<decltype(per_v(0.0))>;
-    std::vector<U> a(nu);
-    std::vector<V> b(nv);
+    // Short lines (an isoline's few stations) keep their parts on the stack.
+    constexpr std::size_t inline_count = 16;
+    std::array<U, inline_count> a_inline;
+    std::array<V, inline_count> b_inline;
+    std::vector<U> a_heap(nu > inline_count ? nu : 0);
+    std::vector<V> b_heap(nv > inline_count ? nv : 0);
+    U* a = nu > inline_count ? a_heap.data() : a_inline.data();
+    V* b = nv > inline_count ? b_heap.data() : b_inline.data();
     for (std::size_t i = 0; i < nu; ++i) a[i] = per_u(us[i]);
     for (std::size_t j = 0; j < nv; ++j) b[j] = per_v(vs[j]);
     for (std::size_t i = 0; i < nu; ++i)
