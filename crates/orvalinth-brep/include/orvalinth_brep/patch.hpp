@@ -54,7 +54,9 @@ class Patch {
   // Parameter values (u list, v list) at which the surface bends.
   virtual std::pair<std::vector<double>, std::vector<double>> bend_lines() const = 0;
   // point(us[i], vs[j]) into out[i * vs.size() + j], bit for bit; `out` holds at least
-  // us.size() * vs.size() points. Patches over a surface share the work of each station.
+  // us.size() * vs.size() points. Patches over a surface share the work of each station. Added
+  // after the eight operations above, which keep their order; by default point() at each node,
+  // so a patch without a grid of its own (an extrusion wall, a test patch) needs nothing more.
   virtual void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const;
 
  protected:
