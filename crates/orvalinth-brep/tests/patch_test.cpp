@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "brep_fixtures.hpp"
@@ -112,6 +113,34 @@ TEST(PolicyPatch, WrapsPeriodicParametersOnFirstUse) {
   EXPECT_LT((wrapped - nurbs_tube.point(u0 + 0.25 * w, 0.5)).length(), 1e-12);
   // The surface itself clamps: the unwrapped parameter would give the seam point.
   EXPECT_GT((nurbs_tube.point(u0 + 1.25 * w, 0.5) - wrapped).length(), 0.1);
+}
+
+// A patch's grid is its point() at every node, bit for bit: the policy patch wraps each station
+// of a periodic direction as point() wraps the pair, on NURBS and quadric surfaces alike, and the
+// forwarding and plain patches give the same.
+TEST(PatchGrid, EqualsPointBitForBitThroughThePolicies) {
+  const geo::Surface nurbs_tube = brep_fixtures::nurbs_tube(1.0, 2.0);
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 2.0});
+  const geo::Surface sphere(geo::Sphere{geo::Frame{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 1.5});
+  const auto [u0, u1] = nurbs_tube.domain().first;
+  const double w = u1 - u0;
+  const std::vector<double> us{u0 - 0.3 * w, u0, u0 + 0.25 * w, u1, u1 + 0.6 * w, u0 + 2.25 * w};
+  const std::vector<double> vs{-0.5, 0, 0.5, 1.0, 1.5};
+  for (const geo::Surface* surface : {&nurbs_tube, &cylinder, &sphere}) {
+    const PolicyPatch policy(std::nullopt, *surface, false);
+    const SurfacePatch plain(*surface);
+    const Surf forwarding(policy);
+    for (const Patch* patch : {static_cast<const Patch*>(&policy), static_cast<const Patch*>(&plain),
+                               static_cast<const Patch*>(&forwarding)}) {
+      std::vector<Vec3> out(us.size() * vs.size());
+      patch->grid(us, vs, out);
+      for (std::size_t i = 0; i < us.size(); ++i)
+        for (std::size_t j = 0; j < vs.size(); ++j) {
+          const Vec3 a = out[i * vs.size() + j], b = patch->point(us[i], vs[j]);
+          ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << " " << j;
+        }
+    }
+  }
 }
 
 TEST(Surf, ForwardsEveryOperation) {

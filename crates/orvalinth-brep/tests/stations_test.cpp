@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "brep_fixtures.hpp"
 #include "orvalinth_brep/grid.hpp"
+#include "orvalinth_brep/simple_fill.hpp"
 
 namespace {
 
@@ -265,6 +269,84 @@ TEST(FillerStations, PlaneSphereAndChordLimit) {
     EXPECT_LE((sphere.point(m, 0) - (sphere.point(su[i - 1], 0) + sphere.point(su[i], 0)) * 0.5).length(), tol);
   }
   EXPECT_GT(su.size(), 13u);
+}
+
+// A bumpy sheet: its cells need several rounds of halving, some gaps more than others.
+struct BumpyPatch final : orvalinth_brep::trimmed::Patch {
+  Vec3 point(double u, double v) const override {
+    return {u, v, 0.3 * std::sin(3 * u) * std::cos(2 * v) + 0.05 * u * u + 0.4 * std::exp(-8 * (v - 0.7) * (v - 0.7))};
+  }
+  Vec3 normal(double, double) const override { return {0, 0, 1}; }
+  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override { return {}; }
+  bool is_flat() const override { return false; }
+  std::pair<bool, bool> closed() const override { return {false, false}; }
+  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 3}, {0, 2}}; }
+  bool grid_meshable() const override { return true; }
+  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
+};
+
+// The cell judging written plainly: every round evaluates its whole grid and every centre anew.
+void refine_by_cells_plainly(const orvalinth_brep::trimmed::Patch& patch, std::vector<double>& us,
+                             std::vector<double>& vs, double tolerance,
+                             const std::function<bool(std::size_t, std::size_t)>& counts) {
+  while (us.size() >= 2 && vs.size() >= 2 && us.size() * vs.size() <= 250000) {
+    const std::size_t nu = us.size(), nv = vs.size();
+    const auto at = [&](std::size_t i, std::size_t j) { return patch.point(us[i], vs[j]); };
+    std::vector<bool> flag_u(nu - 1, false), flag_v(nv - 1, false);
+    bool any = false;
+    for (std::size_t i = 0; i + 1 < nu; ++i)
+      for (std::size_t j = 0; j + 1 < nv; ++j) {
+        const Vec3 p00 = at(i, j), p01 = at(i, j + 1), p10 = at(i + 1, j), p11 = at(i + 1, j + 1);
+        Vec3 n = (p11 - p00).cross(p01 - p10);
+        const double len = n.length();
+        if (len <= 1e-30) continue;
+        n = n * (1.0 / len);
+        if (counts && !counts(i, j)) continue;
+        const Vec3 c = patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5);
+        const double dev = std::fmin(std::fabs(n.dot(c - (p00 + p11) * 0.5)), std::fabs(n.dot(c - (p01 + p10) * 0.5)));
+        if (!(dev > tolerance)) continue;
+        const double lu = std::fmax((p10 - p00).length(), (p11 - p01).length());
+        const double lv = std::fmax((p01 - p00).length(), (p11 - p10).length());
+        const bool along_u = std::fabs(lu - lv) <= 1e-9 * std::fmax(lu, lv) ? nu <= nv : lu > lv;
+        (along_u ? flag_u[i] : flag_v[j]) = true;
+        any = true;
+      }
+    if (!any) return;
+    const bool grew_u = solid::halve_flagged(us, flag_u);
+    const bool grew_v = solid::halve_flagged(vs, flag_v);
+    if (!grew_u && !grew_v) return;
+  }
+}
+
+// The rounds take the points of earlier rounds over (grid nodes, and the centres of cells halved
+// both ways) instead of evaluating them again: the stations come out bit for bit as when every
+// round evaluates everything, with every cell judged or only some, over even and uneven stations
+// (whose midpoints round), and at tolerances that take one round or many.
+TEST(RefineByCells, TakingPointsOverGivesTheStationsOfPlainRounds) {
+  const BumpyPatch patch;
+  const std::vector<std::vector<double>> u_lists{{0, 3}, {0, 0.7, 1.1, 3}, {0, 0.1, 0.30000000000000004, 2.9, 3}};
+  const std::vector<std::vector<double>> v_lists{{0, 2}, {0, 1e-3, 1.3, 2}};
+  // Cells with an even i + j only, or none near the v = 0.7 ridge.
+  const std::vector<std::function<bool(std::size_t, std::size_t)>> filters{
+      {}, [](std::size_t i, std::size_t j) { return (i + j) % 2 == 0; }};
+  std::size_t grown = 0;
+  for (const auto& u0 : u_lists)
+    for (const auto& v0 : v_lists)
+      for (double tolerance : {0.2, 0.01, 1e-3})
+        for (std::size_t f = 0; f < filters.size(); ++f) {
+          SCOPED_TRACE(testing::Message() << u0.size() << " u, " << v0.size() << " v stations, tolerance "
+                                          << tolerance << ", filter " << f);
+          std::vector<double> us = u0, vs = v0, plain_us = u0, plain_vs = v0;
+          solid::refine_by_cells(patch, us, vs, tolerance, filters[f]);
+          refine_by_cells_plainly(patch, plain_us, plain_vs, tolerance, filters[f]);
+          ASSERT_EQ(us.size(), plain_us.size());
+          ASSERT_EQ(vs.size(), plain_vs.size());
+          for (std::size_t i = 0; i < us.size(); ++i) EXPECT_EQ(std::bit_cast<std::uint64_t>(us[i]), std::bit_cast<std::uint64_t>(plain_us[i]));
+          for (std::size_t j = 0; j < vs.size(); ++j) EXPECT_EQ(std::bit_cast<std::uint64_t>(vs[j]), std::bit_cast<std::uint64_t>(plain_vs[j]));
+          if (us.size() + vs.size() > u0.size() + v0.size() + 20) ++grown;
+        }
+  // Most cases run several rounds (else nothing is taken over).
+  EXPECT_GT(grown, 12u);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <span>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,46 @@ TEST(SurfacePoint, AnalyticKinds) {
   Surface torus = Torus{unit, 5, 1};
   EXPECT_TRUE(near(torus.point(0, 0), {6, 0, 0}, 1e-15));
   EXPECT_TRUE(near(torus.point(pi / 2, pi / 2), {0, 5, 1}, 1e-15));
+}
+
+// The grid evaluation gives point()'s very bits on every kind: stations inside and outside the
+// domains, repeated, across a cone's apex, at a sphere's poles and not a number.
+TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
+  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  const std::vector<Surface> surfaces{
+      Plane{placed},
+      Cylinder{tilted, 2.5},
+      Cone{tilted, 1, pi / 5},
+      Sphere{placed, 3},
+      Torus{tilted, 5, 1.25},
+      nurbs_cylinder(),
+      Revolution{wave_profile(), {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
+      Revolution{wave_profile(), {0, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, {0, pi}, true},
+      Extrusion{wave_profile(), {0.2, 0, 3}},
+      Sum{wave_profile(), Circle{1, {0, 2 * pi}, unit}, {0, 0, 5}},
+  };
+  std::vector<double> us{-4, -pi, -0.3, 0, 0, 0.25, 1, pi / 2, 3.5, std::nan("")};
+  std::vector<double> vs{-pi / 2, -1.5, -0.2, 0, 0.5, 0.5, 1, pi / 2, 7, std::nan("")};
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << surface_kind_names[surfaces[k].index()] << " " << k);
+    std::vector<Vec3> out(us.size() * vs.size());
+    surfaces[k].grid(us, vs, out);
+    for (std::size_t i = 0; i < us.size(); ++i)
+      for (std::size_t j = 0; j < vs.size(); ++j) {
+        const Vec3 a = out[i * vs.size() + j], b = surfaces[k].point(us[i], vs[j]);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << " " << j;
+      }
+    // One station in a direction, as an iso line reads the surface.
+    std::vector<Vec3> line(vs.size());
+    surfaces[k].grid(std::span(us).subspan(2, 1), vs, line);
+    for (std::size_t j = 0; j < vs.size(); ++j) {
+      const Vec3 b = surfaces[k].point(us[2], vs[j]);
+      ASSERT_EQ(std::memcmp(&line[j], &b, sizeof b), 0) << j;
+    }
+  }
+  // Too small an output is refused, not written past.
+  std::vector<Vec3> short_out(us.size() * vs.size() - 1);
+  EXPECT_THROW(surfaces[1].grid(us, vs, short_out), std::invalid_argument);
 }
 
 TEST(SurfaceNormal, ClosedFormsAndDifferences) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -22,12 +23,15 @@ struct Random {
 };
 
 // A clamped knot vector for `count` control points of degree p over [lo, hi] whose interior knots
-// are random, some of them repeated up to the degree.
+// are random, some of them repeated up to the degree (degree 0 repeats none: its knots are all
+// single). Fewer points than p + 1 make no knot vector: a fault in the calling test.
 inline std::vector<double> random_knots(Random& rng, std::size_t p, std::size_t count, double lo, double hi) {
+  if (count < p + 1) throw std::invalid_argument("random_knots: fewer control points than the degree needs");
   std::vector<double> inner;
   while (inner.size() < count - p - 1) {
     double k = rng.uniform(lo + 0.05 * (hi - lo), hi - 0.05 * (hi - lo));
-    std::size_t repeat = 1 + (rng.below(3) == 0 ? rng.below(p) : 0);
+    const bool repeated = rng.below(3) == 0;
+    std::size_t repeat = 1 + (repeated && p > 0 ? rng.below(p) : 0);
     for (std::size_t r = 0; r < repeat && inner.size() < count - p - 1; ++r) inner.push_back(k);
   }
   std::sort(inner.begin(), inner.end());

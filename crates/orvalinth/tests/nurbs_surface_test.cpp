@@ -54,6 +54,34 @@ Vec3 reference_point(const NurbsSurface& s, double u, double v) {
   return numerator / denominator;
 }
 
+// The random knot vectors every test here draws from: clamped, sorted, the right length, interior
+// knots repeated at most up to the degree (once at degree 0, where a repeat would need a division
+// by the degree), and a request for fewer points than the degree needs refused.
+TEST(NurbsRandomKnots, ClampedSortedAndRepeatedWithinTheDegree) {
+  Random rng(20);
+  for (std::size_t p : {0, 1, 2, 3, 5}) {
+    for (std::size_t count : {p + 1, p + 2, p + 12}) {
+      for (int draw = 0; draw < 20; ++draw) {
+        SCOPED_TRACE(testing::Message() << "degree " << p << ", " << count << " points");
+        const std::vector<double> knots = orvalinth::test::random_knots(rng, p, count, -1.0, 2.0);
+        ASSERT_EQ(knots.size(), count + p + 1);
+        EXPECT_TRUE(std::is_sorted(knots.begin(), knots.end()));
+        for (std::size_t i = 0; i <= p; ++i) {
+          EXPECT_EQ(knots[i], -1.0);
+          EXPECT_EQ(knots[knots.size() - 1 - i], 2.0);
+        }
+        for (std::size_t i = p + 1; i < count; ++i) {
+          EXPECT_GT(knots[i], -1.0);
+          EXPECT_LT(knots[i], 2.0);
+          const auto run = std::count(knots.begin(), knots.end(), knots[i]);
+          EXPECT_LE(static_cast<std::size_t>(run), std::max<std::size_t>(p, 1));
+        }
+      }
+    }
+    EXPECT_THROW(orvalinth::test::random_knots(rng, p + 1, p + 1, 0.0, 1.0), std::invalid_argument);
+  }
+}
+
 TEST(NurbsSurfacePoint, BilinearPatchAndClamping) {
   NurbsSurface s = bilinear();
   ASSERT_TRUE(s.is_valid());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,6 +53,11 @@ class Patch {
   virtual bool grid_meshable() const = 0;
   // Parameter values (u list, v list) at which the surface bends.
   virtual std::pair<std::vector<double>, std::vector<double>> bend_lines() const = 0;
+  // point(us[i], vs[j]) into out[i * vs.size() + j], bit for bit; `out` holds at least
+  // us.size() * vs.size() points. Patches over a surface share the work of each station. Added
+  // after the eight operations above, which keep their order; by default point() at each node,
+  // so a patch without a grid of its own (an extrusion wall, a test patch) needs nothing more.
+  virtual void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const;
 
  protected:
   Patch() = default;
@@ -76,6 +82,7 @@ class SurfacePatch final : public Patch {
   ParamDomain param_domain() const override;
   bool grid_meshable() const override;
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override;
+  void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const override;
 
  private:
   const Surface* surface_;
@@ -93,6 +100,9 @@ class Surf final : public Patch {
   ParamDomain param_domain() const override { return inner_->param_domain(); }
   bool grid_meshable() const override { return inner_->grid_meshable(); }
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return inner_->bend_lines(); }
+  void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const override {
+    inner_->grid(us, vs, out);
+  }
 
  private:
   const Patch* inner_;
@@ -138,6 +148,8 @@ class PolicyPatch final : public trimmed::Patch {
   ParamDomain param_domain() const override;
   bool grid_meshable() const override;
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override;
+  // Each station wrapped once (the two directions wrap apart), then the surface's own grid.
+  void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const override;
 
   const Surface& surface() const noexcept { return *surface_; }
   const std::optional<std::pair<double, double>>& domain_override() const noexcept { return domain_override_; }

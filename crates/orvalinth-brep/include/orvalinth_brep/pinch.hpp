@@ -24,6 +24,14 @@ using IsolineFn = std::function<Vec3(double t, double s)>;
 std::vector<double> pinched_within(std::span<const double> breaks, const IsolineFn& f, unsigned depth, double lo,
                                    double hi, double across_a, double across_b, double size);
 
+// f(t, s, out): out[k] = the surface at the scanned parameter t and s[k] across, for every k.
+using IsolinePointsFn = std::function<void(double t, std::span<const double> s, std::span<Vec3> out)>;
+
+// pinched_within reading each isoline's points in one call (an evaluation that works out what
+// depends on t once per line).
+std::vector<double> pinched_within(std::span<const double> breaks, const IsolinePointsFn& f, unsigned depth,
+                                   double lo, double hi, double across_a, double across_b, double size);
+
 // The ring clipped to the side coordinate >= c (`keep_above`) or <= c of the line v = c
 // (`along_v`) or u = c.
 struct ClippedRing {

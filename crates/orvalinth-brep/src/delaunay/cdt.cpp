@@ -447,15 +447,48 @@ bool Cdt::should_flip(HalfEdge h) const {
 }
 
 // Lawson flips after a point insertion: the stack holds the edges opposite the new point, and
-// each flip brings two more such edges.
+// each flip brings two more such edges. should_flip and flip written out together, so that the
+// corners and half-edges the test reads serve the flip as well.
 void Cdt::legalize() {
   while (!stack_.empty()) {
-    const HalfEdge e = stack_.back();
+    const HalfEdge h = stack_.back();
     stack_.pop_back();
-    if (!should_flip(e)) continue;
-    flip(e);
-    stack_.push_back(e);
-    stack_.push_back(prev(twin_[prev(e)]));
+    if (constraint_[h]) continue;
+    const HalfEdge g = twin_[h];
+    const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
+    const VertexId a = corner_[h], b = corner_[h1], c = corner_[h2], d = corner_[g2];
+    bool flips;
+    if (a == infinite_vertex) {
+      flips = orient2d(points_[d], points_[b], points_[c]) > 0;
+    } else if (b == infinite_vertex) {
+      flips = orient2d(points_[c], points_[a], points_[d]) > 0;
+    } else if (c == infinite_vertex || d == infinite_vertex) {
+      flips = false;
+    } else {
+      // Every vertex passed `accepts`.
+      flips = incircle_in_range(points_[a], points_[b], points_[c], points_[d]) > 0;
+    }
+    if (!flips) continue;
+    // As flip(h) does it.
+    const HalfEdge out_h2 = twin_[h2], out_g2 = twin_[g2];
+    const std::uint8_t con_h2 = constraint_[h2], con_g2 = constraint_[g2];
+    corner_[h] = d;
+    corner_[g] = c;
+    corner_[g1] = a;
+    link(h, out_g2);
+    constraint_[h] = con_g2;
+    link(g, out_h2);
+    constraint_[g] = con_h2;
+    link(h2, g2);
+    constraint_[h2] = constraint_[g2] = 0;
+    if (a != infinite_vertex) out_[a] = g1;
+    if (b != infinite_vertex) out_[b] = h1;
+    out_[c] = h2;
+    out_[d] = g2;
+    // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
+    // flip made g1.
+    stack_.push_back(h);
+    stack_.push_back(g1);
   }
 }
 

@@ -230,8 +230,13 @@ std::vector<FaceRings> pinch_pieces(const Patch& patch, const FaceRings& r) {
   std::vector<double> rows, columns;
   if (!patch.is_flat() && size > 0 && std::isfinite(size)) {
     const auto [bu, bv] = patch.bend_lines();
-    const IsolineFn row_fn = [&](double t, double s) { return patch.point(s, t); };
-    const IsolineFn column_fn = [&](double t, double s) { return patch.point(t, s); };
+    // Rows run along u at a fixed v, columns along v at a fixed u: one grid line each.
+    const IsolinePointsFn row_fn = [&](double t, std::span<const double> s, std::span<Vec3> out) {
+      patch.grid(s, std::span<const double>(&t, 1), out);
+    };
+    const IsolinePointsFn column_fn = [&](double t, std::span<const double> s, std::span<Vec3> out) {
+      patch.grid(std::span<const double>(&t, 1), s, out);
+    };
     rows = thinned(pinched_within(bv, row_fn, 0, std::fmin(vmin, vmax), std::fmax(vmin, vmax), umin, umax, size),
                    1e-6 * (vmax - vmin));
     columns = thinned(pinched_within(bu, column_fn, 0, std::fmin(umin, umax), std::fmax(umin, umax), vmin, vmax, size),

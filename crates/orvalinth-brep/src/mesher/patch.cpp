@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <variant>
 
 #include "orvalinth/overloaded.hpp"
@@ -76,7 +77,18 @@ std::optional<Derivatives> surface_derivatives(const Surface& surface, double u,
       static_cast<const geo::SurfaceKind&>(surface));
 }
 
+void Patch::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
+  const std::size_t nv = vs.size();
+  if (us.empty() || nv == 0) return;
+  if (out.size() / us.size() < nv) throw std::invalid_argument("patch grid: the output holds fewer points than the grid");
+  for (std::size_t i = 0; i < us.size(); ++i)
+    for (std::size_t j = 0; j < nv; ++j) out[i * nv + j] = point(us[i], vs[j]);
+}
+
 Vec3 SurfacePatch::point(double u, double v) const { return surface_->point(u, v); }
+void SurfacePatch::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
+  surface_->grid(us, vs, out);
+}
 Vec3 SurfacePatch::normal(double u, double v) const { return surface_->normal(u, v); }
 std::optional<Derivatives> SurfacePatch::derivatives(double u, double v) const {
   return surface_derivatives(*surface_, u, v);
@@ -156,6 +168,19 @@ Vec2 PolicyPatch::mapped(double u, double v) const {
 Vec3 PolicyPatch::point(double u, double v) const {
   const Vec2 p = mapped(u, v);
   return surface_->point(p.x, p.y);
+}
+
+void PolicyPatch::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
+  if (us.empty() || vs.empty()) return;
+  // Short lines (an isoline's few stations) keep their wrapped stations on the stack.
+  constexpr std::size_t inline_count = 16;
+  std::array<double, inline_count> mu_inline, mv_inline;
+  std::vector<double> mu_heap(us.size() > inline_count ? us.size() : 0), mv_heap(vs.size() > inline_count ? vs.size() : 0);
+  const std::span<double> mu = us.size() > inline_count ? std::span<double>(mu_heap) : std::span(mu_inline).first(us.size());
+  const std::span<double> mv = vs.size() > inline_count ? std::span<double>(mv_heap) : std::span(mv_inline).first(vs.size());
+  for (std::size_t i = 0; i < us.size(); ++i) mu[i] = mapped(us[i], vs[0]).x;
+  for (std::size_t j = 0; j < vs.size(); ++j) mv[j] = mapped(us[0], vs[j]).y;
+  surface_->grid(mu, mv, out);
 }
 
 Vec3 PolicyPatch::normal(double u, double v) const {

@@ -2,6 +2,7 @@
 #include "orvalinth_brep/pinch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -13,6 +14,14 @@ namespace orvalinth_brep::solid {
 
 std::vector<double> pinched_within(std::span<const double> breaks, const IsolineFn& f, unsigned depth, double lo,
                                    double hi, double across_a, double across_b, double size) {
+  const IsolinePointsFn points = [&](double t, std::span<const double> s, std::span<Vec3> out) {
+    for (std::size_t k = 0; k < s.size(); ++k) out[k] = f(t, s[k]);
+  };
+  return pinched_within(breaks, points, depth, lo, hi, across_a, across_b, size);
+}
+
+std::vector<double> pinched_within(std::span<const double> breaks, const IsolinePointsFn& f, unsigned depth,
+                                   double lo, double hi, double across_a, double across_b, double size) {
   const double c_lo = orvalinth::inline_fmin(across_a, across_b), c_hi = orvalinth::inline_fmax(across_a, across_b);
   if (!(hi - lo > 0) || !(c_hi > c_lo)) return {};
   std::vector<double> raw;
@@ -23,11 +32,15 @@ std::vector<double> pinched_within(std::span<const double> breaks, const Isoline
   std::vector<double> t;
   for (double x : raw)
     if (t.empty() || std::fabs(x - t.back()) > 1e-9 * (hi - lo)) t.push_back(x);
+  // The seven stations across, the first one the line's reference point.
+  std::array<double, 7> across;
+  across[0] = c_lo;
+  for (int k = 1; k <= 6; ++k) across[static_cast<std::size_t>(k)] = c_lo + ((c_hi - c_lo) * k) / 6;
+  std::array<Vec3, 7> line;
   const auto width = [&](double at) {
-    const Vec3 first = f(at, c_lo);
+    f(at, across, line);
     double w = 0;
-    for (int k = 1; k <= 6; ++k)
-      w = orvalinth::inline_fmax(w, (f(at, c_lo + ((c_hi - c_lo) * k) / 6) - first).length());
+    for (std::size_t k = 1; k <= 6; ++k) w = orvalinth::inline_fmax(w, (line[k] - line[0]).length());
     return w;
   };
   std::vector<double> w(t.size());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -52,18 +54,82 @@ bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags
   return grew;
 }
 
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+inline constexpr std::size_t not_before = static_cast<std::size_t>(-1);
+
+// For each station of a halved list, its place in the list before halving, or not_before for a
+// station halving put in. A station is matched only by its very bits.
+std::vector<std::size_t> earlier_stations(const std::vector<double>& now, const std::vector<double>& before) {
+  std::vector<std::size_t> out(now.size(), not_before);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (k < before.size() && same_bits(now[i], before[k])) out[i] = k++;
+  return out;
+}
+
+}  // namespace
+
 void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
                      const std::function<bool(std::size_t i, std::size_t j)>& counts) {
   if (!(tolerance > 0)) return;
+  // The grid comes from the patch's grid evaluation (each station's share worked out once), and a
+  // round takes the last round's nodes over (halving only puts stations between them; the surface
+  // gives a parameter pair the same point every time): only the new rows and columns are
+  // evaluated. The centres of the judged cells likewise, as one grid of the midpoints when most
+  // cells are judged.
+  std::vector<double> last_us, last_vs, pick_u, pick_v, mids_u, mids_v;
+  std::vector<std::size_t> new_u, old_u, new_v;
+  std::vector<Vec3> last_grid, grid, part, centres, normals;
+  std::vector<char> judged;
   while (us.size() >= 2 && vs.size() >= 2 && us.size() * vs.size() <= judged_grid_limit) {
     orvalinth::throw_if_cancelled();
     const std::size_t nu = us.size(), nv = vs.size();
-    std::vector<Vec3> grid(nu * nv);
-    for (std::size_t i = 0; i < nu; ++i)
-      for (std::size_t j = 0; j < nv; ++j) grid[i * nv + j] = patch.point(us[i], vs[j]);
+    grid.resize(nu * nv);
+    if (last_grid.empty()) {
+      patch.grid(us, vs, grid);
+    } else {
+      const std::vector<std::size_t> from_u = earlier_stations(us, last_us), from_v = earlier_stations(vs, last_vs);
+      const std::size_t last_nv = last_vs.size();
+      new_u.clear();
+      old_u.clear();
+      new_v.clear();
+      for (std::size_t i = 0; i < nu; ++i) (from_u[i] == not_before ? new_u : old_u).push_back(i);
+      for (std::size_t j = 0; j < nv; ++j)
+        if (from_v[j] == not_before) new_v.push_back(j);
+      // The new rows whole.
+      if (!new_u.empty()) {
+        pick_u.clear();
+        for (std::size_t i : new_u) pick_u.push_back(us[i]);
+        part.resize(pick_u.size() * nv);
+        patch.grid(pick_u, vs, part);
+        for (std::size_t k = 0; k < new_u.size(); ++k)
+          std::copy_n(part.begin() + static_cast<std::ptrdiff_t>(k * nv), nv,
+                      grid.begin() + static_cast<std::ptrdiff_t>(new_u[k] * nv));
+      }
+      // The old rows: their old nodes kept, their new columns evaluated.
+      for (std::size_t i : old_u)
+        for (std::size_t j = 0; j < nv; ++j)
+          if (from_v[j] != not_before) grid[i * nv + j] = last_grid[from_u[i] * last_nv + from_v[j]];
+      if (!old_u.empty() && !new_v.empty()) {
+        pick_u.clear();
+        pick_v.clear();
+        for (std::size_t i : old_u) pick_u.push_back(us[i]);
+        for (std::size_t j : new_v) pick_v.push_back(vs[j]);
+        part.resize(pick_u.size() * pick_v.size());
+        patch.grid(pick_u, pick_v, part);
+        for (std::size_t k = 0; k < old_u.size(); ++k)
+          for (std::size_t l = 0; l < new_v.size(); ++l) grid[old_u[k] * nv + new_v[l]] = part[k * new_v.size() + l];
+      }
+    }
     const auto at = [&](std::size_t i, std::size_t j) -> const Vec3& { return grid[i * nv + j]; };
-    std::vector<bool> flag_u(nu - 1, false), flag_v(nv - 1, false);
-    bool any = false;
+    const std::size_t cells = (nu - 1) * (nv - 1);
+    // Which cells are judged, with their unit normals.
+    judged.assign(cells, 0);
+    normals.resize(cells);
+    std::size_t judged_count = 0;
     for (std::size_t i = 0; i + 1 < nu; ++i)
       for (std::size_t j = 0; j + 1 < nv; ++j) {
         const Vec3 &p00 = at(i, j), &p01 = at(i, j + 1), &p10 = at(i + 1, j), &p11 = at(i + 1, j + 1);
@@ -72,7 +138,31 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
         if (len <= 1e-30) continue;
         n = n * (1.0 / len);
         if (counts && !counts(i, j)) continue;
-        const Vec3 c = patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5);
+        normals[i * (nv - 1) + j] = n;
+        judged[i * (nv - 1) + j] = 1;
+        ++judged_count;
+      }
+    centres.resize(cells);
+    if (2 * judged_count >= cells) {
+      mids_u.resize(nu - 1);
+      mids_v.resize(nv - 1);
+      for (std::size_t i = 0; i + 1 < nu; ++i) mids_u[i] = (us[i] + us[i + 1]) * 0.5;
+      for (std::size_t j = 0; j + 1 < nv; ++j) mids_v[j] = (vs[j] + vs[j + 1]) * 0.5;
+      patch.grid(mids_u, mids_v, centres);
+    } else {
+      for (std::size_t i = 0; i + 1 < nu; ++i)
+        for (std::size_t j = 0; j + 1 < nv; ++j)
+          if (judged[i * (nv - 1) + j])
+            centres[i * (nv - 1) + j] = patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5);
+    }
+    std::vector<bool> flag_u(nu - 1, false), flag_v(nv - 1, false);
+    bool any = false;
+    for (std::size_t i = 0; i + 1 < nu; ++i)
+      for (std::size_t j = 0; j + 1 < nv; ++j) {
+        if (!judged[i * (nv - 1) + j]) continue;
+        const Vec3 &p00 = at(i, j), &p01 = at(i, j + 1), &p10 = at(i + 1, j), &p11 = at(i + 1, j + 1);
+        const Vec3& n = normals[i * (nv - 1) + j];
+        const Vec3& c = centres[i * (nv - 1) + j];
         const double dev =
             orvalinth::inline_fmin(std::fabs(n.dot(c - (p00 + p11) * 0.5)), std::fabs(n.dot(c - (p01 + p10) * 0.5)));
         if (!(dev > tolerance)) continue;
@@ -90,9 +180,12 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
         any = true;
       }
     if (!any) return;
+    last_us = us;
+    last_vs = vs;
     const bool grew_u = halve_flagged(us, flag_u);
     const bool grew_v = halve_flagged(vs, flag_v);
     if (!grew_u && !grew_v) return;
+    last_grid.swap(grid);
   }
 }
 

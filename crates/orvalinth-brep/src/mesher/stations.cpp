@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/grid.hpp"
@@ -83,18 +84,27 @@ double demanded_cells(const trimmed::Patch& patch, const std::vector<double>& us
   const auto along = [&](const std::vector<double>& stations, const std::vector<double>& other, bool u) {
     std::array<double, 3> cross{};
     for (int k = 1; k <= 3; ++k) cross[k - 1] = other.front() + ((other.back() - other.front()) * k) / 4;
-    const auto at = [&](double s, double c) { return u ? patch.point(s, c) : patch.point(c, s); };
-    // The points at a gap's left station on the three cross lines: its right end's for the gap
-    // before (a point at given parameters is always the same).
-    std::array<Vec3, 3> left{};
-    for (std::size_t k = 0; k < 3; ++k) left[k] = at(stations.front(), cross[k]);
+    // Every station and every gap's middle on the three cross lines, as one grid of the patch:
+    // place 2 i holds station i, place 2 i + 1 the middle of gap i.
+    const std::size_t places = 2 * stations.size() - 1;
+    std::vector<double> line(places);
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      line[2 * i] = stations[i];
+      if (i + 1 < stations.size()) line[2 * i + 1] = (stations[i] + stations[i + 1]) * 0.5;
+    }
+    std::vector<Vec3> points(3 * places);
+    if (u)
+      patch.grid(line, cross, points);
+    else
+      patch.grid(cross, line, points);
+    const auto at = [&](std::size_t place, std::size_t k) -> const Vec3& {
+      return u ? points[place * 3 + k] : points[k * places + place];
+    };
     double total = 0;
     for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
       double pieces = 1;
       for (std::size_t k = 0; k < 3; ++k) {
-        const double c = cross[k];
-        const Vec3 a = left[k], b = at(stations[i + 1], c), m = at((stations[i] + stations[i + 1]) * 0.5, c);
-        left[k] = b;
+        const Vec3 &a = at(2 * i, k), &b = at(2 * i + 2, k), &m = at(2 * i + 1, k);
         const double off = (m - (a + b) * 0.5).length();
         if (std::isnan(off)) continue;
         pieces = orvalinth::inline_fmax(pieces, std::sqrt(off / tolerance));

@@ -3,7 +3,10 @@
 #include "orvalinth/nurbs/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <stdexcept>
+#include <type_traits>
 
 #include "nurbs/geometry_detail.hpp"
 
@@ -144,6 +147,74 @@ Vec3 Surface::point(double u, double v) const {
           [&](const Revolution& s) { return revolution_point(s, u, v); },
           [&](const Extrusion& s) { return s.profile.point(u) + s.direction * v; },
           [&](const Sum& s) { return s.offset + s.curve_u.point(u) + s.curve_v.point(v); },
+      },
+      static_cast<const SurfaceKind&>(*this));
+}
+
+void Surface::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
+  const std::size_t nu = us.size(), nv = vs.size();
+  if (nu == 0 || nv == 0) return;
+  if (out.size() / nu < nv) throw std::invalid_argument("surface grid: the output holds fewer points than the grid");
+  // Each node by point()'s own formula, from per-station parts that are the very values point()
+  // works out on the way (the same operations on the same operands).
+  const auto fill = [&](auto&& per_u, auto&& per_v, auto&& node) {
+    using U = std::decay_t<decltype(per_u(0.0))>;
+    using V = std::decay_t<decltype(per_v(0.0))>;
+    // Short lines (an isoline's few stations) keep their parts on the stack.
+    constexpr std::size_t inline_count = 16;
+    std::array<U, inline_count> a_inline;
+    std::array<V, inline_count> b_inline;
+    std::vector<U> a_heap(nu > inline_count ? nu : 0);
+    std::vector<V> b_heap(nv > inline_count ? nv : 0);
+    U* a = nu > inline_count ? a_heap.data() : a_inline.data();
+    V* b = nv > inline_count ? b_heap.data() : b_inline.data();
+    for (std::size_t i = 0; i < nu; ++i) a[i] = per_u(us[i]);
+    for (std::size_t j = 0; j < nv; ++j) b[j] = per_v(vs[j]);
+    for (std::size_t i = 0; i < nu; ++i)
+      for (std::size_t j = 0; j < nv; ++j) out[i * nv + j] = node(a[i], b[j], us[i], vs[j]);
+  };
+  const auto same = [](double x) { return x; };
+  std::visit(
+      overloaded{
+          [&](const Cylinder& s) {
+            fill([&](double u) { return radial(s.frame, u); }, same,
+                 [&](const Vec3& r, double, double, double v) {
+                   return s.frame.origin + r * s.radius + s.frame.z * v;
+                 });
+          },
+          [&](const Cone& s) {
+            const double slope = std::tan(s.half_angle);
+            fill([&](double u) { return radial(s.frame, u); }, same, [&](const Vec3& r, double, double, double v) {
+              double rho = s.radius + v * slope;
+              return s.frame.origin + r * rho + s.frame.z * v;
+            });
+          },
+          [&](const Sphere& s) {
+            fill([&](double u) { return radial(s.frame, u); }, [](double v) { return cos_sin(v); },
+                 [&](const Vec3& r, const CosSin& at, double, double) {
+                   return s.frame.origin + (r * at.cos + s.frame.z * at.sin) * s.radius;
+                 });
+          },
+          [&](const Torus& s) {
+            fill([&](double u) { return radial(s.frame, u); }, [](double v) { return cos_sin(v); },
+                 [&](const Vec3& r, const CosSin& at, double, double) {
+                   return s.frame.origin + r * (s.major_radius + s.minor_radius * at.cos) +
+                          s.frame.z * (s.minor_radius * at.sin);
+                 });
+          },
+          [&](const NurbsSurface& s) { s.grid(us, vs, out); },
+          [&](const Extrusion& s) {
+            fill([&](double u) { return s.profile.point(u); }, same,
+                 [&](const Vec3& p, double, double, double v) { return p + s.direction * v; });
+          },
+          [&](const Sum& s) {
+            fill([&](double u) { return s.curve_u.point(u); }, [&](double v) { return s.curve_v.point(v); },
+                 [&](const Vec3& a, const Vec3& b, double, double) { return s.offset + a + b; });
+          },
+          [&](const auto&) {
+            for (std::size_t i = 0; i < nu; ++i)
+              for (std::size_t j = 0; j < nv; ++j) out[i * nv + j] = point(us[i], vs[j]);
+          },
       },
       static_cast<const SurfaceKind&>(*this));
 }

@@ -342,6 +342,11 @@ void NurbsSurface::grid(std::span<const double> us, std::span<const double> vs, 
               points.empty() ? Vec3{0, 0, 0} : points[0]);
     return;
   }
+  // One u shares nothing along u (the rows are summed for each v anyway): point by point.
+  if (nu == 1) {
+    for (std::size_t j = 0; j < nv; ++j) out[j] = point(us[0], vs[j]);
+    return;
+  }
   constexpr std::size_t size = detail::basis_degree_limit + 1;
   const bool fast = degree_u <= detail::basis_degree_limit && degree_v <= detail::basis_degree_limit;
   // Each u's span and basis functions (locate treats the two directions apart); a parameter whose

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -350,6 +351,11 @@ struct Surface : SurfaceKind {
 
   // S(u, v).
   math::Vec3 point(double u, double v) const;
+
+  // point(us[i], vs[j]) into out[i * vs.size() + j] for the whole grid, bit for bit, with what
+  // depends on one parameter alone worked out once per station. `out` holds at least
+  // us.size() * vs.size() points.
+  void grid(std::span<const double> us, std::span<const double> vs, std::span<math::Vec3> out) const;
 
   // True for the elementary kinds (plane, cylinder, cone, sphere, torus), whose parameters come
   // from closed formulas.
