@@ -1,7 +1,6 @@
 // The parameter of the curve point nearest a given point: a sampled start and a halving local
 // search over the curve's own evaluations.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <iterator>
@@ -184,15 +183,10 @@ struct StartSamples {
   // Curves up to this many control points are kept (the copy stays small).
   static constexpr std::size_t most_points = 1024;
 
-  // True when the samples are those of c: the same degree, knots, weights and points.
-  bool holds(const NurbsCurve& c) const {
-    return !samples.empty() && degree == c.degree && same_bits(knots, c.knots) && same_bits(weights, c.weights) &&
-           same_bits(points, c.points);
-  }
-
   template <class PointAt>
   StartSamples& of(const NurbsCurve& c, PointAt&& point) {
-    if (!holds(c)) {
+    if (samples.empty() || degree != c.degree || !same_bits(knots, c.knots) || !same_bits(weights, c.weights) ||
+        !same_bits(points, c.points)) {
       degree = c.degree;
       knots = c.knots;
       weights = c.weights;
@@ -216,28 +210,6 @@ struct StartSamples {
     }
     return *this;
   }
-};
-
-// The start samples of the last few curves searched on this thread, most recent first. The
-// searches of one edge come in runs broken by its neighbours' (a face's edges in turn, an edge's
-// two faces apart), and a curve met again within a few others keeps its samples. Each entry
-// answers only for the curve it holds bit for bit, so a search sees the samples it would
-// evaluate itself, whichever entry holds them.
-class KeptStarts {
- public:
-  template <class PointAt>
-  StartSamples& of(const NurbsCurve& c, PointAt&& point) {
-    std::size_t k = 0;
-    while (k + 1 < most && !entries_[k].holds(c)) ++k;
-    // Found at k, or none found and the oldest (the last) is taken over.
-    std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k),
-                entries_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-    return entries_.front().of(c, point);
-  }
-
- private:
-  static constexpr std::size_t most = 4;
-  std::array<StartSamples, most> entries_;
 };
 
 // A start sample's squared distance, with NaN read as infinity (so that the samples order fully),
@@ -453,7 +425,7 @@ double NurbsCurve::nearest_parameter(const Vec3& p) const {
     SpanPoints<decltype(d)> at(*this, d);
     const auto point_at = [&](double t) { return at.at(t); };
     if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
-    thread_local KeptStarts memo;
+    thread_local StartSamples memo;
     return nearest_by(*this, p, point_at, &memo.of(*this, point_at));
   });
 }
