@@ -364,6 +364,43 @@ double clamp_to(double x, double lo, double hi) { return std::fmax(lo, std::fmin
 
 }  // namespace
 
+namespace {
+
+// A NURBS surface's unit normal from its tangents; none where they are missing, one vanishes
+// against the other or the two are parallel.
+std::optional<Vec3> tangents_normal(const std::optional<std::pair<Vec3, Vec3>>& der) {
+  if (!der) return std::nullopt;
+  auto [su, sv] = *der;
+  double lu = su.length(), lv = sv.length();
+  if (!(su.length_squared() > 0) || !(sv.length_squared() > 0)) return std::nullopt;
+  if (std::fmax(lu, lv) * 1e-9 > std::fmin(lu, lv)) return std::nullopt;
+  Vec3 nn = su.cross(sv);
+  double ln = nn.length();
+  if (ln > lu * 1e-9 * lv) return nn / ln;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<Vec3, std::optional<Vec3>> point_and_normal_if_defined(const Surface& surface, double u, double v) {
+  const auto* n = std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface));
+  if (n != nullptr) {
+    const auto [point, tangents] = n->point_and_derivatives(u, v);
+    return {point, tangents_normal(tangents)};
+  }
+  return {surface.point(u, v), normal_if_defined(surface, u, v)};
+}
+
+std::optional<Vec3> normal_if_near(const Surface& surface, const Vec2& uv, const Vec3& q, double gate) {
+  if (std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(static_cast<const geo::SurfaceKind&>(surface))) {
+    const auto [point, normal] = point_and_normal_if_defined(surface, uv.x, uv.y);
+    if (!(point.distance(q) <= gate)) return std::nullopt;
+    return normal;
+  }
+  if (!(surface.point(uv.x, uv.y).distance(q) <= gate)) return std::nullopt;
+  return normal_if_defined(surface, uv.x, uv.y);
+}
+
 std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v) {
   // Some kinds have points where the normal is not defined (a cone's apex, a degenerate NURBS
   // corner, a revolution profile on its axis); there the answer is none.
@@ -380,16 +417,7 @@ std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v
           },
           [&](const geo::Sphere& s) { return regular(s); }, [&](const geo::Torus& s) { return regular(s); },
           [&](const orvalinth::nurbs::surface::NurbsSurface& n) -> Normal {
-            auto der = n.derivatives(u, v);
-            if (!der) return std::optional<Vec3>{};
-            auto [su, sv] = *der;
-            double lu = su.length(), lv = sv.length();
-            if (!(su.length_squared() > 0) || !(sv.length_squared() > 0)) return std::optional<Vec3>{};
-            if (std::fmax(lu, lv) * 1e-9 > std::fmin(lu, lv)) return std::optional<Vec3>{};
-            Vec3 nn = su.cross(sv);
-            double ln = nn.length();
-            if (ln > lu * 1e-9 * lv) return std::optional<Vec3>{nn / ln};
-            return std::optional<Vec3>{};
+            return tangents_normal(n.derivatives(u, v));
           },
           [&](const geo::Revolution& rev) -> Normal {
             double ld = rev.axis_direction.length();

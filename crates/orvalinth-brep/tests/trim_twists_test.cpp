@@ -133,6 +133,8 @@ double stretch_excess_from_scratch(const geo::Surface& s, Vec3 a, Vec3 na, Vec3 
 TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
   const geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
   const geo::Surface torus(geo::Torus{geo::Frame{}, 3.0, 1.0});
+  const geo::Surface tube = nurbs_tube(1.0, 2.0);
+  const geo::Surface bump(bump_patch());
   const Vec3 off{2e-4, -1e-4, 3e-4};  // stored points a little off the surface
   const struct {
     const char* what;
@@ -146,6 +148,8 @@ TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
       {"long helix, coarse tolerance", &cyl, {-1, 0}, {1.2, 2}, off, 2e-2},
       {"across a torus", &torus, {0.1, 0.2}, {0.8, 1.9}, off, 1e-3},
       {"along a torus's inner side", &torus, {0, 3.0}, {1.2, 3.3}, {}, 5e-4},
+      {"helix on a NURBS tube", &tube, {0.1, 0.2}, {0.5, 1.6}, off, 1e-3},
+      {"across a NURBS bump", &bump, {0.05, 0.1}, {0.9, 0.8}, off, 1e-3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

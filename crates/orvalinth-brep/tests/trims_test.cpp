@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "brep_fixtures.hpp"
 
@@ -123,6 +124,52 @@ TEST(SurfaceHelpers, NormalsWhereDefined) {
   geo::Revolution rev{geo::Curve(geo::Line{{0, 0, 0}, {1, 0, 1}}), {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, true};
   geo::Surface revolution(rev);
   EXPECT_FALSE(tb::normal_if_defined(revolution, 0.0, 0.5));  // on the axis
+}
+
+// The point and the normal asked together, and the normal asked within a gate, answer as the
+// point and normal_if_defined asked apart, bit for bit: a NURBS surface (regular, at a collapsed
+// corner where the normal is undefined, past its domain), the elementary kinds and a cone's apex.
+TEST(SurfaceHelpers, PointAndNormalTogetherAsApart) {
+  using orvalinth::nurbs::surface::NurbsSurface;
+  NurbsSurface pinched = bump_patch();
+  for (int j = 0; j < 4; ++j) pinched.points[static_cast<std::size_t>(j)] = pinched.points[0];  // u = 0 collapses
+  const geo::Surface surfaces[] = {geo::Surface(bump_patch()),
+                                   geo::Surface(pinched),
+                                   nurbs_tube(2.0, 3.0),
+                                   geo::Surface(geo::Cone{geo::Frame{}, 1.0, pi / 4}),
+                                   geo::Surface(geo::Cylinder{geo::Frame{}, 1.5}),
+                                   geo::Surface(geo::Plane{})};
+  const Vec2 params[] = {{0.3, 0.6}, {0.0, 0.5}, {1.0, 1.0}, {-0.2, 1.3}, {0.5, -1.0}, {0.77, 0.125}};
+  const auto same = [](const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+  };
+  bool undefined_met = false;
+  for (std::size_t k = 0; k < std::size(surfaces); ++k) {
+    const geo::Surface& s = surfaces[k];
+    for (const Vec2& uv : params) {
+      SCOPED_TRACE(testing::Message() << "surface " << k << " at " << uv.x << ", " << uv.y);
+      const Vec3 point = s.point(uv.x, uv.y);
+      const std::optional<Vec3> normal = tb::normal_if_defined(s, uv.x, uv.y);
+      undefined_met = undefined_met || !normal;
+      const auto [p, n] = tb::point_and_normal_if_defined(s, uv.x, uv.y);
+      EXPECT_TRUE(same(p, point));
+      ASSERT_EQ(n.has_value(), normal.has_value());
+      if (normal) {
+        EXPECT_TRUE(same(*n, *normal));
+      }
+      // Within the gate the normal; beyond it none.
+      const Vec3 off = point + Vec3{0, 0, 0.25};
+      const std::optional<Vec3> near = tb::normal_if_near(s, uv, off, 0.25 + 1e-9);
+      ASSERT_EQ(near.has_value(), normal.has_value());
+      if (normal) {
+        EXPECT_TRUE(same(*near, *normal));
+      }
+      EXPECT_FALSE(tb::normal_if_near(s, uv, off, 0.2));
+    }
+  }
+  EXPECT_TRUE(undefined_met);  // the collapsed corner and the apex are among the cases
 }
 
 TEST(SurfaceHelpers, InvertAndPoles) {

@@ -754,6 +754,41 @@ TEST(NearestParameter, EveryAnswerIsThePlainSearchs) {
   }
 }
 
+// Searches on several curves in turn (an edge's, then its neighbours', then the edge's again):
+// whether a curve's samples are still kept or were evaluated again, and whichever curve comes
+// between, every answer is the plain search's, bit for bit. Runs of two to seven curves in turn,
+// fewer and more than are kept at once, with an open and a closed curve of equal control points
+// among them.
+TEST(NearestParameter, CurvesSearchedInTurnAnswerAsAlone) {
+  Random rng(68);
+  std::vector<NurbsCurve> curves;
+  for (std::size_t p : {2, 3, 5, 8, 11})
+    curves.push_back(orvalinth::test::random_curve(rng, p, p + 1 + rng.below(12), p % 2 == 0));
+  const NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,
+                                           {0, 0, 1, 2, 3, 4, 4});
+  NurbsCurve opened = loop;
+  opened.points.back() = {0, 0, 1e-3};  // its ends no longer meet
+  curves.push_back(loop);
+  curves.push_back(opened);
+  std::vector<std::vector<Vec3>> targets(curves.size());
+  for (std::size_t c = 0; c < curves.size(); ++c) {
+    const auto [lo, hi] = curves[c].domain();
+    for (int k = 0; k < 6; ++k)
+      targets[c].push_back(curves[c].point(k == 0 ? lo : rng.uniform(lo, hi)) + rng.point(0.05));
+  }
+  for (std::size_t run = 2; run <= curves.size(); ++run) {
+    SCOPED_TRACE(testing::Message() << run << " curves in turn");
+    for (std::size_t k = 0; k < 6; ++k)
+      for (std::size_t c = 0; c < run; ++c) {
+        const NurbsCurve& curve = curves[(c + k) % curves.size()];
+        const Vec3& p = targets[(c + k) % curves.size()][k];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(curve.nearest_parameter(p)),
+                  std::bit_cast<std::uint64_t>(plain_nearest_parameter(curve, p)))
+            << "curve " << (c + k) % curves.size() << " target " << k;
+      }
+  }
+}
+
 TEST(NearestParameter, ClosedCurvePrefersTheStartAtTheSeam) {
   // A closed square-ish loop starting and ending at (0, 0, 0).
   NurbsCurve loop = NurbsCurve::make(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, std::nullopt,

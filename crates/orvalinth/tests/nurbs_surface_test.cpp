@@ -266,6 +266,39 @@ TEST(NurbsSurfacePoint, CrossEqualsPointBitForBit) {
   }
 }
 
+// The point and the tangents from one evaluation are point()'s and derivatives()' bits: every
+// kind of surface, single Bezier spans of high degree (whose point takes the Bernstein road and
+// whose tangents do not), parameters on knots, past the domain's ends and not a number.
+TEST(NurbsSurfacePoint, PointAndDerivativesEqualTheTwoApartBitForBit) {
+  Random rng(74);
+  std::vector<NurbsSurface> surfaces = surfaces_of_every_kind(rng);
+  for (const auto& [pu, pv] : {std::pair<std::size_t, std::size_t>{5, 5}, {2, 9}, {11, 3}})
+    surfaces.push_back(orvalinth::test::random_surface(rng, pu, pv, pu + 1, pv + 1));
+  NurbsSurface collapsed = bilinear();
+  collapsed.points[1] = collapsed.points[0];  // dS/dv vanishes along u = 0
+  surfaces.push_back(collapsed);
+  const double nan = std::nan("");
+  std::vector<std::pair<double, double>> params;
+  for (int i = -2; i <= 22; ++i)
+    for (int j = -1; j <= 9; ++j) params.emplace_back(i / 20.0, j / 8.0);
+  params.emplace_back(nan, 0.5);
+  params.emplace_back(0.5, nan);
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    SCOPED_TRACE(k);
+    const NurbsSurface& s = surfaces[k];
+    for (const auto& [u, v] : params) {
+      const auto [point, tangents] = s.point_and_derivatives(u, v);
+      const Vec3 expected = s.point(u, v);
+      ASSERT_EQ(std::memcmp(&point, &expected, sizeof point), 0) << u << " " << v;
+      const auto apart = s.derivatives(u, v);
+      ASSERT_EQ(tangents.has_value(), apart.has_value()) << u << " " << v;
+      if (!apart) continue;
+      ASSERT_EQ(std::memcmp(&tangents->first, &apart->first, sizeof(Vec3)), 0) << u << " " << v;
+      ASSERT_EQ(std::memcmp(&tangents->second, &apart->second, sizeof(Vec3)), 0) << u << " " << v;
+    }
+  }
+}
+
 // Evaluators keep per-thread memos of recent basis functions: threads evaluating the same
 // surfaces at once, each in its own order, get the bits one thread gets alone.
 TEST(NurbsSurfacePoint, ThreadsGetTheBitsOfOneThread) {

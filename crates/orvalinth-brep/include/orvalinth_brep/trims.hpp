@@ -106,6 +106,11 @@ std::vector<RationalBezier> straight_through(std::span<const Vec3> points);
 // The unit normal at (u, v); absent at a cone's apex, on a surface of revolution's axis, at a
 // degenerate NURBS point, or where the normal vanishes.
 std::optional<Vec3> normal_if_defined(const Surface& surface, double u, double v);
+// (surface.point(u, v), normal_if_defined(surface, u, v)), the same bits; a NURBS surface answers
+// both from one evaluation.
+std::pair<Vec3, std::optional<Vec3>> point_and_normal_if_defined(const Surface& surface, double u, double v);
+// normal_if_defined at uv where the surface point there lies within `gate` of q; none otherwise.
+std::optional<Vec3> normal_if_near(const Surface& surface, const Vec2& uv, const Vec3& q, double gate);
 
 // The parameters of a point on or near the surface. With a hint on a free-form surface, a damped
 // Newton search from the hint (accepted within `tolerance`), else the surface's own projection.

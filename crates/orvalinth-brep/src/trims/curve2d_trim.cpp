@@ -44,8 +44,9 @@ class FaceReader {
         LiftedCurve built;
         for (const Vec3& c : np.pcurve->between(np.t0, np.t1)) {
           Vec2 uv{c.x, c.y};
-          LiftedPoint lp{surface_at(s, uv), std::nullopt};
-          if (auto normal = normal_if_defined(s, uv.x, uv.y)) lp.reading = FaceReading{uv, *normal};
+          const auto [at, normal] = point_and_normal_if_defined(s, uv.x, uv.y);
+          LiftedPoint lp{at, std::nullopt};
+          if (normal) lp.reading = FaceReading{uv, *normal};
           built.push_back(lp);
         }
         lifted = trim.readings->record_neighbour(*trim.edge, faces[k].index, std::move(built));
@@ -73,8 +74,7 @@ class FaceReader {
         auto q = invert_for_normal(s, p, hints_[k], gate_);
         if (!q) continue;
         hints_[k] = q;
-        if (surface_at(s, *q).distance(p) <= gate_)
-          if (auto normal = normal_if_defined(s, q->x, q->y)) out[k] = FaceReading{*q, *normal};
+        if (auto normal = normal_if_near(s, *q, p, gate_)) out[k] = FaceReading{*q, *normal};
       }
     }
     return out;
@@ -323,13 +323,11 @@ bool Curve2dTrim::twists_between(const Vec3& a, const Vec3& b, double tol) const
     std::optional<FaceReading> ra, rb;
     if (auto qa = invert_for_normal(s, a, hints[k], gate)) {
       hints[k] = qa;
-      if (surface_at(s, *qa).distance(a) <= gate)
-        if (auto n = normal_if_defined(s, qa->x, qa->y)) ra = FaceReading{*qa, *n};
+      if (auto n = normal_if_near(s, *qa, a, gate)) ra = FaceReading{*qa, *n};
     }
     if (auto qb = invert_for_normal(s, b, hints[k], gate)) {
       hints[k] = qb;
-      if (surface_at(s, *qb).distance(b) <= gate)
-        if (auto n = normal_if_defined(s, qb->x, qb->y)) rb = FaceReading{*qb, *n};
+      if (auto n = normal_if_near(s, *qb, b, gate)) rb = FaceReading{*qb, *n};
     }
     if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, tol, gate) > 1) return true;
   }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <tuple>
 
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/period.hpp"
@@ -145,12 +146,25 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
   double gate = 2 * tolerance + 2 * reading_tolerance;
   std::vector<std::optional<FaceReading>> defined(m);
   std::vector<Vec3> on_surface(m);  // the surface point at each defined reading
+  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(
+      static_cast<const orvalinth::nurbs::geometry::SurfaceKind&>(on));
   for (std::size_t i = 0; i < m; ++i) {
     if (!r.uvs[i]) continue;
     const Vec2& uv = *r.uvs[i];
-    const Vec3 at = i < at_uvs.size() && at_uvs[i] ? *at_uvs[i] : surface_at(on, uv);
+    const bool known = i < at_uvs.size() && at_uvs[i];
+    // Where the surface point is still to be evaluated, a NURBS surface gives the normal with it.
+    const bool together = !known && nurbs;
+    std::optional<Vec3> normal;
+    Vec3 at;
+    if (known)
+      at = *at_uvs[i];
+    else if (together)
+      std::tie(at, normal) = point_and_normal_if_defined(on, uv.x, uv.y);
+    else
+      at = surface_at(on, uv);
     if (!(at.distance(p[i]) <= gate)) continue;
-    if (auto normal = normal_if_defined(on, uv.x, uv.y)) {
+    if (!together) normal = normal_if_defined(on, uv.x, uv.y);
+    if (normal) {
       defined[i] = FaceReading{uv, *normal};
       on_surface[i] = at;
     }
@@ -283,13 +297,11 @@ bool EdgeTrim::twists_between(const Vec3& a, const Vec3& b, double x) const {
     std::optional<FaceReading> ra, rb;
     if (auto qa = s.project_hint(a, hints[i])) {
       hints[i] = qa;
-      if (surface_at(s, *qa).distance(a) <= gate)
-        if (auto n = normal_if_defined(s, qa->x, qa->y)) ra = FaceReading{*qa, *n};
+      if (auto n = normal_if_near(s, *qa, a, gate)) ra = FaceReading{*qa, *n};
     }
     if (auto qb = s.project_hint(b, hints[i])) {
       hints[i] = qb;
-      if (surface_at(s, *qb).distance(b) <= gate)
-        if (auto n = normal_if_defined(s, qb->x, qb->y)) rb = FaceReading{*qb, *n};
+      if (auto n = normal_if_near(s, *qb, b, gate)) rb = FaceReading{*qb, *n};
     }
     if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, x, gate) > 1) return true;
   }

@@ -241,9 +241,19 @@ class ForwardWalk {
  public:
   explicit ForwardWalk(const std::vector<Pt>& line) : line_(line) {}
   double distance(const Vec3& q) {
-    while (cursor_ + 2 < line_.size() && seg(q, cursor_ + 1) <= seg(q, cursor_)) ++cursor_;
-    double d = seg(q, cursor_);
-    if (cursor_ > 0) d = min_ignoring_nan(d, seg(q, cursor_ - 1));
+    // Each segment's distance is worked out once: the walk's last two are the answer's.
+    double here = seg(q, cursor_), before = 0;
+    bool walked = false;
+    while (cursor_ + 2 < line_.size()) {
+      const double next = seg(q, cursor_ + 1);
+      if (!(next <= here)) break;
+      before = here;
+      here = next;
+      walked = true;
+      ++cursor_;
+    }
+    double d = here;
+    if (cursor_ > 0) d = min_ignoring_nan(d, walked ? before : seg(q, cursor_ - 1));
     return d;
   }
   // As `distance`, but where the walk stops farther than `gate` from q, the rest of the line is
@@ -388,7 +398,7 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, con
         auto uv = s.project_hint(q[i], guess);
         if (!uv) continue;
         guess = uv;
-        if (surface_at(s, *uv).distance(q[i]) <= gate) normals[i] = normal_if_defined(s, uv->x, uv->y);
+        normals[i] = normal_if_near(s, *uv, q[i], gate);
       }
       for (std::size_t i = 0; i + 1 < q.size(); ++i)
         if (normals[i] && normals[i + 1])

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <variant>
 
 #include "orvalinth_brep/trims.hpp"
@@ -43,12 +44,16 @@ Tangents tangents_at(const Surface& surface, const DomainBox& box, const Vec2& u
   double hu = (box.umax - box.umin) * 1e-5 + 1e-9, hv = (box.vmax - box.vmin) * 1e-5 + 1e-9;
   double uh = uv.x, vh = uv.y;
   Vec3 at0 = p0 ? *p0 : surface.point(uh, vh);
-  Vec3 su = (surface.point(min_ignoring_nan(uh + hu, box.umax), vh) -
-             surface.point(max_ignoring_nan(uh - hu, box.umin), vh)) /
-            (2 * hu);
-  Vec3 sv = (surface.point(uh, min_ignoring_nan(vh + hv, box.vmax)) -
-             surface.point(uh, max_ignoring_nan(vh - hv, box.vmin))) /
-            (2 * hv);
+  const double u_hi = min_ignoring_nan(uh + hu, box.umax), u_lo = max_ignoring_nan(uh - hu, box.umin);
+  const double v_hi = min_ignoring_nan(vh + hv, box.vmax), v_lo = max_ignoring_nan(vh - hv, box.vmin);
+  if (const auto* nurbs =
+          std::get_if<orvalinth::nurbs::surface::NurbsSurface>(&static_cast<const geo::SurfaceKind&>(surface))) {
+    // The four neighbours from shared basis functions: the same points, for less.
+    const std::array<Vec3, 4> near = nurbs->cross(uh, vh, u_lo, u_hi, v_lo, v_hi);
+    return {at0, (near[1] - near[0]) / (2 * hu), (near[3] - near[2]) / (2 * hv)};
+  }
+  Vec3 su = (surface.point(u_hi, vh) - surface.point(u_lo, vh)) / (2 * hu);
+  Vec3 sv = (surface.point(uh, v_hi) - surface.point(uh, v_lo)) / (2 * hv);
   return {at0, su, sv};
 }
 
@@ -240,11 +245,19 @@ double stretch_excess_from(const Surface& surface, const Vec3& a, const Vec3& na
   };
   std::array<std::optional<Tangents>, 17> tangents_of;
   std::size_t made = 2;
+  // A NURBS surface gives a midpoint's point and normal from one evaluation.
+  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(
+      static_cast<const geo::SurfaceKind&>(surface));
   auto halve = [&](const St& s, const St& t) -> std::optional<St> {
     Vec2 m = (s.uv + t.uv) * 0.5;
-    Vec3 p = at(surface, m);
+    Vec3 p;
+    std::optional<Vec3> n;
+    if (nurbs)
+      std::tie(p, n) = point_and_normal_if_defined(surface, m.x, m.y);
+    else
+      p = at(surface, m);
     if (p.distance((s.p + t.p) * 0.5) > t.p.distance(s.p) / 2 + gate) return std::nullopt;
-    auto n = normal_if_defined(surface, m.x, m.y);
+    if (!nurbs) n = normal_if_defined(surface, m.x, m.y);
     if (!n) return std::nullopt;
     return St{m, p, *n, made++};
   };
@@ -305,9 +318,7 @@ std::vector<double> twist_angles(std::span<const Vec3> points, const TwistContex
       auto uv = surface->project_hint(points[i], hint);
       if (!uv) continue;
       hint = uv;
-      if (at(*surface, *uv).distance(points[i]) <= gate) {
-        if (auto n = normal_if_defined(*surface, uv->x, uv->y)) placed[i] = Placed{*uv, *n};
-      }
+      if (auto n = normal_if_near(*surface, *uv, points[i], gate)) placed[i] = Placed{*uv, *n};
     }
     for (std::size_t i = 1; i < points.size(); ++i) {
       if (!placed[i - 1] || !placed[i]) continue;

@@ -230,7 +230,7 @@ Homogeneous combine(const double* f, const Sum4* r, Degree p) {
 // combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv[from[c]], the
 // rows summed side by side: they stay in registers on their way into the sums.
 template <class DegreeU, std::size_t lists, std::size_t count>
-std::array<Homogeneous, count> side_by_side_sums(const NurbsSurface& s, DegreeU pu, std::size_t pv, std::size_t su,
+[[gnu::always_inline]] inline std::array<Homogeneous, count> side_by_side_sums(const NurbsSurface& s, DegreeU pu, std::size_t pv, std::size_t su,
                                                  std::size_t sv, const std::array<const double*, lists>& fv,
                                                  const std::array<const double*, count>& fu,
                                                  const std::array<std::size_t, count>& from) {
@@ -461,6 +461,24 @@ std::optional<std::array<Vec3, 3>> de_boor_derivatives(const NurbsSurface& s, co
 
 namespace {
 
+// The weighted sums of S, dS/du and dS/dv that derivatives_from divides, by the same arithmetic.
+// The first is the sum point() takes for the same basis functions nu and nv: the same products
+// added in the same order.
+template <class DegreeU, class DegreeV>
+std::array<Homogeneous, 3> derivative_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su,
+                                           std::size_t sv, const double* nu, const double* dnu, const double* nv,
+                                           const double* dnv) {
+  if constexpr (side_by_side<DegreeU, DegreeV>) {
+    // The rows for nv and for dnv in one pass; S and dS/du from the first, dS/dv from the second.
+    return side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 2>{nv, dnv},
+                             std::array<const double*, 3>{nu, dnu, nu}, std::array<std::size_t, 3>{0, 0, 1});
+  } else {
+    Sum4 r[detail::basis_degree_limit + 1], rv[detail::basis_degree_limit + 1];
+    row_sums_pair(s, pu, pv, su, sv, nv, dnv, r, rv);
+    return {combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu)};
+  }
+}
+
 // (S, dS/du, dS/dv) from the basis functions (and their derivatives) of the located spans.
 template <class DegreeU, class DegreeV>
 std::optional<std::array<Vec3, 3>> derivatives_from(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su,
@@ -495,6 +513,38 @@ std::optional<std::array<Vec3, 3>> NurbsSurface::point_derivatives(double u, dou
         return de_boor_derivatives(*this, *at);
       return with_row_degree(pu, pv, [&](auto row) {
         return derivatives_from(*this, pu, row, at->su, at->sv, nu, dnu, nv, dnv);
+      });
+    });
+  });
+}
+
+std::pair<Vec3, std::optional<std::pair<Vec3, Vec3>>> NurbsSurface::point_and_derivatives(double u,
+                                                                                          double v) const {
+  const auto apart = [&] { return std::pair{point(u, v), derivatives(u, v)}; };
+  std::optional<Local> at = locate(*this, u, v);
+  if (!at || degree_u > detail::basis_degree_limit || degree_v > detail::basis_degree_limit) return apart();
+  return detail::with_degree(degree_u, [&](auto pu) {
+    return detail::with_degree(degree_v, [&](auto pv) {
+      constexpr std::size_t size = detail::basis_degree_limit + 1;
+      // point()'s basis functions, and derivatives()' with their derivatives; where either takes
+      // de Boor's road, each is asked apart.
+      double nu[size], nv[size], nu_d[size], dnu[size], nv_d[size], dnv[size];
+      if (!basis_of(pu, at->su, knots_u.data(), at->u, nu) || !basis_of(pv, at->sv, knots_v.data(), at->v, nv) ||
+          !derivatives_basis_of(pu, at->su, knots_u.data(), at->u, nu_d, dnu) ||
+          !derivatives_basis_of(pv, at->sv, knots_v.data(), at->v, nv_d, dnv))
+        return apart();
+      return with_row_degree(pu, pv, [&](auto row) {
+        const std::array<Homogeneous, 3> sums =
+            derivative_sums(*this, pu, row, at->su, at->sv, nu_d, dnu, nv_d, dnv);
+        const std::optional<std::array<Vec3, 3>> d = quotient(sums[0], sums[1], sums[2]);
+        std::optional<std::pair<Vec3, Vec3>> tangents;
+        if (d) tangents = std::pair{(*d)[1], (*d)[2]};
+        // The two roads give the same basis functions below degree 4 and off a Bezier span's own
+        // road above it: the point is then the tangents' weighted sum; otherwise point()'s own.
+        const bool shared = std::memcmp(nu, nu_d, (pu + 1) * sizeof(double)) == 0 &&
+                            std::memcmp(nv, nv_d, (pv + 1) * sizeof(double)) == 0;
+        const Vec3 point = shared ? sums[0].project() : combined_rows(*this, pu, row, at->su, at->sv, nv, nu).project();
+        return std::pair{point, tangents};
       });
     });
   });

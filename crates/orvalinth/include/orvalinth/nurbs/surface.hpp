@@ -65,6 +65,12 @@ struct NurbsSurface {
   // for degrees <= 25.
   std::optional<std::array<math::Vec3, 3>> point_derivatives(double u, double v) const;
 
+  // (point(u, v), derivatives(u, v)), bit for bit, for less: one location of the spans and, where
+  // the two use the same basis functions (below degree 4, and off a Bezier span's own road above
+  // it), one pass over the local net. Does not allocate for degrees <= 25.
+  std::pair<math::Vec3, std::optional<std::pair<math::Vec3, math::Vec3>>> point_and_derivatives(double u,
+                                                                                             double v) const;
+
   // The unit normal dS/du x dS/dv / |...|; nothing where a derivative vanishes against the other
   // (ratio 1e-9) or the two are parallel.
   std::optional<math::Vec3> exact_normal(double u, double v) const;
