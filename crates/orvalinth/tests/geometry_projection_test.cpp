@@ -499,6 +499,53 @@ TEST(ProjectSearched, ExtrusionOfAHairpinFindsThePointsOwnBranch) {
   EXPECT_LT(worst, 1e-9);
 }
 
+// Projections through a memo answer what plain ones do, bit for bit, for points that wander
+// slowly near a surface (as a point moved onto two surfaces in turn does), for points far apart,
+// with and without hints, on closed and open profiles, a hairpin, and a profile read backwards;
+// one memo handed to another surface starts afresh.
+TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
+  const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
+                                              std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
+  const struct {
+    const char* name;
+    Surface surface;
+  } cases[] = {
+      {"wave", Extrusion{projection_wave_profile(), {0.2, 0.3, 2}}},
+      {"hairpin", Extrusion{Curve(hairpin), {0, 0, 3}}},
+      {"closed circle", Extrusion{Circle{2, {0, 2 * pi}, unit_frame}, {0, 0, 3}}},
+      {"extruded trimmed hyperbola", Extrusion{Trimmed{false, Hyperbola{1, 2, {-1, 1}, {}}}, {0, 0, -4}}},
+      {"no direction", Extrusion{Line{{0, 0, 0}, {4, 0, 0}}, {0, 0, 0}}},
+  };
+  const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (std::bit_cast<std::uint64_t>(a->x) == std::bit_cast<std::uint64_t>(b->x) &&
+                   std::bit_cast<std::uint64_t>(a->y) == std::bit_cast<std::uint64_t>(b->y)));
+  };
+  Rng rng(7);
+  ProfileMemo shared;  // handed from surface to surface
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [ur, vr] = c.surface.domain();
+    ProfileMemo memo;
+    for (int walk = 0; walk < 6; ++walk) {
+      SCOPED_TRACE(walk);
+      // A start beside the surface, then steps shrinking from a thousandth to a billionth.
+      const double u0 = rng.uniform(ur.first, ur.second), v0 = rng.uniform(vr.first, vr.second);
+      Vec3 p = c.surface.point(u0, v0) + rng.in_box(0.01);
+      std::optional<Vec2> hint;
+      if (walk % 2) hint = Vec2{u0 + 2 * pi * (walk - 3), v0};
+      for (int step = 0; step < 60; ++step) {
+        const auto plain = c.surface.project_hint(p, hint);
+        const auto kept = c.surface.project_hint(p, hint, memo);
+        ASSERT_TRUE(same(plain, kept)) << step;
+        ASSERT_TRUE(same(plain, c.surface.project_hint(p, hint, shared))) << step;
+        if (plain && walk % 2) hint = plain;
+        p += rng.in_box(1e-3 * std::pow(0.7, step));
+      }
+    }
+  }
+}
+
 TEST(ProjectSearched, ExtrusionWithoutDirectionUsesTheGeneralSearch) {
   Surface flat = Extrusion{Line{{0, 0, 0}, {4, 0, 0}}, {0, 0, 0}};
   Vec2 uv = *flat.project({1, 0.5, 0});

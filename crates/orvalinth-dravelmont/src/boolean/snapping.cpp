@@ -20,6 +20,8 @@ namespace orvalinth_dravelmont::boolean {
 
 namespace {
 
+using orvalinth::nurbs::geometry::ProfileMemo;
+
 // How far p lies from the face's surface (projected, then polished); absent without a surface or
 // a projection.
 std::optional<double> surface_distance(FaceGeometry& geometry, FaceTag tag, const Vec3& p) {
@@ -32,13 +34,19 @@ std::optional<double> surface_distance(FaceGeometry& geometry, FaceTag tag, cons
 
 // p moved onto every surface in turn, round after round, until a round moves it by at most
 // 1e-9 of the tolerance (200 rounds at most); back at p0 when that is more than 20 tolerances away.
-Vec3 snapped_onto(std::span<const Surface* const> surfaces, const Vec3& p0, double tolerance) {
+// Where two surfaces meet at a shallow angle the rounds close in slowly and all 200 run, each one
+// projecting a point a little way from the last: the projections onto an extrusion keep the
+// profile points they evaluated, which the next rounds' searches mostly read again.
+Vec3 snapped_onto(std::span<const Surface* const> surfaces, const Vec3& p0, double tolerance,
+                  std::vector<ProfileMemo>& memos) {
   std::vector<std::optional<Vec2>> hints(surfaces.size());
+  if (memos.size() < surfaces.size()) memos.resize(surfaces.size());
+  for (ProfileMemo& memo : memos) memo.clear();
   Vec3 p = p0;
   for (int round = 0; round < 200; ++round) {
     const Vec3 before = p;
     for (std::size_t k = 0; k < surfaces.size(); ++k) {
-      const auto uv = surfaces[k]->project_hint(p, hints[k]);
+      const auto uv = surfaces[k]->project_hint(p, hints[k], memos[k]);
       if (!uv) continue;
       const Polished foot = nearest_on_polished(*surfaces[k], p, uv->x, uv->y);
       p = foot.point;
@@ -230,6 +238,7 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
   run.snapped.reserve(n);
   std::size_t done = 0;
   std::vector<const Surface*> surfaces;
+  std::vector<ProfileMemo> memos;
   for (PoolIndex v = 0; v < n; ++v) {
     if (!is_joint(v)) {
       run.snapped.push_back(pool[v]);
@@ -239,7 +248,7 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
     surfaces.clear();
     for (const FaceTag& tag : faces.at(v))
       if (const Surface* s = run.geometry->surface(tag)) surfaces.push_back(s);
-    run.snapped.push_back(snapped_onto(surfaces, pool[v], tolerance));
+    run.snapped.push_back(snapped_onto(surfaces, pool[v], tolerance, memos));
     ++done;
   }
 

@@ -140,14 +140,182 @@ Vec2 project_torus(const Surface& surface, const Torus& t, const Vec3& p, const 
   return {u, v};
 }
 
+// The profile points of a search that keeps none: each one evaluated where it is asked for.
+struct EvaluatedProfile {
+  const Curve& c;
+
+  // The narrowing from one interval: the points at its two inner thirds, step after step.
+  struct Walk {
+    const Curve& c;
+    std::pair<Vec3, Vec3> points(double m1, double m2) const { return {c.point(m1), c.point(m2)}; }
+    void went(bool) const {}
+  };
+
+  Vec3 start(double t) const { return c.point(t); }
+  Vec3 sample(int, double t) const { return c.point(t); }
+  Vec3 fine(int, int, double t) const { return c.point(t); }
+  Vec3 at(double t) const { return c.point(t); }
+  Walk walk(double, double) const { return {c}; }
+  template <class Check>
+  bool periodic(const Check& check) const {
+    return check();
+  }
+};
+
+}  // namespace
+
+struct ProfileMemoData {
+  // The fine samples about one coarse sample: 64 points, a bit set for each one evaluated.
+  struct FineBlock {
+    std::uint64_t filled = 0;
+    std::array<Vec3, 64> points;
+  };
+  // One narrowing step: the points at the interval's inner thirds, and the step taken from each
+  // outcome (-1 before that way was walked).
+  struct Step {
+    Vec3 q1, q2;
+    std::array<std::int32_t, 2> next{-1, -1};
+  };
+  // The steps kept at most; past them a walk evaluates its points without keeping them.
+  static constexpr std::size_t most_steps = std::size_t{1} << 16;
+
+  const Extrusion* owner = nullptr;
+  std::optional<Vec3> start;
+  std::optional<bool> periodic;
+  std::array<bool, 65> sampled{};
+  std::array<Vec3, 65> samples;
+  std::array<std::int32_t, 65> fine_block;
+  std::vector<FineBlock> fine_blocks;
+  std::vector<Step> steps;
+  // The first step of the narrowing from each interval met, by the bits of its ends.
+  std::vector<std::pair<std::array<std::uint64_t, 2>, std::int32_t>> roots;
+
+  ProfileMemoData() { fine_block.fill(-1); }
+  // Empty again for `surface`, the lists keeping their room for the next run.
+  void reset(const Extrusion* surface) {
+    owner = surface;
+    start.reset();
+    periodic.reset();
+    sampled.fill(false);
+    fine_block.fill(-1);
+    fine_blocks.clear();
+    steps.clear();
+    roots.clear();
+  }
+};
+
+ProfileMemo::ProfileMemo() : data_(std::make_unique<ProfileMemoData>()) {}
+ProfileMemo::~ProfileMemo() = default;
+ProfileMemo::ProfileMemo(ProfileMemo&&) noexcept = default;
+ProfileMemo& ProfileMemo::operator=(ProfileMemo&&) noexcept = default;
+void ProfileMemo::clear() {
+  if (data_) data_->reset(nullptr);
+}
+ProfileMemoData& ProfileMemo::data() {
+  if (!data_) data_ = std::make_unique<ProfileMemoData>();
+  return *data_;
+}
+
+namespace {
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// The profile points of a search through a memo: each one evaluated the first time it is asked
+// for, read back afterwards. Points are the same evaluations at the same parameters, so the search
+// takes the same steps.
+struct KeptProfile {
+  const Curve& c;
+  ProfileMemoData& m;
+
+  struct Walk {
+    const Curve& c;
+    ProfileMemoData& m;
+    std::int32_t step;    // the step at hand; -1 when it is still to be made
+    std::int32_t parent;  // the step this one follows (-1 for a first step)
+    int way = 0;          // the outcome of the parent that leads here
+    std::array<std::uint64_t, 2> key;
+    bool keeping = true;
+
+    std::pair<Vec3, Vec3> points(double m1, double m2) {
+      if (step >= 0) {
+        const ProfileMemoData::Step& s = m.steps[static_cast<std::size_t>(step)];
+        return {s.q1, s.q2};
+      }
+      const Vec3 q1 = c.point(m1), q2 = c.point(m2);
+      if (keeping && m.steps.size() < ProfileMemoData::most_steps) {
+        step = static_cast<std::int32_t>(m.steps.size());
+        m.steps.push_back({q1, q2, {-1, -1}});
+        if (parent >= 0)
+          m.steps[static_cast<std::size_t>(parent)].next[way] = step;
+        else
+          m.roots.push_back({key, step});
+      } else {
+        keeping = false;
+      }
+      return {q1, q2};
+    }
+    void went(bool right) {
+      if (step < 0) return;
+      parent = step;
+      way = right ? 1 : 0;
+      step = m.steps[static_cast<std::size_t>(parent)].next[way];
+    }
+  };
+
+  Vec3 start(double t) {
+    if (!m.start) m.start = c.point(t);
+    return *m.start;
+  }
+  Vec3 sample(int k, double t) {
+    const auto i = static_cast<std::size_t>(k);
+    if (!m.sampled[i]) {
+      m.samples[i] = c.point(t);
+      m.sampled[i] = true;
+    }
+    return m.samples[i];
+  }
+  Vec3 fine(int k, int j, double t) {
+    std::int32_t& block = m.fine_block[static_cast<std::size_t>(k)];
+    if (block < 0) {
+      block = static_cast<std::int32_t>(m.fine_blocks.size());
+      m.fine_blocks.emplace_back();
+    }
+    ProfileMemoData::FineBlock& b = m.fine_blocks[static_cast<std::size_t>(block)];
+    const auto slot = static_cast<std::size_t>(j + 32);
+    if (!((b.filled >> slot) & 1)) {
+      b.points[slot] = c.point(t);
+      b.filled |= std::uint64_t{1} << slot;
+    }
+    return b.points[slot];
+  }
+  Vec3 at(double t) const { return c.point(t); }
+  Walk walk(double a, double b) {
+    const std::array<std::uint64_t, 2> key{bits_of(a), bits_of(b)};
+    for (const auto& [k, first] : m.roots)
+      if (k == key) return {c, m, first, -1, 0, key};
+    return {c, m, -1, -1, 0, key};
+  }
+  template <class Check>
+  bool periodic(const Check& check) {
+    if (!m.periodic) m.periodic = check();
+    return *m.periodic;
+  }
+};
+
 // One-dimensional search along the profile for the ruling nearest p, then the foot along it.
-Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Vec2>& hint) {
+// `profile` hands out the profile's points (EvaluatedProfile or KeptProfile).
+template <class Profile>
+Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Vec2>& hint, Profile& profile) {
   const Curve& c = e.profile;
   const Vec3& dir = e.direction;
   double len2 = dir.length_squared();
   Vec3 n = dir / std::sqrt(len2);
-  auto off_line = [&](double t) {
-    Vec3 w = c.point(t) - p;
+  auto off_line = [&](const Vec3& q) {
+    Vec3 w = q - p;
     return (w - n * w.dot(n)).length_squared();
   };
   // Plain names rather than structured bindings, which the search below captures (clang 14 does
@@ -159,7 +327,7 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   double best_t = t0, best = std::numeric_limits<double>::infinity();
   for (int k = 0; k <= 64; ++k) {
     double t = t0 + k * delta * (1.0 / 64.0);
-    double err = off_line(t);
+    double err = off_line(profile.sample(k, t));
     sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
     if (err < best) {
       best = err;
@@ -169,18 +337,24 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   double reach = std::fabs(delta) / 64;
   auto refined = [&](double around, double within) {
     double a = std::fmax(around - within, t0), b = std::fmin(around + within, t1);
+    auto walk = profile.walk(a, b);
     for (int i = 0; i < 64; ++i) {
       double third = (b - a) / 3;
       double m1 = a + third, m2 = b - third;
-      if (off_line(m2) < off_line(m1)) {
+      const std::pair<Vec3, Vec3> q = walk.points(m1, m2);
+      if (off_line(q.second) < off_line(q.first)) {
         a = m1;
+        walk.went(true);
       } else {
         b = m2;
+        walk.went(false);
       }
     }
     return (a + b) / 2;
   };
   double u = refined(best_t, reach);
+  // The profile point at u (kept for v below while u stays the same).
+  Vec3 foot = profile.at(u);
   // Where the profile turns back within a sample step (a hairpin), the sample nearest p may lie
   // on the other branch of the turn, and the search about it finds that branch's foot; a step
   // holding both branches has two feet, which the search cannot tell apart. So a foot farther
@@ -188,8 +362,8 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   // are sampled 32 times finer, the search runs about the nearest of those samples, and a foot
   // found so wins when it is less than half as far (a point off the surface, whose feet differ
   // by a hair, keeps the first).
-  const double scale = 1e-9 * std::fmax(1.0, (p - c.point(t0)).length());
-  if (double nearest = off_line(u); nearest > scale * scale) {
+  const double scale = 1e-9 * std::fmax(1.0, (p - profile.start(t0)).length());
+  if (double nearest = off_line(foot); nearest > scale * scale) {
     std::array<std::pair<double, int>, 65> order;
     for (int k = 0; k <= 64; ++k) order[k] = {sampled[k], k};
     std::partial_sort(order.begin(), order.begin() + 6, order.end());
@@ -199,27 +373,32 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
       for (int j = -32; j < 32; ++j) {
         const double t = t0 + (order[i].second + j / 32.0) * delta * (1.0 / 64.0);
         if (!(t >= std::fmin(t0, t1) && t <= std::fmax(t0, t1))) continue;
-        const double e = off_line(t);
+        const double e = off_line(profile.fine(order[i].second, j, t));
         fine[count++] = {std::isnan(e) ? std::numeric_limits<double>::infinity() : e, t};
       }
     std::partial_sort(fine.begin(), fine.begin() + std::min<std::size_t>(count, 4), fine.begin() + count);
     for (std::size_t i = 0; i < std::min<std::size_t>(count, 4); ++i) {
       const double w = refined(fine[i].second, reach / 32);
-      if (const double e = off_line(w); e < 0.25 * nearest) {
+      const Vec3 at_w = profile.at(w);
+      if (const double e = off_line(at_w); e < 0.25 * nearest) {
         nearest = e;
         u = w;
+        foot = at_w;
       }
     }
   }
+  const double u_found = u;
   if (hint) {
-    Vec3 start = c.point(t0);
-    double eps = 1e-6 * std::fmax((start - c.point((t0 + t1) / 2)).length(), 1e-12);
-    double shift = 0.001 * std::fabs(delta);
-    bool periodic = (start - c.point(t1)).length() <= eps &&
-                    (c.point(t0 - shift) - c.point(t1 - shift)).length() <= eps;
+    const bool periodic = profile.periodic([&] {
+      Vec3 start = profile.start(t0);
+      double eps = 1e-6 * std::fmax((start - c.point((t0 + t1) / 2)).length(), 1e-12);
+      double shift = 0.001 * std::fabs(delta);
+      return (start - c.point(t1)).length() <= eps && (c.point(t0 - shift) - c.point(t1 - shift)).length() <= eps;
+    });
     if (periodic) u = branch_by(std::fabs(delta), u, hint->x);
   }
-  double v = (p - c.point(u)).dot(dir) / len2;
+  if (bits_of(u) != bits_of(u_found)) foot = c.point(u);
+  double v = (p - foot).dot(dir) / len2;
   return {u, v};
 }
 
@@ -800,11 +979,21 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
                         [&](const Revolution&) { return invert_search(p, hint); },
                         [&](const Extrusion& s) {
                           if (s.direction.length_squared() <= 1e-30) return invert_search(p, hint);
-                          return project_extrusion(s, p, hint);
+                          EvaluatedProfile profile{s.profile};
+                          return project_extrusion(s, p, hint, profile);
                         },
                         [&](const Sum&) { return invert_search(p, hint); },
                     },
                     static_cast<const SurfaceKind&>(*this));
+}
+
+std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hint, ProfileMemo& memo) const {
+  const auto* s = std::get_if<Extrusion>(static_cast<const SurfaceKind*>(this));
+  if (!s || s->direction.length_squared() <= 1e-30) return project_hint(p, hint);
+  ProfileMemoData& data = memo.data();
+  if (data.owner != s) data.reset(s);
+  KeptProfile profile{s->profile, data};
+  return project_extrusion(*s, p, hint, profile);
 }
 
 std::optional<Vec2> Surface::project(const Vec3& p) const { return project_hint(p, std::nullopt); }

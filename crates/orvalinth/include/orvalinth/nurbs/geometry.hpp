@@ -333,6 +333,33 @@ class ClosednessCache {
   mutable std::atomic<unsigned char> state_{0};
 };
 
+struct ProfileMemoData;
+
+// The profile points one extrusion's projections have evaluated, kept for more projections of
+// nearby points onto that same surface by one caller: the points of the search's sample grids, of
+// its narrowing steps (a step taken again from the same interval reads the points it read before)
+// and of the closedness check. A projection through it answers what one without it does, bit for
+// bit, the points being the same evaluations; it only saves evaluating them again. It belongs to
+// one surface, which must stay unchanged while it is used; it grows with the narrowing steps that
+// took new ways, so a caller keeps it for one run of related projections and clears it before the
+// next. Other kinds ignore it.
+class ProfileMemo {
+ public:
+  ProfileMemo();
+  ~ProfileMemo();
+  ProfileMemo(ProfileMemo&&) noexcept;
+  ProfileMemo& operator=(ProfileMemo&&) noexcept;
+  ProfileMemo(const ProfileMemo&) = delete;
+  ProfileMemo& operator=(const ProfileMemo&) = delete;
+
+  // Forgets every point, keeping the room they took (for the next run of projections).
+  void clear();
+  ProfileMemoData& data();
+
+ private:
+  std::unique_ptr<ProfileMemoData> data_;
+};
+
 // The exact surface: a tagged union of the nine kinds above (index() is the tag). A plain value;
 // copying copies deeply. Parameters outside the domain are evaluated by the same formulas (the
 // NURBS kind clamps them into its knot domain). closed() is computed once per value: a surface
@@ -390,6 +417,8 @@ struct Surface : SurfaceKind {
   // search otherwise. A hint picks the branch of periodic parameters and starts the search.
   // Always present; the answer for a point far from the surface is the closest the search reached.
   std::optional<math::Vec2> project_hint(const math::Vec3& p, std::optional<math::Vec2> hint) const;
+  // The same, an extrusion's profile points read from and kept in `memo` (see ProfileMemo).
+  std::optional<math::Vec2> project_hint(const math::Vec3& p, std::optional<math::Vec2> hint, ProfileMemo& memo) const;
 
   // The local projection, for callers whose hint lies near the answer (a point being followed
   // along the surface, a pick refined): project_hint, except that in the general search a Newton
