@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,27 +73,22 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
 
 SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
 
-// Cuts the fragment by the splitter and sends it, or its pieces, to the front or back list; gives
-// back a fragment lying in the plane. A fragment wholly on one side moves straight to its list.
-std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps, std::vector<Polygon>& front,
-                             std::vector<Polygon>& back) {
+// Cuts the fragment by the splitter: a fragment wholly on one side goes to `whole` with that side,
+// the pieces of a cut one (either absent when it collapses) to `pieces`, front first. Gives back
+// whether the fragment lies in the plane; it is left untouched then.
+template <class Whole, class Pieces>
+bool route(const Splitter& sp, Polygon& fragment, double eps, Whole&& whole, Pieces&& pieces) {
+  using Side = Node::Side;
   switch (classify(sp.normal, sp.offset, eps, fragment.corners)) {
-    case SplitResult::Kind::coplanar:
-      return std::move(fragment);
-    case SplitResult::Kind::front:
-      front.push_back(std::move(fragment));
-      return std::nullopt;
-    case SplitResult::Kind::back:
-      back.push_back(std::move(fragment));
-      return std::nullopt;
-    case SplitResult::Kind::spanning:
-      break;
+    case SplitResult::Kind::coplanar: return true;
+    case SplitResult::Kind::front: whole(Side::front); return false;
+    case SplitResult::Kind::back: whole(Side::back); return false;
+    case SplitResult::Kind::spanning: break;
   }
   SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
                                sp.offset, eps);
-  if (r.front) front.push_back(std::move(*r.front));
-  if (r.back) back.push_back(std::move(*r.back));
-  return std::nullopt;
+  pieces(r.front, r.back);
+  return false;
 }
 
 }  // namespace
@@ -411,27 +405,22 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
   work.emplace_back(0, std::move(first));
-  // Cuts fragment i by the splitter and sends it, or its pieces, to the front or back list;
-  // gives back whether it lies in the plane.
+  // Cuts fragment i by the splitter and sends its place, or its pieces' new places at the end of
+  // `all`, to the front or back list; gives back whether it lies in the plane.
   const auto route_at = [&](const Splitter& sp, std::size_t i, std::vector<std::size_t>& front,
                             std::vector<std::size_t>& back) {
-    switch (classify(sp.normal, sp.offset, eps, all[i].corners)) {
-      case SplitResult::Kind::coplanar: return true;
-      case SplitResult::Kind::front: front.push_back(i); return false;
-      case SplitResult::Kind::back: back.push_back(i); return false;
-      case SplitResult::Kind::spanning: break;
-    }
-    SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(all[i]),
-                                 sp.offset, eps);
-    if (r.front) {
-      front.push_back(all.size());
-      all.push_back(std::move(*r.front));
-    }
-    if (r.back) {
-      back.push_back(all.size());
-      all.push_back(std::move(*r.back));
-    }
-    return false;
+    return route(
+        sp, all[i], eps, [&](Side side) { (side == Side::front ? front : back).push_back(i); },
+        [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
+          if (f) {
+            front.push_back(all.size());
+            all.push_back(std::move(*f));
+          }
+          if (b) {
+            back.push_back(all.size());
+            all.push_back(std::move(*b));
+          }
+        });
   };
   // The sampled fragments' corners, packed once per cell for the 16 candidates below.
   Sampled packed;
@@ -543,8 +532,13 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
     back.reserve(list.size());
     for (Polygon& p : list) {
       // A fragment in the plane facing the same way counts as in front.
-      if (auto in_plane = route(sp, std::move(p), eps, front, back))
-        (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
+      const bool in_plane = route(
+          sp, p, eps, [&](Side side) { (side == Side::front ? front : back).push_back(std::move(p)); },
+          [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
+            if (f) front.push_back(std::move(*f));
+            if (b) back.push_back(std::move(*b));
+          });
+      if (in_plane) (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p));
     }
     if (cell.back) {
       work.emplace_back(*cell.back, std::move(back));
