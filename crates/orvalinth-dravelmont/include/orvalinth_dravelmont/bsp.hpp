@@ -169,6 +169,11 @@ struct Node {
   void invert();
   // Copies of all fragments, cell by cell in pre-order (own fragments, front subtree, back subtree).
   std::vector<Polygon> all() const;
+  // How many fragments the cells hold.
+  std::size_t fragment_count() const noexcept;
+  // Moves all fragments, in the order `all` copies them, onto the end of `out`; the cells are left
+  // without fragments.
+  void take_all(std::vector<Polygon>& out);
 
   // Point location of a fragment by its centre: by ray parity against the mesh (undecided
   // without a locator or on the mesh), and by the side of a coinciding region's exact surface

@@ -9,6 +9,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #endif
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -601,6 +602,25 @@ std::vector<Polygon> Node::all() const {
     if (cell.front) work.push_back(*cell.front);
   }
   return out;
+}
+
+std::size_t Node::fragment_count() const noexcept {
+  std::size_t count = 0;
+  for (const Cell& cell : cells) count += cell.polygons.size();
+  return count;
+}
+
+void Node::take_all(std::vector<Polygon>& out) {
+  std::vector<std::size_t> work{0};
+  while (!work.empty()) {
+    const std::size_t c = work.back();
+    work.pop_back();
+    Cell& cell = cells[c];
+    out.insert(out.end(), std::make_move_iterator(cell.polygons.begin()), std::make_move_iterator(cell.polygons.end()));
+    cell.polygons.clear();
+    if (cell.back) work.push_back(*cell.back);
+    if (cell.front) work.push_back(*cell.front);
+  }
 }
 
 namespace {

@@ -138,8 +138,9 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
       t2.invert();
       t2.clip_to(t1);
       t2.invert();
-      out.kept = t1.all();
-      append(out.kept, t2.all());
+      out.kept.reserve(t1.fragment_count() + t2.fragment_count() + aside1.size() + aside2.size());
+      t1.take_all(out.kept);
+      t2.take_all(out.kept);
       append(out.kept, std::move(aside1));
       append(out.kept, std::move(aside2));
       break;
@@ -151,11 +152,12 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
       t2.clip_to(t1);
       t2.invert();
       t1.invert();
-      out.kept = t1.all();
+      out.kept.reserve(t1.fragment_count() + aside1.size() + t2.fragment_count());
+      t1.take_all(out.kept);
       append(out.kept, std::move(aside1));
-      std::vector<Polygon> turned = t2.all();
-      for (Polygon& p : turned) turn_inside_out(p);
-      append(out.kept, std::move(turned));
+      const std::size_t turned = out.kept.size();
+      t2.take_all(out.kept);
+      for (std::size_t i = turned; i < out.kept.size(); ++i) turn_inside_out(out.kept[i]);
       break;
     }
     case BooleanOp::common:
@@ -166,8 +168,9 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
       t2.clip_to(t1);
       t1.invert();
       t2.invert();
-      out.kept = t1.all();
-      append(out.kept, t2.all());
+      out.kept.reserve(t1.fragment_count() + t2.fragment_count());
+      t1.take_all(out.kept);
+      t2.take_all(out.kept);
       break;
     case BooleanOp::split: {
       out.kept = t2.clip_polygons(near1);

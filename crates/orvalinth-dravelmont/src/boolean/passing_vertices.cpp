@@ -77,39 +77,49 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   for (const Ring& r : rings)
     for (std::size_t i = 0; i < r.size(); ++i) lengths.push_back(points[r[i]].distance(points[r[(i + 1) % r.size()]]));
   if (lengths.empty()) return;
-  std::sort(lengths.begin(), lengths.end(), orvalinth::total_less);
-  const double cell = std::fmax(lengths[lengths.size() / 2], 4 * eps);
+  const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+  std::nth_element(lengths.begin(), middle, lengths.end(), orvalinth::total_less);
+  const double cell = std::fmax(*middle, 4 * eps);
 
   // Each vertex is filed with its position, so that the scans below read the cell's list in
-  // order instead of reaching into the points for every vertex.
+  // order instead of reaching into the points for every vertex. The lists sit end to end in
+  // ascending cell order (`occupied`, each cell once; `starts` where each list begins), each in
+  // the order the rings first reach its vertices.
   struct Filed {
     Vec3 at;
     std::uint64_t v = 0;
   };
-  std::unordered_map<Cell, std::vector<Filed>, orvalinth::WordsHash> grid;
+  std::vector<Cell> occupied;
+  std::vector<std::size_t> starts;
+  std::vector<Filed> filed_list;
   {
+    std::vector<std::pair<Cell, Filed>> entries;
     std::vector<char> filed(points.size(), 0);
     for (const Ring& r : rings)
       for (std::uint64_t v : r) {
         if (filed[v]) continue;
         filed[v] = 1;
         const Vec3& p = points[v];
-        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back({p, v});
+        entries.push_back({{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}, {p, v}});
       }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    filed_list.reserve(entries.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (e == 0 || entries[e].first != entries[e - 1].first) {
+        occupied.push_back(entries[e].first);
+        starts.push_back(e);
+      }
+      filed_list.push_back(entries[e].second);
+    }
+    starts.push_back(entries.size());
   }
-
-  // The occupied cells in ascending order, walked by edges whose boxes span many cells.
-  std::vector<Cell> occupied;
-  occupied.reserve(grid.size());
-  for (const auto& entry : grid) occupied.push_back(entry.first);
-  std::sort(occupied.begin(), occupied.end());
 
   const std::vector<Ring> copy = rings;
   const double eps2 = eps * eps;
 
   // Hits: for each ring, the vertices passing along its edges, each kept at its nearest edge.
   std::vector<std::vector<Hit>> hits(copy.size());
-  std::vector<Cell> candidates;
+  std::vector<std::size_t> candidates;  // places in `occupied`
   for (std::size_t j = 0; j < copy.size(); ++j) {
     const Ring& r = copy[j];
     const std::size_t n = r.size();
@@ -131,18 +141,21 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       // keeps a saturated box from being walked.
       candidates.clear();
       if (box_cells * 16 > static_cast<double>(occupied.size())) {
-        for (const Cell& c : occupied)
+        for (std::size_t k = 0; k < occupied.size(); ++k) {
+          const Cell& c = occupied[k];
           if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
-            candidates.push_back(c);
+            candidates.push_back(k);
+        }
       } else {
+        // Row by row: the occupied cells of one (x, y) row of the box sit together in `occupied`.
         const auto span = [&](int axis) { return static_cast<std::uint64_t>(hi[axis] - lo[axis]) + 1; };
         for (std::uint64_t x = 0; x < span(0); ++x)
-          for (std::uint64_t y = 0; y < span(1); ++y)
-            for (std::uint64_t z = 0; z < span(2); ++z) {
-              const Cell c{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
-                           lo[2] + static_cast<std::int64_t>(z)};
-              if (grid.contains(c)) candidates.push_back(c);
-            }
+          for (std::uint64_t y = 0; y < span(1); ++y) {
+            const std::int64_t cx = lo[0] + static_cast<std::int64_t>(x), cy = lo[1] + static_cast<std::int64_t>(y);
+            auto at = std::lower_bound(occupied.begin(), occupied.end(), Cell{cx, cy, lo[2]});
+            for (; at != occupied.end() && (*at)[0] == cx && (*at)[1] == cy && (*at)[2] <= hi[2]; ++at)
+              candidates.push_back(static_cast<std::size_t>(at - occupied.begin()));
+          }
       }
       // A vertex within eps of the edge lies within eps of its box on every axis; the box is
       // grown by twice that, and by the rounding of large coordinates, so this only skips
@@ -155,8 +168,9 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         box_hi[axis] = high + slack;
       }
       const auto shared = edge_rings.rings_of(edge_key(a, b));
-      for (const Cell& c : candidates)
-        for (const Filed& filed : grid.at(c)) {
+      for (const std::size_t c : candidates)
+        for (std::size_t f = starts[c]; f < starts[c + 1]; ++f) {
+          const Filed& filed = filed_list[f];
           const Vec3& pv = filed.at;
           const std::uint64_t v = filed.v;
           if (!(pv.x >= box_lo[0] && pv.x <= box_hi[0] && pv.y >= box_lo[1] && pv.y <= box_hi[1] &&
