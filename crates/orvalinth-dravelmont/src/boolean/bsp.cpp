@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -348,7 +349,7 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std
   centres.reserve(list.size());
   for (std::size_t i : list) {
     centres.push_back(centre_of(all[i].corners));
-    box.add(centres.back());
+    grow(box, centres.back());
   }
   const Vec3 size = box.size();
   const int axis = size.x >= size.y && size.x >= size.z ? 0 : (size.y >= size.z ? 1 : 2);
@@ -703,7 +704,7 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const Triangle& t : loc.triangles)
-    for (const Vec3& p : t) box.add(p);
+    for (const Vec3& p : t) grow(box, p);
   const double extent = box.largest_extent();
   if (!(std::isfinite(extent) && extent > 0)) return std::nullopt;
 
@@ -713,8 +714,8 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
   for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
     const Triangle& t = loc.triangles[k];
     Aabb b = Aabb::of_point(t[0]);
-    b.add(t[1]);
-    b.add(t[2]);
+    boolean::grow(b, t[1]);
+    boolean::grow(b, t[2]);
     const GridCell lo = cell_of(b.min - grow, loc.cell), hi = cell_of(b.max + grow, loc.cell);
     std::uint64_t count = 1;
     for (int a = 0; a < 3; ++a) count = orvalinth::sat_mul(count, cells_between(lo[a], hi[a]));
@@ -745,10 +746,10 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
         const double pu = t[j].dot(ray.u), pv = t[j].dot(ray.v);
         uv[2 * j] = pu;
         uv[2 * j + 1] = pv;
-        lu = std::fmin(lu, pu);
-        hu = std::fmax(hu, pu);
-        lv = std::fmin(lv, pv);
-        hv = std::fmax(hv, pv);
+        lu = orvalinth::inline_fmin(lu, pu);
+        hu = orvalinth::inline_fmax(hu, pu);
+        lv = orvalinth::inline_fmin(lv, pv);
+        hv = orvalinth::inline_fmax(hv, pv);
       }
       const std::array<std::int64_t, 4> cells{flat_cell_of(lu, loc.flat_cell), flat_cell_of(lv, loc.flat_cell),
                                               flat_cell_of(hu, loc.flat_cell), flat_cell_of(hv, loc.flat_cell)};

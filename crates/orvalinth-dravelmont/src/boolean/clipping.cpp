@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "orvalinth_dravelmont/bounds.hpp"
+
 namespace orvalinth_dravelmont::boolean {
 
 namespace {
@@ -16,14 +18,14 @@ Aabb empty_box() {
 Aabb box_of(const std::vector<Polygon>& list) {
   Aabb b = empty_box();
   for (const Polygon& p : list)
-    for (const Corner& c : p.corners) b.add(c.position);
+    for (const Corner& c : p.corners) grow(b, c.position);
   return b;
 }
 
 // Farther than the tolerance outside the box on some axis (NaN counts as outside).
 bool set_aside(const Polygon& p, const Aabb& other, double tolerance) {
   Aabb b = empty_box();
-  for (const Corner& c : p.corners) b.add(c.position);
+  for (const Corner& c : p.corners) grow(b, c.position);
   const double lo[3] = {b.min.x, b.min.y, b.min.z}, hi[3] = {b.max.x, b.max.y, b.max.z};
   const double olo[3] = {other.min.x, other.min.y, other.min.z}, ohi[3] = {other.max.x, other.max.y, other.max.z};
   for (int a = 0; a < 3; ++a)

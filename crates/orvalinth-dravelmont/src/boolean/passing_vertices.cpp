@@ -132,9 +132,9 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       Cell lo{}, hi{};
       double box_cells = 1;
       for (int axis = 0; axis < 3; ++axis) {
-        lo[axis] = cell_of(std::fmin(pa[axis], pb[axis]) - eps, cell);
-        hi[axis] = cell_of(std::fmax(pa[axis], pb[axis]) + eps, cell);
-        box_cells *= std::fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
+        lo[axis] = cell_of(orvalinth::inline_fmin(pa[axis], pb[axis]) - eps, cell);
+        hi[axis] = cell_of(orvalinth::inline_fmax(pa[axis], pb[axis]) + eps, cell);
+        box_cells *= orvalinth::inline_fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
       }
       // Walk whichever is cheaper, the box's cells (one table look-up each) or the list of
       // occupied cells (a comparison each); both in ascending (x, y, z) order. Counting first
@@ -162,8 +162,8 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       // vertices the distance test below would refuse.
       double box_lo[3], box_hi[3];
       for (int axis = 0; axis < 3; ++axis) {
-        const double low = std::fmin(pa[axis], pb[axis]), high = std::fmax(pa[axis], pb[axis]);
-        const double slack = 2 * eps + 1e-12 * std::fmax(std::fabs(low), std::fabs(high));
+        const double low = orvalinth::inline_fmin(pa[axis], pb[axis]), high = orvalinth::inline_fmax(pa[axis], pb[axis]);
+        const double slack = 2 * eps + 1e-12 * orvalinth::inline_fmax(std::fabs(low), std::fabs(high));
         box_lo[axis] = low - slack;
         box_hi[axis] = high + slack;
       }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -54,7 +55,7 @@ Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Tr
   constexpr double inf = std::numeric_limits<double>::infinity();
   r.bounds = Aabb{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const Triangle& t : r.triangles)
-    for (const Vec3& p : t) r.bounds.add(p);  // NaN coordinates are passed over
+    for (const Vec3& p : t) grow(r.bounds, p);  // NaN coordinates are passed over
 
   // The winding's sense against the surface normal, from the first triangle that decides it.
   for (const Triangle& t : r.triangles) {

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <optional>
 
+#include "orvalinth/numeric.hpp"
+
 namespace orvalinth_dravelmont::boolean {
 
 namespace {
@@ -192,7 +194,7 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
                   if (seen == candidates.end())
                     candidates.emplace_back(q, d);
                   else
-                    seen->second = std::fmin(seen->second, d);
+                    seen->second = orvalinth::inline_fmin(seen->second, d);
                 }
               }
           if (const auto u = seam_param())
