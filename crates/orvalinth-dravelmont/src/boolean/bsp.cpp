@@ -60,7 +60,7 @@ std::uint64_t cells_between(std::int64_t lo, std::int64_t hi) {
   return orvalinth::sat_add<std::uint64_t>(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo), 1);
 }
 
-std::int64_t flat_cell_of(double x, double cell) { return orvalinth::saturating_cast<std::int64_t>(std::floor(x / cell)); }
+std::int64_t flat_cell_of(double x, double cell) { return floor_cell(x, cell); }
 
 Location reversed_if(bool inverted, Location answer) {
   if (!inverted || answer == Location::undecided) return answer;

@@ -64,9 +64,30 @@ IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::sp
     }
   IndexSet corners;
   if (ends.empty()) return corners;
-  for (PoolIndex v = 0; v < pool.size(); ++v)
-    if (any_round(ends, cell_of(pool[v], cell), [&](const Vec3& q) { return q.distance(pool[v]) <= eps; }))
-      corners.insert(v);
+  for (PoolIndex v = 0; v < pool.size(); ++v) {
+    const Vec3& p = pool[v];
+    const GridCell at = cell_of(p, cell);
+    // An end within eps lies in a cell that the eps box round p reaches: on each axis one or two
+    // of the three neighbouring cells (a cell is twice eps wide). The box is grown a little past
+    // eps, and by the rounding of large coordinates, so only cells holding nothing near are
+    // skipped.
+    const Vec3 reach = Vec3{1, 1, 1} * (1.01 * eps) + Vec3{std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)} * 1e-15;
+    const GridCell low = cell_of(p - reach, cell), high = cell_of(p + reach, cell);
+    const auto reaches = [&](int axis, int d) {
+      const std::int64_t to = step(at[axis], d);
+      return to == at[axis] || (d < 0 ? to >= low[axis] : to <= high[axis]);
+    };
+    bool near = false;
+    for (int dx = -1; dx <= 1 && !near; ++dx)
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dz = -1; dz <= 1 && !near; ++dz) {
+          if (!reaches(0, dx) || !reaches(1, dy) || !reaches(2, dz)) continue;
+          const auto it = ends.find({step(at[0], dx), step(at[1], dy), step(at[2], dz)});
+          if (it == ends.end()) continue;
+          near = std::any_of(it->second.begin(), it->second.end(), [&](const Vec3& q) { return q.distance(p) <= eps; });
+        }
+    if (near) corners.insert(v);
+  }
   return corners;
 }
 

@@ -11,6 +11,7 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -51,7 +52,7 @@ EdgeRings edge_rings_of(const std::vector<Ring>& rings) {
 }
 
 // Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
-std::int64_t cell_of(double c, double size) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / size)); }
+std::int64_t cell_of(double c, double size) { return floor_cell(c, size); }
 
 bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
 

@@ -41,11 +41,6 @@ EdgeKey edge_key(const Vec3& a, const Vec3& b) noexcept {
   return {ka[0], ka[1], ka[2], kb[0], kb[1], kb[2]};
 }
 
-GridCell cell_of(const Vec3& p, double cell) noexcept {
-  auto one = [cell](double c) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / cell)); };
-  return {one(p.x), one(p.y), one(p.z)};
-}
-
 Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Triangle> triangles, double tolerance,
                      double slack, double cell) {
   Region r;
