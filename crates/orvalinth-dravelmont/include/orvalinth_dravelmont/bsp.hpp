@@ -85,6 +85,11 @@ struct Locator {
     Vec3 direction, u, v;
     FiledCells<2> grid;
     std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> wide;  // (index, lo u, lo v, hi u, hi v)
+    // The places in `wide` by blocks of `block` cells over the cells from `wide_lo` to `wide_hi`
+    // (the box of the finite wide triangles): a query there reads its block's list, one
+    // elsewhere (or with no blocks) the whole of `wide`.
+    FiledCells<2> wide_blocks;
+    std::array<std::int64_t, 2> wide_lo{0, 0}, wide_hi{-1, -1}, block{1, 1};
     // Each triangle's corners along u and v: u and v of the first, the second and the third.
     std::vector<std::array<double, 6>> flat;
   };

@@ -690,6 +690,46 @@ bool finite_triangle(const Triangle& t) {
   return true;
 }
 
+// Files the ray's wide triangles by blocks of cells over the box of the finite ones, at most 33
+// blocks a side, each triangle in every block its box (clipped to that box) meets. Left without
+// blocks when no wide triangle is finite or the box spans more than 2^40 cells a side.
+void block_wide(Locator::Ray& ray, const std::vector<Triangle>& triangles) {
+  std::array<std::int64_t, 2> lo{}, hi{};
+  bool any = false;
+  for (const auto& [k, box] : ray.wide) {
+    if (!finite_triangle(triangles[k])) continue;
+    for (std::size_t a = 0; a < 2; ++a) {
+      lo[a] = any ? std::min(lo[a], box[a]) : box[a];
+      hi[a] = any ? std::max(hi[a], box[a + 2]) : box[a + 2];
+    }
+    any = true;
+  }
+  if (!any) return;
+  std::array<std::int64_t, 2> block{};
+  for (std::size_t a = 0; a < 2; ++a) {
+    const std::uint64_t span = static_cast<std::uint64_t>(hi[a]) - static_cast<std::uint64_t>(lo[a]);
+    if (hi[a] < lo[a] || span > (std::uint64_t{1} << 40)) return;
+    block[a] = static_cast<std::int64_t>(span / 32 + 1);
+  }
+  std::vector<Filing<2>> filings;
+  for (std::uint32_t e = 0; e < ray.wide.size(); ++e) {
+    const auto& box = ray.wide[e].second;
+    Filing<2> f{e, {}, {}, true};
+    bool meets = true;
+    for (std::size_t a = 0; a < 2; ++a) {
+      const std::int64_t l = std::max(box[a], lo[a]), h = std::min(box[a + 2], hi[a]);
+      meets = meets && l <= h;
+      f.lo[a] = (l - lo[a]) / block[a];
+      f.hi[a] = (h - lo[a]) / block[a];
+    }
+    if (meets) filings.push_back(f);
+  }
+  ray.wide_blocks = file_cells(filings);
+  ray.wide_lo = lo;
+  ray.wide_hi = hi;
+  ray.block = block;
+}
+
 }  // namespace
 
 std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triangle>> entries, double tolerance) {
@@ -763,6 +803,7 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
       flat.push_back({k, {cells[0], cells[1]}, {cells[2], cells[3]}, finite_triangle(t)});
     }
     ray.grid = file_cells(flat);
+    block_wide(ray, loc.triangles);
     loc.rays.push_back(std::move(ray));
   }
   loc.near = tolerance;
@@ -807,8 +848,18 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
       if ((h - c).dot(ray.direction) > 0) ++crossings;
     };
     for (std::uint32_t k : ray.grid.at(at)) count(k);
-    for (const auto& [k, box] : ray.wide)
-      if (box[0] <= at[0] && at[0] <= box[2] && box[1] <= at[1] && at[1] <= box[3]) count(k);
+    // The crossings are counted, so the wide triangles may come in any order.
+    const auto wide_at = [&](const std::pair<std::uint32_t, std::array<std::int64_t, 4>>& entry) {
+      const auto& box = entry.second;
+      if (box[0] <= at[0] && at[0] <= box[2] && box[1] <= at[1] && at[1] <= box[3]) count(entry.first);
+    };
+    if (ray.wide_lo[0] <= at[0] && at[0] <= ray.wide_hi[0] && ray.wide_lo[1] <= at[1] && at[1] <= ray.wide_hi[1]) {
+      for (std::uint32_t e : ray.wide_blocks.at({(at[0] - ray.wide_lo[0]) / ray.block[0],
+                                                 (at[1] - ray.wide_lo[1]) / ray.block[1]}))
+        wide_at(ray.wide[e]);
+    } else {
+      for (const auto& entry : ray.wide) wide_at(entry);
+    }
     if (crossings % 2 == 1) ++votes;
   }
   return reversed_if(inverted, votes >= 2 ? Location::inside : Location::outside);
