@@ -166,8 +166,15 @@ struct Node {
 
   // The cell's child on that side, made when absent.
   std::size_t child(std::size_t cell, Side side);
+  // Lists emptied while clipping, kept with their room for the next lists, and the walk's stack:
+  // one set serves every clip of a tree's cells.
+  struct ClipScratch {
+    std::vector<std::vector<Polygon>> spare;
+    std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+  };
   // The fragments (and pieces) that lie outside the tree's solid.
   std::vector<Polygon> clip_polygons(std::vector<Polygon> fragments) const;
+  std::vector<Polygon> clip_polygons(std::vector<Polygon> fragments, ClipScratch& scratch) const;
   // Every cell's fragments, in cell order, replaced by other.clip_polygons of them.
   void clip_to(const Node& other);
   // Turns the tree inside out.

@@ -486,6 +486,11 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
 }
 
 std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
+  ClipScratch scratch;
+  return clip_polygons(std::move(fragments), scratch);
+}
+
+std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScratch& scratch) const {
   if (!planes.empty()) {
     std::vector<Polygon> cut;
     for (Polygon& f : fragments) {
@@ -514,24 +519,40 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
   }
 
   std::vector<Polygon> out;
-  std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+  auto& work = scratch.work;
+  auto& spare = scratch.spare;
+  // An empty list, with the room of one used before when there is one.
+  const auto fresh = [&spare]() {
+    std::vector<Polygon> list;
+    if (!spare.empty()) {
+      list = std::move(spare.back());
+      spare.pop_back();
+    }
+    return list;
+  };
+  const auto recycle = [&spare](std::vector<Polygon>& list) {
+    list.clear();
+    spare.push_back(std::move(list));
+  };
   work.emplace_back(0, std::move(fragments));
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
     // Nothing to decide below: walking on would visit the whole subtree, once for every cell of
     // a tree clipped to this one.
-    if (list.empty()) continue;
+    if (list.empty()) {
+      recycle(list);
+      continue;
+    }
     const Cell& cell = cells[c];
     if (!cell.splitter) {
       for (Polygon& p : list)
         if (!locator || outside_by_mesh(p.corners) != Location::inside) out.push_back(std::move(p));
+      recycle(list);
       continue;
     }
     const Splitter& sp = *cell.splitter;
-    std::vector<Polygon> front, back;
-    front.reserve(list.size());
-    back.reserve(list.size());
+    std::vector<Polygon> front = fresh(), back = fresh();
     for (Polygon& p : list) {
       // A fragment in the plane facing the same way counts as in front.
       const bool in_plane = route(
@@ -542,6 +563,7 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
           });
       if (in_plane) (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p));
     }
+    recycle(list);
     if (cell.back) {
       work.emplace_back(*cell.back, std::move(back));
     } else {
@@ -551,6 +573,7 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
         if (at == Location::undecided) at = outside_by_mesh(p.corners);
         if (at == Location::outside) out.push_back(std::move(p));
       }
+      recycle(back);
     }
     if (cell.front) {
       work.emplace_back(*cell.front, std::move(front));
@@ -561,13 +584,15 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
         if (at == Location::undecided) at = outside_by_mesh(p.corners);
         if (at != Location::inside) out.push_back(std::move(p));
       }
+      recycle(front);
     }
   }
   return out;
 }
 
 void Node::clip_to(const Node& other) {
-  for (Cell& cell : cells) cell.polygons = other.clip_polygons(std::move(cell.polygons));
+  ClipScratch scratch;
+  for (Cell& cell : cells) cell.polygons = other.clip_polygons(std::move(cell.polygons), scratch);
 }
 
 void Node::invert() {
