@@ -26,7 +26,8 @@ int side_of(const Vec3& normal, double offset, double eps, const Vec3& p) {
   return d > eps ? 1 : (d < -eps ? -1 : 0);
 }
 
-SplitResult::Kind classify(const Vec3& normal, double offset, double eps, const std::vector<Corner>& corners) {
+[[gnu::always_inline]] inline SplitResult::Kind classify(const Vec3& normal, double offset, double eps,
+                                                        const std::vector<Corner>& corners) {
   bool front = false, back = false;
   for (const Corner& c : corners) {
     const int s = side_of(normal, offset, eps, c.position);
