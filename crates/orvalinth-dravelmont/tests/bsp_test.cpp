@@ -262,6 +262,42 @@ TEST(Locator, FarMeshWithANanTriangleLocates) {
   EXPECT_EQ(tree.outside_by_mesh({Corner{{}, {1, 2, 3}, {}}}), Location::outside);
 }
 
+// The wide triangles of a ray are read by blocks of cells: every cell in and round their box
+// reaches each wide triangle whose box holds it, the sphere's many small ones beside a box's
+// few large ones.
+TEST(Locator, WideTrianglesAreFoundThroughTheirBlocks) {
+  auto sphere = primitive::sphere(5);
+  ASSERT_TRUE(sphere);
+  std::vector<std::pair<std::uint32_t, Triangle>> entries;
+  for (const Polygon& p : fragments_of(*sphere, 1)) entries.emplace_back(p.face, p.triangle);
+  const auto box = face_triangles({}, fragments_of(box_at(12, {-6, -6, -6}), 1));
+  for (const auto& [face, list] : box[1])
+    for (const Triangle& t : list) entries.emplace_back(100 + face, t);
+  const auto loc = Locator::make(entries, 1e-3);
+  ASSERT_TRUE(loc);
+  for (const auto& ray : loc->rays) {
+    ASSERT_FALSE(ray.wide.empty());
+    ASSERT_LE(ray.wide_lo[0], ray.wide_hi[0]);
+    for (std::int64_t u = ray.wide_lo[0] - 3; u <= ray.wide_hi[0] + 3; u += 7)
+      for (std::int64_t v = ray.wide_lo[1] - 3; v <= ray.wide_hi[1] + 3; v += 5) {
+        const bool inside = ray.wide_lo[0] <= u && u <= ray.wide_hi[0] && ray.wide_lo[1] <= v && v <= ray.wide_hi[1];
+        std::vector<std::uint32_t> listed;
+        if (inside) {
+          const std::array<std::int64_t, 2> block{(u - ray.wide_lo[0]) / ray.block[0], (v - ray.wide_lo[1]) / ray.block[1]};
+          for (std::uint32_t e : ray.wide_blocks.at(block)) listed.push_back(e);
+        }
+        for (std::uint32_t e = 0; e < ray.wide.size(); ++e) {
+          const auto& b = ray.wide[e].second;
+          if (!(b[0] <= u && u <= b[2] && b[1] <= v && v <= b[3])) continue;
+          // Outside the blocks' box a query walks the whole list, which holds every triangle.
+          if (inside) {
+            EXPECT_NE(std::find(listed.begin(), listed.end(), e), listed.end()) << u << " " << v << " " << e;
+          }
+        }
+      }
+  }
+}
+
 // A cell lists its triangles in filing order, and a cell outside the filed box lists none.
 TEST(FiledCells, ListsInFilingOrder) {
   std::vector<std::pair<std::uint32_t, Triangle>> entries;

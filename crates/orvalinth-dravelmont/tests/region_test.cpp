@@ -187,4 +187,22 @@ TEST(Region, CellsSaturateAtTheEndsOfTheRange) {
   EXPECT_NE(std::find(at_end.begin(), at_end.end(), 0u), at_end.end());
 }
 
+TEST(Region, CellFlooringMatchesTheLibraryFloorEverywhere) {
+  // The inline floor against std::floor saturated: fractions on both sides of zero, signed zeros,
+  // whole quotients, the ends of the exact range, huge, infinite and NaN values.
+  const double two52 = 4503599627370496.0, inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0,          -0.0,          0.3,           -0.3,        1.0,      -1.0,
+                           2.5,          -2.5,          1e-300,        -1e-300,     7.0,      -7.0,
+                           two52 - 0.5,  -(two52 - 0.5), two52,        -two52,      two52 + 2, -(two52 + 2),
+                           1e19,         -1e19,         1e300,         -1e300,      inf,      -inf,
+                           std::nan(""), std::nextafter(1.0, 0.0),     -std::nextafter(1.0, 0.0)};
+  for (const double cell : {1.0, 0.25, 3e-5, 7.0})
+    for (const double c : values) {
+      const std::int64_t want = orvalinth::saturating_cast<std::int64_t>(std::floor(c / cell));
+      EXPECT_EQ(floor_cell(c, cell), want) << c << " / " << cell;
+      EXPECT_EQ(cell_of({c, -c, c}, cell), (GridCell{want, orvalinth::saturating_cast<std::int64_t>(std::floor(-c / cell)),
+                                                     want}));
+    }
+}
+
 }  // namespace

@@ -85,6 +85,11 @@ struct Locator {
     Vec3 direction, u, v;
     FiledCells<2> grid;
     std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> wide;  // (index, lo u, lo v, hi u, hi v)
+    // The places in `wide` by blocks of `block` cells over the cells from `wide_lo` to `wide_hi`
+    // (the box of the finite wide triangles): a query there reads its block's list, one
+    // elsewhere (or with no blocks) the whole of `wide`.
+    FiledCells<2> wide_blocks;
+    std::array<std::int64_t, 2> wide_lo{0, 0}, wide_hi{-1, -1}, block{1, 1};
     // Each triangle's corners along u and v: u and v of the first, the second and the third.
     std::vector<std::array<double, 6>> flat;
   };
@@ -161,14 +166,26 @@ struct Node {
 
   // The cell's child on that side, made when absent.
   std::size_t child(std::size_t cell, Side side);
+  // Lists emptied while clipping, kept with their room for the next lists, and the walk's stack:
+  // one set serves every clip of a tree's cells.
+  struct ClipScratch {
+    std::vector<std::vector<Polygon>> spare;
+    std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+  };
   // The fragments (and pieces) that lie outside the tree's solid.
   std::vector<Polygon> clip_polygons(std::vector<Polygon> fragments) const;
+  std::vector<Polygon> clip_polygons(std::vector<Polygon> fragments, ClipScratch& scratch) const;
   // Every cell's fragments, in cell order, replaced by other.clip_polygons of them.
   void clip_to(const Node& other);
   // Turns the tree inside out.
   void invert();
   // Copies of all fragments, cell by cell in pre-order (own fragments, front subtree, back subtree).
   std::vector<Polygon> all() const;
+  // How many fragments the cells hold.
+  std::size_t fragment_count() const noexcept;
+  // Moves all fragments, in the order `all` copies them, onto the end of `out`; the cells are left
+  // without fragments.
+  void take_all(std::vector<Polygon>& out);
 
   // Point location of a fragment by its centre: by ray parity against the mesh (undecided
   // without a locator or on the mesh), and by the side of a coinciding region's exact surface

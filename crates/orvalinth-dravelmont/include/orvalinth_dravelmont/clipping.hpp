@@ -31,7 +31,7 @@ struct Coincidence {
 };
 
 struct Clipped {
-  Node first, second;         // the trees, kept for their locators
+  Node first, second;         // the trees, kept for their locators (their fragments moved to `kept`)
   std::vector<Polygon> kept;  // the fragments of the result, flipped where turned inside out
 };
 

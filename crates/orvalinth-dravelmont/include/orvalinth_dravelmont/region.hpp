@@ -14,6 +14,7 @@
 #include "orvalinth/hash.hpp"
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 #include "orvalinth_dravelmont/face_tag.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 
@@ -30,8 +31,11 @@ using GridCell = std::array<std::int64_t, 3>;
 
 CornerKey corner_key(const Vec3& p) noexcept;
 EdgeKey edge_key(const Vec3& a, const Vec3& b) noexcept;
-// floor(p / cell) per axis as i64, saturating (NaN gives 0).
-GridCell cell_of(const Vec3& p, double cell) noexcept;
+// floor(p / cell) per axis as i64, saturating (NaN gives 0). Inline: every grid look-up of the
+// boolean starts here.
+inline GridCell cell_of(const Vec3& p, double cell) noexcept {
+  return {floor_cell(p.x, cell), floor_cell(p.y, cell), floor_cell(p.z, cell)};
+}
 
 // A planar face beside a region: its tag, unit normal, offset (normal . a point of the plane) and
 // a sign of +1 or -1.

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #endif
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -25,7 +26,8 @@ int side_of(const Vec3& normal, double offset, double eps, const Vec3& p) {
   return d > eps ? 1 : (d < -eps ? -1 : 0);
 }
 
-SplitResult::Kind classify(const Vec3& normal, double offset, double eps, const std::vector<Corner>& corners) {
+[[gnu::always_inline]] inline SplitResult::Kind classify(const Vec3& normal, double offset, double eps,
+                                                        const std::vector<Corner>& corners) {
   bool front = false, back = false;
   for (const Corner& c : corners) {
     const int s = side_of(normal, offset, eps, c.position);
@@ -59,7 +61,7 @@ std::uint64_t cells_between(std::int64_t lo, std::int64_t hi) {
   return orvalinth::sat_add<std::uint64_t>(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo), 1);
 }
 
-std::int64_t flat_cell_of(double x, double cell) { return orvalinth::saturating_cast<std::int64_t>(std::floor(x / cell)); }
+std::int64_t flat_cell_of(double x, double cell) { return floor_cell(x, cell); }
 
 Location reversed_if(bool inverted, Location answer) {
   if (!inverted || answer == Location::undecided) return answer;
@@ -74,27 +76,22 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
 
 SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
 
-// Cuts the fragment by the splitter and sends it, or its pieces, to the front or back list; gives
-// back a fragment lying in the plane. A fragment wholly on one side moves straight to its list.
-std::optional<Polygon> route(const Splitter& sp, Polygon&& fragment, double eps, std::vector<Polygon>& front,
-                             std::vector<Polygon>& back) {
+// Cuts the fragment by the splitter: a fragment wholly on one side goes to `whole` with that side,
+// the pieces of a cut one (either absent when it collapses) to `pieces`, front first. Gives back
+// whether the fragment lies in the plane; it is left untouched then.
+template <class Whole, class Pieces>
+bool route(const Splitter& sp, Polygon& fragment, double eps, Whole&& whole, Pieces&& pieces) {
+  using Side = Node::Side;
   switch (classify(sp.normal, sp.offset, eps, fragment.corners)) {
-    case SplitResult::Kind::coplanar:
-      return std::move(fragment);
-    case SplitResult::Kind::front:
-      front.push_back(std::move(fragment));
-      return std::nullopt;
-    case SplitResult::Kind::back:
-      back.push_back(std::move(fragment));
-      return std::nullopt;
-    case SplitResult::Kind::spanning:
-      break;
+    case SplitResult::Kind::coplanar: return true;
+    case SplitResult::Kind::front: whole(Side::front); return false;
+    case SplitResult::Kind::back: whole(Side::back); return false;
+    case SplitResult::Kind::spanning: break;
   }
   SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
                                sp.offset, eps);
-  if (r.front) front.push_back(std::move(*r.front));
-  if (r.back) back.push_back(std::move(*r.back));
-  return std::nullopt;
+  pieces(r.front, r.back);
+  return false;
 }
 
 }  // namespace
@@ -353,7 +350,7 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std
   centres.reserve(list.size());
   for (std::size_t i : list) {
     centres.push_back(centre_of(all[i].corners));
-    box.add(centres.back());
+    grow(box, centres.back());
   }
   const Vec3 size = box.size();
   const int axis = size.x >= size.y && size.x >= size.z ? 0 : (size.y >= size.z ? 1 : 2);
@@ -411,27 +408,22 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
   work.emplace_back(0, std::move(first));
-  // Cuts fragment i by the splitter and sends it, or its pieces, to the front or back list;
-  // gives back whether it lies in the plane.
+  // Cuts fragment i by the splitter and sends its place, or its pieces' new places at the end of
+  // `all`, to the front or back list; gives back whether it lies in the plane.
   const auto route_at = [&](const Splitter& sp, std::size_t i, std::vector<std::size_t>& front,
                             std::vector<std::size_t>& back) {
-    switch (classify(sp.normal, sp.offset, eps, all[i].corners)) {
-      case SplitResult::Kind::coplanar: return true;
-      case SplitResult::Kind::front: front.push_back(i); return false;
-      case SplitResult::Kind::back: back.push_back(i); return false;
-      case SplitResult::Kind::spanning: break;
-    }
-    SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(all[i]),
-                                 sp.offset, eps);
-    if (r.front) {
-      front.push_back(all.size());
-      all.push_back(std::move(*r.front));
-    }
-    if (r.back) {
-      back.push_back(all.size());
-      all.push_back(std::move(*r.back));
-    }
-    return false;
+    return route(
+        sp, all[i], eps, [&](Side side) { (side == Side::front ? front : back).push_back(i); },
+        [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
+          if (f) {
+            front.push_back(all.size());
+            all.push_back(std::move(*f));
+          }
+          if (b) {
+            back.push_back(all.size());
+            all.push_back(std::move(*b));
+          }
+        });
   };
   // The sampled fragments' corners, packed once per cell for the 16 candidates below.
   Sampled packed;
@@ -495,6 +487,11 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
 }
 
 std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
+  ClipScratch scratch;
+  return clip_polygons(std::move(fragments), scratch);
+}
+
+std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScratch& scratch) const {
   if (!planes.empty()) {
     std::vector<Polygon> cut;
     for (Polygon& f : fragments) {
@@ -523,29 +520,51 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
   }
 
   std::vector<Polygon> out;
-  std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+  auto& work = scratch.work;
+  auto& spare = scratch.spare;
+  // An empty list, with the room of one used before when there is one.
+  const auto fresh = [&spare]() {
+    std::vector<Polygon> list;
+    if (!spare.empty()) {
+      list = std::move(spare.back());
+      spare.pop_back();
+    }
+    return list;
+  };
+  const auto recycle = [&spare](std::vector<Polygon>& list) {
+    list.clear();
+    spare.push_back(std::move(list));
+  };
   work.emplace_back(0, std::move(fragments));
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
     // Nothing to decide below: walking on would visit the whole subtree, once for every cell of
     // a tree clipped to this one.
-    if (list.empty()) continue;
+    if (list.empty()) {
+      recycle(list);
+      continue;
+    }
     const Cell& cell = cells[c];
     if (!cell.splitter) {
       for (Polygon& p : list)
         if (!locator || outside_by_mesh(p.corners) != Location::inside) out.push_back(std::move(p));
+      recycle(list);
       continue;
     }
     const Splitter& sp = *cell.splitter;
-    std::vector<Polygon> front, back;
-    front.reserve(list.size());
-    back.reserve(list.size());
+    std::vector<Polygon> front = fresh(), back = fresh();
     for (Polygon& p : list) {
       // A fragment in the plane facing the same way counts as in front.
-      if (auto in_plane = route(sp, std::move(p), eps, front, back))
-        (sp.normal.dot(in_plane->normal) > 0 ? front : back).push_back(std::move(*in_plane));
+      const bool in_plane = route(
+          sp, p, eps, [&](Side side) { (side == Side::front ? front : back).push_back(std::move(p)); },
+          [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
+            if (f) front.push_back(std::move(*f));
+            if (b) back.push_back(std::move(*b));
+          });
+      if (in_plane) (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p));
     }
+    recycle(list);
     if (cell.back) {
       work.emplace_back(*cell.back, std::move(back));
     } else {
@@ -555,6 +574,7 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
         if (at == Location::undecided) at = outside_by_mesh(p.corners);
         if (at == Location::outside) out.push_back(std::move(p));
       }
+      recycle(back);
     }
     if (cell.front) {
       work.emplace_back(*cell.front, std::move(front));
@@ -565,13 +585,15 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments) const {
         if (at == Location::undecided) at = outside_by_mesh(p.corners);
         if (at != Location::inside) out.push_back(std::move(p));
       }
+      recycle(front);
     }
   }
   return out;
 }
 
 void Node::clip_to(const Node& other) {
-  for (Cell& cell : cells) cell.polygons = other.clip_polygons(std::move(cell.polygons));
+  ClipScratch scratch;
+  for (Cell& cell : cells) cell.polygons = other.clip_polygons(std::move(cell.polygons), scratch);
 }
 
 void Node::invert() {
@@ -607,6 +629,25 @@ std::vector<Polygon> Node::all() const {
     if (cell.front) work.push_back(*cell.front);
   }
   return out;
+}
+
+std::size_t Node::fragment_count() const noexcept {
+  std::size_t count = 0;
+  for (const Cell& cell : cells) count += cell.polygons.size();
+  return count;
+}
+
+void Node::take_all(std::vector<Polygon>& out) {
+  std::vector<std::size_t> work{0};
+  while (!work.empty()) {
+    const std::size_t c = work.back();
+    work.pop_back();
+    Cell& cell = cells[c];
+    out.insert(out.end(), std::make_move_iterator(cell.polygons.begin()), std::make_move_iterator(cell.polygons.end()));
+    cell.polygons.clear();
+    if (cell.back) work.push_back(*cell.back);
+    if (cell.front) work.push_back(*cell.front);
+  }
 }
 
 namespace {
@@ -675,6 +716,46 @@ bool finite_triangle(const Triangle& t) {
   return true;
 }
 
+// Files the ray's wide triangles by blocks of cells over the box of the finite ones, at most 33
+// blocks a side, each triangle in every block its box (clipped to that box) meets. Left without
+// blocks when no wide triangle is finite or the box spans more than 2^40 cells a side.
+void block_wide(Locator::Ray& ray, const std::vector<Triangle>& triangles) {
+  std::array<std::int64_t, 2> lo{}, hi{};
+  bool any = false;
+  for (const auto& [k, box] : ray.wide) {
+    if (!finite_triangle(triangles[k])) continue;
+    for (std::size_t a = 0; a < 2; ++a) {
+      lo[a] = any ? std::min(lo[a], box[a]) : box[a];
+      hi[a] = any ? std::max(hi[a], box[a + 2]) : box[a + 2];
+    }
+    any = true;
+  }
+  if (!any) return;
+  std::array<std::int64_t, 2> block{};
+  for (std::size_t a = 0; a < 2; ++a) {
+    const std::uint64_t span = static_cast<std::uint64_t>(hi[a]) - static_cast<std::uint64_t>(lo[a]);
+    if (hi[a] < lo[a] || span > (std::uint64_t{1} << 40)) return;
+    block[a] = static_cast<std::int64_t>(span / 32 + 1);
+  }
+  std::vector<Filing<2>> filings;
+  for (std::uint32_t e = 0; e < ray.wide.size(); ++e) {
+    const auto& box = ray.wide[e].second;
+    Filing<2> f{e, {}, {}, true};
+    bool meets = true;
+    for (std::size_t a = 0; a < 2; ++a) {
+      const std::int64_t l = std::max(box[a], lo[a]), h = std::min(box[a + 2], hi[a]);
+      meets = meets && l <= h;
+      f.lo[a] = (l - lo[a]) / block[a];
+      f.hi[a] = (h - lo[a]) / block[a];
+    }
+    if (meets) filings.push_back(f);
+  }
+  ray.wide_blocks = file_cells(filings);
+  ray.wide_lo = lo;
+  ray.wide_hi = hi;
+  ray.block = block;
+}
+
 }  // namespace
 
 std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triangle>> entries, double tolerance) {
@@ -689,7 +770,7 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const Triangle& t : loc.triangles)
-    for (const Vec3& p : t) box.add(p);
+    for (const Vec3& p : t) grow(box, p);
   const double extent = box.largest_extent();
   if (!(std::isfinite(extent) && extent > 0)) return std::nullopt;
 
@@ -699,8 +780,8 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
   for (std::uint32_t k = 0; k < loc.triangles.size(); ++k) {
     const Triangle& t = loc.triangles[k];
     Aabb b = Aabb::of_point(t[0]);
-    b.add(t[1]);
-    b.add(t[2]);
+    boolean::grow(b, t[1]);
+    boolean::grow(b, t[2]);
     const GridCell lo = cell_of(b.min - grow, loc.cell), hi = cell_of(b.max + grow, loc.cell);
     std::uint64_t count = 1;
     for (int a = 0; a < 3; ++a) count = orvalinth::sat_mul(count, cells_between(lo[a], hi[a]));
@@ -731,10 +812,10 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
         const double pu = t[j].dot(ray.u), pv = t[j].dot(ray.v);
         uv[2 * j] = pu;
         uv[2 * j + 1] = pv;
-        lu = std::fmin(lu, pu);
-        hu = std::fmax(hu, pu);
-        lv = std::fmin(lv, pv);
-        hv = std::fmax(hv, pv);
+        lu = orvalinth::inline_fmin(lu, pu);
+        hu = orvalinth::inline_fmax(hu, pu);
+        lv = orvalinth::inline_fmin(lv, pv);
+        hv = orvalinth::inline_fmax(hv, pv);
       }
       const std::array<std::int64_t, 4> cells{flat_cell_of(lu, loc.flat_cell), flat_cell_of(lv, loc.flat_cell),
                                               flat_cell_of(hu, loc.flat_cell), flat_cell_of(hv, loc.flat_cell)};
@@ -748,6 +829,7 @@ std::optional<Locator> Locator::make(std::vector<std::pair<std::uint32_t, Triang
       flat.push_back({k, {cells[0], cells[1]}, {cells[2], cells[3]}, finite_triangle(t)});
     }
     ray.grid = file_cells(flat);
+    block_wide(ray, loc.triangles);
     loc.rays.push_back(std::move(ray));
   }
   loc.near = tolerance;
@@ -792,8 +874,18 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
       if ((h - c).dot(ray.direction) > 0) ++crossings;
     };
     for (std::uint32_t k : ray.grid.at(at)) count(k);
-    for (const auto& [k, box] : ray.wide)
-      if (box[0] <= at[0] && at[0] <= box[2] && box[1] <= at[1] && at[1] <= box[3]) count(k);
+    // The crossings are counted, so the wide triangles may come in any order.
+    const auto wide_at = [&](const std::pair<std::uint32_t, std::array<std::int64_t, 4>>& entry) {
+      const auto& box = entry.second;
+      if (box[0] <= at[0] && at[0] <= box[2] && box[1] <= at[1] && at[1] <= box[3]) count(entry.first);
+    };
+    if (ray.wide_lo[0] <= at[0] && at[0] <= ray.wide_hi[0] && ray.wide_lo[1] <= at[1] && at[1] <= ray.wide_hi[1]) {
+      for (std::uint32_t e : ray.wide_blocks.at({(at[0] - ray.wide_lo[0]) / ray.block[0],
+                                                 (at[1] - ray.wide_lo[1]) / ray.block[1]}))
+        wide_at(ray.wide[e]);
+    } else {
+      for (const auto& entry : ray.wide) wide_at(entry);
+    }
     if (crossings % 2 == 1) ++votes;
   }
   return reversed_if(inverted, votes >= 2 ? Location::inside : Location::outside);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "orvalinth_dravelmont/bounds.hpp"
+
 namespace orvalinth_dravelmont::boolean {
 
 namespace {
@@ -16,14 +18,14 @@ Aabb empty_box() {
 Aabb box_of(const std::vector<Polygon>& list) {
   Aabb b = empty_box();
   for (const Polygon& p : list)
-    for (const Corner& c : p.corners) b.add(c.position);
+    for (const Corner& c : p.corners) grow(b, c.position);
   return b;
 }
 
 // Farther than the tolerance outside the box on some axis (NaN counts as outside).
 bool set_aside(const Polygon& p, const Aabb& other, double tolerance) {
   Aabb b = empty_box();
-  for (const Corner& c : p.corners) b.add(c.position);
+  for (const Corner& c : p.corners) grow(b, c.position);
   const double lo[3] = {b.min.x, b.min.y, b.min.z}, hi[3] = {b.max.x, b.max.y, b.max.z};
   const double olo[3] = {other.min.x, other.min.y, other.min.z}, ohi[3] = {other.max.x, other.max.y, other.max.z};
   for (int a = 0; a < 3; ++a)
@@ -138,8 +140,9 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
       t2.invert();
       t2.clip_to(t1);
       t2.invert();
-      out.kept = t1.all();
-      append(out.kept, t2.all());
+      out.kept.reserve(t1.fragment_count() + t2.fragment_count() + aside1.size() + aside2.size());
+      t1.take_all(out.kept);
+      t2.take_all(out.kept);
       append(out.kept, std::move(aside1));
       append(out.kept, std::move(aside2));
       break;
@@ -151,11 +154,12 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
       t2.clip_to(t1);
       t2.invert();
       t1.invert();
-      out.kept = t1.all();
+      out.kept.reserve(t1.fragment_count() + aside1.size() + t2.fragment_count());
+      t1.take_all(out.kept);
       append(out.kept, std::move(aside1));
-      std::vector<Polygon> turned = t2.all();
-      for (Polygon& p : turned) turn_inside_out(p);
-      append(out.kept, std::move(turned));
+      const std::size_t turned = out.kept.size();
+      t2.take_all(out.kept);
+      for (std::size_t i = turned; i < out.kept.size(); ++i) turn_inside_out(out.kept[i]);
       break;
     }
     case BooleanOp::common:
@@ -166,8 +170,9 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
       t2.clip_to(t1);
       t1.invert();
       t2.invert();
-      out.kept = t1.all();
-      append(out.kept, t2.all());
+      out.kept.reserve(t1.fragment_count() + t2.fragment_count());
+      t1.take_all(out.kept);
+      t2.take_all(out.kept);
       break;
     case BooleanOp::split: {
       out.kept = t2.clip_polygons(near1);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "orvalinth_dravelmont/bounds.hpp"
 #include "orvalinth_dravelmont/face_nesting.hpp"
 #include "orvalinth_dravelmont/same_surface.hpp"
 
@@ -24,7 +25,7 @@ Aabb box_of(const std::vector<Triangle>& triangles) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb b{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const Triangle& t : triangles)
-    for (const Vec3& p : t) b.add(p);
+    for (const Vec3& p : t) grow(b, p);
   return b;
 }
 

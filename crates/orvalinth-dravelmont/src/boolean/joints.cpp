@@ -40,13 +40,6 @@ std::uint64_t cells_from(std::int64_t lo, std::int64_t hi) {
   return orvalinth::sat_add<std::uint64_t>(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo), 1);
 }
 
-struct EdgeHash {
-  orvalinth::WordsHash mix;
-  std::size_t operator()(const std::pair<PoolIndex, PoolIndex>& e) const noexcept {
-    return mix(std::array<std::uint64_t, 2>{e.first, e.second});
-  }
-};
-
 // The largest distance between two of the points (0 for fewer than two; NaN never counts).
 double diameter(const Ring& ring, std::span<const Vec3> pool) {
   double d = 0;
@@ -71,30 +64,72 @@ IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::sp
     }
   IndexSet corners;
   if (ends.empty()) return corners;
-  for (PoolIndex v = 0; v < pool.size(); ++v)
-    if (any_round(ends, cell_of(pool[v], cell), [&](const Vec3& q) { return q.distance(pool[v]) <= eps; }))
-      corners.insert(v);
+  for (PoolIndex v = 0; v < pool.size(); ++v) {
+    const Vec3& p = pool[v];
+    const GridCell at = cell_of(p, cell);
+    // An end within eps lies in a cell that the eps box round p reaches: on each axis one or two
+    // of the three neighbouring cells (a cell is twice eps wide). The box is grown a little past
+    // eps, and by the rounding of large coordinates, so only cells holding nothing near are
+    // skipped.
+    const Vec3 reach = Vec3{1, 1, 1} * (1.01 * eps) + Vec3{std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)} * 1e-15;
+    const GridCell low = cell_of(p - reach, cell), high = cell_of(p + reach, cell);
+    const auto reaches = [&](int axis, int d) {
+      const std::int64_t to = step(at[axis], d);
+      return to == at[axis] || (d < 0 ? to >= low[axis] : to <= high[axis]);
+    };
+    bool near = false;
+    for (int dx = -1; dx <= 1 && !near; ++dx)
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dz = -1; dz <= 1 && !near; ++dz) {
+          if (!reaches(0, dx) || !reaches(1, dy) || !reaches(2, dz)) continue;
+          const auto it = ends.find({step(at[0], dx), step(at[1], dy), step(at[2], dz)});
+          if (it == ends.end()) continue;
+          near = std::any_of(it->second.begin(), it->second.end(), [&](const Vec3& q) { return q.distance(p) <= eps; });
+        }
+    if (near) corners.insert(v);
+  }
   return corners;
 }
 
 void drop_overlapping_crumbs(std::vector<Ring>& rings, std::span<const Vec3> pool, double eps) {
   using Edge = std::pair<PoolIndex, PoolIndex>;
   const double lim = 100 * eps;
-  std::unordered_map<Edge, std::uint64_t, EdgeHash> counts;
-  std::unordered_map<Edge, std::vector<std::size_t>, EdgeHash> holders;
-  auto edge = [](const Ring& r, std::size_t i) { return Edge{r[i], r[(i + 1) % r.size()]}; };
+  // Every walk of a directed edge, numbered ring by ring (`first[k]` is ring k's first), sorted by
+  // edge and then by number: the walks of one edge sit together, in ring order. Each edge has one
+  // count of walks, lowered as rings are removed.
+  struct Walk {
+    Edge edge;
+    std::size_t ring;
+    std::size_t at;
+  };
+  std::vector<std::size_t> first(rings.size() + 1, 0);
+  for (std::size_t k = 0; k < rings.size(); ++k) first[k + 1] = first[k] + rings[k].size();
+  std::vector<Walk> walks;
+  walks.reserve(first.back());
   for (std::size_t k = 0; k < rings.size(); ++k)
-    for (std::size_t i = 0; i < rings[k].size(); ++i) {
-      const Edge e = edge(rings[k], i);
-      ++counts[e];
-      holders[e].push_back(k);
+    for (std::size_t i = 0; i < rings[k].size(); ++i)
+      walks.push_back({Edge{rings[k][i], rings[k][(i + 1) % rings[k].size()]}, k, first[k] + i});
+  std::sort(walks.begin(), walks.end(),
+            [](const Walk& x, const Walk& y) { return x.edge != y.edge ? x.edge < y.edge : x.at < y.at; });
+  std::vector<std::size_t> group(walks.size()), starts;
+  std::vector<std::uint64_t> counts;
+  for (std::size_t s = 0; s < walks.size(); ++s) {
+    if (s == 0 || walks[s].edge != walks[s - 1].edge) {
+      starts.push_back(s);
+      counts.push_back(0);
     }
+    group[walks[s].at] = starts.size() - 1;
+    ++counts.back();
+  }
+  starts.push_back(walks.size());
+  const auto group_of = [&](std::size_t k, std::size_t i) { return group[first[k] + i]; };
+
   // Only rings holding a repeated edge can be removed or be compared with, so only theirs are
   // measured (a ring's diameter costs the square of its length).
   std::vector<double> diam(rings.size(), 0);
   for (std::size_t k = 0; k < rings.size(); ++k)
     for (std::size_t i = 0; i < rings[k].size(); ++i)
-      if (counts[edge(rings[k], i)] > 1) {
+      if (counts[group_of(k, i)] > 1) {
         diam[k] = diameter(rings[k], pool);
         break;
       }
@@ -105,15 +140,17 @@ void drop_overlapping_crumbs(std::vector<Ring>& rings, std::span<const Vec3> poo
     bool shared = false;
     bool outranked = false;
     for (std::size_t i = 0; i < ring.size(); ++i) {
-      const Edge e = edge(ring, i);
-      if (counts[e] <= 1) continue;
+      const std::size_t g = group_of(k, i);
+      if (counts[g] <= 1) continue;
       shared = true;
-      for (std::size_t j : holders[e])
+      for (std::size_t s = starts[g]; s < starts[g + 1]; ++s) {
+        const std::size_t j = walks[s].ring;
         if (j != k && (diam[j] > diam[k] || (diam[j] == diam[k] && k < j))) outranked = true;
+      }
     }
     if (!shared || (diam[k] > lim && !outranked)) continue;
     removed[k] = true;
-    for (std::size_t i = 0; i < ring.size(); ++i) --counts[edge(ring, i)];
+    for (std::size_t i = 0; i < ring.size(); ++i) --counts[group_of(k, i)];
   }
   std::size_t k = 0;
   std::erase_if(rings, [&](const Ring&) { return removed[k++]; });

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -23,7 +23,20 @@ struct EdgeHash {
   std::size_t operator()(const Edge& e) const noexcept { return mix(e.first) ^ (mix(e.second ^ 0x9e3779b97f4a7c15ULL) * 31); }
 };
 
-using EdgeRings = std::unordered_map<Edge, std::vector<std::size_t>, EdgeHash>;
+// Undirected edge -> the rings walking it, one entry per walk: (edge, ring) pairs sorted by edge,
+// each edge's rings in ring order.
+struct EdgeRings {
+  std::vector<std::pair<Edge, std::size_t>> pairs;
+
+  // The walks of the edge (empty when none).
+  std::span<const std::pair<Edge, std::size_t>> on(const Edge& edge) const {
+    const auto lo = std::lower_bound(pairs.begin(), pairs.end(), edge,
+                                     [](const std::pair<Edge, std::size_t>& p, const Edge& e) { return p.first < e; });
+    auto hi = lo;
+    while (hi != pairs.end() && hi->first == edge) ++hi;
+    return {lo, hi};
+  }
+};
 
 Edge undirected(PoolIndex a, PoolIndex b) { return a < b ? Edge{a, b} : Edge{b, a}; }
 
@@ -42,13 +55,15 @@ void collapse_into(std::vector<Ring>& rings, PoolIndex gone, PoolIndex survivor)
 void collapse_short_repeats(std::vector<Ring>& rings, std::span<const Vec3> points, const KeepTest& keep, double eps) {
   const double limit = 100 * eps;
   for (;;) {
-    std::unordered_map<Edge, std::uint32_t, EdgeHash> counts;
+    // The directed edges walked more than once, in ascending order.
+    std::vector<Edge> walked;
     for (const Ring& ring : rings)
-      for (std::size_t i = 0; i < ring.size(); ++i) ++counts[{ring[i], ring[(i + 1) % ring.size()]}];
+      for (std::size_t i = 0; i < ring.size(); ++i) walked.push_back({ring[i], ring[(i + 1) % ring.size()]});
+    std::sort(walked.begin(), walked.end());
     std::vector<Edge> candidates;
-    for (const auto& [edge, n] : counts)
-      if (n > 1) candidates.push_back(edge);
-    std::sort(candidates.begin(), candidates.end());
+    for (std::size_t i = 1; i < walked.size(); ++i)
+      if (walked[i] == walked[i - 1] && (candidates.empty() || candidates.back() != walked[i]))
+        candidates.push_back(walked[i]);
     bool collapsed = false;
     for (const auto& [a, b] : candidates) {
       if (!((points[a] - points[b]).length() <= limit)) continue;
@@ -76,7 +91,10 @@ void why_chase(PoolIndex start, const Ring& partial, std::span<const Vec3> point
   const PoolIndex at = partial.back();
   std::string edges = "[";
   bool first = true;
-  for (const auto& [edge, on] : table) {
+  for (std::size_t s = 0; s < table.pairs.size();) {
+    const Edge edge = table.pairs[s].first;
+    std::vector<std::size_t> on;
+    for (; s < table.pairs.size() && table.pairs[s].first == edge; ++s) on.push_back(table.pairs[s].second);
     if (edge.first != at && edge.second != at) continue;
     edges += (first ? "" : ", ") + ("((" + std::to_string(edge.first) + ", " + std::to_string(edge.second) + "), ") +
              list_text(on) + ")";
@@ -88,9 +106,11 @@ void why_chase(PoolIndex start, const Ring& partial, std::span<const Vec3> point
             edges + "\n");
 }
 
-void why_edge(PoolIndex cur, PoolIndex t, const std::vector<std::size_t>& on, std::span<const Vec3> points,
-              const std::vector<Ring>& rings) {
+void why_edge(PoolIndex cur, PoolIndex t, std::span<const std::pair<Edge, std::size_t>> walks,
+              std::span<const Vec3> points, const std::vector<Ring>& rings) {
   if (!why_on()) return;
+  std::vector<std::size_t> on;
+  for (const auto& walk : walks) on.push_back(walk.second);
   why_write("[bool-why] edge (" + std::to_string(cur) + ", " + std::to_string(t) + ") is on " +
             std::to_string(on.size()) + " rings: " + orvalinth::math::debug(points[cur]) + " - " +
             orvalinth::math::debug(points[t]) + "\n");
@@ -160,18 +180,25 @@ std::vector<Ring> outline(std::vector<Ring> rings, std::span<const Vec3> points,
   EdgeRings table;
   for (std::size_t r = 0; r < rings.size(); ++r)
     for (std::size_t i = 0; i < rings[r].size(); ++i)
-      table[undirected(rings[r][i], rings[r][(i + 1) % rings[r].size()])].push_back(r);
-  std::size_t boundary = 0;
-  for (const auto& entry : table) boundary += entry.second.size() == 1;
+      table.pairs.emplace_back(undirected(rings[r][i], rings[r][(i + 1) % rings[r].size()]), r);
+  std::sort(table.pairs.begin(), table.pairs.end());
+  // The distinct edges, and those walked by one ring only.
+  std::size_t boundary = 0, edge_count = 0;
+  for (std::size_t s = 0; s < table.pairs.size();) {
+    std::size_t e = s + 1;
+    while (e < table.pairs.size() && table.pairs[e].first == table.pairs[s].first) ++e;
+    ++edge_count;
+    boundary += e - s == 1;
+    s = e;
+  }
 
   std::vector<Ring> loops;
   std::unordered_set<Edge, EdgeHash> visited;
-  const std::size_t edge_count = table.size();
   for (std::size_t scan = 0; scan < rings.size(); ++scan) {
     for (std::size_t i = 0; i < rings[scan].size(); ++i) {
       const PoolIndex a = rings[scan][i];
       const PoolIndex b = rings[scan][(i + 1) % rings[scan].size()];
-      if (table[undirected(a, b)].size() != 1 || visited.contains({a, b})) continue;
+      if (table.on(undirected(a, b)).size() != 1 || visited.contains({a, b})) continue;
       Ring loop{a};
       visited.insert({a, b});
       PoolIndex current = b;
@@ -192,9 +219,7 @@ std::vector<Ring> outline(std::vector<Ring> rings, std::span<const Vec3> points,
           }
           ring = look;
           const PoolIndex t = in[(static_cast<std::size_t>(pos - in.begin()) + 1) % in.size()];
-          const auto found = table.find(undirected(current, t));
-          static const std::vector<std::size_t> none;
-          const std::vector<std::size_t>& on = found == table.end() ? none : found->second;
+          const auto on = table.on(undirected(current, t));
           if (on.size() == 1) {
             if (!visited.insert({current, t}).second || steps == edge_count) {
               broken = true;
@@ -209,7 +234,7 @@ std::vector<Ring> outline(std::vector<Ring> rings, std::span<const Vec3> points,
               broken = true;
               break;
             }
-            look = on[0] == ring ? on[1] : on[0];
+            look = on[0].second == ring ? on[1].second : on[0].second;
             continue;
           }
           why_edge(current, t, on, points, rings);

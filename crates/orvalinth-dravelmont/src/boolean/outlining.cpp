@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "orvalinth_dravelmont/bool_why.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 #include "orvalinth_dravelmont/outline.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
 #include "orvalinth_dravelmont/triple_zones.hpp"
@@ -36,7 +37,7 @@ std::array<triple::Candidates, 2> triple_candidates(FaceRun& run) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     orvalinth::math::Aabb bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
     for (const Triangle& t : found->second)
-      for (const Vec3& p : t) bounds.add(p);
+      for (const Vec3& p : t) grow(bounds, p);
     mine.emplace(key.face, triple::Candidate{*surface, found->second, bounds});
   }
   return out;

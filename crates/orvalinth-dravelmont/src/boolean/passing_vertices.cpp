@@ -11,6 +11,7 @@
 #include "orvalinth/fault.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -51,7 +52,7 @@ EdgeRings edge_rings_of(const std::vector<Ring>& rings) {
 }
 
 // Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
-std::int64_t cell_of(double c, double size) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / size)); }
+std::int64_t cell_of(double c, double size) { return floor_cell(c, size); }
 
 bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
 
@@ -77,39 +78,54 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   for (const Ring& r : rings)
     for (std::size_t i = 0; i < r.size(); ++i) lengths.push_back(points[r[i]].distance(points[r[(i + 1) % r.size()]]));
   if (lengths.empty()) return;
-  std::sort(lengths.begin(), lengths.end(), orvalinth::total_less);
-  const double cell = std::fmax(lengths[lengths.size() / 2], 4 * eps);
+  const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+  std::nth_element(lengths.begin(), middle, lengths.end(), orvalinth::total_less);
+  const double cell = std::fmax(*middle, 4 * eps);
 
   // Each vertex is filed with its position, so that the scans below read the cell's list in
-  // order instead of reaching into the points for every vertex.
+  // order instead of reaching into the points for every vertex. The lists sit end to end in
+  // ascending cell order (`occupied`, each cell once; `starts` where each list begins), each in
+  // the order the rings first reach its vertices.
   struct Filed {
     Vec3 at;
     std::uint64_t v = 0;
   };
-  std::unordered_map<Cell, std::vector<Filed>, orvalinth::WordsHash> grid;
+  std::vector<Cell> occupied;
+  std::vector<std::size_t> starts;
+  std::vector<Filed> filed_list;
   {
+    std::vector<std::pair<Cell, Filed>> entries;
     std::vector<char> filed(points.size(), 0);
     for (const Ring& r : rings)
       for (std::uint64_t v : r) {
         if (filed[v]) continue;
         filed[v] = 1;
         const Vec3& p = points[v];
-        grid[{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}].push_back({p, v});
+        entries.push_back({{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}, {p, v}});
       }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    filed_list.reserve(entries.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (e == 0 || entries[e].first != entries[e - 1].first) {
+        occupied.push_back(entries[e].first);
+        starts.push_back(e);
+      }
+      filed_list.push_back(entries[e].second);
+    }
+    starts.push_back(entries.size());
   }
-
-  // The occupied cells in ascending order, walked by edges whose boxes span many cells.
-  std::vector<Cell> occupied;
-  occupied.reserve(grid.size());
-  for (const auto& entry : grid) occupied.push_back(entry.first);
-  std::sort(occupied.begin(), occupied.end());
 
   const std::vector<Ring> copy = rings;
   const double eps2 = eps * eps;
 
   // Hits: for each ring, the vertices passing along its edges, each kept at its nearest edge.
   std::vector<std::vector<Hit>> hits(copy.size());
-  std::vector<Cell> candidates;
+  std::vector<std::size_t> candidates;  // places in `occupied`
+  // Each edge's near vertices, end to end in `near`, under the place of its first walk in
+  // `edge_rings` (every walk of a ring is there, so every edge has one); `unfound` until found.
+  constexpr std::size_t unfound = static_cast<std::size_t>(-1);
+  std::vector<Filed> near;
+  std::vector<std::size_t> near_from(edge_rings.pairs.size(), unfound), near_to(edge_rings.pairs.size(), 0);
   for (std::size_t j = 0; j < copy.size(); ++j) {
     const Ring& r = copy[j];
     const std::size_t n = r.size();
@@ -119,59 +135,78 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       const Vec3 ab = pb - pa;
       const double len2 = ab.length_squared();
       if (len2 <= eps2) continue;
-      Cell lo{}, hi{};
-      double box_cells = 1;
-      for (int axis = 0; axis < 3; ++axis) {
-        lo[axis] = cell_of(std::fmin(pa[axis], pb[axis]) - eps, cell);
-        hi[axis] = cell_of(std::fmax(pa[axis], pb[axis]) + eps, cell);
-        box_cells *= std::fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
-      }
-      // Walk whichever is cheaper, the box's cells (one table look-up each) or the list of
-      // occupied cells (a comparison each); both in ascending (x, y, z) order. Counting first
-      // keeps a saturated box from being walked.
-      candidates.clear();
-      if (box_cells * 16 > static_cast<double>(occupied.size())) {
-        for (const Cell& c : occupied)
-          if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
-            candidates.push_back(c);
-      } else {
-        const auto span = [&](int axis) { return static_cast<std::uint64_t>(hi[axis] - lo[axis]) + 1; };
-        for (std::uint64_t x = 0; x < span(0); ++x)
-          for (std::uint64_t y = 0; y < span(1); ++y)
-            for (std::uint64_t z = 0; z < span(2); ++z) {
-              const Cell c{lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
-                           lo[2] + static_cast<std::int64_t>(z)};
-              if (grid.contains(c)) candidates.push_back(c);
-            }
-      }
-      // A vertex within eps of the edge lies within eps of its box on every axis; the box is
-      // grown by twice that, and by the rounding of large coordinates, so this only skips
-      // vertices the distance test below would refuse.
-      double box_lo[3], box_hi[3];
-      for (int axis = 0; axis < 3; ++axis) {
-        const double low = std::fmin(pa[axis], pb[axis]), high = std::fmax(pa[axis], pb[axis]);
-        const double slack = 2 * eps + 1e-12 * std::fmax(std::fabs(low), std::fabs(high));
-        box_lo[axis] = low - slack;
-        box_hi[axis] = high + slack;
-      }
+      // The vertices near the edge that no ring walking it holds, away from both ends: the same
+      // for every walk of the edge, either way round, so found at its first walk only.
       const auto shared = edge_rings.rings_of(edge_key(a, b));
-      for (const Cell& c : candidates)
-        for (const Filed& filed : grid.at(c)) {
-          const Vec3& pv = filed.at;
-          const std::uint64_t v = filed.v;
-          if (!(pv.x >= box_lo[0] && pv.x <= box_hi[0] && pv.y >= box_lo[1] && pv.y <= box_hi[1] &&
-                pv.z >= box_lo[2] && pv.z <= box_hi[2]))
-            continue;
-          if (holds(r, v)) continue;
-          if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return holds(copy[k.second], v); }))
-            continue;
-          if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
-          const double t = (pv - pa).dot(ab) / len2;
-          if (!(t > 0 && t < 1)) continue;
-          const double d = pv.distance(pa + ab * t);
-          if (!(d <= eps)) continue;
-          hits[j].push_back({i, t, v, d});
+      const auto group = static_cast<std::size_t>(shared.data() - edge_rings.pairs.data());
+      if (near_from[group] == unfound) {
+        near_from[group] = near.size();
+        Cell lo{}, hi{};
+        double box_cells = 1;
+        for (int axis = 0; axis < 3; ++axis) {
+          lo[axis] = cell_of(orvalinth::inline_fmin(pa[axis], pb[axis]) - eps, cell);
+          hi[axis] = cell_of(orvalinth::inline_fmax(pa[axis], pb[axis]) + eps, cell);
+          box_cells *=
+              orvalinth::inline_fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
         }
+        // Walk whichever is cheaper, the box's cells (one table look-up each) or the list of
+        // occupied cells (a comparison each); both in ascending (x, y, z) order. Counting first
+        // keeps a saturated box from being walked.
+        candidates.clear();
+        if (box_cells * 16 > static_cast<double>(occupied.size())) {
+          for (std::size_t k = 0; k < occupied.size(); ++k) {
+            const Cell& c = occupied[k];
+            if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
+              candidates.push_back(k);
+          }
+        } else {
+          // Row by row: the occupied cells of one (x, y) row of the box sit together in
+          // `occupied`.
+          const auto span = [&](int axis) { return static_cast<std::uint64_t>(hi[axis] - lo[axis]) + 1; };
+          for (std::uint64_t x = 0; x < span(0); ++x)
+            for (std::uint64_t y = 0; y < span(1); ++y) {
+              const std::int64_t cx = lo[0] + static_cast<std::int64_t>(x), cy = lo[1] + static_cast<std::int64_t>(y);
+              auto at = std::lower_bound(occupied.begin(), occupied.end(), Cell{cx, cy, lo[2]});
+              for (; at != occupied.end() && (*at)[0] == cx && (*at)[1] == cy && (*at)[2] <= hi[2]; ++at)
+                candidates.push_back(static_cast<std::size_t>(at - occupied.begin()));
+            }
+        }
+        // A vertex within eps of the edge lies within eps of its box on every axis; the box is
+        // grown by twice that, and by the rounding of large coordinates, so this only skips
+        // vertices the distance test below would refuse.
+        double box_lo[3], box_hi[3];
+        for (int axis = 0; axis < 3; ++axis) {
+          const double low = orvalinth::inline_fmin(pa[axis], pb[axis]);
+          const double high = orvalinth::inline_fmax(pa[axis], pb[axis]);
+          const double slack = 2 * eps + 1e-12 * orvalinth::inline_fmax(std::fabs(low), std::fabs(high));
+          box_lo[axis] = low - slack;
+          box_hi[axis] = high + slack;
+        }
+        for (const std::size_t c : candidates)
+          for (std::size_t f = starts[c]; f < starts[c + 1]; ++f) {
+            const Filed& filed = filed_list[f];
+            const Vec3& pv = filed.at;
+            const std::uint64_t v = filed.v;
+            if (!(pv.x >= box_lo[0] && pv.x <= box_hi[0] && pv.y >= box_lo[1] && pv.y <= box_hi[1] &&
+                  pv.z >= box_lo[2] && pv.z <= box_hi[2]))
+              continue;
+            // Ring j walks the edge, so it is among the rings tested here.
+            if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return holds(copy[k.second], v); }))
+              continue;
+            if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
+            near.push_back(filed);
+          }
+        near_to[group] = near.size();
+      }
+      for (std::size_t f = near_from[group]; f < near_to[group]; ++f) {
+        const Vec3& pv = near[f].at;
+        const std::uint64_t v = near[f].v;
+        const double t = (pv - pa).dot(ab) / len2;
+        if (!(t > 0 && t < 1)) continue;
+        const double d = pv.distance(pa + ab * t);
+        if (!(d <= eps)) continue;
+        hits[j].push_back({i, t, v, d});
+      }
     }
     auto& h = hits[j];
     std::stable_sort(h.begin(), h.end(), [](const Hit& x, const Hit& y) { return x.distance < y.distance; });
@@ -218,7 +253,9 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   // Take back a run of inserted vertices where a neighbour still walks the straight edge across
   // it: the two rings would disagree there. Each change removes vertices from an inserted set
   // and none are added, so the passes end.
-  for (bool changed = true; changed;) {
+  const bool any_inserted =
+      std::any_of(inserted.begin(), inserted.end(), [](const auto& set) { return !set.empty(); });
+  for (bool changed = any_inserted; changed;) {
     changed = false;
     const EdgeRings table = edge_rings_of(rings);
     for (std::size_t r = 0; r < rings.size(); ++r) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
@@ -40,11 +41,6 @@ EdgeKey edge_key(const Vec3& a, const Vec3& b) noexcept {
   return {ka[0], ka[1], ka[2], kb[0], kb[1], kb[2]};
 }
 
-GridCell cell_of(const Vec3& p, double cell) noexcept {
-  auto one = [cell](double c) { return orvalinth::saturating_cast<std::int64_t>(std::floor(c / cell)); };
-  return {one(p.x), one(p.y), one(p.z)};
-}
-
 Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Triangle> triangles, double tolerance,
                      double slack, double cell) {
   Region r;
@@ -54,7 +50,7 @@ Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Tr
   constexpr double inf = std::numeric_limits<double>::infinity();
   r.bounds = Aabb{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const Triangle& t : r.triangles)
-    for (const Vec3& p : t) r.bounds.add(p);  // NaN coordinates are passed over
+    for (const Vec3& p : t) grow(r.bounds, p);  // NaN coordinates are passed over
 
   // The winding's sense against the surface normal, from the first triangle that decides it.
   for (const Triangle& t : r.triangles) {

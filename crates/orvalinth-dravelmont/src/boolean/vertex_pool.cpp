@@ -6,6 +6,8 @@
 #include <numeric>
 #include <optional>
 
+#include "orvalinth/numeric.hpp"
+
 namespace orvalinth_dravelmont::boolean {
 
 namespace {
@@ -31,26 +33,54 @@ void close_ring(Ring ring, std::vector<Ring>& into) {
   if (ring.size() >= 3) into.push_back(std::move(ring));
 }
 
+// The mesh corners whose faces on the other solid were looked up, each under (solid, mesh id)
+// with the position it was looked up at. The same corner at the same position finds the same
+// faces again, all of them already listed.
+using LookedUp = std::unordered_map<std::uint64_t, Vec3, orvalinth::IdHash>;
+
+bool same_bits(const Vec3& a, const Vec3& b) {
+  return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
+}
+
 // The faces a welded corner lies on: its own, the other solid's face whose plane made it, and the
 // other solid's faces the locator finds beside a mesh corner.
 void record_faces(VertexFaces& faces, PoolIndex p, const Corner& c, const FaceKey& key, FaceGeometry& geometry,
-                  const std::array<const Locator*, 2>& locators, double eps) {
+                  const std::array<const Locator*, 2>& locators, double eps, LookedUp& looked_up) {
   std::vector<FaceTag>& list = faces[p];
   add_once(list, key.tag());
   const double tolerance = geometry.tolerance;
-  if (c.cut && c.cut->solid != key.solid && geometry.in_box(*c.cut, c.position) &&
+  // A face already listed needs no test (the tests only read the geometry).
+  if (c.cut && c.cut->solid != key.solid && std::find(list.begin(), list.end(), *c.cut) == list.end() &&
+      geometry.in_box(*c.cut, c.position) &&
       geometry.on_surface(*c.cut, c.position, c.id ? tolerance : 2 * tolerance))
-    add_once(list, *c.cut);
+    list.push_back(*c.cut);
   if (!c.id || c.cut || key.solid > 1) return;
   const std::uint8_t other = 1 - key.solid;
   const Locator* locator = locators[other];
   if (!locator) return;
+  const auto [seen, fresh] =
+      looked_up.try_emplace((static_cast<std::uint64_t>(key.solid) << 32) | *c.id, c.position);
+  if (!fresh) {
+    if (same_bits(seen->second, c.position)) return;
+    seen->second = c.position;
+  }
   std::vector<std::uint32_t> near;
   // Only the corner's own cell: a mesh corner on the other solid's surface lies in the cell of the
-  // triangles there, which the locator files grown by the tolerance.
-  locator->any_at(c.position, [&](std::uint32_t k) {
+  // triangles there, which the locator files grown by the tolerance. A triangle whose three
+  // corners all lie more than `reach` beyond the corner on one axis has no point within the
+  // tolerance of it; the margin keeps the rounding of the exact distance out of that answer.
+  const Vec3& q = c.position;
+  const double reach =
+      tolerance + 1e-9 * (std::fmax(std::fabs(q.x), std::fmax(std::fabs(q.y), std::fabs(q.z))) + tolerance);
+  const double lo_x = q.x - reach, hi_x = q.x + reach, lo_y = q.y - reach, hi_y = q.y + reach, lo_z = q.z - reach,
+               hi_z = q.z + reach;
+  locator->any_at(q, [&](std::uint32_t k) {
     const Triangle& t = locator->triangles[k];
-    if (closest_on_triangle(c.position, t[0], t[1], t[2]).distance <= tolerance) near.push_back(locator->faces[k]);
+    if ((t[0].x < lo_x && t[1].x < lo_x && t[2].x < lo_x) || (t[0].x > hi_x && t[1].x > hi_x && t[2].x > hi_x) ||
+        (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
+        (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
+      return false;
+    if (closest_on_triangle(q, t[0], t[1], t[2]).distance <= tolerance) near.push_back(locator->faces[k]);
     return false;
   });
   std::sort(near.begin(), near.end());
@@ -132,6 +162,7 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
                   const std::array<const Locator*, 2>& locators, double eps) {
   Welded w{Vertices(eps), {}, {}, {}};
   Vertices& pool = w.pool;
+  LookedUp looked_up;
   for (const FaceKey& key : keys) {
     const auto group = groups.find(key);
     if (group == groups.end()) continue;
@@ -192,7 +223,7 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
                   if (seen == candidates.end())
                     candidates.emplace_back(q, d);
                   else
-                    seen->second = std::fmin(seen->second, d);
+                    seen->second = orvalinth::inline_fmin(seen->second, d);
                 }
               }
           if (const auto u = seam_param())
@@ -216,7 +247,7 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
           note_seam(p);
         }
         if (c.id && key.solid <= 1) w.mesh_vertices[key.solid].insert(p);
-        record_faces(w.faces, p, c, key, geometry, locators, eps);
+        record_faces(w.faces, p, c, key, geometry, locators, eps, looked_up);
         if (ring.empty() || ring.back() != p) ring.push_back(p);
       }
       std::vector<Ring>& rings = w.rings[key];
