@@ -408,87 +408,62 @@ void Cdt::split_edge(HalfEdge h, VertexId p) {
   hint_ = h;
 }
 
+inline Cdt::Quad Cdt::quad_of(HalfEdge h) const {
+  const HalfEdge g = twin_[h];
+  const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
+  return {h, g, h1, h2, g1, g2, corner_[h], corner_[h1], corner_[h2], corner_[g2]};
+}
+
 // Replaces the diagonal of the two triangles beside h by the other diagonal. Before: h = a->b in
 // (a, b, c), its twin b->a in (b, a, d). After: h = d->b, next(h) = b->c, prev(h) = c->d in
 // (d, b, c), and twin = c->a, next(twin) = a->d, prev(twin) = d->c in (c, a, d).
-void Cdt::flip(HalfEdge h) {
-  const HalfEdge g = twin_[h];
-  const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
-  const VertexId a = corner_[h], b = corner_[h1], c = corner_[h2], d = corner_[g2];
-  const HalfEdge out_h2 = twin_[h2], out_g2 = twin_[g2];
-  const bool con_h2 = constraint_[h2], con_g2 = constraint_[g2];
-  corner_[h] = d;
-  corner_[h1] = b;
-  corner_[h2] = c;
-  corner_[g] = c;
-  corner_[g1] = a;
-  corner_[g2] = d;
-  link(h, out_g2);
-  constraint_[h] = con_g2;
-  link(g, out_h2);
-  constraint_[g] = con_h2;
-  link(h2, g2);
-  constraint_[h2] = constraint_[g2] = 0;
-  if (a != infinite_vertex) out_[a] = g1;
-  if (b != infinite_vertex) out_[b] = h1;
-  if (c != infinite_vertex) out_[c] = h2;
-  if (d != infinite_vertex) out_[d] = g2;
+// The corners of h1, h2 and g2 stay what they were.
+inline void Cdt::flip(const Quad& q) {
+  const HalfEdge out_h2 = twin_[q.h2], out_g2 = twin_[q.g2];
+  const std::uint8_t con_h2 = constraint_[q.h2], con_g2 = constraint_[q.g2];
+  corner_[q.h] = q.d;
+  corner_[q.g] = q.c;
+  corner_[q.g1] = q.a;
+  link(q.h, out_g2);
+  constraint_[q.h] = con_g2;
+  link(q.g, out_h2);
+  constraint_[q.g] = con_h2;
+  link(q.h2, q.g2);
+  constraint_[q.h2] = constraint_[q.g2] = 0;
+  if (q.a != infinite_vertex) out_[q.a] = q.g1;
+  if (q.b != infinite_vertex) out_[q.b] = q.h1;
+  if (q.c != infinite_vertex) out_[q.c] = q.h2;
+  if (q.d != infinite_vertex) out_[q.d] = q.g2;
 }
 
-bool Cdt::should_flip(HalfEdge h) const {
-  if (constraint_[h]) return false;
-  const HalfEdge g = twin_[h];
-  const VertexId a = corner_[h], b = corner_[next(h)], c = corner_[prev(h)], d = corner_[prev(g)];
-  if (a == infinite_vertex) return orient2d(points_[d], points_[b], points_[c]) > 0;
-  if (b == infinite_vertex) return orient2d(points_[c], points_[a], points_[d]) > 0;
-  if (c == infinite_vertex || d == infinite_vertex) return false;
+void Cdt::flip(HalfEdge h) { flip(quad_of(h)); }
+
+// Whether the diagonal of the two triangles breaks the empty-circle rule (or, beside the infinite
+// vertex, leaves a corner of the hull inside out).
+inline bool Cdt::breaks_circle(const Quad& q) const {
+  if (q.a == infinite_vertex) return orient2d(points_[q.d], points_[q.b], points_[q.c]) > 0;
+  if (q.b == infinite_vertex) return orient2d(points_[q.c], points_[q.a], points_[q.d]) > 0;
+  if (q.c == infinite_vertex || q.d == infinite_vertex) return false;
   // Every vertex passed `accepts`.
-  return incircle_in_range(points_[a], points_[b], points_[c], points_[d]) > 0;
+  return incircle_in_range(points_[q.a], points_[q.b], points_[q.c], points_[q.d]) > 0;
 }
+
+bool Cdt::should_flip(HalfEdge h) const { return !constraint_[h] && breaks_circle(quad_of(h)); }
 
 // Lawson flips after a point insertion: the stack holds the edges opposite the new point, and
-// each flip brings two more such edges. should_flip and flip written out together, so that the
-// corners and half-edges the test reads serve the flip as well.
+// each flip brings two more such edges. The corners and half-edges the test reads serve the flip.
 void Cdt::legalize() {
   while (!stack_.empty()) {
     const HalfEdge h = stack_.back();
     stack_.pop_back();
     if (constraint_[h]) continue;
-    const HalfEdge g = twin_[h];
-    const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
-    const VertexId a = corner_[h], b = corner_[h1], c = corner_[h2], d = corner_[g2];
-    bool flips;
-    if (a == infinite_vertex) {
-      flips = orient2d(points_[d], points_[b], points_[c]) > 0;
-    } else if (b == infinite_vertex) {
-      flips = orient2d(points_[c], points_[a], points_[d]) > 0;
-    } else if (c == infinite_vertex || d == infinite_vertex) {
-      flips = false;
-    } else {
-      // Every vertex passed `accepts`.
-      flips = incircle_in_range(points_[a], points_[b], points_[c], points_[d]) > 0;
-    }
-    if (!flips) continue;
-    // As flip(h) does it.
-    const HalfEdge out_h2 = twin_[h2], out_g2 = twin_[g2];
-    const std::uint8_t con_h2 = constraint_[h2], con_g2 = constraint_[g2];
-    corner_[h] = d;
-    corner_[g] = c;
-    corner_[g1] = a;
-    link(h, out_g2);
-    constraint_[h] = con_g2;
-    link(g, out_h2);
-    constraint_[g] = con_h2;
-    link(h2, g2);
-    constraint_[h2] = constraint_[g2] = 0;
-    if (a != infinite_vertex) out_[a] = g1;
-    if (b != infinite_vertex) out_[b] = h1;
-    out_[c] = h2;
-    out_[d] = g2;
+    const Quad q = quad_of(h);
+    if (!breaks_circle(q)) continue;
+    flip(q);
     // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
     // flip made g1.
     stack_.push_back(h);
-    stack_.push_back(g1);
+    stack_.push_back(q.g1);
   }
 }
 

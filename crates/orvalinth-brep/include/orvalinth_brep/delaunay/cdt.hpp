@@ -121,7 +121,16 @@ class Cdt {
   }
   void split_triangle(HalfEdge h, VertexId p);
   void split_edge(HalfEdge h, VertexId p);
+  // The two triangles beside h: h = a->b in (a, b, c) with h1 = next(h), h2 = prev(h); its twin
+  // g = b->a in (b, a, d) with g1 = next(g), g2 = prev(g).
+  struct Quad {
+    HalfEdge h, g, h1, h2, g1, g2;
+    VertexId a, b, c, d;
+  };
+  Quad quad_of(HalfEdge h) const;
   void flip(HalfEdge h);
+  void flip(const Quad& q);
+  bool breaks_circle(const Quad& q) const;
   bool should_flip(HalfEdge h) const;
   void legalize();
   HalfEdge outgoing(VertexId v) const;
