@@ -7,8 +7,12 @@
 // (i + 1) mod n, the closing edge included. Only the rings change, never the points. Pure
 // functions of their arguments, keeping nothing between calls.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -16,6 +20,28 @@
 namespace orvalinth_dravelmont::boolean {
 
 using orvalinth::math::Vec3;
+
+// An undirected edge of index rings: its two ends, the smaller first.
+using RingEdge = std::array<std::uint64_t, 2>;
+inline RingEdge ring_edge(std::uint64_t a, std::uint64_t b) { return a < b ? RingEdge{a, b} : RingEdge{b, a}; }
+
+// Undirected edge -> the rings walking it, one entry per walk: (edge, ring) pairs sorted by edge,
+// each edge's rings in ring order.
+struct EdgeRings {
+  std::vector<std::pair<RingEdge, std::size_t>> pairs;
+
+  // The walks of the edge (empty when none).
+  std::span<const std::pair<RingEdge, std::size_t>> rings_of(const RingEdge& edge) const {
+    const auto lo = std::lower_bound(pairs.begin(), pairs.end(), edge,
+                                     [](const std::pair<RingEdge, std::size_t>& p, const RingEdge& e) { return p.first < e; });
+    auto hi = lo;
+    while (hi != pairs.end() && hi->first == edge) ++hi;
+    return {lo, hi};
+  }
+};
+
+// The table of every edge of every ring (the closing edges included).
+EdgeRings edge_rings_of(const std::vector<std::vector<std::uint64_t>>& rings);
 
 // Inserts into each ring's edges the vertices of the group that lie within `eps` of the edge,
 // strictly between its ends and farther than `eps` from both, and that neither this ring nor a

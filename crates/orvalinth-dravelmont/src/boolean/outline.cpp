@@ -23,23 +23,6 @@ struct EdgeHash {
   std::size_t operator()(const Edge& e) const noexcept { return mix(e.first) ^ (mix(e.second ^ 0x9e3779b97f4a7c15ULL) * 31); }
 };
 
-// Undirected edge -> the rings walking it, one entry per walk: (edge, ring) pairs sorted by edge,
-// each edge's rings in ring order.
-struct EdgeRings {
-  std::vector<std::pair<Edge, std::size_t>> pairs;
-
-  // The walks of the edge (empty when none).
-  std::span<const std::pair<Edge, std::size_t>> on(const Edge& edge) const {
-    const auto lo = std::lower_bound(pairs.begin(), pairs.end(), edge,
-                                     [](const std::pair<Edge, std::size_t>& p, const Edge& e) { return p.first < e; });
-    auto hi = lo;
-    while (hi != pairs.end() && hi->first == edge) ++hi;
-    return {lo, hi};
-  }
-};
-
-Edge undirected(PoolIndex a, PoolIndex b) { return a < b ? Edge{a, b} : Edge{b, a}; }
-
 // Replaces `gone` by `survivor` everywhere, drops repeats and rings left with fewer than three
 // entries.
 void collapse_into(std::vector<Ring>& rings, PoolIndex gone, PoolIndex survivor) {
@@ -92,11 +75,11 @@ void why_chase(PoolIndex start, const Ring& partial, std::span<const Vec3> point
   std::string edges = "[";
   bool first = true;
   for (std::size_t s = 0; s < table.pairs.size();) {
-    const Edge edge = table.pairs[s].first;
+    const RingEdge edge = table.pairs[s].first;
     std::vector<std::size_t> on;
     for (; s < table.pairs.size() && table.pairs[s].first == edge; ++s) on.push_back(table.pairs[s].second);
-    if (edge.first != at && edge.second != at) continue;
-    edges += (first ? "" : ", ") + ("((" + std::to_string(edge.first) + ", " + std::to_string(edge.second) + "), ") +
+    if (edge[0] != at && edge[1] != at) continue;
+    edges += (first ? "" : ", ") + ("((" + std::to_string(edge[0]) + ", " + std::to_string(edge[1]) + "), ") +
              list_text(on) + ")";
     first = false;
   }
@@ -106,7 +89,7 @@ void why_chase(PoolIndex start, const Ring& partial, std::span<const Vec3> point
             edges + "\n");
 }
 
-void why_edge(PoolIndex cur, PoolIndex t, std::span<const std::pair<Edge, std::size_t>> walks,
+void why_edge(PoolIndex cur, PoolIndex t, std::span<const std::pair<RingEdge, std::size_t>> walks,
               std::span<const Vec3> points, const std::vector<Ring>& rings) {
   if (!why_on()) return;
   std::vector<std::size_t> on;
@@ -177,11 +160,7 @@ std::vector<Ring> outline(std::vector<Ring> rings, std::span<const Vec3> points,
   drop_overlapping_crumbs(rings, points, eps);
   collapse_short_repeats(rings, points, keep, eps);
 
-  EdgeRings table;
-  for (std::size_t r = 0; r < rings.size(); ++r)
-    for (std::size_t i = 0; i < rings[r].size(); ++i)
-      table.pairs.emplace_back(undirected(rings[r][i], rings[r][(i + 1) % rings[r].size()]), r);
-  std::sort(table.pairs.begin(), table.pairs.end());
+  const EdgeRings table = edge_rings_of(rings);
   // The distinct edges, and those walked by one ring only.
   std::size_t boundary = 0, edge_count = 0;
   for (std::size_t s = 0; s < table.pairs.size();) {
@@ -198,7 +177,7 @@ std::vector<Ring> outline(std::vector<Ring> rings, std::span<const Vec3> points,
     for (std::size_t i = 0; i < rings[scan].size(); ++i) {
       const PoolIndex a = rings[scan][i];
       const PoolIndex b = rings[scan][(i + 1) % rings[scan].size()];
-      if (table.on(undirected(a, b)).size() != 1 || visited.contains({a, b})) continue;
+      if (table.rings_of(ring_edge(a, b)).size() != 1 || visited.contains({a, b})) continue;
       Ring loop{a};
       visited.insert({a, b});
       PoolIndex current = b;
@@ -219,7 +198,7 @@ std::vector<Ring> outline(std::vector<Ring> rings, std::span<const Vec3> points,
           }
           ring = look;
           const PoolIndex t = in[(static_cast<std::size_t>(pos - in.begin()) + 1) % in.size()];
-          const auto on = table.on(undirected(current, t));
+          const auto on = table.rings_of(ring_edge(current, t));
           if (on.size() == 1) {
             if (!visited.insert({current, t}).second || steps == edge_count) {
               broken = true;

@@ -18,38 +18,10 @@ namespace orvalinth_dravelmont::boolean {
 namespace {
 
 using Ring = std::vector<std::uint64_t>;
-using EdgeKey = std::array<std::uint64_t, 2>;
+using EdgeKey = RingEdge;
 using Cell = std::array<std::int64_t, 3>;
 
-EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return a < b ? EdgeKey{a, b} : EdgeKey{b, a}; }
-
-// Undirected edge -> the rings walking it, one entry per occurrence: (edge, ring) pairs sorted
-// by edge, each edge's rings in ring order.
-struct EdgeRings {
-  std::vector<std::pair<EdgeKey, std::size_t>> pairs;
-
-  // The rings walking the edge (empty when none).
-  std::span<const std::pair<EdgeKey, std::size_t>> rings_of(const EdgeKey& edge) const {
-    const auto lo = std::lower_bound(pairs.begin(), pairs.end(), edge,
-                                     [](const std::pair<EdgeKey, std::size_t>& p, const EdgeKey& e) { return p.first < e; });
-    auto hi = lo;
-    while (hi != pairs.end() && hi->first == edge) ++hi;
-    return {lo, hi};
-  }
-};
-
-EdgeRings edge_rings_of(const std::vector<Ring>& rings) {
-  EdgeRings out;
-  std::size_t total = 0;
-  for (const Ring& r : rings) total += r.size();
-  out.pairs.reserve(total);
-  for (std::size_t j = 0; j < rings.size(); ++j) {
-    const Ring& r = rings[j];
-    for (std::size_t i = 0; i < r.size(); ++i) out.pairs.emplace_back(edge_key(r[i], r[(i + 1) % r.size()]), j);
-  }
-  std::sort(out.pairs.begin(), out.pairs.end());
-  return out;
-}
+EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return ring_edge(a, b); }
 
 // Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
 std::int64_t cell_of(double c, double size) { return floor_cell(c, size); }
@@ -303,6 +275,19 @@ void split_at_loops(std::vector<Ring>& loops, std::uint64_t a, std::uint64_t b, 
       }
     }
   }
+}
+
+EdgeRings edge_rings_of(const std::vector<std::vector<std::uint64_t>>& rings) {
+  EdgeRings out;
+  std::size_t total = 0;
+  for (const auto& r : rings) total += r.size();
+  out.pairs.reserve(total);
+  for (std::size_t j = 0; j < rings.size(); ++j) {
+    const auto& r = rings[j];
+    for (std::size_t i = 0; i < r.size(); ++i) out.pairs.emplace_back(ring_edge(r[i], r[(i + 1) % r.size()]), j);
+  }
+  std::sort(out.pairs.begin(), out.pairs.end());
+  return out;
 }
 
 }  // namespace orvalinth_dravelmont::boolean
