@@ -362,10 +362,6 @@ Box2 domain_box(const Surface& s) {
 
 double clamp_to(double x, double lo, double hi) { return std::fmax(lo, std::fmin(x, hi)); }
 
-}  // namespace
-
-namespace {
-
 // A NURBS surface's unit normal from its tangents; none where they are missing, one vanishes
 // against the other or the two are parallel.
 std::optional<Vec3> tangents_normal(const std::optional<std::pair<Vec3, Vec3>>& der) {

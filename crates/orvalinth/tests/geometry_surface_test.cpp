@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry_support.hpp"
+#include "orvalinth/fault.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 
 namespace {
@@ -83,7 +84,7 @@ TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
   }
   // Too small an output is refused, not written past.
   std::vector<Vec3> short_out(us.size() * vs.size() - 1);
-  EXPECT_THROW(surfaces[1].grid(us, vs, short_out), std::invalid_argument);
+  EXPECT_THROW(surfaces[1].grid(us, vs, short_out), orvalinth::InternalFault);
 }
 
 TEST(SurfaceNormal, ClosedFormsAndDifferences) {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <variant>
 
+#include "orvalinth/fault.hpp"
 #include "orvalinth/overloaded.hpp"
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/minmax.hpp"
@@ -80,7 +80,7 @@ std::optional<Derivatives> surface_derivatives(const Surface& surface, double u,
 void Patch::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
   const std::size_t nv = vs.size();
   if (us.empty() || nv == 0) return;
-  if (out.size() / us.size() < nv) throw std::invalid_argument("patch grid: the output holds fewer points than the grid");
+  if (out.size() / us.size() < nv) orvalinth::fault("patch grid: the output holds fewer points than the grid");
   for (std::size_t i = 0; i < us.size(); ++i)
     for (std::size_t j = 0; j < nv; ++j) out[i * nv + j] = point(us[i], vs[j]);
 }

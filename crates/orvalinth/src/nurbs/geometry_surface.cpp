@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <stdexcept>
 #include <type_traits>
 
 #include "nurbs/geometry_detail.hpp"
+#include "orvalinth/fault.hpp"
 
 namespace orvalinth::nurbs::geometry {
 
@@ -154,7 +154,7 @@ Vec3 Surface::point(double u, double v) const {
 void Surface::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
   const std::size_t nu = us.size(), nv = vs.size();
   if (nu == 0 || nv == 0) return;
-  if (out.size() / nu < nv) throw std::invalid_argument("surface grid: the output holds fewer points than the grid");
+  if (out.size() / nu < nv) fault("surface grid: the output holds fewer points than the grid");
   // Each node by point()'s own formula, from per-station parts that are the very values point()
   // works out on the way (the same operations on the same operands).
   const auto fill = [&](auto&& per_u, auto&& per_v, auto&& node) {
