@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -69,6 +70,89 @@ TEST(NearestOnPolished, OpenDirectionsKeepLongSteps) {
   const auto far = nearest_on_polished(cyl, {3, 0, 50}, 0, 0);
   EXPECT_NEAR(far.v, 50, 1e-9);
   EXPECT_NEAR(far.point.distance({1, 0, 50}), 0, 1e-9);
+}
+
+// The refinement written with Surface::point alone, one evaluation per point asked for.
+Polished polished_point_by_point(const geo::Surface& surface, const Vec3& p, double u, double v) {
+  const auto [ur, vr] = surface.domain();
+  const double su = ur.second - ur.first, sv = vr.second - vr.first;
+  const double hu = std::fmax(std::fabs(su), 1e-9) * 1e-6;
+  const double hv = std::fmax(std::fabs(sv), 1e-9) * 1e-6;
+  Vec3 s = surface.point(u, v);
+  for (int round = 0; round < 12; ++round) {
+    const Vec3 tu = (surface.point(u + hu, v) - surface.point(u - hu, v)) / (2 * hu);
+    const Vec3 tv = (surface.point(u, v + hv) - surface.point(u, v - hv)) / (2 * hv);
+    const double e = tu.dot(tu), f = tu.dot(tv), g = tv.dot(tv);
+    const double det = e * g - f * f;
+    if (std::fabs(det) <= 1e-30) break;
+    const Vec3 r = p - s;
+    const double bu = tu.dot(r), bv = tv.dot(r);
+    double du = (g * bu - f * bv) / det;
+    double dv = (e * bv - f * bu) / det;
+    if (!std::isfinite(du) || !std::isfinite(dv)) break;
+    if (std::fabs(du) > std::fabs(su) || std::fabs(dv) > std::fabs(sv)) {
+      const auto [closed_u, closed_v] = surface.closed();
+      if (closed_u) du = std::fmin(std::fmax(du, -std::fabs(su)), std::fabs(su));
+      if (closed_v) dv = std::fmin(std::fmax(dv, -std::fabs(sv)), std::fabs(sv));
+    }
+    const Vec3 n = surface.point(u + du, v + dv);
+    if ((p - n).length() > (p - s).length()) break;
+    u += du;
+    v += dv;
+    s = n;
+    if (std::fabs(du) <= 0.001 * hu && std::fabs(dv) <= 0.001 * hv) break;
+  }
+  return {s, u, v};
+}
+
+bool same_bits(const Polished& a, const Polished& b) {
+  return std::memcmp(&a.point, &b.point, sizeof(Vec3)) == 0 && std::memcmp(&a.u, &b.u, sizeof(double)) == 0 &&
+         std::memcmp(&a.v, &b.v, sizeof(double)) == 0;
+}
+
+// The refinement shares the parts of a point that depend on one parameter (the quadrics' sines
+// and cosines, profile points, NURBS basis functions) between the points it asks for; its answers
+// stay those of one evaluation per point, bit for bit, on every kind of surface, from starts near
+// and far, across seams and poles, and past the domain.
+TEST(NearestOnPolished, SharedEvaluationsGiveThePointByPointBits) {
+  using orvalinth::nurbs::curve::NurbsCurve;
+  using orvalinth::nurbs::surface::NurbsSurface;
+  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  const NurbsCurve wave = NurbsCurve::make(3, {{0, 0, 0}, {1, 2, 0}, {2, -1, 0}, {3, 1, 0}, {4, 0, 0}}, std::nullopt,
+                                           {0, 0, 0, 0, 0.5, 1, 1, 1, 1});
+  std::vector<Vec3> net;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) net.push_back({double(i), double(j), std::sin(i + 2.0 * j)});
+  std::vector<double> weights(net.size(), 1.0);
+  weights[4] = 1.7;
+  const NurbsSurface patch = NurbsSurface::make(2, 2, 4, 3, net, weights, {0, 0, 0, 0.5, 1, 1, 1}, {0, 0, 0, 1, 1, 1});
+  const struct {
+    const char* name;
+    geo::Surface surface;
+  } cases[] = {
+      {"plane", geo::Plane{tilted}},
+      {"cylinder", geo::Cylinder{tilted, 2}},
+      {"cone", geo::Cone{tilted, 1.5, 0.4}},
+      {"sphere", geo::Sphere{tilted, 2}},
+      {"torus", geo::Torus{tilted, 3, 1}},
+      {"nurbs", patch},
+      {"extrusion", geo::Extrusion{wave, {0.2, 0.3, 2}}},
+      {"sum", geo::Sum{wave, geo::Line{{0, 0, 0}, {0, 1, 3}}, {1, 2, 3}}},
+      {"revolution", geo::Revolution{wave, {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}},
+  };
+  const Vec3 points[] = {{0.5, 0.5, 3}, {2.9, 0.1, 0.2}, {-1, 4, -2}, {1, -2, 0.5}, {40, -30, 20}, {3, 1.5, 1.1}};
+  const double starts[][2] = {{0.2, 0.1}, {pi - 1e-7, 0.4}, {0.0, pi / 2}, {0.5, 0.5}, {-3, 7}, {0.999, 0.001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Vec3& p : points)
+      for (const auto& at : starts) {
+        const Polished got = nearest_on_polished(c.surface, p, at[0], at[1]);
+        const Polished expected = polished_point_by_point(c.surface, p, at[0], at[1]);
+        EXPECT_TRUE(same_bits(got, expected)) << p.x << " " << p.y << " " << p.z << " from " << at[0] << " "
+                                              << at[1] << ": " << got.u << " " << got.v << " against " << expected.u
+                                              << " " << expected.v;
+      }
+  }
 }
 
 TEST(NearestOnFrom, ProjectionThenPolish) {

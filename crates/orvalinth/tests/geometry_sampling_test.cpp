@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "geometry_support.hpp"
 #include "orvalinth/format.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
+#include "orvalinth/polyline.hpp"
 
 namespace {
 
@@ -403,6 +405,75 @@ TEST(CurveSampling, RespectsItsTolerance) {
   auto poly = Curve(wave).sample_between(wave.point(0), wave.point(3), true);
   auto eval = [&](double t) { return wave.point(t); };
   EXPECT_LE(worst_off_polyline(poly, eval, 0, 3), 2 * box_tolerance(eval, 0, 3));
+}
+
+// The adaptive sampling written plainly: every gap of every pass measured anew.
+std::vector<Vec3> plain_adaptive(const auto& f, double a, double b) {
+  static constexpr double fractions[12] = {0.0,       1.0 / 12, 1.0 / 6, 0.25,     1.0 / 3, 5.0 / 12,
+                                           0.5,       7.0 / 12, 2.0 / 3, 0.75,     5.0 / 6, 11.0 / 12};
+  std::vector<std::pair<double, Vec3>> current;
+  for (double fr : fractions) current.emplace_back(a + (b - a) * fr, f(a + (b - a) * fr));
+  current.emplace_back((b - a) + a, f((b - a) + a));
+  orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(f(current[0].first));
+  for (int k = 0; k <= 8; ++k) box.add(f(current[0].first + (k * (current[12].first - current[0].first)) * (1.0 / 8.0)));
+  const double tol = 0.001 * std::fmax(box.diagonal(), 1e-9);
+  for (int pass = 0; pass < 8; ++pass) {
+    std::vector<std::pair<double, Vec3>> next;
+    bool inserted = false;
+    for (std::size_t j = 0; j + 1 < current.size(); ++j) {
+      next.push_back(current[j]);
+      const auto& [ta, pa] = current[j];
+      const auto& [tb, pb] = current[j + 1];
+      if ((pb - pa).length() <= tol) continue;
+      const double m = (ta + tb) * 0.5;
+      const Vec3 pm = f(m);
+      if ((pm - (pa + pb) * 0.5).length() > tol) {
+        next.emplace_back(m, pm);
+        inserted = true;
+      }
+    }
+    next.push_back(current.back());
+    current = std::move(next);
+    if (!inserted) break;
+  }
+  std::vector<Vec3> out;
+  for (const auto& s : orvalinth::flatten::simplify_params(current, tol)) out.push_back(s.second);
+  return out;
+}
+
+// The sampling measures a gap that keeps no midpoint once, and the box's points where the start
+// samples fall on the same parameters: the polyline is the plain sampling's, bit for bit, on a
+// spline whose long straight stretch is settled early while a tight wiggle takes every pass, and
+// on conics.
+TEST(CurveSampling, SettledGapsGiveThePlainSamplesBitForBit) {
+  const NurbsCurve wiggle = NurbsCurve::make(
+      3, {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10.2, 0.5, 0}, {10.4, -0.5, 0}, {10.6, 0.5, 0}, {11, 0, 0}, {20, 0, 1}},
+      std::nullopt, {0, 0, 0, 0, 0.3, 0.5, 0.55, 0.6, 1, 1, 1, 1});
+  const Curve spline = wiggle;
+  for (const auto& [a, b] : {std::pair{0.0, 1.0}, std::pair{0.1, 0.9}, std::pair{0.52, 0.58}}) {
+    SCOPED_TRACE(testing::Message() << a << " " << b);
+    const Vec3 start = wiggle.point(a), end = wiggle.point(b);
+    std::vector<Vec3> expected;
+    for (const auto& [from, to] : spline_arcs(wiggle, start, end, true)) {
+      const std::vector<Vec3> piece = plain_adaptive([&](double t) { return wiggle.point(t); }, from, to);
+      expected.insert(expected.end(), piece.begin() + (expected.empty() ? 0 : 1), piece.end());
+    }
+    ASSERT_GE(expected.size(), 2u);
+    expected.front() = start;
+    expected.back() = end;
+    const std::vector<Vec3> got = spline.sample_between(start, end, true);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Vec3)), 0);
+  }
+  const Frame f{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+  for (const Curve& c : {Curve{Parabola{0.5, {-4, 4}, f}}, Curve{Hyperbola{1, 3, {-2, 2.5}, f}}}) {
+    SCOPED_TRACE(curve_kind_names[c.index()]);
+    const auto [a, b] = c.domain();
+    const std::vector<Vec3> expected = plain_adaptive([&](double t) { return c.point(t); }, a, b);
+    const std::vector<Vec3> got = c.sample_between(c.point(a), c.point(b), true);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Vec3)), 0);
+  }
 }
 
 TEST(CurveSampling, FlattenArcKeepsAnglesWithPoints) {

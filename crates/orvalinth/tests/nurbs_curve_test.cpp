@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
@@ -787,6 +789,71 @@ TEST(NearestParameter, CurvesSearchedInTurnAnswerAsAlone) {
             << "curve " << (c + k) % curves.size() << " target " << k;
       }
   }
+}
+
+// The same questions asked again, as the reading of a model asks them (an edge's ends once per
+// face and again per meshed face), on more curves than answers are kept for, from several threads
+// at once, and on twins that differ from each other in one point, one weight or one knot alone,
+// asked about the same points and about points that differ in one coordinate: every answer is
+// the plain search's, bit for bit, never one worked out for the twin.
+TEST(NearestParameter, QuestionsAskedAgainAnswerAsAlone) {
+  Random rng(69);
+  std::vector<NurbsCurve> curves;
+  for (int n = 0; n < 1300; ++n)
+    curves.push_back(orvalinth::test::random_curve(rng, 1 + rng.below(4), 5 + rng.below(8), n % 3 == 0));
+  const NurbsCurve base = orvalinth::test::random_curve(rng, 3, 9, true);
+  NurbsCurve point_moved = base, weight_raised = base, knot_moved = base;
+  point_moved.points[4].y += 1.5;
+  weight_raised.weights[4] *= 4;
+  knot_moved.knots[5] = 0.8 * knot_moved.knots[5] + 0.2 * knot_moved.knots[4];
+  const std::size_t twins = curves.size();
+  for (const NurbsCurve& c : {base, point_moved, weight_raised, knot_moved}) curves.push_back(c);
+  std::vector<std::vector<Vec3>> targets(curves.size());
+  for (std::size_t c = 0; c < curves.size(); ++c) {
+    const std::size_t from = c < twins ? c : twins;  // the twins are asked the same questions
+    if (from != c) {
+      targets[c] = targets[from];
+      continue;
+    }
+    const auto [lo, hi] = curves[c].domain();
+    // The twins' questions lie beside the middle of the first, where every edit moves the foot.
+    const double first = c == twins ? 0.5 * (lo + hi) : rng.uniform(lo, hi);
+    targets[c].push_back(curves[c].point(first) + rng.point(0.2));
+    for (int k = 1; k < 3; ++k) targets[c].push_back(curves[c].point(rng.uniform(lo, hi)) + rng.point(0.5));
+  }
+  // A point that differs from one already asked about in its last coordinate alone is a question
+  // of its own.
+  for (std::size_t c = twins; c < curves.size(); ++c) targets[c].push_back(targets[twins][0] + Vec3{0, 0, 2});
+  std::vector<std::vector<double>> expected(curves.size());
+  for (std::size_t c = 0; c < curves.size(); ++c)
+    for (const Vec3& p : targets[c]) expected[c].push_back(plain_nearest_parameter(curves[c], p));
+  // The twins' answers differ from the first one's, and the moved point's from the point's.
+  for (std::size_t c = twins + 1; c < curves.size(); ++c) ASSERT_NE(expected[c][0], expected[twins][0]) << c;
+  for (std::size_t c = twins; c < curves.size(); ++c) ASSERT_NE(expected[c][0], expected[c].back());
+  const auto ask = [&](std::size_t c, std::size_t k) {
+    return std::bit_cast<std::uint64_t>(curves[c].nearest_parameter(targets[c][k])) ==
+           std::bit_cast<std::uint64_t>(expected[c][k]);
+  };
+  // Twice in order, then the twins in turn, then everything again from four threads, each
+  // walking the curves in its own order.
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t c = 0; c < curves.size(); ++c)
+      for (std::size_t k = 0; k < targets[c].size(); ++k) EXPECT_TRUE(ask(c, k)) << "curve " << c << " target " << k;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t c = twins; c < curves.size(); ++c)
+      for (std::size_t k = 0; k < targets[c].size(); ++k) EXPECT_TRUE(ask(c, k)) << "twin " << c - twins << " target " << k;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t n = 0; n < curves.size(); ++n) {
+        const std::size_t c = (n * (2 * t + 1) + 97 * t) % curves.size();
+        for (std::size_t k = 0; k < targets[c].size(); ++k)
+          if (!ask(c, k)) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(NearestParameter, ClosedCurvePrefersTheStartAtTheSeam) {

@@ -1,5 +1,6 @@
 #include "orvalinth_dravelmont/nearest.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -16,15 +17,89 @@ TriangleNearest closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b,
   return TriangleNearest{(p - foot.point).length(), TriangleFeature{kind, foot.index}};
 }
 
-Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v) {
+namespace {
+
+using orvalinth::nurbs::geometry::Cone;
+using orvalinth::nurbs::geometry::Cylinder;
+using orvalinth::nurbs::geometry::Extrusion;
+using orvalinth::nurbs::geometry::Frame;
+using orvalinth::nurbs::geometry::Sphere;
+using orvalinth::nurbs::geometry::Sum;
+using orvalinth::nurbs::geometry::Torus;
+using orvalinth::nurbs::surface::NurbsSurface;
+
+// The points a polishing run asks for: where it starts, the four neighbours of a difference
+// quotient about the point reached, and the point a step leads to. Each is Surface::point's
+// answer bit for bit.
+struct PointsOnly {
+  const Surface& s;
+  Vec3 at(double u, double v) { return s.point(u, v); }
+  std::array<Vec3, 4> cross(double u, double v, double u_lo, double u_hi, double v_lo, double v_hi) {
+    return {s.point(u_lo, v), s.point(u_hi, v), s.point(u, v_lo), s.point(u, v_hi)};
+  }
+};
+
+// A NURBS surface's neighbours share their basis functions and row sums.
+struct NurbsPoints {
+  const NurbsSurface& s;
+  Vec3 at(double u, double v) { return s.point(u, v); }
+  std::array<Vec3, 4> cross(double u, double v, double u_lo, double u_hi, double v_lo, double v_hi) {
+    return s.cross(u, v, u_lo, u_hi, v_lo, v_hi);
+  }
+};
+
+// A surface whose point is node(a(u), b(v), v): the part of each parameter alone (the quadrics'
+// sines and cosines, a profile's point) is worked out once per parameter, and the parts at the
+// point last reached serve its neighbours, which share its u or its v. `node` combines them with
+// the very operations Surface::point applies to the same values.
+template <class PerU, class PerV, class Node>
+struct SeparablePoints {
+  PerU per_u;
+  PerV per_v;
+  Node node;
+  decltype(per_u(0.0)) a{};
+  decltype(per_v(0.0)) b{};
+
+  Vec3 at(double u, double v) {
+    a = per_u(u);
+    b = per_v(v);
+    return node(a, b, v);
+  }
+  // (u, v) is the point last reached through at().
+  std::array<Vec3, 4> cross(double, double v, double u_lo, double u_hi, double v_lo, double v_hi) {
+    return {node(per_u(u_lo), b, v), node(per_u(u_hi), b, v), node(a, per_v(v_lo), v_lo), node(a, per_v(v_hi), v_hi)};
+  }
+};
+template <class PerU, class PerV, class Node>
+SeparablePoints(PerU, PerV, Node) -> SeparablePoints<PerU, PerV, Node>;
+
+// The cosine and sine of one angle from one library call, the bits std::cos and std::sin give.
+struct CosSin {
+  double cos = 0, sin = 0;
+};
+CosSin cos_sin(double a) {
+  CosSin r;
+  ::sincos(a, &r.sin, &r.cos);
+  return r;
+}
+
+// cos u X + sin u Y.
+Vec3 radial(const Frame& f, double u) {
+  const CosSin at = cos_sin(u);
+  return f.x * at.cos + f.y * at.sin;
+}
+
+template <class Points>
+Polished polish(const Surface& surface, Points& points, const Vec3& p, double u, double v) {
   const auto [ur, vr] = surface.domain();
   const double su = ur.second - ur.first, sv = vr.second - vr.first;
   const double hu = std::fmax(std::fabs(su), 1e-9) * 1e-6;
   const double hv = std::fmax(std::fabs(sv), 1e-9) * 1e-6;
-  Vec3 s = surface.point(u, v);
+  Vec3 s = points.at(u, v);
   for (int round = 0; round < 12; ++round) {
-    const Vec3 tu = (surface.point(u + hu, v) - surface.point(u - hu, v)) / (2 * hu);
-    const Vec3 tv = (surface.point(u, v + hv) - surface.point(u, v - hv)) / (2 * hv);
+    const auto [u_lo, u_hi, v_lo, v_hi] = points.cross(u, v, u - hu, u + hu, v - hv, v + hv);
+    const Vec3 tu = (u_hi - u_lo) / (2 * hu);
+    const Vec3 tv = (v_hi - v_lo) / (2 * hv);
     const double e = tu.dot(tu), f = tu.dot(tv), g = tv.dot(tv);
     const double det = e * g - f * f;
     if (std::fabs(det) <= 1e-30) break;
@@ -39,7 +114,9 @@ Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, do
       if (closed_u) du = std::fmin(std::fmax(du, -std::fabs(su)), std::fabs(su));
       if (closed_v) dv = std::fmin(std::fmax(dv, -std::fabs(sv)), std::fabs(sv));
     }
-    const Vec3 n = surface.point(u + du, v + dv);
+    // The parts kept for the next round's neighbours are this point's: a step not taken ends the
+    // run, and a step taken moves (u, v) to the very parameters evaluated here.
+    const Vec3 n = points.at(u + du, v + dv);
     if ((p - n).length() > (p - s).length()) break;
     u += du;
     v += dv;
@@ -47,6 +124,58 @@ Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, do
     if (std::fabs(du) <= 0.001 * hu && std::fabs(dv) <= 0.001 * hv) break;
   }
   return {s, u, v};
+}
+
+}  // namespace
+
+Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v) {
+  const auto same = [](double x) { return x; };
+  if (const auto* s = std::get_if<Sphere>(&surface)) {
+    SeparablePoints points{[s](double x) { return radial(s->frame, x); }, [](double y) { return cos_sin(y); },
+                           [s](const Vec3& e, const CosSin& at, double) {
+                             return s->frame.origin + (e * at.cos + s->frame.z * at.sin) * s->radius;
+                           }};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<Torus>(&surface)) {
+    SeparablePoints points{[s](double x) { return radial(s->frame, x); }, [](double y) { return cos_sin(y); },
+                           [s](const Vec3& e, const CosSin& at, double) {
+                             return s->frame.origin + e * (s->major_radius + s->minor_radius * at.cos) +
+                                    s->frame.z * (s->minor_radius * at.sin);
+                           }};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<Cylinder>(&surface)) {
+    SeparablePoints points{[s](double x) { return radial(s->frame, x); }, same, [s](const Vec3& e, double, double y) {
+                             return s->frame.origin + e * s->radius + s->frame.z * y;
+                           }};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<Cone>(&surface)) {
+    const double slope = std::tan(s->half_angle);
+    SeparablePoints points{[s](double x) { return radial(s->frame, x); }, same,
+                           [s, slope](const Vec3& e, double, double y) {
+                             const double rho = s->radius + y * slope;
+                             return s->frame.origin + e * rho + s->frame.z * y;
+                           }};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<NurbsSurface>(&surface)) {
+    NurbsPoints points{*s};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<Extrusion>(&surface)) {
+    SeparablePoints points{[s](double x) { return s->profile.point(x); }, same,
+                           [s](const Vec3& q, double, double y) { return q + s->direction * y; }};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<Sum>(&surface)) {
+    SeparablePoints points{[s](double x) { return s->curve_u.point(x); }, [s](double y) { return s->curve_v.point(y); },
+                           [s](const Vec3& a, const Vec3& b, double) { return s->offset + a + b; }};
+    return polish(surface, points, p, u, v);
+  }
+  PointsOnly points{surface};
+  return polish(surface, points, p, u, v);
 }
 
 std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p) {

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -414,6 +416,117 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, Start
   return refine({best_t, best_distance}, nullptr, nullptr, 0.0).t;
 }
 
+// The answers given lately in this process, for the curves asked about lately: the reading of a
+// model asks for the same curve points again and again (an edge's ends, once for each face the
+// edge bounds and again when each of those faces is meshed), often on other threads. An answer is
+// taken from the book only for a curve equal bit for bit to the one it was worked out on (degree,
+// knots, points and weights) and a point equal bit for bit, so it is the answer the search would
+// give again. Small curves only, and a bounded number of them: at most `most_pages` curves of at
+// most `most_points` points, each with its last `most_answers` answers (a few megabytes at worst).
+class AnswerBook {
+ public:
+  static constexpr std::size_t most_pages = 1024, most_points = 64, most_answers = 16;
+
+  // The key of a curve, from every bit of its defining numbers; equal curves have equal keys.
+  static std::uint64_t key_of(const NurbsCurve& c) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ c.degree;
+    const auto mix = [&h](double x) {
+      h ^= std::bit_cast<std::uint64_t>(x);
+      h *= 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    };
+    for (double k : c.knots) mix(k);
+    for (double w : c.weights) mix(w);
+    for (const Vec3& q : c.points) {
+      mix(q.x);
+      mix(q.y);
+      mix(q.z);
+    }
+    return h ^ (c.points.size() << 1);
+  }
+
+  std::optional<double> find(const NurbsCurve& c, std::uint64_t key, const Vec3& p) {
+    const std::lock_guard hold(lock_);
+    const Page* page = page_of(c, key);
+    if (page == nullptr) return std::nullopt;
+    for (const Answer& a : page->answers)
+      if (std::memcmp(&a.p, &p, sizeof(Vec3)) == 0) return a.t;
+    return std::nullopt;
+  }
+
+  void add(const NurbsCurve& c, std::uint64_t key, const Vec3& p, double t) {
+    const std::lock_guard hold(lock_);
+    Page* page = page_of(c, key);
+    if (page == nullptr) {
+      // A new page, in place of the oldest once the book is full (or of a curve with this key).
+      std::size_t at = 0;
+      if (const auto found = index_.find(key); found != index_.end()) {
+        at = found->second;
+      } else if (pages_.size() < most_pages) {
+        at = pages_.size();
+        pages_.emplace_back();
+      } else {
+        at = next_;
+        next_ = (next_ + 1) % most_pages;
+        index_.erase(pages_[at].key);
+      }
+      page = &pages_[at];
+      page->key = key;
+      page->degree = c.degree;
+      page->knots = c.knots;
+      page->weights = c.weights;
+      page->points = c.points;
+      page->answers.clear();
+      page->next = 0;
+      index_[key] = at;
+    }
+    for (const Answer& a : page->answers)
+      if (std::memcmp(&a.p, &p, sizeof(Vec3)) == 0) return;  // another thread put it in first
+    if (page->answers.size() < most_answers) {
+      page->answers.push_back({p, t});
+    } else {
+      page->answers[page->next] = {p, t};
+      page->next = (page->next + 1) % most_answers;
+    }
+  }
+
+ private:
+  struct Answer {
+    Vec3 p;
+    double t;
+  };
+  struct Page {
+    std::uint64_t key = 0;
+    std::size_t degree = 0;
+    std::vector<double> knots, weights;
+    std::vector<Vec3> points;
+    std::vector<Answer> answers;
+    std::size_t next = 0;  // the answer replaced next once the page is full
+  };
+
+  // The page of this very curve, if the book has one.
+  Page* page_of(const NurbsCurve& c, std::uint64_t key) {
+    const auto found = index_.find(key);
+    if (found == index_.end()) return nullptr;
+    Page& page = pages_[found->second];
+    if (page.degree != c.degree || !same_bits(page.knots, c.knots) || !same_bits(page.weights, c.weights) ||
+        !same_bits(page.points, c.points))
+      return nullptr;
+    return &page;
+  }
+
+  std::mutex lock_;
+  std::vector<Page> pages_;
+  std::unordered_map<std::uint64_t, std::size_t> index_;
+  std::size_t next_ = 0;  // the page replaced next once the book is full
+};
+
+// Never destroyed: threads of the pool may still ask while the process ends.
+AnswerBook& answer_book() {
+  static AnswerBook* const book = new AnswerBook;
+  return *book;
+}
+
 }  // namespace
 
 double NurbsCurve::nearest_parameter(const Vec3& p) const {
@@ -421,13 +534,19 @@ double NurbsCurve::nearest_parameter(const Vec3& p) const {
   // keeps the span it is in between the samples; any other gives point()'s answers directly.
   if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
     return nearest_by(*this, p, [&](double t) { return point(t); }, nullptr);
-  return detail::with_cad_degree(degree, [&](auto d) {
+  const bool booked = points.size() <= AnswerBook::most_points;
+  const std::uint64_t key = booked ? AnswerBook::key_of(*this) : 0;
+  if (booked)
+    if (const std::optional<double> known = answer_book().find(*this, key, p)) return *known;
+  const double t = detail::with_cad_degree(degree, [&](auto d) {
     SpanPoints<decltype(d)> at(*this, d);
     const auto point_at = [&](double t) { return at.at(t); };
     if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
     thread_local StartSamples memo;
     return nearest_by(*this, p, point_at, &memo.of(*this, point_at));
   });
+  if (booked) answer_book().add(*this, key, p, t);
+  return t;
 }
 
 }  // namespace orvalinth::nurbs::curve

@@ -3,7 +3,9 @@
 #include "orvalinth/nurbs/geometry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "nurbs/geometry_detail.hpp"
@@ -40,6 +42,8 @@ RationalBezier reversed(const RationalBezier& b) {
 
 bool well_formed(const NurbsCurve& n) { return n.is_valid(); }
 
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
 // The adaptive sampling rule: 13 parameters over [a, b], refined by midpoint insertion in at most
 // eight passes to 0.001 of the box diagonal of 9 samples (floored at 1e-9), then thinned to the
 // same tolerance. The tolerance is relative to the piece, so small and large pieces get the same
@@ -53,31 +57,54 @@ Samples adaptive_samples(double a, double b, F&& f) {
   t[12] = (b - a) + a;
 
   detail::BoxDiagonal box;
-  for (int k = 0; k <= 8; ++k) box.add(f(t[0] + (k * (t[12] - t[0])) * (1.0 / 8.0)));
+  double box_t[9];
+  Vec3 box_p[9];
+  for (int k = 0; k <= 8; ++k) {
+    box_t[k] = t[0] + (k * (t[12] - t[0])) * (1.0 / 8.0);
+    box_p[k] = f(box_t[k]);
+    box.add(box_p[k]);
+  }
   double tol = 0.001 * std::fmax(box.diagonal(), 1e-9);
 
+  // A parameter the box was measured at (the same bits) gives the point measured there.
+  const auto at = [&](double tk) {
+    for (int k = 0; k <= 8; ++k)
+      if (same_bits(box_t[k], tk)) return box_p[k];
+    return f(tk);
+  };
   Samples current;
   current.reserve(13);
-  for (double tk : t) current.emplace_back(tk, f(tk));
+  for (double tk : t) current.emplace_back(tk, at(tk));
+  // settled[j]: the gap after sample j was looked at and keeps no midpoint. Looked at again in a
+  // later pass it would measure the same points and decide the same, so it is not.
+  std::vector<char> settled(current.size(), 0), next_settled;
   for (int pass = 0; pass < 8; ++pass) {
     Samples next;
     next.reserve(current.size() * 2);
+    next_settled.clear();
+    next_settled.reserve(current.size() * 2);
     bool inserted = false;
     for (std::size_t j = 0; j + 1 < current.size(); ++j) {
       const auto& [ta, pa] = current[j];
       const auto& [tb, pb] = current[j + 1];
       next.push_back(current[j]);
+      next_settled.push_back(1);
+      if (settled[j]) continue;
       if ((pb - pa).length() > tol) {
         double m = (ta + tb) * 0.5;
         Vec3 pm = f(m);
         if ((pm - (pa + pb) * 0.5).length() > tol) {
+          next_settled.back() = 0;
           next.emplace_back(m, pm);
+          next_settled.push_back(0);
           inserted = true;
         }
       }
     }
     next.push_back(current.back());
+    next_settled.push_back(1);
     current = std::move(next);
+    std::swap(settled, next_settled);
     if (!inserted) break;
   }
   return flatten::simplify_params(std::span<const std::pair<double, Vec3>>(current), tol);
@@ -231,12 +258,28 @@ std::vector<Range> spline_arcs(const NurbsCurve& curve, const Vec3& start, const
   if (!curve.is_valid()) return {};
   double d0 = curve.knots[curve.degree], d1 = curve.knots[curve.points.size()];
   detail::BoxDiagonal box;
-  for (int k = 0; k <= 8; ++k) box.add(curve.point(d0 + (k * (d1 - d0)) * (1.0 / 8.0)));
+  // The first and last box points are the ends' when their parameters have the same bits.
+  Vec3 first, last;
+  double first_t = 0, last_t = 0;
+  for (int k = 0; k <= 8; ++k) {
+    const double t = d0 + (k * (d1 - d0)) * (1.0 / 8.0);
+    const Vec3 q = curve.point(t);
+    box.add(q);
+    if (k == 0) {
+      first = q;
+      first_t = t;
+    } else if (k == 8) {
+      last = q;
+      last_t = t;
+    }
+  }
   double size = std::fmax(box.diagonal(), 1e-9);
 
   if ((end - start).length() <= 1e-9 * size) return {same_sense ? Range{d0, d1} : Range{d1, d0}};
   double ts = curve.nearest_parameter(start), te = curve.nearest_parameter(end);
-  if ((curve.point(d0) - curve.point(d1)).length() > 1e-6 * size) return {{ts, te}};
+  const Vec3 at_d0 = same_bits(first_t, d0) ? first : curve.point(d0);
+  const Vec3 at_d1 = same_bits(last_t, d1) ? last : curve.point(d1);
+  if ((at_d0 - at_d1).length() > 1e-6 * size) return {{ts, te}};
 
   double e = std::fabs(d1 - d0) * 1e-9;
   std::vector<Range> out;
