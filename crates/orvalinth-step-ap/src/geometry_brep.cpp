@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 
 #include "access.hpp"
 #include "curve.hpp"
@@ -51,9 +53,36 @@ LoopKind kind_of(std::string_view bound_type) {
   return LoopKind::unknown;
 }
 
+// An edge's samples by its edge and the direction it is walked in. Sampling reads nothing but
+// the edge, its vertices and its curve, so a second use of an edge in the same direction gets the
+// same points and curve; it takes a copy of the first instead of sampling again. An edge walked
+// the other way is sampled afresh: the points of the two walks need not be each other's reverse.
+class SampledEdges {
+ public:
+  orvalinth::Result<face::Run, std::string> sample(const StepModel& model, const EntityRef& oriented_edge) {
+    auto element = oriented_edge.attr("edge_element");
+    auto id = element ? element->as_ref() : std::nullopt;
+    if (!id) return face::sample_edge(model, oriented_edge);
+    const std::pair<EntityId, bool> key{*id, !access::stored_false(oriented_edge.attr("orientation"))};
+    if (auto known = runs_.find(key); known != runs_.end()) return known->second;
+    auto sampled = face::sample_edge(model, oriented_edge);
+    if (sampled) runs_.emplace(key, *sampled);
+    return sampled;
+  }
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const std::pair<EntityId, bool>& k) const noexcept {
+      return std::hash<EntityId>{}(k.first * 2 + (k.second ? 1 : 0));
+    }
+  };
+  std::unordered_map<std::pair<EntityId, bool>, face::Run, KeyHash> runs_;
+};
+
 struct Builder {
   TrimmedBrep body;
   std::vector<EntityId> non_finite;  // faces left out for a number that is not finite
+  SampledEdges edges;                // the edges sampled so far for this body
 
   // The face stays in the body's face list without surface or loops, so that face indices keep
   // matching the placed face list (colours and per-face counts go by index).
@@ -90,12 +119,12 @@ bool finite_runs(const std::vector<BoundaryRun>& runs) {
 }
 
 std::vector<BoundaryRun> edge_loop_runs(const StepModel& model, std::span<const orvalinth_step::Value> edges,
-                                        const Transform& t, bool& non_finite) {
+                                        const Transform& t, bool& non_finite, SampledEdges& sampled_edges) {
   std::vector<BoundaryRun> runs;
   for (const auto& v : edges) {
     auto oe = access::ref_entity(model, v);
     if (!oe) continue;
-    auto sampled = face::sample_edge(model, *oe);
+    auto sampled = sampled_edges.sample(model, *oe);
     if (!sampled && sampled.error() == face::not_finite) non_finite = true;
     if (!sampled || sampled->points.empty()) continue;
     place_points(sampled->points, t);
@@ -226,7 +255,7 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
         }
       } else if (auto edges = access::list_attr(*loop, "edge_list")) {
         if (edge_loop_slit(model, *edges)) kind = LoopKind::slit;
-        runs = edge_loop_runs(model, *edges, t, non_finite);
+        runs = edge_loop_runs(model, *edges, t, non_finite, b.edges);
       }
       if (flipped) {
         std::reverse(runs.begin(), runs.end());

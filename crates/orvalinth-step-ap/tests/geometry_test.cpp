@@ -304,6 +304,56 @@ TEST(Bodies, FacesToBrep) {
   EXPECT_EQ(std::get<g::Plane>(*body.surfaces[0]).frame.origin, (Vec3{0, 0, 5}));
 }
 
+// One line edge walked forward by two faces and back by both: every use is placed by its own
+// face's transform, and the backward walks run from the edge's end to its start, whichever walk
+// of the edge the body met first.
+TEST(Bodies, EdgesUsedTwiceKeepTheirDirectionAndPlacement) {
+  auto m = model_with(cat({square, R"(#50=VECTOR('',#3,1.);
+#51=LINE('',#1,#50);
+#52=EDGE_CURVE('',#20,#21,#51,.T.);
+#53=ORIENTED_EDGE('',*,*,#52,.T.);
+#54=ORIENTED_EDGE('',*,*,#52,.F.);
+#55=EDGE_LOOP('',(#53,#54));
+#56=FACE_OUTER_BOUND('',#55,.T.);
+#57=ADVANCED_FACE('',(#56),#37,.T.);
+#58=ORIENTED_EDGE('',*,*,#52,.T.);
+#59=EDGE_LOOP('',(#58,#54));
+#60=FACE_OUTER_BOUND('',#59,.T.);
+#61=ADVANCED_FACE('',(#60),#37,.T.);
+#62=EDGE_LOOP('',(#54,#53));
+#63=FACE_OUTER_BOUND('',#62,.T.);
+#64=ADVANCED_FACE('',(#63),#37,.T.);
+)"}));
+  const Transform up = Transform::translation({0, 0, 5});
+  auto [body, size] = orvalinth_step_ap::geometry::faces_to_brep_placed(
+      m, {{57, up}, {61, Transform::identity()}, {64, Transform::identity()}, {57, Transform::identity()}});
+  ASSERT_EQ(body.faces.size(), 4u);
+  struct Expected {
+    std::size_t face, trim;
+    double z;
+    bool forward;
+  };
+  for (const Expected& e : {Expected{0, 0, 5, true}, Expected{0, 1, 5, false}, Expected{1, 0, 0, true},
+                            Expected{1, 1, 0, false}, Expected{2, 0, 0, false}, Expected{2, 1, 0, true},
+                            Expected{3, 0, 0, true}, Expected{3, 1, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << "face " << e.face << " trim " << e.trim);
+    ASSERT_EQ(body.faces[e.face].loops.size(), 1u);
+    const auto& loop = body.loops[body.faces[e.face].loops[0]];
+    ASSERT_EQ(loop.trims.size(), 2u);
+    const auto& trim = body.trims[loop.trims[e.trim]];
+    EXPECT_EQ(trim.edge, std::optional<std::uint64_t>(52));
+    const auto& run = body.edge_points[*trim.points];
+    ASSERT_GE(run.size(), 2u);
+    const Vec3 start{0, 0, e.z}, end{1, 0, e.z};
+    EXPECT_EQ(run.front(), e.forward ? start : end);
+    EXPECT_EQ(run.back(), e.forward ? end : start);
+    ASSERT_TRUE(trim.curve);
+    const auto* line = std::get_if<g::Line>(&body.edge_curves[*trim.curve]);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->start.z, e.z);
+  }
+}
+
 TEST(Bodies, BareSurfacesAndSlits) {
   auto m = model_with(square);
   auto set = orvalinth_step_ap::geometry::brep_of_item(m, 41);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "mesh_hash.hpp"
 #include "orvalinth/fault.hpp"
@@ -92,6 +93,24 @@ void Mesh::append(const Mesh& other) {
     std::uint32_t* added = indices.data() + start;
     for (std::size_t k = 0; k < other.indices.size(); ++k) added[k] += shift;
   }
+}
+
+void Mesh::append(Mesh&& other) {
+  const bool bare = positions.capacity() == 0 && normals.capacity() == 0 && uvs.capacity() == 0 &&
+                    colours.capacity() == 0 && indices.capacity() == 0;
+  if (!bare || &other == this) {
+    append(static_cast<const Mesh&>(other));
+    return;
+  }
+  // What the copy would give: the lists as they are (colours stay absent when `other` has none,
+  // the indices shift by nothing) and world_uvs from `other` only when it has uvs.
+  const bool own_world_uvs = world_uvs;
+  positions = std::move(other.positions);
+  normals = std::move(other.normals);
+  uvs = std::move(other.uvs);
+  colours = std::move(other.colours);
+  indices = std::move(other.indices);
+  world_uvs = uvs.empty() ? own_world_uvs : other.world_uvs;
 }
 
 void Mesh::transform(const Transform& t) {

@@ -122,6 +122,53 @@ TEST(MeshBuild, PushFlatTriangle) {
   for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(m.normals[i], (Vec3{0, -1, 0}));
 }
 
+// Appending a mesh given up (moved) gives what appending a copy gives, whether the receiving
+// mesh is bare (and takes the lists), holds something, or only has room set aside.
+TEST(MeshBuild, AppendOfAMovedMeshEqualsAppendOfACopy) {
+  const Rgba red{1, 0, 0, 0.5f};
+  auto with = [](Mesh m, auto change) {
+    change(m);
+    return m;
+  };
+  Mesh uv_cube = with(shared_cube({5, 0, 0}), [](Mesh& m) {
+    m.uvs.assign(8, Uv{0.25, 0.5});
+    m.world_uvs = true;
+  });
+  Mesh flagged_bare = with(Mesh{}, [](Mesh& m) { m.world_uvs = true; });
+  Mesh coloured = with(shared_cube(), [&](Mesh& m) { m.colours.assign(8, red); });
+  Mesh normals_only = with(shared_cube(), [](Mesh& m) {
+    m.normals.assign(8, Vec3{0, 0, 1});
+    m.indices.push_back(7);  // a trailing incomplete triple
+  });
+  struct Case {
+    const char* name;
+    Mesh self, other;
+    bool room = false;  // the receiving mesh has room set aside in its lists
+  } cases[] = {
+      {"bare takes a mesh with uvs", Mesh{}, uv_cube},
+      {"bare keeps its flag under a mesh without uvs", flagged_bare, shared_cube()},
+      {"bare takes a mesh with normals and a loose index", Mesh{}, normals_only},
+      {"bare takes colours", Mesh{}, coloured},
+      {"room set aside", flagged_bare, shared_cube(), true},
+      {"holding a mesh", shared_cube(), coloured},
+      {"holding colours", coloured, uv_cube},
+      {"both empty", Mesh{}, Mesh{}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh copied = c.self;
+    copied.append(c.other);
+    Mesh moved = c.self;
+    if (c.room) {
+      moved.positions.reserve(64);
+      moved.indices.reserve(64);
+    }
+    Mesh given = c.other;
+    moved.append(std::move(given));
+    EXPECT_EQ(moved, copied);
+  }
+}
+
 TEST(MeshBuild, AppendPadsColoursAndShiftsIndices) {
   auto make = [](std::size_t vertices, bool coloured, Rgba colour) {
     Mesh m;

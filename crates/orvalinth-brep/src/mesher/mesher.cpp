@@ -196,7 +196,7 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
   pole::remove_collapsed_triangles(piece, count_before);
   if (piece.indices.size() >= 3) orient_sheets(piece);
   pole::split_poles(piece);
-  body.append(piece);
+  body.append(std::move(piece));
 }
 
 std::string values_text(const std::vector<double>& values) {
@@ -715,6 +715,16 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
       made[i] = mesh_face(i);
       produced.fetch_add(made[i]->mesh.indices.size() / 3, std::memory_order_relaxed);
     });
+  } else {
+    // One thread meshes the faces in order while the faces before stay under the budget: the
+    // faces the join below would mesh, made ahead so that the body's lists can be sized once.
+    std::size_t produced = 0;
+    for (std::size_t i = 0; i < faces.size() && produced < budget; ++i) {
+      made[i] = mesh_face(i);
+      produced += made[i]->mesh.indices.size() / 3;
+    }
+  }
+  {
     // The body's lists take every face made so far at once, rather than growing (and copying
     // what they hold) face after face.
     std::size_t vertices = out.mesh.positions.size(), corners = out.mesh.indices.size();

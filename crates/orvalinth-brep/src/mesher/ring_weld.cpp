@@ -364,6 +364,12 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     // move another: only the points that have such a neighbour go through the grid. (Snapping
     // moves points only onto other input points, so the neighbours never change.)
     std::vector<Vec3> all;
+    {
+      std::size_t count = 0;
+      for (auto& r : rings)
+        if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) { count += points.size(); });
+      all.reserve(count);
+    }
     for (std::size_t f = 0; f < rings.size(); ++f)
       if (rings[f]) each_ring(*rings[f], [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
           all.insert(all.end(), points.begin(), points.end());

@@ -59,6 +59,9 @@ struct Mesh {
   // any, are padded with opaque white so that they stay one per position. `world_uvs` follows
   // `other` when `other` has uvs. A trailing incomplete triple is carried along as it is.
   void append(const Mesh& other);
+  // As append(const Mesh&); a mesh that holds nothing and has no room set aside in any list
+  // takes `other`'s lists instead of copying them.
+  void append(Mesh&& other);
 
   // Moves positions by `t`, maps normals by the cofactor of its linear part times the sign of its
   // determinant (the inverse transpose up to a positive scale, so normals stay perpendicular to
