@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,8 +26,6 @@ EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return ring_edge(a, b); }
 
 // Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
 std::int64_t cell_of(double c, double size) { return floor_cell(c, size); }
-
-bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
 
 struct Hit {
   std::size_t edge = 0;  // position in the ring
@@ -89,6 +88,17 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
 
   const std::vector<Ring> copy = rings;
   const double eps2 = eps * eps;
+  // Each ring's vertices sorted, made when the ring is first asked whether it holds a vertex.
+  std::vector<Ring> members(copy.size());
+  std::vector<char> sorted(copy.size(), 0);
+  const auto ring_holds = [&](std::size_t j, std::uint64_t v) {
+    if (!sorted[j]) {
+      sorted[j] = 1;
+      members[j] = copy[j];
+      std::sort(members[j].begin(), members[j].end());
+    }
+    return std::binary_search(members[j].begin(), members[j].end(), v);
+  };
 
   // Hits: for each ring, the vertices passing along its edges, each kept at its nearest edge.
   std::vector<std::vector<Hit>> hits(copy.size());
@@ -126,10 +136,14 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         // keeps a saturated box from being walked.
         candidates.clear();
         if (box_cells * 16 > static_cast<double>(occupied.size())) {
-          for (std::size_t k = 0; k < occupied.size(); ++k) {
-            const Cell& c = occupied[k];
-            if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
-              candidates.push_back(k);
+          // Only the cells from the box's lowest x to its highest can lie in it, and those sit
+          // together in `occupied`.
+          constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+          const auto first = std::lower_bound(occupied.begin(), occupied.end(), Cell{lo[0], least, least});
+          for (auto at = first; at != occupied.end() && (*at)[0] <= hi[0]; ++at) {
+            const Cell& c = *at;
+            if (c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
+              candidates.push_back(static_cast<std::size_t>(at - occupied.begin()));
           }
         } else {
           // Row by row: the occupied cells of one (x, y) row of the box sit together in
@@ -163,7 +177,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
                   pv.z >= box_lo[2] && pv.z <= box_hi[2]))
               continue;
             // Ring j walks the edge, so it is among the rings tested here.
-            if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return holds(copy[k.second], v); }))
+            if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return ring_holds(k.second, v); }))
               continue;
             if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
             near.push_back(filed);
