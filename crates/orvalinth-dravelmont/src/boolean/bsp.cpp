@@ -215,12 +215,11 @@ __attribute__((target("avx2"))) std::array<std::int64_t, 3> count_four_wide(
 // `classify` does it: the same distances rounded alike, compared with eps alike (a NaN distance
 // is on the plane). Where SSE2 is at hand, two fragments at a time.
 template <std::size_t Width>
-void count_sides(const Vec3& normal, double offset, double eps, const Columns<Width>& group, std::size_t from,
-                 std::size_t to, SideCounts& out) {
-  const std::size_t n = to - from;
+void count_sides(const Vec3& normal, double offset, double eps, const Columns<Width>& group, SideCounts& out) {
+  const std::size_t n = group.size();
   const double below = -eps;
   std::array<const double*, 3 * Width> col;
-  for (std::size_t k = 0; k < 3 * Width; ++k) col[k] = group.columns[k].data() + from;
+  for (std::size_t k = 0; k < 3 * Width; ++k) col[k] = group.columns[k].data();
   std::int64_t f_sum = 0, b_sum = 0, both_sum = 0;
   std::size_t i = 0;
 #if defined(ORVALINTH_BSP_AVX2)
@@ -319,36 +318,13 @@ struct Sampled {
   }
 };
 
-// How many sampled fragments lie in front of the plane, behind it and across it; none when,
-// part way, the counts already show that the plane's score (the difference of the two sides
-// plus 8 per fragment across) cannot come below `beaten`: a plane scoring that or more is never
-// chosen, so its full counts are never read.
-std::optional<SideCounts> count_sides(const Vec3& normal, double offset, double eps, const Sampled& sampled,
-                                      std::uint64_t beaten = std::numeric_limits<std::uint64_t>::max()) {
+// How many sampled fragments lie in front of the plane, behind it and across it.
+SideCounts count_sides(const Vec3& normal, double offset, double eps, const Sampled& sampled) {
   SideCounts out;
-  const auto total = static_cast<std::int64_t>(sampled.threes.size() + sampled.fours.size() + sampled.sixes.size() +
-                                               sampled.eights.size() + sampled.ends.size());
-  std::int64_t done = 0;
-  // The least score the plane can still reach: the fragments across only add to it, and the
-  // fragments left can narrow the difference by one each at most.
-  const auto hopeless = [&] {
-    const std::int64_t left = total - done;
-    const std::int64_t apart = std::llabs(out.front - out.back) - left;
-    const auto least = static_cast<std::uint64_t>(8 * out.spanning + (apart > 0 ? apart : 0));
-    return least >= beaten;
-  };
-  constexpr std::size_t chunk = 64;
-  const auto walk = [&](const auto& group) {
-    for (std::size_t from = 0; from < group.size(); from += chunk) {
-      const std::size_t to = std::min(group.size(), from + chunk);
-      count_sides(normal, offset, eps, group, from, to, out);
-      done += static_cast<std::int64_t>(to - from);
-      if (hopeless()) return false;
-    }
-    return true;
-  };
-  if (!walk(sampled.threes) || !walk(sampled.fours) || !walk(sampled.sixes) || !walk(sampled.eights))
-    return std::nullopt;
+  count_sides(normal, offset, eps, sampled.threes, out);
+  if (sampled.fours.size()) count_sides(normal, offset, eps, sampled.fours, out);
+  if (sampled.sixes.size()) count_sides(normal, offset, eps, sampled.sixes, out);
+  if (sampled.eights.size()) count_sides(normal, offset, eps, sampled.eights, out);
   for (std::size_t s = 0, from = 0; s < sampled.ends.size(); from = sampled.ends[s++]) {
     bool f = false, b = false;
     for (std::size_t k = from; k < sampled.ends[s]; ++k) {
@@ -404,7 +380,7 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std
 SideCounts count_sides(const Vec3& normal, double offset, double eps, std::span<const Polygon> fragments) {
   Sampled packed;
   packed.fill(fragments.size(), 1, [&](std::size_t s) -> const Polygon& { return fragments[s]; });
-  return *count_sides(normal, offset, eps, packed);
+  return count_sides(normal, offset, eps, packed);
 }
 
 Node Node::empty(double eps) {
@@ -466,9 +442,7 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
         const Polygon& cand = all[list[at]];
-        const auto counts = count_sides(cand.normal, cand.offset, eps, packed, best_score);
-        if (!counts) continue;
-        const auto [front, back, spanning] = *counts;
+        const auto [front, back, spanning] = count_sides(cand.normal, cand.offset, eps, packed);
         const auto score = static_cast<std::uint64_t>(std::llabs(front - back) + 8 * spanning);
         if (score < best_score) {
           best_score = score;
