@@ -27,6 +27,8 @@ EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return ring_edge(a, b); }
 // Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
 std::int64_t cell_of(double c, double size) { return floor_cell(c, size); }
 
+bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
+
 struct Hit {
   std::size_t edge = 0;  // position in the ring
   double t = 0;
@@ -88,17 +90,6 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
 
   const std::vector<Ring> copy = rings;
   const double eps2 = eps * eps;
-  // Each ring's vertices sorted, made when the ring is first asked whether it holds a vertex.
-  std::vector<Ring> members(copy.size());
-  std::vector<char> sorted(copy.size(), 0);
-  const auto ring_holds = [&](std::size_t j, std::uint64_t v) {
-    if (!sorted[j]) {
-      sorted[j] = 1;
-      members[j] = copy[j];
-      std::sort(members[j].begin(), members[j].end());
-    }
-    return std::binary_search(members[j].begin(), members[j].end(), v);
-  };
 
   // Hits: for each ring, the vertices passing along its edges, each kept at its nearest edge.
   std::vector<std::vector<Hit>> hits(copy.size());
@@ -177,7 +168,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
                   pv.z >= box_lo[2] && pv.z <= box_hi[2]))
               continue;
             // Ring j walks the edge, so it is among the rings tested here.
-            if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return ring_holds(k.second, v); }))
+            if (std::any_of(shared.begin(), shared.end(), [&](const auto& k) { return holds(copy[k.second], v); }))
               continue;
             if (!(pv.distance(pa) > eps) || !(pv.distance(pb) > eps)) continue;
             near.push_back(filed);
