@@ -404,10 +404,6 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
   // Every fragment stays where it is in `all` (pieces cut off are added at its end) until it is
   // filed in its cell; the lists passed down the tree are of places in `all`.
   std::vector<Polygon> all = std::move(fragments);
-  // Room for the pieces cuts add and for the cells, made once: growing a list this long step by
-  // step moves every fragment again at each step and touches fresh memory each time.
-  all.reserve(2 * all.size());
-  node.cells.reserve(all.size());
   std::vector<std::size_t> first(all.size());
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
