@@ -27,8 +27,7 @@ SegmentKey segment_key(const Vec3& a, const Vec3& b) {
 }
 
 struct Slots {
-  // Only looked up, never walked: the order of the table is never seen.
-  std::unordered_map<SegmentKey, Index, orvalinth::WordsHash> by_segment;
+  std::map<SegmentKey, Index> by_segment;
   void set(const Vec3& a, const Vec3& b, Index curve) {
     by_segment[segment_key(a, b)] = curve;
     by_segment[segment_key(b, a)] = curve;
