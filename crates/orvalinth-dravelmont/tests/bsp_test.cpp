@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "orvalinth_dravelmont/boolean.hpp"
+#include "orvalinth_dravelmont/bounds.hpp"
 #include "orvalinth_dravelmont/clipping.hpp"
 #include "orvalinth_dravelmont/primitive.hpp"
 #include "orvalinth_dravelmont/transform.hpp"
@@ -174,6 +176,89 @@ TEST(Node, SideCountsClassifyAsSplitDoes) {
   }
 }
 
+// The first of the 16 candidates (every n/16-th fragment) scoring least |front - back| + 8 x
+// spanning over the whole list, with its score: what the root of a list shorter than the
+// free-plane threshold (sampled whole) takes.
+std::pair<std::size_t, std::uint64_t> best_candidate(const std::vector<Polygon>& list) {
+  const std::size_t n = list.size(), stride = std::max<std::size_t>(1, n / 16);
+  std::size_t best = 0;
+  std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
+    const SideCounts c = count_sides(list[at].normal, list[at].offset, eps, list);
+    const auto score = static_cast<std::uint64_t>(std::llabs(c.front - c.back) + 8 * c.spanning);
+    if (score < best_score) {
+      best_score = score;
+      best = at;
+    }
+  }
+  return {best, best_score};
+}
+
+void expect_root_plane_of(const std::vector<Polygon>& list, std::size_t want) {
+  ASSERT_LT(list.size(), Node::free_split_least);
+  const Node tree = Node::build(list, eps);
+  ASSERT_TRUE(tree.cells[0].splitter);
+  EXPECT_FALSE(tree.cells[0].splitter->free);
+  EXPECT_EQ(tree.cells[0].splitter->normal, list[want].normal) << want;
+  EXPECT_EQ(tree.cells[0].splitter->offset, list[want].offset) << want;
+}
+
+TEST(Node, RootTakesTheFirstCandidateOfLeastScore) {
+  // 200 fragments, candidates at 0, 12, ..., 180. The candidates are small upright triangles on
+  // the planes x = X; the rest small flat ones. Candidate 96 (x = 0) cuts none and scores 17,
+  // candidate 24 (x = 0.5) cuts one and scores 18, the others leave nearly everything on one side.
+  // The winner's first 64 fragments all lie in front of it, and it beats the best before it by
+  // one: it is chosen only if no candidate is given up before its count can tell.
+  std::vector<Polygon> list;
+  std::size_t front = 0, back = 0, between = 0;
+  for (std::size_t i = 0; i < 200; ++i) {
+    if (i % 12 == 0 && i <= 180) {
+      const double x = i == 96 ? 0 : (i == 24 ? 0.5 : 100 + static_cast<double>(i));
+      const double y = 5 + static_cast<double>(i);
+      list.push_back(fragment({{x, y, 0}, {x, y + 0.1, 0}, {x, y, 0.1}}));
+      continue;
+    }
+    double x;
+    if (front < 90) {
+      x = 1 + 0.01 * static_cast<double>(front++);
+    } else if (back < 91) {
+      x = -1.3 - 0.01 * static_cast<double>(back++);
+    } else {
+      x = std::array{0.05, 0.1, 0.4}[between++];
+    }
+    list.push_back(fragment({{x, 0, 0}, {x + 0.2, 0, 0}, {x, 0.2, 0}}));
+  }
+  ASSERT_EQ(between, 3u);
+  const auto [best, score] = best_candidate(list);
+  ASSERT_EQ(best, 96u);
+  ASSERT_EQ(score, 17u);
+  expect_root_plane_of(list, 96);
+
+  // The facets round a torus, in triangles and quads: candidates that cut many facets, that cut
+  // few, and many equal scores (the first of them wins).
+  const auto torus_facets = [](std::size_t around, std::size_t across, double turn) {
+    std::vector<Polygon> out;
+    const auto at = [&](std::size_t i, std::size_t j) {
+      const double a = 2 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(around) + turn;
+      const double b = 2 * 3.141592653589793 * static_cast<double>(j) / static_cast<double>(across);
+      const double r = 3 + std::cos(b);
+      return Vec3{r * std::cos(a), r * std::sin(a), std::sin(b)};
+    };
+    for (std::size_t i = 0; i < around; ++i)
+      for (std::size_t j = 0; j < across; ++j) {
+        out.push_back(fragment({at(i, j), at(i + 1, j), at(i + 1, j + 1)}));
+        out.push_back(fragment({at(i, j), at(i + 1, j + 1), at(i, j + 1), at(i, j + 1) * 0.5 + at(i, j) * 0.5}));
+      }
+    return out;
+  };
+  for (const auto& [around, across, turn] :
+       {std::tuple{12, 8, 0.0}, std::tuple{10, 12, 0.3}, std::tuple{7, 6, 1.1}, std::tuple{16, 7, 0.05}}) {
+    SCOPED_TRACE(testing::Message() << around << " x " << across);
+    const std::vector<Polygon> facets = torus_facets(around, across, turn);
+    expect_root_plane_of(facets, best_candidate(facets).first);
+  }
+}
+
 TEST(Node, FragmentOffItsOwnPlaneEndsTheBuild) {
   // A fragment whose plane does not hold its corners: sent on beside itself it would be chosen
   // again in a fresh child for ever.
@@ -316,6 +401,54 @@ TEST(FiledCells, ListsInFilingOrder) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_TRUE(loc->grid.at({-1000, -1000, -1000}).empty());
+}
+
+// Every cell of each ray's flat grid lists exactly the filed triangles whose cell box holds it,
+// in filing order.
+TEST(FiledCells, RayGridsListEveryTriangleOfTheirBoxInOrder) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  std::vector<std::pair<std::uint32_t, Triangle>> entries;
+  for (std::uint32_t k = 0; k < 300; ++k) {
+    const Vec3 c{20 * next(), 20 * next(), 20 * next()};
+    const double size = k % 7 == 0 ? 3 : 0.4;
+    entries.emplace_back(k, Triangle{{c, c + Vec3{size * next(), size * next(), 0},
+                                      c + Vec3{0, size * next(), size * next()}}});
+  }
+  const auto loc = Locator::make(entries, 1e-3);
+  ASSERT_TRUE(loc);
+  ASSERT_EQ(loc->rays.size(), 3u);
+  for (const Locator::Ray& ray : loc->rays) {
+    const FiledCells<2>& grid = ray.grid;
+    ASSERT_LE(grid.lo[0], grid.hi[0]);
+    std::vector<std::array<std::int64_t, 4>> boxes;  // lo u, lo v, hi u, hi v; empty for wide ones
+    for (std::uint32_t k = 0; k < loc->triangles.size(); ++k) {
+      const auto& uv = ray.flat[k];
+      const double lu = std::min({uv[0], uv[2], uv[4]}), hu = std::max({uv[0], uv[2], uv[4]});
+      const double lv = std::min({uv[1], uv[3], uv[5]}), hv = std::max({uv[1], uv[3], uv[5]});
+      std::array<std::int64_t, 4> b{floor_cell(lu, loc->flat_cell), floor_cell(lv, loc->flat_cell),
+                                    floor_cell(hu, loc->flat_cell), floor_cell(hv, loc->flat_cell)};
+      if ((b[2] - b[0] + 1) * (b[3] - b[1] + 1) > static_cast<std::int64_t>(Locator::most_cells)) b = {1, 1, 0, 0};
+      boxes.push_back(b);
+    }
+    std::size_t listed = 0;
+    for (std::int64_t u = grid.lo[0]; u <= grid.hi[0]; ++u)
+      for (std::int64_t v = grid.lo[1]; v <= grid.hi[1]; ++v) {
+        std::vector<std::uint32_t> want;
+        for (std::uint32_t k = 0; k < boxes.size(); ++k)
+          if (boxes[k][0] <= u && u <= boxes[k][2] && boxes[k][1] <= v && v <= boxes[k][3]) want.push_back(k);
+        const auto got = grid.at({u, v});
+        ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want) << u << " " << v;
+        listed += got.size();
+      }
+    EXPECT_EQ(listed, grid.items.size());
+    EXPECT_GT(listed, 300u);
+  }
 }
 
 TEST(Node, OutsideBySurfaceOfACoincidingRegion) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "boolean_stage_fixtures.hpp"
 
@@ -217,6 +220,72 @@ TEST(AgreeAlongJoints, SeveralJointsAlongOneEdgeInOrder) {
   auto outlined = loops({{0, 1, 2}}, {{3, 4, 5}});
   g.run(outlined);
   EXPECT_EQ(outlined[0].loops[0], (Ring{0, 4, 3, 1, 2}));
+}
+
+TEST(AgreeAlongJoints, ManyJointsNearLongEdgesGoInAsOneByOne) {
+  // A long loop with edges along every axis and slanted ones, and a loop of many joint vertices
+  // scattered round it: on its edges, just within and just beyond two tolerances, near the ends,
+  // and far off. Whatever part of the grid an edge reads, each joint within two tolerances of its
+  // inside goes into its nearest edge, in order along it.
+  Agreement g;
+  g.snapped = {{0, 0, 0}, {60, 0, 0}, {60, 0, 40}, {60, 30, 40}, {0, 30, 0}};
+  const std::size_t corners = g.snapped.size();
+  Ring square;
+  for (PoolIndex v = 0; v < corners; ++v) square.push_back(v);
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  Ring others;
+  for (std::size_t k = 0; k < 600; ++k) {
+    const std::size_t e = k % corners;
+    const Vec3 a = g.snapped[e], b = g.snapped[(e + 1) % corners];
+    const Vec3 along = b - a;
+    Vec3 side = along.cross(Vec3{0.3, 0.5, 0.7});
+    side = side / side.length();
+    const double t = next();
+    const double off = std::array{0.0, 1.9, 2.1, 5.0, 1e3}[k % 5] * g.tol;
+    Vec3 p = a + along * t + side * off;
+    if (k % 11 == 0) p = Vec3{100 * next(), 100 * next(), 100 * next()};
+    g.snapped.push_back(p);
+    g.joint(static_cast<PoolIndex>(g.snapped.size() - 1));
+    others.push_back(static_cast<PoolIndex>(g.snapped.size() - 1));
+  }
+  // What the edges should take, each joint at its nearest edge.
+  std::vector<std::vector<std::pair<double, PoolIndex>>> want(corners);
+  for (PoolIndex h : others) {
+    const Vec3& p = g.snapped[h];
+    std::optional<std::size_t> edge;
+    double best = 0, at = 0;
+    for (std::size_t e = 0; e < corners; ++e) {
+      const Vec3 a = g.snapped[e], d = g.snapped[(e + 1) % corners] - a;
+      const double t = (p - a).dot(d) / d.dot(d);
+      if (!(t > 0 && t < 1)) continue;
+      const double dist = p.distance(a + d * t);
+      if (!(dist <= 2 * g.tol) || !(p.distance(a) > 0.5 * g.tol) || !(p.distance(a + d) > 0.5 * g.tol)) continue;
+      if (!edge || dist < best) {
+        edge = e;
+        best = dist;
+        at = t;
+      }
+    }
+    if (edge) want[*edge].emplace_back(at, h);
+  }
+  Ring expected;
+  std::size_t taken = 0;
+  for (std::size_t e = 0; e < corners; ++e) {
+    expected.push_back(static_cast<PoolIndex>(e));
+    std::sort(want[e].begin(), want[e].end());
+    for (const auto& [t, h] : want[e]) expected.push_back(h);
+    taken += want[e].size();
+  }
+  ASSERT_GT(taken, 200u);
+  auto outlined = loops({square}, {others});
+  g.run(outlined);
+  EXPECT_EQ(outlined[0].loops[0], expected);
 }
 
 }  // namespace

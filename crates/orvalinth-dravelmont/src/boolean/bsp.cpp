@@ -678,8 +678,13 @@ FiledCells<D> file_cells(const std::vector<Filing<D>>& filings) {
   if (!any) return out;
   std::size_t total = 1;
   for (std::size_t a = 0; a < D; ++a) total *= static_cast<std::size_t>(out.hi[a] - out.lo[a] + 1);
+  // Each cell's count goes into its own place, the running sums make that place the end of the
+  // cell's slice, and the filings, walked backwards, fill each slice from its end down: every
+  // place ends at the start of its slice, the slices keep the filings' order.
   out.starts.assign(total + 1, 0);
-  // The cells of a filing clipped to the lists' box, each visited in row order.
+  // The cells of a filing clipped to the lists' box, visited in row order by their slots.
+  std::array<std::size_t, D> width;
+  for (std::size_t a = 0; a < D; ++a) width[a] = static_cast<std::size_t>(out.hi[a] - out.lo[a] + 1);
   const auto visit = [&](const Filing<D>& f, auto&& fn) {
     std::array<std::int64_t, D> lo, hi;
     for (std::size_t a = 0; a < D; ++a) {
@@ -687,26 +692,37 @@ FiledCells<D> file_cells(const std::vector<Filing<D>>& filings) {
       hi[a] = std::min(f.hi[a], out.hi[a]);
       if (hi[a] < lo[a]) return;
     }
-    std::array<std::int64_t, D> c = lo;
-    while (true) {
-      fn(*out.slot(c));
-      std::size_t a = D;
-      while (a > 0) {
-        --a;
-        if (c[a] < hi[a]) {
-          ++c[a];
-          break;
+    if constexpr (D == 2) {
+      const auto y0 = static_cast<std::size_t>(lo[1] - out.lo[1]), y1 = static_cast<std::size_t>(hi[1] - out.lo[1]);
+      for (std::int64_t x = lo[0]; x <= hi[0]; ++x) {
+        const std::size_t row = static_cast<std::size_t>(x - out.lo[0]) * width[1];
+        for (std::size_t y = y0; y <= y1; ++y) fn(row + y);
+      }
+    } else {
+      std::array<std::int64_t, D> c = lo;
+      while (true) {
+        std::size_t at = 0;
+        for (std::size_t a = 0; a < D; ++a) at = at * width[a] + static_cast<std::size_t>(c[a] - out.lo[a]);
+        fn(at);
+        std::size_t a = D;
+        while (a > 0) {
+          --a;
+          if (c[a] < hi[a]) {
+            ++c[a];
+            break;
+          }
+          c[a] = lo[a];
+          if (a == 0) return;
         }
-        c[a] = lo[a];
-        if (a == 0) return;
       }
     }
   };
-  for (const auto& f : filings) visit(f, [&](std::size_t s) { ++out.starts[s + 1]; });
-  for (std::size_t s = 1; s <= total; ++s) out.starts[s] += out.starts[s - 1];
+  for (const auto& f : filings) visit(f, [&](std::size_t s) { ++out.starts[s]; });
+  for (std::size_t s = 1; s < total; ++s) out.starts[s] += out.starts[s - 1];
+  out.starts[total] = out.starts[total - 1];
   out.items.resize(out.starts[total]);
-  std::vector<std::size_t> next(out.starts.begin(), out.starts.end() - 1);
-  for (const auto& f : filings) visit(f, [&](std::size_t s) { out.items[next[s]++] = f.index; });
+  for (auto f = filings.rbegin(); f != filings.rend(); ++f)
+    visit(*f, [&](std::size_t s) { out.items[--out.starts[s]] = f->index; });
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "orvalinth_dravelmont/joints.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -187,13 +188,9 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
   const double cell = 8 * tolerance;
   std::vector<PoolIndex> joints;
   CellLists grid;
-  // The occupied cells in ascending order: a box of many cells walks this list rather than
-  // looking every cell up.
-  std::vector<GridCell> occupied;
   auto gather = [&] {
     joints.clear();
     grid.clear();
-    occupied.clear();
     std::vector<bool> seen(snapped.size(), false);
     for (const OutlinedFace& entry : outlined)
       for (const Ring& loop : entry.loops)
@@ -204,8 +201,6 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
             joints.push_back(v);
             grid[cell_of(snapped[v], cell)].push_back(v);
           }
-    for (const auto& entry : grid) occupied.push_back(entry.first);
-    std::sort(occupied.begin(), occupied.end());
   };
   gather();
   if (joints.empty()) return;
@@ -280,6 +275,25 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
     double distance;
   };
   const double grow = 2 * tolerance;
+  // The joints by rank (their place in `joints`, the order the grid lists them in), each one's
+  // cell, and the ranks sorted by each coordinate (NaN coordinates left out: they meet no box).
+  // An edge reads only the joints inside its box along the axis holding fewest of them, and
+  // visits those in the order the whole list or the cell walk would have given.
+  const std::size_t joint_count = joints.size();
+  std::vector<GridCell> joint_cell(joint_count);
+  std::array<std::vector<std::pair<double, std::uint32_t>>, 3> along;
+  for (int axis = 0; axis < 3; ++axis) along[axis].reserve(joint_count);
+  for (std::size_t k = 0; k < joint_count; ++k) {
+    const Vec3& q = snapped[joints[k]];
+    joint_cell[k] = cell_of(q, cell);
+    for (int axis = 0; axis < 3; ++axis)
+      if (!std::isnan(q[axis])) along[axis].emplace_back(q[axis], static_cast<std::uint32_t>(k));
+  }
+  for (auto& list : along)
+    std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) {
+      return x.first != y.first ? x.first < y.first : x.second < y.second;
+    });
+  std::vector<std::uint32_t> ranks;
   for (OutlinedFace& entry : outlined)
     for (Ring& loop : entry.loops) {
       const std::size_t n = loop.size();
@@ -295,17 +309,22 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
         // axis; the box is grown a little more, and by the rounding of large coordinates, so the
         // box test only turns away vertices the distance test would.
         double near_lo[3], near_hi[3];
+        bool open = true;
         for (int axis = 0; axis < 3; ++axis) {
           const double low = std::fmin(a[axis], snapped[f][axis]), high = std::fmax(a[axis], snapped[f][axis]);
           const double slack = 2.02 * tolerance + 1e-12 * std::fmax(std::fabs(low), std::fabs(high));
           near_lo[axis] = low - slack;
           near_hi[axis] = high + slack;
+          open = open && !std::isnan(near_lo[axis]) && !std::isnan(near_hi[axis]);
         }
+        if (!open) continue;
+        const auto in_near_box = [&](const Vec3& q) {
+          return q.x >= near_lo[0] && q.x <= near_hi[0] && q.y >= near_lo[1] && q.y <= near_hi[1] &&
+                 q.z >= near_lo[2] && q.z <= near_hi[2];
+        };
         auto consider = [&](PoolIndex h) {
           const Vec3& q = snapped[h];
-          if (!(q.x >= near_lo[0] && q.x <= near_hi[0] && q.y >= near_lo[1] && q.y <= near_hi[1] &&
-                q.z >= near_lo[2] && q.z <= near_hi[2]))
-            return;
+          if (!in_near_box(q)) return;
           if (std::binary_search(members.begin(), members.end(), h)) return;
           const Vec3 p = snapped[h];
           const double t = (p - a).dot(d) / d2;
@@ -323,25 +342,38 @@ void agree_along_joints(std::span<OutlinedFace> outlined, std::span<const Vec3> 
         const GridCell hi = cell_of(box.max + Vec3{grow, grow, grow}, cell);
         const std::uint64_t nx = cells_from(lo[0], hi[0]), ny = cells_from(lo[1], hi[1]), nz = cells_from(lo[2], hi[2]);
         const std::uint64_t count = orvalinth::sat_mul(orvalinth::sat_mul(nx, ny), nz);
-        if (count > joints.size() || count == std::numeric_limits<std::uint64_t>::max()) {
-          for (PoolIndex h : joints) consider(h);
-          continue;
+        // A box of more cells than joints reads every joint in rank order; a smaller one the cells
+        // of the box in (x, y, z) order, each cell's joints in rank order. Either way only the
+        // joints in the near box do anything, so only those are gathered.
+        const bool every_joint = count > joint_count || count == std::numeric_limits<std::uint64_t>::max();
+        int thinnest = 0;
+        std::array<std::pair<std::size_t, std::size_t>, 3> slab;
+        for (int axis = 0; axis < 3; ++axis) {
+          const auto& list = along[axis];
+          const auto from = std::lower_bound(list.begin(), list.end(), near_lo[axis],
+                                             [](const auto& e, double v) { return e.first < v; });
+          const auto to =
+              std::upper_bound(from, list.end(), near_hi[axis], [](double v, const auto& e) { return v < e.first; });
+          slab[axis] = {static_cast<std::size_t>(from - list.begin()), static_cast<std::size_t>(to - list.begin())};
+          if (slab[axis].second - slab[axis].first < slab[thinnest].second - slab[thinnest].first) thinnest = axis;
         }
-        if (count > occupied.size() / 16) {
-          // The same cells in the same (x, y, z) order as the walk below.
-          for (const GridCell& c : occupied)
-            if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
-              for (PoolIndex h : grid.find(c)->second) consider(h);
-          continue;
+        ranks.clear();
+        for (std::size_t s = slab[thinnest].first; s < slab[thinnest].second; ++s) {
+          const std::uint32_t k = along[thinnest][s].second;
+          if (!in_near_box(snapped[joints[k]])) continue;
+          if (!every_joint) {
+            const GridCell& c = joint_cell[k];
+            if (c[0] < lo[0] || c[0] > hi[0] || c[1] < lo[1] || c[1] > hi[1] || c[2] < lo[2] || c[2] > hi[2]) continue;
+          }
+          ranks.push_back(k);
         }
-        for (std::uint64_t x = 0; x < nx; ++x)
-          for (std::uint64_t y = 0; y < ny; ++y)
-            for (std::uint64_t z = 0; z < nz; ++z) {
-              const auto it = grid.find({lo[0] + static_cast<std::int64_t>(x), lo[1] + static_cast<std::int64_t>(y),
-                                         lo[2] + static_cast<std::int64_t>(z)});
-              if (it != grid.end())
-                for (PoolIndex h : it->second) consider(h);
-            }
+        if (every_joint)
+          std::sort(ranks.begin(), ranks.end());
+        else
+          std::sort(ranks.begin(), ranks.end(), [&](std::uint32_t x, std::uint32_t y) {
+            return joint_cell[x] != joint_cell[y] ? joint_cell[x] < joint_cell[y] : x < y;
+          });
+        for (std::uint32_t k : ranks) consider(joints[k]);
       }
       if (found.empty()) continue;
       std::stable_sort(found.begin(), found.end(),

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,10 +127,14 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
         // keeps a saturated box from being walked.
         candidates.clear();
         if (box_cells * 16 > static_cast<double>(occupied.size())) {
-          for (std::size_t k = 0; k < occupied.size(); ++k) {
-            const Cell& c = occupied[k];
-            if (c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
-              candidates.push_back(k);
+          // Only the cells from the box's lowest x to its highest can lie in it, and those sit
+          // together in `occupied`.
+          constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+          const auto first = std::lower_bound(occupied.begin(), occupied.end(), Cell{lo[0], least, least});
+          for (auto at = first; at != occupied.end() && (*at)[0] <= hi[0]; ++at) {
+            const Cell& c = *at;
+            if (c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
+              candidates.push_back(static_cast<std::size_t>(at - occupied.begin()));
           }
         } else {
           // Row by row: the occupied cells of one (x, y) row of the box sit together in

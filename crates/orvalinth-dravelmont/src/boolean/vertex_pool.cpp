@@ -45,7 +45,8 @@ bool same_bits(const Vec3& a, const Vec3& b) {
 // The faces a welded corner lies on: its own, the other solid's face whose plane made it, and the
 // other solid's faces the locator finds beside a mesh corner.
 void record_faces(VertexFaces& faces, PoolIndex p, const Corner& c, const FaceKey& key, FaceGeometry& geometry,
-                  const std::array<const Locator*, 2>& locators, double eps, LookedUp& looked_up) {
+                  const std::array<const Locator*, 2>& locators, double eps, LookedUp& looked_up,
+                  std::vector<std::uint32_t>& near) {
   std::vector<FaceTag>& list = faces[p];
   add_once(list, key.tag());
   const double tolerance = geometry.tolerance;
@@ -64,7 +65,7 @@ void record_faces(VertexFaces& faces, PoolIndex p, const Corner& c, const FaceKe
     if (same_bits(seen->second, c.position)) return;
     seen->second = c.position;
   }
-  std::vector<std::uint32_t> near;
+  near.clear();
   // Only the corner's own cell: a mesh corner on the other solid's surface lies in the cell of the
   // triangles there, which the locator files grown by the tolerance. A triangle whose three
   // corners all lie more than `reach` beyond the corner on one axis has no point within the
@@ -163,6 +164,10 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
   Welded w{Vertices(eps), {}, {}, {}};
   Vertices& pool = w.pool;
   LookedUp looked_up;
+  // Scratch lists kept over all corners: the pool vertices within the tolerance of one, and the
+  // other solid's faces found beside it.
+  std::vector<std::pair<PoolIndex, double>> candidates;
+  std::vector<std::uint32_t> near_faces;
   for (const FaceKey& key : keys) {
     const auto group = groups.find(key);
     if (group == groups.end()) continue;
@@ -195,7 +200,7 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
           p = known->second;
           note_seam(p);
         } else {
-          std::vector<std::pair<PoolIndex, double>> candidates;
+          candidates.clear();
           const GridCell cell = cell_of(c.position, 2 * pool.tolerance);
           // A vertex within the tolerance lies in a cell that the tolerance's box round the corner
           // reaches: on each axis one or two of the three neighbouring cells (a cell is twice the
@@ -247,7 +252,7 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
           note_seam(p);
         }
         if (c.id && key.solid <= 1) w.mesh_vertices[key.solid].insert(p);
-        record_faces(w.faces, p, c, key, geometry, locators, eps, looked_up);
+        record_faces(w.faces, p, c, key, geometry, locators, eps, looked_up, near_faces);
         if (ring.empty() || ring.back() != p) ring.push_back(p);
       }
       std::vector<Ring>& rings = w.rings[key];
