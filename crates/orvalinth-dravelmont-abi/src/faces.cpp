@@ -104,14 +104,16 @@ Made<Solid> push_pull_faces(const Solid& solid, std::span<const std::uint32_t> f
                             double distance, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
   const std::vector<std::uint64_t> listed = widened(faces);
-  // The first face is pushed first, on the solid as it is. A face on a cylinder, cone, sphere or
-  // torus moves without meshing anything, while marking the faces meshes the whole solid: such a
-  // first face is pushed before the marking, so a push it refuses ends the call at once (with the
-  // refusal the push would give after the marking), and one it makes is kept as the first step.
+  // The first face is pushed first, on the solid as it is, and marking the faces meshes the whole
+  // solid, which can take far longer than the push: the first face is pushed before the marking,
+  // so a push it refuses ends the call at once (with the refusal the push would give after the
+  // marking), and one it makes is kept as the list's first step. A solid the marking refuses
+  // (a face that meshes to nothing) whose first face the push refuses as well now gets the push's
+  // refusal.
   const bool listed_in_range =
       std::all_of(faces.begin(), faces.end(), [&](std::uint32_t f) { return f < solid.brep->faces.size(); });
   std::optional<Made<Solid>> first;
-  if (!faces.empty() && listed_in_range && orvalinth_dravelmont::flush::is_round(*solid.brep, faces.front())) {
+  if (!faces.empty() && listed_in_range) {
     first = push_pull(solid, faces.front(), progress, distance, tolerance);
     if (!*first) return std::move(*first);
   }

@@ -161,10 +161,10 @@ TEST(PushPullFaces, Refusals) {
   }
 }
 
-// A round face listed first is pushed before the faces are marked: a push it refuses gives the
+// The first listed face is pushed before the faces are marked: a push it refuses gives the
 // refusal a push of that face alone gives (of two refused faces, the first listed one's), and a
-// push it makes is the first step of the list.
-TEST(PushPullFaces, ARoundFaceListedFirst) {
+// push it makes is the first step of the list. Shown on round faces, which move without meshing.
+TEST(PushPullFaces, TheFirstFaceIsPushedBeforeTheMarking) {
   const Solid cylinder = abi_fixtures::solid_of(orvalinth_dravelmont::primitive::cylinder(5, 10));
   const Solid torus = abi_fixtures::solid_of(orvalinth_dravelmont::primitive::torus(6, 2));
   // A plate with two holes of radii 2 and 1.
