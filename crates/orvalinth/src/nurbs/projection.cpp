@@ -156,6 +156,17 @@ struct ProfileHull {
   double extent = 0;                // the largest coordinate magnitude of a control point
   double spread = 1;                // the largest weight over the smallest
 
+  // A piece on the stack of clears: its control points, its depth of halving, and whether it may
+  // be halved.
+  static constexpr int most_depth = 40;
+  struct Node {
+    std::array<Homogeneous, most_degree + 1> h;
+    int depth;
+    bool split;
+  };
+  // The stack's room, made once per profile rather than per call.
+  mutable std::vector<Node> stack_;
+
   std::size_t pieces() const { return split.size(); }
 
   void build(const Curve& profile) {
@@ -180,6 +191,7 @@ struct ProfileHull {
     for (std::size_t i = 0; i + 1 < knots.size(); ++i)
       if (!(knots[i] <= knots[i + 1]) || !std::isfinite(knots[i + 1])) return;
     if (!(knots[p] < knots[count])) return;
+    if (stack_.size() < most_depth + 2) stack_.resize(most_depth + 2);
     degree = p;
     extent = big;
     spread = w_hi / w_lo;
@@ -227,14 +239,8 @@ struct ProfileHull {
     // weights' spread for the halving in weighted space); 1e-12 of them is a wide margin.
     const double need = within * (1 + 1e-6) + 1e-12 * reach * spread;
     const std::size_t m = degree + 1;
-    constexpr int most_depth = 40;
     std::size_t budget = 64 + 8 * pieces();
-    struct Node {
-      std::array<Homogeneous, most_degree + 1> h;
-      int depth;
-      bool split;
-    };
-    std::array<Node, most_depth + 2> stack;
+    std::vector<Node>& stack = stack_;
     for (std::size_t piece = 0; piece < pieces(); ++piece) {
       std::size_t top = 0;
       std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
