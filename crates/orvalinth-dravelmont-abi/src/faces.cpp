@@ -3,6 +3,7 @@
 // planar faces are new bodies, and a lump is the solid without the faces of the other lumps (or
 // the solid itself when it has only one).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -103,6 +104,19 @@ Made<Solid> push_pull_faces(const Solid& solid, std::span<const std::uint32_t> f
                             double distance, double tolerance) {
   if (auto ok = check_tolerance(tolerance, "push_pull"); !ok) return unexpected(ok.error());
   const std::vector<std::uint64_t> listed = widened(faces);
+  // The first face is pushed first, on the solid as it is, and marking the faces meshes the whole
+  // solid, which can take far longer than the push: the first face is pushed before the marking,
+  // so a push it refuses ends the call at once (with the refusal the push would give after the
+  // marking), and one it makes is kept as the list's first step. A solid the marking refuses
+  // (a face that meshes to nothing) whose first face the push refuses as well now gets the push's
+  // refusal.
+  const bool listed_in_range =
+      std::all_of(faces.begin(), faces.end(), [&](std::uint32_t f) { return f < solid.brep->faces.size(); });
+  std::optional<Made<Solid>> first;
+  if (!faces.empty() && listed_in_range) {
+    first = push_pull(solid, faces.front(), progress, distance, tolerance);
+    if (!*first) return std::move(*first);
+  }
   // Every face is marked before anything moves; each push renumbers the faces, so each mark is
   // looked up again on the solid the previous push made.
   const auto marks = orvalinth_dravelmont::flush::face_marks(*solid.brep, listed);
@@ -112,6 +126,10 @@ Made<Solid> push_pull_faces(const Solid& solid, std::span<const std::uint32_t> f
     const Solid& now = current ? *current : solid;
     const auto found = mark.find(*now.brep);
     if (!found) return unexpected(once(found.error(), "push_pull"));
+    if (!current && first && *found == faces.front()) {
+      current = std::move(**first);
+      continue;
+    }
     // A body of more than 2^32 faces cannot be named through this interface; the index stays
     // below the face count, which the C interface counts in 32 bits.
     auto next = push_pull(now, static_cast<std::uint32_t>(*found), progress, distance, tolerance);

@@ -161,4 +161,63 @@ TEST(PushPullFaces, Refusals) {
   }
 }
 
+// The first listed face is pushed before the faces are marked: a push it refuses gives the
+// refusal a push of that face alone gives (of two refused faces, the first listed one's), and a
+// push it makes is the first step of the list. Shown on round faces, which move without meshing.
+TEST(PushPullFaces, TheFirstFaceIsPushedBeforeTheMarking) {
+  const Solid cylinder = abi_fixtures::solid_of(orvalinth_dravelmont::primitive::cylinder(5, 10));
+  const Solid torus = abi_fixtures::solid_of(orvalinth_dravelmont::primitive::torus(6, 2));
+  // A plate with two holes of radii 2 and 1.
+  const auto big = orvalinth_dravelmont::transform::translate(*orvalinth_dravelmont::primitive::cylinder(2, 20), {-4, 0, -10});
+  const auto small = orvalinth_dravelmont::transform::translate(*orvalinth_dravelmont::primitive::cylinder(1, 20), {4, 0, -10});
+  const auto once_holed = solid::cut(abi_fixtures::cuboid(20, 20, 5), abi_fixtures::solid_of(big), nullptr, 1e-3);
+  ASSERT_TRUE(once_holed) << once_holed.error();
+  const auto plate = solid::cut(*once_holed, abi_fixtures::solid_of(small), nullptr, 1e-3);
+  ASSERT_TRUE(plate) << plate.error();
+  std::vector<std::uint32_t> holes;
+  for (std::uint32_t f = 0; f < plate->brep->faces.size(); ++f)
+    if (orvalinth_dravelmont::flush::is_round(*plate->brep, f)) holes.push_back(f);
+  ASSERT_EQ(holes.size(), 2u);
+
+  // Refused: the list's refusal is the first listed face's own.
+  const struct {
+    const char* what;
+    const Solid& solid;
+    std::vector<std::uint32_t> faces;
+    double distance;
+  } refused[] = {
+      {"torus tube reaching the axis", torus, {push_round_face(torus)}, 5},
+      {"torus tube reaching its centre", torus, {push_round_face(torus)}, -3},
+      {"both holes closing, one order", *plate, {holes[0], holes[1]}, 3},
+      {"both holes closing, the other", *plate, {holes[1], holes[0]}, 3},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const auto alone = solid::push_pull(c.solid, c.faces.front(), nullptr, c.distance, 1e-3);
+    ASSERT_FALSE(alone);
+    const auto listed = solid::push_pull_faces(c.solid, c.faces, nullptr, c.distance, 1e-3);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), alone.error());
+  }
+  const auto first = solid::push_pull(*plate, holes[0], nullptr, 3, 1e-3);
+  const auto second = solid::push_pull(*plate, holes[1], nullptr, 3, 1e-3);
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_NE(first.error(), second.error());  // the two orders above tell the faces apart
+
+  // Made: the round face first, then a planar one, as one push after the other.
+  const std::uint32_t side_then_top[] = {push_round_face(cylinder), push_face_at(cylinder, {0, 0, 1}, {0, 0, 10})};
+  const auto made = solid::push_pull_faces(cylinder, side_then_top, nullptr, 1, 1e-3);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_NEAR(push_volume(*made) / (36 * 11 * std::numbers::pi), 1, 2e-4);
+  const std::uint32_t hole_then_top[] = {holes[1], push_face_at(*plate, {0, 0, 1}, {0, 0, 2.5})};
+  const auto opened = solid::push_pull_faces(*plate, hole_then_top, nullptr, -0.5, 1e-3);
+  ASSERT_TRUE(opened) << opened.error();
+  const auto step = solid::push_pull(*plate, holes[1], nullptr, -0.5, 1e-3);
+  ASSERT_TRUE(step) << step.error();
+  const auto both = solid::push_pull(*step, push_face_at(*step, {0, 0, 1}, {0, 0, 2.5}), nullptr, -0.5, 1e-3);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_NEAR(push_volume(*opened), push_volume(*both), 1e-9 * push_volume(*both));
+}
+
 }  // namespace abi_push_pull_test

@@ -546,6 +546,133 @@ TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
   }
 }
 
+// The extrusion search with its finer search always run where the first foot lies off the
+// surface: the answer the projection must give, bit for bit, whether or not it runs that search.
+// Without a hint (the branch choice for a hint follows the search and is the same either way).
+// `moved` counts the answers the finer search changed.
+Vec2 extrusion_search_in_full(const Extrusion& e, const Vec3& p, int& moved) {
+  const Curve& c = e.profile;
+  const Vec3 n = e.direction / std::sqrt(e.direction.length_squared());
+  const auto off_line = [&](const Vec3& q) {
+    const Vec3 w = q - p;
+    return (w - n * w.dot(n)).length_squared();
+  };
+  const auto [t0, t1] = c.domain();
+  const double delta = t1 - t0, reach = std::fabs(delta) / 64;
+  std::array<double, 65> sampled;
+  double best_t = t0, best = std::numeric_limits<double>::infinity();
+  for (int k = 0; k <= 64; ++k) {
+    const double t = t0 + k * delta * (1.0 / 64.0), err = off_line(c.point(t));
+    sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;
+    if (err < best) {
+      best = err;
+      best_t = t;
+    }
+  }
+  const auto refined = [&, t0 = t0, t1 = t1](double around, double within) {
+    double a = std::fmax(around - within, t0), b = std::fmin(around + within, t1);
+    for (int i = 0; i < 64; ++i) {
+      const double third = (b - a) / 3, m1 = a + third, m2 = b - third;
+      if (off_line(c.point(m2)) < off_line(c.point(m1)))
+        a = m1;
+      else
+        b = m2;
+    }
+    return (a + b) / 2;
+  };
+  double u = refined(best_t, reach);
+  Vec3 foot = c.point(u);
+  const double scale = 1e-9 * std::fmax(1.0, (p - c.point(t0)).length());
+  if (double nearest = off_line(foot); nearest > scale * scale) {
+    std::array<std::pair<double, int>, 65> order;
+    for (int k = 0; k <= 64; ++k) order[k] = {sampled[k], k};
+    std::partial_sort(order.begin(), order.begin() + 6, order.end());
+    std::vector<std::pair<double, double>> fine;
+    for (int i = 0; i < 6; ++i)
+      for (int j = -32; j < 32; ++j) {
+        const double t = t0 + (order[i].second + j / 32.0) * delta * (1.0 / 64.0);
+        if (!(t >= std::fmin(t0, t1) && t <= std::fmax(t0, t1))) continue;
+        const double e2 = off_line(c.point(t));
+        fine.push_back({std::isnan(e2) ? std::numeric_limits<double>::infinity() : e2, t});
+      }
+    const std::size_t count = std::min<std::size_t>(fine.size(), 4);
+    std::partial_sort(fine.begin(), fine.begin() + static_cast<std::ptrdiff_t>(count), fine.end());
+    for (std::size_t i = 0; i < count; ++i) {
+      const double w = refined(fine[i].second, reach / 32);
+      if (const double e2 = off_line(c.point(w)); e2 < 0.25 * nearest) {
+        if (u != w) ++moved;
+        nearest = e2;
+        u = w;
+        foot = c.point(w);
+      }
+    }
+  }
+  return {u, (p - foot).dot(e.direction) / e.direction.length_squared()};
+}
+
+// Extrusions answer as the full search does, bit for bit, with and without a memo, where the
+// finer search is passed over and where it moves the foot: points beside a hairpin's two
+// branches (near the far branch the finer search finds the nearer foot), along a wave, on and
+// near the profile at distances from a hundredth to a billionth, and far off; on cubic, rational,
+// quintic profiles, one with a triple knot inside and one whose last knot span is empty.
+TEST(ProjectSearched, ExtrusionAnswersAsTheFullSearch) {
+  const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
+                                              std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
+  // A quarter circle, rational.
+  const NurbsCurve arc = NurbsCurve::make(2, {{3, 0, 0}, {3, 3, 0}, {0, 3, 0}}, std::vector<double>{1, std::sqrt(0.5), 1},
+                                          {0, 0, 0, 1, 1, 1});
+  const NurbsCurve quintic =
+      NurbsCurve::make(5, {{0, 0, 0}, {1, 3, 0}, {2, -3, 1}, {3, 3, 0}, {4, -3, 0}, {5, 3, 1}, {6, 0, 0}}, std::nullopt,
+                       {0, 0, 0, 0, 0, 0, 0.5, 1, 1, 1, 1, 1, 1});
+  // Two cubic pieces meeting in a corner (triple knot), the last knot span empty.
+  const NurbsCurve cornered = NurbsCurve::make(
+      3, {{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 0, 0}, {3, -1, 0}, {2, -2, 0}, {0, -2, 0}, {-1, -1, 0}}, std::nullopt,
+      {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, 2});
+  const struct {
+    const char* name;
+    Extrusion surface;
+  } cases[] = {
+      {"hairpin", Extrusion{Curve(hairpin), {0, 0, 3}}},
+      {"slanted hairpin", Extrusion{Curve(hairpin), {0.5, 0.25, 3}}},
+      {"wave", Extrusion{projection_wave_profile(), {0.2, 0.3, 2}}},
+      {"rational arc", Extrusion{Curve(arc), {0, 0, -2}}},
+      {"quintic", Extrusion{Curve(quintic), {0, 1, 4}}},
+      {"cornered", Extrusion{Curve(cornered), {0, 0, 1}}},
+  };
+  const auto same = [](const std::optional<Vec2>& a, const Vec2& b) {
+    return a && std::bit_cast<std::uint64_t>(a->x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a->y) == std::bit_cast<std::uint64_t>(b.y);
+  };
+  Rng rng(11);
+  int moved = 0;  // answers the finer search changed
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Surface surface = c.surface;
+    const auto [t0, t1] = c.surface.profile.domain();
+    ProfileMemo memo;
+    std::vector<Vec3> points;
+    for (int i = 0; i < 40; ++i) {
+      const double t = rng.uniform(t0, t1), v = rng.uniform(-1, 2);
+      const Vec3 on = surface.point(t, v);
+      points.push_back(on);
+      Vec3 off = rng.in_box(1);
+      off = off / off.length();
+      for (double d : {1e-2, 1e-4, 1e-6, 1e-8, 1e-9}) points.push_back(on + off * d);
+      points.push_back(on + off * 40);
+    }
+    // Beside the hairpin's far branch, where the nearest sample lies on the other one.
+    for (double x = -0.5; x <= 2.0; x += 0.125)
+      for (double y : {-0.3, -0.6, -0.8, -0.95}) points.push_back({x, y, 0.5});
+    for (const Vec3& p : points) {
+      const Vec2 full = extrusion_search_in_full(c.surface, p, moved);
+      const auto plain = surface.project_hint(p, std::nullopt);
+      ASSERT_TRUE(same(plain, full)) << p.x << " " << p.y << " " << p.z;
+      ASSERT_TRUE(same(surface.project_hint(p, std::nullopt, memo), full)) << p.x << " " << p.y << " " << p.z;
+    }
+  }
+  EXPECT_GT(moved, 0);  // the finer search mattered somewhere
+}
+
 TEST(ProjectSearched, ExtrusionWithoutDirectionUsesTheGeneralSearch) {
   Surface flat = Extrusion{Line{{0, 0, 0}, {4, 0, 0}}, {0, 0, 0}};
   Vec2 uv = *flat.project({1, 0.5, 0});

@@ -140,9 +140,169 @@ Vec2 project_torus(const Surface& surface, const Torus& t, const Vec3& p, const 
   return {u, v};
 }
 
+// The profile of an extrusion as polynomial pieces held by their control points, for bounding how
+// near the profile comes to a line. A NURBS profile (up to degree 7, positive weights within a
+// factor 1e3 of each other, finite points, non-decreasing knots) is usable: one Bezier piece per
+// knot span of positive length and, where the last span is empty (the domain's end is then
+// evaluated in it), that span's own control points as a piece that is never split. Each computed
+// profile point lies in the hull of its piece's control points but for rounding, which `margin`
+// covers; other profiles are not usable.
+struct ProfileHull {
+  static constexpr std::size_t most_degree = 7;
+  bool usable = false;
+  std::size_t degree = 0;
+  std::vector<Homogeneous> points;  // degree + 1 per piece
+  std::vector<std::uint8_t> split;  // per piece: whether it is a Bezier piece (may be halved)
+  double extent = 0;                // the largest coordinate magnitude of a control point
+  double spread = 1;                // the largest weight over the smallest
+
+  // A piece on the stack of clears: its control points, its depth of halving, and whether it may
+  // be halved.
+  static constexpr int most_depth = 40;
+  struct Node {
+    std::array<Homogeneous, most_degree + 1> h;
+    int depth;
+    bool split;
+  };
+  // The stack's room, made once per profile rather than per call.
+  mutable std::vector<Node> stack_;
+
+  std::size_t pieces() const { return split.size(); }
+
+  void build(const Curve& profile) {
+    usable = false;
+    points.clear();
+    split.clear();
+    const auto* n = std::get_if<NurbsCurve>(&static_cast<const CurveKind&>(profile.untrimmed()));
+    if (n == nullptr || !n->is_valid() || n->degree > most_degree) return;
+    const std::size_t p = n->degree, count = n->points.size();
+    double w_lo = std::numeric_limits<double>::infinity(), w_hi = 0, big = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double w = n->weights[i];
+      if (!(w > 0) || !std::isfinite(w)) return;
+      w_lo = std::fmin(w_lo, w);
+      w_hi = std::fmax(w_hi, w);
+      const Vec3& q = n->points[i];
+      if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return;
+      big = std::fmax(big, std::fmax(std::fabs(q.x), std::fmax(std::fabs(q.y), std::fabs(q.z))));
+    }
+    if (!(w_hi <= 1e3 * w_lo) || !(w_lo > 1e-12)) return;
+    const std::vector<double>& knots = n->knots;
+    for (std::size_t i = 0; i + 1 < knots.size(); ++i)
+      if (!(knots[i] <= knots[i + 1]) || !std::isfinite(knots[i + 1])) return;
+    if (!(knots[p] < knots[count])) return;
+    if (stack_.size() < most_depth + 2) stack_.resize(most_depth + 2);
+    degree = p;
+    extent = big;
+    spread = w_hi / w_lo;
+    // Bezier point j of span k is the blossom at (a, .., a, b, .., b) with j b's, a and b the
+    // span's ends: de Boor's recursion with one argument per level, each blend convex.
+    const auto blossom = [&](std::size_t k, double a, double b, std::size_t j) {
+      std::array<Homogeneous, most_degree + 1> d;
+      for (std::size_t i = 0; i <= p; ++i)
+        d[i] = Homogeneous::weighted(n->points[k - p + i], n->weights[k - p + i]);
+      for (std::size_t r = 1; r <= p; ++r) {
+        const double u = r <= p - j ? a : b;
+        for (std::size_t i = p; i >= r; --i) {
+          const double left = knots[k - p + i], right = knots[k + i + 1 - r];
+          const double alpha = (u - left) / (right - left);
+          d[i] = d[i - 1] * (1 - alpha) + d[i] * alpha;
+        }
+      }
+      return d[p];
+    };
+    for (std::size_t k = p; k < count; ++k) {
+      if (knots[k] < knots[k + 1]) {
+        for (std::size_t j = 0; j <= p; ++j) points.push_back(blossom(k, knots[k], knots[k + 1], j));
+        split.push_back(1);
+      } else if (k + 1 == count) {
+        for (std::size_t i = 0; i <= p; ++i)
+          points.push_back(Homogeneous::weighted(n->points[k - p + i], n->weights[k - p + i]));
+        split.push_back(0);
+      }
+    }
+    usable = true;
+  }
+
+  // Whether every point of the profile, as the profile's evaluation computes it, is farther than
+  // `within` from the line through `p` along the unit vector `n`, as off_line measures it (with
+  // the same n). Each piece is bounded through its control points: their parts across the line,
+  // weighed along the direction from the line to the nearest point of the chord from the first to
+  // the last, give a distance every point of the hull keeps; a piece that does not clear is
+  // halved, down to a depth and within a count of pieces, past which the answer is no.
+  bool clears(const Vec3& p, const Vec3& n, double within) const {
+    if (!usable || !std::isfinite(within)) return false;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    const double reach = std::fmax(extent, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+    // Rounding in the evaluation, the blossoms, forty halvings, the parts across the line and the
+    // weighing comes to a few hundred units in the last place of the coordinates (times the
+    // weights' spread for the halving in weighted space); 1e-12 of them is a wide margin.
+    const double need = within * (1 + 1e-6) + 1e-12 * reach * spread;
+    const std::size_t m = degree + 1;
+    std::size_t budget = 64 + 8 * pieces();
+    std::vector<Node>& stack = stack_;
+    for (std::size_t piece = 0; piece < pieces(); ++piece) {
+      std::size_t top = 0;
+      std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
+      stack[0].depth = 0;
+      stack[0].split = split[piece] != 0;
+      top = 1;
+      while (top > 0) {
+        Node& node = stack[top - 1];
+        if (budget-- == 0) return false;
+        std::array<Vec3, most_degree + 1> a;
+        for (std::size_t i = 0; i < m; ++i) {
+          const Vec3 w = node.h[i].xyz() / node.h[i].w - p;
+          a[i] = w - n * w.dot(n);
+        }
+        const Vec3 chord = a[m - 1] - a[0];
+        const double c2 = chord.dot(chord);
+        const double s = c2 > 0 ? std::clamp(-a[0].dot(chord) / c2, 0.0, 1.0) : 0.0;
+        const Vec3 c = a[0] + chord * s;
+        const double c_len = c.length();
+        double low = -1;
+        if (c_len > 0) {
+          const Vec3 d = c / c_len;
+          low = std::numeric_limits<double>::infinity();
+          for (std::size_t i = 0; i < m; ++i) {
+            const double x = d.dot(a[i]);
+            if (std::isnan(x)) {
+              low = -1;
+              break;
+            }
+            if (x < low) low = x;
+          }
+        }
+        if (low * (1 - 1e-9) > need) {
+          --top;
+          continue;
+        }
+        if (!node.split || node.depth >= most_depth) return false;
+        // de Casteljau at the middle: the left half replaces the node, the right half goes on top.
+        Node& right = stack[top];
+        std::array<Homogeneous, most_degree + 1> q = node.h;
+        right.h[m - 1] = q[m - 1];
+        for (std::size_t r = 1; r < m; ++r) {
+          for (std::size_t i = 0; i + r < m; ++i) q[i] = (q[i] + q[i + 1]) * 0.5;
+          node.h[r] = q[0];
+          right.h[m - 1 - r] = q[m - 1 - r];
+        }
+        node.depth += 1;
+        right.depth = node.depth;
+        right.split = true;
+        ++top;
+      }
+    }
+    return true;
+  }
+};
+
+
 // The profile points of a search that keeps none: each one evaluated where it is asked for.
 struct EvaluatedProfile {
   const Curve& c;
+  ProfileHull pieces{};  // built when first asked for
+  bool built = false;
 
   // The narrowing from one interval: the points at its two inner thirds, step after step.
   struct Walk {
@@ -156,11 +316,19 @@ struct EvaluatedProfile {
   Vec3 fine(int, int, double t) const { return c.point(t); }
   Vec3 at(double t) const { return c.point(t); }
   Walk walk(double, double) const { return {c}; }
+  const ProfileHull& hull() {
+    if (!built) {
+      pieces.build(c);
+      built = true;
+    }
+    return pieces;
+  }
   template <class Check>
   bool periodic(const Check& check) const {
     return check();
   }
 };
+
 
 }  // namespace
 
@@ -189,6 +357,9 @@ struct ProfileMemoData {
   std::vector<Step> steps;
   // The first step of the narrowing from each interval met, by the bits of its ends.
   std::vector<std::pair<std::array<std::uint64_t, 2>, std::int32_t>> roots;
+  // The profile's pieces, built when first asked for.
+  ProfileHull hull;
+  bool hull_built = false;
 
   ProfileMemoData() { fine_block.fill(-1); }
   // Empty again for `surface`, the lists keeping their room for the next run.
@@ -201,6 +372,7 @@ struct ProfileMemoData {
     fine_blocks.clear();
     steps.clear();
     roots.clear();
+    hull_built = false;
   }
 };
 
@@ -293,6 +465,13 @@ struct KeptProfile {
     return b.points[slot];
   }
   Vec3 at(double t) const { return c.point(t); }
+  const ProfileHull& hull() {
+    if (!m.hull_built) {
+      m.hull.build(c);
+      m.hull_built = true;
+    }
+    return m.hull;
+  }
   Walk walk(double a, double b) {
     const std::array<std::uint64_t, 2> key{bits_of(a), bits_of(b)};
     for (const auto& [k, first] : m.roots)
@@ -363,7 +542,11 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   // found so wins when it is less than half as far (a point off the surface, whose feet differ
   // by a hair, keeps the first).
   const double scale = 1e-9 * std::fmax(1.0, (p - profile.start(t0)).length());
-  if (double nearest = off_line(foot); nearest > scale * scale) {
+  // A foot from the fine samples replaces the first only when its squared distance is below a
+  // quarter of the first's, so where no point of the profile comes within half the first
+  // distance of the line through p, the search cannot change the answer and is passed over.
+  if (double nearest = off_line(foot);
+      nearest > scale * scale && !profile.hull().clears(p, n, 0.5 * std::sqrt(nearest))) {
     std::array<std::pair<double, int>, 65> order;
     for (int k = 0; k <= 64; ++k) order[k] = {sampled[k], k};
     std::partial_sort(order.begin(), order.begin() + 6, order.end());
