@@ -384,6 +384,12 @@ std::pair<Vec3, std::optional<Vec3>> point_and_normal_if_defined(const Surface& 
     const auto [point, tangents] = n->point_and_derivatives(u, v);
     return {point, tangents_normal(tangents)};
   }
+  // Cylinders, spheres and tori have a normal everywhere (normal_if_defined's unit normal).
+  if (const auto both = surface.point_and_normal(u, v)) {
+    const Vec3& normal = both->second;
+    const double len = normal.length();
+    return {both->first, len > 1e-30 ? std::optional<Vec3>(normal / len) : std::nullopt};
+  }
   return {surface.point(u, v), normal_if_defined(surface, u, v)};
 }
 

@@ -165,13 +165,17 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
   double gate = 2 * tolerance + 2 * reading_tolerance;
   std::vector<std::optional<FaceReading>> defined(m);
   std::vector<Vec3> on_surface(m);  // the surface point at each defined reading
-  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(
-      static_cast<const orvalinth::nurbs::geometry::SurfaceKind&>(on));
+  const auto& kind = static_cast<const orvalinth::nurbs::geometry::SurfaceKind&>(on);
+  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(kind) ||
+                     std::holds_alternative<orvalinth::nurbs::geometry::Cylinder>(kind) ||
+                     std::holds_alternative<orvalinth::nurbs::geometry::Sphere>(kind) ||
+                     std::holds_alternative<orvalinth::nurbs::geometry::Torus>(kind);
   for (std::size_t i = 0; i < m; ++i) {
     if (!r.uvs[i]) continue;
     const Vec2& uv = *r.uvs[i];
     const bool known = i < at_uvs.size() && at_uvs[i];
-    // Where the surface point is still to be evaluated, a NURBS surface gives the normal with it.
+    // Where the surface point is still to be evaluated, a NURBS surface gives the normal with it
+    // (a cylinder, sphere or torus from the same angles).
     const bool together = !known && nurbs;
     std::optional<Vec3> normal;
     Vec3 at;
