@@ -384,6 +384,12 @@ std::pair<Vec3, std::optional<Vec3>> point_and_normal_if_defined(const Surface& 
     const auto [point, tangents] = n->point_and_derivatives(u, v);
     return {point, tangents_normal(tangents)};
   }
+  // Cylinders, spheres and tori have a normal everywhere (normal_if_defined's unit normal).
+  if (const auto both = surface.point_and_normal(u, v)) {
+    const Vec3& normal = both->second;
+    const double len = normal.length();
+    return {both->first, len > 1e-30 ? std::optional<Vec3>(normal / len) : std::nullopt};
+  }
   return {surface.point(u, v), normal_if_defined(surface, u, v)};
 }
 
@@ -538,8 +544,15 @@ Poles poles_of(const Surface& surface) {
             const double ua = domain.first.first, ub = domain.first.second;
             const double va = domain.second.first, vb = domain.second.second;
             Aabb box = Aabb::of_point(surface.point(ua, va));
-            for (int i = 0; i <= 8; ++i)
-              for (int j = 0; j <= 8; ++j) box.add(surface.point(ua + i * (ub - ua) / 8.0, va + j * (vb - va) / 8.0));
+            // The 9 x 9 points as one grid (the same points, sharing each station's share).
+            std::array<double, 9> us, vs;
+            for (int i = 0; i <= 8; ++i) {
+              us[static_cast<std::size_t>(i)] = ua + i * (ub - ua) / 8.0;
+              vs[static_cast<std::size_t>(i)] = va + i * (vb - va) / 8.0;
+            }
+            std::array<Vec3, 81> grid;
+            surface.grid(us, vs, grid);
+            for (const Vec3& p : grid) box.add(p);
             double size = std::fmax(box.largest_extent(), 0.0);
             if (!(std::isfinite(size) && size > 0)) return;
             auto collapses = [&](auto&& at) {

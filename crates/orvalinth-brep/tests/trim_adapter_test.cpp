@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -30,6 +32,7 @@ using orvalinth_brep::trimmed_brep::EdgeReadings;
 using orvalinth_brep::trimmed_brep::EdgeTrim;
 using orvalinth_brep::trimmed_brep::NeighbourPcurve;
 using orvalinth_brep::trimmed_brep::NeighbourSurface;
+using orvalinth_brep::trimmed_brep::OwnProjection;
 using orvalinth_brep::trimmed_brep::Reading;
 using orvalinth_brep::trimmed_brep::refine_edge;
 
@@ -428,6 +431,42 @@ TEST(RefineEdge, KeepsOrReplacesTheStoredPoints) {
   for (const auto& c : kept) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(refine_edge(edge_trim(*c.points, plane, store, 1, c.curve), 1e-6));
+  }
+}
+
+// The placement of a replacement takes over the refinement's projections where point and hint
+// repeat: each record must be exactly what the projection gives, its point the surface there,
+// and the hints must chain as the placement chains them (each from the answer before).
+TEST(RefineEdge, ReportsItsOwnProjectionsAsTheSurfaceGivesThem) {
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "joined" : "not joined");
+    QuarterCircleEdge e(4);
+    EdgeTrim t = e.trim();
+    t.reading_tolerance = 1e-3;
+    t.joined = joined;
+    std::vector<OwnProjection> made{{{9, 9, 9}, std::nullopt, std::nullopt, std::nullopt}};  // replaced
+    auto refined = refine_edge(t, 1e-3, nullptr, &made);
+    ASSERT_TRUE(refined);
+    ASSERT_EQ(made.size(), refined->size());
+    const auto bits = [](const Vec3& p) { return std::bit_cast<std::array<std::uint64_t, 3>>(p); };
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      SCOPED_TRACE(i);
+      // The ends take the stored points after the projections.
+      if (i > 0 && i + 1 < made.size()) {
+        EXPECT_EQ(bits(made[i].point), bits((*refined)[i]));
+      }
+      EXPECT_EQ(made[i].hint.has_value(), i > 0);
+      if (i > 0 && made[i - 1].uv) {
+        EXPECT_EQ(*made[i].hint, *made[i - 1].uv);
+      }
+      const auto again = e.cyl.project_hint(made[i].point, made[i].hint);
+      ASSERT_TRUE(again);
+      ASSERT_TRUE(made[i].uv);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(again->x), std::bit_cast<std::uint64_t>(made[i].uv->x));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(again->y), std::bit_cast<std::uint64_t>(made[i].uv->y));
+      ASSERT_TRUE(made[i].at);
+      EXPECT_EQ(bits(*made[i].at), bits(e.cyl.point(made[i].uv->x, made[i].uv->y)));
+    }
   }
 }
 

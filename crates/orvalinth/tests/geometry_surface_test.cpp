@@ -87,6 +87,29 @@ TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
   EXPECT_THROW(surfaces[1].grid(us, vs, short_out), orvalinth::InternalFault);
 }
 
+// Point and normal together give point()'s and normal()'s very bits where they are offered (a
+// cylinder, sphere or torus), and nothing on the other kinds.
+TEST(SurfacePointAndNormal, EqualsPointAndNormalBitForBit) {
+  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  const std::vector<Surface> offered{Cylinder{tilted, 2.5}, Sphere{placed, 3}, Torus{tilted, 5, 1.25},
+                                     Torus{unit, 1, 2}};
+  const std::vector<double> values{-4, -pi, -0.3, 0, 0.25, pi / 2, 3.5, std::nan("")};
+  for (const Surface& s : offered) {
+    SCOPED_TRACE(surface_kind_names[s.index()]);
+    for (double u : values)
+      for (double v : values) {
+        const auto both = s.point_and_normal(u, v);
+        ASSERT_TRUE(both);
+        const Vec3 p = s.point(u, v), n = s.normal(u, v);
+        EXPECT_EQ(std::memcmp(&both->first, &p, sizeof p), 0) << u << " " << v;
+        EXPECT_EQ(std::memcmp(&both->second, &n, sizeof n), 0) << u << " " << v;
+      }
+  }
+  const std::vector<Surface> others{Plane{placed}, Cone{tilted, 1, pi / 5}, nurbs_cylinder(),
+                                    Extrusion{wave_profile(), {0.2, 0, 3}}};
+  for (const Surface& s : others) EXPECT_FALSE(s.point_and_normal(0.25, 0.5)) << surface_kind_names[s.index()];
+}
+
 TEST(SurfaceNormal, ClosedFormsAndDifferences) {
   Frame long_z{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}};
   EXPECT_EQ(Surface(Plane{long_z}).normal(0.3, 0.4), (Vec3{0, 0, 2}));  // as stored, not normalised

@@ -120,10 +120,22 @@ struct EdgeTrim {
   std::vector<NeighbourSurface> faces() const;
 };
 
+// One projection onto the trim's own surface: the point, the hint it started from, the answer
+// and the surface point at the answer (when evaluated).
+struct OwnProjection {
+  Vec3 point;
+  std::optional<Vec2> hint, uv;
+  std::optional<Vec3> at;
+};
+
 // The edge refinement: the replacement points of the trim's stored points along its exact
 // curve (stored order, same first and last point), or none to keep the stored points.
-// `answers`, when given, answers for the trim's curve (a NURBS curve).
-std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers = nullptr);
+// `answers`, when given, answers for the trim's curve (a NURBS curve). `projections`, when
+// given, receives the projections the refinement made of its points onto the own surface on the
+// way (stored order, one per point, those of the end points before the ends take the stored
+// points), so that the placement of the replacement can take over those it repeats.
+std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers = nullptr,
+                                             std::vector<OwnProjection>* projections = nullptr);
 
 // A neighbour's use of the edge by a parameter curve.
 struct NeighbourPcurve {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <span>
 #include <tuple>
 
 #include "orvalinth_brep/patch.hpp"
@@ -31,8 +32,28 @@ struct Placement {
   std::optional<Vec3> first_end, last_end;
 };
 
+// Bit-for-bit equality of two parameter points.
+bool same_bits(const Vec2& a, const Vec2& b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
+}
+
+bool same_bits(const Vec3& a, const Vec3& b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+         std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+}
+
+bool same_bits(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+  return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+}
+
 // Places the points (sampling order) on the trim's surface, reading and writing the seed.
-Placement place_in_order(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x) {
+// `known` (sampling order, may be empty) holds projections made already onto the surface: the
+// point at the same position, projected from the same hint, takes that answer and its surface
+// point (the projection gives the same bits whenever point and hint are the same).
+Placement place_in_order(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x,
+                         std::span<const OwnProjection> known = {}) {
   const Surface& s = *trim.surface;
   Placement out;
   out.per_point.resize(points.size());
@@ -45,13 +66,16 @@ Placement place_in_order(const EdgeTrim& trim, const std::vector<Vec3>& points, 
   }
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Vec3& p = points[i];
-    auto q1 = s.project_hint(p, seed);
+    const OwnProjection* made = i < known.size() && same_bits(known[i].point, p) && same_bits(known[i].hint, seed)
+                                    ? &known[i]
+                                    : nullptr;
+    const std::optional<Vec2> q1 = made != nullptr ? made->uv : s.project_hint(p, seed);
     if (!q1) continue;
     Vec2 accepted = *q1;
     std::optional<Vec3> at_accepted;
     std::size_t k = out.placed.size();
     if (k >= 2) {
-      const Vec3 at1 = surface_at(s, *q1);
+      const Vec3 at1 = made != nullptr && made->at ? *made->at : surface_at(s, *q1);
       at_accepted = at1;
       const double d1 = at1.distance(p);
       if (!(d1 <= 0.001 * x)) {
@@ -91,8 +115,9 @@ double spread_at(const Surface& s, const Vec2& q) {
 // other end: near the collapse every parameter across puts the surface within a hair of the
 // point, so each point would keep the parameters the point before it had, those of the
 // collapsed end (where the loop's other side arrived), rather than its own side's.
-Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x) {
-  Placement out = place_in_order(trim, points, seed, x);
+Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& seed, double x,
+                std::span<const OwnProjection> known = {}) {
+  Placement out = place_in_order(trim, points, seed, x, known);
   if (trim.pcurve != nullptr || points.size() < 3 || out.placed.size() != points.size()) return out;
   const Surface& s = *trim.surface;
   if (!(spread_at(s, out.placed.front()) < 1e-3) || !(spread_at(s, out.placed.back()) >= 1e-3)) return out;
@@ -107,12 +132,6 @@ Placement place(const EdgeTrim& trim, const std::vector<Vec3>& points, Seed& see
   std::swap(back.first_end, back.last_end);
   seed = back.placed.back();
   return back;
-}
-
-// Bit-for-bit equality of two parameter points.
-bool same_bits(const Vec2& a, const Vec2& b) {
-  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
 }
 
 std::vector<Vec3> in_sampling_order(const std::vector<Vec3>& stored, bool reversed) {
@@ -146,13 +165,17 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
   double gate = 2 * tolerance + 2 * reading_tolerance;
   std::vector<std::optional<FaceReading>> defined(m);
   std::vector<Vec3> on_surface(m);  // the surface point at each defined reading
-  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(
-      static_cast<const orvalinth::nurbs::geometry::SurfaceKind&>(on));
+  const auto& kind = static_cast<const orvalinth::nurbs::geometry::SurfaceKind&>(on);
+  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(kind) ||
+                     std::holds_alternative<orvalinth::nurbs::geometry::Cylinder>(kind) ||
+                     std::holds_alternative<orvalinth::nurbs::geometry::Sphere>(kind) ||
+                     std::holds_alternative<orvalinth::nurbs::geometry::Torus>(kind);
   for (std::size_t i = 0; i < m; ++i) {
     if (!r.uvs[i]) continue;
     const Vec2& uv = *r.uvs[i];
     const bool known = i < at_uvs.size() && at_uvs[i];
-    // Where the surface point is still to be evaluated, a NURBS surface gives the normal with it.
+    // Where the surface point is still to be evaluated, a NURBS surface gives the normal with it
+    // (a cylinder, sphere or torus from the same angles).
     const bool together = !known && nurbs;
     std::optional<Vec3> normal;
     Vec3 at;
@@ -213,11 +236,13 @@ std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
     answers = &given_or_own(readings != nullptr ? &readings->curve_answers(*basis) : nullptr, *basis, own_answers);
 
   std::optional<std::vector<Vec3>> replacement;
+  std::vector<OwnProjection> projected;  // the refinement's own projections of its points
   const bool nurbs_edge = std::get_if<NurbsCurve>(curve) != nullptr;
-  if (curve != nullptr) replacement = refine_edge(*this, x, nurbs_edge ? answers : nullptr);
+  if (curve != nullptr) replacement = refine_edge(*this, x, nurbs_edge ? answers : nullptr, &projected);
   if (replacement) {
     seed = entry;
-    placement = place(*this, in_sampling_order(*replacement, reversed), seed, x);
+    if (reversed) std::reverse(projected.begin(), projected.end());
+    placement = place(*this, in_sampling_order(*replacement, reversed), seed, x, projected);
   } else if (!placement) {
     placement = place(*this, in_sampling_order(stored, reversed), seed, x);
   }

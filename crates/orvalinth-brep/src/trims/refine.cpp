@@ -285,7 +285,8 @@ class ForwardWalk {
 
 }  // namespace
 
-std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers) {
+std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, const CurveAnswers* answers,
+                                             std::vector<OwnProjection>* projections) {
   if (trim.points == nullptr || trim.surface == nullptr || trim.curve == nullptr) return std::nullopt;
   const std::vector<Vec3>& p = *trim.points;
   const std::size_t n = p.size();
@@ -428,11 +429,19 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, con
   // The output must lie on the trim's own face.
   const Surface& own = *trim.surface;
   std::optional<Vec2> guess;
+  if (projections != nullptr) {
+    projections->clear();
+    projections->reserve(out.size());
+  }
   for (const Vec3& q : out) {
-    auto uv = own.project_hint(q, guess);
+    const std::optional<Vec2> hint = guess;
+    auto uv = own.project_hint(q, hint);
+    std::optional<Vec3> at_uv;
+    if (uv) at_uv = surface_at(own, *uv);
+    if (projections != nullptr) projections->push_back({q, hint, uv, at_uv});
     if (uv) {
       guess = uv;
-      if (surface_at(own, *uv).distance(q) <= gate) continue;
+      if (at_uv->distance(q) <= gate) continue;
     }
     auto cold = own.project_hint(q, std::nullopt);
     if (!cold || surface_at(own, *cold).distance(q) > gate) {

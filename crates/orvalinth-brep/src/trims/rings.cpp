@@ -148,13 +148,15 @@ struct Matched {
   Vec3 point;
 };
 
-// Every cached point mapped onto the fine reading (see ring_shared_from), ordered.
+// Every cached point mapped onto the fine reading (see ring_shared_from), ordered. `nearest`
+// holds each cached point's nearest segment of the fine reading (as fits_with found them).
 std::vector<Sample> locked_points(std::span<const Vec3> cached, std::span<const Sample> fine,
-                                  const SegmentIndex& index) {
+                                  std::span<const Nearest> nearest) {
   std::vector<Matched> entries;
   entries.reserve(cached.size());
-  for (const Vec3& p : cached) {
-    Nearest n = index.nearest(p);
+  for (std::size_t c = 0; c < cached.size(); ++c) {
+    const Vec3& p = cached[c];
+    const Nearest& n = nearest[c];
     const Sample &a = fine[n.segment], &b = fine[n.segment + 1];
     entries.push_back({a.uv + (b.uv - a.uv) * n.t, static_cast<double>(n.segment) + n.t, p});
   }
@@ -259,12 +261,21 @@ void trace_lock(std::size_t face, EdgeId edge, bool fits, std::span<const Vec3> 
                            meshdbg::p3(worst_point)}));
 }
 
+// Whether every cached point lies within the lock gate of the fine reading. `nearest`, when
+// given, receives the cached points' nearest segments, all of them when they fit.
 bool fits_with(std::span<const Vec3> cached, std::span<const Sample> fine, const SegmentIndex& index,
-               double tolerance, double trim_tolerance) {
+               double tolerance, double trim_tolerance, std::vector<Nearest>* nearest = nullptr) {
   if (fine.size() < 2) return false;
   double gate = lock_gate(fine, tolerance, trim_tolerance);
-  for (const Vec3& p : cached)
-    if (!(index.nearest(p).distance <= gate)) return false;
+  if (nearest != nullptr) {
+    nearest->clear();
+    nearest->reserve(cached.size());
+  }
+  for (const Vec3& p : cached) {
+    const Nearest n = index.nearest(p);
+    if (!(n.distance <= gate)) return false;
+    if (nearest != nullptr) nearest->push_back(n);
+  }
   return true;
 }
 
@@ -356,7 +367,8 @@ SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& pa
     if (fine.empty()) continue;
     const std::vector<Vec3> cached = std::move(*fixed);
     SegmentIndex index(fine);
-    bool fits = fits_with(cached, fine, index, tol, trim->tolerance());
+    std::vector<Nearest> nearest;
+    bool fits = fits_with(cached, fine, index, tol, trim->tolerance(), &nearest);
     if (traced) trace_lock(*traced, *edge, fits, cached, fine, index, tol, trim->tolerance());
     if (!fits) {
       working = before;
@@ -366,7 +378,7 @@ SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& pa
       append(*trim, s);
       continue;
     }
-    std::vector<Sample> locked = locked_points(cached, fine, index);
+    std::vector<Sample> locked = locked_points(cached, fine, nearest);
 
     // A second use of an edge this loop sampled first (a seam) takes that use's parameter
     // points, moved by whole periods onto its own side.

@@ -245,9 +245,12 @@ double stretch_excess_from(const Surface& surface, const Vec3& a, const Vec3& na
   };
   std::array<std::optional<Tangents>, 17> tangents_of;
   std::size_t made = 2;
-  // A NURBS surface gives a midpoint's point and normal from one evaluation.
-  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(
-      static_cast<const geo::SurfaceKind&>(surface));
+  // A NURBS surface gives a midpoint's point and normal from one evaluation, a cylinder, sphere
+  // or torus from one working-out of the angles.
+  const auto& kind = static_cast<const geo::SurfaceKind&>(surface);
+  const bool nurbs = std::holds_alternative<orvalinth::nurbs::surface::NurbsSurface>(kind) ||
+                     std::holds_alternative<geo::Cylinder>(kind) || std::holds_alternative<geo::Sphere>(kind) ||
+                     std::holds_alternative<geo::Torus>(kind);
   auto halve = [&](const St& s, const St& t) -> std::optional<St> {
     Vec2 m = (s.uv + t.uv) * 0.5;
     Vec3 p;

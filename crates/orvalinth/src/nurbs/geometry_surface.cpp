@@ -263,6 +263,32 @@ Vec3 Surface::normal(double u, double v) const {
                     static_cast<const SurfaceKind&>(*this));
 }
 
+std::optional<std::pair<Vec3, Vec3>> Surface::point_and_normal(double u, double v) const {
+  using Both = std::optional<std::pair<Vec3, Vec3>>;
+  // point() and normal()'s own formulas, on the shared parts.
+  return std::visit(overloaded{
+                        [&](const Cylinder& s) -> Both {
+                          const Vec3 r = radial(s.frame, u);
+                          return std::pair{s.frame.origin + r * s.radius + s.frame.z * v, r};
+                        },
+                        [&](const Sphere& s) -> Both {
+                          const CosSin at = cos_sin(v);
+                          const Vec3 r = radial(s.frame, u);
+                          return std::pair{s.frame.origin + (r * at.cos + s.frame.z * at.sin) * s.radius,
+                                           (r * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1})};
+                        },
+                        [&](const Torus& s) -> Both {
+                          const CosSin at = cos_sin(v);
+                          const Vec3 r = radial(s.frame, u);
+                          return std::pair{s.frame.origin + r * (s.major_radius + s.minor_radius * at.cos) +
+                                               s.frame.z * (s.minor_radius * at.sin),
+                                           (r * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1})};
+                        },
+                        [](const auto&) -> Both { return std::nullopt; },
+                    },
+                    static_cast<const SurfaceKind&>(*this));
+}
+
 Closedness Surface::closed() const {
   if (std::optional<Closedness> known = closed_cache_.get()) return *known;
   const Closedness c = std::visit(overloaded{

@@ -397,6 +397,10 @@ struct Surface : SurfaceKind {
   // degenerate) for revolution, extrusion and sum surfaces, taken at least one step inside.
   math::Vec3 normal(double u, double v) const;
 
+  // {point(u, v), normal(u, v)} bit for bit, each angle's cosine and sine worked out once for
+  // both, on a cylinder, sphere or torus; none on the other kinds.
+  std::optional<std::pair<math::Vec3, math::Vec3>> point_and_normal(double u, double v) const;
+
   // (closed in u, closed in v): by kind for the analytic surfaces, by sampling a 5 x 5 grid and
   // the opposite sides otherwise (at most 37 evaluations, on the first call only).
   Closedness closed() const;
