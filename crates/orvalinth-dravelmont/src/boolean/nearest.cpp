@@ -20,9 +20,11 @@ TriangleNearest closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b,
 namespace {
 
 using orvalinth::nurbs::geometry::Cone;
+using orvalinth::nurbs::geometry::cos_sin;
+using orvalinth::nurbs::geometry::CosSin;
 using orvalinth::nurbs::geometry::Cylinder;
 using orvalinth::nurbs::geometry::Extrusion;
-using orvalinth::nurbs::geometry::Frame;
+using orvalinth::nurbs::geometry::radial;
 using orvalinth::nurbs::geometry::Sphere;
 using orvalinth::nurbs::geometry::Sum;
 using orvalinth::nurbs::geometry::Torus;
@@ -72,22 +74,6 @@ struct SeparablePoints {
 };
 template <class PerU, class PerV, class Node>
 SeparablePoints(PerU, PerV, Node) -> SeparablePoints<PerU, PerV, Node>;
-
-// The cosine and sine of one angle from one library call, the bits std::cos and std::sin give.
-struct CosSin {
-  double cos = 0, sin = 0;
-};
-CosSin cos_sin(double a) {
-  CosSin r;
-  ::sincos(a, &r.sin, &r.cos);
-  return r;
-}
-
-// cos u X + sin u Y.
-Vec3 radial(const Frame& f, double u) {
-  const CosSin at = cos_sin(u);
-  return f.x * at.cos + f.y * at.sin;
-}
 
 template <class Points>
 Polished polish(const Surface& surface, Points& points, const Vec3& p, double u, double v) {

@@ -17,14 +17,7 @@ using detail::overloaded;
 using math::Vec3;
 using surface::NurbsSurface;
 
-namespace {
-
-// The cosine and sine of one angle from one library call, which works out the shared argument
-// reduction once; glibc gives the same bits as std::cos and std::sin called apart. Spelled out:
-// the compiler pairs the two calls on its own only now and then.
-struct CosSin {
-  double cos, sin;
-};
+// Spelled out: the compiler pairs a cos and a sin call on its own only now and then.
 CosSin cos_sin(double a) {
   CosSin r;
   ::sincos(a, &r.sin, &r.cos);
@@ -35,6 +28,8 @@ Vec3 radial(const Frame& f, double u) {
   const CosSin at = cos_sin(u);
   return f.x * at.cos + f.y * at.sin;
 }
+
+namespace {
 
 Vec3 revolution_point(const Revolution& r, double u, double v) {
   auto [s, t] = r.transposed ? std::pair{v, u} : std::pair{u, v};

@@ -46,6 +46,16 @@ struct Frame {
   constexpr bool operator==(const Frame&) const noexcept = default;
 };
 
+// The cosine and sine of one angle from one library call, which works out the shared argument
+// reduction once; glibc gives the same bits as std::cos and std::sin called apart. The surfaces'
+// points are made from these, so code that rebuilds a point from its parts gets the same bits.
+struct CosSin {
+  double cos = 0, sin = 0;
+};
+CosSin cos_sin(double a);
+// cos u x + sin u y of the frame, the radial direction of the quadrics' points.
+math::Vec3 radial(const Frame& f, double u);
+
 // ---------------------------------------------------------------------------------------------
 // Curve kinds. Parameters: Line t in [0, 1] from start to end (extrapolating outside); Circle
 // and Ellipse the (eccentric) angle from the frame's x axis towards its y axis; Parabola the local
