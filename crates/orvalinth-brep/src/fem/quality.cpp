@@ -41,6 +41,20 @@ Quality quality(std::span<const Vec3> positions, std::span<const Triangle> trian
 
 namespace {
 
+// Sorts a short run in place (a corner's few sides): insertion, without the set-up of a full sort.
+void sort_short(std::uint64_t* first, std::uint64_t* last) {
+  if (last - first > 24) {
+    std::sort(first, last);
+    return;
+  }
+  for (std::uint64_t* i = first + 1; i < last; ++i) {
+    const std::uint64_t v = *i;
+    std::uint64_t* j = i;
+    for (; j > first && v < j[-1]; --j) *j = j[-1];
+    *j = v;
+  }
+}
+
 // The rows of the sides found open or folded, each noted at the position it was first met as
 // (position << 2 | open bit | folded bit << 1): sorted, they come out in the order met.
 Census census_rows(std::span<const Triangle> triangles, std::vector<std::uint64_t>& marks,
@@ -76,7 +90,7 @@ Census census_by_corner(std::span<const Triangle> triangles, std::size_t corners
       }
   }
   for (std::size_t v = 0; v < corners; ++v)
-    if (start[v + 1] - start[v] > 1) std::sort(sides.get() + start[v], sides.get() + start[v + 1]);
+    if (start[v + 1] - start[v] > 1) sort_short(sides.get() + start[v], sides.get() + start[v + 1]);
   std::vector<std::uint64_t> marks;
   for (std::size_t a = 0; a < corners; ++a) {
     for (std::size_t i = start[a], end = start[a + 1]; i < end;) {
