@@ -2,6 +2,7 @@
 // Small pure pieces of FEM surface meshing: the check of the placement a FEM mesh is made under,
 // the element-quality figures of a mesh, and the census of its open and folded edges.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -54,5 +55,20 @@ struct Census {
 
 // The open and folded directed edges, in the order their edges were first met.
 Census census(std::span<const Triangle> triangles, const EdgeFinder& edge_finder);
+
+// Sorts a short run of side keys in place (a corner's few sides, after the sides were filed by
+// corner): insertion, without the set-up of a full sort; a longer run gets the full sort.
+inline void sort_short(std::uint64_t* first, std::uint64_t* last) {
+  if (last - first > 24) {
+    std::sort(first, last);
+    return;
+  }
+  for (std::uint64_t* i = first + 1; i < last; ++i) {
+    const std::uint64_t v = *i;
+    std::uint64_t* j = i;
+    for (; j > first && v < j[-1]; --j) *j = j[-1];
+    *j = v;
+  }
+}
 
 }  // namespace orvalinth_brep::fem

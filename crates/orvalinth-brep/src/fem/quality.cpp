@@ -41,20 +41,6 @@ Quality quality(std::span<const Vec3> positions, std::span<const Triangle> trian
 
 namespace {
 
-// Sorts a short run in place (a corner's few sides): insertion, without the set-up of a full sort.
-void sort_short(std::uint64_t* first, std::uint64_t* last) {
-  if (last - first > 24) {
-    std::sort(first, last);
-    return;
-  }
-  for (std::uint64_t* i = first + 1; i < last; ++i) {
-    const std::uint64_t v = *i;
-    std::uint64_t* j = i;
-    for (; j > first && v < j[-1]; --j) *j = j[-1];
-    *j = v;
-  }
-}
-
 // The rows of the sides found open or folded, each noted at the position it was first met as
 // (position << 2 | open bit | folded bit << 1): sorted, they come out in the order met.
 Census census_rows(std::span<const Triangle> triangles, std::vector<std::uint64_t>& marks,

@@ -908,20 +908,6 @@ std::string left_out_note(std::string_view node, std::span<const std::uint32_t> 
 
 namespace {
 
-// Sorts a short run in place (a corner's few sides): insertion, without the set-up of a full sort.
-void sort_short(std::uint64_t* first, std::uint64_t* last) {
-  if (last - first > 24) {
-    std::sort(first, last);
-    return;
-  }
-  for (std::uint64_t* i = first + 1; i < last; ++i) {
-    const std::uint64_t v = *i;
-    std::uint64_t* j = i;
-    for (; j > first && v < j[-1]; --j) *j = j[-1];
-    *j = v;
-  }
-}
-
 // Whether every side of every triangle meets its reverse exactly once and joins two different
 // corners: a mesh the edge census finds nothing open or folded in. One sort of undirected sides
 // (the direction in the lowest bit) tells, where the census sorts and searches pairs; a mesh this
@@ -969,7 +955,7 @@ bool sides_pair_up(const Mesh& mesh) {
       }
   }
   for (std::size_t v = 0; v < n; ++v)
-    if (start[v + 1] - start[v] > 1) sort_short(sides.get() + start[v], sides.get() + start[v + 1]);
+    if (start[v + 1] - start[v] > 1) fem::sort_short(sides.get() + start[v], sides.get() + start[v + 1]);
   for (std::size_t i = 0; i < mesh.indices.size(); i += 2)
     if ((sides[i] & 1) != 0 || sides[i + 1] != (sides[i] | 1)) return false;
   return true;
