@@ -370,5 +370,48 @@ TEST(CdtConstraints, RandomBatchesOfPointsAndConstraintsStayValid) {
   }
 }
 
+// `constrain` makes the change `add_constraint` makes, step by step, and holds exactly when the
+// list would not be empty: two triangulations fed the same points and segments, one through
+// each, stay equal face for face. Segments come while the points are still on one line, as edges
+// already there, across many triangles, through vertices, crossing earlier constraints (refused),
+// twice, reversed and degenerate; integer coordinates give many points on segments.
+TEST(CdtConstraints, ConstrainChangesWhatAddConstraintChanges) {
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(700 + seed);
+    Cdt listed, quiet;
+    const auto both = [&](VertexId a, VertexId b) {
+      const bool made = !listed.add_constraint(a, b).empty();
+      EXPECT_EQ(quiet.constrain(a, b), made) << a << "-" << b;
+      return made;
+    };
+    // On one line: no triangles yet.
+    for (int i = 0; i < 5; ++i) {
+      const Vec2 p{static_cast<double>(i * 3 % 5), static_cast<double>(i * 3 % 5)};
+      ASSERT_EQ(listed.insert(p), quiet.insert(p));
+    }
+    EXPECT_TRUE(both(0, 3));
+    EXPECT_FALSE(both(1, 1));
+    EXPECT_FALSE(both(2, 99));
+    std::size_t made = 0, refused = 0;
+    for (int batch = 0; batch < 6; ++batch) {
+      for (int i = 0; i < 30; ++i) {
+        const Vec2 p{static_cast<double>(below(rng, 20)), static_cast<double>(below(rng, 20))};
+        ASSERT_EQ(listed.insert(p), quiet.insert(p));
+      }
+      for (int i = 0; i < 15; ++i) {
+        const auto a = static_cast<VertexId>(below(rng, listed.vertex_count() + 1));
+        const auto b = static_cast<VertexId>(below(rng, listed.vertex_count()));
+        (both(a, b) ? made : refused) += 1;
+        if (i % 5 == 0) both(b, a);
+      }
+      ASSERT_EQ(Snapshot(quiet), Snapshot(listed)) << "batch " << batch;
+    }
+    EXPECT_GT(made, 10u);
+    EXPECT_GT(refused, 5u);
+    EXPECT_TRUE(valid_cdt(quiet));
+  }
+}
+
 }  // namespace
 }  // namespace orvalinth_brep::delaunay

@@ -18,13 +18,16 @@ struct Spread {
   }
 };
 
+// `reserve_at`: the key count after which room for all of them is reserved (past `count`: never),
+// so that the entries held then must come through the rehash.
 template <class Hash>
-void fills_grows_and_forgets(std::uint64_t count) {
+void fills_grows_and_forgets(std::uint64_t count, std::uint64_t reserve_at = ~std::uint64_t{0}) {
   MemoTable<std::uint64_t, double, Hash> table;
   int computed = 0;
   // Twice over: the second round finds every value without computing it, across the growths.
   for (int round = 0; round < 2; ++round)
     for (std::uint64_t k = 0; k < count; ++k) {
+      if (round == 0 && k == reserve_at) table.reserve(count);
       const double v = table.get(k * 7, [&] {
         ++computed;
         return static_cast<double>(k) + 0.5;
@@ -48,6 +51,12 @@ void fills_grows_and_forgets(std::uint64_t count) {
 TEST(MemoTable, RemembersEachKeyOnceThroughGrowthAndClear) {
   fills_grows_and_forgets<Spread>(5000);
   fills_grows_and_forgets<OneSlot>(600);
+}
+
+TEST(MemoTable, ReservedRoomKeepsWhatIsHeld) {
+  fills_grows_and_forgets<Spread>(5000, 0);
+  fills_grows_and_forgets<Spread>(5000, 3000);
+  fills_grows_and_forgets<OneSlot>(600, 100);
 }
 
 }  // namespace

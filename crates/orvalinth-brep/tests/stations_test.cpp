@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 #include "brep_fixtures.hpp"
 #include "orvalinth_brep/grid.hpp"
@@ -173,6 +175,69 @@ TEST(RefineSpan, RememberedPointsGiveTheSameStationsEvaluatingEachPointOnce) {
   ASSERT_GT(fine.size(), coarse.size());
   // Every point of the coarse list's refinement comes back from memory.
   EXPECT_LE(calls - first, 3 * (2 * fine.size() - 1) - 3 * (2 * coarse.size() - 1));
+}
+
+// Station lists from a plain recursion that evaluates every point afresh: the lists the
+// adaptive stations must match bit for bit, however they keep and reuse points between halvings,
+// gaps and calls.
+void fresh_refine(const std::function<Vec3(double, double)>& point, const std::vector<double>& cross, unsigned depth,
+                  std::vector<double>& out, double a, double b, double chord, double step, double tol, double cos_turn) {
+  if (depth > grid::deepest_split || out.size() >= grid::station_budget) return;
+  const double m = (a + b) * 0.5;
+  bool split = std::abs(b - a) > step;
+  for (std::size_t j = 0; j < cross.size() && !split; ++j) {
+    const Vec3 p0 = point(a, cross[j]), p1 = point(b, cross[j]), pm = point(m, cross[j]);
+    split = (p1 - p0).length() > chord || (pm - (p0 + p1) * 0.5).length() > tol;
+  }
+  for (std::size_t j = 0; j < cross.size() && !split && cos_turn > -2; ++j) {
+    const Vec3 c = point(m, cross[j]) - point(a, cross[j]), g = point(b, cross[j]) - point(m, cross[j]);
+    split = c.length() > tol && g.length() > tol && c.length() * cos_turn * g.length() > c.dot(g);
+  }
+  if (!split) return;
+  fresh_refine(point, cross, depth + 1, out, a, m, chord, step, tol, cos_turn);
+  out.push_back(m);
+  fresh_refine(point, cross, depth + 1, out, m, b, chord, step, tol, cos_turn);
+}
+
+std::vector<double> fresh_stations(const std::function<Vec3(double, double)>& point, const std::vector<double>& cross,
+                                   std::vector<double> cuts, double chord, double step, double tol, double cos_turn) {
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<double> out{cuts[0]};
+  for (std::size_t i = 1; i < cuts.size(); ++i) {
+    if (cuts[i] == cuts[i - 1]) continue;
+    fresh_refine(point, cross, 0, out, cuts[i - 1], cuts[i], chord, step, tol, cos_turn);
+    out.push_back(cuts[i]);
+  }
+  return out;
+}
+
+// Surfaces whose cross lines decide at different cross stations from span to span, so that a
+// point kept from an earlier halving, gap or call in place of a fresh one changes the list: a
+// bump that only the last cross line sees, ripples that grow along the cross direction, a fold.
+TEST(RefineSpan, MatchesAFreshEvaluationOfEveryPoint) {
+  const std::function<Vec3(double, double)> shapes[] = {
+      [](double t, double c) { return Vec3{t, c, c > 0.9 ? std::exp(-80 * (t - 0.6) * (t - 0.6)) : 0.0}; },
+      [](double t, double c) { return Vec3{t, c, 0.05 * c * std::sin(9 * t * (1 + 3 * c))}; },
+      [](double t, double c) { return Vec3{std::cos(3 * t) * (1 + c), std::sin(5 * t) * (2 - c), c * t * t}; },
+  };
+  const std::vector<double> crosses[] = {{0, 0.5, 1}, {1, 0.25}, {0.3}};
+  const std::vector<double> breaks{0.2, 0.2, 0.45, 1.3, 1.31};
+  for (std::size_t s = 0; s < std::size(shapes); ++s)
+    for (const auto& cross : crosses)
+      for (const auto& [chord, step, tol, turn] :
+           {std::tuple{0.0, 0.0, 1e-3, 0.0}, {0.2, 0.0, 1e-2, 0.0}, {0.0, 0.05, 5e-3, 0.1}, {0.0, 0.0, 1e-4, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << "shape " << s << " cross " << cross.size() << " tol " << tol);
+        const double cos_turn = turn > 0 ? std::cos(turn) : -2;
+        const double fresh_chord = chord > 0 ? chord : HUGE_VAL, fresh_step = step > 0 ? step : HUGE_VAL;
+        const auto expected =
+            fresh_stations(shapes[s], cross, {0.0, 0.2, 0.45, 1.3, 1.31, 2.0}, fresh_chord, fresh_step, tol, cos_turn);
+        EXPECT_EQ(grid::adaptive_stations(shapes[s], cross, breaks, 0, 2, chord, step, tol, turn), expected);
+        // One gap by itself, from a depth part way down.
+        std::vector<double> out, fresh;
+        grid::refine_span(shapes[s], cross, 3, out, 0.1, 1.7, chord, step, tol, false);
+        fresh_refine(shapes[s], cross, 3, fresh, 0.1, 1.7, fresh_chord, fresh_step, tol, -2);
+        EXPECT_EQ(out, fresh);
+      }
 }
 
 TEST(RefineSpan, TurnLimitFollowsTheTolerance) {

@@ -22,6 +22,14 @@ class MemoTable {
     used_ = 0;
   }
   std::size_t size() const { return used_; }
+  // Room for `entries` entries in all without growing, for callers that know how many keys are
+  // coming; the entries held stay. Lookups answer as they would without it.
+  void reserve(std::size_t entries) {
+    if (entries > (std::size_t{1} << 40)) return;  // past any real count: growth handles it
+    std::size_t slots = slots_.size();
+    while (slots < 2 * entries) slots *= 2;
+    if (slots != slots_.size()) rehash(slots);
+  }
 
   // The remembered value of the key, or null; valid until the next insertion.
   const Value* find(const Key& key) const {
@@ -61,8 +69,9 @@ class MemoTable {
     while (slots_[i].full) i = (i + 1) & (slots_.size() - 1);
     return i;
   }
-  void grow() {
-    std::vector<Slot> old(2 * slots_.size());
+  void grow() { rehash(2 * slots_.size()); }
+  void rehash(std::size_t slots) {
+    std::vector<Slot> old(slots);
     old.swap(slots_);
     for (const Slot& s : old)
       if (s.full) slots_[free_slot(s.key)] = s;

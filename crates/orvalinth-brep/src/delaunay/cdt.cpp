@@ -533,6 +533,20 @@ std::vector<Edge> Cdt::add_constraint(VertexId a, VertexId b) {
     set_constraint(*h, true);
     return {{a, b, true}};
   }
+  return add_constraint_across(a, b);
+}
+
+bool Cdt::constrain(VertexId a, VertexId b) {
+  if (a == b || a >= points_.size() || b >= points_.size()) return false;
+  if (corner_.empty()) return !add_constraint_flat(a, b).empty();
+  if (const auto h = find_half_edge(a, b)) {
+    set_constraint(*h, true);
+    return true;
+  }
+  return !add_constraint_across(a, b).empty();
+}
+
+std::vector<Edge> Cdt::add_constraint_across(VertexId a, VertexId b) {
   // First pass: split the segment at the vertices on it and refuse it if it crosses a constraint.
   std::vector<VertexId> stops{a};
   std::vector<std::pair<VertexId, VertexId>> crossed;

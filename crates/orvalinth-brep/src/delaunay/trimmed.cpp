@@ -101,7 +101,7 @@ std::vector<Triple> triangulate_trimmed(const std::vector<Vec2>& points,
       orvalinth::check_index(a, points.size());
       orvalinth::check_index(b, points.size());
       if (!vertex_of[a] || !vertex_of[b] || *vertex_of[a] == *vertex_of[b]) continue;
-      if (cdt.add_constraint(*vertex_of[a], *vertex_of[b]).empty()) {
+      if (!cdt.constrain(*vertex_of[a], *vertex_of[b])) {
         const auto edge = cdt.find_edge(*vertex_of[a], *vertex_of[b]);
         if (!edge || !edge->constraint) shortfall = true;
       }

@@ -163,6 +163,7 @@ std::vector<std::uint32_t> position_ids(const std::vector<Vec2>& jittered) {
   // files).
   const std::size_t n = jittered.size();
   MemoTable<std::array<std::uint64_t, 2>, std::uint32_t, fill::WordsHash> seen;
+  seen.reserve(n);
   std::vector<std::uint32_t> out(n);
   std::uint32_t next = 0;
   for (std::size_t i = 0; i < n; ++i)

@@ -24,10 +24,10 @@ double limit_or_none(double limit) { return limit > 0 ? limit : inf; }
 
 // Points of one station along the cross stations, filled in as they are first asked for (the
 // tests below stop at the first cross station that decides, so later ones may never be needed).
+// A view into a Columns store; a point is read only once its flag is set.
 struct Column {
-  std::vector<Vec3> at;
-  std::vector<char> known;
-  explicit Column(std::size_t n) : at(n), known(n, 0) {}
+  Vec3* at;
+  char* known;
   Vec3 get(PointFn point, double t, std::span<const double> cross, std::size_t j) {
     if (!known[j]) {
       at[j] = point(t, cross[j]);
@@ -35,6 +35,27 @@ struct Column {
     }
     return at[j];
   }
+};
+
+// The columns of one station list, in fixed slots: one for the middle of each depth of halving
+// (a middle is read only by the halvings below it, which have run before its depth is halved
+// again) and two for the ends of a gap, which trade places from gap to gap. Taken once per
+// list, so the halvings allocate nothing; a slot taken again starts with every flag clear.
+class Columns {
+ public:
+  static constexpr std::size_t end_slot = deepest_split + 1;
+  explicit Columns(std::size_t n)
+      : n_(n), at_((deepest_split + 3) * n), known_((deepest_split + 3) * n, 0) {}
+  Column fresh(std::size_t slot) {
+    char* known = known_.data() + slot * n_;
+    std::fill(known, known + n_, char{0});
+    return {at_.data() + slot * n_, known};
+  }
+
+ private:
+  std::size_t n_;
+  std::vector<Vec3> at_;
+  std::vector<char> known_;
 };
 
 // Whether the span a..b splits; `left` and `right` hold the points of a and b met so far and
@@ -66,20 +87,22 @@ bool splits(PointFn point, std::span<const double> cross, double a, double b, do
 }
 
 void refine(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a, double b,
-            double chord_limit, double step_limit, double tolerance, double cos_turn, Column& left, Column& right) {
+            double chord_limit, double step_limit, double tolerance, double cos_turn, Column& left, Column& right,
+            Columns& columns) {
   if (depth > deepest_split || out.size() >= station_budget) return;
-  Column middle(cross.size());
+  Column middle = columns.fresh(depth);
   if (!splits(point, cross, a, b, chord_limit, step_limit, tolerance, cos_turn, left, right, middle)) return;
   const double m = (a + b) * 0.5;
-  refine(point, cross, depth + 1, out, a, m, chord_limit, step_limit, tolerance, cos_turn, left, middle);
+  refine(point, cross, depth + 1, out, a, m, chord_limit, step_limit, tolerance, cos_turn, left, middle, columns);
   out.push_back(m);
-  refine(point, cross, depth + 1, out, m, b, chord_limit, step_limit, tolerance, cos_turn, middle, right);
+  refine(point, cross, depth + 1, out, m, b, chord_limit, step_limit, tolerance, cos_turn, middle, right, columns);
 }
 
 void refine(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a, double b,
             double chord_limit, double step_limit, double tolerance, double cos_turn) {
-  Column left(cross.size()), right(cross.size());
-  refine(point, cross, depth, out, a, b, chord_limit, step_limit, tolerance, cos_turn, left, right);
+  Columns columns(cross.size());
+  Column left = columns.fresh(Columns::end_slot), right = columns.fresh(Columns::end_slot + 1);
+  refine(point, cross, depth, out, a, b, chord_limit, step_limit, tolerance, cos_turn, left, right, columns);
 }
 
 std::vector<double> stations(PointFn point, std::span<const double> cross, std::span<const double> breaks, double a,
@@ -97,14 +120,20 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
   std::vector<double> out;
   out.reserve(sorted.size());
   out.push_back(sorted[0]);
-  // A break's points serve the gaps on both its sides.
-  Column left(cross.size());
+  // A break's points serve the gaps on both its sides: the right end's slot becomes the next
+  // gap's left end, and the old left slot, cleared, its right end.
+  Columns columns(cross.size());
+  std::size_t left_slot = Columns::end_slot;
+  Column left = columns.fresh(left_slot);
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i] == sorted[i - 1]) continue;
-    Column right(cross.size());
-    refine(point, cross, 0, out, sorted[i - 1], sorted[i], chord_limit, step_limit, tolerance, cos_turn, left, right);
+    const std::size_t right_slot = 2 * Columns::end_slot + 1 - left_slot;
+    Column right = columns.fresh(right_slot);
+    refine(point, cross, 0, out, sorted[i - 1], sorted[i], chord_limit, step_limit, tolerance, cos_turn, left, right,
+           columns);
     out.push_back(sorted[i]);
-    left = std::move(right);
+    left = right;
+    left_slot = right_slot;
   }
   return out;
 }

@@ -77,6 +77,9 @@ class Cdt {
   // Returns an empty list, and changes nothing, when the segment would cross an existing
   // constraint edge, when a == b, or when either is not a vertex.
   std::vector<Edge> add_constraint(VertexId a, VertexId b);
+  // add_constraint without the list: the same change to the triangulation, and true exactly when
+  // add_constraint would have returned edges. For callers that only ask whether it held.
+  bool constrain(VertexId a, VertexId b);
 
   // The edge from `from` to `to` if the two are joined.
   std::optional<Edge> find_edge(VertexId from, VertexId to) const;
@@ -136,6 +139,8 @@ class Cdt {
   HalfEdge outgoing(VertexId v) const;
   std::optional<HalfEdge> find_half_edge(VertexId from, VertexId to) const;
   std::vector<Edge> add_constraint_flat(VertexId a, VertexId b);
+  // add_constraint for two distinct vertices of a planar triangulation that no edge joins yet.
+  std::vector<Edge> add_constraint_across(VertexId a, VertexId b);
   VertexId walk_segment(VertexId s, VertexId t, std::vector<std::pair<VertexId, VertexId>>& crossed) const;
   void constrain_segment(VertexId s, VertexId t);
   // The vertices sorted along their line, and each vertex's place in that order (flat state).
