@@ -62,6 +62,12 @@ struct ParityForest {
 
 void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<const std::uint32_t> counts,
                                         std::span<const Index> face_ids) const {
+  orient_faces_together(mesh, counts, face_ids, std::span<const std::uint32_t>{});
+}
+
+void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<const std::uint32_t> counts,
+                                        std::span<const Index> face_ids,
+                                        std::span<const std::uint32_t> same_bits) const {
   std::size_t slots = counts.size();
   if (face_ids.size() > slots) {
     for (std::size_t s = slots; s < face_ids.size(); ++s) {
@@ -89,7 +95,12 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
   std::vector<std::size_t> first_triangle(slots + 1, 0);
   for (std::size_t s = 0; s < slots; ++s) first_triangle[s + 1] = first_triangle[s] + counts[s];
   if (mesh.positions.size() > std::numeric_limits<std::uint32_t>::max()) return;
-  const std::vector<std::uint32_t> number = pole::first_at_same_bits(mesh.positions);
+  std::vector<std::uint32_t> own;
+  if (same_bits.size() != mesh.positions.size()) {
+    own = pole::first_at_same_bits(mesh.positions);
+    same_bits = own;
+  }
+  const std::span<const std::uint32_t> number = same_bits;
   const std::size_t distinct = mesh.positions.size();
   // One use of an undirected edge: the edge (the two numbers, the smaller high), whether it
   // runs from the larger number to the smaller, and the slot.

@@ -169,6 +169,32 @@ TEST(Fins, BackToBackPairs) {
   }
 }
 
+// remove_fins with the list of first indices at the same bits handed in gives what it gives
+// working the list out itself; a list of another length is not read.
+TEST(Fins, AGivenSameBitsListActsAsTheOneWorkedOut) {
+  Mesh m = tetra();
+  m.positions.insert(m.positions.end(), {{1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {2, 2, 2}, {3, 2, 2}, {2, 3, 2}, {2, 2, 2},
+                                          {3, 2, 2}, {2, 3, 2}});
+  // A fin off the edge 1-2 over copies of its corners, and a lone pair whose second triangle
+  // stands on copies of the first one's corners: both go only when copies are told the same.
+  m.indices.insert(m.indices.end(), {4, 5, 6, 4, 6, 5, 7, 8, 9, 10, 12, 11});
+  const std::vector<std::uint32_t> counts{2, 2, 3, 1};
+  const std::vector<std::uint32_t> same_bits = first_at_same_bits(m.positions);
+  Mesh plain = m, given = m, stale = m;
+  std::vector<std::uint32_t> plain_counts = counts, given_counts = counts, stale_counts = counts;
+  remove_fins(plain, plain_counts);
+  remove_fins(given, given_counts, same_bits);
+  // Made for one more position, and telling every position apart: read, it would keep the pair.
+  std::vector<std::uint32_t> other(same_bits.size() + 1);
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint32_t>(i);
+  remove_fins(stale, stale_counts, other);
+  EXPECT_NE(plain.indices, m.indices);
+  EXPECT_EQ(given, plain);
+  EXPECT_EQ(given_counts, plain_counts);
+  EXPECT_EQ(stale, plain);
+  EXPECT_EQ(stale_counts, plain_counts);
+}
+
 TEST(SameBits, EachPositionNamesTheFirstIndexWithItsBits) {
   // Told apart by bits, not by value: -0 is not +0, a NaN matches only its own bits. Buckets of
   // one, of a few, and of hundreds (one position copied 300 times, which must all land in one

@@ -6,6 +6,7 @@
 
 #include "brep_fixtures.hpp"
 #include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
 namespace {
@@ -137,6 +138,29 @@ TEST(OrientFacesTogether, WeakRelationsDoNotJoinFaces) {
   MeshedBox before = m;
   b.orient_faces_together(m.mesh, m.counts, m.face_ids);
   EXPECT_EQ(m.mesh.indices, before.mesh.indices);
+}
+
+// The list of first indices at the same bits, handed in by a pass that already worked it out,
+// gives what working it out here gives; a list of another length (made for other positions) is
+// not read. Faces flipped in several patterns, on a box whose faces repeat the shared positions.
+TEST(OrientFacesTogether, AGivenSameBitsListActsAsTheOneWorkedOut) {
+  TrimmedBrep b = box();
+  const std::vector<std::vector<std::size_t>> patterns = {{}, {2}, {0, 3}, {1, 4, 5}, {0, 2, 4}};
+  for (const auto& flipped : patterns) {
+    SCOPED_TRACE(::testing::Message() << flipped.size() << " faces flipped");
+    MeshedBox plain = mesh_box(3);
+    for (std::size_t slot : flipped) flip_slot(plain, slot);
+    MeshedBox given = plain, stale = plain;
+    const std::vector<std::uint32_t> same_bits = orvalinth_brep::pole::first_at_same_bits(plain.mesh.positions);
+    // Made for one more position, and telling every position apart: read, it would join no faces.
+    std::vector<std::uint32_t> longer(same_bits.size() + 1);
+    for (std::size_t i = 0; i < longer.size(); ++i) longer[i] = static_cast<std::uint32_t>(i);
+    b.orient_faces_together(plain.mesh, plain.counts, plain.face_ids);
+    b.orient_faces_together(given.mesh, given.counts, given.face_ids, same_bits);
+    b.orient_faces_together(stale.mesh, stale.counts, stale.face_ids, longer);
+    EXPECT_EQ(given.mesh, plain.mesh);
+    EXPECT_EQ(stale.mesh, plain.mesh);
+  }
 }
 
 }  // namespace

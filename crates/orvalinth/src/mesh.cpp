@@ -14,6 +14,11 @@ namespace detail {
 
 void check_indices(const std::vector<std::uint32_t>& indices, std::uint64_t count) {
   std::size_t complete = indices.size() - indices.size() % 3;
+  // The largest index first, by a loop without branches; only a list that holds one out of range
+  // is walked again for the first such index, which is the one reported.
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < complete; ++i) largest = std::max(largest, indices[i]);
+  if (complete == 0 || largest < count) return;
   for (std::size_t i = 0; i < complete; ++i) {
     if (indices[i] >= count) check_index(indices[i], count);
   }

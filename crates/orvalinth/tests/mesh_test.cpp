@@ -949,10 +949,13 @@ Mesh reference_weld(const Mesh& in, double tolerance, bool by_attributes) {
   return m;
 }
 
-// Random soups on a jittered lattice, with repeated spots, a few attribute sets and points off
+// Random meshes on a jittered lattice, with repeated spots, a few attribute sets and points off
 // the grid, welded at tolerances below, near and above the spacing: the weld must give exactly
-// what the plain quadratic weld gives (vertices, their order and attributes, triangles).
-TEST(MeshWeld, RandomSoupsAgreeWithAPlainWeld) {
+// what the plain quadratic weld gives (vertices, their order and attributes, triangles). A soup
+// (each vertex in one triangle) and an indexed mesh (each vertex in several) take different
+// routes through the weld: its table's starting size, and whether the bitmap words around a cell
+// are loaded ahead.
+void random_meshes_agree_with_a_plain_weld(bool indexed) {
   struct Case {
     const char* name;
     double spacing, jitter, tolerance;
@@ -989,6 +992,9 @@ TEST(MeshWeld, RandomSoupsAgreeWithAPlainWeld) {
       }
       if (round % 2) m.colours.assign(m.positions.size(), Rgba{0.5f, 0.25f, 1, 1});
       for (std::uint32_t k = 0; k + 2 < 150; k += 3) m.push_triangle(k, k + 1, k + 2);
+      if (indexed) {
+        for (std::uint32_t k = 0; k < 150; ++k) m.push_triangle(k, (k + 7) % 150, (k + 61) % 150);
+      }
       for (bool by_attributes : {false, true}) {
         SCOPED_TRACE(by_attributes ? "by attributes" : "by positions");
         Mesh welded = m;
@@ -1007,6 +1013,10 @@ TEST(MeshWeld, RandomSoupsAgreeWithAPlainWeld) {
     }
   }
 }
+
+TEST(MeshWeld, RandomSoupsAgreeWithAPlainWeld) { random_meshes_agree_with_a_plain_weld(false); }
+
+TEST(MeshWeld, RandomIndexedMeshesAgreeWithAPlainWeld) { random_meshes_agree_with_a_plain_weld(true); }
 
 }  // namespace
 }  // namespace orvalinth::mesh

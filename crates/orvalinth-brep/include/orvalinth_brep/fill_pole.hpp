@@ -43,5 +43,9 @@ std::vector<std::uint32_t> first_at_same_bits(std::span<const orvalinth::math::V
 // every edge of the pair has an even number of uses; `face_counts` (triangles per face, in body
 // order) are reduced by the triangles removed from each face.
 void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts);
+// As above with `same_bits` the list first_at_same_bits(mesh.positions) gives, worked out once by
+// the caller for this and later passes over the same positions (a list of another length is not
+// used: the list is then worked out here).
+void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts, std::span<const std::uint32_t> same_bits);
 
 }  // namespace orvalinth_brep::pole

@@ -42,6 +42,9 @@ struct SolidMesh {
   std::vector<std::uint32_t> face_triangles;  // one per input face, in input order
   std::size_t refused_pieces = 0;             // pieces refused as degenerate
   FixedEdgePoints shared_edge_points;         // the points fixed for each shared edge
+  // pole::first_at_same_bits(mesh.positions), for the body passes after the mesher; empty when
+  // the positions changed after it was worked out.
+  std::vector<std::uint32_t> same_bits;
 };
 
 // The most triangles the faces of a body may emit before the remaining faces are skipped.

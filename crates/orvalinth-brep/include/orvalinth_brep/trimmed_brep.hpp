@@ -154,6 +154,10 @@ struct TrimmedBrep {
   // Acts only on bodies that pass encloses_a_solid.
   void orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<const std::uint32_t> counts,
                              std::span<const Index> face_ids) const;
+  // As above with `same_bits` the list pole::first_at_same_bits(mesh.positions) gives, when an
+  // earlier pass over the same positions has it (one of another length is not used).
+  void orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<const std::uint32_t> counts,
+                             std::span<const Index> face_ids, std::span<const std::uint32_t> same_bits) const;
 
   // The body meshed (see mesher.hpp for the arguments and results).
   FaceMesh mesh_faces_reporting_uv(bool simple, std::uint8_t uv_mode, double tolerance, double edge_ceiling) const;

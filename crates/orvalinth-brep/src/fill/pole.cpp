@@ -314,10 +314,19 @@ std::vector<std::uint32_t> first_at_same_bits(std::span<const Vec3> positions) {
 }
 
 void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts) {
+  remove_fins(mesh, face_counts, std::span<const std::uint32_t>{});
+}
+
+void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts, std::span<const std::uint32_t> same_bits) {
   const std::size_t n = mesh.positions.size();
   const std::size_t triangles = mesh.indices.size() / 3;
   // Each vertex stands for the first vertex at its position (the same coordinate bits).
-  const std::vector<std::uint32_t> rep = first_at_same_bits(mesh.positions);
+  std::vector<std::uint32_t> own;
+  if (same_bits.size() != n) {
+    own = first_at_same_bits(mesh.positions);
+    same_bits = own;
+  }
+  const std::span<const std::uint32_t> rep = same_bits;
   const auto r = [&](std::uint32_t i) { return i < n ? rep[i] : i; };
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);

@@ -757,9 +757,14 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   }
 
   orvalinth::throw_if_cancelled();
-  pole::remove_fins(out.mesh, out.face_triangles);
-  if (std::any_of(folded.get(), folded.get() + faces.size(), [](bool f) { return f; }))
+  // The fins and the body's orientation both tell positions apart by their bits: one list serves
+  // both while the positions stay as they are.
+  out.same_bits = pole::first_at_same_bits(out.mesh.positions);
+  pole::remove_fins(out.mesh, out.face_triangles, out.same_bits);
+  if (std::any_of(folded.get(), folded.get() + faces.size(), [](bool f) { return f; })) {
     fill_unread_faces(out.mesh, out.face_triangles, faces, std::span<const bool>(folded.get(), faces.size()), tolerance);
+    out.same_bits = {};
+  }
   if (fem && fem->point_edges != nullptr) {
     PointEdges& map = *fem->point_edges;
     map.clear();
@@ -812,7 +817,8 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   });
   Mesh& mesh = out.inner.mesh;
   orvalinth::throw_if_cancelled();
-  body.orient_faces_together(mesh, out.inner.face_triangles, face_ids);
+  body.orient_faces_together(mesh, out.inner.face_triangles, face_ids, out.inner.same_bits);
+  out.inner.same_bits = {};
   orvalinth::throw_if_cancelled();
   if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
