@@ -118,13 +118,16 @@ Made<Solid> push_pull_faces(const Solid& solid, std::span<const std::uint32_t> f
     if (!*first) return std::move(*first);
   }
   // Every face is marked before anything moves; each push renumbers the faces, so each mark is
-  // looked up again on the solid the previous push made.
-  const auto marks = orvalinth_dravelmont::flush::face_marks(*solid.brep, listed);
+  // looked up again on the solid the previous push made. The first mark is looked up on the solid
+  // the marks were made on, in the mesh the marking made of it.
+  std::optional<orvalinth_dravelmont::flush::MarkMesh> marked_mesh;
+  const auto marks = orvalinth_dravelmont::flush::face_marks(*solid.brep, listed, &marked_mesh);
   if (!marks) return unexpected(once(marks.error(), "push_pull"));
   std::optional<Solid> current;
   for (const auto& mark : *marks) {
     const Solid& now = current ? *current : solid;
-    const auto found = mark.find(*now.brep);
+    const auto found = current || !marked_mesh ? mark.find(*now.brep) : mark.find(*marked_mesh);
+    marked_mesh.reset();
     if (!found) return unexpected(once(found.error(), "push_pull"));
     if (!current && first && *found == faces.front()) {
       current = std::move(**first);

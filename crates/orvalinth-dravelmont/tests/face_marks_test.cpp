@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,46 @@ TEST(FaceMarks, Refusals) {
   const auto gone = marks->front().find(away);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "push_pull: face 1 is gone -- an earlier face's push took it away");
+}
+
+TEST(FaceMarks, TheMarkMeshReadsEachFacesTrianglesOfTheBodysMesh) {
+  // Each face's triangles in mesh order, as the per-face triangles of the body's mesh at the
+  // marks' tolerance give them; the marking hands that mesh out, and the first look-up in it
+  // finds what a look-up on the body finds.
+  const TrimmedBrep bodies[] = {*primitive::cylinder(5, 10), *primitive::cuboid(10, 4, 2), *primitive::sphere(3)};
+  for (const TrimmedBrep& body : bodies) {
+    std::vector<std::uint64_t> all;
+    for (std::uint64_t f = 0; f < body.faces.size(); ++f) all.push_back(body.faces.size() - 1 - f);
+    std::optional<flush::MarkMesh> meshed;
+    const auto marks = flush::face_marks(body, all, &meshed);
+    ASSERT_TRUE(marks) << marks.error().message();
+    ASSERT_TRUE(meshed);
+    const auto expected = flush::face_triangles(body, meshed->tolerance());
+    ASSERT_EQ(meshed->faces(), expected.size());
+    for (std::size_t f = 0; f < expected.size(); ++f) {
+      const auto [first, end] = meshed->span_of(f);
+      ASSERT_EQ(end - first, expected[f].size()) << "face " << f;
+      for (std::size_t k = first; k < end; ++k) {
+        const auto t = meshed->triangle(k);
+        ASSERT_TRUE(t);
+        const auto& want = expected[f][k - first];
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(t->corners[c], want.corners[c]);
+        EXPECT_EQ(t->normal, want.normal);
+      }
+    }
+    for (const auto& mark : *marks) {
+      const auto in_mesh = mark.find(*meshed), on_body = mark.find(body);
+      ASSERT_TRUE(in_mesh && on_body);
+      EXPECT_EQ(*in_mesh, *on_body);
+      EXPECT_EQ(*in_mesh, mark.face);
+    }
+  }
+  // A list the index checks refuse makes no mesh.
+  const TrimmedBrep cube = *primitive::cuboid(10, 10, 10);
+  const std::vector<std::uint64_t> beyond{0, 6};
+  std::optional<flush::MarkMesh> meshed;
+  EXPECT_FALSE(flush::face_marks(cube, beyond, &meshed));
+  EXPECT_FALSE(meshed);
 }
 
 }  // namespace face_marks_test

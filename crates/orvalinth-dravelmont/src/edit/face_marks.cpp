@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 
@@ -35,7 +36,38 @@ double mark_tolerance(const TrimmedBrep& body) {
 
 }  // namespace
 
-orvalinth::Result<std::vector<FaceMark>, BuildError> face_marks(const TrimmedBrep& body, std::span<const Index> faces) {
+// The simple route without texture coordinates or edge ceiling; the shared edges' polylines are
+// not wanted, only the triangles.
+MarkMesh::MarkMesh(const TrimmedBrep& body) : tolerance_(mark_tolerance(body)) {
+  auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(body, true, 3, tolerance_, 0.0);
+  mesh_ = std::move(meshed.mesh);
+  const std::size_t triangles = mesh_.indices.size() / 3;
+  const std::size_t count = std::min(body.faces.size(), meshed.face_triangles.size());
+  first_.assign(count + 1, 0);
+  std::size_t next = 0;
+  for (std::size_t f = 0; f < count; ++f) {
+    next = std::min(triangles, next + meshed.face_triangles[f]);
+    first_[f + 1] = next;
+  }
+}
+
+std::optional<FaceTriangle> MarkMesh::triangle(std::size_t k) const {
+  FaceTriangle t;
+  Vec3 sum{0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    const std::size_t v = mesh_.indices[3 * k + c];
+    // The mesher never names a vertex it did not make; a triangle that did is passed over.
+    if (v >= mesh_.positions.size()) return std::nullopt;
+    t.corners[c] = mesh_.positions[v];
+    if (v < mesh_.normals.size()) sum += mesh_.normals[v];
+  }
+  const double length = sum.length();
+  t.normal = length > 1e-30 ? sum / length : Vec3{0, 0, 1};
+  return t;
+}
+
+orvalinth::Result<std::vector<FaceMark>, BuildError> face_marks(const TrimmedBrep& body, std::span<const Index> faces,
+                                                               std::optional<MarkMesh>* meshed) {
   if (faces.empty()) return unexpected(refused("no faces to push"));
   const std::size_t count = body.faces.size();
   for (Index f : faces)
@@ -56,20 +88,25 @@ orvalinth::Result<std::vector<FaceMark>, BuildError> face_marks(const TrimmedBre
     for (Index k : moving_with(body, *read, f, *shape, s * 1e-6, s * 1e-9)) taken[k] = true;
   }
 
-  const auto triangles = face_triangles(body, mark_tolerance(body));
+  std::optional<MarkMesh> own;
+  std::optional<MarkMesh>& kept = meshed ? *meshed : own;
+  const MarkMesh& triangles = kept.emplace(body);
   std::vector<FaceMark> marks;
   marks.reserve(marked.size());
   for (Index f : marked) {
-    const FaceTriangle* best = nullptr;
+    std::optional<FaceTriangle> best;
     double largest = 0;
-    for (const FaceTriangle& t : triangles[f]) {
-      const double size = (t.corners[1] - t.corners[0]).cross(t.corners[2] - t.corners[0]).length();
-      // Among equal sizes the later triangle wins.
-      if (!best || !orvalinth::total_less(size, largest)) {
-        best = &t;
-        largest = size;
+    if (f < triangles.faces())
+      for (auto [k, end] = triangles.span_of(f); k < end; ++k) {
+        const auto t = triangles.triangle(k);
+        if (!t) continue;
+        const double size = (t->corners[1] - t->corners[0]).cross(t->corners[2] - t->corners[0]).length();
+        // Among equal sizes the later triangle wins.
+        if (!best || !orvalinth::total_less(size, largest)) {
+          best = t;
+          largest = size;
+        }
       }
-    }
     if (!best) return unexpected(refused("face " + std::to_string(f) + " meshes to nothing"));
     const Vec3 centroid = (best->corners[0] + best->corners[1] + best->corners[2]) * 0.3333333333333333;
     marks.push_back(FaceMark{f, centroid, best->normal});
@@ -77,13 +114,17 @@ orvalinth::Result<std::vector<FaceMark>, BuildError> face_marks(const TrimmedBre
   return marks;
 }
 
-orvalinth::Result<Index, BuildError> FaceMark::find(const TrimmedBrep& body) const {
-  const double t = mark_tolerance(body);
-  const auto triangles = face_triangles(body, t);
+orvalinth::Result<Index, BuildError> FaceMark::find(const TrimmedBrep& body) const { return find(MarkMesh(body)); }
+
+orvalinth::Result<Index, BuildError> FaceMark::find(const MarkMesh& triangles) const {
+  const double t = triangles.tolerance();
   std::optional<Index> found;
   double nearest = 0;
-  for (Index f = 0; f < triangles.size(); ++f)
-    for (const FaceTriangle& tri : triangles[f]) {
+  for (Index f = 0; f < triangles.faces(); ++f)
+    for (auto [k, end] = triangles.span_of(f); k < end; ++k) {
+      const auto read = triangles.triangle(k);
+      if (!read) continue;
+      const FaceTriangle& tri = *read;
       // A triangle facing exactly the other way still passes.
       if (std::fabs(tri.normal.dot(normal)) < 0.966) continue;
       const double d = boolean::closest_on_triangle(point, tri.corners[0], tri.corners[1], tri.corners[2]).distance;
