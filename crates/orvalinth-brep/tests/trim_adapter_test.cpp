@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -242,6 +243,62 @@ TEST(EdgeTrimSampling, InnerSamplesAreTheSurfaceAtTheirParameters) {
     for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
       const Vec2 w = orvalinth_brep::period::into_domain(s, cu, cv, samples[i].uv);
       ASSERT_TRUE(orvalinth_brep::solid::same_point(samples[i].point, s.point(w.x, w.y))) << "sample " << i;
+    }
+  }
+}
+
+// A use sampled again answers as the sampling worked out anew does, bit for bit, samples and the
+// seed it leaves: the kept answer serves only the same seed and tolerance.
+TEST(EdgeTrimSampling, SamplingAgainAnswersAsSamplingAnew) {
+  const geo::Surface tube = nurbs_tube(1.0, 2.0);
+  const geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  std::vector<Vec3> helix;
+  for (int i = 0; i <= 12; ++i) {
+    const double a = -1.0 + 2.2 * i / 12.0;
+    helix.push_back({std::cos(a), std::sin(a), 0.2 + 1.5 * i / 12.0});
+  }
+  const auto same = [](const std::vector<Sample>& a, const std::vector<Sample>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::memcmp(&a[i].uv, &b[i].uv, sizeof(Vec2)) != 0 ||
+          std::memcmp(&a[i].point, &b[i].point, sizeof(Vec3)) != 0)
+        return false;
+    return true;
+  };
+  const auto same_seed = [](const Seed& a, const Seed& b) {
+    return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(Vec2)) == 0);
+  };
+  // Seeds on two branches of the closed direction and two tolerances, asked in turn of one use:
+  // each ask differs from the one before in the seed only or in the tolerance only.
+  const Seed none, above = Vec2{-1.0 + 2 * pi, 0.2}, below = Vec2{-1.0, 0.2};
+  const std::pair<Seed, double> asks[] = {{none, 1e-3},  {none, 1e-2},  {above, 1e-2}, {below, 1e-2},
+                                          {below, 1e-3}, {above, 1e-3}, {none, 1e-3},  {below, 1e-3},
+                                          {below, 1e-2}, {none, 1e-2}};
+  for (const geo::Surface* s : {&tube, &cyl}) {
+    EdgeReadings store;
+    EdgeTrim trim = edge_trim(helix, *s, store);
+    std::size_t differing = 0;
+    std::vector<Sample> previous;
+    Seed previous_left;
+    for (std::size_t k = 0; k < std::size(asks); ++k) {
+      const auto& [given, x] = asks[k];
+      SCOPED_TRACE(testing::Message() << (s == &tube ? "spline tube" : "cylinder") << " ask " << k);
+      Seed seed_kept = given, seed_anew = given, seed_again = given;
+      const std::vector<Sample> got = trim.sampled(seed_kept, x);
+      const std::vector<Sample> expected = trim.sampled_anew(seed_anew, x);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(same(got, expected));
+      EXPECT_TRUE(same_seed(seed_kept, seed_anew));
+      EXPECT_TRUE(same(trim.sampled(seed_again, x), expected));
+      EXPECT_TRUE(same_seed(seed_again, seed_anew));
+      if (!same(got, previous) || !same_seed(seed_kept, previous_left)) ++differing;
+      previous = got;
+      previous_left = seed_kept;
+    }
+    // On the spline tube each answer differs from the one before, so an answer kept for one ask
+    // and handed to the next shows (the cylinder answers some seeds alike).
+    if (s == &tube) {
+      EXPECT_EQ(differing, std::size(asks));
     }
   }
 }

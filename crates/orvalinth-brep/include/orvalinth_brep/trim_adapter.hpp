@@ -98,6 +98,14 @@ struct EdgeTrim {
   double tolerance = 0;
   mutable std::vector<std::optional<Vec2>> hints;  // one guess per surface, for twists_between
   mutable double reading_tolerance = 0;           // set by the first sampling
+  // The last sampling's answer: the same use asked again with the same seed and tolerance (a
+  // face's rings worked out again) takes it rather than placing and halving anew.
+  struct KeptSampling {
+    Seed entry, left;  // the seed given and the seed the sampling left
+    double tolerance = 0, reading_tolerance = 0;
+    std::vector<Sample> samples;
+  };
+  mutable std::optional<KeptSampling> kept_sampling;
   bool oriented = false;
   bool reversed = false;  // the use runs against the stored order
   bool joined = false;    // the stored points lie on the exact curve, in order
@@ -108,6 +116,8 @@ struct EdgeTrim {
 
   // The use sampled onto the face (the answer to both sampling operations).
   std::vector<Sample> sampled(Seed& seed, double tolerance) const;
+  // The sampling worked out without the kept answer.
+  std::vector<Sample> sampled_anew(Seed& seed, double tolerance) const;
   bool twists_between(const Vec3& a, const Vec3& b, double tolerance) const;
   bool straight() const;
   // The reading of this edge on `surface` from the given parameter points (stored order).

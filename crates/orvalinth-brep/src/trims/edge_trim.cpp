@@ -9,6 +9,7 @@
 #include <span>
 #include <tuple>
 
+#include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/period.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
@@ -43,6 +44,8 @@ bool same_bits(const Vec3& a, const Vec3& b) {
          std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
          std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
 }
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool same_bits(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
   return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
@@ -206,6 +209,24 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
 std::vector<Sample> EdgeTrim::sampled(Seed& seed, double x) const {
   if (points == nullptr || surface == nullptr || points->size() < 2) return {};
   if (!(reading_tolerance > 0)) reading_tolerance = x;
+  // The answer depends on the use, the seed, the tolerance and the reading tolerance only: the
+  // readings and answers it takes from the shared stores are the first ones recorded under its
+  // edge, the same on every later call. A use without an edge reads the stores' latest starting
+  // guesses, which other uses move, and is worked out each time; so is a traced run, whose lines
+  // are written each time.
+  const bool keep = (edge || readings == nullptr) && !meshdbg::current();
+  if (keep && kept_sampling && same_bits(kept_sampling->entry, seed) && same_bits(kept_sampling->tolerance, x) &&
+      same_bits(kept_sampling->reading_tolerance, reading_tolerance)) {
+    seed = kept_sampling->left;
+    return kept_sampling->samples;
+  }
+  const Seed given = seed;
+  std::vector<Sample> out = sampled_anew(seed, x);
+  if (keep) kept_sampling = KeptSampling{given, seed, x, reading_tolerance, out};
+  return out;
+}
+
+std::vector<Sample> EdgeTrim::sampled_anew(Seed& seed, double x) const {
   const Seed entry = seed;
   const std::vector<Vec3>& stored = *points;
   // The stored points are placed when the face's own reading is still to be recorded (for the
