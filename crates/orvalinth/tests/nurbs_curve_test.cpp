@@ -263,6 +263,75 @@ TEST(NurbsBasis, RememberedBasisMatchesBasisFunctionsBitForBit) {
   EXPECT_EQ(untouched[0], 7.0);
 }
 
+namespace remembered_derivatives_test {
+
+// The functions and derivatives of a remembered basis against basis_with_derivatives at the same
+// arguments, bit for bit.
+void expect_same_bits(nurbs::detail::RememberedBasis& remembered, std::size_t p, std::size_t k, const double* knots,
+                      double t) {
+  double n[nurbs::detail::basis_degree_limit + 1], dn[nurbs::detail::basis_degree_limit + 1];
+  double got_n[nurbs::detail::basis_degree_limit + 1], got_dn[nurbs::detail::basis_degree_limit + 1];
+  const bool made = nurbs::detail::basis_with_derivatives(p, k, knots, t, n, dn);
+  ASSERT_EQ(remembered.with_derivatives(p, k, knots, t, got_n, got_dn), made) << "t " << t;
+  if (!made) return;
+  for (std::size_t r = 0; r <= p; ++r) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got_n[r]), std::bit_cast<std::uint64_t>(n[r])) << "t " << t << ", " << r;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got_dn[r]), std::bit_cast<std::uint64_t>(dn[r])) << "t " << t << ", " << r;
+  }
+}
+
+}  // namespace remembered_derivatives_test
+
+// Functions with their derivatives from kept spans are basis_with_derivatives' own bits, whether a
+// span is met once, met again at once (and prepared) or found kept: every degree, spans whose
+// lower degree is a Bezier span (the Bernstein road) or not, collapsed stretches, parameters at
+// every knot, and knots changed in place under the same address.
+TEST(NurbsBasis, RememberedDerivativesMatchBasisWithDerivativesBitForBit) {
+  Random rng(37);
+  auto remembered = std::make_unique<nurbs::detail::RememberedBasis>();
+  for (std::size_t p : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25}) {
+    std::vector<std::vector<double>> knot_vectors;
+    for (std::size_t extra : {0, 3, 9})
+      knot_vectors.push_back(orvalinth::test::random_knots(rng, p, p + 1 + extra, -2.0, 3.0));
+    // Knots of multiplicity p - 1 between spans: the degree p - 1 functions of a span are then
+    // those of a Bezier span.
+    std::vector<double> joined(p + 1, 0.0);
+    for (double at : {0.25, 0.5, 0.75}) joined.insert(joined.end(), p - 1, at);
+    joined.insert(joined.end(), p + 1, 1.0);
+    knot_vectors.push_back(joined);
+    knot_vectors.push_back(nurbs_curve_test_collapsed_knots(p));
+    for (const std::vector<double>& knots : knot_vectors) {
+      SCOPED_TRACE(testing::Message() << "degree " << p << ", " << knots.size() << " knots");
+      const std::size_t last = knots.size() - p - 2;
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t k = p; k <= last; ++k)
+          for (int i = 0; i <= 12; ++i) {
+            // Round 0 runs through each span, round 1 hops between spans at every call, round 2
+            // asks each parameter twice running.
+            const std::size_t span = round == 1 ? p + (k - p + static_cast<std::size_t>(i)) % (last - p + 1) : k;
+            const double t = knots[span] + (knots[span + 1] - knots[span]) * i / 12.0;
+            for (int again = 0; again <= (round == 2 ? 1 : 0); ++again)
+              remembered_derivatives_test::expect_same_bits(*remembered, p, span, knots.data(), t);
+          }
+    }
+  }
+  // The same parameter over knots changed in place, each state asked three times.
+  std::vector<double> knots{0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5};
+  for (int edit = 0; edit < 3; ++edit) {
+    if (edit == 1) knots[7] = 2.5;
+    if (edit == 2) knots[4] = -0.5;
+    for (int again = 0; again < 3; ++again)
+      remembered_derivatives_test::expect_same_bits(*remembered, 5, 6, knots.data(), 1.5);
+  }
+  // Above the degree limit it refuses.
+  const std::size_t above = nurbs::detail::basis_degree_limit + 1;
+  std::vector<double> high(above + 1, 0.0);
+  high.insert(high.end(), above + 1, 1.0);
+  double n[1] = {7.0}, dn[1] = {7.0};
+  EXPECT_FALSE(remembered->with_derivatives(above, above, high.data(), 0.5, n, dn));
+  EXPECT_EQ(n[0], 7.0);
+}
+
 namespace curve_memo_test {
 
 // point()'s sum over span k with basis_functions computed afresh: the bits point() must give.
@@ -294,28 +363,45 @@ void expect_fresh_bits(const NurbsCurve& c, double t) {
 
 }  // namespace curve_memo_test
 
-// Points of curves above degree 3 take their span's reciprocals from a memo per thread: every
-// point is the plain sum's, bit for bit, over runs across the spans back and forth, two curves
-// taken in turn, and knots edited in place between two points at the same parameter.
-TEST(NurbsCurvePoint, HighDegreePointsAreTheFreshSumBitForBit) {
+// Points of curves from degree 2 take their span's reciprocals from a memo per thread once a span
+// is met twice running: every point is the plain sum's, bit for bit, over runs across the spans
+// back and forth, two curves taken in turn, each parameter asked again at once (the memo's span
+// then prepared and used), every knot and both domain ends, rational curves and plain ones, and
+// knots edited in place between points at the same parameter.
+TEST(NurbsCurvePoint, PointsAreTheFreshSumBitForBit) {
   Random rng(47);
-  for (std::size_t p : {4, 5, 6, 7, 8, 9, 11, 13}) {
-    SCOPED_TRACE(testing::Message() << "degree " << p);
-    NurbsCurve a = orvalinth::test::random_curve(rng, p, p + 8), b = orvalinth::test::random_curve(rng, p, p + 5);
-    for (int round = 0; round < 2; ++round)
-      for (int i = 0; i <= 40; ++i) {
-        const int at = round == 0 ? i : 40 - i;
-        const auto [a0, a1] = a.domain();
-        const auto [b0, b1] = b.domain();
-        curve_memo_test::expect_fresh_bits(a, a0 + (a1 - a0) * at / 40.0);
-        curve_memo_test::expect_fresh_bits(b, b0 + (b1 - b0) * at / 40.0);
+  for (std::size_t p : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13}) {
+    for (const bool rational : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "degree " << p << (rational ? ", rational" : ""));
+      NurbsCurve a = orvalinth::test::random_curve(rng, p, p + 8, rational),
+                 b = orvalinth::test::random_curve(rng, p, p + 5, rational);
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i <= 40; ++i) {
+          const int at = round == 1 ? 40 - i : i;
+          const auto [a0, a1] = a.domain();
+          const auto [b0, b1] = b.domain();
+          for (int again = 0; again <= (round == 2 ? 1 : 0); ++again) {
+            curve_memo_test::expect_fresh_bits(a, a0 + (a1 - a0) * at / 40.0);
+            curve_memo_test::expect_fresh_bits(b, b0 + (b1 - b0) * at / 40.0);
+          }
+        }
+      // Every knot (ends of spans from both sides, repeated knots) and past the domain's ends,
+      // each asked twice running.
+      for (const NurbsCurve* c : {&a, &b}) {
+        for (double t : c->knots)
+          for (int again = 0; again < 2; ++again) curve_memo_test::expect_fresh_bits(*c, t);
+        const auto [lo, hi] = c->domain();
+        for (double t : {lo, hi, lo - 1.0, hi + 1.0, std::nextafter(hi, lo), std::nextafter(lo, hi)})
+          for (int again = 0; again < 2; ++again) curve_memo_test::expect_fresh_bits(*c, t);
       }
-    // An interior knot moved in place: the same parameter over the edited span.
-    const std::size_t k = p + 2;
-    const double t = 0.5 * (a.knots[k] + a.knots[k + 1]);
-    curve_memo_test::expect_fresh_bits(a, t);
-    a.knots[k + 1] = 0.5 * (a.knots[k + 1] + a.knots[k + 2]);
-    curve_memo_test::expect_fresh_bits(a, t);
+      // An interior knot moved in place: the same parameter over the edited span, met once, then
+      // again (its span prepared from the new knots) and a third time.
+      const std::size_t k = p + 2;
+      const double t = 0.5 * (a.knots[k] + a.knots[k + 1]);
+      for (int again = 0; again < 3; ++again) curve_memo_test::expect_fresh_bits(a, t);
+      a.knots[k + 1] = 0.5 * (a.knots[k + 1] + a.knots[k + 2]);
+      for (int again = 0; again < 3; ++again) curve_memo_test::expect_fresh_bits(a, t);
+    }
   }
 }
 
