@@ -176,10 +176,10 @@ void expect_same_bits(const Vec3& got, const Vec3& expected) {
 }
 
 // Long rows (a high degree along v) under few rows (a low degree across) are summed side by side,
-// and the basis functions with their derivatives come from spans kept per thread; each row keeps
-// its own order of additions, so the point and the tangents are the plain sums', bit for bit:
-// every degree pair up to those given compile-time constants, parameters across the spans, at
-// every knot and the domain's ends, each asked twice running (a kept span then serves).
+// and basis functions of degrees above 3 come from a memo per thread; each row keeps its own order
+// of additions, so the point and the tangents are the plain sums', bit for bit: every degree pair
+// up to those given compile-time constants, parameters across the spans, at every knot and the
+// domain's ends, each asked twice running (the memo's answer then serves).
 TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
   Random rng(83);
   for (std::size_t pu : {1, 2, 3, 4, 7})

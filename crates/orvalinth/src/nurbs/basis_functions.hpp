@@ -284,47 +284,6 @@ class RememberedBasis {
     return answer.made;
   }
 
-  // basis_with_derivatives(p, k, knots, t, n, dn) for a run-time degree p, from the reciprocals
-  // of the span's knot differences kept for a span asked for twice running (a Newton search asks
-  // for new parameters in the same span): the degree p - 1 functions by that degree's prepared
-  // span (the Bernstein road included), then the last row with its own kept reciprocals, by
-  // basis_with_derivatives' arithmetic in its order. A span met once is not prepared (scattered
-  // parameters would pay for it at every call). False where basis_with_derivatives is false, and
-  // above the degree limit.
-  bool with_derivatives(std::size_t p, std::size_t k, const double* knots, double t, double* n,
-                        double* dn) noexcept {
-    if (p > basis_degree_limit) return false;
-    const auto direct = [&] {
-      return with_cad_degree(p, [&](auto degree) { return basis_with_derivatives(degree, k, knots, t, n, dn); });
-    };
-    if (p < 4) return direct();
-    const double* around = knots + (k + 1 - p);
-    const DerivativeSpan* found = derivative_span_of(p, around, 2 * p * sizeof(double));
-    if (found == nullptr) return direct();
-    const DerivativeSpan& span = *found;
-    if (!span.usable) return false;
-    const std::size_t q = p - 1;
-    with_cad_degree(q, [&](auto degree) { span.lower.at(degree, t, n); });
-    // The copy's knots are those basis_with_derivatives reads: knots[k + 1 - p + i] = kept[i].
-    const double* kept = span.knots;
-    double lower[basis_degree_limit + 1];
-    for (std::size_t r = 0; r < p; ++r) lower[r] = n[r];
-    double saved = 0.0, dsaved = 0.0;
-    const double degree = static_cast<double>(p);
-    for (std::size_t r = 0; r < p; ++r) {
-      const double temp = lower[r] * span.last_row[r];
-      const double right = kept[p + r] - t;
-      const double left_r = t - kept[r];
-      n[r] = saved + right * temp;
-      saved = left_r * temp;
-      dn[r] = dsaved - degree * temp;
-      dsaved = degree * temp;
-    }
-    n[p] = saved;
-    dn[p] = dsaved;
-    return true;
-  }
-
  private:
   static constexpr std::size_t answer_slots = 16, span_slots = 2;
   struct Answer {
@@ -354,59 +313,10 @@ class RememberedBasis {
     return span;
   }
 
-  // A span of degree p prepared for basis_with_derivatives over its own copy of the 2p knots
-  // around it: the degree p - 1 functions' span (span p - 1 of the copy) and the reciprocals of
-  // the last row's knot differences. Not usable where basis_with_derivatives is false.
-  struct DerivativeSpan {
-    std::size_t degree = 0;  // 0: empty
-    bool usable = false;
-    double knots[2 * basis_degree_limit] = {};
-    double last_row[basis_degree_limit] = {};
-    SpanBasis lower;
-  };
-
-  // The kept span of those knots; a span met for the second time running is prepared first.
-  // None for a span met once.
-  const DerivativeSpan* derivative_span_of(std::size_t p, const double* around, std::size_t bytes) noexcept {
-    for (const DerivativeSpan& span : derivative_spans_)
-      if (span.degree == p && std::memcmp(span.knots, around, bytes) == 0) return &span;
-    if (!(candidate_degree_ == p && std::memcmp(candidate_knots_, around, bytes) == 0)) {
-      candidate_degree_ = p;
-      std::memcpy(candidate_knots_, around, bytes);
-      return nullptr;
-    }
-    candidate_degree_ = 0;
-    DerivativeSpan& span = derivative_spans_[next_derivative_span_];
-    next_derivative_span_ = next_derivative_span_ + 1 == span_slots ? 0 : next_derivative_span_ + 1;
-    span.degree = p;
-    std::memcpy(span.knots, around, bytes);
-    span.usable = span.lower.prepare(p - 1, p - 1, span.knots);
-    // The last row's differences knots[k + r + 1] - knots[k + 1 - p + r], r = 0 .. p - 1.
-    double last_den = 0.0, last_inverse = 0.0;
-    for (std::size_t r = 0; span.usable && r < p; ++r) {
-      const double den = span.knots[p + r] - span.knots[r];
-      if (!(den > epsilon)) {
-        span.usable = false;
-        break;
-      }
-      if (den != last_den) {
-        last_den = den;
-        last_inverse = 1.0 / den;
-      }
-      span.last_row[r] = last_inverse;
-    }
-    return &span;
-  }
-
   std::array<Answer, answer_slots> answers_{};
   std::size_t next_answer_ = 0;
   std::array<Span, span_slots> spans_{};
   std::size_t next_span_ = 0;
-  std::array<DerivativeSpan, span_slots> derivative_spans_{};
-  std::size_t next_derivative_span_ = 0;
-  // The span last met and not kept: its degree (0: none) and knots.
-  std::size_t candidate_degree_ = 0;
-  double candidate_knots_[2 * basis_degree_limit] = {};
 };
 
 }  // namespace orvalinth::nurbs::detail

@@ -270,10 +270,8 @@ Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::si
 thread_local detail::RememberedBasis remembered_basis;
 
 // basis_functions, through remembered_basis at a degree known only at run time.
-// Always inlined: out of line, the call and the thread's look-up of the memo cost more than the
-// look-up itself.
 template <class Degree>
-[[gnu::always_inline]] inline bool basis_of(Degree p, std::size_t k, const double* knots, double t, double* n) {
+bool basis_of(Degree p, std::size_t k, const double* knots, double t, double* n) {
   if constexpr (std::is_same_v<Degree, std::size_t>) {
     return remembered_basis.functions(p, k, knots, t, n);
   } else {
@@ -281,13 +279,13 @@ template <class Degree>
   }
 }
 
-// basis_with_derivatives, through remembered_basis's kept spans at a degree known only at run
-// time (a Newton search asks for new parameters in the same few spans).
+// basis_with_derivatives, with a degree known only at run time made a compile-time one where it
+// is a common one.
 template <class Degree>
-[[gnu::always_inline]] inline bool derivatives_basis_of(Degree p, std::size_t k, const double* knots, double t,
-                                                        double* n, double* dn) {
+bool derivatives_basis_of(Degree p, std::size_t k, const double* knots, double t, double* n, double* dn) {
   if constexpr (std::is_same_v<Degree, std::size_t>) {
-    return remembered_basis.with_derivatives(p, k, knots, t, n, dn);
+    return detail::with_cad_degree(
+        p, [&](auto degree) { return detail::basis_with_derivatives(degree, k, knots, t, n, dn); });
   } else {
     return detail::basis_with_derivatives(p, k, knots, t, n, dn);
   }
