@@ -115,6 +115,43 @@ BENCHMARK(BM_SurfacePointCadDegrees)
     ->Args({7, 8, 0})
     ->Args({7, 8, 1});
 
+// Points with their first derivatives on the same surfaces, as a Newton search asks for them:
+// order 0 walks a few steps inside one span pair at a time, order 1 takes every pair afresh.
+void BM_SurfaceDerivativesCadDegrees(benchmark::State& state) {
+  const auto pu = static_cast<std::size_t>(state.range(0)), pv = static_cast<std::size_t>(state.range(1));
+  const bool scattered = state.range(2) != 0;
+  std::mt19937 rng(13);
+  const std::size_t nu = pu + 12, nv = pv + 12;
+  std::vector<Vec3> points;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < nu; ++i)
+    for (std::size_t j = 0; j < nv; ++j) {
+      points.push_back({static_cast<double>(i), static_cast<double>(j), unit(rng) * 2});
+      weights.push_back(0.5 + unit(rng));
+    }
+  const NurbsSurface s =
+      NurbsSurface::make(pu, pv, nu, nv, points, weights, uniform_clamped(pu, nu), uniform_clamped(pv, nv));
+  std::vector<std::pair<double, double>> params;
+  for (int i = 0; i < 200; ++i) {
+    const double u = unit(rng), v = unit(rng);
+    for (int step = 0; step < 5; ++step)
+      params.emplace_back(scattered ? unit(rng) : u + step * 1e-4, scattered ? unit(rng) : v - step * 1e-4);
+  }
+  for (auto _ : state) {
+    Vec3 sum;
+    for (const auto& [u, v] : params)
+      if (const auto d = s.point_derivatives(u, v)) sum += (*d)[0] + (*d)[1] + (*d)[2];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(params.size()));
+}
+BENCHMARK(BM_SurfaceDerivativesCadDegrees)
+    ->Args({2, 8, 0})
+    ->Args({2, 8, 1})
+    ->Args({2, 11, 0})
+    ->Args({7, 8, 0})
+    ->Args({7, 8, 1});
+
 void BM_SurfaceNormal(benchmark::State& state) {
   const NurbsSurface s = make_surface(3, 16);
   for (auto _ : state) {

@@ -294,28 +294,45 @@ void expect_fresh_bits(const NurbsCurve& c, double t) {
 
 }  // namespace curve_memo_test
 
-// Points of curves above degree 3 take their span's reciprocals from a memo per thread: every
-// point is the plain sum's, bit for bit, over runs across the spans back and forth, two curves
-// taken in turn, and knots edited in place between two points at the same parameter.
-TEST(NurbsCurvePoint, HighDegreePointsAreTheFreshSumBitForBit) {
+// Points of curves from degree 2 take their span's reciprocals from a memo per thread once a span
+// is met twice running: every point is the plain sum's, bit for bit, over runs across the spans
+// back and forth, two curves taken in turn, each parameter asked again at once (the memo's span
+// then prepared and used), every knot and both domain ends, rational curves and plain ones, and
+// knots edited in place between points at the same parameter.
+TEST(NurbsCurvePoint, PointsAreTheFreshSumBitForBit) {
   Random rng(47);
-  for (std::size_t p : {4, 5, 6, 7, 8, 9, 11, 13}) {
-    SCOPED_TRACE(testing::Message() << "degree " << p);
-    NurbsCurve a = orvalinth::test::random_curve(rng, p, p + 8), b = orvalinth::test::random_curve(rng, p, p + 5);
-    for (int round = 0; round < 2; ++round)
-      for (int i = 0; i <= 40; ++i) {
-        const int at = round == 0 ? i : 40 - i;
-        const auto [a0, a1] = a.domain();
-        const auto [b0, b1] = b.domain();
-        curve_memo_test::expect_fresh_bits(a, a0 + (a1 - a0) * at / 40.0);
-        curve_memo_test::expect_fresh_bits(b, b0 + (b1 - b0) * at / 40.0);
+  for (std::size_t p : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13}) {
+    for (const bool rational : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "degree " << p << (rational ? ", rational" : ""));
+      NurbsCurve a = orvalinth::test::random_curve(rng, p, p + 8, rational),
+                 b = orvalinth::test::random_curve(rng, p, p + 5, rational);
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i <= 40; ++i) {
+          const int at = round == 1 ? 40 - i : i;
+          const auto [a0, a1] = a.domain();
+          const auto [b0, b1] = b.domain();
+          for (int again = 0; again <= (round == 2 ? 1 : 0); ++again) {
+            curve_memo_test::expect_fresh_bits(a, a0 + (a1 - a0) * at / 40.0);
+            curve_memo_test::expect_fresh_bits(b, b0 + (b1 - b0) * at / 40.0);
+          }
+        }
+      // Every knot (ends of spans from both sides, repeated knots) and past the domain's ends,
+      // each asked twice running.
+      for (const NurbsCurve* c : {&a, &b}) {
+        for (double t : c->knots)
+          for (int again = 0; again < 2; ++again) curve_memo_test::expect_fresh_bits(*c, t);
+        const auto [lo, hi] = c->domain();
+        for (double t : {lo, hi, lo - 1.0, hi + 1.0, std::nextafter(hi, lo), std::nextafter(lo, hi)})
+          for (int again = 0; again < 2; ++again) curve_memo_test::expect_fresh_bits(*c, t);
       }
-    // An interior knot moved in place: the same parameter over the edited span.
-    const std::size_t k = p + 2;
-    const double t = 0.5 * (a.knots[k] + a.knots[k + 1]);
-    curve_memo_test::expect_fresh_bits(a, t);
-    a.knots[k + 1] = 0.5 * (a.knots[k + 1] + a.knots[k + 2]);
-    curve_memo_test::expect_fresh_bits(a, t);
+      // An interior knot moved in place: the same parameter over the edited span, met once, then
+      // again (its span prepared from the new knots) and a third time.
+      const std::size_t k = p + 2;
+      const double t = 0.5 * (a.knots[k] + a.knots[k + 1]);
+      for (int again = 0; again < 3; ++again) curve_memo_test::expect_fresh_bits(a, t);
+      a.knots[k + 1] = 0.5 * (a.knots[k + 1] + a.knots[k + 2]);
+      for (int again = 0; again < 3; ++again) curve_memo_test::expect_fresh_bits(a, t);
+    }
   }
 }
 

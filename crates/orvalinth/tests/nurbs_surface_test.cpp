@@ -175,26 +175,36 @@ void expect_same_bits(const Vec3& got, const Vec3& expected) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(got.z), std::bit_cast<std::uint64_t>(expected.z));
 }
 
-// Long rows (a high degree along v) under few rows (a low degree across) are summed side by side;
-// each row keeps its own order of additions, so the point and the tangents are the plain sums',
-// bit for bit.
+// Long rows (a high degree along v) under few rows (a low degree across) are summed side by side,
+// and basis functions of degrees above 3 come from a memo per thread; each row keeps its own order
+// of additions, so the point and the tangents are the plain sums', bit for bit: every degree pair
+// up to those given compile-time constants, parameters across the spans, at every knot and the
+// domain's ends, each asked twice running (the memo's answer then serves).
 TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
   Random rng(83);
-  for (std::size_t pu : {1, 2, 3, 4})
-    for (std::size_t pv : {2, 4, 6, 10, 13}) {
+  for (std::size_t pu : {1, 2, 3, 4, 7})
+    for (std::size_t pv : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13}) {
       SCOPED_TRACE(std::to_string(pu) + " x " + std::to_string(pv));
-      const NurbsSurface s =
-          orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(3), pv + 1 + rng.below(4));
+      NurbsSurface s = orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(3), pv + 1 + rng.below(4));
+      // Every other surface a plain one (all weights one).
+      if ((pu + pv) % 2 == 0) std::fill(s.weights.begin(), s.weights.end(), 1.0);
       ASSERT_TRUE(s.is_valid());
-      for (int i = 0; i <= 7; ++i)
-        for (int j = 0; j <= 7; ++j) {
-          const double u = i / 7.0, v = -1 + 3 * j / 7.0;
-          const std::array<Vec3, 4> expected = plain_point_and_tangents(s, u, v);
-          expect_same_bits(s.point(u, v), expected[0]);
-          const auto d = s.point_derivatives(u, v);
-          ASSERT_TRUE(d.has_value());
-          for (std::size_t k = 0; k < 3; ++k) expect_same_bits((*d)[k], expected[k + 1]);
-        }
+      const auto [ulo, uhi] = s.domain_u();
+      const auto [vlo, vhi] = s.domain_v();
+      std::vector<double> us = s.knots_u, vs = s.knots_v;
+      for (int i = 0; i <= 7; ++i) {
+        us.push_back(ulo + (uhi - ulo) * i / 7.0);
+        vs.push_back(vlo + (vhi - vlo) * i / 7.0);
+      }
+      for (const double u : us)
+        for (const double v : vs)
+          for (int again = 0; again < 2; ++again) {
+            const std::array<Vec3, 4> expected = plain_point_and_tangents(s, u, v);
+            expect_same_bits(s.point(u, v), expected[0]);
+            const auto d = s.point_derivatives(u, v);
+            ASSERT_TRUE(d.has_value());
+            for (std::size_t k = 0; k < 3; ++k) expect_same_bits((*d)[k], expected[k + 1]);
+          }
     }
 }
 

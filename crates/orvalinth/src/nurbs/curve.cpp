@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -208,23 +210,35 @@ Vec3 NurbsCurve::point(double t) const { return point_relative(Vec3{0, 0, 0}, t)
 
 namespace {
 
-// The knot spans this thread's curve points met last at degrees above 3, each prepared over its
-// own copy of the 2p knots around it (as span p - 1 of the copy), so that it outlives the curve:
-// edge sampling walks a curve span by span, and a span's reciprocals are then worked out once per
-// run of parameters in it. A span is the same one when its degree and those knots are equal bit
-// for bit; at() then gives the bits basis_functions gives.
+// The knot spans this thread's curve points met last at degrees 2 and above, each prepared over
+// its own copy of the 2p knots around it (as span p - 1 of the copy), so that it outlives the
+// curve: edge sampling walks a curve span by span, and a projection's search narrows down inside
+// one span, so a span's reciprocals are worked out once per run of parameters in it. A span is the
+// same one when its degree and those knots are equal bit for bit; at() then gives the bits
+// basis_functions gives.
 class CurveSpans {
  public:
   // The prepared basis of span k, or null where basis_functions refuses (a collapsed stretch).
-  const detail::SpanBasis* prepared(std::size_t p, std::size_t k, const double* knots) noexcept {
+  // A span met for the first time running is not prepared (a run of parameters scattered over
+  // the spans would pay for it at every point): `met_once` is then set and the caller computes
+  // the functions itself.
+  template <class Degree>
+  const detail::SpanBasis* prepared(Degree p, std::size_t k, const double* knots, bool& met_once) noexcept {
+    met_once = false;
     const double* around = knots + (k + 1 - p);
-    const std::size_t bytes = 2 * p * sizeof(double);
     for (const Slot& slot : slots_)
-      if (slot.degree == p && std::memcmp(slot.knots, around, bytes) == 0) return slot.usable ? &slot.basis : nullptr;
+      if (slot.degree == p && same_knots(p, slot.knots, around)) return slot.usable ? &slot.basis : nullptr;
+    if (!(candidate_degree_ == p && same_knots(p, candidate_knots_, around))) {
+      candidate_degree_ = p;
+      std::memcpy(candidate_knots_, around, 2 * p * sizeof(double));
+      met_once = true;
+      return nullptr;
+    }
+    candidate_degree_ = 0;
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % slots_.size();
     slot.degree = p;
-    std::memcpy(slot.knots, around, bytes);
+    std::memcpy(slot.knots, around, 2 * p * sizeof(double));
     slot.usable = slot.basis.prepare(p, p - 1, slot.knots);
     return slot.usable ? &slot.basis : nullptr;
   }
@@ -236,22 +250,42 @@ class CurveSpans {
     double knots[2 * detail::basis_degree_limit] = {};
     detail::SpanBasis basis;
   };
+
+  // The 2p knots equal bit for bit (as memcmp compares them): at a degree known at compile time
+  // an unrolled comparison of words instead of a call.
+  template <class Degree>
+  static bool same_knots(Degree p, const double* kept, const double* around) noexcept {
+    if constexpr (std::is_same_v<Degree, std::size_t>) {
+      return std::memcmp(kept, around, 2 * p * sizeof(double)) == 0;
+    } else {
+      bool same = true;
+      for (std::size_t i = 0; i < 2 * Degree::value; ++i)
+        same &= std::bit_cast<std::uint64_t>(kept[i]) == std::bit_cast<std::uint64_t>(around[i]);
+      return same;
+    }
+  }
+
   std::array<Slot, 2> slots_{};
   std::size_t next_ = 0;
+  // The span last met and not kept: its degree (0: none) and knots.
+  std::size_t candidate_degree_ = 0;
+  double candidate_knots_[2 * detail::basis_degree_limit] = {};
 };
 
 thread_local CurveSpans curve_spans;
 
-// basis_functions for a curve point: a degree of at most 3 or a span of the Bernstein road is
-// computed directly, other spans of a higher degree from curve_spans (the same bits either way).
+// basis_functions for a curve point: degree 1 or a span of the Bernstein road is computed
+// directly, other spans from curve_spans (the same bits either way).
 template <class Degree>
 bool curve_basis(Degree p, std::size_t k, const double* knots, double t, double* n) noexcept {
   if constexpr (!std::is_same_v<Degree, std::size_t>) {
-    if constexpr (Degree::value <= 3) return detail::basis_functions(p, k, knots, t, n);
+    if constexpr (Degree::value <= 1) return detail::basis_functions(p, k, knots, t, n);
   }
-  if (p <= 3 || (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]))
+  if (p <= 1 || (p >= 4 && knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]))
     return detail::basis_functions(p, k, knots, t, n);
-  const detail::SpanBasis* span = curve_spans.prepared(p, k, knots);
+  bool met_once = false;
+  const detail::SpanBasis* span = curve_spans.prepared(p, k, knots, met_once);
+  if (met_once) return detail::basis_functions(p, k, knots, t, n);
   if (span == nullptr) return false;
   span->at(p, t, n);
   return true;
