@@ -75,6 +75,8 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
 }
 
 SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
+// split_tagged of a fragment already classified as spanning the plane.
+SplitResult cut_spanning(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
 
 // Cuts the fragment by the splitter: a fragment wholly on one side goes to `whole` with that side,
 // the pieces of a cut one (either absent when it collapses) to `pieces`, front first. Gives back
@@ -88,7 +90,7 @@ bool route(const Splitter& sp, Polygon& fragment, double eps, Whole&& whole, Pie
     case SplitResult::Kind::back: whole(Side::back); return false;
     case SplitResult::Kind::spanning: break;
   }
-  SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
+  SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
                                sp.offset, eps);
   pieces(r.front, r.back);
   return false;
@@ -104,12 +106,19 @@ SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Po
 namespace {
 
 SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps) {
-  SplitResult out;
-  out.kind = classify(normal, offset, eps, fragment.corners);
-  if (out.kind != SplitResult::Kind::spanning) {
+  const SplitResult::Kind kind = classify(normal, offset, eps, fragment.corners);
+  if (kind != SplitResult::Kind::spanning) {
+    SplitResult out;
+    out.kind = kind;
     out.whole = std::move(fragment);
     return out;
   }
+  return cut_spanning(normal, tag, std::move(fragment), offset, eps);
+}
+
+SplitResult cut_spanning(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps) {
+  SplitResult out;
+  out.kind = SplitResult::Kind::spanning;
   const auto& corners = fragment.corners;
   const std::size_t n = corners.size();
   const auto behind = [&](std::size_t i) { return normal.dot(corners[i].position) < offset; };
@@ -535,6 +544,61 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     list.clear();
     spare.push_back(std::move(list));
   };
+  // A fragment leaving the tree behind a plane is kept only when placed outside; one leaving in
+  // front of a plane is dropped only when placed inside.
+  const auto leave = [&](Side side, Polygon& p) {
+    Location at = outside_by_surface(p);
+    if (at == Location::undecided) at = outside_by_mesh(p.corners);
+    if (side == Side::back ? at == Location::outside : at != Location::inside) out.push_back(std::move(p));
+  };
+  // Where a fragment cut at `cell` sends its pieces: each side's piece on to that child, or out of
+  // the tree, back before front, as the pieces of a longer list go.
+  const auto send_pieces = [&](const Cell& cell, std::optional<Polygon>& f, std::optional<Polygon>& b) {
+    if (cell.back) {
+      std::vector<Polygon> list = fresh();
+      if (b) list.push_back(std::move(*b));
+      work.emplace_back(*cell.back, std::move(list));
+    } else if (b) {
+      leave(Side::back, *b);
+    }
+    if (cell.front) {
+      std::vector<Polygon> list = fresh();
+      if (f) list.push_back(std::move(*f));
+      work.emplace_back(*cell.front, std::move(list));
+    } else if (f) {
+      leave(Side::front, *f);
+    }
+  };
+  // A list of one fragment goes down the tree in place, cell by cell, until it leaves the tree or
+  // is cut: the other side's list would be empty at every cell on the way, and gives nothing.
+  const auto walk_one = [&](std::size_t c, Polygon& p) {
+    while (true) {
+      const Cell& cell = cells[c];
+      if (!cell.splitter) {
+        if (!locator || outside_by_mesh(p.corners) != Location::inside) out.push_back(std::move(p));
+        return;
+      }
+      const Splitter& sp = *cell.splitter;
+      Side side = Side::front;
+      switch (classify(sp.normal, sp.offset, eps, p.corners)) {
+        case SplitResult::Kind::coplanar: side = sp.normal.dot(p.normal) > 0 ? Side::front : Side::back; break;
+        case SplitResult::Kind::front: side = Side::front; break;
+        case SplitResult::Kind::back: side = Side::back; break;
+        case SplitResult::Kind::spanning: {
+          SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag),
+                                       std::move(p), sp.offset, eps);
+          send_pieces(cell, r.front, r.back);
+          return;
+        }
+      }
+      const std::optional<std::size_t>& next = side == Side::front ? cell.front : cell.back;
+      if (!next) {
+        leave(side, p);
+        return;
+      }
+      c = *next;
+    }
+  };
   work.emplace_back(0, std::move(fragments));
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
@@ -542,6 +606,11 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     // Nothing to decide below: walking on would visit the whole subtree, once for every cell of
     // a tree clipped to this one.
     if (list.empty()) {
+      recycle(list);
+      continue;
+    }
+    if (list.size() == 1) {
+      walk_one(c, list.front());
       recycle(list);
       continue;
     }
@@ -568,23 +637,13 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     if (cell.back) {
       work.emplace_back(*cell.back, std::move(back));
     } else {
-      // Leaving behind a plane: kept only when placed outside.
-      for (Polygon& p : back) {
-        Location at = outside_by_surface(p);
-        if (at == Location::undecided) at = outside_by_mesh(p.corners);
-        if (at == Location::outside) out.push_back(std::move(p));
-      }
+      for (Polygon& p : back) leave(Side::back, p);
       recycle(back);
     }
     if (cell.front) {
       work.emplace_back(*cell.front, std::move(front));
     } else {
-      // Leaving in front of a plane: dropped only when placed inside.
-      for (Polygon& p : front) {
-        Location at = outside_by_surface(p);
-        if (at == Location::undecided) at = outside_by_mesh(p.corners);
-        if (at != Location::inside) out.push_back(std::move(p));
-      }
+      for (Polygon& p : front) leave(Side::front, p);
       recycle(front);
     }
   }
