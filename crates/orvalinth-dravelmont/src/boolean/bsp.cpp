@@ -551,54 +551,6 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     if (at == Location::undecided) at = outside_by_mesh(p.corners);
     if (side == Side::back ? at == Location::outside : at != Location::inside) out.push_back(std::move(p));
   };
-  // Where a fragment cut at `cell` sends its pieces: each side's piece on to that child, or out of
-  // the tree, back before front, as the pieces of a longer list go.
-  const auto send_pieces = [&](const Cell& cell, std::optional<Polygon>& f, std::optional<Polygon>& b) {
-    if (cell.back) {
-      std::vector<Polygon> list = fresh();
-      if (b) list.push_back(std::move(*b));
-      work.emplace_back(*cell.back, std::move(list));
-    } else if (b) {
-      leave(Side::back, *b);
-    }
-    if (cell.front) {
-      std::vector<Polygon> list = fresh();
-      if (f) list.push_back(std::move(*f));
-      work.emplace_back(*cell.front, std::move(list));
-    } else if (f) {
-      leave(Side::front, *f);
-    }
-  };
-  // A list of one fragment goes down the tree in place, cell by cell, until it leaves the tree or
-  // is cut: the other side's list would be empty at every cell on the way, and gives nothing.
-  const auto walk_one = [&](std::size_t c, Polygon& p) {
-    while (true) {
-      const Cell& cell = cells[c];
-      if (!cell.splitter) {
-        if (!locator || outside_by_mesh(p.corners) != Location::inside) out.push_back(std::move(p));
-        return;
-      }
-      const Splitter& sp = *cell.splitter;
-      Side side = Side::front;
-      switch (classify(sp.normal, sp.offset, eps, p.corners)) {
-        case SplitResult::Kind::coplanar: side = sp.normal.dot(p.normal) > 0 ? Side::front : Side::back; break;
-        case SplitResult::Kind::front: side = Side::front; break;
-        case SplitResult::Kind::back: side = Side::back; break;
-        case SplitResult::Kind::spanning: {
-          SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag),
-                                       std::move(p), sp.offset, eps);
-          send_pieces(cell, r.front, r.back);
-          return;
-        }
-      }
-      const std::optional<std::size_t>& next = side == Side::front ? cell.front : cell.back;
-      if (!next) {
-        leave(side, p);
-        return;
-      }
-      c = *next;
-    }
-  };
   work.emplace_back(0, std::move(fragments));
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
@@ -609,10 +561,32 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
       recycle(list);
       continue;
     }
-    if (list.size() == 1) {
-      walk_one(c, list.front());
-      recycle(list);
-      continue;
+    // While every fragment of the list goes the same way, uncut, the list goes down the tree as
+    // it is: the other side's list would be empty at each of those cells, and gives nothing.
+    auto& kinds = scratch.kinds;
+    kinds.resize(list.size());
+    while (cells[c].splitter) {
+      const Splitter& sp = *cells[c].splitter;
+      bool one_way = true;
+      Side way = Side::front;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const Polygon& p = list[k];
+        const SplitResult::Kind kind = classify(sp.normal, sp.offset, eps, p.corners);
+        kinds[k] = kind;
+        Side side = Side::front;
+        switch (kind) {
+          case SplitResult::Kind::coplanar: side = sp.normal.dot(p.normal) > 0 ? Side::front : Side::back; break;
+          case SplitResult::Kind::front: side = Side::front; break;
+          case SplitResult::Kind::back: side = Side::back; break;
+          case SplitResult::Kind::spanning: one_way = false; break;
+        }
+        if (k == 0) way = side;
+        one_way = one_way && side == way;
+      }
+      if (!one_way) break;
+      const std::optional<std::size_t>& next = way == Side::front ? cells[c].front : cells[c].back;
+      if (!next) break;
+      c = *next;
     }
     const Cell& cell = cells[c];
     if (!cell.splitter) {
@@ -623,15 +597,21 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     }
     const Splitter& sp = *cell.splitter;
     std::vector<Polygon> front = fresh(), back = fresh();
-    for (Polygon& p : list) {
-      // A fragment in the plane facing the same way counts as in front.
-      const bool in_plane = route(
-          sp, p, eps, [&](Side side) { (side == Side::front ? front : back).push_back(std::move(p)); },
-          [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
-            if (f) front.push_back(std::move(*f));
-            if (b) back.push_back(std::move(*b));
-          });
-      if (in_plane) (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p));
+    // The sides found above: a fragment in the plane facing the same way counts as in front.
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      Polygon& p = list[k];
+      switch (kinds[k]) {
+        case SplitResult::Kind::coplanar: (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p)); break;
+        case SplitResult::Kind::front: front.push_back(std::move(p)); break;
+        case SplitResult::Kind::back: back.push_back(std::move(p)); break;
+        case SplitResult::Kind::spanning: {
+          SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag),
+                                       std::move(p), sp.offset, eps);
+          if (r.front) front.push_back(std::move(*r.front));
+          if (r.back) back.push_back(std::move(*r.back));
+          break;
+        }
+      }
     }
     recycle(list);
     if (cell.back) {
