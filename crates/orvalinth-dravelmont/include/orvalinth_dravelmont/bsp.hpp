@@ -163,9 +163,6 @@ struct Node {
   static Node empty(double eps);
   // Partitions the fragments, without recursion.
   static Node build(std::vector<Polygon> fragments, double eps);
-  // The same tree; with `carry_counts` off every cell counts its candidates' sides afresh instead
-  // of carrying the counts a parent found over a list its child's list barely differs from.
-  static Node build(std::vector<Polygon> fragments, double eps, bool carry_counts);
 
   // The cell's child on that side, made when absent.
   std::size_t child(std::size_t cell, Side side);

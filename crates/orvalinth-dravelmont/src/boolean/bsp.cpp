@@ -408,51 +408,15 @@ std::size_t Node::child(std::size_t cell, Side side) {
   return made;
 }
 
-namespace {
-
-// The side counts of a candidate plane, the plane of the fragment at `place` in the tree's store
-// (`at` in the list), over every fragment of a list: known for a cell's list, carried to a child's
-// list by taking off the fragments that do not go there whole and adding the pieces that do.
-struct KnownCounts {
-  std::size_t place = 0, at = 0;
-  SideCounts counts;
-};
-
-// Where a fragment of a cell's list goes: whole to one side, into the cell, or cut in two.
-enum class Goes : std::uint8_t { front, back, kept, cut };
-
-// Adds (by +1) or takes off (by -1) one fragment's side of a plane, as the counts count it.
-void count_one(SideCounts& counts, const Polygon& plane, const std::vector<Corner>& corners, double eps,
-               std::int64_t by) {
-  switch (classify(plane.normal, plane.offset, eps, corners)) {
-    case SplitResult::Kind::front: counts.front += by; break;
-    case SplitResult::Kind::back: counts.back += by; break;
-    case SplitResult::Kind::spanning: counts.spanning += by; break;
-    case SplitResult::Kind::coplanar: break;
-  }
-}
-
-// Known counts carried to a child: at most this many, the latest found kept.
-constexpr std::size_t most_known = 96;
-
-}  // namespace
-
-Node Node::build(std::vector<Polygon> fragments, double eps) { return build(std::move(fragments), eps, true); }
-
-Node Node::build(std::vector<Polygon> fragments, double eps, bool carry_counts) {
+Node Node::build(std::vector<Polygon> fragments, double eps) {
   Node node = empty(eps);
   // Every fragment stays where it is in `all` (pieces cut off are added at its end) until it is
   // filed in its cell; the lists passed down the tree are of places in `all`.
   std::vector<Polygon> all = std::move(fragments);
   std::vector<std::size_t> first(all.size());
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
-  struct Work {
-    std::size_t cell;
-    std::vector<std::size_t> list;
-    std::vector<KnownCounts> known;  // counts over every fragment of `list`
-  };
-  std::vector<Work> work;
-  work.push_back({0, std::move(first), {}});
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
+  work.emplace_back(0, std::move(first));
   // Cuts fragment i by the splitter and sends its place, or its pieces' new places at the end of
   // `all`, to the front or back list; gives back whether it lies in the plane.
   const auto route_at = [&](const Splitter& sp, std::size_t i, std::vector<std::size_t>& front,
@@ -472,44 +436,22 @@ Node Node::build(std::vector<Polygon> fragments, double eps, bool carry_counts) 
   };
   // The sampled fragments' corners, packed once per cell for the 16 candidates below.
   Sampled packed;
-  std::vector<Goes> goes;
-  std::vector<std::size_t> child_at, leave_front, leave_back, made_front, made_back;
   while (!work.empty()) {
-    Work item = std::move(work.back());
+    auto [c, list] = std::move(work.back());
     work.pop_back();
-    const std::size_t c = item.cell;
-    std::vector<std::size_t>& list = item.list;
-    std::vector<KnownCounts>& known = item.known;
     if (list.empty()) continue;
-    const std::size_t n = list.size();
-    // Counts over a sample of the list can be carried to no child: only those over all of it.
-    const bool whole_sample = carry_counts && n / 256 <= 1;
-    if (!whole_sample) known.clear();
     if (!node.cells[c].splitter) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
+      const std::size_t n = list.size();
       const std::size_t stride = std::max<std::size_t>(1, n / 16), sample = std::max<std::size_t>(1, n / 256);
       const std::vector<std::size_t>& places = list;
-      bool packed_now = false;
+      packed.fill(n, sample, [&](std::size_t s) -> const Polygon& { return all[places[s]]; });
       std::size_t best = 0;
       std::int64_t lesser = 0, sampled = 0;
       std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
-      const std::size_t carried = known.size();
       for (std::size_t k = 0, at = 0; k < 16 && at < n; ++k, at += stride) {
         const Polygon& cand = all[list[at]];
-        SideCounts counts;
-        const auto found = std::find_if(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(carried),
-                                        [&](const KnownCounts& e) { return e.place == list[at]; });
-        if (found != known.begin() + static_cast<std::ptrdiff_t>(carried)) {
-          counts = found->counts;
-        } else {
-          if (!packed_now) {
-            packed.fill(n, sample, [&](std::size_t s) -> const Polygon& { return all[places[s]]; });
-            packed_now = true;
-          }
-          counts = count_sides(cand.normal, cand.offset, eps, packed);
-          if (whole_sample) known.push_back({list[at], at, counts});
-        }
-        const auto [front, back, spanning] = counts;
+        const auto [front, back, spanning] = count_sides(cand.normal, cand.offset, eps, packed);
         const auto score = static_cast<std::uint64_t>(std::llabs(front - back) + 8 * spanning);
         if (score < best_score) {
           best_score = score;
@@ -529,123 +471,26 @@ Node Node::build(std::vector<Polygon> fragments, double eps, bool carry_counts) 
     std::vector<std::size_t> front, back;
     front.reserve(list.size());
     back.reserve(list.size());
-    if (known.empty()) {
-      if (sp.free) {
-        for (std::size_t i : list)
-          if (route_at(sp, i, front, back)) (sp.normal.dot(all[i].normal) > 0 ? front : back).push_back(i);
-        // Both children exist, so that nothing leaves the tree at a plane of no face.
-        const std::size_t back_cell = node.child(c, Side::back), front_cell = node.child(c, Side::front);
-        if (!back.empty()) work.push_back({back_cell, std::move(back), {}});
-        if (!front.empty()) work.push_back({front_cell, std::move(front), {}});
-        continue;
-      }
-      for (std::size_t i : list) {
-        // A fragment on the splitter's own plane stays in this cell even when its corners stray
-        // more than eps from that plane: sent on, it would be chosen again in a fresh child for
-        // ever.
-        const Polygon& p = all[i];
-        if ((same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) ||
-            route_at(sp, i, front, back))
-          node.cells[c].polygons.push_back(std::move(all[i]));
-      }
-      if (!back.empty()) work.push_back({node.child(c, Side::back), std::move(back), {}});
-      if (!front.empty()) work.push_back({node.child(c, Side::front), std::move(front), {}});
-      continue;
-    }
-
-    // The same routing as above, with the known counts carried to each child whose list differs
-    // from this one by fewer fragments than recounting it would take. Where each fragment goes is
-    // settled first, so that the counts of those leaving are taken off before any is cut or filed.
-    goes.assign(n, Goes::kept);
-    std::size_t whole_front = 0, whole_back = 0, cuts = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const Polygon& p = all[list[k]];
-      if (!sp.free && same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) continue;
-      switch (classify(sp.normal, sp.offset, eps, p.corners)) {
-        case SplitResult::Kind::coplanar:
-          if (sp.free) goes[k] = sp.normal.dot(p.normal) > 0 ? Goes::front : Goes::back;
-          break;
-        case SplitResult::Kind::front: goes[k] = Goes::front; break;
-        case SplitResult::Kind::back: goes[k] = Goes::back; break;
-        case SplitResult::Kind::spanning: goes[k] = Goes::cut; break;
-      }
-      whole_front += goes[k] == Goes::front;
-      whole_back += goes[k] == Goes::back;
-      cuts += goes[k] == Goes::cut;
-    }
-    const auto worth = [&](std::size_t whole) {
-      return whole > 0 && known.size() * (n - whole + 2 * cuts) < 16 * whole;
-    };
-    const bool to_front = worth(whole_front), to_back = worth(whole_back);
-    // The places in the list of the fragments not going whole to each side.
-    leave_front.clear();
-    leave_back.clear();
-    for (std::size_t k = 0; k < n; ++k) {
-      if (to_front && goes[k] != Goes::front) leave_front.push_back(k);
-      if (to_back && goes[k] != Goes::back) leave_back.push_back(k);
-    }
-    std::vector<KnownCounts> front_known, back_known;
-    const std::size_t keep_from = known.size() > most_known ? known.size() - most_known : 0;
-    for (std::size_t e = keep_from; e < known.size(); ++e) {
-      const KnownCounts& entry = known[e];
-      const Goes way = goes[entry.at];
-      if (way != Goes::front && way != Goes::back) continue;
-      if (!(way == Goes::front ? to_front : to_back)) continue;
-      KnownCounts carried = entry;
-      const Polygon& plane = all[entry.place];
-      for (std::size_t k : way == Goes::front ? leave_front : leave_back)
-        count_one(carried.counts, plane, all[list[k]].corners, eps, -1);
-      (way == Goes::front ? front_known : back_known).push_back(carried);
-    }
-    child_at.assign(n, 0);
-    made_front.clear();
-    made_back.clear();
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t i = list[k];
-      switch (goes[k]) {
-        case Goes::front:
-          child_at[k] = front.size();
-          front.push_back(i);
-          break;
-        case Goes::back:
-          child_at[k] = back.size();
-          back.push_back(i);
-          break;
-        case Goes::kept: node.cells[c].polygons.push_back(std::move(all[i])); break;
-        case Goes::cut: {
-          SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag),
-                                       std::move(all[i]), sp.offset, eps);
-          if (r.front) {
-            made_front.push_back(all.size());
-            front.push_back(all.size());
-            all.push_back(std::move(*r.front));
-          }
-          if (r.back) {
-            made_back.push_back(all.size());
-            back.push_back(all.size());
-            all.push_back(std::move(*r.back));
-          }
-          break;
-        }
-      }
-    }
-    // The pieces made here join the children's lists.
-    for (KnownCounts& entry : front_known) {
-      entry.at = child_at[entry.at];
-      for (std::size_t i : made_front) count_one(entry.counts, all[entry.place], all[i].corners, eps, 1);
-    }
-    for (KnownCounts& entry : back_known) {
-      entry.at = child_at[entry.at];
-      for (std::size_t i : made_back) count_one(entry.counts, all[entry.place], all[i].corners, eps, 1);
-    }
     if (sp.free) {
+      for (std::size_t i : list)
+        if (route_at(sp, i, front, back)) (sp.normal.dot(all[i].normal) > 0 ? front : back).push_back(i);
+      // Both children exist, so that nothing leaves the tree at a plane of no face.
       const std::size_t back_cell = node.child(c, Side::back), front_cell = node.child(c, Side::front);
-      if (!back.empty()) work.push_back({back_cell, std::move(back), std::move(back_known)});
-      if (!front.empty()) work.push_back({front_cell, std::move(front), std::move(front_known)});
+      if (!back.empty()) work.emplace_back(back_cell, std::move(back));
+      if (!front.empty()) work.emplace_back(front_cell, std::move(front));
       continue;
     }
-    if (!back.empty()) work.push_back({node.child(c, Side::back), std::move(back), std::move(back_known)});
-    if (!front.empty()) work.push_back({node.child(c, Side::front), std::move(front), std::move(front_known)});
+    for (std::size_t i : list) {
+      // A fragment on the splitter's own plane stays in this cell even when its corners stray
+      // more than eps from that plane: sent on, it would be chosen again in a fresh child for
+      // ever.
+      const Polygon& p = all[i];
+      if ((same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) ||
+          route_at(sp, i, front, back))
+        node.cells[c].polygons.push_back(std::move(all[i]));
+    }
+    if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
+    if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
   }
   return node;
 }
