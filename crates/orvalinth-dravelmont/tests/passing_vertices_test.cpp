@@ -163,25 +163,29 @@ TEST(EdgeRingsOf, LongTablesComeOutAsComparisonSortsThem) {
     const char* name;
     std::uint64_t base, spread;
     std::size_t rings;
+    bool some_walk_twice = true;
   } cases[] = {
       {"a few vertices, many walks of each edge", 0, 40, 2000},
       {"a small pool", 0, 5000, 3000},
       {"indices just below 2^16 and above", 65000, 1000, 2000},
       {"indices up to 2^32 - 1", 0xffffffffULL - 3000, 3000, 2000},
       {"indices past 32 bits", 0x1'0000'0000ULL - 1000, 3000, 2000},
-      {"just short of the digit sort", 0, 3000, edge_digit_sort_least / 4 - 1},
-      {"just long enough for it", 0, 3000, edge_digit_sort_least / 4},
+      {"one walk short of the digit sort", 0, 3000, edge_digit_sort_least / 4 - 1, false},
+      {"just long enough for it", 0, 3000, edge_digit_sort_least / 4, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rings rings(c.rings);
     for (auto& ring : rings) {
       for (int k = 0; k < 4; ++k) ring.push_back(c.base + next() % c.spread);
-      if (next() % 10 == 0) ring.push_back(ring[0]);  // an edge walked twice by this ring
+      if (c.some_walk_twice && next() % 10 == 0) ring.push_back(ring[0]);  // an edge walked twice by this ring
     }
     // Rings walking an edge an earlier ring walks, the other way round.
     for (std::size_t j = 1; j < rings.size(); j += 7) rings[j][1] = rings[j - 1][0], rings[j][0] = rings[j - 1][1];
     const EdgeRings got = edge_rings_of(rings);
+    if (!c.some_walk_twice) {
+      EXPECT_EQ(got.pairs.size(), 4 * c.rings);
+    }
     EXPECT_EQ(got.pairs, table_by_comparison(rings));
   }
 }
