@@ -655,3 +655,97 @@ TEST(Node, RoundSolidsCutThroughHalvedTreesStayClosed) {
   EXPECT_EQ(got->solid.faces.size(), 2u);
   EXPECT_TRUE(got->solid.manifold().is_closed_solid());
 }
+
+namespace bsp_test_same_work {
+
+using namespace orvalinth_dravelmont::boolean;
+using orvalinth_dravelmont::TrimmedBrep;
+
+std::vector<Polygon> meshed(const TrimmedBrep& solid, std::uint8_t index, double tol) {
+  return polygons_of(solid, index, "a solid", true, tol)->polygons;
+}
+
+// Clips one fragment through the tree cell by cell, by recursion and `split`: the plain reading
+// of what the tree keeps.
+void clip_plainly(const Node& tree, std::size_t c, Polygon p, std::vector<Polygon>& out) {
+  const Cell& cell = tree.cells[c];
+  if (!cell.splitter) {
+    if (!tree.locator || tree.outside_by_mesh(p.corners) != Location::inside) out.push_back(std::move(p));
+    return;
+  }
+  const Splitter& sp = *cell.splitter;
+  const auto go = [&](Node::Side side, Polygon q) {
+    const auto& next = side == Node::Side::front ? cell.front : cell.back;
+    if (next) return clip_plainly(tree, *next, std::move(q), out);
+    Location at = tree.outside_by_surface(q);
+    if (at == Location::undecided) at = tree.outside_by_mesh(q.corners);
+    if (side == Node::Side::back ? at == Location::outside : at != Location::inside) out.push_back(std::move(q));
+  };
+  SplitResult r = split(sp.normal, sp.tag.solid, sp.tag.face, p, sp.offset, tree.eps);
+  switch (r.kind) {
+    case SplitResult::Kind::coplanar:
+      return go(sp.normal.dot(p.normal) > 0 ? Node::Side::front : Node::Side::back, std::move(r.whole));
+    case SplitResult::Kind::front: return go(Node::Side::front, std::move(r.whole));
+    case SplitResult::Kind::back: return go(Node::Side::back, std::move(r.whole));
+    case SplitResult::Kind::spanning:
+      if (r.back) go(Node::Side::back, std::move(*r.back));
+      if (r.front) go(Node::Side::front, std::move(*r.front));
+      return;
+  }
+}
+
+// The fragments' corner positions, sorted: what was kept, whatever the order.
+std::vector<std::vector<std::array<double, 3>>> shapes(const std::vector<Polygon>& list) {
+  std::vector<std::vector<std::array<double, 3>>> out;
+  for (const Polygon& p : list) {
+    std::vector<std::array<double, 3>> corners;
+    for (const Corner& c : p.corners) corners.push_back({c.position.x, c.position.y, c.position.z});
+    out.push_back(std::move(corners));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace bsp_test_same_work
+
+TEST(Clipping, ListsKeepWhatEachFragmentKeepsAlone) {
+  // Lists of fragments going down together until they part, against each fragment clipped alone
+  // by recursion: lists of many fragments in one plane (a box's faces) and of a round solid.
+  using namespace bsp_test_same_work;
+  const double tol = 0.05;
+  const TrimmedBrep sphere = *primitive::sphere(10);
+  const TrimmedBrep moved = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const TrimmedBrep block = *orvalinth_dravelmont::transform::translate(*primitive::cuboid(9, 9, 9), {4, -3, -2});
+  const struct {
+    const char* name;
+    const TrimmedBrep* tree;
+    const TrimmedBrep* probe;
+    bool inverted;
+  } cases[] = {
+      {"spheres", &moved, &sphere, false},
+      {"spheres, inverted", &moved, &sphere, true},
+      {"box by sphere", &sphere, &block, false},
+      {"sphere by box", &block, &sphere, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Polygon> own = meshed(*c.tree, 1, tol);
+    Node tree = Node::build(own, eps_of(tol));
+    std::vector<std::pair<std::uint32_t, Triangle>> entries;
+    for (const Polygon& p : own) entries.emplace_back(p.face, p.triangle);
+    tree.locator = Locator::make(entries, tol);
+    if (c.inverted) tree.invert();
+    // The probe's fragments in the cells of its own tree: lists of fragments in one plane.
+    const Node probe = Node::build(meshed(*c.probe, 0, tol), eps_of(tol));
+    std::vector<Polygon> together, alone;
+    std::size_t longest = 0;
+    for (const Cell& cell : probe.cells) {
+      longest = std::max(longest, cell.polygons.size());
+      for (Polygon& p : tree.clip_polygons(cell.polygons)) together.push_back(std::move(p));
+      for (const Polygon& p : cell.polygons) clip_plainly(tree, 0, p, alone);
+    }
+    EXPECT_GE(longest, 2u);
+    EXPECT_GT(together.size(), 100u);
+    EXPECT_EQ(shapes(together), shapes(alone));
+  }
+}

@@ -136,3 +136,56 @@ TEST(SplitAt, EveryOccurrenceOfTheEdgeTakesTheVertex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every walk of every ring, sorted by comparison: the table as it must come out.
+std::vector<std::pair<RingEdge, std::size_t>> table_by_comparison(const Rings& rings) {
+  std::vector<std::pair<RingEdge, std::size_t>> out;
+  for (std::size_t j = 0; j < rings.size(); ++j)
+    for (std::size_t i = 0; i < rings[j].size(); ++i)
+      out.emplace_back(ring_edge(rings[j][i], rings[j][(i + 1) % rings[j].size()]), j);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(EdgeRingsOf, LongTablesComeOutAsComparisonSortsThem) {
+  // Rings over indices of every width: small pools, indices up to 32 bits (packed two to a word),
+  // wider ones (sorted by comparison), and walks of one edge by many rings and twice by one ring.
+  std::uint64_t state = 12345;
+  const auto next = [&]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 17;
+  };
+  const struct {
+    const char* name;
+    std::uint64_t base, spread;
+    std::size_t rings;
+    bool some_walk_twice = true;
+  } cases[] = {
+      {"a few vertices, many walks of each edge", 0, 40, 2000},
+      {"a small pool", 0, 5000, 3000},
+      {"indices just below 2^16 and above", 65000, 1000, 2000},
+      {"indices up to 2^32 - 1", 0xffffffffULL - 3000, 3000, 2000},
+      {"indices past 32 bits", 0x1'0000'0000ULL - 1000, 3000, 2000},
+      {"one walk short of the digit sort", 0, 3000, edge_digit_sort_least / 4 - 1, false},
+      {"just long enough for it", 0, 3000, edge_digit_sort_least / 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rings rings(c.rings);
+    for (auto& ring : rings) {
+      for (int k = 0; k < 4; ++k) ring.push_back(c.base + next() % c.spread);
+      if (c.some_walk_twice && next() % 10 == 0) ring.push_back(ring[0]);  // an edge walked twice by this ring
+    }
+    // Rings walking an edge an earlier ring walks, the other way round.
+    for (std::size_t j = 1; j < rings.size(); j += 7) rings[j][1] = rings[j - 1][0], rings[j][0] = rings[j - 1][1];
+    const EdgeRings got = edge_rings_of(rings);
+    if (!c.some_walk_twice) {
+      EXPECT_EQ(got.pairs.size(), 4 * c.rings);
+    }
+    EXPECT_EQ(got.pairs, table_by_comparison(rings));
+  }
+}

@@ -171,6 +171,7 @@ struct Node {
   struct ClipScratch {
     std::vector<std::vector<Polygon>> spare;
     std::vector<std::pair<std::size_t, std::vector<Polygon>>> work;
+    std::vector<SplitResult::Kind> kinds;  // the sides of one list's fragments at one cell
   };
   // The fragments (and pieces) that lie outside the tree's solid.
   std::vector<Polygon> clip_polygons(std::vector<Polygon> fragments) const;

@@ -40,7 +40,9 @@ struct EdgeRings {
   }
 };
 
-// The table of every edge of every ring (the closing edges included).
+// The table of every edge of every ring (the closing edges included). Tables of at least this
+// many walks are sorted digit by digit, shorter ones by comparison.
+inline constexpr std::size_t edge_digit_sort_least = 4096;
 EdgeRings edge_rings_of(const std::vector<std::vector<std::uint64_t>>& rings);
 
 // Inserts into each ring's edges the vertices of the group that lie within `eps` of the edge,

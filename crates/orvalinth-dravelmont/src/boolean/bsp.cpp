@@ -75,6 +75,8 @@ Vec3 centre_of(const std::vector<Corner>& corners) {
 }
 
 SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
+// split_tagged of a fragment already classified as spanning the plane.
+SplitResult cut_spanning(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
 
 // Cuts the fragment by the splitter: a fragment wholly on one side goes to `whole` with that side,
 // the pieces of a cut one (either absent when it collapses) to `pieces`, front first. Gives back
@@ -88,7 +90,7 @@ bool route(const Splitter& sp, Polygon& fragment, double eps, Whole&& whole, Pie
     case SplitResult::Kind::back: whole(Side::back); return false;
     case SplitResult::Kind::spanning: break;
   }
-  SplitResult r = split_tagged(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
+  SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag), std::move(fragment),
                                sp.offset, eps);
   pieces(r.front, r.back);
   return false;
@@ -104,12 +106,19 @@ SplitResult split(const Vec3& normal, std::uint8_t solid, std::uint32_t face, Po
 namespace {
 
 SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps) {
-  SplitResult out;
-  out.kind = classify(normal, offset, eps, fragment.corners);
-  if (out.kind != SplitResult::Kind::spanning) {
+  const SplitResult::Kind kind = classify(normal, offset, eps, fragment.corners);
+  if (kind != SplitResult::Kind::spanning) {
+    SplitResult out;
+    out.kind = kind;
     out.whole = std::move(fragment);
     return out;
   }
+  return cut_spanning(normal, tag, std::move(fragment), offset, eps);
+}
+
+SplitResult cut_spanning(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps) {
+  SplitResult out;
+  out.kind = SplitResult::Kind::spanning;
   const auto& corners = fragment.corners;
   const std::size_t n = corners.size();
   const auto behind = [&](std::size_t i) { return normal.dot(corners[i].position) < offset; };
@@ -535,6 +544,13 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     list.clear();
     spare.push_back(std::move(list));
   };
+  // A fragment leaving the tree behind a plane is kept only when placed outside; one leaving in
+  // front of a plane is dropped only when placed inside.
+  const auto leave = [&](Side side, Polygon& p) {
+    Location at = outside_by_surface(p);
+    if (at == Location::undecided) at = outside_by_mesh(p.corners);
+    if (side == Side::back ? at == Location::outside : at != Location::inside) out.push_back(std::move(p));
+  };
   work.emplace_back(0, std::move(fragments));
   while (!work.empty()) {
     auto [c, list] = std::move(work.back());
@@ -545,6 +561,33 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
       recycle(list);
       continue;
     }
+    // While every fragment of the list goes the same way, uncut, the list goes down the tree as
+    // it is: the other side's list would be empty at each of those cells, and gives nothing.
+    auto& kinds = scratch.kinds;
+    kinds.resize(list.size());
+    while (cells[c].splitter) {
+      const Splitter& sp = *cells[c].splitter;
+      bool one_way = true;
+      Side way = Side::front;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const Polygon& p = list[k];
+        const SplitResult::Kind kind = classify(sp.normal, sp.offset, eps, p.corners);
+        kinds[k] = kind;
+        Side side = Side::front;
+        switch (kind) {
+          case SplitResult::Kind::coplanar: side = sp.normal.dot(p.normal) > 0 ? Side::front : Side::back; break;
+          case SplitResult::Kind::front: side = Side::front; break;
+          case SplitResult::Kind::back: side = Side::back; break;
+          case SplitResult::Kind::spanning: one_way = false; break;
+        }
+        if (k == 0) way = side;
+        one_way = one_way && side == way;
+      }
+      if (!one_way) break;
+      const std::optional<std::size_t>& next = way == Side::front ? cells[c].front : cells[c].back;
+      if (!next) break;
+      c = *next;
+    }
     const Cell& cell = cells[c];
     if (!cell.splitter) {
       for (Polygon& p : list)
@@ -554,37 +597,33 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
     }
     const Splitter& sp = *cell.splitter;
     std::vector<Polygon> front = fresh(), back = fresh();
-    for (Polygon& p : list) {
-      // A fragment in the plane facing the same way counts as in front.
-      const bool in_plane = route(
-          sp, p, eps, [&](Side side) { (side == Side::front ? front : back).push_back(std::move(p)); },
-          [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
-            if (f) front.push_back(std::move(*f));
-            if (b) back.push_back(std::move(*b));
-          });
-      if (in_plane) (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p));
+    // The sides found above: a fragment in the plane facing the same way counts as in front.
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      Polygon& p = list[k];
+      switch (kinds[k]) {
+        case SplitResult::Kind::coplanar: (sp.normal.dot(p.normal) > 0 ? front : back).push_back(std::move(p)); break;
+        case SplitResult::Kind::front: front.push_back(std::move(p)); break;
+        case SplitResult::Kind::back: back.push_back(std::move(p)); break;
+        case SplitResult::Kind::spanning: {
+          SplitResult r = cut_spanning(sp.normal, sp.free ? std::nullopt : std::optional<FaceTag>(sp.tag),
+                                       std::move(p), sp.offset, eps);
+          if (r.front) front.push_back(std::move(*r.front));
+          if (r.back) back.push_back(std::move(*r.back));
+          break;
+        }
+      }
     }
     recycle(list);
     if (cell.back) {
       work.emplace_back(*cell.back, std::move(back));
     } else {
-      // Leaving behind a plane: kept only when placed outside.
-      for (Polygon& p : back) {
-        Location at = outside_by_surface(p);
-        if (at == Location::undecided) at = outside_by_mesh(p.corners);
-        if (at == Location::outside) out.push_back(std::move(p));
-      }
+      for (Polygon& p : back) leave(Side::back, p);
       recycle(back);
     }
     if (cell.front) {
       work.emplace_back(*cell.front, std::move(front));
     } else {
-      // Leaving in front of a plane: dropped only when placed inside.
-      for (Polygon& p : front) {
-        Location at = outside_by_surface(p);
-        if (at == Location::undecided) at = outside_by_mesh(p.corners);
-        if (at != Location::inside) out.push_back(std::move(p));
-      }
+      for (Polygon& p : front) leave(Side::front, p);
       recycle(front);
     }
   }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth/hash.hpp"
@@ -282,16 +284,58 @@ void split_at_loops(std::vector<Ring>& loops, std::uint64_t a, std::uint64_t b, 
   }
 }
 
+namespace {
+
+// Sorts the table's pairs, given in ascending ring order, by edge with each edge's rings in that
+// order: a stable sort by edge alone. The two ends are packed into one key of `shift` bits each
+// and sorted by 16-bit digits, lowest first, passing over a digit every key shares.
+void sort_by_packed_edge(std::vector<std::pair<RingEdge, std::size_t>>& pairs, unsigned shift) {
+  const std::size_t n = pairs.size();
+  struct Entry {
+    std::uint64_t key;
+    std::size_t ring;
+  };
+  std::vector<Entry> from(n), to(n);
+  for (std::size_t i = 0; i < n; ++i)
+    from[i] = {(pairs[i].first[0] << shift) | pairs[i].first[1], pairs[i].second};
+  const unsigned digits = (2 * shift + 15) / 16;
+  std::vector<std::size_t> counts(std::size_t{1} << 16);
+  for (unsigned d = 0; d < digits; ++d) {
+    const unsigned at = 16 * d;
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const Entry& e : from) ++counts[(e.key >> at) & 0xffff];
+    if (counts[(from[0].key >> at) & 0xffff] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : counts) sum += std::exchange(c, sum);
+    for (const Entry& e : from) to[counts[(e.key >> at) & 0xffff]++] = e;
+    from.swap(to);
+  }
+  const std::uint64_t low = (std::uint64_t{1} << shift) - 1;
+  for (std::size_t i = 0; i < n; ++i) pairs[i] = {RingEdge{from[i].key >> shift, from[i].key & low}, from[i].ring};
+}
+
+}  // namespace
+
 EdgeRings edge_rings_of(const std::vector<std::vector<std::uint64_t>>& rings) {
   EdgeRings out;
   std::size_t total = 0;
-  for (const auto& r : rings) total += r.size();
+  std::uint64_t largest = 0;
+  for (const auto& r : rings) {
+    total += r.size();
+    for (std::uint64_t v : r) largest = std::max(largest, v);
+  }
   out.pairs.reserve(total);
   for (std::size_t j = 0; j < rings.size(); ++j) {
     const auto& r = rings[j];
     for (std::size_t i = 0; i < r.size(); ++i) out.pairs.emplace_back(ring_edge(r[i], r[(i + 1) % r.size()]), j);
   }
-  std::sort(out.pairs.begin(), out.pairs.end());
+  // Equal pairs are alike, so any sort gives the one order; long tables of indices that pack two
+  // to a word take the digit sort.
+  const auto shift = static_cast<unsigned>(std::bit_width(largest));
+  if (out.pairs.size() >= edge_digit_sort_least && shift <= 32)
+    sort_by_packed_edge(out.pairs, std::max(shift, 1u));
+  else
+    std::sort(out.pairs.begin(), out.pairs.end());
   return out;
 }
 
