@@ -79,13 +79,9 @@ void BM_SurfacePoint(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfacePoint)->Arg(1)->Arg(2)->Arg(3);
 
-// Surfaces of the degrees exported CAD parts carry (a thread's 13 x 1 helix, 2 x 8 and 7 x 8
-// blends), 12 spans each way. Order 0 evaluates as the mesher's station lists ask: each new
-// parameter at 7 fixed cross parameters; order 1 takes every parameter pair afresh (as searches do).
-void BM_SurfacePointCadDegrees(benchmark::State& state) {
-  const auto pu = static_cast<std::size_t>(state.range(0)), pv = static_cast<std::size_t>(state.range(1));
-  const bool scattered = state.range(2) != 0;
-  std::mt19937 rng(11);
+// A rational surface of degrees pu x pv with 12 spans each way, its heights and weights drawn from
+// `rng`.
+NurbsSurface cad_degree_surface(std::size_t pu, std::size_t pv, std::mt19937& rng) {
   const std::size_t nu = pu + 12, nv = pv + 12;
   std::vector<Vec3> points;
   std::vector<double> weights;
@@ -94,8 +90,17 @@ void BM_SurfacePointCadDegrees(benchmark::State& state) {
       points.push_back({static_cast<double>(i), static_cast<double>(j), unit(rng) * 2});
       weights.push_back(0.5 + unit(rng));
     }
-  const NurbsSurface s =
-      NurbsSurface::make(pu, pv, nu, nv, points, weights, uniform_clamped(pu, nu), uniform_clamped(pv, nv));
+  return NurbsSurface::make(pu, pv, nu, nv, points, weights, uniform_clamped(pu, nu), uniform_clamped(pv, nv));
+}
+
+// Surfaces of the degrees exported CAD parts carry (a thread's 13 x 1 helix, 2 x 8 and 7 x 8
+// blends), 12 spans each way. Order 0 evaluates as the mesher's station lists ask: each new
+// parameter at 7 fixed cross parameters; order 1 takes every parameter pair afresh (as searches do).
+void BM_SurfacePointCadDegrees(benchmark::State& state) {
+  const auto pu = static_cast<std::size_t>(state.range(0)), pv = static_cast<std::size_t>(state.range(1));
+  const bool scattered = state.range(2) != 0;
+  std::mt19937 rng(11);
+  const NurbsSurface s = cad_degree_surface(pu, pv, rng);
   std::vector<std::pair<double, double>> params;
   for (int i = 0; i < 147; ++i)
     for (int j = 0; j < 7; ++j)
@@ -121,16 +126,7 @@ void BM_SurfaceDerivativesCadDegrees(benchmark::State& state) {
   const auto pu = static_cast<std::size_t>(state.range(0)), pv = static_cast<std::size_t>(state.range(1));
   const bool scattered = state.range(2) != 0;
   std::mt19937 rng(13);
-  const std::size_t nu = pu + 12, nv = pv + 12;
-  std::vector<Vec3> points;
-  std::vector<double> weights;
-  for (std::size_t i = 0; i < nu; ++i)
-    for (std::size_t j = 0; j < nv; ++j) {
-      points.push_back({static_cast<double>(i), static_cast<double>(j), unit(rng) * 2});
-      weights.push_back(0.5 + unit(rng));
-    }
-  const NurbsSurface s =
-      NurbsSurface::make(pu, pv, nu, nv, points, weights, uniform_clamped(pu, nu), uniform_clamped(pv, nv));
+  const NurbsSurface s = cad_degree_surface(pu, pv, rng);
   std::vector<std::pair<double, double>> params;
   for (int i = 0; i < 200; ++i) {
     const double u = unit(rng), v = unit(rng);
