@@ -26,6 +26,48 @@ TEST(CornersOf, WithinEpsOfAnEdgeEnd) {
   EXPECT_TRUE(corners_of(broken, broken, pool, eps).empty());
 }
 
+TEST(CornersOf, SameAsMeasuringEveryEndWithFewOrManyEnds) {
+  // Pool vertices scattered round the boxes' corners at distances about eps, checked against
+  // every edge end measured one by one; bodies with their trims' points cut down to a few ends
+  // and with all of them (the two ways of looking the ends up).
+  const double eps = 1e-3;
+  const TrimmedBrep a = box(8), b = box(8, {5, 1, -2});
+  std::vector<Vec3> pool;
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53) - 0.5;
+  };
+  for (const TrimmedBrep* solid : {&a, &b})
+    for (const auto& points : solid->edge_points)
+      for (const Vec3& end : {points.front(), points.back()})
+        for (int k = 0; k < 6; ++k) pool.push_back(end + Vec3{next(), next(), next()} * (3 * eps));
+  const auto brute = [&](const TrimmedBrep& x, const TrimmedBrep& y) {
+    IndexSet out;
+    for (PoolIndex v = 0; v < pool.size(); ++v)
+      for (const TrimmedBrep* solid : {&x, &y})
+        for (const auto& trim : solid->trims) {
+          if (!trim.points || *trim.points >= solid->edge_points.size()) continue;
+          const auto& points = solid->edge_points[*trim.points];
+          if (!points.empty() && (points.front().distance(pool[v]) <= eps || points.back().distance(pool[v]) <= eps))
+            out.insert(v);
+        }
+    return out;
+  };
+  const auto keep_trims = [](TrimmedBrep solid, std::size_t kept) {
+    for (std::size_t t = kept; t < solid.trims.size(); ++t) solid.trims[t].points = std::nullopt;
+    return solid;
+  };
+  for (const auto& [x, y] : {std::pair{keep_trims(a, 1), keep_trims(b, 2)}, std::pair{keep_trims(a, 4), keep_trims(b, 4)},
+                             std::pair{keep_trims(a, 5), keep_trims(b, 4)}, std::pair{a, b}}) {
+    const IndexSet want = brute(x, y);
+    EXPECT_FALSE(want.empty());
+    EXPECT_LT(want.size(), pool.size());
+    const IndexSet got = corners_of(x, y, pool, eps);
+    EXPECT_EQ(IndexSet(got.begin(), got.end()), want);
+  }
+}
+
 // Points on a line, so that a ring's diameter is the spread of its x values.
 std::vector<Vec3> on_a_line(std::size_t n, double step) {
   std::vector<Vec3> out;

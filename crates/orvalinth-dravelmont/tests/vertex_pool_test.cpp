@@ -344,6 +344,36 @@ namespace {
 // Lists of a hash map in index order, for comparing two runs.
 std::map<PoolIndex, std::vector<FaceTag>> ordered(const VertexFaces& map) { return {map.begin(), map.end()}; }
 
+TEST(CountVertexUses, EachKeyCountsAVertexOnceWithDenseOrSparseIndices) {
+  // The number of keys whose rings hold each vertex, against a set per key; a vertex repeated in
+  // one ring or in two rings of one key counts once. Indices packed from 0 and indices far apart
+  // (the two ways of counting), and keys with no rings.
+  const auto brute = [](const FaceRings& rings) {
+    std::map<PoolIndex, std::uint32_t> out;
+    for (const auto& [key, list] : rings) {
+      std::set<PoolIndex> own;
+      for (const Ring& r : list) own.insert(r.begin(), r.end());
+      for (PoolIndex v : own) ++out[v];
+    }
+    return out;
+  };
+  const PoolIndex far = PoolIndex{1} << 40;
+  const std::vector<FaceRings> cases = {
+      {},
+      {{FaceKey{0, 1, false}, {}}},
+      {{FaceKey{0, 1, false}, {{0, 1, 2, 1}, {2, 3, 0}}},
+       {FaceKey{0, 2, true}, {{2, 4, 5}}},
+       {FaceKey{1, 0, false}, {{5, 0, 6}, {6, 7, 8}}},
+       {FaceKey{1, 3, false}, {}}},
+      {{FaceKey{0, 1, false}, {{3, far, 7}}}, {FaceKey{1, 2, false}, {{far, 7, 9}, {9, 3, far}}}},
+  };
+  for (const FaceRings& rings : cases) {
+    const auto got = count_vertex_uses(rings);
+    using Uses = std::map<PoolIndex, std::uint32_t>;
+    EXPECT_EQ(Uses(got.begin(), got.end()), brute(rings));
+  }
+}
+
 TEST(FaceSetupRuns, TwoRunsGiveTheSameStage) {
   // Every hash table draws a fresh seed, so the two runs walk their tables in different orders.
   const auto s = stage(moved(primitive::cuboid(100, 100, 50), {50, 50, 25}),

@@ -78,13 +78,14 @@ SplitResult split_tagged(const Vec3& normal, std::optional<FaceTag> tag, Polygon
 // split_tagged of a fragment already classified as spanning the plane.
 SplitResult cut_spanning(const Vec3& normal, std::optional<FaceTag> tag, Polygon fragment, double offset, double eps);
 
-// Cuts the fragment by the splitter: a fragment wholly on one side goes to `whole` with that side,
-// the pieces of a cut one (either absent when it collapses) to `pieces`, front first. Gives back
-// whether the fragment lies in the plane; it is left untouched then.
+// Cuts the fragment by the splitter, given its side of it: a fragment wholly on one side goes to
+// `whole` with that side, the pieces of a cut one (either absent when it collapses) to `pieces`,
+// front first. Gives back whether the fragment lies in the plane; it is left untouched then.
 template <class Whole, class Pieces>
-bool route(const Splitter& sp, Polygon& fragment, double eps, Whole&& whole, Pieces&& pieces) {
+bool route_as(const Splitter& sp, SplitResult::Kind kind, Polygon& fragment, double eps, Whole&& whole,
+              Pieces&& pieces) {
   using Side = Node::Side;
-  switch (classify(sp.normal, sp.offset, eps, fragment.corners)) {
+  switch (kind) {
     case SplitResult::Kind::coplanar: return true;
     case SplitResult::Kind::front: whole(Side::front); return false;
     case SplitResult::Kind::back: whole(Side::back); return false;
@@ -351,8 +352,10 @@ SideCounts count_sides(const Vec3& normal, double offset, double eps, const Samp
 // A free plane halving the list: normal to the longest side of the box of the fragments' centres,
 // through their median there. None unless it leaves fragments on both sides and at most three
 // quarters of them (pieces of cut fragments counted on both) on either, so that every free cell
-// shortens the lists below it.
-std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std::vector<std::size_t>& list, double eps) {
+// shortens the lists below it. The side of each fragment of the list is left in `kinds`, in list
+// order, when a plane is given back.
+std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std::vector<std::size_t>& list, double eps,
+                                      std::vector<SplitResult::Kind>& kinds) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
   std::vector<Vec3> centres;
@@ -373,7 +376,9 @@ std::optional<Splitter> free_splitter(const std::vector<Polygon>& all, const std
   Splitter sp{{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0}, *middle, FaceTag{}, true};
   if (!std::isfinite(sp.offset)) return std::nullopt;
   std::size_t front = 0, back = 0;
-  for (std::size_t i : list) switch (const Polygon& p = all[i]; classify(sp.normal, sp.offset, eps, p.corners)) {
+  kinds.resize(list.size());
+  for (std::size_t k = 0; k < list.size(); ++k)
+    switch (const Polygon& p = all[list[k]]; kinds[k] = classify(sp.normal, sp.offset, eps, p.corners)) {
       case SplitResult::Kind::front: ++front; break;
       case SplitResult::Kind::back: ++back; break;
       case SplitResult::Kind::spanning: ++front, ++back; break;
@@ -419,10 +424,13 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
   work.emplace_back(0, std::move(first));
   // Cuts fragment i by the splitter and sends its place, or its pieces' new places at the end of
   // `all`, to the front or back list; gives back whether it lies in the plane.
+  // The side of each fragment of the list against a free splitter, found while choosing it.
+  std::vector<SplitResult::Kind> free_kinds;
   const auto route_at = [&](const Splitter& sp, std::size_t i, std::vector<std::size_t>& front,
-                            std::vector<std::size_t>& back) {
-    return route(
-        sp, all[i], eps, [&](Side side) { (side == Side::front ? front : back).push_back(i); },
+                            std::vector<std::size_t>& back, const SplitResult::Kind* known) {
+    return route_as(
+        sp, known ? *known : classify(sp.normal, sp.offset, eps, all[i].corners), all[i], eps,
+        [&](Side side) { (side == Side::front ? front : back).push_back(i); },
         [&](std::optional<Polygon>& f, std::optional<Polygon>& b) {
           if (f) {
             front.push_back(all.size());
@@ -440,6 +448,7 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
     if (list.empty()) continue;
+    bool kinds_known = false;
     if (!node.cells[c].splitter) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
       const std::size_t n = list.size();
@@ -463,7 +472,8 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // Every fragment's plane leaving nearly all the rest on one side would peel one plane off
       // per cell: a chain as deep as the list, quadratic to build and to clip through.
       std::optional<Splitter> halving;
-      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(all, list, eps);
+      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(all, list, eps, free_kinds);
+      kinds_known = halving.has_value();
       const Polygon& chosen = all[list[best]];
       node.cells[c].splitter = halving ? *halving : Splitter{chosen.normal, chosen.offset, chosen.tag()};
     }
@@ -472,8 +482,11 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
     front.reserve(list.size());
     back.reserve(list.size());
     if (sp.free) {
-      for (std::size_t i : list)
-        if (route_at(sp, i, front, back)) (sp.normal.dot(all[i].normal) > 0 ? front : back).push_back(i);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const std::size_t i = list[k];
+        if (route_at(sp, i, front, back, kinds_known ? &free_kinds[k] : nullptr))
+          (sp.normal.dot(all[i].normal) > 0 ? front : back).push_back(i);
+      }
       // Both children exist, so that nothing leaves the tree at a plane of no face.
       const std::size_t back_cell = node.child(c, Side::back), front_cell = node.child(c, Side::front);
       if (!back.empty()) work.emplace_back(back_cell, std::move(back));
@@ -486,7 +499,7 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // ever.
       const Polygon& p = all[i];
       if ((same_bits(p.normal, sp.normal) && orvalinth::same_bits(p.offset, sp.offset)) ||
-          route_at(sp, i, front, back))
+          route_at(sp, i, front, back, nullptr))
         node.cells[c].polygons.push_back(std::move(all[i]));
     }
     if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));

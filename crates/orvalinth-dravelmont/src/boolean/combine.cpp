@@ -270,6 +270,30 @@ bool has_a_pole(const std::array<const TrimmedBrep*, 2>& solids) {
   return false;
 }
 
+// What the stages from snapping on change in a run (the rest they only read), as outlining left
+// it.
+struct Outlined {
+  std::vector<OutlinedFace> outlined;
+  std::vector<bool> face_flags;
+  std::array<CurveMap, 2> curve_maps;
+  std::vector<Vec3> snapped;
+  VertexFaces wide_faces;
+  Topology builder;
+
+  static Outlined of(const FaceRun& run) {
+    return {run.outlined, run.face_flags, run.curve_maps, run.snapped, run.setup.wide_faces, run.setup.builder};
+  }
+  // Puts the run back as outlining left it; this copy stays for a later try.
+  void restore(FaceRun& run) const {
+    run.outlined = outlined;
+    run.face_flags = face_flags;
+    run.curve_maps = curve_maps;
+    run.snapped = snapped;
+    run.setup.wide_faces = wide_faces;
+    run.setup.builder = builder;
+  }
+};
+
 // Why a result was refused in a way another try may mend.
 enum class Refusal : std::uint8_t { none, pole, tangent };
 
@@ -277,7 +301,7 @@ enum class Refusal : std::uint8_t { none, pole, tangent };
 // mesh is checked at `shown` (the tolerance the caller asked for); `refused` tells whether the
 // result was refused because a face through a pole did not mesh as its loops bound it, or because
 // two of its faces meet at a tangent where it cannot be built.
-orvalinth::Result<Tagged, BuildError> finish_run(FaceRun run, const orvalinth_brep::progress::ProgressFn& progress,
+orvalinth::Result<Tagged, BuildError> finish_run(FaceRun& run, const orvalinth_brep::progress::ProgressFn& progress,
                                                  bool stitch_level_rings, bool pole_params, double shown,
                                                  Refusal& refused) {
   refused = Refusal::none;
@@ -348,10 +372,11 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
   outline_faces(run, progress);
 
   // The nesting choices only reach the stages from snapping on: a result refused through a pole
-  // is tried again from a copy of the outlined faces, not from the meshes.
-  std::optional<FaceRun> outlined;
-  if (op != BooleanOp::split && has_a_pole(solids)) outlined = run;
-  auto got = finish_run(std::move(run), progress, false, false, shown, refused);
+  // is tried again from the outlined faces, not from the meshes. Those stages only read the rest
+  // of the run, so only what they change is kept for another try.
+  std::optional<Outlined> outlined;
+  if (op != BooleanOp::split && has_a_pole(solids)) outlined = Outlined::of(run);
+  auto got = finish_run(run, progress, false, false, shown, refused);
   if (got || refused != Refusal::pole || !outlined) return got;
   if (why_on()) why_write("[bool-why] refused through a pole, faced again: " + got.error().message() + "\n");
   // The mesher read a ring through a pole, left as it stood, the wrong way round the pole: once
@@ -359,7 +384,8 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
   // their parameters, unstitched and stitched; the first refusal stands if all of these fail too.
   for (const auto& [stitch, params] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
     Refusal again = Refusal::none;
-    auto retried = finish_run(*outlined, progress, stitch, params, shown, again);
+    outlined->restore(run);
+    auto retried = finish_run(run, progress, stitch, params, shown, again);
     if (retried) return retried;
     if (why_on())
       why_write(std::string("[bool-why] faced again") + (stitch ? ", stitched" : "") +

@@ -12,6 +12,9 @@ namespace orvalinth_dravelmont::boolean {
 
 namespace {
 
+// Up to this many edge ends are measured from every pool vertex rather than filed in cells.
+constexpr std::size_t few_ends = 16;
+
 using CellLists = std::unordered_map<GridCell, std::vector<PoolIndex>, orvalinth::WordsHash>;
 
 std::int64_t step(std::int64_t x, int d) {
@@ -55,6 +58,7 @@ double diameter(const Ring& ring, std::span<const Vec3> pool) {
 IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::span<const Vec3> pool, double eps) {
   const double cell = 2 * std::fmax(eps, 1e-300);
   std::unordered_map<GridCell, std::vector<Vec3>, orvalinth::WordsHash> ends;
+  std::size_t end_count = 0;
   for (const TrimmedBrep* solid : {&first, &second})
     for (const auto& trim : solid->trims) {
       if (!trim.points || *trim.points >= solid->edge_points.size()) continue;
@@ -62,9 +66,20 @@ IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::sp
       if (points.empty()) continue;
       ends[cell_of(points.front(), cell)].push_back(points.front());
       ends[cell_of(points.back(), cell)].push_back(points.back());
+      end_count += 2;
     }
   IndexSet corners;
   if (ends.empty()) return corners;
+  // A few ends (a sphere's poles, a cylinder's seam) are cheaper to measure than to look up, and
+  // give the same vertices: the cells only pass over ends farther than eps.
+  if (end_count <= few_ends) {
+    std::vector<Vec3> few;
+    for (const auto& entry : ends) few.insert(few.end(), entry.second.begin(), entry.second.end());
+    for (PoolIndex v = 0; v < pool.size(); ++v)
+      if (std::any_of(few.begin(), few.end(), [&](const Vec3& q) { return q.distance(pool[v]) <= eps; }))
+        corners.insert(v);
+    return corners;
+  }
   for (PoolIndex v = 0; v < pool.size(); ++v) {
     const Vec3& p = pool[v];
     const GridCell at = cell_of(p, cell);

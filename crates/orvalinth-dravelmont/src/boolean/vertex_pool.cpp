@@ -326,6 +326,34 @@ VertexFaces widened_faces(const VertexFaces& faces, const Vertices& pool, FaceGe
 
 std::unordered_map<PoolIndex, std::uint32_t, orvalinth::IdHash> count_vertex_uses(const FaceRings& rings) {
   std::unordered_map<PoolIndex, std::uint32_t, orvalinth::IdHash> uses;
+  std::size_t entries = 0;
+  PoolIndex top = 0;
+  for (const auto& [key, list] : rings)
+    for (const Ring& r : list) {
+      entries += r.size();
+      for (PoolIndex v : r) top = std::max(top, v);
+    }
+  if (entries == 0) return uses;
+  if (top / 4 <= entries) {
+    // Pool indices run from 0 with few gaps: counted in a table by index, each key marking the
+    // vertices it has counted.
+    std::vector<std::uint32_t> count(top + 1, 0), counted_by(top + 1, 0);
+    std::uint32_t key_mark = 0;
+    std::size_t distinct = 0;
+    for (const auto& [key, list] : rings) {
+      ++key_mark;
+      for (const Ring& r : list)
+        for (PoolIndex v : r)
+          if (counted_by[v] != key_mark) {
+            counted_by[v] = key_mark;
+            distinct += count[v]++ == 0;
+          }
+    }
+    uses.reserve(distinct);
+    for (PoolIndex v = 0; v <= top; ++v)
+      if (count[v]) uses.emplace(v, count[v]);
+    return uses;
+  }
   std::vector<PoolIndex> seen;
   for (const auto& [key, list] : rings) {
     seen.clear();
