@@ -502,7 +502,9 @@ TEST(ProjectSearched, ExtrusionOfAHairpinFindsThePointsOwnBranch) {
 // Projections through a memo answer what plain ones do, bit for bit, for points that wander
 // slowly near a surface (as a point moved onto two surfaces in turn does), for points far apart,
 // with and without hints, on closed and open profiles, a hairpin, and a profile read backwards;
-// one memo handed to another surface starts afresh.
+// one memo handed to another surface starts afresh. The same for the surfaces whose general search
+// keeps its start grid in the memo (revolutions, sums, an extrusion along no direction), where a
+// grid kept for the wrong surface sends the second start elsewhere.
 TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
   const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
                                               std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
@@ -515,6 +517,11 @@ TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
       {"closed circle", Extrusion{Circle{2, {0, 2 * pi}, unit_frame}, {0, 0, 3}}},
       {"extruded trimmed hyperbola", Extrusion{Trimmed{false, Hyperbola{1, 2, {-1, 1}, {}}}, {0, 0, -4}}},
       {"no direction", Extrusion{Line{{0, 0, 0}, {4, 0, 0}}, {0, 0, 0}}},
+      {"revolution", Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}},
+      {"revolution transposed", Revolution{Ellipse{1, 0.5, {0, pi}, {{0, 0, 3}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
+                                           {0, 0, 0}, {0, 0, 1}, {2, 5}, {-1, 1}, {pi, -pi / 2}, true}},
+      {"revolved sphere", revolved_sphere(2)},
+      {"sum", Sum{projection_wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}}},
   };
   const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
     return a.has_value() == b.has_value() &&
@@ -543,6 +550,28 @@ TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
         p += rng.in_box(1e-3 * std::pow(0.7, step));
       }
     }
+  }
+}
+
+// A memo cleared between two surfaces that live at the same place forgets the first one's start
+// grid: the second surface's projections through it are its plain ones.
+TEST(ProjectSearched, ClearedMemoForgetsTheStartGridOfTheSurfaceBefore) {
+  const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (std::bit_cast<std::uint64_t>(a->x) == std::bit_cast<std::uint64_t>(b->x) &&
+                   std::bit_cast<std::uint64_t>(a->y) == std::bit_cast<std::uint64_t>(b->y)));
+  };
+  Surface s = Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false};
+  ProfileMemo memo;
+  Rng rng(11);
+  for (int k = 0; k < 20; ++k) (void)s.project_hint(rng.in_box(4), Vec2{0.5, 0.5}, memo);
+  memo.clear();
+  s = Sum{projection_wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}};
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    const Vec3 p = Vec3{1, 2, 3} + rng.in_box(3);
+    const std::optional<Vec2> hint = Vec2{rng.uniform(0, 1), rng.uniform(-1, 1)};
+    ASSERT_TRUE(same(s.project_hint(p, hint), s.project_hint(p, hint, memo)));
   }
 }
 

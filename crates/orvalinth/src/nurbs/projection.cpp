@@ -360,6 +360,10 @@ struct ProfileMemoData {
   // The profile's pieces, built when first asked for.
   ProfileHull hull;
   bool hull_built = false;
+  // The start grid of the general search onto `grid_owner` (a surface other than a NURBS one or a
+  // proper extrusion), its points row-major as the search evaluates them; empty until first read.
+  const Surface* grid_owner = nullptr;
+  std::vector<Vec3> grid;
 
   ProfileMemoData() { fine_block.fill(-1); }
   // Empty again for `surface`, the lists keeping their room for the next run.
@@ -373,6 +377,8 @@ struct ProfileMemoData {
     steps.clear();
     roots.clear();
     hull_built = false;
+    grid_owner = nullptr;
+    grid.clear();
   }
 };
 
@@ -589,7 +595,10 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
 // flags, computed at most once and only when a parameter first leaves the domain.
 class Search {
  public:
-  Search(const Surface& surface, const Vec3& p, bool local = false) : s_(surface), p_(p), local_(local) {
+  // `kept` (for a surface other than a NURBS one) holds the start grid's points once evaluated,
+  // for more searches onto the same surface; empty, it is filled on the first grid search.
+  Search(const Surface& surface, const Vec3& p, bool local = false, std::vector<Vec3>* kept = nullptr)
+      : s_(surface), p_(p), local_(local) {
     auto [ur, vr] = surface.domain();
     set_direction(ur, lo_u_, hi_u_);
     set_direction(vr, lo_v_, hi_v_);
@@ -605,6 +614,8 @@ class Search {
       const std::size_t kv = nurbs::detail::interior_knot_count(n->knots_v, dv.first, dv.second);
       n_u_ = std::min<std::size_t>(std::max<std::size_t>(ku, 15), 1023) + 1;
       n_v_ = std::min<std::size_t>(std::max<std::size_t>(kv, 15), 1023) + 1;
+    } else {
+      kept_points_ = kept;
     }
   }
 
@@ -725,6 +736,7 @@ class Search {
       if (auto pruned = nurbs_grid_start(*n, n_u_, n_v_, std::numeric_limits<double>::infinity()))
         return *pruned;
     }
+    if (kept_points_ != nullptr) return kept_points_start(*kept_points_);
     Vec2 best{lo_u_, lo_v_};
     double best_d2 = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i <= n_u_; ++i) {
@@ -739,6 +751,36 @@ class Search {
       }
     }
     return best;
+  }
+
+  // The plain grid search read from points kept by the caller (evaluated here the first time):
+  // the same samples in the same order, so the same first nearest one.
+  Vec2 kept_points_start(std::vector<Vec3>& points) const {
+    const std::size_t cols = n_v_ + 1;
+    if (points.size() != (n_u_ + 1) * cols) {
+      points.resize((n_u_ + 1) * cols);
+      for (std::size_t i = 0; i <= n_u_; ++i) {
+        const double u = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
+        for (std::size_t j = 0; j <= n_v_; ++j)
+          points[i * cols + j] = s_.point(u, lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_));
+      }
+    }
+    std::size_t best_i = 0, best_j = 0;
+    bool found = false;
+    double best_d2 = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i <= n_u_; ++i)
+      for (std::size_t j = 0; j <= n_v_; ++j) {
+        const double d2 = (points[i * cols + j] - p_).length_squared();
+        if (d2 < best_d2) {
+          best_d2 = d2;
+          best_i = i;
+          best_j = j;
+          found = true;
+        }
+      }
+    if (!found) return {lo_u_, lo_v_};
+    return {lo_u_ + static_cast<double>(best_i) * span_u_ / static_cast<double>(n_u_),
+            lo_v_ + static_cast<double>(best_j) * span_v_ / static_cast<double>(n_v_)};
   }
 
   // The most samples a kept grid holds (257 x 257, 1.6 MB of points; finer grids are searched
@@ -1106,6 +1148,7 @@ class Search {
   std::size_t n_u_ = 16, n_v_ = 16;
   std::optional<Closedness> closed_;
   const NurbsSurface* nurbs_ = nullptr;
+  std::vector<Vec3>* kept_points_ = nullptr;  // the caller's start grid, see the constructor
   // The surface's local size where the last Newton run settled on a foot point off the surface;
   // 0 when it did not.
   double settled_within_ = 0;
@@ -1172,7 +1215,18 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
 
 std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hint, ProfileMemo& memo) const {
   const auto* s = std::get_if<Extrusion>(static_cast<const SurfaceKind*>(this));
-  if (!s || s->direction.length_squared() <= 1e-30) return project_hint(p, hint);
+  const bool general = std::holds_alternative<Revolution>(*this) || std::holds_alternative<Sum>(*this) ||
+                       (s != nullptr && s->direction.length_squared() <= 1e-30);
+  if (general) {
+    // The general search, its start grid kept for the caller's next projections onto this surface.
+    ProfileMemoData& data = memo.data();
+    if (data.grid_owner != this) {
+      data.grid_owner = this;
+      data.grid.clear();
+    }
+    return Search(*this, p, false, &data.grid).run(hint);
+  }
+  if (!s) return project_hint(p, hint);
   ProfileMemoData& data = memo.data();
   if (data.owner != s) data.reset(s);
   KeptProfile profile{s->profile, data};

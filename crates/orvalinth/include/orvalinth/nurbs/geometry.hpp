@@ -352,7 +352,8 @@ struct ProfileMemoData;
 // bit, the points being the same evaluations; it only saves evaluating them again. It belongs to
 // one surface, which must stay unchanged while it is used; it grows with the narrowing steps that
 // took new ways, so a caller keeps it for one run of related projections and clears it before the
-// next. Other kinds ignore it.
+// next. For a surface of revolution, a sum or an extrusion along no direction it keeps the general
+// search's start grid instead (the same points, evaluated once); other kinds ignore it.
 class ProfileMemo {
  public:
   ProfileMemo();
@@ -431,7 +432,8 @@ struct Surface : SurfaceKind {
   // search otherwise. A hint picks the branch of periodic parameters and starts the search.
   // Always present; the answer for a point far from the surface is the closest the search reached.
   std::optional<math::Vec2> project_hint(const math::Vec3& p, std::optional<math::Vec2> hint) const;
-  // The same, an extrusion's profile points read from and kept in `memo` (see ProfileMemo).
+  // The same, an extrusion's profile points (or another general surface's start grid) read from
+  // and kept in `memo` (see ProfileMemo).
   std::optional<math::Vec2> project_hint(const math::Vec3& p, std::optional<math::Vec2> hint, ProfileMemo& memo) const;
 
   // The local projection, for callers whose hint lies near the answer (a point being followed
