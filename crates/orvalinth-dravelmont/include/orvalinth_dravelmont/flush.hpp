@@ -9,6 +9,7 @@
 // s * 1e-9. Every function only reads its input body. Neighbour searches go through grids of
 // those tolerances, so the work grows with the number of loop points, not with its square.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "orvalinth/math.hpp"
+#include "orvalinth/mesh.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
@@ -111,6 +113,9 @@ std::optional<std::vector<Rebuilt>> read_faces(const TrimmedBrep& body);
 // face order. A triangle's normal is the normalised sum of its vertex normals, (0, 0, 1) when that
 // sum vanishes.
 std::vector<std::vector<FaceTriangle>> face_triangles(const TrimmedBrep& body, double tolerance);
+// Triangle k of a body's mesh read as face_triangles reads it; none when a corner names no vertex
+// of the mesh.
+std::optional<FaceTriangle> mesh_triangle(const orvalinth::mesh::Mesh& mesh, std::size_t k);
 
 // The shape of face `face` (below the body's face count): a plane, cylinder, cone, sphere or
 // torus; none for any other surface, a missing surface, or a cone whose half-angle has a tangent

@@ -51,20 +51,7 @@ MarkMesh::MarkMesh(const TrimmedBrep& body) : tolerance_(mark_tolerance(body)) {
   }
 }
 
-std::optional<FaceTriangle> MarkMesh::triangle(std::size_t k) const {
-  FaceTriangle t;
-  Vec3 sum{0, 0, 0};
-  for (int c = 0; c < 3; ++c) {
-    const std::size_t v = mesh_.indices[3 * k + c];
-    // The mesher never names a vertex it did not make; a triangle that did is passed over.
-    if (v >= mesh_.positions.size()) return std::nullopt;
-    t.corners[c] = mesh_.positions[v];
-    if (v < mesh_.normals.size()) sum += mesh_.normals[v];
-  }
-  const double length = sum.length();
-  t.normal = length > 1e-30 ? sum / length : Vec3{0, 0, 1};
-  return t;
-}
+std::optional<FaceTriangle> MarkMesh::triangle(std::size_t k) const { return mesh_triangle(mesh_, k); }
 
 orvalinth::Result<std::vector<FaceMark>, BuildError> face_marks(const TrimmedBrep& body, std::span<const Index> faces,
                                                                std::optional<MarkMesh>* meshed) {

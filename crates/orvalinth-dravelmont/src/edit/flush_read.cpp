@@ -37,6 +37,21 @@ std::optional<std::vector<Rebuilt>> read_faces(const TrimmedBrep& body) {
   return out;
 }
 
+std::optional<FaceTriangle> mesh_triangle(const orvalinth::mesh::Mesh& mesh, std::size_t k) {
+  FaceTriangle t;
+  Vec3 sum{0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    const std::size_t v = mesh.indices[3 * k + c];
+    // The mesher never names a vertex it did not make; a triangle that did is passed over.
+    if (v >= mesh.positions.size()) return std::nullopt;
+    t.corners[c] = mesh.positions[v];
+    if (v < mesh.normals.size()) sum += mesh.normals[v];
+  }
+  const double length = sum.length();
+  t.normal = length > 1e-30 ? sum / length : Vec3{0, 0, 1};
+  return t;
+}
+
 std::vector<std::vector<FaceTriangle>> face_triangles(const TrimmedBrep& body, double tolerance) {
   const auto meshed = body.mesh_with_edges_reporting_uv(true, 3, tolerance, 0.0);
   const auto& mesh = meshed.mesh;
@@ -44,25 +59,8 @@ std::vector<std::vector<FaceTriangle>> face_triangles(const TrimmedBrep& body, d
   const std::size_t triangles = mesh.indices.size() / 3;
   std::size_t next = 0;
   for (std::size_t f = 0; f < out.size() && f < meshed.face_triangles.size(); ++f) {
-    for (std::uint32_t k = 0; k < meshed.face_triangles[f] && next < triangles; ++k, ++next) {
-      FaceTriangle t;
-      Vec3 sum{0, 0, 0};
-      bool inside = true;
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t v = mesh.indices[3 * next + c];
-        if (v >= mesh.positions.size()) {
-          inside = false;
-          break;
-        }
-        t.corners[c] = mesh.positions[v];
-        if (v < mesh.normals.size()) sum += mesh.normals[v];
-      }
-      // The mesher never names a vertex it did not make; a triangle that did is passed over.
-      if (!inside) continue;
-      const double length = sum.length();
-      t.normal = length > 1e-30 ? sum / length : Vec3{0, 0, 1};
-      out[f].push_back(t);
-    }
+    for (std::uint32_t k = 0; k < meshed.face_triangles[f] && next < triangles; ++k, ++next)
+      if (auto t = mesh_triangle(mesh, next)) out[f].push_back(*t);
   }
   return out;
 }
