@@ -9,6 +9,7 @@
 #include <span>
 #include <tuple>
 
+#include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/period.hpp"
@@ -33,19 +34,14 @@ struct Placement {
   std::optional<Vec3> first_end, last_end;
 };
 
+using orvalinth::same_bits;
+
 // Bit-for-bit equality of two parameter points.
-bool same_bits(const Vec2& a, const Vec2& b) {
-  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
-}
+bool same_bits(const Vec2& a, const Vec2& b) { return same_bits(a.x, b.x) && same_bits(a.y, b.y); }
 
 bool same_bits(const Vec3& a, const Vec3& b) {
-  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
-         std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
 }
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool same_bits(const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
   return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
