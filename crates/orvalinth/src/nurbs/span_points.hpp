@@ -61,10 +61,10 @@ class SpanPoints {
     const double s1 = detail::clamp_into(t1, c_.knots[p_], c_.knots[n]);
     const double s2 = detail::clamp_into(t2, c_.knots[p_], c_.knots[n]);
     if (prepared_ && in_last_span(s1) && in_last_span(s2)) {
-      double f1[detail::basis_degree_limit + 1], f2[detail::basis_degree_limit + 1];
-      basis_.at(p_, s1, f1);
-      basis_.at(p_, s2, f2);
-      return {span_sum(c_, p_, span_, f1), span_sum(c_, p_, span_, f2)};
+      const double s[2] = {s1, s2};
+      double f[2][detail::basis_degree_limit + 1];
+      for (int j = 0; j < 2; ++j) basis_.at(p_, s[j], f[j]);
+      return {span_sum(c_, p_, span_, f[0]), span_sum(c_, p_, span_, f[1])};
     }
     const math::Vec3 first = at(t1);
     return {first, at(t2)};
