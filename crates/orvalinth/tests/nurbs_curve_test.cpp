@@ -13,6 +13,7 @@
 
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/scratch.hpp"
+#include "nurbs/span_points.hpp"
 #include "nurbs_random.hpp"
 #include "orvalinth_test/near.hpp"
 
@@ -332,6 +333,69 @@ TEST(NurbsCurvePoint, PointsAreTheFreshSumBitForBit) {
       for (int again = 0; again < 3; ++again) curve_memo_test::expect_fresh_bits(a, t);
       a.knots[k + 1] = 0.5 * (a.knots[k + 1] + a.knots[k + 2]);
       for (int again = 0; again < 3; ++again) curve_memo_test::expect_fresh_bits(a, t);
+    }
+  }
+}
+
+// Points through a kept span basis, one at a time and in pairs, are point()'s bits: pairs inside
+// one span, pairs across a knot or on one, pairs whose first or second parameter leaves the span
+// last met (a stale span would give the other span's polynomial), parameters past the domain's
+// ends and NaN, a collapsed stretch of knots (de Boor's road), at every degree the evaluator is
+// made for, rational and plain.
+TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
+  const auto same = [](const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+  };
+  Random rng(53);
+  const auto check = [&](const NurbsCurve& c, auto degree) {
+    nurbs::curve::SpanPoints<decltype(degree)> points(c, degree);
+    const auto [lo, hi] = c.domain();
+    std::vector<double> ts;
+    for (double k : c.knots) ts.insert(ts.end(), {k, std::nextafter(k, lo), std::nextafter(k, hi)});
+    for (int i = 0; i < 60; ++i) ts.push_back(rng.uniform(lo, hi));
+    ts.insert(ts.end(), {lo - 1, hi + 1, std::numeric_limits<double>::quiet_NaN()});
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+      const double t = ts[i];
+      ASSERT_TRUE(same(points.at(t), c.point(t))) << t;
+      // A pair near t (one span mostly), a pair from t to a parameter elsewhere, and back.
+      for (const double u : {t + 1e-7 * (hi - lo), ts[(i * 7 + 3) % ts.size()]}) {
+        const auto [a, b] = points.pair(t, u);
+        ASSERT_TRUE(same(a, c.point(t)) && same(b, c.point(u))) << t << " " << u;
+        const auto [d, e] = points.pair(u, t);
+        ASSERT_TRUE(same(d, c.point(u)) && same(e, c.point(t))) << u << " " << t;
+      }
+    }
+  };
+  for (std::size_t p : {1, 2, 3, 4, 5, 7, 13}) {
+    for (const bool rational : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "degree " << p << (rational ? ", rational" : ""));
+      NurbsCurve c = orvalinth::test::random_curve(rng, p, p + 6, rational);
+      // A double knot inside, so that two spans meet without a gap in the list.
+      c.knots[p + 2] = c.knots[p + 1];
+      NurbsCurve collapsed = c;
+      collapsed.knots = nurbs_curve_test_collapsed_knots(p);
+      collapsed.points.resize(collapsed.knots.size() - p - 1, Vec3{1, 2, 3});
+      collapsed.weights.resize(collapsed.points.size(), 1.0);
+      for (const NurbsCurve* curve : {&c, &collapsed}) {
+        ASSERT_TRUE(curve->is_valid());
+        switch (p) {
+          case 1:
+            check(*curve, std::integral_constant<std::size_t, 1>{});
+            break;
+          case 2:
+            check(*curve, std::integral_constant<std::size_t, 2>{});
+            break;
+          case 3:
+            check(*curve, std::integral_constant<std::size_t, 3>{});
+            break;
+          default:
+            check(*curve, p);
+            break;
+        }
+        if (p <= 3) check(*curve, p);  // the same degrees known only at run time
+      }
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/curve.hpp"
 #include "nurbs/basis_functions.hpp"
+#include "nurbs/span_points.hpp"
 #include "nurbs/scratch.hpp"
 
 namespace orvalinth::nurbs::curve {
@@ -24,75 +25,6 @@ namespace orvalinth::nurbs::curve {
 using math::Vec3;
 
 namespace {
-
-// The weighted sum over span k of a valid curve with the basis functions f, and the point from
-// it (point_relative's sum about the origin: subtracting +0 changes no coordinate).
-template <class Degree>
-inline Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double* f) {
-  double x = 0, y = 0, z = 0, h = 0;
-  for (std::size_t i = 0; i <= p; ++i) {
-    const std::size_t at = k - p + i;
-    const double b = f[i] * c.weights[at];
-    const Vec3& q = c.points[at];
-    x += q.x * b;
-    y += q.y * b;
-    z += q.z * b;
-    h += b;
-  }
-  return Homogeneous{x, y, z, h}.project();
-}
-
-// Points of a valid curve with an ordered domain and a degree of at most basis_degree_limit:
-// the basis of the span last evaluated is kept, so that a run of parameters in one span prepares
-// it once. Every point equals point(t), bit for bit.
-template <class Degree>
-class SpanPoints {
- public:
-  SpanPoints(const NurbsCurve& c, Degree p) : c_(c), p_(p), ascending_(ascending(c.knots)) {}
-
-  Vec3 at(double t) {
-    const std::size_t n = c_.points.size();
-    t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
-    const std::size_t k = span_of(t);
-    if (k != span_) {
-      span_ = k;
-      prepared_ = basis_.prepare(p_, k, c_.knots.data());
-    }
-    // A collapsed stretch of knots: point() takes de Boor's road there.
-    if (!prepared_) return c_.point(t);
-    double f[detail::basis_degree_limit + 1];
-    basis_.at(p_, t, f);
-    return span_sum(c_, p_, k, f);
-  }
-
- private:
-  // True when every knot is a number not above the next.
-  static bool ascending(const std::vector<double>& knots) {
-    for (std::size_t i = 0; i + 1 < knots.size(); ++i)
-      if (!(knots[i] <= knots[i + 1])) return false;
-    return true;
-  }
-
-  // find_span's answer. Over knots in ascending order the spans [knots[k], knots[k + 1]) do not
-  // overlap, so a parameter strictly inside the domain and inside the span last met lies in no
-  // other: the search finds that span again and is skipped. Over knots out of order it may find
-  // another, and always runs.
-  std::size_t span_of(double t) const {
-    const std::vector<double>& knots = c_.knots;
-    const std::size_t last = c_.points.size() - 1;
-    if (ascending_ && span_ <= last && knots[span_] <= t && t < knots[span_ + 1] && t > knots[p_] &&
-        t < knots[last + 1])
-      return span_;
-    return find_span(last, p_, knots, t);
-  }
-
-  const NurbsCurve& c_;
-  Degree p_;
-  bool ascending_ = false;
-  std::size_t span_ = static_cast<std::size_t>(-1);
-  bool prepared_ = false;
-  detail::SpanBasis basis_;
-};
 
 // The number of start samples of nearest_parameter past the first (at the domain's start).
 std::size_t start_sample_count(const NurbsCurve& curve) {

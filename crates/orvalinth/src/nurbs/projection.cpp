@@ -9,12 +9,16 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvalinth/nurbs/curve.hpp"
 
 #include "nurbs/geometry_detail.hpp"
 #include "nurbs/scratch.hpp"
+#include "nurbs/span_points.hpp"
 
 namespace orvalinth::nurbs::geometry {
 
@@ -330,6 +334,74 @@ struct EvaluatedProfile {
 };
 
 
+// The points of an extrusion's profile as Curve::point gives them, bit for bit: a NURBS profile
+// that point() evaluates on the basis road keeps the basis of the span last evaluated (a search
+// narrows down inside one span), any other profile is evaluated through point().
+class ProfilePoints {
+ public:
+  explicit ProfilePoints(const Curve& c) : c_(c) {
+    const auto* n = std::get_if<NurbsCurve>(&static_cast<const CurveKind&>(c.untrimmed()));
+    if (n == nullptr || !n->is_valid() || !nurbs::detail::ordered(n->knots[n->degree], n->knots[n->points.size()]) ||
+        n->degree > nurbs::detail::basis_degree_limit)
+      return;
+    switch (n->degree) {
+      case 1:
+        spans_.emplace<Of<1>>(*n, Degree<1>{});
+        break;
+      case 2:
+        spans_.emplace<Of<2>>(*n, Degree<2>{});
+        break;
+      case 3:
+        spans_.emplace<Of<3>>(*n, Degree<3>{});
+        break;
+      default:
+        spans_.emplace<curve::SpanPoints<std::size_t>>(*n, n->degree);
+        break;
+    }
+  }
+
+  Vec3 at(double t) {
+    switch (spans_.index()) {
+      case 1:
+        return std::get<1>(spans_).at(t);
+      case 2:
+        return std::get<2>(spans_).at(t);
+      case 3:
+        return std::get<3>(spans_).at(t);
+      case 4:
+        return std::get<4>(spans_).at(t);
+      default:
+        return c_.point(t);
+    }
+  }
+
+  // at(t1) and at(t2).
+  std::pair<Vec3, Vec3> pair(double t1, double t2) {
+    switch (spans_.index()) {
+      case 1:
+        return std::get<1>(spans_).pair(t1, t2);
+      case 2:
+        return std::get<2>(spans_).pair(t1, t2);
+      case 3:
+        return std::get<3>(spans_).pair(t1, t2);
+      case 4:
+        return std::get<4>(spans_).pair(t1, t2);
+      default: {
+        const Vec3 first = c_.point(t1);
+        return {first, c_.point(t2)};
+      }
+    }
+  }
+
+ private:
+  template <std::size_t p>
+  using Degree = std::integral_constant<std::size_t, p>;
+  template <std::size_t p>
+  using Of = curve::SpanPoints<Degree<p>>;
+  const Curve& c_;
+  std::variant<std::monostate, Of<1>, Of<2>, Of<3>, curve::SpanPoints<std::size_t>> spans_;
+};
+
 }  // namespace
 
 struct ProfileMemoData {
@@ -348,6 +420,8 @@ struct ProfileMemoData {
   static constexpr std::size_t most_steps = std::size_t{1} << 16;
 
   const Extrusion* owner = nullptr;
+  // The profile's points, for the owner's profile; made when first asked for.
+  std::optional<ProfilePoints> points;
   std::optional<Vec3> start;
   std::optional<bool> periodic;
   std::array<bool, 65> sampled{};
@@ -369,6 +443,7 @@ struct ProfileMemoData {
   // Empty again for `surface`, the lists keeping their room for the next run.
   void reset(const Extrusion* surface) {
     owner = surface;
+    points.reset();
     start.reset();
     periodic.reset();
     sampled.fill(false);
@@ -409,6 +484,12 @@ struct KeptProfile {
   const Curve& c;
   ProfileMemoData& m;
 
+  // The profile point at t, as c.point(t) gives it.
+  static Vec3 point_of(const Curve& c, ProfileMemoData& m, double t) {
+    if (!m.points) m.points.emplace(c);
+    return m.points->at(t);
+  }
+
   struct Walk {
     const Curve& c;
     ProfileMemoData& m;
@@ -423,7 +504,8 @@ struct KeptProfile {
         const ProfileMemoData::Step& s = m.steps[static_cast<std::size_t>(step)];
         return {s.q1, s.q2};
       }
-      const Vec3 q1 = c.point(m1), q2 = c.point(m2);
+      if (!m.points) m.points.emplace(c);
+      const auto [q1, q2] = m.points->pair(m1, m2);
       if (keeping && m.steps.size() < ProfileMemoData::most_steps) {
         step = static_cast<std::int32_t>(m.steps.size());
         m.steps.push_back({q1, q2, {-1, -1}});
@@ -445,13 +527,13 @@ struct KeptProfile {
   };
 
   Vec3 start(double t) {
-    if (!m.start) m.start = c.point(t);
+    if (!m.start) m.start = point_of(c, m, t);
     return *m.start;
   }
   Vec3 sample(int k, double t) {
     const auto i = static_cast<std::size_t>(k);
     if (!m.sampled[i]) {
-      m.samples[i] = c.point(t);
+      m.samples[i] = point_of(c, m, t);
       m.sampled[i] = true;
     }
     return m.samples[i];
@@ -465,12 +547,12 @@ struct KeptProfile {
     ProfileMemoData::FineBlock& b = m.fine_blocks[static_cast<std::size_t>(block)];
     const auto slot = static_cast<std::size_t>(j + 32);
     if (!((b.filled >> slot) & 1)) {
-      b.points[slot] = c.point(t);
+      b.points[slot] = point_of(c, m, t);
       b.filled |= std::uint64_t{1} << slot;
     }
     return b.points[slot];
   }
-  Vec3 at(double t) const { return c.point(t); }
+  Vec3 at(double t) { return point_of(c, m, t); }
   const ProfileHull& hull() {
     if (!m.hull_built) {
       m.hull.build(c);
