@@ -1057,13 +1057,18 @@ class Search {
   std::pair<Vec2, double> newton(Vec2 at) {
     settled_within_ = 0;
     double u = at.x, v = at.y;
+    // The difference points share their parts with the point itself (an angle's sine and cosine,
+    // a profile point).
+    detail::CrossPoints cross(s_);
     for (int step = 0; step < 24; ++step) {
       Vec3 r, su, sv;
       if (!exact_derivatives(u, v, r, su, sv)) {
-        r = s_.point(u, v) - p_;
+        r = cross.centre(u, v) - p_;
         if (r.length_squared() >= 1e-18) {
-          su = (s_.point(std::fmin(u + hu_, hi_u_), v) - s_.point(std::fmax(u - hu_, lo_u_), v)) / (2 * hu_);
-          sv = (s_.point(u, std::fmin(v + hv_, hi_v_)) - s_.point(u, std::fmax(v - hv_, lo_v_))) / (2 * hv_);
+          const std::array<Vec3, 4> q = cross.around(std::fmin(u + hu_, hi_u_), std::fmax(u - hu_, lo_u_),
+                                                     std::fmin(v + hv_, hi_v_), std::fmax(v - hv_, lo_v_));
+          su = (q[0] - q[1]) / (2 * hu_);
+          sv = (q[2] - q[3]) / (2 * hv_);
         }
       }
       double r2 = r.length_squared();
