@@ -737,6 +737,12 @@ class Search {
         return *pruned;
     }
     if (kept_points_ != nullptr) return kept_points_start(*kept_points_);
+    if (nurbs_ == nullptr) {
+      // The other kinds' few samples, evaluated as a grid: a revolution's angles and profile
+      // points, an extrusion's or a sum's curve points, each once for its row or column.
+      std::vector<Vec3> points;
+      return kept_points_start(points);
+    }
     Vec2 best{lo_u_, lo_v_};
     double best_d2 = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i <= n_u_; ++i) {
@@ -759,11 +765,12 @@ class Search {
     const std::size_t cols = n_v_ + 1;
     if (points.size() != (n_u_ + 1) * cols) {
       points.resize((n_u_ + 1) * cols);
-      for (std::size_t i = 0; i <= n_u_; ++i) {
-        const double u = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
-        for (std::size_t j = 0; j <= n_v_; ++j)
-          points[i * cols + j] = s_.point(u, lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_));
-      }
+      std::vector<double> us(n_u_ + 1), vs(cols);
+      for (std::size_t i = 0; i <= n_u_; ++i)
+        us[i] = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
+      for (std::size_t j = 0; j <= n_v_; ++j)
+        vs[j] = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
+      s_.grid(us, vs, points);  // the very points point() gives, the shared parts once
     }
     std::size_t best_i = 0, best_j = 0;
     bool found = false;
