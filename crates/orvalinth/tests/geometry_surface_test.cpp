@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry_support.hpp"
+#include "nurbs/geometry_detail.hpp"
 #include "orvalinth/fault.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
 
@@ -85,6 +86,50 @@ TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
   // Too small an output is refused, not written past.
   std::vector<Vec3> short_out(us.size() * vs.size() - 1);
   EXPECT_THROW(surfaces[1].grid(us, vs, short_out), orvalinth::InternalFault);
+}
+
+// A cross of points gives point()'s very bits at the centre and at each of its four neighbours,
+// in their order, on every kind: a revolution both ways round (the angle along u or along v), one
+// turning backwards over a partial range, neighbours outside the domain and not a number, and a
+// cross asked after a second centre (it reads that centre's parts, not the first one's).
+TEST(SurfaceCrossPoints, EqualsPointBitForBitOnEveryKind) {
+  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  const std::vector<Surface> surfaces{
+      Plane{placed},
+      Torus{tilted, 5, 1.25},
+      nurbs_cylinder(),
+      Revolution{wave_profile(), {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
+      Revolution{wave_profile(), {0, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, {0, pi}, true},
+      Revolution{wave_profile(), {1, 2, 0}, {0.6, 0, 0.8}, {2, 0.5}, {-1, 3}, {pi / 3, -pi / 4}, true},
+      Revolution{Circle{1, {-pi / 2, pi / 2}, {{3, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}, {0, 0, 0}, {0, 0, 1},
+                 {0, 1}, {0, 1}, {0, 2 * pi}, false},
+      Extrusion{wave_profile(), {0.2, 0, 3}},
+      Extrusion{wave_profile(), {0, 0, 0}},
+      Sum{wave_profile(), Circle{1, {0, 2 * pi}, unit}, {0, 0, 5}},
+  };
+  const std::vector<double> values{-4, -0.3, 0, 0.25, 0.7, pi / 2, 3.5, std::nan("")};
+  const auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    const Surface& s = surfaces[k];
+    SCOPED_TRACE(testing::Message() << surface_kind_names[s.index()] << " " << k);
+    orvalinth::nurbs::geometry::detail::CrossPoints cross(s);
+    for (double u : values)
+      for (double v : values) {
+        // A first centre elsewhere: nothing of it may reach the cross around the second.
+        (void)cross.centre(v + 0.125, u - 0.375);
+        const Vec3 c = cross.centre(u, v);
+        ASSERT_TRUE(same(c, s.point(u, v))) << u << " " << v;
+        const double u_hi = u + 1e-5, u_lo = u - 2e-5, v_hi = v + 3e-5, v_lo = v - 1e-5;
+        const std::array<Vec3, 4> q = cross.around(u_hi, u_lo, v_hi, v_lo);
+        ASSERT_TRUE(same(q[0], s.point(u_hi, v))) << u << " " << v;
+        ASSERT_TRUE(same(q[1], s.point(u_lo, v))) << u << " " << v;
+        ASSERT_TRUE(same(q[2], s.point(u, v_hi))) << u << " " << v;
+        ASSERT_TRUE(same(q[3], s.point(u, v_lo))) << u << " " << v;
+        // Asked again, the same cross.
+        const std::array<Vec3, 4> again = cross.around(u_hi, u_lo, v_hi, v_lo);
+        for (std::size_t n = 0; n < 4; ++n) ASSERT_TRUE(same(again[n], q[n])) << n;
+      }
+  }
 }
 
 // Point and normal together give point()'s and normal()'s very bits where they are offered (a

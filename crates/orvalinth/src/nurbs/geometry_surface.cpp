@@ -31,21 +31,39 @@ Vec3 radial(const Frame& f, double u) {
 
 namespace {
 
-Vec3 revolution_point(const Revolution& r, double u, double v) {
-  auto [s, t] = r.transposed ? std::pair{v, u} : std::pair{u, v};
+// A revolution's point from its two parts: the turn at the spin parameter and, at the profile
+// parameter, the profile point's foot on the axis, its arm from there and the arm turned a
+// quarter about the axis.
+struct ProfilePart {
+  Vec3 foot, arm, side;
+};
+
+CosSin revolution_turn(const Revolution& r, double s) {
   auto [s0, s1] = r.spin_range;
   auto [a0, a1] = r.angle_range;
-  auto [p0, p1] = r.profile_range;
   double f = (s1 - s0) == 0 ? 0.0 : (s - s0) / (s1 - s0);
   double theta = a0 + f * (a1 - a0);
+  return cos_sin(theta);
+}
+
+ProfilePart revolution_profile(const Revolution& r, double t) {
+  auto [p0, p1] = r.profile_range;
   auto [d0, d1] = r.profile.domain();
   double g = (p1 - p0) == 0 ? 0.0 : (t - p0) / (p1 - p0);
   Vec3 q = r.profile.point(d0 + g * (d1 - d0));
   const Vec3& axis = r.axis_direction;
   Vec3 foot = r.axis_origin + axis * (q - r.axis_origin).dot(axis);
   Vec3 arm = q - foot;
-  const CosSin turn = cos_sin(theta);
-  return foot + arm * turn.cos + axis.cross(arm) * turn.sin;
+  return {foot, arm, axis.cross(arm)};
+}
+
+Vec3 revolution_node(const ProfilePart& at, const CosSin& turn) {
+  return at.foot + at.arm * turn.cos + at.side * turn.sin;
+}
+
+Vec3 revolution_point(const Revolution& r, double u, double v) {
+  auto [s, t] = r.transposed ? std::pair{v, u} : std::pair{u, v};
+  return revolution_node(revolution_profile(r, t), revolution_turn(r, s));
 }
 
 // The central-difference step and the parameter moved one step inside [lo, hi]. Where the range
@@ -119,6 +137,69 @@ std::vector<double> mapped_profile_params(const Revolution& r) {
 }
 
 }  // namespace
+
+namespace detail {
+
+Vec3 CrossPoints::centre(double u, double v) {
+  u_ = u;
+  v_ = v;
+  return std::visit(overloaded{
+                        [&](const Revolution& s) {
+                          turn_ = revolution_turn(s, s.transposed ? v : u);
+                          const ProfilePart at = revolution_profile(s, s.transposed ? u : v);
+                          a_ = at.foot;
+                          b_ = at.arm;
+                          c_ = at.side;
+                          return revolution_node(at, turn_);
+                        },
+                        [&](const Extrusion& s) {
+                          a_ = s.profile.point(u);
+                          return a_ + s.direction * v;
+                        },
+                        [&](const Sum& s) {
+                          a_ = s.curve_u.point(u);
+                          b_ = s.curve_v.point(v);
+                          return s.offset + a_ + b_;
+                        },
+                        [&](const auto&) { return s_.point(u, v); },
+                    },
+                    static_cast<const SurfaceKind&>(s_));
+}
+
+std::array<Vec3, 4> CrossPoints::around(double u_hi, double u_lo, double v_hi, double v_lo) const {
+  using Four = std::array<Vec3, 4>;
+  return std::visit(
+      overloaded{
+          [&](const Revolution& s) {
+            const ProfilePart kept{a_, b_, c_};
+            if (s.transposed) {
+              // u runs along the profile, v turns.
+              const CosSin hi = revolution_turn(s, v_hi), lo = revolution_turn(s, v_lo);
+              return Four{revolution_node(revolution_profile(s, u_hi), turn_),
+                          revolution_node(revolution_profile(s, u_lo), turn_), revolution_node(kept, hi),
+                          revolution_node(kept, lo)};
+            }
+            const CosSin hi = revolution_turn(s, u_hi), lo = revolution_turn(s, u_lo);
+            return Four{revolution_node(kept, hi), revolution_node(kept, lo),
+                        revolution_node(revolution_profile(s, v_hi), turn_),
+                        revolution_node(revolution_profile(s, v_lo), turn_)};
+          },
+          [&](const Extrusion& s) {
+            return Four{s.profile.point(u_hi) + s.direction * v_, s.profile.point(u_lo) + s.direction * v_,
+                        a_ + s.direction * v_hi, a_ + s.direction * v_lo};
+          },
+          [&](const Sum& s) {
+            return Four{s.offset + s.curve_u.point(u_hi) + b_, s.offset + s.curve_u.point(u_lo) + b_,
+                        s.offset + a_ + s.curve_v.point(v_hi), s.offset + a_ + s.curve_v.point(v_lo)};
+          },
+          [&](const auto&) {
+            return Four{s_.point(u_hi, v_), s_.point(u_lo, v_), s_.point(u_, v_hi), s_.point(u_, v_lo)};
+          },
+      },
+      static_cast<const SurfaceKind&>(s_));
+}
+
+}  // namespace detail
 
 Vec3 Surface::point(double u, double v) const {
   return std::visit(
@@ -198,6 +279,15 @@ void Surface::grid(std::span<const double> us, std::span<const double> vs, std::
                  });
           },
           [&](const NurbsSurface& s) { s.grid(us, vs, out); },
+          [&](const Revolution& s) {
+            if (s.transposed) {
+              fill([&](double u) { return revolution_profile(s, u); }, [&](double v) { return revolution_turn(s, v); },
+                   [](const ProfilePart& at, const CosSin& turn, double, double) { return revolution_node(at, turn); });
+            } else {
+              fill([&](double u) { return revolution_turn(s, u); }, [&](double v) { return revolution_profile(s, v); },
+                   [](const CosSin& turn, const ProfilePart& at, double, double) { return revolution_node(at, turn); });
+            }
+          },
           [&](const Extrusion& s) {
             fill([&](double u) { return s.profile.point(u); }, same,
                  [&](const Vec3& p, double, double, double v) { return p + s.direction * v; });

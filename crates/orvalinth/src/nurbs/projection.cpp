@@ -819,6 +819,12 @@ class Search {
         return *pruned;
     }
     if (kept_points_ != nullptr) return kept_points_start(*kept_points_);
+    if (nurbs_ == nullptr) {
+      // The other kinds' few samples, evaluated as a grid: a revolution's angles and profile
+      // points, an extrusion's or a sum's curve points, each once for its row or column.
+      std::vector<Vec3> points;
+      return kept_points_start(points);
+    }
     Vec2 best{lo_u_, lo_v_};
     double best_d2 = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i <= n_u_; ++i) {
@@ -841,11 +847,12 @@ class Search {
     const std::size_t cols = n_v_ + 1;
     if (points.size() != (n_u_ + 1) * cols) {
       points.resize((n_u_ + 1) * cols);
-      for (std::size_t i = 0; i <= n_u_; ++i) {
-        const double u = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
-        for (std::size_t j = 0; j <= n_v_; ++j)
-          points[i * cols + j] = s_.point(u, lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_));
-      }
+      std::vector<double> us(n_u_ + 1), vs(cols);
+      for (std::size_t i = 0; i <= n_u_; ++i)
+        us[i] = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
+      for (std::size_t j = 0; j <= n_v_; ++j)
+        vs[j] = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
+      s_.grid(us, vs, points);  // the very points point() gives, the shared parts once
     }
     std::size_t best_i = 0, best_j = 0;
     bool found = false;
@@ -1139,13 +1146,18 @@ class Search {
   std::pair<Vec2, double> newton(Vec2 at) {
     settled_within_ = 0;
     double u = at.x, v = at.y;
+    // The difference points share their parts with the point itself (an angle's sine and cosine,
+    // a profile point).
+    detail::CrossPoints cross(s_);
     for (int step = 0; step < 24; ++step) {
       Vec3 r, su, sv;
       if (!exact_derivatives(u, v, r, su, sv)) {
-        r = s_.point(u, v) - p_;
+        r = cross.centre(u, v) - p_;
         if (r.length_squared() >= 1e-18) {
-          su = (s_.point(std::fmin(u + hu_, hi_u_), v) - s_.point(std::fmax(u - hu_, lo_u_), v)) / (2 * hu_);
-          sv = (s_.point(u, std::fmin(v + hv_, hi_v_)) - s_.point(u, std::fmax(v - hv_, lo_v_))) / (2 * hv_);
+          const std::array<Vec3, 4> q = cross.around(std::fmin(u + hu_, hi_u_), std::fmax(u - hu_, lo_u_),
+                                                     std::fmin(v + hv_, hi_v_), std::fmax(v - hv_, lo_v_));
+          su = (q[0] - q[1]) / (2 * hu_);
+          sv = (q[2] - q[3]) / (2 * hv_);
         }
       }
       double r2 = r.length_squared();
