@@ -123,6 +123,32 @@ TEST(CdtPoints, ValidAfterEveryInsertionOfDegenerateInput) {
   EXPECT_EQ(cdt.vertex_count(), inserted.size());
 }
 
+// One insertion whose flips reach every triangle: the centre of a fan of points on a near-circle
+// (a long arc, so the fan's diagonals all fail the circle test once the centre is in) ends up
+// joined to every arc point. The edges waiting for the flip test run to hundreds at once, far
+// past what the first insertions needed; earlier and later insertions reuse the same room.
+TEST(CdtPoints, OneInsertionFlippingAcrossTheWholeFan) {
+  for (const int n : {40, 300}) {
+    std::vector<Vec2> arc;
+    for (int i = 0; i < n; ++i) {
+      const double angle = 3.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+      arc.push_back({std::cos(angle), std::sin(angle)});
+    }
+    Cdt cdt;
+    const std::vector<VertexId> ids = insert_each(cdt, arc);
+    ASSERT_TRUE(valid_cdt(cdt)) << n;
+    const auto centre = cdt.insert({0.0, 0.0});
+    ASSERT_TRUE(centre.has_value());
+    ASSERT_TRUE(valid_cdt(cdt)) << n;
+    for (const VertexId v : ids) EXPECT_TRUE(cdt.find_edge(*centre, v).has_value()) << n << " arc point " << v;
+    // Later insertions, which start from an empty stack again, keep it valid.
+    for (const Vec2& p : {Vec2{0.5, 0.1}, Vec2{-0.2, 0.3}, Vec2{0.1, 0.9}, Vec2{-0.9, 0.05}}) {
+      ASSERT_TRUE(cdt.insert(p).has_value());
+      ASSERT_TRUE(valid_cdt(cdt)) << n;
+    }
+  }
+}
+
 TEST(CdtPoints, CollinearPointsHaveNoFaceUntilOneLeavesTheLine) {
   std::mt19937_64 rng(13);
   std::vector<Vec2> pts;

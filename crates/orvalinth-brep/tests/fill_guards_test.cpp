@@ -186,6 +186,101 @@ TEST(RimFoldGuard, ShortChordsAndTurningSurfaces) {
   EXPECT_FALSE(refuses(fg, {0.5, 0.5, 0.02}, 0.5, 0.52));
 }
 
+// refuses by a scan of every chord: the chords within half the reach of the point are the ones
+// filed in the cells about it (samples lie at most half a cell apart, a cell is at least the
+// reach), and of those the nearest in parameters decides, by the same tests as the guard's.
+// Two chords equally near (the two beside a ring point, past both their ends) are met in another
+// order by the scan than by the guard's search: `tied` tells the caller.
+bool refuses_by_scan(const RimFoldGuard& g, const Vec3& p, double u, double v, bool& tied) {
+  tied = false;
+  if (!g.active) return false;
+  const Vec2 uv{u, v};
+  const RimChord* best = nullptr;
+  double best_distance = 0;
+  for (const RimChord& c : g.chords) {
+    if (c.length <= g.min_chord) continue;
+    const Vec3 d = c.p1 - c.p0;
+    const double dd = d.dot(d);
+    const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
+    if (!((c.p0 + d * t - p).length() < g.reach_half)) continue;
+    const Vec2 e = c.uv1 - c.uv0;
+    const double ee = e.dot(e);
+    const double s = ee > 0 ? std::clamp((uv - c.uv0).dot(e) / ee, 0.0, 1.0) : 0.0;
+    const Vec2 off = uv - (c.uv0 + e * s);
+    const double pd = off.dot(off);
+    if (!best || pd < best_distance) {
+      best = &c;
+      best_distance = pd;
+      tied = false;
+    } else if (pd == best_distance) {
+      tied = true;
+    }
+  }
+  if (!best) return false;
+  const Patch& surface = *g.patch;
+  const double h = g.domain_size * 1e-6;
+  const Vec3 su = surface.point(u + h, v) - surface.point(u - h, v);
+  const Vec3 sv = surface.point(u, v + h) - surface.point(u, v - h);
+  const Vec2 duv = best->uv1 - best->uv0;
+  const Vec3 dp = best->p1 - best->p0;
+  if (((su * duv.x + sv * duv.y) * (0.5 / h) - dp).length() > 0.5 * best->length) return false;
+  const double dd = duv.dot(duv);
+  const double t = dd > 0 ? std::clamp((uv - best->uv0).dot(duv) / dd, 0.0, 1.0) : 0.0;
+  const Vec2 f = best->uv0 + duv * t;
+  const Vec3 fu = surface.point(f.x + h, f.y) - surface.point(f.x - h, f.y);
+  const Vec3 fv = surface.point(f.x, f.y + h) - surface.point(f.x, f.y - h);
+  const Vec3 n = su.cross(sv), nf = fu.cross(fv);
+  const double nl = n.length(), nfl = nf.length();
+  if (nfl <= 1e-30 || nl <= 1e-30) return false;
+  if ((n / nl).dot(nf / nfl) < 0.9659258262890683) return false;
+  const double side_uv = duv.x * (v - best->uv0.y) - duv.y * (u - best->uv0.x);
+  return side_uv * dp.cross(p - best->p0).dot(n) < 0;
+}
+
+// A rim that weaves up and down through several layers of cells, so that the cells about a
+// station hold chords of other layers too, and stations around it on both sides in space and in
+// parameters: the guard's search of the cells about each station answers as the scan does.
+TEST(RimFoldGuard, CellSearchAnswersAsAScanOfAllChords) {
+  const Flat flat;
+  std::mt19937_64 rng(43);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<Vec2> uvs;
+  std::vector<Vec3> points;
+  std::vector<std::uint32_t> ring;
+  constexpr int n = 240;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * std::numbers::pi * i / n;
+    const double r = 0.3 + 0.02 * std::sin(7 * a);
+    const Vec2 uv{0.5 + r * std::cos(a), 0.5 + r * std::sin(a)};
+    uvs.push_back(uv);
+    points.push_back({uv.x + 0.002 * unit(rng), uv.y + 0.002 * unit(rng), 0.05 * std::sin(5 * a)});
+    ring.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (const double reach : {0.01, 0.02, 0.05}) {
+    SCOPED_TRACE(reach);
+    const RimFoldGuard g = rim_fold_guard(flat, uvs, points, {ring}, unit_rect, reach);
+    ASSERT_TRUE(g.active);
+    int refused = 0, passed = 0;
+    for (int k = 0; k < 4000; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k) % n;
+      const double w = unit(rng) * 0.5 + 0.5;
+      const Vec3 on = points[i] * (1 - w) + points[(i + 1) % n] * w;
+      const Vec2 at = uvs[i] * (1 - w) + uvs[(i + 1) % n] * w;
+      const Vec3 p{on.x + reach * unit(rng), on.y + reach * unit(rng), on.z + reach * unit(rng)};
+      const double u = at.x + reach * unit(rng), v = at.y + reach * unit(rng);
+      bool tied = false;
+      const bool expected = refuses_by_scan(g, p, u, v, tied);
+      if (tied) continue;
+      const bool answer = refuses(g, p, u, v);
+      ASSERT_EQ(answer, expected) << k;
+      (answer ? refused : passed) += 1;
+    }
+    // Both answers come up, so the comparison means something.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(passed, 100);
+  }
+}
+
 // The selection of traced faces is read once per process: the trace runs in a child process.
 TEST(RimFoldGuardDeathTest, TracedRefusalWritesOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -207,6 +302,8 @@ TEST(RimFoldGuardDeathTest, TracedRefusalWritesOneLine) {
 // Ascending ranges read with the galloping search visit what the plain search visits, in order:
 // sparse and crowded cells, ranges between, before and after all cells, and empty lists; cells
 // that pack into one word each and cells spread too far for that (near the cell limit).
+// Lists crowded enough (3000 values in 13 x 13 x 13 cells) have long stretches of cells above
+// and below the z range between one column and the next, which the column walk searches past.
 TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
   constexpr std::int64_t far = std::int64_t{1} << 62;
   std::mt19937 rng(7);
@@ -230,15 +327,21 @@ TEST(CellListsSearch, GallopingRangesMatchThePlainSearch) {
           const auto& at_filed = filed[static_cast<std::size_t>(query) % filed.size()];
           kx = at_filed[0], ky = at_filed[1], kz = at_filed[2];
         }
-        std::vector<std::uint32_t> plain, galloping;
-        std::size_t at = 0;
-        for (int dx = -1; dx <= 1; ++dx)
+        std::vector<std::uint32_t> plain, galloping, columns;
+        std::size_t at = 0, column_at = 0;
+        for (int dx = -1; dx <= 1; ++dx) {
           for (int dy = -1; dy <= 1; ++dy) {
             const std::array<std::int64_t, 3> first{kx + dx, ky + dy, kz - 1}, last{kx + dx, ky + dy, kz + 1};
             lists.each_between(first, last, [&](std::uint32_t v) { plain.push_back(v); });
             at = lists.each_between_after(at, first, last, [&](std::uint32_t v) { galloping.push_back(v); });
           }
+          // The three columns of one x in one walk: the same values, ending where the last search did.
+          column_at = lists.each_in_columns_after(column_at, {kx + dx, ky - 1, kz - 1}, {kx + dx, ky + 1, kz + 1},
+                                                  [&](std::uint32_t v) { columns.push_back(v); });
+          EXPECT_EQ(column_at, at);
+        }
         EXPECT_EQ(galloping, plain);
+        EXPECT_EQ(columns, plain);
       }
     }
 }

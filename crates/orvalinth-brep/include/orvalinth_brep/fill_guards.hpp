@@ -131,6 +131,38 @@ class CellLists {
     for (; at != entries_.end() && !less(last, at->first); ++at) visit(at->second);
     return static_cast<std::size_t>(at - entries_.begin());
   }
+  // `each_between_after` for the cells (x, y, z) of three-element keys with x = first[0], y from
+  // first[1] to last[1] and z from first[2] to last[2]: the columns one after the other, as
+  // many calls would visit them and ending where the last would. The entries from the first
+  // column's start to the last one's end are read in order, those of cells above or below the z
+  // range passed over; a long stretch of such cells (a column crowded along z) is searched past.
+  template <class Visit>
+  std::size_t each_in_columns_after(std::size_t from, const Key& first, const Key& last, Visit&& visit) const {
+    static_assert(std::tuple_size_v<Key> == 3, "columns of three-element keys");
+    constexpr std::size_t stepped = 16;
+    const std::size_t n = entries_.size();
+    // Where the cells from `to` on start, searched from `at` (entries before it sort below `to`).
+    const auto seek = [&](std::size_t at, const Key& to) {
+      return each_between_after(at, to, Key{to[0], to[1], to[2] - 1}, [](const Value&) {});
+    };
+    std::size_t at = seek(from, first), passed = 0;
+    while (at < n && !less(last, entries_[at].first)) {
+      const Key& cell = entries_[at].first;
+      if (cell[2] >= first[2] && cell[2] <= last[2]) {
+        visit(entries_[at].second);
+        passed = 0;
+        ++at;
+      } else if (++passed <= stepped) {
+        ++at;
+      } else {
+        // Past the z range: on to the next column's start; below it: on to this column's.
+        at = cell[2] > last[2] ? seek(at, Key{cell[0], cell[1] + 1, first[2]})
+                               : seek(at, Key{cell[0], cell[1], first[2]});
+        passed = 0;
+      }
+    }
+    return at;
+  }
   // The number of cells holding values (after `seal`).
   std::size_t size() const { return cells_; }
 

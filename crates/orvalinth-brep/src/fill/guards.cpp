@@ -235,23 +235,23 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   const RimChord* best = nullptr;
   double best_distance = 0;
   // The three cells along z of each (x, y) column follow each other in the sorted cells, and
-  // the columns come in that order too.
+  // the columns come in that order too: the three columns of one x are walked in one call.
   std::size_t at = 0;
   for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy)
-      at = g.cells.each_between_after(at, {kx + dx, ky + dy, kz - 1}, {kx + dx, ky + dy, kz + 1}, [&](std::uint32_t i) {
-        const RimChord& c = g.chords[i];
-        if (c.length <= g.min_chord) return;
-        const Vec3 d = c.p1 - c.p0;
-        const double dd = d.dot(d);
-        const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
-        if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
-        const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
-        if (!best || pd < best_distance) {
-          best = &c;
-          best_distance = pd;
-        }
-      });
+    at = g.cells.each_in_columns_after(
+        at, {kx + dx, ky - 1, kz - 1}, {kx + dx, ky + 1, kz + 1}, [&](std::uint32_t i) {
+          const RimChord& c = g.chords[i];
+          if (c.length <= g.min_chord) return;
+          const Vec3 d = c.p1 - c.p0;
+          const double dd = d.dot(d);
+          const double t = dd > 0 ? std::clamp((p - c.p0).dot(d) / dd, 0.0, 1.0) : 0.0;
+          if (!((c.p0 + d * t - p).length() < g.reach_half)) return;
+          const double pd = squared_distance_to_segment(uv, c.uv0, c.uv1);
+          if (!best || pd < best_distance) {
+            best = &c;
+            best_distance = pd;
+          }
+        });
   if (!best) return false;
 
   const Patch& s = *g.patch;
