@@ -150,6 +150,10 @@ TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
       {"along a torus's inner side", &torus, {0, 3.0}, {1.2, 3.3}, {}, 5e-4},
       {"helix on a NURBS tube", &tube, {0.1, 0.2}, {0.5, 1.6}, off, 1e-3},
       {"across a NURBS bump", &bump, {0.05, 0.1}, {0.9, 0.8}, off, 1e-3},
+      {"round a torus's tube, fine", &torus, {0.0, 0.0}, {0.3, 2.5}, {}, 1e-4},
+      {"bump corner to corner, fine", &bump, {0.0, 0.0}, {1.0, 1.0}, {}, 1e-4},
+      {"long helix on the tube, fine", &tube, {0.0, 0.0}, {0.9, 3.0}, {}, 1e-4},
+      {"torus, turning back on itself", &torus, {0.0, -1.5}, {0.2, 1.5}, {}, 1e-4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

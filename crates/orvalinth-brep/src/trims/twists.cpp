@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <tuple>
 #include <variant>
@@ -169,29 +170,33 @@ bool uv_folds(Station x_st, Station y_st, double turn, double length, const Read
 // level on); a midpoint that `halve` refuses ends the search with the best value so far.
 template <class St, class Halve, class Excess>
 double settled_excess(St first, St last, const Halve& halve, const Excess& excess) {
-  // Two levels of at most 17 stations (16 pieces end the halving), used in turn; the slots are
-  // filled as the levels grow.
+  // Every station is kept once, in the order made (the two ends, then the midpoints: 17 at most,
+  // as 16 pieces end the halving); the two levels, used in turn, list their stations' numbers.
   constexpr std::size_t most = 17;
-  std::array<std::array<std::optional<St>, most>, 2> levels;
-  std::size_t count = 2, current = 0;
-  levels[0][0] = std::move(first);
-  levels[0][1] = std::move(last);
-  double best = excess(*levels[0][0], *levels[0][1]);
+  std::array<std::optional<St>, most> kept;
+  std::array<std::array<std::uint8_t, most>, 2> levels;
+  std::size_t count = 2, current = 0, stored = 2;
+  kept[0] = std::move(first);
+  kept[1] = std::move(last);
+  levels[0][0] = 0;
+  levels[0][1] = 1;
+  double best = excess(*kept[0], *kept[1]);
   double previous = best;
   for (;;) {
-    std::array<std::optional<St>, most>& stations = levels[current];
-    std::array<std::optional<St>, most>& next = levels[current ^ 1];
+    const std::array<std::uint8_t, most>& stations = levels[current];
+    std::array<std::uint8_t, most>& next = levels[current ^ 1];
     std::size_t made = 0;
     for (std::size_t i = 0; i + 1 < count; ++i) {
-      std::optional<St> m = halve(*stations[i], *stations[i + 1]);
+      std::optional<St> m = halve(*kept[stations[i]], *kept[stations[i + 1]]);
       if (!m) return best;
+      kept[stored] = std::move(m);
       next[made++] = stations[i];
-      next[made++] = std::move(m);
+      next[made++] = static_cast<std::uint8_t>(stored++);
     }
     next[made++] = stations[count - 1];
     double sum = 0, level = 0;
     for (std::size_t i = 0; i + 1 < made; ++i) {
-      double e = excess(*next[i], *next[i + 1]);
+      double e = excess(*kept[next[i]], *kept[next[i + 1]]);
       sum += e;
       level = max_ignoring_nan(level, e);
     }
