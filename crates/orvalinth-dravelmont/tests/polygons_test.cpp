@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <map>
 
@@ -126,10 +128,40 @@ TEST(Vertices, FilingAndAdding) {
   pool.took(p, 7);  // another index: filed again
   EXPECT_EQ(pool.add(p), 1u);  // equal positions still get a new index
   ASSERT_EQ(pool.grid.size(), 1u);
-  const auto& [cell, list] = *pool.grid.begin();
-  EXPECT_EQ(cell, (GridCell{0, 3, -1}));
-  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(pool.grid.cell(0), (GridCell{0, 3, -1}));
+  EXPECT_EQ(pool.grid.list(0).size(), 3u);
+  ASSERT_NE(pool.grid.find({0, 3, -1}), nullptr);
+  EXPECT_EQ(pool.grid.find({0, 3, -1}), &pool.grid.list(0));
+  EXPECT_EQ(pool.grid.find({0, 3, 0}), nullptr);
   EXPECT_EQ(pool.seams.size(), 2u);
+}
+
+// Cells filed past several growths of the slot table, neighbours and far cells mixed: every list
+// is found again whole under its own cell, cells never filed are not found, and the lists keep
+// the order their cells were first filed.
+TEST(Vertices, PoolCellsSurviveGrowth) {
+  PoolCells grid;
+  std::vector<GridCell> filed;
+  for (std::int64_t x = -6; x <= 6; ++x)
+    for (std::int64_t y = -6; y <= 6; ++y) filed.push_back({x, y, x * y});
+  filed.push_back({std::numeric_limits<std::int64_t>::max(), 0, 0});
+  filed.push_back({std::numeric_limits<std::int64_t>::min(), -1, 5});
+  for (std::size_t k = 0; k < filed.size(); ++k)
+    for (std::size_t n = 0; n <= k % 3; ++n) grid[filed[k]].emplace_back(Vec3{double(k), double(n), 0}, k);
+  ASSERT_EQ(grid.size(), filed.size());
+  for (std::size_t k = 0; k < filed.size(); ++k) {
+    EXPECT_EQ(grid.cell(k), filed[k]);
+    const auto* list = grid.find(filed[k]);
+    ASSERT_NE(list, nullptr) << k;
+    ASSERT_EQ(list->size(), k % 3 + 1) << k;
+    for (std::size_t n = 0; n < list->size(); ++n) {
+      EXPECT_EQ((*list)[n].second, k);
+      EXPECT_EQ((*list)[n].first.y, double(n));
+    }
+  }
+  EXPECT_EQ(grid.find({0, 0, 1}), nullptr);
+  EXPECT_EQ(grid.find({7, 0, 0}), nullptr);
+  EXPECT_EQ(PoolCells{}.find({0, 0, 0}), nullptr);
 }
 
 }  // namespace

@@ -94,6 +94,61 @@ orvalinth::Result<SolidPolygons, BuildError> polygons_of(const TrimmedBrep& soli
                                                          std::uint8_t solid_index, StaticText label, bool check,
                                                          double tolerance);
 
+// Lists of (position, pool index) by grid cell: open addressing with linear probing over one
+// vector of slots, each holding its cell and where the cell's list is, so a lookup reads a slot or
+// a few neighbours rather than a bucket and a node per cell. Lists are kept in the order their
+// cells were first filed.
+class PoolCells {
+ public:
+  using List = std::vector<std::pair<Vec3, std::uint64_t>>;
+
+  // The cell's list, or null when nothing was filed there.
+  const List* find(const GridCell& cell) const noexcept {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = slot_of(cell);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.list == 0) return nullptr;
+      if (s.cell == cell) return &lists_[s.list - 1];
+    }
+  }
+  // The cell's list, empty when the cell is new.
+  List& operator[](const GridCell& cell) {
+    if (2 * (lists_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
+    std::size_t i = slot_of(cell);
+    for (; slots_[i].list != 0; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].cell == cell) return lists_[slots_[i].list - 1];
+    cells_.push_back(cell);
+    lists_.emplace_back();
+    slots_[i] = Slot{cell, lists_.size()};
+    return lists_.back();
+  }
+  // How many cells hold a list; the k-th cell filed and its list.
+  std::size_t size() const noexcept { return lists_.size(); }
+  const GridCell& cell(std::size_t k) const { return cells_[k]; }
+  const List& list(std::size_t k) const { return lists_[k]; }
+
+ private:
+  struct Slot {
+    GridCell cell{};
+    std::size_t list = 0;  // one past the list's place; 0 for an empty slot
+  };
+  std::size_t slot_of(const GridCell& cell) const noexcept { return hash_(cell) & (slots_.size() - 1); }
+  void rehash(std::size_t count) {
+    std::vector<Slot> slots(count);
+    for (std::size_t k = 0; k < cells_.size(); ++k) {
+      std::size_t i = hash_(cells_[k]) & (count - 1);
+      while (slots[i].list != 0) i = (i + 1) & (count - 1);
+      slots[i] = Slot{cells_[k], k + 1};
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<GridCell> cells_;
+  std::vector<List> lists_;
+  orvalinth::WordsHash hash_;
+};
+
 // The shared pool of welded corner positions of one boolean run: only grows; a pool index stays
 // valid for the pool's life.
 struct Vertices {
@@ -120,7 +175,7 @@ struct Vertices {
   std::vector<std::vector<Seam>> seams;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> merges;
   // Cells are twice the tolerance wide.
-  std::unordered_map<GridCell, std::vector<std::pair<Vec3, std::uint64_t>>, orvalinth::WordsHash> grid;
+  PoolCells grid;
   std::unordered_map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t, IdKeyHash> ids;
   double tolerance;
 };

@@ -218,9 +218,9 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
             for (int dy = -1; dy <= 1; ++dy)
               for (int dz = -1; dz <= 1; ++dz) {
                 if (!reaches(0, dx) || !reaches(1, dy) || !reaches(2, dz)) continue;
-                const auto filed = pool.grid.find({step(cell[0], dx), step(cell[1], dy), step(cell[2], dz)});
-                if (filed == pool.grid.end()) continue;
-                for (const auto& [at, q] : filed->second) {
+                const auto* filed = pool.grid.find({step(cell[0], dx), step(cell[1], dy), step(cell[2], dz)});
+                if (!filed) continue;
+                for (const auto& [at, q] : *filed) {
                   const double d = at.distance(c.position);
                   if (!(d <= pool.tolerance)) continue;
                   auto seen = std::find_if(candidates.begin(), candidates.end(),
