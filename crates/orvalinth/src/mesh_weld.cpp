@@ -237,6 +237,26 @@ class CellTable {
   std::uint64_t count_ = 0;
 };
 
+// The bits of a bitmap word (a block of 4 x 4 x 4 cells, bit x * 16 + y * 4 + z) whose
+// coordinate along one axis is among the cells c - 1 .. c + 1, indexed by the axis (x, y, z),
+// by c & 3, and by the block: that of c - 1, then the next one (none for c & 3 of 1 or 2).
+constexpr std::array<std::array<std::array<std::uint64_t, 2>, 4>, 3> axis_masks = [] {
+  constexpr unsigned coordinates[4][2] = {{0b1000, 0b0011}, {0b0111, 0}, {0b1110, 0}, {0b1100, 0b0001}};
+  constexpr std::uint64_t slab[3] = {0xFFFFULL, 0x000F000F000F000FULL, 0x1111111111111111ULL};
+  constexpr int stride[3] = {16, 4, 1};
+  std::array<std::array<std::array<std::uint64_t, 2>, 4>, 3> masks{};
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int k = 0; k < 4; ++k) {
+      for (int block = 0; block < 2; ++block) {
+        for (int b = 0; b < 4; ++b) {
+          if (coordinates[k][block] >> b & 1) masks[axis][k][block] |= slab[axis] << (stride[axis] * b);
+        }
+      }
+    }
+  }
+  return masks;
+}();
+
 enum class WeldMode { positions, attributes };
 
 void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
@@ -325,12 +345,26 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // The bitmap only filters the table lookups (a word shared by two blocks costs a lookup that
   // finds nothing, never a wrong answer), so its words are found by a cheap hash: three
   // independent products, seeded so that inputs cannot aim at fixed collisions.
-  auto block_word = [&, seed = detail::hash_seed() ^ 0x5bd1e995u](std::int64_t bx, std::int64_t by,
-                                                                    std::int64_t bz) -> std::uint64_t& {
-    std::uint64_t h = ((static_cast<std::uint64_t>(bx) ^ seed) * 0x9e3779b97f4a7c15ULL) ^
-                      (static_cast<std::uint64_t>(by) * 0xc2b2ae3d27d4eb4fULL) ^
-                      (static_cast<std::uint64_t>(bz) * 0x165667b19e3779f9ULL);
-    return occupied[(h ^ (h >> 32)) & (bitmap_words - 1)];
+  const std::uint64_t block_seed = detail::hash_seed() ^ 0x5bd1e995u;
+  auto word_at = [&](std::uint64_t h) -> std::uint64_t& { return occupied[(h ^ (h >> 32)) & (bitmap_words - 1)]; };
+  auto block_word = [&](std::int64_t bx, std::int64_t by, std::int64_t bz) -> std::uint64_t& {
+    return word_at(((static_cast<std::uint64_t>(bx) ^ block_seed) * 0x9e3779b97f4a7c15ULL) ^
+                   (static_cast<std::uint64_t>(by) * 0xc2b2ae3d27d4eb4fULL) ^
+                   (static_cast<std::uint64_t>(bz) * 0x165667b19e3779f9ULL));
+  };
+  // The hash of a block is the xor of one product per axis, so the products of the one or two
+  // blocks per axis that the cells around a cell span are worked out once (six products rather
+  // than three for each of up to eight blocks): `first` holds those of the blocks of c - 1,
+  // `second` those of the next blocks along.
+  struct AxisHashes {
+    std::uint64_t x[2], y[2], z[2];
+  };
+  auto axis_hashes = [block_seed](const Cell& c) {
+    auto bx = static_cast<std::uint64_t>((c.x - 1) >> 2), by = static_cast<std::uint64_t>((c.y - 1) >> 2),
+         bz = static_cast<std::uint64_t>((c.z - 1) >> 2);
+    return AxisHashes{{(bx ^ block_seed) * 0x9e3779b97f4a7c15ULL, ((bx + 1) ^ block_seed) * 0x9e3779b97f4a7c15ULL},
+                      {by * 0xc2b2ae3d27d4eb4fULL, (by + 1) * 0xc2b2ae3d27d4eb4fULL},
+                      {bz * 0x165667b19e3779f9ULL, (bz + 1) * 0x165667b19e3779f9ULL}};
   };
   auto block_bit = [](std::int64_t x, std::int64_t y, std::int64_t z) {
     return std::uint64_t{1} << (((x & 3) << 4) | ((y & 3) << 2) | (z & 3));
@@ -383,6 +417,27 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
     if (keyed.insert({cell_id, out_attributes[v]}).second) keyed_vertex.push_back(v);
     const Vec3& q = positions[v];
     if (!std::isnan(q.x + q.y + q.z) && spots.insert(spot_of(cell_id, q)).second) spot_vertex.push_back(v);
+  };
+
+  // Whether the bitmap marks any of the 26 cells around `cell`, from the axis hashes of its
+  // blocks; usually it marks none and the cells are not visited one by one. Each axis's cells
+  // c - 1 .. c + 1 lie in one block, or in two when c is at a block's edge, and the words are
+  // masked to them by the bits of that axis in each block. The own cell's bit is cleared once
+  // from the union: in a block other than the own one some axis keeps only a coordinate other
+  // than the own cell's, so no neighbour shares that bit.
+  auto any_neighbour_marked = [&](const Cell& cell, const AxisHashes& around) {
+    const auto kx = static_cast<std::size_t>(cell.x & 3), ky = static_cast<std::size_t>(cell.y & 3),
+               kz = static_cast<std::size_t>(cell.z & 3);
+    const std::size_t nx = 1 + (kx == 0 || kx == 3), ny = 1 + (ky == 0 || ky == 3), nz = 1 + (kz == 0 || kz == 3);
+    std::uint64_t any = 0;
+    for (std::size_t bx = 0; bx < nx; ++bx) {
+      for (std::size_t by = 0; by < ny; ++by) {
+        const std::uint64_t hxy = around.x[bx] ^ around.y[by];
+        const std::uint64_t mxy = axis_masks[0][kx][bx] & axis_masks[1][ky][by];
+        for (std::size_t bz = 0; bz < nz; ++bz) any |= word_at(hxy ^ around.z[bz]) & mxy & axis_masks[2][kz][bz];
+      }
+    }
+    return (any & ~block_bit(cell.x, cell.y, cell.z)) != 0;
   };
 
   // The cells around `cell` other than itself that hold vertices, in x, then y, then z order.
@@ -454,19 +509,31 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   struct Pending {
     Cell cell;
     std::uint64_t hash;
+    AxisHashes around;  // set in an indexed mesh for a cell on the grid
   };
-  std::array<Pending, ahead> pending;
+  // Twice as many places as vertices looked ahead, so that a vertex's entry stays until it is
+  // done with, while the one `ahead` places on is filled.
+  constexpr std::size_t ring = 2 * ahead;
+  std::array<Pending, ring> pending;
   // In an indexed mesh most vertices open a cell of their own and then look at the bitmap words
   // around it, so those are fetched early too; in a soup most find their cell and need none.
   auto look_ahead = [&](std::size_t j) {
+    Pending& entry = pending[j % ring];
     Cell c = cell_of(positions[j], p0, r);
     std::uint64_t h = cells.hash(c);
     cells.prefetch(h);
-    pending[j % ahead] = {c, h};
+    entry.cell = c;
+    entry.hash = h;
     if (indexed && !c.exact) {
-      for (std::int64_t bx = (c.x - 1) >> 2; bx <= (c.x + 1) >> 2; ++bx) {
-        for (std::int64_t by = (c.y - 1) >> 2; by <= (c.y + 1) >> 2; ++by) {
-          for (std::int64_t bz = (c.z - 1) >> 2; bz <= (c.z + 1) >> 2; ++bz) __builtin_prefetch(&block_word(bx, by, bz));
+      entry.around = axis_hashes(c);
+      const std::size_t nx = 1 + (((c.x + 1) >> 2) != ((c.x - 1) >> 2)),
+                        ny = 1 + (((c.y + 1) >> 2) != ((c.y - 1) >> 2)),
+                        nz = 1 + (((c.z + 1) >> 2) != ((c.z - 1) >> 2));
+      for (std::size_t bx = 0; bx < nx; ++bx) {
+        for (std::size_t by = 0; by < ny; ++by) {
+          for (std::size_t bz = 0; bz < nz; ++bz) {
+            __builtin_prefetch(&word_at(entry.around.x[bx] ^ entry.around.y[by] ^ entry.around.z[bz]));
+          }
         }
       }
     }
@@ -475,8 +542,8 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   for (std::size_t i = 0; i < n; ++i) {
     const Vec3& p = positions[i];
     // Named copies rather than a structured binding: the lambda below captures them.
-    const Cell cell = pending[i % ahead].cell;
-    const std::uint64_t cell_hash = pending[i % ahead].hash;
+    const Cell cell = pending[i % ring].cell;
+    const std::uint64_t cell_hash = pending[i % ring].hash;
     if (i + ahead < n) look_ahead(i + ahead);
     // A cell's first vertex is usually an exact copy of the vertex, whose cell is then the same
     // without working it out again.
@@ -556,7 +623,8 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
       if (cell.exact) {
         if (cell_id != no) visit(cell_id, true, true);
       } else {
-        std::size_t count = occupied_neighbours(cell);
+        const std::size_t count =
+            any_neighbour_marked(cell, indexed ? pending[i % ring].around : axis_hashes(cell)) ? occupied_neighbours(cell) : 0;
         // The own cell comes after the 13 cells before it in x, y, z order.
         std::size_t k = 0;
         for (; k < count && neighbours[k].before_here; ++k) visit(neighbours[k].id, false, true);

@@ -714,6 +714,40 @@ TEST(MeshWeld, FindsTheNeighbourCellInEveryDirection) {
   }
 }
 
+// The same from a cell that already holds a vertex with other attributes, on both sides of the
+// grid's origin, after enough cells opened on the way that the cell table has grown, in a soup
+// and in an indexed mesh (whose bitmap words are found ahead): the occupied own cell must not
+// hide the neighbours around it.
+TEST(MeshWeld, FindsTheNeighbourCellBesideAnOccupiedCell) {
+  const Vec3 up{0, 0, 1}, side{1, 0, 0};
+  for (int round = 0; round < 8; ++round) {
+    const bool indexed = round & 1;
+    const double sign = round & 2 ? -1.0 : 1.0;
+    const int opened = round & 4 ? 300 : 0;
+    SCOPED_TRACE(std::string(indexed ? "indexed" : "soup") + ", side " + std::to_string(sign) + ", opened " +
+                 std::to_string(opened));
+    for (int place = 0; place < 64; ++place) {
+      const Vec3 anchor{-100.25, 37.5, 1e3};
+      const Vec3 centre = anchor + sign * Vec3{double(8 + place / 16), double(8 + place / 4 % 4), double(8 + place % 4)};
+      for (int direction = 0; direction < 27; ++direction) {
+        if (direction == 13) continue;
+        const Vec3 d{double(direction / 9 - 1), double(direction / 3 % 3 - 1), double(direction % 3 - 1)};
+        Mesh m;
+        m.push_vertex(anchor, up, 0, 0);
+        for (int k = 0; k < opened; ++k) m.push_vertex(anchor + Vec3{-50.0 - 3 * k, 0, 0}, up, 0, 0);
+        m.push_vertex(centre + 0.4 * d, up, 0, 0);
+        m.push_vertex(centre + 0.62 * d, side, 0, 0);
+        m.push_vertex(centre + 0.6 * d, up, 0, 0);
+        // Collapsed triangles, dropped by the weld, only to make the mesh an indexed one.
+        while (indexed && m.indices.size() < 2 * m.positions.size()) m.push_triangle(0, 0, 0);
+        m.weld(1.0);
+        ASSERT_EQ(m.positions.size(), std::size_t(opened) + 3) << "place " << place << ", direction " << direction;
+        EXPECT_EQ(m.normals.back(), side);
+      }
+    }
+  }
+}
+
 // The closed sphere far from the origin: about a million triangles with repeated, jittered
 // seam and pole vertices and collapsed pole triangles until welded.
 TEST(MeshWeld, MillionTriangleSphereFarFromOriginCloses) {
