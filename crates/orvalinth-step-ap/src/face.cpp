@@ -52,7 +52,8 @@ std::optional<Resolved> resolve(const StepModel& model, EntityId face) {
   return std::nullopt;
 }
 
-orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const EntityRef& oriented_edge) {
+orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const EntityRef& oriented_edge,
+                                                const Curve* read) {
   auto edge = oriented_edge.attr_entity("edge_element");
   if (!edge) return unexpected(std::string("oriented edge has no element"));
   bool forward = !access::stored_false(oriented_edge.attr("orientation"));
@@ -65,11 +66,17 @@ orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const En
   if (!from.is_finite() || !to.is_finite()) return unexpected(std::string(not_finite));
   auto geom = edge->attr_entity("edge_geometry");
   if (!geom) return Run{{from, to}, std::nullopt};
-  auto c = curve::read(model, *geom);
-  if (!c) return unexpected(c.error());
+  std::optional<Curve> known;
+  if (read != nullptr) {
+    known = *read;
+  } else {
+    auto c = curve::read(model, *geom);
+    if (!c) return unexpected(c.error());
+    known = std::move(*c);
+  }
   // Sampling between points on a curve that is not finite could not give a finite point.
-  if (!g::is_finite(*c)) return unexpected(std::string(not_finite));
-  Curve curve = std::move(*c);
+  if (!g::is_finite(*known)) return unexpected(std::string(not_finite));
+  Curve curve = std::move(*known);
   if (std::holds_alternative<g::Parabola>(curve) || std::holds_alternative<g::Hyperbola>(curve)) {
     auto a = curve.param_of(from);
     auto b = curve.param_of(to);

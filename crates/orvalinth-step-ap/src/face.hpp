@@ -38,8 +38,11 @@ std::optional<Resolved> resolve(const StepModel& model, EntityId face);
 // The failure of sample_edge when a vertex or the edge's curve holds a number that is not finite.
 inline constexpr std::string_view not_finite = "edge not finite";
 
-// The points of an ORIENTED_EDGE from its start to its end, with the edge's curve.
-orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const EntityRef& oriented_edge);
+// The points of an ORIENTED_EDGE from its start to its end, with the edge's curve. `read`, where
+// given, is the edge's curve as an earlier reading of the same edge gave it: it stands in for
+// reading the curve again (the reading is a pure function of the entity).
+orvalinth::Result<Run, std::string> sample_edge(const StepModel& model, const EntityRef& oriented_edge,
+                                                const Curve* read = nullptr);
 
 // The runs of a boundary curve's segments.
 std::vector<Run> boundary_runs(const StepModel& model, const EntityRef& boundary);

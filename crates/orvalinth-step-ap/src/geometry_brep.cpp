@@ -57,6 +57,8 @@ LoopKind kind_of(std::string_view bound_type) {
 // the edge, its vertices and its curve, so a second use of an edge in the same direction gets the
 // same points and curve; it takes a copy of the first instead of sampling again. An edge walked
 // the other way is sampled afresh: the points of the two walks need not be each other's reverse.
+// Its curve is the one read for the first walk, though, taken as it was read: a parabola's or
+// hyperbola's walk narrows the range of the curve it keeps, so those are read again.
 class SampledEdges {
  public:
   orvalinth::Result<face::Run, std::string> sample(const StepModel& model, const EntityRef& oriented_edge) {
@@ -65,7 +67,12 @@ class SampledEdges {
     if (!id) return face::sample_edge(model, oriented_edge);
     const std::pair<EntityId, bool> key{*id, !access::stored_false(oriented_edge.attr("orientation"))};
     if (auto known = runs_.find(key); known != runs_.end()) return known->second;
-    auto sampled = face::sample_edge(model, oriented_edge);
+    const Curve* read = nullptr;
+    if (auto other = runs_.find({key.first, !key.second}); other != runs_.end() && other->second.curve) {
+      const Curve& c = *other->second.curve;
+      if (!std::holds_alternative<g::Parabola>(c) && !std::holds_alternative<g::Hyperbola>(c)) read = &c;
+    }
+    auto sampled = face::sample_edge(model, oriented_edge, read);
     if (sampled) runs_.emplace(key, *sampled);
     return sampled;
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "curve.hpp"
 #include "face.hpp"
@@ -351,6 +352,53 @@ TEST(Bodies, EdgesUsedTwiceKeepTheirDirectionAndPlacement) {
     const auto* line = std::get_if<g::Line>(&body.edge_curves[*trim.curve]);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->start.z, e.z);
+  }
+}
+
+// A circle, a line and a parabola edge, each walked forward by one face and back by the other
+// (in either order): the back walk reuses the curve read for the forward one, and every walk's
+// points are those of sampling that oriented edge on its own, bit for bit.
+TEST(Bodies, EdgesWalkedBothWaysSampleAsAlone) {
+  auto m = model_with(cat({square, R"(#70=CIRCLE('',#4,1.);
+#71=EDGE_CURVE('',#21,#23,#70,.T.);
+#72=VECTOR('',#3,1.);
+#73=LINE('',#1,#72);
+#74=EDGE_CURVE('',#20,#21,#73,.T.);
+#75=PARABOLA('',#4,0.25);
+#76=EDGE_CURVE('',#20,#22,#75,.T.);
+#80=ORIENTED_EDGE('',*,*,#71,.T.);
+#81=ORIENTED_EDGE('',*,*,#74,.T.);
+#82=ORIENTED_EDGE('',*,*,#76,.T.);
+#83=ORIENTED_EDGE('',*,*,#71,.F.);
+#84=ORIENTED_EDGE('',*,*,#74,.F.);
+#85=ORIENTED_EDGE('',*,*,#76,.F.);
+#86=EDGE_LOOP('',(#80,#84,#82));
+#87=FACE_OUTER_BOUND('',#86,.T.);
+#88=ADVANCED_FACE('',(#87),#37,.T.);
+#89=EDGE_LOOP('',(#83,#81,#85));
+#90=FACE_OUTER_BOUND('',#89,.T.);
+#91=ADVANCED_FACE('',(#90),#37,.T.);
+)"}));
+  const std::size_t walks[2][3] = {{80, 84, 82}, {83, 81, 85}};
+  auto [body, size] = orvalinth_step_ap::geometry::faces_to_brep_placed(
+      m, {{88, Transform::identity()}, {91, Transform::identity()}});
+  ASSERT_EQ(body.faces.size(), 2u);
+  for (std::size_t face = 0; face < 2; ++face) {
+    ASSERT_EQ(body.faces[face].loops.size(), 1u);
+    const auto& loop = body.loops[body.faces[face].loops[0]];
+    ASSERT_EQ(loop.trims.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(testing::Message() << "oriented edge #" << walks[face][k]);
+      const auto alone = orvalinth_step_ap::face::sample_edge(m, *m.entity(walks[face][k]));
+      ASSERT_TRUE(alone.has_value());
+      ASSERT_GE(alone->points.size(), k == 1 ? 2u : 3u);
+      const auto& trim = body.trims[loop.trims[k]];
+      const auto& run = body.edge_points[*trim.points];
+      ASSERT_EQ(run.size(), alone->points.size());
+      EXPECT_EQ(std::memcmp(run.data(), alone->points.data(), run.size() * sizeof(Vec3)), 0);
+      ASSERT_TRUE(trim.curve);
+      EXPECT_EQ(body.edge_curves[*trim.curve].index(), alone->curve->index());
+    }
   }
 }
 

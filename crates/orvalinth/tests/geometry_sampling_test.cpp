@@ -441,10 +441,11 @@ std::vector<Vec3> plain_adaptive(const auto& f, double a, double b) {
   return out;
 }
 
-// The sampling measures a gap that keeps no midpoint once, and the box's points where the start
-// samples fall on the same parameters: the polyline is the plain sampling's, bit for bit, on a
-// spline whose long straight stretch is settled early while a tight wiggle takes every pass, and
-// on conics.
+// The sampling measures a gap that keeps no midpoint once, and takes the box's points where the
+// start samples or the first pass's midpoints fall on the same parameters: the polyline is the
+// plain sampling's, bit for bit, on a spline whose long straight stretch is settled early while a
+// tight wiggle takes every pass, on conics, and on circle and ellipse arcs of several sweeps
+// (whose first pass splits every gap).
 TEST(CurveSampling, SettledGapsGiveThePlainSamplesBitForBit) {
   const NurbsCurve wiggle = NurbsCurve::make(
       3, {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10.2, 0.5, 0}, {10.4, -0.5, 0}, {10.6, 0.5, 0}, {11, 0, 0}, {20, 0, 1}},
@@ -473,6 +474,19 @@ TEST(CurveSampling, SettledGapsGiveThePlainSamplesBitForBit) {
     const std::vector<Vec3> got = c.sample_between(c.point(a), c.point(b), true);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Vec3)), 0);
+  }
+  struct Arc {
+    double rx, ry, a0, a1;
+  };
+  for (const Arc& arc : {Arc{2, 2, 0, pi}, Arc{0.7, 0.7, -2.9, 3.1}, Arc{3, 1, 0.3, 0.3 - 2 * pi}, Arc{5, 0.2, -1, 0.1},
+                         Arc{1e3, 1e3, 1.2345, 1.2346}}) {
+    SCOPED_TRACE(testing::Message() << arc.rx << " " << arc.ry << " " << arc.a0 << " " << arc.a1);
+    const auto on_arc = [&](double t) { return f.origin + f.x * (arc.rx * std::cos(t)) + f.y * (arc.ry * std::sin(t)); };
+    const std::vector<Vec3> expected = plain_adaptive(on_arc, arc.a0, arc.a1);
+    const auto samples = flatten_arc(f, arc.rx, arc.ry, arc.a0, arc.a1);
+    ASSERT_EQ(samples.size(), expected.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      EXPECT_EQ(std::memcmp(&samples[i].second, &expected[i], sizeof(Vec3)), 0) << i;
   }
 }
 

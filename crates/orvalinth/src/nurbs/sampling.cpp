@@ -92,7 +92,10 @@ Samples adaptive_samples(double a, double b, F&& f) {
       if (settled[j]) continue;
       if ((pb - pa).length() > tol) {
         double m = (ta + tb) * 0.5;
-        Vec3 pm = f(m);
+        // The first pass's midpoints of the gaps after samples 1, 4, 7 and 10 (at 3/24, 9/24,
+        // 15/24 and 21/24) may fall on the box's odd eighths, with the same bits.
+        const std::size_t eighth = (2 * j + 1) / 3;
+        Vec3 pm = pass == 0 && j % 3 == 1 && same_bits(box_t[eighth], m) ? box_p[eighth] : f(m);
         if ((pm - (pa + pb) * 0.5).length() > tol) {
           next_settled.back() = 0;
           next.emplace_back(m, pm);
