@@ -137,17 +137,27 @@ TEST(NearestOnPolished, SharedEvaluationsGiveThePointByPointBits) {
       {"torus", geo::Torus{tilted, 3, 1}},
       {"nurbs", patch},
       {"extrusion", geo::Extrusion{wave, {0.2, 0.3, 2}}},
+      {"extrusion of another profile",
+       geo::Extrusion{NurbsCurve::make(2, {{0, 1, 0}, {1, -2, 0.5}, {2, 3, 0}, {3, 0, 1}}, std::nullopt,
+                                       {0, 0, 0, 0.3, 1, 1, 1}),
+                      {0, 0.4, 1}}},
+      {"extrusion along no direction", geo::Extrusion{wave, {0, 0, 0}}},
       {"sum", geo::Sum{wave, geo::Line{{0, 0, 0}, {0, 1, 3}}, {1, 2, 3}}},
       {"revolution", geo::Revolution{wave, {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false}},
   };
   const Vec3 points[] = {{0.5, 0.5, 3}, {2.9, 0.1, 0.2}, {-1, 4, -2}, {1, -2, 0.5}, {40, -30, 20}, {3, 1.5, 1.1}};
   const double starts[][2] = {{0.2, 0.1}, {pi - 1e-7, 0.4}, {0.0, pi / 2}, {0.5, 0.5}, {-3, 7}, {0.999, 0.001}};
+  // Through a memo: one handed from surface to surface, and one that projections share.
+  geo::ProfileMemo shared, projecting;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const Vec3& p : points)
       for (const auto& at : starts) {
         const Polished got = nearest_on_polished(c.surface, p, at[0], at[1]);
         const Polished expected = polished_point_by_point(c.surface, p, at[0], at[1]);
+        EXPECT_TRUE(same_bits(nearest_on_polished(c.surface, p, at[0], at[1], shared), expected));
+        (void)c.surface.project_hint(p, Vec2{at[0], at[1]}, projecting);
+        EXPECT_TRUE(same_bits(nearest_on_polished(c.surface, p, at[0], at[1], projecting), expected));
         EXPECT_TRUE(same_bits(got, expected)) << p.x << " " << p.y << " " << p.z << " from " << at[0] << " "
                                               << at[1] << ": " << got.u << " " << got.v << " against " << expected.u
                                               << " " << expected.v;

@@ -48,6 +48,11 @@ struct Polished {
 // useful step it returns the start.
 Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v);
 
+// The same answer, bit for bit, reading an extrusion's profile points through `memo` (kept by the
+// caller for its projections onto that surface, see ProfileMemo); other surfaces ignore it.
+Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v,
+                             orvalinth::nurbs::geometry::ProfileMemo& memo);
+
 // Surface::project_hint without a hint, then nearest_on_polished; absent when the projection fails.
 std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p);
 

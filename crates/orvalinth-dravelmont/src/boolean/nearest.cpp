@@ -24,6 +24,7 @@ using orvalinth::nurbs::geometry::cos_sin;
 using orvalinth::nurbs::geometry::CosSin;
 using orvalinth::nurbs::geometry::Cylinder;
 using orvalinth::nurbs::geometry::Extrusion;
+using orvalinth::nurbs::geometry::ProfileMemo;
 using orvalinth::nurbs::geometry::radial;
 using orvalinth::nurbs::geometry::Sphere;
 using orvalinth::nurbs::geometry::Sum;
@@ -112,9 +113,10 @@ Polished polish(const Surface& surface, Points& points, const Vec3& p, double u,
   return {s, u, v};
 }
 
-}  // namespace
-
-Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v) {
+// polish() from (u, v) with the points of the surface's kind; `profile_point(e, t)` gives the
+// profile point e.profile.point(t) of an extrusion e.
+template <class ProfilePoint>
+Polished polish_on(const Surface& surface, const Vec3& p, double u, double v, ProfilePoint&& profile_point) {
   const auto same = [](double x) { return x; };
   if (const auto* s = std::get_if<Sphere>(&surface)) {
     SeparablePoints points{[s](double x) { return radial(s->frame, x); }, [](double y) { return cos_sin(y); },
@@ -151,7 +153,7 @@ Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, do
     return polish(surface, points, p, u, v);
   }
   if (const auto* s = std::get_if<Extrusion>(&surface)) {
-    SeparablePoints points{[s](double x) { return s->profile.point(x); }, same,
+    SeparablePoints points{[s, &profile_point](double x) { return profile_point(*s, x); }, same,
                            [s](const Vec3& q, double, double y) { return q + s->direction * y; }};
     return polish(surface, points, p, u, v);
   }
@@ -162,6 +164,16 @@ Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, do
   }
   PointsOnly points{surface};
   return polish(surface, points, p, u, v);
+}
+
+}  // namespace
+
+Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v) {
+  return polish_on(surface, p, u, v, [](const Extrusion& e, double t) { return e.profile.point(t); });
+}
+
+Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v, ProfileMemo& memo) {
+  return polish_on(surface, p, u, v, [&memo](const Extrusion& e, double t) { return memo.profile_point(e, t); });
 }
 
 std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p) {

@@ -48,7 +48,7 @@ Vec3 snapped_onto(std::span<const Surface* const> surfaces, const Vec3& p0, doub
     for (std::size_t k = 0; k < surfaces.size(); ++k) {
       const auto uv = surfaces[k]->project_hint(p, hints[k], memos[k]);
       if (!uv) continue;
-      const Polished foot = nearest_on_polished(*surfaces[k], p, uv->x, uv->y);
+      const Polished foot = nearest_on_polished(*surfaces[k], p, uv->x, uv->y, memos[k]);
       p = foot.point;
       hints[k] = Vec2{foot.u, foot.v};
     }

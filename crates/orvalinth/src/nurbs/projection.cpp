@@ -424,8 +424,10 @@ struct ProfileMemoData {
   std::optional<ProfilePoints> points;
   std::optional<Vec3> start;
   std::optional<bool> periodic;
-  std::array<bool, 65> sampled{};
-  std::array<Vec3, 65> samples;
+  // The 65 start samples of the profile search by coordinate, the last one repeated into a 66th
+  // slot so that pairs of samples go through the distance side by side; made when first asked for.
+  bool rows_made = false;
+  alignas(16) std::array<double, 66> xs, ys, zs;
   std::array<std::int32_t, 65> fine_block;
   std::vector<FineBlock> fine_blocks;
   std::vector<Step> steps;
@@ -446,7 +448,7 @@ struct ProfileMemoData {
     points.reset();
     start.reset();
     periodic.reset();
-    sampled.fill(false);
+    rows_made = false;
     fine_block.fill(-1);
     fine_blocks.clear();
     steps.clear();
@@ -530,13 +532,36 @@ struct KeptProfile {
     if (!m.start) m.start = point_of(c, m, t);
     return *m.start;
   }
-  Vec3 sample(int k, double t) {
-    const auto i = static_cast<std::size_t>(k);
-    if (!m.sampled[i]) {
-      m.samples[i] = point_of(c, m, t);
-      m.sampled[i] = true;
+  // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
+  // err[0 .. 64] (err[65] is scratch): the same operations in the same order for each sample, two
+  // samples to one instruction.
+  void sample_distances(double t0, double delta, const Vec3& p, const Vec3& n, std::array<double, 66>& err) {
+    if (!m.rows_made) {
+      for (std::size_t k = 0; k <= 64; ++k) {
+        const double t = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
+        const Vec3 q = point_of(c, m, t);
+        m.xs[k] = q.x;
+        m.ys[k] = q.y;
+        m.zs[k] = q.z;
+      }
+      m.xs[65] = m.xs[64];
+      m.ys[65] = m.ys[64];
+      m.zs[65] = m.zs[64];
+      m.rows_made = true;
     }
-    return m.samples[i];
+    using Lanes [[gnu::vector_size(2 * sizeof(double))]] = double;
+    const auto load = [](const double* at) {
+      Lanes out;
+      std::memcpy(&out, at, sizeof out);
+      return out;
+    };
+    for (std::size_t k = 0; k < 66; k += 2) {
+      const Lanes wx = load(&m.xs[k]) - p.x, wy = load(&m.ys[k]) - p.y, wz = load(&m.zs[k]) - p.z;
+      const Lanes d = wx * n.x + wy * n.y + wz * n.z;
+      const Lanes rx = wx - n.x * d, ry = wy - n.y * d, rz = wz - n.z * d;
+      const Lanes e = rx * rx + ry * ry + rz * rz;
+      std::memcpy(&err[k], &e, sizeof e);
+    }
   }
   Vec3 fine(int k, int j, double t) {
     std::int32_t& block = m.fine_block[static_cast<std::size_t>(k)];
@@ -573,6 +598,19 @@ struct KeptProfile {
   }
 };
 
+}  // namespace
+
+Vec3 ProfileMemo::profile_point(const Extrusion& e, double t) {
+  // An extrusion along no direction is projected by the general search, whose start grid the
+  // memo keeps instead: its profile points are evaluated plainly.
+  if (e.direction.length_squared() <= 1e-30) return e.profile.point(t);
+  ProfileMemoData& m = data();
+  if (m.owner != &e) m.reset(&e);
+  return KeptProfile::point_of(e.profile, m, t);
+}
+
+namespace {
+
 // One-dimensional search along the profile for the ruling nearest p, then the foot along it.
 // `profile` hands out the profile's points (EvaluatedProfile or KeptProfile).
 template <class Profile>
@@ -592,13 +630,26 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   double delta = t1 - t0;
   std::array<double, 65> sampled;
   double best_t = t0, best = std::numeric_limits<double>::infinity();
-  for (int k = 0; k <= 64; ++k) {
-    double t = t0 + k * delta * (1.0 / 64.0);
-    double err = off_line(profile.sample(k, t));
-    sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
-    if (err < best) {
-      best = err;
-      best_t = t;
+  if constexpr (requires(std::array<double, 66>& err) { profile.sample_distances(t0, delta, p, n, err); }) {
+    std::array<double, 66> errs;
+    profile.sample_distances(t0, delta, p, n, errs);
+    for (int k = 0; k <= 64; ++k) {
+      const double err = errs[static_cast<std::size_t>(k)];
+      sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
+      if (err < best) {
+        best = err;
+        best_t = t0 + k * delta * (1.0 / 64.0);
+      }
+    }
+  } else {
+    for (int k = 0; k <= 64; ++k) {
+      double t = t0 + k * delta * (1.0 / 64.0);
+      double err = off_line(profile.sample(k, t));
+      sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
+      if (err < best) {
+        best = err;
+        best_t = t;
+      }
     }
   }
   double reach = std::fabs(delta) / 64;

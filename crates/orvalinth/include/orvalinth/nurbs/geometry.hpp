@@ -367,6 +367,12 @@ class ProfileMemo {
   void clear();
   ProfileMemoData& data();
 
+  // e.profile.point(t), bit for bit, through the basis of the span last met by this memo's
+  // projections onto e (a point polished onto e after its projection mostly stays in that span).
+  // A memo kept for another surface starts over for e, as a projection onto e would; an extrusion
+  // along no direction (projected by the general search) has its points evaluated plainly.
+  math::Vec3 profile_point(const Extrusion& e, double t);
+
  private:
   std::unique_ptr<ProfileMemoData> data_;
 };
