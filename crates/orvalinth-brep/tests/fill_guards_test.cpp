@@ -188,7 +188,7 @@ TEST(RimFoldGuard, ShortChordsAndTurningSurfaces) {
 
 // refuses by a scan of every chord: the chords within half the reach of the point are the ones
 // filed in the cells about it (samples lie at most half a cell apart, a cell is at least the
-// reach), and of those the nearest in parameters decides, by the same tests as the guard's.
+// reach), and of those the nearest in parameters decides, through the guard's own folds_past.
 // Two chords equally near (the two beside a ring point, past both their ends) are met in another
 // order by the scan than by the guard's search: `tied` tells the caller.
 bool refuses_by_scan(const RimFoldGuard& g, const Vec3& p, double u, double v, bool& tied) {
@@ -216,25 +216,7 @@ bool refuses_by_scan(const RimFoldGuard& g, const Vec3& p, double u, double v, b
       tied = true;
     }
   }
-  if (!best) return false;
-  const Patch& surface = *g.patch;
-  const double h = g.domain_size * 1e-6;
-  const Vec3 su = surface.point(u + h, v) - surface.point(u - h, v);
-  const Vec3 sv = surface.point(u, v + h) - surface.point(u, v - h);
-  const Vec2 duv = best->uv1 - best->uv0;
-  const Vec3 dp = best->p1 - best->p0;
-  if (((su * duv.x + sv * duv.y) * (0.5 / h) - dp).length() > 0.5 * best->length) return false;
-  const double dd = duv.dot(duv);
-  const double t = dd > 0 ? std::clamp((uv - best->uv0).dot(duv) / dd, 0.0, 1.0) : 0.0;
-  const Vec2 f = best->uv0 + duv * t;
-  const Vec3 fu = surface.point(f.x + h, f.y) - surface.point(f.x - h, f.y);
-  const Vec3 fv = surface.point(f.x, f.y + h) - surface.point(f.x, f.y - h);
-  const Vec3 n = su.cross(sv), nf = fu.cross(fv);
-  const double nl = n.length(), nfl = nf.length();
-  if (nfl <= 1e-30 || nl <= 1e-30) return false;
-  if ((n / nl).dot(nf / nfl) < 0.9659258262890683) return false;
-  const double side_uv = duv.x * (v - best->uv0.y) - duv.y * (u - best->uv0.x);
-  return side_uv * dp.cross(p - best->p0).dot(n) < 0;
+  return best && folds_past(g, *best, p, u, v);
 }
 
 // A rim that weaves up and down through several layers of cells, so that the cells about a

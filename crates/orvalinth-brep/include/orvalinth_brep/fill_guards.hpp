@@ -455,4 +455,9 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
 // disagrees with its parameter side. Traced faces get one line per refusal.
 bool refuses(const RimFoldGuard& guard, const Vec3& point, double u, double v);
 
+// refuses' decision once `nearest` (the nearest chord in parameters within half the reach) is
+// found: the surface is regular between the station and the chord, and the station's space side
+// of the chord disagrees with its parameter side.
+bool folds_past(const RimFoldGuard& guard, const RimChord& nearest, const Vec3& point, double u, double v);
+
 }  // namespace orvalinth_brep::delaunay

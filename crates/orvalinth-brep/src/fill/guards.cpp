@@ -226,6 +226,32 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
   return g;
 }
 
+bool folds_past(const RimFoldGuard& g, const RimChord& nearest, const Vec3& p, double u, double v) {
+  const Vec2 uv{u, v};
+  const Patch& s = *g.patch;
+  const double h = g.domain_size * 1e-6;
+  const Vec3 su = s.point(u + h, v) - s.point(u - h, v);
+  const Vec3 sv = s.point(u, v + h) - s.point(u, v - h);
+  const Vec2 duv = nearest.uv1 - nearest.uv0;
+  const Vec3 dp = nearest.p1 - nearest.p0;
+  const Vec3 predicted = (su * duv.x + sv * duv.y) * (0.5 / h);
+  if ((predicted - dp).length() > 0.5 * nearest.length) return false;
+
+  const double dd = duv.dot(duv);
+  const double t = dd > 0 ? std::clamp((uv - nearest.uv0).dot(duv) / dd, 0.0, 1.0) : 0.0;
+  const Vec2 f = nearest.uv0 + duv * t;
+  const Vec3 fu = s.point(f.x + h, f.y) - s.point(f.x - h, f.y);
+  const Vec3 fv = s.point(f.x, f.y + h) - s.point(f.x, f.y - h);
+  const Vec3 n = su.cross(sv), nf = fu.cross(fv);
+  const double nl = n.length(), nfl = nf.length();
+  if (nfl <= 1e-30 || nl <= 1e-30) return false;
+  if ((n / nl).dot(nf / nfl) < 0.9659258262890683) return false;
+
+  const double side_uv = duv.x * (v - nearest.uv0.y) - duv.y * (u - nearest.uv0.x);
+  const double side_3d = dp.cross(p - nearest.p0).dot(n);
+  return side_uv * side_3d < 0;
+}
+
 bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
   if (!g.active) return false;
   const Vec2 uv{u, v};
@@ -252,30 +278,7 @@ bool refuses(const RimFoldGuard& g, const Vec3& p, double u, double v) {
             best_distance = pd;
           }
         });
-  if (!best) return false;
-
-  const Patch& s = *g.patch;
-  const double h = g.domain_size * 1e-6;
-  const Vec3 su = s.point(u + h, v) - s.point(u - h, v);
-  const Vec3 sv = s.point(u, v + h) - s.point(u, v - h);
-  const Vec2 duv = best->uv1 - best->uv0;
-  const Vec3 dp = best->p1 - best->p0;
-  const Vec3 predicted = (su * duv.x + sv * duv.y) * (0.5 / h);
-  if ((predicted - dp).length() > 0.5 * best->length) return false;
-
-  const double dd = duv.dot(duv);
-  const double t = dd > 0 ? std::clamp((uv - best->uv0).dot(duv) / dd, 0.0, 1.0) : 0.0;
-  const Vec2 f = best->uv0 + duv * t;
-  const Vec3 fu = s.point(f.x + h, f.y) - s.point(f.x - h, f.y);
-  const Vec3 fv = s.point(f.x, f.y + h) - s.point(f.x, f.y - h);
-  const Vec3 n = su.cross(sv), nf = fu.cross(fv);
-  const double nl = n.length(), nfl = nf.length();
-  if (nfl <= 1e-30 || nl <= 1e-30) return false;
-  if ((n / nl).dot(nf / nfl) < 0.9659258262890683) return false;
-
-  const double side_uv = duv.x * (v - best->uv0.y) - duv.y * (u - best->uv0.x);
-  const double side_3d = dp.cross(p - best->p0).dot(n);
-  if (!(side_uv * side_3d < 0)) return false;
+  if (!best || !folds_past(g, *best, p, u, v)) return false;
   if (const auto face = meshdbg::current())
     meshdbg::line(*face, "rim fold: station " + meshdbg::p2(uv) + " at " + meshdbg::p3(p) + " refused, past the chord " +
                              meshdbg::p3(best->p0) + " -- " + meshdbg::p3(best->p1) + " (" + meshdbg::p2(best->uv0) +
