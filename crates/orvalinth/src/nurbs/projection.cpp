@@ -486,11 +486,13 @@ struct KeptProfile {
   const Curve& c;
   ProfileMemoData& m;
 
-  // The profile point at t, as c.point(t) gives it.
-  static Vec3 point_of(const Curve& c, ProfileMemoData& m, double t) {
+  // The memo's evaluator of c's points, made when first asked for.
+  static ProfilePoints& points_of(const Curve& c, ProfileMemoData& m) {
     if (!m.points) m.points.emplace(c);
-    return m.points->at(t);
+    return *m.points;
   }
+  // The profile point at t, as c.point(t) gives it.
+  static Vec3 point_of(const Curve& c, ProfileMemoData& m, double t) { return points_of(c, m).at(t); }
 
   struct Walk {
     const Curve& c;
@@ -506,8 +508,7 @@ struct KeptProfile {
         const ProfileMemoData::Step& s = m.steps[static_cast<std::size_t>(step)];
         return {s.q1, s.q2};
       }
-      if (!m.points) m.points.emplace(c);
-      const auto [q1, q2] = m.points->pair(m1, m2);
+      const auto [q1, q2] = points_of(c, m).pair(m1, m2);
       if (keeping && m.steps.size() < ProfileMemoData::most_steps) {
         step = static_cast<std::int32_t>(m.steps.size());
         m.steps.push_back({q1, q2, {-1, -1}});

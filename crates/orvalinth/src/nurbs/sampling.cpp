@@ -3,12 +3,12 @@
 #include "orvalinth/nurbs/geometry.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
 
 #include "nurbs/geometry_detail.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/polyline.hpp"
 
 namespace orvalinth::nurbs::geometry {
@@ -42,7 +42,7 @@ RationalBezier reversed(const RationalBezier& b) {
 
 bool well_formed(const NurbsCurve& n) { return n.is_valid(); }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+using orvalinth::same_bits;
 
 // The adaptive sampling rule: 13 parameters over [a, b], refined by midpoint insertion in at most
 // eight passes to 0.001 of the box diagonal of 9 samples (floored at 1e-9), then thinned to the
