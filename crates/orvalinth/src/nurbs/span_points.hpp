@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -94,10 +95,7 @@ class SpanPoints {
     const std::size_t n = c_.points.size();
     t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
     const std::size_t k = span_of(t);
-    if (k != span_) {
-      span_ = k;
-      prepared_ = basis_.prepare(p_, k, c_.knots.data());
-    }
+    if (k != span_) enter(k);
     // A collapsed stretch of knots: point() takes de Boor's road there.
     if (!prepared_) return c_.point(t);
     double f[detail::basis_degree_limit + 1];
@@ -145,27 +143,34 @@ class SpanPoints {
     if (in_last_span(t)) return span_;
     return find_span(c_.points.size() - 1, p_, c_.knots, t);
   }
-  // in_last_span(t1) && in_last_span(t2), both tested at once.
-  bool both_in_last_span(double t1, double t2) const {
+  // Span k becomes the span last met: its basis is prepared and the bounds of in_last_span set.
+  void enter(std::size_t k) {
+    span_ = k;
+    prepared_ = basis_.prepare(p_, k, c_.knots.data());
     const std::vector<double>& knots = c_.knots;
     const std::size_t last = c_.points.size() - 1;
-    if (!ascending_ || span_ > last) return false;
-    const detail::Lanes t{t1, t2};
-    const auto inside = (t >= knots[span_]) & (t < knots[span_ + 1]) & (t > knots[p_]) & (t < knots[last + 1]);
-    return inside[0] != 0 && inside[1] != 0;
+    if (!ascending_ || k > last) {
+      low_ = high_ = std::numeric_limits<double>::quiet_NaN();  // no parameter is inside
+      return;
+    }
+    // knots[k] <= t && t > knots[p]: over ascending knots knots[k] >= knots[p], and where the two
+    // are equal (the first span) t > knots[p] is t >= the next double up. t < knots[k + 1] &&
+    // t < knots[last + 1]: knots[k + 1] is the smaller.
+    low_ = knots[k] > knots[p_] ? knots[k] : std::nextafter(knots[p_], std::numeric_limits<double>::infinity());
+    high_ = knots[k + 1];
   }
-  bool in_last_span(double t) const {
-    const std::vector<double>& knots = c_.knots;
-    const std::size_t last = c_.points.size() - 1;
-    return ascending_ && span_ <= last && knots[span_] <= t && t < knots[span_ + 1] && t > knots[p_] &&
-           t < knots[last + 1];
-  }
+  // Whether t lies in the span last met (knots[span] <= t < knots[span + 1]) and strictly inside
+  // the domain, over ascending knots; never over knots out of order.
+  bool in_last_span(double t) const { return t >= low_ && t < high_; }
+  bool both_in_last_span(double t1, double t2) const { return in_last_span(t1) && in_last_span(t2); }
 
   const NurbsCurve& c_;
   Degree p_;
   bool ascending_ = false;
   std::size_t span_ = static_cast<std::size_t>(-1);
   bool prepared_ = false;
+  // The bounds of in_last_span: none before a span is met.
+  double low_ = std::numeric_limits<double>::quiet_NaN(), high_ = std::numeric_limits<double>::quiet_NaN();
   detail::SpanBasis basis_;
   // The span's values in lanes, for span lanes_span_ (filled when a pair first needs them).
   std::size_t lanes_span_ = static_cast<std::size_t>(-1);
