@@ -398,6 +398,24 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
       }
     }
   }
+  // Single spans whose basis is the Bernstein one (degrees 4 and up), rational, and a line whose
+  // weights cancel at t = 0.5, where the point is (0, 0, 0) rather than a division by zero.
+  for (std::size_t p : {4, 5, 13}) {
+    SCOPED_TRACE(testing::Message() << "Bezier of degree " << p);
+    NurbsCurve bezier = orvalinth::test::random_curve(rng, p, p + 1, true);
+    bezier.knots.assign(p + 1, -1.5);
+    bezier.knots.insert(bezier.knots.end(), p + 1, 2.0);
+    ASSERT_TRUE(bezier.is_valid());
+    check(bezier, p);
+  }
+  const NurbsCurve cancelling = NurbsCurve::make(1, {{1, 2, 3}, {4, 5, 6}}, std::vector<double>{1, -1}, {0, 0, 1, 1});
+  ASSERT_TRUE(same(cancelling.point(0.5), Vec3{0, 0, 0}));
+  check(cancelling, std::integral_constant<std::size_t, 1>{});
+  nurbs::curve::SpanPoints<std::size_t> cancelling_points(cancelling, 1);
+  for (const double u : {0.25, 0.5, 0.75}) {
+    const auto [a, b] = cancelling_points.pair(0.5, u);
+    ASSERT_TRUE(same(a, Vec3{0, 0, 0}) && same(b, cancelling.point(u))) << u;
+  }
 }
 
 TEST(NurbsCurvePoint, InvalidCurvesAndClamping) {

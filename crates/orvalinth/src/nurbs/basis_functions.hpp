@@ -16,6 +16,19 @@
 
 namespace orvalinth::nurbs::detail {
 
+// Two doubles handled as one value: each lane gets the very product or sum it would get alone
+// (the lanes never mix), in one instruction for both.
+using Lanes [[gnu::vector_size(2 * sizeof(double))]] = double;
+
+// x as a T: a double, or Lanes holding x in both lanes.
+template <class T>
+constexpr T splat(double x) noexcept {
+  if constexpr (std::is_same_v<T, double>)
+    return x;
+  else
+    return T{x, x};
+}
+
 // The two directions' degree types (std::size_t, or a std::integral_constant of it) convert to
 // std::size_t. Degrees up to this one are evaluated on the stack; higher ones take the de Boor road.
 inline constexpr std::size_t basis_degree_limit = 25;
@@ -210,15 +223,16 @@ class SpanBasis {
   }
 
   // N[0 .. p] at t after a successful prepare() with the same degree p (here at compile time or
-  // not).
-  template <class Degree>
-  void at(Degree p, double t, double* n) const noexcept {
+  // not). T is double, or Lanes for two parameters at once: each lane goes through the very
+  // operations a double would.
+  template <class Degree, class T>
+  void at(Degree p, T t, T* n) const noexcept {
     const std::size_t k = k_;
     const double* knots = knots_;
     if (bezier_) {
-      const double s = (t - knots[k]) * inverse_[0], c = (knots[k + 1] - t) * inverse_[0];
-      double powers_s[basis_degree_limit + 1], powers_c[basis_degree_limit + 1];
-      powers_s[0] = powers_c[0] = 1.0;
+      const T s = (t - knots[k]) * inverse_[0], c = (knots[k + 1] - t) * inverse_[0];
+      T powers_s[basis_degree_limit + 1], powers_c[basis_degree_limit + 1];
+      powers_s[0] = powers_c[0] = splat<T>(1.0);
       for (std::size_t i = 1; i <= p; ++i) {
         powers_s[i] = powers_s[i - 1] * s;
         powers_c[i] = powers_c[i - 1] * c;
@@ -227,14 +241,14 @@ class SpanBasis {
       for (std::size_t i = 0; i <= p; ++i) n[i] = binomial[i] * powers_s[i] * powers_c[p - i];
       return;
     }
-    double left[basis_degree_limit + 1], right[basis_degree_limit + 1];
-    n[0] = 1.0;
+    T left[basis_degree_limit + 1], right[basis_degree_limit + 1];
+    n[0] = splat<T>(1.0);
     for (std::size_t j = 1, at = 0; j <= p; ++j) {
       left[j] = t - knots[k + 1 - j];
       right[j] = knots[k + j] - t;
-      double saved = 0.0;
+      T saved = splat<T>(0.0);
       for (std::size_t r = 0; r < j; ++r, ++at) {
-        const double temp = n[r] * inverse_[at];
+        const T temp = n[r] * inverse_[at];
         n[r] = saved + right[r + 1] * temp;
         saved = left[j - r] * temp;
       }

@@ -23,6 +23,8 @@
 namespace orvalinth::nurbs::geometry {
 
 using curve::NurbsCurve;
+using curve::PointLanes;
+using nurbs::detail::Lanes;
 using detail::overloaded;
 using math::Vec2;
 using math::Vec3;
@@ -311,7 +313,10 @@ struct EvaluatedProfile {
   // The narrowing from one interval: the points at its two inner thirds, step after step.
   struct Walk {
     const Curve& c;
-    std::pair<Vec3, Vec3> points(double m1, double m2) const { return {c.point(m1), c.point(m2)}; }
+    PointLanes points(double m1, double m2) const {
+      const Vec3 first = c.point(m1);
+      return PointLanes::of(first, c.point(m2));
+    }
     void went(bool) const {}
   };
 
@@ -375,23 +380,24 @@ class ProfilePoints {
     }
   }
 
-  // at(t1) and at(t2).
-  std::pair<Vec3, Vec3> pair(double t1, double t2) {
+  // at(t1) and at(t2), side by side.
+  PointLanes lanes(double t1, double t2) {
     switch (spans_.index()) {
       case 1:
-        return std::get<1>(spans_).pair(t1, t2);
+        return std::get<1>(spans_).lanes(t1, t2);
       case 2:
-        return std::get<2>(spans_).pair(t1, t2);
+        return std::get<2>(spans_).lanes(t1, t2);
       case 3:
-        return std::get<3>(spans_).pair(t1, t2);
+        return std::get<3>(spans_).lanes(t1, t2);
       case 4:
-        return std::get<4>(spans_).pair(t1, t2);
+        return std::get<4>(spans_).lanes(t1, t2);
       default: {
         const Vec3 first = c_.point(t1);
-        return {first, c_.point(t2)};
+        return PointLanes::of(first, c_.point(t2));
       }
     }
   }
+
 
  private:
   template <std::size_t p>
@@ -413,7 +419,7 @@ struct ProfileMemoData {
   // One narrowing step: the points at the interval's inner thirds, and the step taken from each
   // outcome (-1 before that way was walked).
   struct Step {
-    Vec3 q1, q2;
+    PointLanes q;
     std::array<std::int32_t, 2> next{-1, -1};
   };
   // The steps kept at most; past them a walk evaluates its points without keeping them.
@@ -479,6 +485,22 @@ std::uint64_t bits_of(double x) {
   return b;
 }
 
+// The line through p along the unit vector n, each coordinate in both lanes.
+struct LineLanes {
+  Lanes px, py, pz, nx, ny, nz;
+  LineLanes(const Vec3& p, const Vec3& n)
+      : px{p.x, p.x}, py{p.y, p.y}, pz{p.z, p.z}, nx{n.x, n.x}, ny{n.y, n.y}, nz{n.z, n.z} {}
+
+  // The squared distances of two points from the line, lane by lane: each lane gets the bits of
+  // (w - n * w.dot(n)).length_squared() for its w = q - p.
+  Lanes off(const PointLanes& q) const {
+    const Lanes wx = q.x - px, wy = q.y - py, wz = q.z - pz;
+    const Lanes d = wx * nx + wy * ny + wz * nz;
+    const Lanes rx = wx - nx * d, ry = wy - ny * d, rz = wz - nz * d;
+    return rx * rx + ry * ry + rz * rz;
+  }
+};
+
 // The profile points of a search through a memo: each one evaluated the first time it is asked
 // for, read back afterwards. Points are the same evaluations at the same parameters, so the search
 // takes the same steps.
@@ -503,15 +525,12 @@ struct KeptProfile {
     std::array<std::uint64_t, 2> key;
     bool keeping = true;
 
-    std::pair<Vec3, Vec3> points(double m1, double m2) {
-      if (step >= 0) {
-        const ProfileMemoData::Step& s = m.steps[static_cast<std::size_t>(step)];
-        return {s.q1, s.q2};
-      }
-      const auto [q1, q2] = points_of(c, m).pair(m1, m2);
-      if (keeping && m.steps.size() < ProfileMemoData::most_steps) {
-        step = static_cast<std::int32_t>(m.steps.size());
-        m.steps.push_back({q1, q2, {-1, -1}});
+    PointLanes points(double m1, double m2) {
+      if (step >= 0) return m.steps[static_cast<std::size_t>(step)].q;
+      const PointLanes q = points_of(c, m).lanes(m1, m2);
+      if (const std::size_t kept = m.steps.size(); keeping && kept < ProfileMemoData::most_steps) {
+        step = static_cast<std::int32_t>(kept);
+        m.steps.push_back({q, {-1, -1}});
         if (parent >= 0)
           m.steps[static_cast<std::size_t>(parent)].next[way] = step;
         else
@@ -519,7 +538,7 @@ struct KeptProfile {
       } else {
         keeping = false;
       }
-      return {q1, q2};
+      return q;
     }
     void went(bool right) {
       if (step < 0) return;
@@ -536,7 +555,7 @@ struct KeptProfile {
   // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
   // err[0 .. 64] (err[65] is scratch): the same operations in the same order for each sample, two
   // samples to one instruction.
-  void sample_distances(double t0, double delta, const Vec3& p, const Vec3& n, std::array<double, 66>& err) {
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
     if (!m.rows_made) {
       for (std::size_t k = 0; k <= 64; ++k) {
         const double t = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
@@ -550,17 +569,13 @@ struct KeptProfile {
       m.zs[65] = m.zs[64];
       m.rows_made = true;
     }
-    using Lanes [[gnu::vector_size(2 * sizeof(double))]] = double;
     const auto load = [](const double* at) {
       Lanes out;
       std::memcpy(&out, at, sizeof out);
       return out;
     };
     for (std::size_t k = 0; k < 66; k += 2) {
-      const Lanes wx = load(&m.xs[k]) - p.x, wy = load(&m.ys[k]) - p.y, wz = load(&m.zs[k]) - p.z;
-      const Lanes d = wx * n.x + wy * n.y + wz * n.z;
-      const Lanes rx = wx - n.x * d, ry = wy - n.y * d, rz = wz - n.z * d;
-      const Lanes e = rx * rx + ry * ry + rz * rz;
+      const Lanes e = line.off({load(&m.xs[k]), load(&m.ys[k]), load(&m.zs[k])});
       std::memcpy(&err[k], &e, sizeof e);
     }
   }
@@ -631,9 +646,10 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   double delta = t1 - t0;
   std::array<double, 65> sampled;
   double best_t = t0, best = std::numeric_limits<double>::infinity();
-  if constexpr (requires(std::array<double, 66>& err) { profile.sample_distances(t0, delta, p, n, err); }) {
+  const LineLanes line(p, n);
+  if constexpr (requires(std::array<double, 66>& err) { profile.sample_distances(t0, delta, line, err); }) {
     std::array<double, 66> errs;
-    profile.sample_distances(t0, delta, p, n, errs);
+    profile.sample_distances(t0, delta, line, errs);
     for (int k = 0; k <= 64; ++k) {
       const double err = errs[static_cast<std::size_t>(k)];
       sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
@@ -657,17 +673,19 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   auto refined = [&](double around, double within) {
     double a = std::fmax(around - within, t0), b = std::fmin(around + within, t1);
     auto walk = profile.walk(a, b);
+    // Each step narrows [a, b] to [m1, b] or [a, m2] and takes a third of what is left. Both
+    // thirds are divided while the step's points are worked out, and the step's outcome picks
+    // one: the next step need not wait for a division.
+    double third = (b - a) / 3;
     for (int i = 0; i < 64; ++i) {
-      double third = (b - a) / 3;
-      double m1 = a + third, m2 = b - third;
-      const std::pair<Vec3, Vec3> q = walk.points(m1, m2);
-      if (off_line(q.second) < off_line(q.first)) {
-        a = m1;
-        walk.went(true);
-      } else {
-        b = m2;
-        walk.went(false);
-      }
+      const double m1 = a + third, m2 = b - third;
+      const Lanes next = Lanes{b - m1, m2 - a} / 3.0;
+      const Lanes e = line.off(walk.points(m1, m2));
+      const bool right = e[1] < e[0];
+      a = right ? m1 : a;
+      b = right ? b : m2;
+      third = right ? next[0] : next[1];
+      walk.went(right);
     }
     return (a + b) / 2;
   };

@@ -3,7 +3,9 @@
 // span (a search narrowing down on the curve, samples along it): every point equals
 // NurbsCurve::point at the same parameter, bit for bit.
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,56 @@ inline math::Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const d
   return Homogeneous{x, y, z, h}.project();
 }
 
+// Two curve points side by side: lane 0 of x, y and z holds the first point, lane 1 the second.
+struct PointLanes {
+  detail::Lanes x, y, z;
+
+  static PointLanes of(const math::Vec3& a, const math::Vec3& b) {
+    return {detail::Lanes{a.x, b.x}, detail::Lanes{a.y, b.y}, detail::Lanes{a.z, b.z}};
+  }
+  math::Vec3 first() const { return {x[0], y[0], z[0]}; }
+  math::Vec3 second() const { return {x[1], y[1], z[1]}; }
+};
+
+// The weights and control points of one span, each value in both lanes.
+struct SpanLanes {
+  detail::Lanes w[detail::basis_degree_limit + 1], x[detail::basis_degree_limit + 1],
+      y[detail::basis_degree_limit + 1], z[detail::basis_degree_limit + 1];
+
+  template <class Degree>
+  void fill(const NurbsCurve& c, Degree p, std::size_t k) {
+    for (std::size_t i = 0; i <= p; ++i) {
+      const std::size_t at = k - p + i;
+      const math::Vec3& q = c.points[at];
+      w[i] = detail::Lanes{c.weights[at], c.weights[at]};
+      x[i] = detail::Lanes{q.x, q.x};
+      y[i] = detail::Lanes{q.y, q.y};
+      z[i] = detail::Lanes{q.z, q.z};
+    }
+  }
+};
+
+// span_sum for two sets of basis functions at once over the span's values s, lane by lane: each
+// lane gets span_sum's bits.
+template <class Degree>
+inline PointLanes span_sums(const SpanLanes& s, Degree p, const detail::Lanes* f) {
+  using detail::Lanes;
+  Lanes x{0, 0}, y{0, 0}, z{0, 0}, h{0, 0};
+  for (std::size_t i = 0; i <= p; ++i) {
+    const Lanes b = f[i] * s.w[i];
+    x += s.x[i] * b;
+    y += s.y[i] * b;
+    z += s.z[i] * b;
+    h += b;
+  }
+  // Homogeneous::project, lane by lane.
+  if (std::fabs(h[0]) > epsilon && std::fabs(h[1]) > epsilon) {
+    const Lanes inverse = 1.0 / h;
+    return {x * inverse, y * inverse, z * inverse};
+  }
+  return PointLanes::of(Homogeneous{x[0], y[0], z[0], h[0]}.project(), Homogeneous{x[1], y[1], z[1], h[1]}.project());
+}
+
 // Points of a valid curve with an ordered domain and a degree of at most basis_degree_limit:
 // the basis of the span last evaluated is kept, so that a run of parameters in one span prepares
 // it once. Every point equals point(t), bit for bit.
@@ -43,10 +95,7 @@ class SpanPoints {
     const std::size_t n = c_.points.size();
     t = detail::clamp_into(t, c_.knots[p_], c_.knots[n]);
     const std::size_t k = span_of(t);
-    if (k != span_) {
-      span_ = k;
-      prepared_ = basis_.prepare(p_, k, c_.knots.data());
-    }
+    if (k != span_) enter(k);
     // A collapsed stretch of knots: point() takes de Boor's road there.
     if (!prepared_) return c_.point(t);
     double f[detail::basis_degree_limit + 1];
@@ -54,20 +103,28 @@ class SpanPoints {
     return span_sum(c_, p_, k, f);
   }
 
-  // at(t1) and at(t2), in that order. Two parameters in the span last met (a search's pair of
-  // probes) are worked out side by side, the same operations for each.
-  std::pair<math::Vec3, math::Vec3> pair(double t1, double t2) {
-    const std::size_t n = c_.points.size();
-    const double s1 = detail::clamp_into(t1, c_.knots[p_], c_.knots[n]);
-    const double s2 = detail::clamp_into(t2, c_.knots[p_], c_.knots[n]);
-    if (prepared_ && in_last_span(s1) && in_last_span(s2)) {
-      const double s[2] = {s1, s2};
-      double f[2][detail::basis_degree_limit + 1];
-      for (int j = 0; j < 2; ++j) basis_.at(p_, s[j], f[j]);
-      return {span_sum(c_, p_, span_, f[0]), span_sum(c_, p_, span_, f[1])};
+  // at(t1) and at(t2), in that order, side by side. Two parameters in the span last met (a
+  // search's pair of probes) are worked out together, lane by lane.
+  PointLanes lanes(double t1, double t2) {
+    // Both inside the span last met lie strictly inside the domain, where clamping changes
+    // nothing; a parameter that clamping moves to an end of the domain is in no span's inside.
+    if (prepared_ && both_in_last_span(t1, t2)) {
+      if (lanes_span_ != span_) {
+        lanes_.fill(c_, p_, span_);
+        lanes_span_ = span_;
+      }
+      detail::Lanes f[detail::basis_degree_limit + 1];
+      basis_.at(p_, detail::Lanes{t1, t2}, f);
+      return span_sums(lanes_, p_, f);
     }
     const math::Vec3 first = at(t1);
-    return {first, at(t2)};
+    return PointLanes::of(first, at(t2));
+  }
+
+  // at(t1) and at(t2), in that order.
+  std::pair<math::Vec3, math::Vec3> pair(double t1, double t2) {
+    const PointLanes q = lanes(t1, t2);
+    return {q.first(), q.second()};
   }
 
  private:
@@ -86,19 +143,38 @@ class SpanPoints {
     if (in_last_span(t)) return span_;
     return find_span(c_.points.size() - 1, p_, c_.knots, t);
   }
-  bool in_last_span(double t) const {
+  // Span k becomes the span last met: its basis is prepared and the bounds of in_last_span set.
+  void enter(std::size_t k) {
+    span_ = k;
+    prepared_ = basis_.prepare(p_, k, c_.knots.data());
     const std::vector<double>& knots = c_.knots;
     const std::size_t last = c_.points.size() - 1;
-    return ascending_ && span_ <= last && knots[span_] <= t && t < knots[span_ + 1] && t > knots[p_] &&
-           t < knots[last + 1];
+    if (!ascending_ || k > last) {
+      low_ = high_ = std::numeric_limits<double>::quiet_NaN();  // no parameter is inside
+      return;
+    }
+    // knots[k] <= t && t > knots[p]: over ascending knots knots[k] >= knots[p], and where the two
+    // are equal (the first span) t > knots[p] is t >= the next double up. t < knots[k + 1] &&
+    // t < knots[last + 1]: knots[k + 1] is the smaller.
+    low_ = knots[k] > knots[p_] ? knots[k] : std::nextafter(knots[p_], std::numeric_limits<double>::infinity());
+    high_ = knots[k + 1];
   }
+  // Whether t lies in the span last met (knots[span] <= t < knots[span + 1]) and strictly inside
+  // the domain, over ascending knots; never over knots out of order.
+  bool in_last_span(double t) const { return t >= low_ && t < high_; }
+  bool both_in_last_span(double t1, double t2) const { return in_last_span(t1) && in_last_span(t2); }
 
   const NurbsCurve& c_;
   Degree p_;
   bool ascending_ = false;
   std::size_t span_ = static_cast<std::size_t>(-1);
   bool prepared_ = false;
+  // The bounds of in_last_span: none before a span is met.
+  double low_ = std::numeric_limits<double>::quiet_NaN(), high_ = std::numeric_limits<double>::quiet_NaN();
   detail::SpanBasis basis_;
+  // The span's values in lanes, for span lanes_span_ (filled when a pair first needs them).
+  std::size_t lanes_span_ = static_cast<std::size_t>(-1);
+  SpanLanes lanes_;
 };
 
 }  // namespace orvalinth::nurbs::curve

@@ -114,9 +114,8 @@ struct Sum4 {
 template <class DegreeU, class DegreeV>
 inline constexpr bool side_by_side = !std::is_same_v<DegreeU, std::size_t> && std::is_same_v<DegreeV, std::size_t>;
 
-// Two doubles handled as one value: each lane gets the very product or sum it would get alone
-// (the lanes never mix), in one instruction for both. A point's x and y are loaded together.
-using Lanes [[gnu::vector_size(2 * sizeof(double))]] = double;
+// A point's x and y are loaded together into one Lanes.
+using detail::Lanes;
 
 inline Lanes xy_of(const Vec3& q) noexcept {
   Lanes out;
