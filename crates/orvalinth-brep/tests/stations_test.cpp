@@ -414,4 +414,42 @@ TEST(RefineByCells, TakingPointsOverGivesTheStationsOfPlainRounds) {
   EXPECT_GT(grown, 12u);
 }
 
+// The nodes handed back are the surface at the final stations, bit for bit, whichever rounds ran;
+// they are left empty when the rounds stop on the grid's size after a list grew (the last grid
+// evaluated is then an older one) and when no round runs.
+TEST(RefineByCells, NodesAreTheSurfaceAtTheFinalStations) {
+  const BumpyPatch patch;
+  const std::vector<std::function<bool(std::size_t, std::size_t)>> filters{
+      {}, [](std::size_t i, std::size_t j) { return (i + j) % 2 == 0; }};
+  for (const std::vector<double>& u0 : {std::vector<double>{0, 3}, std::vector<double>{0, 0.7, 1.1, 3}})
+    for (double tolerance : {0.2, 1e-3})
+      for (std::size_t f = 0; f < filters.size(); ++f) {
+        SCOPED_TRACE(testing::Message() << u0.size() << " u stations, tolerance " << tolerance << ", filter " << f);
+        std::vector<double> us = u0, vs{0, 2};
+        std::vector<Vec3> nodes{Vec3{1, 2, 3}};
+        solid::refine_by_cells(patch, us, vs, tolerance, filters[f], &nodes);
+        ASSERT_EQ(nodes.size(), us.size() * vs.size());
+        for (std::size_t i = 0; i < us.size(); ++i)
+          for (std::size_t j = 0; j < vs.size(); ++j) {
+            const Vec3 p = patch.point(us[i], vs[j]), q = nodes[i * vs.size() + j];
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(q.x), std::bit_cast<std::uint64_t>(p.x));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(q.y), std::bit_cast<std::uint64_t>(p.y));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(q.z), std::bit_cast<std::uint64_t>(p.z));
+          }
+      }
+  // A tolerance the rounds cannot reach before the grid passes its size: the lists grow past
+  // the last grid evaluated.
+  std::vector<double> us{0, 3}, vs{0, 2};
+  std::vector<Vec3> nodes{Vec3{1, 2, 3}};
+  solid::refine_by_cells(patch, us, vs, 1e-12, {}, &nodes);
+  EXPECT_GT(us.size() * vs.size(), 250000u);
+  EXPECT_TRUE(nodes.empty());
+  // No round: a single station in v.
+  std::vector<double> one_v{1};
+  us = {0, 3};
+  nodes = {Vec3{1, 2, 3}};
+  solid::refine_by_cells(patch, us, one_v, 1e-3, {}, &nodes);
+  EXPECT_TRUE(nodes.empty());
+}
+
 }  // namespace

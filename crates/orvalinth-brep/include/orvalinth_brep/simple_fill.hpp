@@ -43,9 +43,12 @@ bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags
 // `tolerance` off both of its diagonal chords flags the gap of its longer side (u on a tie when
 // us is not the longer list). `counts` (may be empty) decides whether a cell takes part, from its
 // four corner indices. Rounds repeat while a list grows and the grid holds at most 250,000
-// points.
+// points. With `nodes`, the surface at every node of the final grid, point(us[i], vs[j]) bit for
+// bit into nodes[i * vs.size() + j], when the last round evaluated that grid; empty otherwise
+// (no round ran, or the rounds stopped on the grid's size after a list grew).
 void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
-                     const std::function<bool(std::size_t i, std::size_t j)>& counts);
+                     const std::function<bool(std::size_t i, std::size_t j)>& counts,
+                     std::vector<Vec3>* nodes = nullptr);
 
 // Whether (u, v) lies inside the closed polygon by the even-odd rule.
 bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);

@@ -73,7 +73,8 @@ std::vector<std::size_t> earlier_stations(const std::vector<double>& now, const 
 }  // namespace
 
 void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
-                     const std::function<bool(std::size_t i, std::size_t j)>& counts) {
+                     const std::function<bool(std::size_t i, std::size_t j)>& counts, std::vector<Vec3>* nodes) {
+  if (nodes) nodes->clear();
   if (!(tolerance > 0)) return;
   // The grid comes from the patch's grid evaluation (each station's share worked out once), and a
   // round takes the last round's nodes over (halving only puts stations between them; the surface
@@ -179,12 +180,20 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
           flag_v[j] = true;
         any = true;
       }
-    if (!any) return;
+    // The grid of this round is the grid over the final stations when the round flags nothing,
+    // or when halving leaves both lists as they were.
+    if (!any) {
+      if (nodes) nodes->swap(grid);
+      return;
+    }
     last_us = us;
     last_vs = vs;
     const bool grew_u = halve_flagged(us, flag_u);
     const bool grew_v = halve_flagged(vs, flag_v);
-    if (!grew_u && !grew_v) return;
+    if (!grew_u && !grew_v) {
+      if (nodes) nodes->swap(grid);
+      return;
+    }
     last_grid.swap(grid);
   }
 }
@@ -350,6 +359,9 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
 
   const MaterialIndex material(outer, holes);
   bool bilinear = false;
+  // The surface at the grid nodes, as the refinement evaluated them, while the stations are the
+  // ones it left: the interior points read their positions there.
+  std::vector<Vec3> nodes;
   if (judge && !flat) {
     // The grid refinement below grows the stations: the test reads them through references.
     const auto counts = [&, &us = us, &vs = vs](std::size_t i, std::size_t j) {
@@ -357,8 +369,11 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
                                       Vec2{us[i + 1], vs[j]}, Vec2{us[i], vs[j + 1]}, Vec2{us[i + 1], vs[j + 1]}};
       return std::any_of(tries.begin(), tries.end(), [&](Vec2 p) { return material.contains(p); });
     };
-    refine_by_cells(patch, us, vs, tolerance, counts);
+    refine_by_cells(patch, us, vs, tolerance, counts, &nodes);
+    const std::size_t refined_u = us.size(), refined_v = vs.size();
     std::tie(us, vs) = cap_grid(std::move(us), std::move(vs));
+    // A list the cap thins comes out shorter; kept lists keep their nodes.
+    if (us.size() != refined_u || vs.size() != refined_v || nodes.size() != us.size() * vs.size()) nodes.clear();
   } else if (flat && !(max_size > 0)) {
     bilinear = bilinear_within(patch, umin, vmin, umax, vmax, tolerance);
   }
@@ -384,7 +399,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
         if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
-        const Vec3 q = patch.point(p.x, p.y);
+        const Vec3 q = nodes.empty() ? patch.point(p.x, p.y) : nodes[i * vs.size() + j];
         if (delaunay::refuses(fold, q, p.x, p.y)) continue;
         params.push_back(p);
         space.push_back(q);
