@@ -222,7 +222,31 @@ std::vector<Analytic> analytic_cases() {
   return out;
 }
 
+// Forwards to a patch, counting the points asked of it.
+struct CountingPatch final : Patch {
+  explicit CountingPatch(const Patch& inner) : inner_(&inner) {}
+  Vec3 point(double u, double v) const override {
+    ++points_;
+    return inner_->point(u, v);
+  }
+  Vec3 normal(double u, double v) const override { return inner_->normal(u, v); }
+  std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double u, double v) const override {
+    return inner_->derivatives(u, v);
+  }
+  bool is_flat() const override { return inner_->is_flat(); }
+  std::pair<bool, bool> closed() const override { return inner_->closed(); }
+  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return inner_->param_domain(); }
+  bool grid_meshable() const override { return inner_->grid_meshable(); }
+  std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return inner_->bend_lines(); }
+  std::size_t points() const { return points_; }
+
+ private:
+  const Patch* inner_;
+  mutable std::size_t points_ = 0;
+};
+
 TEST(FaceFiller, AnalyticPatchesFollowTheSurface) {
+  std::size_t fewer = 0;
   for (const Analytic& c : analytic_cases()) {
     SCOPED_TRACE(c.name);
     const SurfacePatch patch(c.surface);
@@ -270,7 +294,28 @@ TEST(FaceFiller, AnalyticPatchesFollowTheSurface) {
     auto stray = piece.rings;
     stray[0].push_back(static_cast<std::uint32_t>(piece.params.size()));
     EXPECT_TRUE(triangulate_face(patch, piece.params, piece.space, c.rect, stray, us, vs, cond).empty());
+
+    // A caller holding the surface at the cells' centres (its grid refinement evaluated them)
+    // gets the same triangles, with fewer evaluations of the surface: the interior points follow
+    // the ring, node (i, j) for i, j from 1 on.
+    const std::size_t nu = us.size(), nv = vs.size();
+    std::vector<Vec3> centres;
+    for (std::size_t i = 0; i + 1 < nu; ++i)
+      for (std::size_t j = 0; j + 1 < nv; ++j)
+        centres.push_back(patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5));
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = 1; i + 1 < nu; ++i)
+      for (std::size_t j = 1; j + 1 < nv; ++j) nodes.push_back(static_cast<std::uint32_t>(i * nv + j));
+    const CellCentres known{centres, nv, piece.rings[0].size(), nodes};
+    const CountingPatch counted(patch);
+    EXPECT_EQ(triangulate_face(counted, piece.params, piece.space, c.rect, piece.rings, us, vs, cond), tris);
+    const std::size_t evaluations = counted.points();
+    EXPECT_EQ(triangulate_face(counted, piece.params, piece.space, c.rect, piece.rings, us, vs, cond, &known), tris);
+    EXPECT_LE(counted.points() - evaluations, evaluations);
+    if (counted.points() - evaluations < evaluations) ++fewer;
   }
+  // The doubly curved patches evaluate chords across their cells.
+  EXPECT_GE(fewer, 2u);
 }
 
 }  // namespace

@@ -414,4 +414,62 @@ TEST(RefineByCells, TakingPointsOverGivesTheStationsOfPlainRounds) {
   EXPECT_GT(grown, 12u);
 }
 
+// The nodes and centres handed back are the surface at the final stations and cell centres, bit
+// for bit, whichever rounds ran; they are left empty when the rounds stop on the grid's size after a list grew (the last grid
+// evaluated is then an older one) and when no round runs.
+TEST(RefineByCells, HandsBackTheSurfaceOfTheFinalGrid) {
+  const BumpyPatch patch;
+  // Every cell, every other one (about half: the centres are still evaluated as one grid), and
+  // every third row (the centres of the judged cells alone).
+  const std::vector<std::function<bool(std::size_t, std::size_t)>> filters{
+      {}, [](std::size_t i, std::size_t j) { return (i + j) % 2 == 0; },
+      [](std::size_t i, std::size_t) { return i % 3 == 0; }};
+  std::size_t without_centres = 0;
+  for (const std::vector<double>& u0 : {std::vector<double>{0, 3}, std::vector<double>{0, 0.7, 1.1, 3}})
+    for (double tolerance : {0.2, 1e-3})
+      for (std::size_t f = 0; f < filters.size(); ++f) {
+        SCOPED_TRACE(testing::Message() << u0.size() << " u stations, tolerance " << tolerance << ", filter " << f);
+        std::vector<double> us = u0, vs{0, 2};
+        solid::RefinedGrid grid{{Vec3{1, 2, 3}}, {Vec3{1, 2, 3}}};
+        solid::refine_by_cells(patch, us, vs, tolerance, filters[f], &grid);
+        const auto same = [](const Vec3& p, const Vec3& q) {
+          return std::bit_cast<std::uint64_t>(q.x) == std::bit_cast<std::uint64_t>(p.x) &&
+                 std::bit_cast<std::uint64_t>(q.y) == std::bit_cast<std::uint64_t>(p.y) &&
+                 std::bit_cast<std::uint64_t>(q.z) == std::bit_cast<std::uint64_t>(p.z);
+        };
+        ASSERT_EQ(grid.nodes.size(), us.size() * vs.size());
+        for (std::size_t i = 0; i < us.size(); ++i)
+          for (std::size_t j = 0; j < vs.size(); ++j)
+            ASSERT_TRUE(same(grid.nodes[i * vs.size() + j], patch.point(us[i], vs[j]))) << i << " " << j;
+        // When the last round judged fewer than half the cells, the centres of the others were
+        // never worked out and none are handed back.
+        if (f == 2 && grid.centres.empty()) {
+          ++without_centres;
+          continue;
+        }
+        ASSERT_EQ(grid.centres.size(), (us.size() - 1) * (vs.size() - 1));
+        for (std::size_t i = 0; i + 1 < us.size(); ++i)
+          for (std::size_t j = 0; j + 1 < vs.size(); ++j)
+            ASSERT_TRUE(same(grid.centres[i * (vs.size() - 1) + j],
+                             patch.point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5)))
+                << i << " " << j;
+      }
+  EXPECT_GT(without_centres, 0u);
+  // A tolerance the rounds cannot reach before the grid passes its size: the lists grow past
+  // the last grid evaluated.
+  std::vector<double> us{0, 3}, vs{0, 2};
+  solid::RefinedGrid grid{{Vec3{1, 2, 3}}, {Vec3{1, 2, 3}}};
+  solid::refine_by_cells(patch, us, vs, 1e-12, {}, &grid);
+  EXPECT_GT(us.size() * vs.size(), 250000u);
+  EXPECT_TRUE(grid.nodes.empty());
+  EXPECT_TRUE(grid.centres.empty());
+  // No round: a single station in v.
+  std::vector<double> one_v{1};
+  us = {0, 3};
+  grid = {{Vec3{1, 2, 3}}, {Vec3{1, 2, 3}}};
+  solid::refine_by_cells(patch, us, one_v, 1e-3, {}, &grid);
+  EXPECT_TRUE(grid.nodes.empty());
+  EXPECT_TRUE(grid.centres.empty());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -87,12 +88,24 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
                                        const std::vector<Vec3>& space, const Rect& rect,
                                        const std::vector<std::vector<std::uint32_t>>& rings,
                                        const std::vector<double>& us, const std::vector<double>& vs);
+// The surface at the centres of the cells of the station grid us x vs, for points that stand on
+// its nodes: the points from `first` on, point first + k at node nodes[k] (i * vs.size() + j, so
+// its parameters are exactly (us[i], vs[j])). centres[i * (vs.size() - 1) + j] is the surface at
+// ((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5), bit for bit.
+struct CellCentres {
+  std::span<const Vec3> centres;
+  std::size_t nv = 0;  // vs.size()
+  std::size_t first = 0;
+  std::span<const std::uint32_t> nodes;
+};
+
 // The same, for a caller that already holds conditioning(surface, us, vs, rect) (the sliver guard
 // reads it too): the result is the same, without evaluating the surface along the stations again.
+// With `centres`, a chord across a cell's diagonal takes its midpoint's surface point from there.
 std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<Vec2>& params,
                                        const std::vector<Vec3>& space, const Rect& rect,
                                        const std::vector<std::vector<std::uint32_t>>& rings,
                                        const std::vector<double>& us, const std::vector<double>& vs,
-                                       const Conditioning& cond);
+                                       const Conditioning& cond, const CellCentres* centres = nullptr);
 
 }  // namespace orvalinth_brep::delaunay

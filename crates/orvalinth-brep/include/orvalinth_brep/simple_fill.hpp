@@ -44,8 +44,18 @@ bool halve_flagged(std::vector<double>& stations, const std::vector<bool>& flags
 // us is not the longer list). `counts` (may be empty) decides whether a cell takes part, from its
 // four corner indices. Rounds repeat while a list grows and the grid holds at most 250,000
 // points.
+//
+// With `surface`, what the last round evaluated, when its grid is the grid over the final
+// stations: point(us[i], vs[j]) bit for bit at nodes[i * vs.size() + j], and, when that round
+// evaluated every cell's centre, point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5) at
+// centres[i * (vs.size() - 1) + j]. Both are left empty otherwise (no round ran, or the rounds
+// stopped on the grid's size after a list grew).
+struct RefinedGrid {
+  std::vector<Vec3> nodes, centres;
+};
 void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
-                     const std::function<bool(std::size_t i, std::size_t j)>& counts);
+                     const std::function<bool(std::size_t i, std::size_t j)>& counts,
+                     RefinedGrid* surface = nullptr);
 
 // Whether (u, v) lies inside the closed polygon by the even-odd rule.
 bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);

@@ -452,18 +452,27 @@ bool Cdt::should_flip(HalfEdge h) const { return !constraint_[h] && breaks_circl
 
 // Lawson flips after a point insertion: the stack holds the edges opposite the new point, and
 // each flip brings two more such edges. The corners and half-edges the test reads serve the flip.
+// Of the two edges a flip brings, the one that would be pushed last is the next one popped: it is
+// taken at once instead, which keeps the order of the tests and flips.
 void Cdt::legalize() {
-  while (!stack_.empty()) {
-    const HalfEdge h = stack_.back();
+  if (stack_.empty()) return;
+  HalfEdge h = stack_.back();
+  stack_.pop_back();
+  for (;;) {
+    if (!constraint_[h]) {
+      const Quad q = quad_of(h);
+      if (breaks_circle(q)) {
+        flip(q);
+        // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
+        // flip made g1.
+        stack_.push_back(h);
+        h = q.g1;
+        continue;
+      }
+    }
+    if (stack_.empty()) return;
+    h = stack_.back();
     stack_.pop_back();
-    if (constraint_[h]) continue;
-    const Quad q = quad_of(h);
-    if (!breaks_circle(q)) continue;
-    flip(q);
-    // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
-    // flip made g1.
-    stack_.push_back(h);
-    stack_.push_back(q.g1);
   }
 }
 

@@ -203,9 +203,25 @@ bool wide_angle_at(const std::vector<Vec3>& p, std::uint32_t i, std::uint32_t j,
   return d1.dot(d2) / (l1 * l2) < -0.7071067811865475;
 }
 
-double chord_deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
+// The surface point at the centre of the grid cell whose diagonal joins points a and b, when
+// both stand on the grid's nodes and the cell's centre is known; null otherwise.
+const Vec3* cell_centre(const CellCentres& grid, std::uint32_t a, std::uint32_t b) {
+  if (a < grid.first || b < grid.first || grid.nv < 2) return nullptr;
+  const std::size_t ka = a - grid.first, kb = b - grid.first;
+  if (ka >= grid.nodes.size() || kb >= grid.nodes.size()) return nullptr;
+  const std::size_t ia = grid.nodes[ka] / grid.nv, ja = grid.nodes[ka] % grid.nv;
+  const std::size_t ib = grid.nodes[kb] / grid.nv, jb = grid.nodes[kb] % grid.nv;
+  if (!(ia + 1 == ib || ib + 1 == ia) || !(ja + 1 == jb || jb + 1 == ja)) return nullptr;
+  const std::size_t cell = std::min(ia, ib) * (grid.nv - 1) + std::min(ja, jb);
+  return cell < grid.centres.size() ? &grid.centres[cell] : nullptr;
+}
+
+// The midpoint of a cell's diagonal is the cell's centre (the sum of two stations is the same
+// either way round), so a known centre stands for the surface evaluation there.
+double chord_deviation(const FillState& s, std::uint32_t a, std::uint32_t b, const CellCentres* centres) {
   const Vec2 m = (s.params[a] + s.params[b]) * 0.5;
-  return ((s.space[a] + s.space[b]) * 0.5 - s.surface.point(m.x, m.y)).length();
+  const Vec3* known = centres ? cell_centre(*centres, a, b) : nullptr;
+  return ((s.space[a] + s.space[b]) * 0.5 - (known ? *known : s.surface.point(m.x, m.y))).length();
 }
 
 // `chord`(a, b) gives chord_deviation(s, a, b), looked up or evaluated.
@@ -447,9 +463,11 @@ struct Positions {
   std::vector<std::uint32_t> id;
   EdgeSet rim;
   MemoTable<std::uint64_t, double, EdgeKeyHash> deviations;
-  explicit Positions(const FillState& s) : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)) {}
+  const CellCentres* centres = nullptr;
+  explicit Positions(const FillState& s, const CellCentres* known = nullptr)
+      : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)), centres(known) {}
   double deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
-    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b); });
+    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b, centres); });
   }
 };
 
@@ -636,7 +654,7 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
                                        const std::vector<Vec3>& space, const Rect& rect,
                                        const std::vector<std::vector<std::uint32_t>>& rings,
                                        const std::vector<double>& us, const std::vector<double>& vs,
-                                       const Conditioning& cond) {
+                                       const Conditioning& cond, const CellCentres* centres) {
   const std::size_t n = params.size();
   for (const auto& ring : rings)
     for (std::uint32_t i : ring)
@@ -703,7 +721,7 @@ std::vector<Triangle> triangulate_face(const Patch& surface, const std::vector<V
   flip_flat_rims(s);
   if (all_space) flip_slivers(s);
   if (all_space && !surface.is_flat()) {
-    Positions positions(s);
+    Positions positions(s, centres);
     onto_surface(s, positions);
     if (!s.triangles.empty()) fan_the_bows(s, positions);
   }

@@ -176,8 +176,8 @@ void finish_piece(Mesh& body, Mesh piece, bool reversed) {
   if (!piece.positions.empty()) {
     Vec3 lo = piece.positions.front(), hi = lo;
     for (const Vec3& p : piece.positions) {
-      lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-      hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+      lo = {orvalinth::inline_fmin(lo.x, p.x), orvalinth::inline_fmin(lo.y, p.y), orvalinth::inline_fmin(lo.z, p.z)};
+      hi = {orvalinth::inline_fmax(hi.x, p.x), orvalinth::inline_fmax(hi.y, p.y), orvalinth::inline_fmax(hi.z, p.z)};
     }
     if (!(lo.x > hi.x)) weld_tol = 1e-6 * std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
   }
@@ -513,7 +513,7 @@ void orient_sheets_counted(Mesh& piece, std::size_t vertices) {
       return (p[ix[3 * t + 1]] - p[ix[3 * t]]).cross(p[ix[3 * t + 2]] - p[ix[3 * t]]);
     };
     double largest = 0;
-    for (std::size_t t = 0; t < nt; ++t) largest = std::fmax(largest, geometric(t).length());
+    for (std::size_t t = 0; t < nt; ++t) largest = orvalinth::inline_fmax(largest, geometric(t).length());
     const double limit = 1e-9 * largest;
     for (std::size_t t = 0; t < nt; ++t) {
       const Vec3 g = geometric(t);

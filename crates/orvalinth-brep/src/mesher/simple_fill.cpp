@@ -73,7 +73,11 @@ std::vector<std::size_t> earlier_stations(const std::vector<double>& now, const 
 }  // namespace
 
 void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<double>& vs, double tolerance,
-                     const std::function<bool(std::size_t i, std::size_t j)>& counts) {
+                     const std::function<bool(std::size_t i, std::size_t j)>& counts, RefinedGrid* surface) {
+  if (surface) {
+    surface->nodes.clear();
+    surface->centres.clear();
+  }
   if (!(tolerance > 0)) return;
   // The grid comes from the patch's grid evaluation (each station's share worked out once), and a
   // round takes the last round's nodes over (halving only puts stations between them; the surface
@@ -143,7 +147,8 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
         ++judged_count;
       }
     centres.resize(cells);
-    if (2 * judged_count >= cells) {
+    const bool every_centre = 2 * judged_count >= cells;
+    if (every_centre) {
       mids_u.resize(nu - 1);
       mids_v.resize(nv - 1);
       for (std::size_t i = 0; i + 1 < nu; ++i) mids_u[i] = (us[i] + us[i + 1]) * 0.5;
@@ -179,12 +184,25 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
           flag_v[j] = true;
         any = true;
       }
-    if (!any) return;
+    // The grid of this round is the grid over the final stations when the round flags nothing,
+    // or when halving leaves both lists as they were.
+    const auto hand_over = [&] {
+      if (!surface) return;
+      surface->nodes.swap(grid);
+      if (every_centre) surface->centres.swap(centres);
+    };
+    if (!any) {
+      hand_over();
+      return;
+    }
     last_us = us;
     last_vs = vs;
     const bool grew_u = halve_flagged(us, flag_u);
     const bool grew_v = halve_flagged(vs, flag_v);
-    if (!grew_u && !grew_v) return;
+    if (!grew_u && !grew_v) {
+      hand_over();
+      return;
+    }
     last_grid.swap(grid);
   }
 }
@@ -350,6 +368,10 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
 
   const MaterialIndex material(outer, holes);
   bool bilinear = false;
+  // The surface at the grid nodes and cell centres, as the refinement evaluated them, while the
+  // stations are the ones it left: the interior points read their positions there, and the
+  // filler the midpoints of the cells' diagonals.
+  RefinedGrid refined;
   if (judge && !flat) {
     // The grid refinement below grows the stations: the test reads them through references.
     const auto counts = [&, &us = us, &vs = vs](std::size_t i, std::size_t j) {
@@ -357,8 +379,13 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
                                       Vec2{us[i + 1], vs[j]}, Vec2{us[i], vs[j + 1]}, Vec2{us[i + 1], vs[j + 1]}};
       return std::any_of(tries.begin(), tries.end(), [&](Vec2 p) { return material.contains(p); });
     };
-    refine_by_cells(patch, us, vs, tolerance, counts);
+    refine_by_cells(patch, us, vs, tolerance, counts, &refined);
+    const std::size_t refined_u = us.size(), refined_v = vs.size();
     std::tie(us, vs) = cap_grid(std::move(us), std::move(vs));
+    // A list the cap thins comes out shorter; kept lists keep their nodes.
+    if (us.size() != refined_u || vs.size() != refined_v || refined.nodes.size() != us.size() * vs.size())
+      refined = {};
+    if (refined.centres.size() != (us.size() - 1) * (vs.size() - 1)) refined.centres.clear();
   } else if (flat && !(max_size > 0)) {
     bilinear = bilinear_within(patch, umin, vmin, umax, vmax, tolerance);
   }
@@ -371,6 +398,9 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
     if (!cond) cond = delaunay::conditioning(patch, us, vs, box);
     return *cond;
   };
+  // The node of each interior point, in the order they follow the ring points.
+  const std::size_t first_interior = params.size();
+  std::vector<std::uint32_t> node_of;
   // The guards judge interior stations only: a piece without any (a flat one, or a bilinear
   // one) needs neither.
   if (!bilinear && us.size() >= 3 && vs.size() >= 3) {
@@ -384,10 +414,11 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
       for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
         const Vec2 p{us[i], vs[j]};
         if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
-        const Vec3 q = patch.point(p.x, p.y);
+        const Vec3 q = refined.nodes.empty() ? patch.point(p.x, p.y) : refined.nodes[i * vs.size() + j];
         if (delaunay::refuses(fold, q, p.x, p.y)) continue;
         params.push_back(p);
         space.push_back(q);
+        if (!refined.centres.empty()) node_of.push_back(static_cast<std::uint32_t>(i * vs.size() + j));
       }
     }
   }
@@ -406,7 +437,9 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
     return {};
   }
 
-  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs, conditioned());
+  const delaunay::CellCentres centres{refined.centres, vs.size(), first_interior, node_of};
+  const auto triangles = delaunay::triangulate_face(patch, params, space, box, rings, us, vs, conditioned(),
+                                                    refined.centres.empty() ? nullptr : &centres);
   if (triangles.empty()) return {};
   Mesh m;
   m.positions = std::move(space);
