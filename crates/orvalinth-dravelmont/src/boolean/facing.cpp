@@ -45,6 +45,42 @@ struct Slots {
 
 bool within(const std::optional<double>& d, double limit) { return d && *d <= limit; }
 
+// Boxes holding a NURBS curve: the box of each run of degree + 1 control points. A valid curve of
+// finite points and positive weights keeps, over each knot span, within the hull of the span's
+// control points (and point() clamps into the domain); an invalid one gives its first control
+// point. Absent for other curves.
+std::optional<std::vector<orvalinth::math::Aabb>> hull_boxes(const Curve& curve) {
+  const auto* n = std::get_if<orvalinth::nurbs::curve::NurbsCurve>(&curve);
+  if (!n || n->points.empty() || n->weights.size() != n->points.size()) return std::nullopt;
+  for (double w : n->weights)
+    if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  for (const Vec3& q : n->points)
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
+  const std::size_t run = std::min(n->degree, n->points.size() - 1) + 1;
+  std::vector<orvalinth::math::Aabb> boxes;
+  boxes.reserve(n->points.size() - run + 1);
+  for (std::size_t j = 0; j + run <= n->points.size(); ++j) {
+    orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(n->points[j]);
+    for (std::size_t k = j + 1; k < j + run; ++k) box.add(n->points[k]);
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+// Whether p lies more than `limit` outside the box, by a margin far above the rounding of a curve
+// point evaluated inside it: a curve inside the box is then farther than `limit` from p.
+bool clear_of(const orvalinth::math::Aabb& box, const Vec3& p, double limit) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !(limit >= 0)) return false;
+  const double size = std::fmax(std::fmax(std::fabs(box.min.x), std::fabs(box.max.x)),
+                                std::fmax(std::fmax(std::fabs(box.min.y), std::fabs(box.max.y)),
+                                          std::fmax(std::fabs(box.min.z), std::fabs(box.max.z))));
+  const double margin = limit + 1e-9 * (1 + size);
+  const double dx = std::fmax(std::fmax(box.min.x - p.x, p.x - box.max.x), 0.0);
+  const double dy = std::fmax(std::fmax(box.min.y - p.y, p.y - box.max.y), 0.0);
+  const double dz = std::fmax(std::fmax(box.min.z - p.z, p.z - box.max.z), 0.0);
+  return std::sqrt(dx * dx + dy * dy + dz * dz) > margin;
+}
+
 // Everything kept over all entries of the stage.
 class Facing {
  public:
@@ -154,6 +190,13 @@ class Facing {
     return it->second;
   }
 
+  // hull_boxes of edge curve `c` of solid `solid`, worked out once per stage.
+  const std::optional<std::vector<orvalinth::math::Aabb>>& own_boxes(std::uint8_t solid, Index c, const Curve& curve) {
+    const auto [it, added] = own_boxes_.try_emplace({solid, c});
+    if (added) it->second = hull_boxes(curve);
+    return it->second;
+  }
+
   double angle_factor(const Surface& s, const Surface* s2, const Vec3& m) const {
     if (!s2) return 1;
     const auto uv = s.project(m);
@@ -170,6 +213,9 @@ class Facing {
   std::vector<std::pair<Curve, Index>> known_curves_;
   std::map<std::pair<FaceTag, FaceTag>, std::vector<Index>> meeting_curves_;
   std::unordered_map<std::array<std::uint64_t, 4>, std::optional<double>, orvalinth::WordsHash> middle_distances_;
+  std::unordered_map<std::array<std::uint64_t, 2>, std::optional<std::vector<orvalinth::math::Aabb>>,
+                     orvalinth::WordsHash>
+      own_boxes_;
 };
 
 void Facing::build(const OutlinedFace& entry) {
@@ -198,11 +244,19 @@ void Facing::build(const OutlinedFace& entry) {
       }
     }
   // Whether a pool vertex lies within `fine` of an edge curve of the input face, found once per
-  // (curve, vertex): each vertex ends two loop segments, and both passes below ask.
+  // (curve, vertex): each vertex ends two loop segments, and both passes below ask. A vertex
+  // clear of the box of a curve's control points is not near it, and the search along the curve
+  // is not needed to say so.
   std::unordered_map<std::array<std::uint64_t, 2>, bool, orvalinth::WordsHash> near_own;
   const auto near_own_curve = [&](Index c, PoolIndex v) {
     const auto [it, added] = near_own.try_emplace({c, v}, false);
-    if (added) it->second = within(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
+    if (added) {
+      const auto& boxes = own_boxes(key.solid, c, solid.edge_curves[c]);
+      const bool clear = boxes && std::all_of(boxes->begin(), boxes->end(), [&](const orvalinth::math::Aabb& box) {
+                           return clear_of(box, at[v], fine);
+                         });
+      it->second = !clear && within(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
+    }
     return it->second;
   };
   const auto on_own_curve = [&](Index c, PoolIndex a, PoolIndex b) {
