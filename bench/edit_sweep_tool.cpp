@@ -1,4 +1,4 @@
-// edit-sweep [--timeout S] [--sizes A,B,...] [--ops NAME,...] [--faces N] FILE...: every face edit
+// edit-sweep [--timeout S] [--sizes A,B,...] [--ops NAME,...] [--faces N] [--face F] FILE...: every face edit
 // of the edit fuzz target (crates/orvalinth-dravelmont/fuzz/edit_operations.hpp) on the bodies of
 // each STEP or BRep file (read as the fuzz target reads them), on each face (up to N per body, all
 // by default, plus one past the last) and each size (shares of the body's extent; by default
@@ -8,7 +8,8 @@
 // and outcome ("body", the refusal, "TIMEOUT" after S seconds of processor time (30 by default),
 // "MISNAMED" for a refusal that does not name its operation, or the signal that ended it), then
 // the twenty slowest runs. A release build measures the bound the fuzz target holds (2 s and
-// 200 MB per input).
+// 200 MB per input). --face F runs that one face alone (of the edits that take a face), for
+// profiling a single edit.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   std::vector<double> shares{-0.2, -0.05, 0.05, 0.2};
   std::vector<std::string> only;
   std::size_t face_limit = SIZE_MAX;
+  std::optional<std::size_t> only_face;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -121,8 +124,10 @@ int main(int argc, char** argv) {
       only = sweep_split(argv[++i]);
     } else if (arg == "--faces" && has_value) {
       face_limit = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+    } else if (arg == "--face" && has_value) {
+      only_face = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
     } else if (arg.starts_with("--")) {
-      std::fprintf(stderr, "usage: edit-sweep [--timeout S] [--sizes A,B] [--ops NAME,..] [--faces N] FILE...\n");
+      std::fprintf(stderr, "usage: edit-sweep [--timeout S] [--sizes A,B] [--ops NAME,..] [--faces N] [--face F] FILE...\n");
       return 2;
     } else {
       files.push_back(arg);
@@ -154,6 +159,7 @@ int main(int argc, char** argv) {
                                    continue;
                                  for (std::size_t f = 0; f <= (op.by_face ? last : 0); ++f) {
                                    const std::size_t face = f == last && op.by_face ? faces : f;
+                                   if (only_face && op.by_face && face != *only_face) continue;
                                    for (const double share : shares) {
                                      const fuzz::EditCase c{*made,
                                                             static_cast<std::uint32_t>(face),

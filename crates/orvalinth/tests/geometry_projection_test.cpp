@@ -553,6 +553,55 @@ TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
   }
 }
 
+// Without a hint, the general search starts from the first nearest of its 17 x 17 start samples,
+// i outer and j inner, whichever rows it may pass over as too far: for a point on the surface that
+// start's run reaches the point, so the projection gives what the local projection from that very
+// sample gives, bit for bit. Through a memo (its start grid kept) and without; on a revolution
+// both ways round and a sum, with points near ties between rows.
+TEST(ProjectSearched, StartsFromTheFirstNearestStartSample) {
+  const Surface surfaces[] = {
+      Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, false},
+      Revolution{projection_wave_profile(), {0, -3, 0}, {1, 0, 0}, {0, 1}, {0, 1}, {0, 1.5 * pi}, true},
+      Sum{projection_wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}},
+  };
+  const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (std::bit_cast<std::uint64_t>(a->x) == std::bit_cast<std::uint64_t>(b->x) &&
+                   std::bit_cast<std::uint64_t>(a->y) == std::bit_cast<std::uint64_t>(b->y)));
+  };
+  Rng rng(23);
+  for (std::size_t k = 0; k < std::size(surfaces); ++k) {
+    SCOPED_TRACE(k);
+    const Surface& s = surfaces[k];
+    const auto [ur, vr] = s.domain();
+    const double lo_u = std::fmin(ur.first, ur.second), lo_v = std::fmin(vr.first, vr.second);
+    const double span_u = std::fmax(ur.first, ur.second) - lo_u, span_v = std::fmax(vr.first, vr.second) - lo_v;
+    const auto at_u = [&](int i) { return lo_u + static_cast<double>(i) * span_u / 16.0; };
+    const auto at_v = [&](int j) { return lo_v + static_cast<double>(j) * span_v / 16.0; };
+    ProfileMemo memo;
+    for (int n = 0; n < 300; ++n) {
+      SCOPED_TRACE(n);
+      // Halfway between two samples of neighbouring rows now and then, where rows nearly tie.
+      const double u = n % 3 == 0 ? (at_u(n % 16) + at_u(n % 16 + 1)) / 2 : rng.uniform(lo_u, lo_u + span_u);
+      const double v = rng.uniform(lo_v, lo_v + span_v);
+      const Vec3 p = s.point(u, v);
+      Vec2 start{at_u(0), at_v(0)};
+      double best = std::numeric_limits<double>::infinity();
+      for (int i = 0; i <= 16; ++i)
+        for (int j = 0; j <= 16; ++j)
+          if (const double d2 = (s.point(at_u(i), at_v(j)) - p).length_squared(); d2 < best) {
+            best = d2;
+            start = {at_u(i), at_v(j)};
+          }
+      const auto from_start = s.project_near(p, start);
+      ASSERT_TRUE(from_start);
+      if (!((s.point(from_start->x, from_start->y) - p).length_squared() < 1e-18)) continue;  // not reached
+      ASSERT_TRUE(same(s.project_hint(p, std::nullopt), from_start));
+      ASSERT_TRUE(same(s.project_hint(p, std::nullopt, memo), from_start));
+    }
+  }
+}
+
 // A memo cleared between two surfaces that live at the same place forgets the first one's start
 // grid: the second surface's projections through it are its plain ones.
 TEST(ProjectSearched, ClearedMemoForgetsTheStartGridOfTheSurfaceBefore) {

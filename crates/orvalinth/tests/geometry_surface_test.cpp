@@ -132,6 +132,32 @@ TEST(SurfaceCrossPoints, EqualsPointBitForBitOnEveryKind) {
   }
 }
 
+// A revolution's parts put together give point()'s very bits, the turn taken at the spin
+// parameter and the profile part at the profile parameter: u turning, v turning (transposed), a
+// backward partial turn over a shifted profile range, parameters outside the domain and not a
+// number. Callers that keep one part for the points sharing it rely on this.
+TEST(SurfaceRevolution, PartsGivePointBitForBit) {
+  const std::vector<Revolution> revolutions{
+      Revolution{wave_profile(), {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
+      Revolution{wave_profile(), {0, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, {0, pi}, true},
+      Revolution{wave_profile(), {1, 2, 0}, {0.6, 0, 0.8}, {2, 0.5}, {-1, 3}, {pi / 3, -pi / 4}, true},
+      Revolution{wave_profile(), {1, 2, 0}, {0.6, 0, 0.8}, {2, 0.5}, {-1, 3}, {pi / 3, -pi / 4}, false},
+  };
+  const std::vector<double> values{-4, -0.3, 0, 0.25, 0.7, pi / 2, 3.5, std::nan("")};
+  const auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (std::size_t k = 0; k < revolutions.size(); ++k) {
+    const Revolution& r = revolutions[k];
+    const Surface s = r;
+    SCOPED_TRACE(k);
+    for (double u : values)
+      for (double v : values) {
+        const double spin = r.transposed ? v : u, along = r.transposed ? u : v;
+        const Vec3 made = revolution_node(revolution_profile(r, along), revolution_turn(r, spin));
+        ASSERT_TRUE(same(made, s.point(u, v))) << u << " " << v;
+      }
+  }
+}
+
 // Point and normal together give point()'s and normal()'s very bits where they are offered (a
 // cylinder, sphere or torus), and nothing on the other kinds.
 TEST(SurfacePointAndNormal, EqualsPointAndNormalBitForBit) {

@@ -45,6 +45,57 @@ struct Slots {
 
 bool within(const std::optional<double>& d, double limit) { return d && *d <= limit; }
 
+// Boxes holding a NURBS curve: the box of each run of degree + 1 control points. A valid curve of
+// finite points and positive weights keeps, over each knot span, within the hull of the span's
+// control points (and point() clamps into the domain); an invalid one gives its first control
+// point. `size` is the largest coordinate of a control point, for the rounding margin.
+struct CurveHull {
+  std::vector<orvalinth::math::Aabb> boxes;
+  double size = 0;
+};
+
+// The hull of a NURBS curve; absent for other curves.
+std::optional<CurveHull> hull_of(const Curve& curve) {
+  const auto* n = std::get_if<orvalinth::nurbs::curve::NurbsCurve>(&curve);
+  if (!n || n->points.empty() || n->weights.size() != n->points.size()) return std::nullopt;
+  for (double w : n->weights)
+    if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  CurveHull hull;
+  for (const Vec3& q : n->points) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
+    hull.size = std::max({hull.size, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
+  }
+  const std::size_t run = std::min(n->degree, n->points.size() - 1) + 1;
+  hull.boxes.reserve(n->points.size() - run + 1);
+  for (std::size_t j = 0; j + run <= n->points.size(); ++j) {
+    orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(n->points[j]);
+    for (std::size_t k = j + 1; k < j + run; ++k) box.add(n->points[k]);
+    hull.boxes.push_back(box);
+  }
+  return hull;
+}
+
+// Whether p lies more than `limit` outside every box of the hull, by a margin far above the
+// rounding of a curve point evaluated inside one: the curve is then farther than `limit` from p.
+// Plain comparisons (fmax is a call).
+bool clear_of(const CurveHull& hull, const Vec3& p, double limit) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !(limit >= 0)) return false;
+  const double margin = limit + 1e-9 * (1 + hull.size);
+  const double reach2 = margin * margin;
+  const auto gap = [](double lo, double hi, double x) {
+    double d = 0;
+    if (lo - x > d) d = lo - x;
+    if (x - hi > d) d = x - hi;
+    return d;
+  };
+  for (const orvalinth::math::Aabb& box : hull.boxes) {
+    const double dx = gap(box.min.x, box.max.x, p.x), dy = gap(box.min.y, box.max.y, p.y),
+                 dz = gap(box.min.z, box.max.z, p.z);
+    if (!(dx * dx + dy * dy + dz * dz > reach2)) return false;
+  }
+  return true;
+}
+
 // Everything kept over all entries of the stage.
 class Facing {
  public:
@@ -154,6 +205,13 @@ class Facing {
     return it->second;
   }
 
+  // The hull of edge curve `c` of solid `solid`, worked out once per stage.
+  const std::optional<CurveHull>& own_hull(std::uint8_t solid, Index c, const Curve& curve) {
+    const auto [it, added] = own_hulls_.try_emplace({solid, c});
+    if (added) it->second = hull_of(curve);
+    return it->second;
+  }
+
   double angle_factor(const Surface& s, const Surface* s2, const Vec3& m) const {
     if (!s2) return 1;
     const auto uv = s.project(m);
@@ -170,6 +228,7 @@ class Facing {
   std::vector<std::pair<Curve, Index>> known_curves_;
   std::map<std::pair<FaceTag, FaceTag>, std::vector<Index>> meeting_curves_;
   std::unordered_map<std::array<std::uint64_t, 4>, std::optional<double>, orvalinth::WordsHash> middle_distances_;
+  std::unordered_map<std::array<std::uint64_t, 2>, std::optional<CurveHull>, orvalinth::WordsHash> own_hulls_;
 };
 
 void Facing::build(const OutlinedFace& entry) {
@@ -198,11 +257,17 @@ void Facing::build(const OutlinedFace& entry) {
       }
     }
   // Whether a pool vertex lies within `fine` of an edge curve of the input face, found once per
-  // (curve, vertex): each vertex ends two loop segments, and both passes below ask.
+  // (curve, vertex): each vertex ends two loop segments, and both passes below ask. A vertex
+  // clear of the box of a curve's control points is not near it, and the search along the curve
+  // is not needed to say so.
   std::unordered_map<std::array<std::uint64_t, 2>, bool, orvalinth::WordsHash> near_own;
   const auto near_own_curve = [&](Index c, PoolIndex v) {
     const auto [it, added] = near_own.try_emplace({c, v}, false);
-    if (added) it->second = within(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
+    if (added) {
+      const auto& hull = own_hull(key.solid, c, solid.edge_curves[c]);
+      it->second = !(hull && clear_of(*hull, at[v], fine)) &&
+                   within(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
+    }
     return it->second;
   };
   const auto on_own_curve = [&](Index c, PoolIndex a, PoolIndex b) {

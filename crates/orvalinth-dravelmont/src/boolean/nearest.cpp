@@ -26,6 +26,8 @@ using orvalinth::nurbs::geometry::Cylinder;
 using orvalinth::nurbs::geometry::Extrusion;
 using orvalinth::nurbs::geometry::ProfileMemo;
 using orvalinth::nurbs::geometry::radial;
+using orvalinth::nurbs::geometry::Revolution;
+using orvalinth::nurbs::geometry::RevolutionPart;
 using orvalinth::nurbs::geometry::Sphere;
 using orvalinth::nurbs::geometry::Sum;
 using orvalinth::nurbs::geometry::Torus;
@@ -155,6 +157,22 @@ Polished polish_on(const Surface& surface, const Vec3& p, double u, double v, Pr
   if (const auto* s = std::get_if<Extrusion>(&surface)) {
     SeparablePoints points{[s, &profile_point](double x) { return profile_point(*s, x); }, same,
                            [s](const Vec3& q, double, double y) { return q + s->direction * y; }};
+    return polish(surface, points, p, u, v);
+  }
+  if (const auto* s = std::get_if<Revolution>(&surface)) {
+    // u turns and v runs along the profile, or the other way round when transposed.
+    const auto node = [](const RevolutionPart& at, const CosSin& turn) {
+      return orvalinth::nurbs::geometry::revolution_node(at, turn);
+    };
+    if (s->transposed) {
+      SeparablePoints points{[s](double x) { return orvalinth::nurbs::geometry::revolution_profile(*s, x); },
+                             [s](double y) { return orvalinth::nurbs::geometry::revolution_turn(*s, y); },
+                             [node](const RevolutionPart& at, const CosSin& turn, double) { return node(at, turn); }};
+      return polish(surface, points, p, u, v);
+    }
+    SeparablePoints points{[s](double x) { return orvalinth::nurbs::geometry::revolution_turn(*s, x); },
+                           [s](double y) { return orvalinth::nurbs::geometry::revolution_profile(*s, y); },
+                           [node](const CosSin& turn, const RevolutionPart& at, double) { return node(at, turn); }};
     return polish(surface, points, p, u, v);
   }
   if (const auto* s = std::get_if<Sum>(&surface)) {

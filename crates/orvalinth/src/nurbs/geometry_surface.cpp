@@ -29,15 +29,6 @@ Vec3 radial(const Frame& f, double u) {
   return f.x * at.cos + f.y * at.sin;
 }
 
-namespace {
-
-// A revolution's point from its two parts: the turn at the spin parameter and, at the profile
-// parameter, the profile point's foot on the axis, its arm from there and the arm turned a
-// quarter about the axis.
-struct ProfilePart {
-  Vec3 foot, arm, side;
-};
-
 CosSin revolution_turn(const Revolution& r, double s) {
   auto [s0, s1] = r.spin_range;
   auto [a0, a1] = r.angle_range;
@@ -46,7 +37,7 @@ CosSin revolution_turn(const Revolution& r, double s) {
   return cos_sin(theta);
 }
 
-ProfilePart revolution_profile(const Revolution& r, double t) {
+RevolutionPart revolution_profile(const Revolution& r, double t) {
   auto [p0, p1] = r.profile_range;
   auto [d0, d1] = r.profile.domain();
   double g = (p1 - p0) == 0 ? 0.0 : (t - p0) / (p1 - p0);
@@ -57,9 +48,11 @@ ProfilePart revolution_profile(const Revolution& r, double t) {
   return {foot, arm, axis.cross(arm)};
 }
 
-Vec3 revolution_node(const ProfilePart& at, const CosSin& turn) {
+Vec3 revolution_node(const RevolutionPart& at, const CosSin& turn) {
   return at.foot + at.arm * turn.cos + at.side * turn.sin;
 }
+
+namespace {
 
 Vec3 revolution_point(const Revolution& r, double u, double v) {
   auto [s, t] = r.transposed ? std::pair{v, u} : std::pair{u, v};
@@ -146,7 +139,7 @@ Vec3 CrossPoints::centre(double u, double v) {
   return std::visit(overloaded{
                         [&](const Revolution& s) {
                           turn_ = revolution_turn(s, s.transposed ? v : u);
-                          const ProfilePart at = revolution_profile(s, s.transposed ? u : v);
+                          const RevolutionPart at = revolution_profile(s, s.transposed ? u : v);
                           a_ = at.foot;
                           b_ = at.arm;
                           c_ = at.side;
@@ -171,7 +164,7 @@ std::array<Vec3, 4> CrossPoints::around(double u_hi, double u_lo, double v_hi, d
   return std::visit(
       overloaded{
           [&](const Revolution& s) {
-            const ProfilePart kept{a_, b_, c_};
+            const RevolutionPart kept{a_, b_, c_};
             if (s.transposed) {
               // u runs along the profile, v turns.
               const CosSin hi = revolution_turn(s, v_hi), lo = revolution_turn(s, v_lo);
@@ -282,10 +275,10 @@ void Surface::grid(std::span<const double> us, std::span<const double> vs, std::
           [&](const Revolution& s) {
             if (s.transposed) {
               fill([&](double u) { return revolution_profile(s, u); }, [&](double v) { return revolution_turn(s, v); },
-                   [](const ProfilePart& at, const CosSin& turn, double, double) { return revolution_node(at, turn); });
+                   [](const RevolutionPart& at, const CosSin& turn, double, double) { return revolution_node(at, turn); });
             } else {
               fill([&](double u) { return revolution_turn(s, u); }, [&](double v) { return revolution_profile(s, v); },
-                   [](const CosSin& turn, const ProfilePart& at, double, double) { return revolution_node(at, turn); });
+                   [](const CosSin& turn, const RevolutionPart& at, double, double) { return revolution_node(at, turn); });
             }
           },
           [&](const Extrusion& s) {

@@ -912,22 +912,50 @@ class Search {
   }
 
   // The plain grid search read from points kept by the caller (evaluated here the first time):
-  // the same samples in the same order, so the same first nearest one.
+  // the same samples in the same order, so the same first nearest one. After the samples the
+  // caller's list keeps each row's box (its least and greatest corners): a row whose box is not
+  // nearer than the best sample so far holds no nearer sample (each coordinate's difference is
+  // rounded no smaller than the box's, and the sum is taken in the same order), and is passed over.
   Vec2 kept_points_start(std::vector<Vec3>& points) const {
-    const std::size_t cols = n_v_ + 1;
-    if (points.size() != (n_u_ + 1) * cols) {
-      points.resize((n_u_ + 1) * cols);
+    const std::size_t rows = n_u_ + 1, cols = n_v_ + 1, samples = rows * cols;
+    if (points.size() != samples + 2 * rows) {
+      points.resize(samples);
       std::vector<double> us(n_u_ + 1), vs(cols);
       for (std::size_t i = 0; i <= n_u_; ++i)
         us[i] = lo_u_ + static_cast<double>(i) * span_u_ / static_cast<double>(n_u_);
       for (std::size_t j = 0; j <= n_v_; ++j)
         vs[j] = lo_v_ + static_cast<double>(j) * span_v_ / static_cast<double>(n_v_);
       s_.grid(us, vs, points);  // the very points point() gives, the shared parts once
+      points.resize(samples + 2 * rows);
+      for (std::size_t i = 0; i < rows; ++i) {
+        Vec3 lo = points[i * cols], hi = lo;
+        for (std::size_t j = 1; j < cols; ++j) {
+          const Vec3& q = points[i * cols + j];
+          lo = {std::fmin(lo.x, q.x), std::fmin(lo.y, q.y), std::fmin(lo.z, q.z)};
+          hi = {std::fmax(hi.x, q.x), std::fmax(hi.y, q.y), std::fmax(hi.z, q.z)};
+        }
+        points[samples + 2 * i] = lo;
+        points[samples + 2 * i + 1] = hi;
+      }
     }
+    // A coordinate's distance outside [lo, hi], by plain comparisons: not a number (a corner or p
+    // not a number) gives not a number, and the row is read.
+    const auto gap = [](double lo, double hi, double x) {
+      if (std::isnan(lo) || std::isnan(hi) || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
+      if (x < lo) return lo - x;
+      if (x > hi) return x - hi;
+      return 0.0;
+    };
     std::size_t best_i = 0, best_j = 0;
     bool found = false;
     double best_d2 = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i <= n_u_; ++i)
+    for (std::size_t i = 0; i <= n_u_; ++i) {
+      if (found) {
+        const Vec3& lo = points[samples + 2 * i];
+        const Vec3& hi = points[samples + 2 * i + 1];
+        const Vec3 outside{gap(lo.x, hi.x, p_.x), gap(lo.y, hi.y, p_.y), gap(lo.z, hi.z, p_.z)};
+        if (outside.length_squared() >= best_d2) continue;
+      }
       for (std::size_t j = 0; j <= n_v_; ++j) {
         const double d2 = (points[i * cols + j] - p_).length_squared();
         if (d2 < best_d2) {
@@ -937,6 +965,7 @@ class Search {
           found = true;
         }
       }
+    }
     if (!found) return {lo_u_, lo_v_};
     return {lo_u_ + static_cast<double>(best_i) * span_u_ / static_cast<double>(n_u_),
             lo_v_ + static_cast<double>(best_j) * span_v_ / static_cast<double>(n_v_)};

@@ -292,6 +292,16 @@ struct Revolution {
   bool transposed = false;
 };
 
+// A revolution's point from its two parts, as Surface::point puts it together: the turn at the
+// spin parameter and, at the profile parameter, the profile point's foot on the axis, its arm from
+// there and the arm turned a quarter about the axis. Points sharing a parameter share its part.
+struct RevolutionPart {
+  math::Vec3 foot, arm, side;
+};
+CosSin revolution_turn(const Revolution& r, double s);
+RevolutionPart revolution_profile(const Revolution& r, double t);
+math::Vec3 revolution_node(const RevolutionPart& at, const CosSin& turn);
+
 // profile(u) + v direction: v = 1 is the profile moved by the whole vector.
 struct Extrusion {
   Curve profile;
