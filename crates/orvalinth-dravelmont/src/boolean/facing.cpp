@@ -46,9 +46,10 @@ struct Slots {
 bool within(const std::optional<double>& d, double limit) { return d && *d <= limit; }
 
 // Boxes holding a NURBS curve: the box of each run of degree + 1 control points. A valid curve of
-// finite points and positive weights keeps, over each knot span, within the hull of the span's
-// control points (and point() clamps into the domain); an invalid one gives its first control
-// point. `size` is the largest coordinate of a control point, for the rounding margin.
+// finite points, positive weights and finite knots in order keeps, over each knot span, within
+// the hull of the span's control points (and point() clamps into the domain); an invalid one
+// gives its first control point. `size` is the largest coordinate of a control point, for the
+// rounding margin.
 struct CurveHull {
   std::vector<orvalinth::math::Aabb> boxes;
   double size = 0;
@@ -60,6 +61,9 @@ std::optional<CurveHull> hull_of(const Curve& curve) {
   if (!n || n->points.empty() || n->weights.size() != n->points.size()) return std::nullopt;
   for (double w : n->weights)
     if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+  // Blends stay convex only over knots in order (a file may hold them otherwise).
+  for (std::size_t i = 0; i + 1 < n->knots.size(); ++i)
+    if (!(n->knots[i] <= n->knots[i + 1]) || !std::isfinite(n->knots[i + 1])) return std::nullopt;
   CurveHull hull;
   for (const Vec3& q : n->points) {
     if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
