@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "brep_fixtures.hpp"
+#include "orvalinth/fault.hpp"
 
 namespace {
 
@@ -117,16 +119,17 @@ TEST(PolicyPatch, WrapsPeriodicParametersOnFirstUse) {
 
 // A patch's grid is its point() at every node, bit for bit: the policy patch wraps each station
 // of a periodic direction as point() wraps the pair, on NURBS and quadric surfaces alike, and the
-// forwarding and plain patches give the same.
+// forwarding and plain patches give the same; the normals at listed nodes too.
 TEST(PatchGrid, EqualsPointBitForBitThroughThePolicies) {
   const geo::Surface nurbs_tube = brep_fixtures::nurbs_tube(1.0, 2.0);
   const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 2.0});
   const geo::Surface sphere(geo::Sphere{geo::Frame{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 1.5});
+  const geo::Surface torus(geo::Torus{geo::Frame{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 4, 1.5});
   const auto [u0, u1] = nurbs_tube.domain().first;
   const double w = u1 - u0;
   const std::vector<double> us{u0 - 0.3 * w, u0, u0 + 0.25 * w, u1, u1 + 0.6 * w, u0 + 2.25 * w};
   const std::vector<double> vs{-0.5, 0, 0.5, 1.0, 1.5};
-  for (const geo::Surface* surface : {&nurbs_tube, &cylinder, &sphere}) {
+  for (const geo::Surface* surface : {&nurbs_tube, &cylinder, &sphere, &torus}) {
     const PolicyPatch policy(std::nullopt, *surface, false);
     const SurfacePatch plain(*surface);
     const Surf forwarding(policy);
@@ -139,6 +142,16 @@ TEST(PatchGrid, EqualsPointBitForBitThroughThePolicies) {
           const Vec3 a = out[i * vs.size() + j], b = patch->point(us[i], vs[j]);
           ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << " " << j;
         }
+      // The normals at listed nodes likewise, in the listed order, and a node past the grid refused.
+      const std::vector<std::uint32_t> nodes{29, 0, 7, 7, 12, 3, 25};
+      std::vector<Vec3> normals(nodes.size());
+      patch->normals_at_nodes(us, vs, nodes, normals);
+      for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const Vec3 b = patch->normal(us[nodes[n] / vs.size()], vs[nodes[n] % vs.size()]);
+        ASSERT_EQ(std::memcmp(&normals[n], &b, sizeof b), 0) << n;
+      }
+      const std::uint32_t past[] = {30};
+      EXPECT_THROW(patch->normals_at_nodes(us, vs, past, normals), orvalinth::InternalFault);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -86,6 +87,49 @@ TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
   // Too small an output is refused, not written past.
   std::vector<Vec3> short_out(us.size() * vs.size() - 1);
   EXPECT_THROW(surfaces[1].grid(us, vs, short_out), orvalinth::InternalFault);
+}
+
+// The normals at listed grid nodes give normal()'s very bits on every kind, in the order the
+// nodes are listed (repeated, out of order, at a cone's apex and a sphere's poles, not a number);
+// a node past the grid and too small an output are refused, not read or written past.
+TEST(SurfaceNormalsAtNodes, EqualNormalBitForBitOnEveryKind) {
+  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  const std::vector<Surface> surfaces{
+      Plane{placed},
+      Cylinder{tilted, 2.5},
+      Cone{tilted, 1, pi / 5},
+      Cone{placed, 0, pi / 2},
+      Sphere{placed, 3},
+      Torus{tilted, 5, 1.25},
+      Torus{placed, 1, 1},
+      nurbs_cylinder(),
+      Revolution{wave_profile(), {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
+      Extrusion{wave_profile(), {0.2, 0, 3}},
+      Sum{wave_profile(), Circle{1, {0, 2 * pi}, unit}, {0, 0, 5}},
+  };
+  const std::vector<double> us{-4, -pi, -0.3, 0, 0.25, 1, pi / 2, 3.5, std::nan("")};
+  const std::vector<double> vs{-pi / 2, -1.5, -0.2, 0, 0.5, 1, pi / 2, pi, std::nan("")};
+  const std::size_t nv = vs.size();
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t k = 0; k < us.size() * nv; ++k) nodes.push_back((k * 7) % static_cast<std::uint32_t>(us.size() * nv));
+  nodes.push_back(5);
+  nodes.push_back(5);
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << surface_kind_names[surfaces[k].index()] << " " << k);
+    std::vector<Vec3> out(nodes.size());
+    surfaces[k].normals_at_nodes(us, vs, nodes, out);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const Vec3 b = surfaces[k].normal(us[nodes[n] / nv], vs[nodes[n] % nv]);
+      ASSERT_EQ(std::memcmp(&out[n], &b, sizeof b), 0) << n;
+    }
+  }
+  std::vector<Vec3> out(1);
+  const std::uint32_t past[] = {static_cast<std::uint32_t>(us.size() * nv)};
+  EXPECT_THROW(surfaces[5].normals_at_nodes(us, vs, past, out), orvalinth::InternalFault);
+  EXPECT_THROW(surfaces[5].normals_at_nodes(us, {}, std::span<const std::uint32_t>(nodes).first(1), out),
+               orvalinth::InternalFault);
+  EXPECT_THROW(surfaces[5].normals_at_nodes(us, vs, std::span<const std::uint32_t>(nodes).first(2), out),
+               orvalinth::InternalFault);
 }
 
 // A cross of points gives point()'s very bits at the centre and at each of its four neighbours,

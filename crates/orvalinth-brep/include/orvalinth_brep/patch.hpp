@@ -58,6 +58,10 @@ class Patch {
   // after the eight operations above, which keep their order; by default point() at each node,
   // so a patch without a grid of its own (an extrusion wall, a test patch) needs nothing more.
   virtual void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const;
+  // normal(us[k / vs.size()], vs[k % vs.size()]) into out[n] for each node k = nodes[n], bit for
+  // bit; `out` holds at least nodes.size() normals. By default normal() at each node.
+  virtual void normals_at_nodes(std::span<const double> us, std::span<const double> vs,
+                                std::span<const std::uint32_t> nodes, std::span<Vec3> out) const;
 
  protected:
   Patch() = default;
@@ -83,6 +87,8 @@ class SurfacePatch final : public Patch {
   bool grid_meshable() const override;
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override;
   void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const override;
+  void normals_at_nodes(std::span<const double> us, std::span<const double> vs, std::span<const std::uint32_t> nodes,
+                        std::span<Vec3> out) const override;
 
  private:
   const Surface* surface_;
@@ -102,6 +108,10 @@ class Surf final : public Patch {
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return inner_->bend_lines(); }
   void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const override {
     inner_->grid(us, vs, out);
+  }
+  void normals_at_nodes(std::span<const double> us, std::span<const double> vs, std::span<const std::uint32_t> nodes,
+                        std::span<Vec3> out) const override {
+    inner_->normals_at_nodes(us, vs, nodes, out);
   }
 
  private:
@@ -150,6 +160,9 @@ class PolicyPatch final : public trimmed::Patch {
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override;
   // Each station wrapped once (the two directions wrap apart), then the surface's own grid.
   void grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const override;
+  // Each station wrapped once, as for the grid, then the surface's own normals.
+  void normals_at_nodes(std::span<const double> us, std::span<const double> vs, std::span<const std::uint32_t> nodes,
+                        std::span<Vec3> out) const override;
 
   const Surface& surface() const noexcept { return *surface_; }
   const std::optional<std::pair<double, double>>& domain_override() const noexcept { return domain_override_; }

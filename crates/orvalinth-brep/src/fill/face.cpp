@@ -533,14 +533,33 @@ void onto_surface(FillState& s, Positions& positions) {
             orvalinth::inline_fmin(orvalinth::inline_fmin(pa[a].y, pa[b].y), orvalinth::inline_fmin(pa[c].y, pa[d].y));
         const double v_max =
             orvalinth::inline_fmax(orvalinth::inline_fmax(pa[a].y, pa[b].y), orvalinth::inline_fmax(pa[c].y, pa[d].y));
-        if (!u_widths.within(u_min, u_max) || !v_widths.within(v_min, v_max)) continue;
+        // The size rule, the wide angles at the ring corners and the closing comparison of the
+        // two diagonals read the four corners as a set (the diagonals' deviations are kept): a
+        // quad one of them turns down is turned down from its other triangle too, so that look
+        // is stamped as well.
+        const auto turned_down = [&] {
+          const Triangle& other = tris[*nb];
+          const int j = other[0] == b ? 0 : other[1] == b ? 1 : 2;
+          const std::size_t mirror = 3 * std::size_t{*nb} + static_cast<std::size_t>(j);
+          seen_at[mirror] = clock;
+          seen_with[mirror] = t;
+        };
+        if (!u_widths.within(u_min, u_max) || !v_widths.within(v_min, v_max)) {
+          turned_down();
+          continue;
+        }
         const double e_old = deviation(a, b);
         if (!(e_old > tol)) continue;
-        if (on_ring(a) && wide_angle_at(p, a, d, c)) continue;
-        if (on_ring(b) && wide_angle_at(p, b, c, d)) continue;
+        if ((on_ring(a) && wide_angle_at(p, a, d, c)) || (on_ring(b) && wide_angle_at(p, b, c, d))) {
+          turned_down();
+          continue;
+        }
         if (flat_in_params(q, a, d, c) || flat_in_params(q, d, b, c)) continue;
         if (flat_in_space(p, a, d, c) || flat_in_space(p, d, b, c)) continue;
-        if (!(deviation(c, d) < 0.9 * e_old)) continue;
+        if (!(deviation(c, d) < 0.9 * e_old)) {
+          turned_down();
+          continue;
+        }
         flip(tris, t, *nb, a, b, c, d);
         flipped_at[t] = flipped_at[*nb] = clock++;
         visited[t] = visited[*nb] = 1;

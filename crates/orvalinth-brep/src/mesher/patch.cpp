@@ -85,11 +85,26 @@ void Patch::grid(std::span<const double> us, std::span<const double> vs, std::sp
     for (std::size_t j = 0; j < nv; ++j) out[i * nv + j] = point(us[i], vs[j]);
 }
 
+void Patch::normals_at_nodes(std::span<const double> us, std::span<const double> vs,
+                             std::span<const std::uint32_t> nodes, std::span<Vec3> out) const {
+  const std::size_t nv = vs.size();
+  if (nodes.empty()) return;
+  if (out.size() < nodes.size()) orvalinth::fault("patch normals: the output holds fewer normals than the nodes");
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    if (nv == 0 || nodes[n] / nv >= us.size()) orvalinth::fault("patch normals: a node lies past the grid");
+    out[n] = normal(us[nodes[n] / nv], vs[nodes[n] % nv]);
+  }
+}
+
 Vec3 SurfacePatch::point(double u, double v) const { return surface_->point(u, v); }
 void SurfacePatch::grid(std::span<const double> us, std::span<const double> vs, std::span<Vec3> out) const {
   surface_->grid(us, vs, out);
 }
 Vec3 SurfacePatch::normal(double u, double v) const { return surface_->normal(u, v); }
+void SurfacePatch::normals_at_nodes(std::span<const double> us, std::span<const double> vs,
+                                    std::span<const std::uint32_t> nodes, std::span<Vec3> out) const {
+  surface_->normals_at_nodes(us, vs, nodes, out);
+}
 std::optional<Derivatives> SurfacePatch::derivatives(double u, double v) const {
   return surface_derivatives(*surface_, u, v);
 }
@@ -181,6 +196,16 @@ void PolicyPatch::grid(std::span<const double> us, std::span<const double> vs, s
   for (std::size_t i = 0; i < us.size(); ++i) mu[i] = mapped(us[i], vs[0]).x;
   for (std::size_t j = 0; j < vs.size(); ++j) mv[j] = mapped(us[0], vs[j]).y;
   surface_->grid(mu, mv, out);
+}
+
+void PolicyPatch::normals_at_nodes(std::span<const double> us, std::span<const double> vs,
+                                   std::span<const std::uint32_t> nodes, std::span<Vec3> out) const {
+  if (nodes.empty()) return;
+  if (us.empty() || vs.empty()) orvalinth::fault("patch normals: a node lies past the grid");
+  std::vector<double> mu(us.size()), mv(vs.size());
+  for (std::size_t i = 0; i < us.size(); ++i) mu[i] = mapped(us[i], vs[0]).x;
+  for (std::size_t j = 0; j < vs.size(); ++j) mv[j] = mapped(us[0], vs[j]).y;
+  surface_->normals_at_nodes(mu, mv, nodes, out);
 }
 
 Vec3 PolicyPatch::normal(double u, double v) const {

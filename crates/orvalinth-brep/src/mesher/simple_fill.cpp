@@ -418,7 +418,7 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         if (delaunay::refuses(fold, q, p.x, p.y)) continue;
         params.push_back(p);
         space.push_back(q);
-        if (!refined.centres.empty()) node_of.push_back(static_cast<std::uint32_t>(i * vs.size() + j));
+        node_of.push_back(static_cast<std::uint32_t>(i * vs.size() + j));
       }
     }
   }
@@ -443,8 +443,10 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
   if (triangles.empty()) return {};
   Mesh m;
   m.positions = std::move(space);
-  m.normals.reserve(params.size());
-  for (const Vec2& p : params) m.normals.push_back(patch.normal(p.x, p.y));
+  // The interior points stand on the grid's nodes: their normals take the per-station work once.
+  m.normals.resize(params.size());
+  for (std::size_t i = 0; i < first_interior; ++i) m.normals[i] = patch.normal(params[i].x, params[i].y);
+  patch.normals_at_nodes(us, vs, node_of, std::span<Vec3>(m.normals).subspan(first_interior));
   for (const Vec2& t : uv::face_uvs(patch, params, uv_mode)) m.uvs.push_back({t.x, t.y});
   m.world_uvs = !m.uvs.empty();
   m.indices.reserve(triangles.size() * 3);

@@ -297,6 +297,55 @@ void Surface::grid(std::span<const double> us, std::span<const double> vs, std::
       static_cast<const SurfaceKind&>(*this));
 }
 
+void Surface::normals_at_nodes(std::span<const double> us, std::span<const double> vs,
+                               std::span<const std::uint32_t> nodes, std::span<Vec3> out) const {
+  const std::size_t nu = us.size(), nv = vs.size();
+  if (nodes.empty()) return;
+  if (out.size() < nodes.size()) fault("surface normals: the output holds fewer normals than the nodes");
+  for (std::uint32_t k : nodes)
+    if (nv == 0 || k / nv >= nu) fault("surface normals: a node lies past the grid");
+  // Each normal by normal()'s own formula, from per-station parts that are the very values
+  // normal() works out on the way.
+  const auto fill = [&](auto&& per_u, auto&& per_v, auto&& node) {
+    using U = std::decay_t<decltype(per_u(0.0))>;
+    using V = std::decay_t<decltype(per_v(0.0))>;
+    std::vector<U> a(nu);
+    std::vector<V> b(nv);
+    for (std::size_t i = 0; i < nu; ++i) a[i] = per_u(us[i]);
+    for (std::size_t j = 0; j < nv; ++j) b[j] = per_v(vs[j]);
+    for (std::size_t n = 0; n < nodes.size(); ++n) out[n] = node(a[nodes[n] / nv], b[nodes[n] % nv]);
+  };
+  const auto none = [](double) { return 0; };
+  std::visit(
+      overloaded{
+          [&](const Cylinder& s) {
+            fill([&](double u) { return radial(s.frame, u); }, none, [](const Vec3& r, int) { return r; });
+          },
+          [&](const Cone& s) {
+            const CosSin half = cos_sin(s.half_angle);
+            fill([&](double u) { return radial(s.frame, u); }, none, [&](const Vec3& r, int) {
+              return (r * half.cos - s.frame.z * half.sin).normalized_or({0, 0, 1});
+            });
+          },
+          [&](const Sphere& s) {
+            fill([&](double u) { return radial(s.frame, u); }, [](double v) { return cos_sin(v); },
+                 [&](const Vec3& r, const CosSin& at) {
+                   return (r * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1});
+                 });
+          },
+          [&](const Torus& s) {
+            fill([&](double u) { return radial(s.frame, u); }, [](double v) { return cos_sin(v); },
+                 [&](const Vec3& r, const CosSin& at) {
+                   return (r * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1});
+                 });
+          },
+          [&](const auto&) {
+            for (std::size_t n = 0; n < nodes.size(); ++n) out[n] = normal(us[nodes[n] / nv], vs[nodes[n] % nv]);
+          },
+      },
+      static_cast<const SurfaceKind&>(*this));
+}
+
 std::pair<Range, Range> Surface::domain() const {
   using Domain = std::pair<Range, Range>;
   return std::visit(

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -410,6 +411,12 @@ struct Surface : SurfaceKind {
   // depends on one parameter alone worked out once per station. `out` holds at least
   // us.size() * vs.size() points.
   void grid(std::span<const double> us, std::span<const double> vs, std::span<math::Vec3> out) const;
+
+  // normal(us[k / vs.size()], vs[k % vs.size()]) into out[n] for each node k = nodes[n], bit for
+  // bit; the cylinder, cone, sphere and torus work out what depends on one parameter alone once
+  // per station. `out` holds at least nodes.size() normals; a node past the grid is a fault.
+  void normals_at_nodes(std::span<const double> us, std::span<const double> vs, std::span<const std::uint32_t> nodes,
+                        std::span<math::Vec3> out) const;
 
   // True for the elementary kinds (plane, cylinder, cone, sphere, torus), whose parameters come
   // from closed formulas.
