@@ -49,11 +49,10 @@ TEST(SurfacePoint, AnalyticKinds) {
   EXPECT_TRUE(near(torus.point(pi / 2, pi / 2), {0, 5, 1}, 1e-15));
 }
 
-// The grid evaluation gives point()'s very bits on every kind: stations inside and outside the
-// domains, repeated, across a cone's apex, at a sphere's poles and not a number.
-TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
+// One surface of every kind, some placed off the axes, and both ways round for a revolution.
+std::vector<Surface> every_kind() {
   const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
-  const std::vector<Surface> surfaces{
+  return {
       Plane{placed},
       Cylinder{tilted, 2.5},
       Cone{tilted, 1, pi / 5},
@@ -65,6 +64,12 @@ TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
       Extrusion{wave_profile(), {0.2, 0, 3}},
       Sum{wave_profile(), Circle{1, {0, 2 * pi}, unit}, {0, 0, 5}},
   };
+}
+
+// The grid evaluation gives point()'s very bits on every kind: stations inside and outside the
+// domains, repeated, across a cone's apex, at a sphere's poles and not a number.
+TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
+  const std::vector<Surface> surfaces = every_kind();
   std::vector<double> us{-4, -pi, -0.3, 0, 0, 0.25, 1, pi / 2, 3.5, std::nan("")};
   std::vector<double> vs{-pi / 2, -1.5, -0.2, 0, 0.5, 0.5, 1, pi / 2, 7, std::nan("")};
   for (std::size_t k = 0; k < surfaces.size(); ++k) {
@@ -93,20 +98,10 @@ TEST(SurfaceGrid, EqualsPointBitForBitOnEveryKind) {
 // nodes are listed (repeated, out of order, at a cone's apex and a sphere's poles, not a number);
 // a node past the grid and too small an output are refused, not read or written past.
 TEST(SurfaceNormalsAtNodes, EqualNormalBitForBitOnEveryKind) {
-  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
-  const std::vector<Surface> surfaces{
-      Plane{placed},
-      Cylinder{tilted, 2.5},
-      Cone{tilted, 1, pi / 5},
-      Cone{placed, 0, pi / 2},
-      Sphere{placed, 3},
-      Torus{tilted, 5, 1.25},
-      Torus{placed, 1, 1},
-      nurbs_cylinder(),
-      Revolution{wave_profile(), {0, 0, 0}, {0, 0, 1}, {0, 1}, {0, 1}, {0, 2 * pi}, false},
-      Extrusion{wave_profile(), {0.2, 0, 3}},
-      Sum{wave_profile(), Circle{1, {0, 2 * pi}, unit}, {0, 0, 5}},
-  };
+  // Beside every kind, a cone starting at its apex and a torus whose tube reaches its axis.
+  std::vector<Surface> surfaces = every_kind();
+  surfaces.push_back(Cone{placed, 0, pi / 2});
+  surfaces.push_back(Torus{placed, 1, 1});
   const std::vector<double> us{-4, -pi, -0.3, 0, 0.25, 1, pi / 2, 3.5, std::nan("")};
   const std::vector<double> vs{-pi / 2, -1.5, -0.2, 0, 0.5, 1, pi / 2, pi, std::nan("")};
   const std::size_t nv = vs.size();
@@ -125,10 +120,10 @@ TEST(SurfaceNormalsAtNodes, EqualNormalBitForBitOnEveryKind) {
   }
   std::vector<Vec3> out(1);
   const std::uint32_t past[] = {static_cast<std::uint32_t>(us.size() * nv)};
-  EXPECT_THROW(surfaces[5].normals_at_nodes(us, vs, past, out), orvalinth::InternalFault);
-  EXPECT_THROW(surfaces[5].normals_at_nodes(us, {}, std::span<const std::uint32_t>(nodes).first(1), out),
+  EXPECT_THROW(surfaces[4].normals_at_nodes(us, vs, past, out), orvalinth::InternalFault);
+  EXPECT_THROW(surfaces[4].normals_at_nodes(us, {}, std::span<const std::uint32_t>(nodes).first(1), out),
                orvalinth::InternalFault);
-  EXPECT_THROW(surfaces[5].normals_at_nodes(us, vs, std::span<const std::uint32_t>(nodes).first(2), out),
+  EXPECT_THROW(surfaces[4].normals_at_nodes(us, vs, std::span<const std::uint32_t>(nodes).first(2), out),
                orvalinth::InternalFault);
 }
 

@@ -361,10 +361,10 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
       ASSERT_TRUE(same(points.at(t), c.point(t))) << t;
       // A pair near t (one span mostly), a pair from t to a parameter elsewhere, and back.
       for (const double u : {t + 1e-7 * (hi - lo), ts[(i * 7 + 3) % ts.size()]}) {
-        const auto [a, b] = points.pair(t, u);
-        ASSERT_TRUE(same(a, c.point(t)) && same(b, c.point(u))) << t << " " << u;
-        const auto [d, e] = points.pair(u, t);
-        ASSERT_TRUE(same(d, c.point(u)) && same(e, c.point(t))) << u << " " << t;
+        const auto ab = points.lanes(t, u);
+        ASSERT_TRUE(same(ab.first(), c.point(t)) && same(ab.second(), c.point(u))) << t << " " << u;
+        const auto de = points.lanes(u, t);
+        ASSERT_TRUE(same(de.first(), c.point(u)) && same(de.second(), c.point(t))) << u << " " << t;
       }
     }
   };
@@ -413,8 +413,8 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
   check(cancelling, std::integral_constant<std::size_t, 1>{});
   nurbs::curve::SpanPoints<std::size_t> cancelling_points(cancelling, 1);
   for (const double u : {0.25, 0.5, 0.75}) {
-    const auto [a, b] = cancelling_points.pair(0.5, u);
-    ASSERT_TRUE(same(a, Vec3{0, 0, 0}) && same(b, cancelling.point(u))) << u;
+    const auto ab = cancelling_points.lanes(0.5, u);
+    ASSERT_TRUE(same(ab.first(), Vec3{0, 0, 0}) && same(ab.second(), cancelling.point(u))) << u;
   }
 }
 

@@ -398,7 +398,6 @@ class ProfilePoints {
     }
   }
 
-
  private:
   template <std::size_t p>
   using Degree = std::integral_constant<std::size_t, p>;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -119,12 +118,6 @@ class SpanPoints {
     }
     const math::Vec3 first = at(t1);
     return PointLanes::of(first, at(t2));
-  }
-
-  // at(t1) and at(t2), in that order.
-  std::pair<math::Vec3, math::Vec3> pair(double t1, double t2) {
-    const PointLanes q = lanes(t1, t2);
-    return {q.first(), q.second()};
   }
 
  private:
