@@ -427,9 +427,13 @@ void Cdt::split_edge(HalfEdge h, VertexId p) {
   hint_ = h;
 }
 
+// The neighbours of h and g in their triangles from their places without branches on them, which
+// follow no pattern a processor could predict.
 inline Cdt::Quad Cdt::quad_of(HalfEdge h) const {
   const HalfEdge g = twin_[h];
-  const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
+  const HalfEdge hr = h % 3, gr = g % 3;
+  const HalfEdge h1 = h + 1 - 3 * static_cast<HalfEdge>(hr == 2), h2 = h - 1 + 3 * static_cast<HalfEdge>(hr == 0);
+  const HalfEdge g1 = g + 1 - 3 * static_cast<HalfEdge>(gr == 2), g2 = g - 1 + 3 * static_cast<HalfEdge>(gr == 0);
   return {h, g, h1, h2, g1, g2, corner_[h], corner_[h1], corner_[h2], corner_[g2]};
 }
 
