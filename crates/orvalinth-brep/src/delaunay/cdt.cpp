@@ -309,7 +309,9 @@ Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start, unsigned& on_line) {
       rng_bits_ = static_cast<std::uint32_t>(rng_());
       rng_left_ = 16;
     }
-    const std::uint32_t r = (rng_bits_ & 3u) % 3u;
+    // Two bits, 3 read as 0 (the same as the remainder by 3, without a multiplication).
+    const std::uint32_t two = rng_bits_ & 3u;
+    const std::uint32_t r = two == 3u ? 0u : two;
     rng_bits_ >>= 2;
     --rng_left_;
     bool moved = false;
