@@ -465,15 +465,13 @@ void Cdt::flip(HalfEdge h) { flip(quad_of(h)); }
 
 // Whether the diagonal of the two triangles breaks the empty-circle rule (or, beside the infinite
 // vertex, leaves a corner of the hull inside out).
-inline bool Cdt::breaks_circle(VertexId a, VertexId b, VertexId c, VertexId d) const {
-  if (a == infinite_vertex) return orient2d(points_[d], points_[b], points_[c]) > 0;
-  if (b == infinite_vertex) return orient2d(points_[c], points_[a], points_[d]) > 0;
-  if (c == infinite_vertex || d == infinite_vertex) return false;
+inline bool Cdt::breaks_circle(const Quad& q) const {
+  if (q.a == infinite_vertex) return orient2d(points_[q.d], points_[q.b], points_[q.c]) > 0;
+  if (q.b == infinite_vertex) return orient2d(points_[q.c], points_[q.a], points_[q.d]) > 0;
+  if (q.c == infinite_vertex || q.d == infinite_vertex) return false;
   // Every vertex passed `accepts`.
-  return incircle_in_range(points_[a], points_[b], points_[c], points_[d]) > 0;
+  return incircle_in_range(points_[q.a], points_[q.b], points_[q.c], points_[q.d]) > 0;
 }
-
-inline bool Cdt::breaks_circle(const Quad& q) const { return breaks_circle(q.a, q.b, q.c, q.d); }
 
 bool Cdt::should_flip(HalfEdge h) const { return !constraint_[h] && breaks_circle(quad_of(h)); }
 
@@ -487,16 +485,13 @@ void Cdt::legalize() {
   stack_.pop_back();
   for (;;) {
     if (!constraint_[h]) {
-      // Only the four corners are kept across the test; the flip, taken by fewer than half the
-      // tests, gathers the rest again.
       const Quad q = quad_of(h);
-      if (breaks_circle(q.a, q.b, q.c, q.d)) {
-        const Quad r = quad_of(h);
-        flip(r);
+      if (breaks_circle(q)) {
+        flip(q);
         // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
         // flip made g1.
         stack_.push_back(h);
-        h = r.g1;
+        h = q.g1;
         continue;
       }
     }

@@ -136,7 +136,6 @@ class Cdt {
   void flip(HalfEdge h);
   void flip(const Quad& q);
   bool breaks_circle(const Quad& q) const;
-  bool breaks_circle(VertexId a, VertexId b, VertexId c, VertexId d) const;
   bool should_flip(HalfEdge h) const;
   void legalize();
   HalfEdge outgoing(VertexId v) const;
