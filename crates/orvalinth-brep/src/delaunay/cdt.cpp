@@ -92,7 +92,7 @@ const Vec2& Cdt::position(VertexId v) const {
 
 std::optional<VertexId> Cdt::insert(const Vec2& p) {
   if (!accepts(p)) return std::nullopt;
-  if (corner_.empty()) return insert_flat(p);
+  if (half_edges_ == 0) return insert_flat(p);
   // Jump and walk: of the previous insertion and a cube-root-sized sample of vertices, start
   // from the one nearest p, so that scattered single insertions do not walk across the mesh.
   const std::size_t n = points_.size();
@@ -167,9 +167,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   const std::size_t reserve = points_.size() + order.size();
   points_.reserve(reserve);
   out_.reserve(reserve);
-  corner_.reserve(6 * reserve + 16);
-  twin_.reserve(6 * reserve + 16);
-  constraint_.reserve(6 * reserve + 16);
+  make_room(6 * reserve + 16);
   // The positions gathered in curve order (a tight loop that keeps many reads in flight), so
   // that the insertions read them one after the other; the vertices likewise scattered back.
   List<Vec2> sorted(order.size());
@@ -178,7 +176,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   for (std::size_t k = 0; k < sorted.size(); ++k) {
     // A cancelled meshing run stops here too: a face can hold millions of points.
     if ((k & 4095) == 4095) orvalinth::throw_if_cancelled();
-    made[k] = *(corner_.empty() ? insert_flat(sorted[k]) : insert_planar(sorted[k]));
+    made[k] = *(half_edges_ == 0 ? insert_flat(sorted[k]) : insert_planar(sorted[k]));
   }
   for (std::size_t k = 0; k < order.size(); ++k) result[static_cast<std::uint32_t>(order[k])] = made[k];
   return result;
@@ -216,12 +214,29 @@ std::optional<VertexId> Cdt::insert_flat(const Vec2& p) {
   return v;
 }
 
+// The half-edge lists are sized ahead of their use (half_edges_ of them in use), so that adding a
+// triangle writes its entries without a check of room per entry.
+void Cdt::make_room(std::size_t half_edges) {
+  if (half_edges <= corner_.size()) return;
+  corner_.resize(half_edges);
+  twin_.resize(half_edges);
+  constraint_.resize(half_edges);
+}
+
 std::uint32_t Cdt::add_triangle(VertexId a, VertexId b, VertexId c) {
-  const auto t = static_cast<std::uint32_t>(corner_.size() / 3);
-  if (corner_.size() + 3 >= no_vertex) orvalinth::fault("triangulation size exceeds its index range");
-  corner_.insert(corner_.end(), {a, b, c});
-  twin_.insert(twin_.end(), {no_vertex, no_vertex, no_vertex});
-  constraint_.insert(constraint_.end(), {0, 0, 0});
+  const std::size_t n = half_edges_;
+  const auto t = static_cast<std::uint32_t>(n / 3);
+  if (n + 3 >= no_vertex) orvalinth::fault("triangulation size exceeds its index range");
+  if (n + 3 > corner_.size()) make_room(2 * corner_.size() + 48);
+  VertexId* const corner = corner_.data() + n;
+  HalfEdge* const twin = twin_.data() + n;
+  std::uint8_t* const constraint = constraint_.data() + n;
+  corner[0] = a;
+  corner[1] = b;
+  corner[2] = c;
+  twin[0] = twin[1] = twin[2] = no_vertex;
+  constraint[0] = constraint[1] = constraint[2] = 0;
+  half_edges_ = n + 3;
   return t;
 }
 
@@ -280,7 +295,7 @@ std::vector<Edge> Cdt::add_constraint_flat(VertexId a, VertexId b) {
 
 Cdt::HalfEdge Cdt::outgoing(VertexId v) const { return out_.at(v); }
 
-Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start) {
+Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start, unsigned& on_line) {
   std::uint32_t t = start / 3;
   if (is_ghost(t)) {
     const std::uint32_t ghost = t;
@@ -294,29 +309,35 @@ Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start) {
       rng_bits_ = static_cast<std::uint32_t>(rng_());
       rng_left_ = 16;
     }
-    const std::uint32_t r = (rng_bits_ & 3u) % 3u;
+    // Two bits, 3 read as 0 (the same as the remainder by 3, without a multiplication).
+    const std::uint32_t two = rng_bits_ & 3u;
+    const std::uint32_t r = two == 3u ? 0u : two;
     rng_bits_ >>= 2;
     --rng_left_;
     bool moved = false;
+    on_line = 0;
     // The edges from the r-th on, each with its target corner, without a division.
     static constexpr std::uint8_t turn[6] = {0, 1, 2, 0, 1, 2};
     const HalfEdge base = 3 * t;
     for (std::uint32_t k = 0; k < 3; ++k) {
       const HalfEdge e = base + turn[r + k];
       if (e == entered) continue;
-      if (orient2d(points_[corner_[e]], points_[corner_[base + turn[r + k + 1]]], p) < 0) {
+      const double side = orient2d(points_[corner_[e]], points_[corner_[base + turn[r + k + 1]]], p);
+      if (side < 0) {
         entered = twin_[e];
         t = entered / 3;
         moved = true;
         break;
       }
+      if (side == 0) on_line |= 1u << turn[r + k];
     }
     if (!moved || is_ghost(t)) return 3 * t;
   }
 }
 
 std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
-  const HalfEdge base = locate(p, hint_);
+  unsigned on_line = 0;
+  const HalfEdge base = locate(p, hint_, on_line);
   const std::uint32_t t = base / 3;
   if (is_ghost(t)) {
     const VertexId v = add_vertex(p);
@@ -324,7 +345,6 @@ std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
     legalize();
     return v;
   }
-  HalfEdge on_edge = no_vertex;
   for (HalfEdge e = base; e < base + 3; ++e) {
     const Vec2& q = points_[origin(e)];
     if (q.x == p.x && q.y == p.y) {
@@ -332,9 +352,10 @@ std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
       return origin(e);
     }
   }
-  for (HalfEdge e = base; e < base + 3; ++e) {
-    if (orient2d(points_[origin(e)], points_[target(e)], p) == 0) on_edge = e;
-  }
+  // The last edge (in the triangle's order) that p lies on, from the walk's own tests: the walk
+  // tried every edge of this triangle but the one it came in by, on which p lies strictly inside.
+  HalfEdge on_edge = no_vertex;
+  if (on_line != 0) on_edge = base + (on_line & 4u ? 2 : on_line & 2u ? 1 : 0);
   const VertexId v = add_vertex(p);
   if (on_edge != no_vertex) {
     split_edge(on_edge, v);
@@ -408,9 +429,13 @@ void Cdt::split_edge(HalfEdge h, VertexId p) {
   hint_ = h;
 }
 
+// The neighbours of h and g in their triangles from their places without branches on them, which
+// follow no pattern a processor could predict.
 inline Cdt::Quad Cdt::quad_of(HalfEdge h) const {
   const HalfEdge g = twin_[h];
-  const HalfEdge h1 = next(h), h2 = prev(h), g1 = next(g), g2 = prev(g);
+  const HalfEdge hr = h % 3, gr = g % 3;
+  const HalfEdge h1 = h + 1 - 3 * static_cast<HalfEdge>(hr == 2), h2 = h - 1 + 3 * static_cast<HalfEdge>(hr == 0);
+  const HalfEdge g1 = g + 1 - 3 * static_cast<HalfEdge>(gr == 2), g2 = g - 1 + 3 * static_cast<HalfEdge>(gr == 0);
   return {h, g, h1, h2, g1, g2, corner_[h], corner_[h1], corner_[h2], corner_[g2]};
 }
 
@@ -490,7 +515,7 @@ std::optional<Cdt::HalfEdge> Cdt::find_half_edge(VertexId from, VertexId to) con
 
 std::optional<Edge> Cdt::find_edge(VertexId from, VertexId to) const {
   if (from >= points_.size() || to >= points_.size() || from == to) return std::nullopt;
-  if (corner_.empty()) {
+  if (half_edges_ == 0) {
     const std::uint32_t rf = line_rank()[from], rt = line_rank()[to];
     if (rf + 1 != rt && rt + 1 != rf) return std::nullopt;
     return Edge{from, to, flat_constraints_.count(unordered(from, to)) != 0};
@@ -535,7 +560,7 @@ VertexId Cdt::walk_segment(VertexId s, VertexId t, std::vector<std::pair<VertexI
 
 std::vector<Edge> Cdt::add_constraint(VertexId a, VertexId b) {
   if (a == b || a >= points_.size() || b >= points_.size()) return {};
-  if (corner_.empty()) return add_constraint_flat(a, b);
+  if (half_edges_ == 0) return add_constraint_flat(a, b);
   // An edge of the triangulation already (as most ring segments are) has no vertex on it and
   // crosses nothing: it only needs marking.
   if (const auto h = find_half_edge(a, b)) {
@@ -547,7 +572,7 @@ std::vector<Edge> Cdt::add_constraint(VertexId a, VertexId b) {
 
 bool Cdt::constrain(VertexId a, VertexId b) {
   if (a == b || a >= points_.size() || b >= points_.size()) return false;
-  if (corner_.empty()) return !add_constraint_flat(a, b).empty();
+  if (half_edges_ == 0) return !add_constraint_flat(a, b).empty();
   if (const auto h = find_half_edge(a, b)) {
     set_constraint(*h, true);
     return true;
@@ -640,12 +665,12 @@ void Cdt::constrain_segment(VertexId s, VertexId t) {
 
 std::size_t Cdt::inner_face_count() const noexcept {
   std::size_t n = 0;
-  for (std::uint32_t t = 0; t < corner_.size() / 3; ++t) n += is_ghost(t) ? 0 : 1;
+  for (std::uint32_t t = 0; t < half_edges_ / 3; ++t) n += is_ghost(t) ? 0 : 1;
   return n;
 }
 
 std::vector<Face> Cdt::faces() const {
-  const std::size_t triangles = corner_.size() / 3;
+  const std::size_t triangles = half_edges_ / 3;
   std::vector<std::uint32_t> id(triangles, 0);
   std::vector<Face> out;
   // Sized once: grown by doubling, the list would copy itself and touch about twice its memory.

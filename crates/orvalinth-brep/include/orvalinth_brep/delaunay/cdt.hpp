@@ -111,9 +111,11 @@ class Cdt {
   std::optional<VertexId> insert_flat(const Vec2& p);
   void build_from_line(VertexId apex);
   std::optional<VertexId> insert_planar(const Vec2& p);
-  // Walks to the triangle holding p; returns a half-edge of it.
-  HalfEdge locate(const Vec2& p, HalfEdge start);
+  // Walks to the triangle holding p; returns a half-edge of it. `on_line` gets bit i set for each
+  // edge 3t + i of a finite triangle t found that p lies on.
+  HalfEdge locate(const Vec2& p, HalfEdge start, unsigned& on_line);
   std::uint32_t add_triangle(VertexId a, VertexId b, VertexId c);
+  void make_room(std::size_t half_edges);
   void link(HalfEdge a, HalfEdge b) noexcept {
     twin_[a] = b;
     twin_[b] = a;
@@ -156,7 +158,9 @@ class Cdt {
   using List = orvalinth::bulk::BulkVector<T>;
   List<Vec2> points_;
   // Per half-edge: its origin corner (triangle t holds half-edges 3t, 3t + 1, 3t + 2
-  // counter-clockwise), its twin and its constraint flag.
+  // counter-clockwise), its twin and its constraint flag. The first half_edges_ entries are in
+  // use; the rest is room for more.
+  std::size_t half_edges_ = 0;
   List<VertexId> corner_;
   List<HalfEdge> twin_;
   List<std::uint8_t> constraint_;
