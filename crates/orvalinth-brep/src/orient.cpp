@@ -133,12 +133,19 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
           shared_end[v] = 1;
       }
   }
+  // A triangle's corners are numbered and looked up once for its three sides; one with fewer
+  // than two shared ends has no side to give.
   const auto slot_uses = [&](std::size_t s, auto&& visit) {
-    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t)
+    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t) {
+      const std::uint32_t v[3] = {number[mesh.indices[3 * t]], number[mesh.indices[3 * t + 1]],
+                                  number[mesh.indices[3 * t + 2]]};
+      const std::uint8_t shared[3] = {shared_end[v[0]], shared_end[v[1]], shared_end[v[2]]};
+      if (shared[0] + shared[1] + shared[2] < 2) continue;
       for (int k = 0; k < 3; ++k) {
-        const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
-        if (a != b && shared_end[a] && shared_end[b]) visit(a, b);
+        const int l = k == 2 ? 0 : k + 1;
+        if (v[k] != v[l] && shared[k] && shared[l]) visit(v[k], v[l]);
       }
+    }
   };
   if (orvalinth::SharedWork::current() != nullptr && mesh.indices.size() >= std::size_t{3} << 13) {
     std::vector<std::size_t> start(slots + 1, 0);

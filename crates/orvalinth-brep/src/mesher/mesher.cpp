@@ -421,6 +421,40 @@ std::vector<Corner> edge_twins(std::span<const std::uint32_t> ix, std::size_t ve
   };
   each_side([&](std::uint32_t lo, std::uint32_t, Corner) { ++start[std::size_t{lo} + 1]; });
   for (std::size_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  std::vector<Corner> twin(ix.size(), lone);
+  if constexpr (sizeof(Corner) == sizeof(std::uint32_t)) {
+    // A side is one word, the larger vertex above the corner: its order is the pair's order, and
+    // one comparison orders two sides.
+    const auto sides = std::make_unique_for_overwrite<std::uint64_t[]>(start[vertices]);
+    each_side([&](std::uint32_t lo, std::uint32_t hi, Corner c) { sides[start[lo]++] = std::uint64_t{hi} << 32 | c; });
+    std::uint64_t* first = sides.get();
+    for (std::size_t v = 0; v < vertices; ++v) {
+      std::uint64_t* const last = sides.get() + start[v];
+      std::uint64_t* const run = first;
+      first = last;
+      if (last - run < 2) continue;
+      if (last - run > 16) {
+        std::sort(run, last);
+      } else {
+        for (std::uint64_t* i = run + 1; i < last; ++i) {
+          const std::uint64_t side = *i;
+          std::uint64_t* j = i;
+          for (; j > run && side < j[-1]; --j) *j = j[-1];
+          *j = side;
+        }
+      }
+      for (std::uint64_t* i = run; i < last;) {
+        std::uint64_t* j = i + 1;
+        while (j < last && (*j >> 32) == (*i >> 32)) ++j;
+        if (j - i == 2) {
+          twin[static_cast<std::uint32_t>(i[0])] = static_cast<Corner>(static_cast<std::uint32_t>(i[1]));
+          twin[static_cast<std::uint32_t>(i[1])] = static_cast<Corner>(static_cast<std::uint32_t>(i[0]));
+        }
+        i = j;
+      }
+    }
+    return twin;
+  }
   struct Side {
     std::uint32_t other;  // the edge's larger vertex
     Corner corner;
@@ -428,7 +462,6 @@ std::vector<Corner> edge_twins(std::span<const std::uint32_t> ix, std::size_t ve
   };
   std::vector<Side> sides(start[vertices]);
   each_side([&](std::uint32_t lo, std::uint32_t hi, Corner c) { sides[start[lo]++] = {hi, c}; });
-  std::vector<Corner> twin(ix.size(), lone);
   std::size_t begin = 0;
   for (std::size_t v = 0; v < vertices; ++v) {
     const auto first = sides.begin() + static_cast<std::ptrdiff_t>(begin);
