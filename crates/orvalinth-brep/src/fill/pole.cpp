@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,19 +42,22 @@ using fill::bits_of;
 // The corners (positions in the index list) of every vertex below n, in index-list order: one
 // flat list, vertex j's run from start[j] to start[j + 1].
 struct CornersByVertex {
-  std::vector<std::uint32_t> start, corners;
+  // start[j] moves from where vertex j's run begins to where it ends as the corners are placed,
+  // which is where run j + 1 begins: counts go two places on, so that no copy of the starts is
+  // needed.
+  std::vector<std::uint32_t> start;
+  std::unique_ptr<std::uint32_t[]> corners;
 
-  CornersByVertex(const std::vector<std::uint32_t>& indices, std::size_t count, std::size_t n) : start(n + 1, 0) {
+  CornersByVertex(const std::vector<std::uint32_t>& indices, std::size_t count, std::size_t n) : start(n + 2, 0) {
     for (std::size_t c = 0; c < count; ++c)
-      if (indices[c] < n) ++start[indices[c] + 1];
-    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j];
-    corners.resize(start[n]);
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+      if (indices[c] < n) ++start[indices[c] + 2];
+    for (std::size_t j = 0; j < n; ++j) start[j + 2] += start[j + 1];
+    corners = std::make_unique_for_overwrite<std::uint32_t[]>(start[n + 1]);
     for (std::uint32_t c = 0; c < count; ++c)
-      if (indices[c] < n) corners[fill[indices[c]]++] = c;
+      if (indices[c] < n) corners[start[indices[c] + 1]++] = c;
   }
   std::span<const std::uint32_t> of(std::size_t j) const {
-    return {corners.data() + start[j], corners.data() + start[j + 1]};
+    return {corners.get() + start[j], corners.get() + start[j + 1]};
   }
 };
 
@@ -162,14 +166,17 @@ void remove_collapsed_triangles(Mesh& mesh, std::uint64_t first_new) {
     if (a >= mesh.positions.size() || b >= mesh.positions.size()) return false;
     return mesh.positions[a] == mesh.positions[b];
   };
-  std::vector<std::uint32_t> kept;
-  kept.reserve(mesh.indices.size());
+  // Compacted in place: a kept triangle only moves to an earlier place.
+  std::size_t kept = 0;
   for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
     const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
     if (same(a, b) || same(b, c) || same(c, a)) continue;
-    kept.insert(kept.end(), {a, b, c});
+    mesh.indices[kept] = a;
+    mesh.indices[kept + 1] = b;
+    mesh.indices[kept + 2] = c;
+    kept += 3;
   }
-  mesh.indices = std::move(kept);
+  mesh.indices.resize(kept);
 }
 
 std::uint64_t split_poles(Mesh& mesh) {
