@@ -50,6 +50,31 @@ TEST(PoleSplit, ConeApexGetsOneVertexPerTriangle) {
   EXPECT_NEAR((m.normals[0] - mean).length(), 0, 1e-15);
 }
 
+// Whether the apex splits turns on its neighbours' normals alone, whatever the apex's own normal:
+// rim normals 55 degrees off the axis have opposite ones turning away from each other, rim
+// normals 30 degrees off it do not.
+TEST(PoleSplit, TheApexOwnNormalDoesNotDecide) {
+  const struct {
+    const char* name;
+    double tilt;  // of the rim normals above the rim's plane
+    Vec3 apex;    // the apex's own normal
+    std::uint64_t split;
+  } cases[] = {
+      {"rim normals 55 degrees off the axis, apex normal along it", 35 * std::numbers::pi / 180, {0, 0, 1}, 1},
+      {"rim normals 30 degrees off the axis, apex normal along it", 60 * std::numbers::pi / 180, {0, 0, 1}, 0},
+      {"rim normals 55 degrees off the axis, apex normal across it", 35 * std::numbers::pi / 180, {1, 0, 0}, 1},
+      {"rim normals 30 degrees off the axis, apex normal across it", 60 * std::numbers::pi / 180, {1, 0, 0}, 0},
+      {"rim normals 30 degrees off the axis, apex normal not a number", 60 * std::numbers::pi / 180, {NAN, 0, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = apex_fan(24, c.tilt);
+    m.normals[0] = c.apex;
+    EXPECT_EQ(split_poles(m), c.split);
+    EXPECT_EQ(m.positions.size(), c.split ? 25u + 23u : 25u);
+  }
+}
+
 TEST(PoleSplit, LeavesOrdinaryVerticesAlone) {
   const struct {
     const char* name;
