@@ -282,16 +282,15 @@ std::vector<std::uint32_t> first_at_same_bits(std::span<const Vec3> positions) {
   // About one position per bucket: the top bits of a mix of the coordinates' bits.
   const int bucket_bits = std::bit_width(n - 1);
   const std::size_t buckets = std::size_t{1} << bucket_bits;
+  // Which bucket a position lands in decides only which positions it is compared with, never
+  // the answer: one product per coordinate and one mix of their sum spread them well enough.
   const auto bucket = [&](const Vec3& p) -> std::size_t {
     const Bits b = bits_of(p);
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-    for (const std::uint64_t w : b.bits) {
-      h ^= w;
-      h *= 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 31;
-      h *= 0x94D049BB133111EBULL;
-      h ^= h >> 29;
-    }
+    std::uint64_t h = b.bits[0] * 0x9E3779B97F4A7C15ULL + std::rotl(b.bits[1] * 0xBF58476D1CE4E5B9ULL, 21) +
+                      std::rotl(b.bits[2] * 0x94D049BB133111EBULL, 42);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
     return bucket_bits == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bucket_bits));
   };
   // start[k + 1] counts bucket k; after the sum start[k] is where it begins, and moves on to its
