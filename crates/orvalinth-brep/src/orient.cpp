@@ -133,12 +133,19 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
           shared_end[v] = 1;
       }
   }
+  // A triangle's corners are numbered and looked up once for its three sides; one with fewer
+  // than two shared ends has no side to give.
   const auto slot_uses = [&](std::size_t s, auto&& visit) {
-    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t)
+    for (std::size_t t = first_triangle[s]; t < first_triangle[s + 1]; ++t) {
+      const std::uint32_t v[3] = {number[mesh.indices[3 * t]], number[mesh.indices[3 * t + 1]],
+                                  number[mesh.indices[3 * t + 2]]};
+      const std::uint8_t shared[3] = {shared_end[v[0]], shared_end[v[1]], shared_end[v[2]]};
+      if (shared[0] + shared[1] + shared[2] < 2) continue;
       for (int k = 0; k < 3; ++k) {
-        const std::uint32_t a = number[mesh.indices[3 * t + k]], b = number[mesh.indices[3 * t + (k + 1) % 3]];
-        if (a != b && shared_end[a] && shared_end[b]) visit(a, b);
+        const int l = k == 2 ? 0 : k + 1;
+        if (v[k] != v[l] && shared[k] && shared[l]) visit(v[k], v[l]);
       }
+    }
   };
   if (orvalinth::SharedWork::current() != nullptr && mesh.indices.size() >= std::size_t{3} << 13) {
     std::vector<std::size_t> start(slots + 1, 0);
@@ -173,8 +180,25 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
       const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
       uses[fill[lo]++] = {lo << 32 | hi, a > b ? 1U : 0U, s};
     });
-    for (std::size_t v = 0; v < distinct; ++v)
-      if (start[v + 1] - start[v] > 1) std::sort(uses.begin() + static_cast<std::ptrdiff_t>(start[v]), uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
+    // A vertex's few uses are put in order by insertion, two words to a comparison (the direction
+    // and the slot make one); a long run gets the full sort.
+    const auto rest_of = [](const Use& u) { return std::uint64_t{u.backwards} << 32 | u.slot; };
+    for (std::size_t v = 0; v < distinct; ++v) {
+      Use* const run = uses.data() + start[v];
+      Use* const end = uses.data() + start[v + 1];
+      if (end - run < 2) continue;
+      if (end - run > 16) {
+        std::sort(run, end);
+        continue;
+      }
+      for (Use* i = run + 1; i < end; ++i) {
+        const Use u = *i;
+        const std::uint64_t rest = rest_of(u);
+        Use* j = i;
+        for (; j > run && (u.edge < j[-1].edge || (u.edge == j[-1].edge && rest < rest_of(j[-1]))); --j) *j = j[-1];
+        *j = u;
+      }
+    }
   }
 
   // 3. Edge ids per slot (sorted) for the adjacency test.
@@ -209,42 +233,66 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
   // other way, counts once against every use of the opposite direction by a higher slot g
   // (they agree) and once against every use of the same direction by a higher slot (they
   // disagree); only adjacent slots count.
-  struct Count {
-    std::size_t f, g;
-    bool agree;
-  };
-  std::vector<Count> counted;
-  for (std::size_t i = 0; i < uses.size();) {
-    std::size_t j = i;
-    while (j < uses.size() && uses[j].edge == uses[i].edge) ++j;
-    std::size_t m = i;
-    while (m < j && uses[m].backwards == 0) ++m;
-    const std::span<const Use> direction[2] = {std::span<const Use>(uses.data() + i, m - i),
-                                                std::span<const Use>(uses.data() + m, j - m)};
-    for (int d = 0; d < 2; ++d) {
-      const std::span<const Use> list = direction[d], back = direction[1 - d];
-      for (const Use& f : list) {
-        if (std::any_of(back.begin(), back.end(), [&](const Use& g) { return g.slot == f.slot; })) continue;
-        for (const Use& g : back)
-          if (f.slot < g.slot) counted.push_back({f.slot, g.slot, true});
-        for (const Use& g : list)
-          if (f.slot < g.slot) counted.push_back({f.slot, g.slot, false});
+  const auto each_count = [&](auto&& count) {
+    for (std::size_t i = 0; i < uses.size();) {
+      std::size_t j = i;
+      while (j < uses.size() && uses[j].edge == uses[i].edge) ++j;
+      std::size_t m = i;
+      while (m < j && uses[m].backwards == 0) ++m;
+      const std::span<const Use> direction[2] = {std::span<const Use>(uses.data() + i, m - i),
+                                                  std::span<const Use>(uses.data() + m, j - m)};
+      for (int d = 0; d < 2; ++d) {
+        const std::span<const Use> list = direction[d], back = direction[1 - d];
+        for (const Use& f : list) {
+          if (std::any_of(back.begin(), back.end(), [&](const Use& g) { return g.slot == f.slot; })) continue;
+          for (const Use& g : back)
+            if (f.slot < g.slot) count(f.slot, g.slot, true);
+          for (const Use& g : list)
+            if (f.slot < g.slot) count(f.slot, g.slot, false);
+        }
       }
+      i = j;
     }
-    i = j;
-  }
-  std::sort(counted.begin(), counted.end(),
-            [](const Count& x, const Count& y) { return x.f != y.f ? x.f < y.f : x.g < y.g; });
+  };
   std::vector<std::pair<std::pair<std::size_t, std::size_t>, Relation>> relations;  // sorted by the pair
-  for (std::size_t i = 0; i < counted.size();) {
-    std::size_t j = i;
-    Relation r;
-    while (j < counted.size() && counted[j].f == counted[i].f && counted[j].g == counted[i].g) {
-      ++(counted[j].agree ? r.agree : r.disagree);
-      ++j;
+  if (slots < (std::size_t{1} << 31)) {
+    // A count is one word, the pair above whether they agree: sorted as words, each pair's counts
+    // come together and the pairs in order.
+    std::vector<std::uint64_t> counted;
+    each_count([&](std::uint32_t f, std::uint32_t g, bool agree) {
+      counted.push_back(std::uint64_t{f} << 32 | std::uint64_t{g} << 1 | (agree ? 1U : 0U));
+    });
+    std::sort(counted.begin(), counted.end());
+    for (std::size_t i = 0; i < counted.size();) {
+      std::size_t j = i;
+      Relation r;
+      while (j < counted.size() && (counted[j] >> 1) == (counted[i] >> 1)) {
+        ++((counted[j] & 1) != 0 ? r.agree : r.disagree);
+        ++j;
+      }
+      const std::size_t f = counted[i] >> 32, g = (counted[i] & 0xFFFFFFFFU) >> 1;
+      if (adjacent(f, g)) relations.push_back({{f, g}, r});
+      i = j;
     }
-    if (adjacent(counted[i].f, counted[i].g)) relations.push_back({{counted[i].f, counted[i].g}, r});
-    i = j;
+  } else {
+    struct Count {
+      std::size_t f, g;
+      bool agree;
+    };
+    std::vector<Count> counted;
+    each_count([&](std::uint32_t f, std::uint32_t g, bool agree) { counted.push_back({f, g, agree}); });
+    std::sort(counted.begin(), counted.end(),
+              [](const Count& x, const Count& y) { return x.f != y.f ? x.f < y.f : x.g < y.g; });
+    for (std::size_t i = 0; i < counted.size();) {
+      std::size_t j = i;
+      Relation r;
+      while (j < counted.size() && counted[j].f == counted[i].f && counted[j].g == counted[i].g) {
+        ++(counted[j].agree ? r.agree : r.disagree);
+        ++j;
+      }
+      if (adjacent(counted[i].f, counted[i].g)) relations.push_back({{counted[i].f, counted[i].g}, r});
+      i = j;
+    }
   }
 
   // 5. Strong relations, strongest first.

@@ -50,6 +50,31 @@ TEST(PoleSplit, ConeApexGetsOneVertexPerTriangle) {
   EXPECT_NEAR((m.normals[0] - mean).length(), 0, 1e-15);
 }
 
+// Whether the apex splits turns on its neighbours' normals alone, whatever the apex's own normal:
+// rim normals 55 degrees off the axis have opposite ones turning away from each other, rim
+// normals 30 degrees off it do not.
+TEST(PoleSplit, TheApexOwnNormalDoesNotDecide) {
+  const struct {
+    const char* name;
+    double tilt;  // of the rim normals above the rim's plane
+    Vec3 apex;    // the apex's own normal
+    std::uint64_t split;
+  } cases[] = {
+      {"rim normals 55 degrees off the axis, apex normal along it", 35 * std::numbers::pi / 180, {0, 0, 1}, 1},
+      {"rim normals 30 degrees off the axis, apex normal along it", 60 * std::numbers::pi / 180, {0, 0, 1}, 0},
+      {"rim normals 55 degrees off the axis, apex normal across it", 35 * std::numbers::pi / 180, {1, 0, 0}, 1},
+      {"rim normals 30 degrees off the axis, apex normal across it", 60 * std::numbers::pi / 180, {1, 0, 0}, 0},
+      {"rim normals 30 degrees off the axis, apex normal not a number", 60 * std::numbers::pi / 180, {NAN, 0, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = apex_fan(24, c.tilt);
+    m.normals[0] = c.apex;
+    EXPECT_EQ(split_poles(m), c.split);
+    EXPECT_EQ(m.positions.size(), c.split ? 25u + 23u : 25u);
+  }
+}
+
 TEST(PoleSplit, LeavesOrdinaryVerticesAlone) {
   const struct {
     const char* name;
@@ -166,6 +191,58 @@ TEST(Fins, BackToBackPairs) {
     std::vector<std::uint32_t> tc{4};
     remove_fins(t, tc);
     EXPECT_EQ(t, tetra());
+  }
+}
+
+// Triangles are matched among those sharing their lowest corner: a hub of many (a cone's apex)
+// and a corner of few (a tetrahedron's) find the same pairs. Only a key met exactly twice, wound
+// both ways, goes.
+TEST(Fins, FoundAtAHubOfManyTrianglesAsAtAFewOnes) {
+  // A closed double cone: apex 0 over a rim 1..20, apex 21 under it; 0 is the lowest corner of
+  // its 20 triangles and of every candidate below.
+  Mesh cone;
+  cone.positions.push_back({0, 0, 1});
+  for (int i = 0; i < 20; ++i)
+    cone.positions.push_back({std::cos(0.1 * std::numbers::pi * i), std::sin(0.1 * std::numbers::pi * i), 0});
+  cone.positions.push_back({0, 0, -1});
+  for (std::uint32_t i = 1; i <= 20; ++i) {
+    const std::uint32_t j = i % 20 + 1;
+    cone.indices.insert(cone.indices.end(), {0, i, j, 21, j, i});
+  }
+  cone.positions.insert(cone.positions.end(), {{2, 0, 1}, {2, 1, 1}, {2, 2, 1}, {0, 0, 1}});
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> extra;
+    std::size_t removed;
+  };
+  const std::vector<Case> cases{
+      {"a fin off the rim edge 0-1", {0, 1, 22, 0, 22, 1}, 6},
+      {"the fin on a copy of the apex (same bits)", {25, 1, 22, 0, 22, 1}, 6},
+      {"a pair wound the same way", {0, 3, 23, 0, 3, 23}, 0},
+      {"three triangles on one key", {0, 5, 24, 0, 24, 5, 0, 5, 24}, 0},
+      {"a fin and a pair wound alike", {0, 1, 22, 0, 22, 1, 0, 3, 23, 0, 3, 23}, 6},
+  };
+  for (const Case& c : cases) {
+    for (const bool small : {false, true}) {
+      // `small` keeps the candidates alone, so that apex 0 is the lowest corner of few triangles.
+      Mesh m = cone;
+      if (small) m.indices.clear();
+      m.indices.insert(m.indices.end(), c.extra.begin(), c.extra.end());
+      const Mesh before = m;
+      std::vector<std::uint32_t> counts{static_cast<std::uint32_t>(m.indices.size() / 3)};
+      remove_fins(m, counts);
+      SCOPED_TRACE(std::string(c.what) + (small ? ", alone" : ", on the cone"));
+      const std::size_t removed = c.removed;
+      EXPECT_EQ(before.indices.size() - m.indices.size(), removed);
+      EXPECT_EQ(counts[0] * 3, m.indices.size());
+      if (removed > 0) {
+        // What stays is the mesh as it was less the fin, in order.
+        const std::vector<std::uint32_t> kept(before.indices.begin(),
+                                              before.indices.end() - static_cast<std::ptrdiff_t>(c.extra.size()));
+        EXPECT_EQ(std::vector<std::uint32_t>(m.indices.begin(), m.indices.begin() + static_cast<std::ptrdiff_t>(kept.size())),
+                  kept);
+      }
+    }
   }
 }
 

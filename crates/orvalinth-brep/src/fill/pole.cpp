@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,19 +42,22 @@ using fill::bits_of;
 // The corners (positions in the index list) of every vertex below n, in index-list order: one
 // flat list, vertex j's run from start[j] to start[j + 1].
 struct CornersByVertex {
-  std::vector<std::uint32_t> start, corners;
+  // start[j] moves from where vertex j's run begins to where it ends as the corners are placed,
+  // which is where run j + 1 begins: counts go two places on, so that no copy of the starts is
+  // needed.
+  std::vector<std::uint32_t> start;
+  std::unique_ptr<std::uint32_t[]> corners;
 
-  CornersByVertex(const std::vector<std::uint32_t>& indices, std::size_t count, std::size_t n) : start(n + 1, 0) {
+  CornersByVertex(const std::vector<std::uint32_t>& indices, std::size_t count, std::size_t n) : start(n + 2, 0) {
     for (std::size_t c = 0; c < count; ++c)
-      if (indices[c] < n) ++start[indices[c] + 1];
-    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j];
-    corners.resize(start[n]);
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+      if (indices[c] < n) ++start[indices[c] + 2];
+    for (std::size_t j = 0; j < n; ++j) start[j + 2] += start[j + 1];
+    corners = std::make_unique_for_overwrite<std::uint32_t[]>(start[n + 1]);
     for (std::uint32_t c = 0; c < count; ++c)
-      if (indices[c] < n) corners[fill[indices[c]]++] = c;
+      if (indices[c] < n) corners[start[indices[c] + 1]++] = c;
   }
   std::span<const std::uint32_t> of(std::size_t j) const {
-    return {corners.data() + start[j], corners.data() + start[j + 1]};
+    return {corners.get() + start[j], corners.get() + start[j + 1]};
   }
 };
 
@@ -162,14 +166,17 @@ void remove_collapsed_triangles(Mesh& mesh, std::uint64_t first_new) {
     if (a >= mesh.positions.size() || b >= mesh.positions.size()) return false;
     return mesh.positions[a] == mesh.positions[b];
   };
-  std::vector<std::uint32_t> kept;
-  kept.reserve(mesh.indices.size());
+  // Compacted in place: a kept triangle only moves to an earlier place.
+  std::size_t kept = 0;
   for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
     const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
     if (same(a, b) || same(b, c) || same(c, a)) continue;
-    kept.insert(kept.end(), {a, b, c});
+    mesh.indices[kept] = a;
+    mesh.indices[kept + 1] = b;
+    mesh.indices[kept + 2] = c;
+    kept += 3;
   }
-  mesh.indices = std::move(kept);
+  mesh.indices.resize(kept);
 }
 
 std::uint64_t split_poles(Mesh& mesh) {
@@ -207,6 +214,19 @@ std::uint64_t split_poles(Mesh& mesh) {
         }
       }
     };
+    // Normals all within 40 degrees of b's own normal are within 80 degrees of each other: no pair
+    // of them turns away (their dot products keep a sixth of their lengths' product, far above
+    // the rounding), which settles the vertex without the mean direction. Lengths are held within
+    // (1e-150, 1e150) by `bound`, so no product here overflows or leaves the normal numbers.
+    if (std::isfinite(bound[b])) {
+      const Vec3 own = mesh.normals[b];
+      const double own_length = own.length();
+      bool near_own = true;
+      each_other([&](std::uint32_t c) {
+        if (near_own) near_own = mesh.normals[c].dot(own) > bound[c] * own_length;
+      });
+      if (near_own) continue;
+    }
     {
       Vec3 sum{};
       bool any = false;
@@ -262,16 +282,15 @@ std::vector<std::uint32_t> first_at_same_bits(std::span<const Vec3> positions) {
   // About one position per bucket: the top bits of a mix of the coordinates' bits.
   const int bucket_bits = std::bit_width(n - 1);
   const std::size_t buckets = std::size_t{1} << bucket_bits;
+  // Which bucket a position lands in decides only which positions it is compared with, never
+  // the answer: one product per coordinate and one mix of their sum spread them well enough.
   const auto bucket = [&](const Vec3& p) -> std::size_t {
     const Bits b = bits_of(p);
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-    for (const std::uint64_t w : b.bits) {
-      h ^= w;
-      h *= 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 31;
-      h *= 0x94D049BB133111EBULL;
-      h ^= h >> 29;
-    }
+    std::uint64_t h = b.bits[0] * 0x9E3779B97F4A7C15ULL + std::rotl(b.bits[1] * 0xBF58476D1CE4E5B9ULL, 21) +
+                      std::rotl(b.bits[2] * 0x94D049BB133111EBULL, 42);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
     return bucket_bits == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bucket_bits));
   };
   // start[k + 1] counts bucket k; after the sum start[k] is where it begins, and moves on to its
@@ -331,56 +350,9 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts, std::span<
   const auto edge = [](std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
-  // The triangles by their sorted representatives (sorted, each run in triangle order), and,
-  // once a candidate pair turns up, every use of an undirected edge (sorted, so that a count is a
-  // run).
+  // Every use of an undirected edge (sorted, so that a count is a run), made once a candidate
+  // pair turns up.
   std::vector<std::uint64_t> uses;
-  struct Keyed {
-    std::array<std::uint32_t, 3> key;
-    std::uint32_t t;
-    auto operator<=>(const Keyed&) const = default;
-  };
-  // Placed by the smallest representative (a counting sort), then each such run sorted on its own:
-  // the one order a sort of the whole list gives.
-  std::vector<Keyed> keyed(triangles);
-  {
-    // Each triangle's representatives, ascending (worked out again where needed rather than
-    // kept: the list would be as long as the triangles).
-    const auto sorted_of = [&](std::uint32_t t) {
-      std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
-      if (c[0] > c[1]) std::swap(c[0], c[1]);
-      if (c[1] > c[2]) std::swap(c[1], c[2]);
-      if (c[0] > c[1]) std::swap(c[0], c[1]);
-      return c;
-    };
-    // The smallest representative alone (what the runs go by) needs no sort.
-    const auto lowest_of = [&](std::uint32_t t) {
-      return std::min({r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])});
-    };
-    bool in_range = triangles < std::size_t{0xFFFFFFFFu};
-    for (std::uint32_t t = 0; t < triangles && in_range; ++t) in_range = lowest_of(t) < n;
-    // An index past the positions (never made here) falls back to sorting the whole list.
-    if (!in_range) {
-      for (std::uint32_t t = 0; t < triangles; ++t) keyed[t] = {sorted_of(t), t};
-      std::sort(keyed.begin(), keyed.end());
-    } else {
-      std::vector<std::uint32_t> start(n + 1, 0);
-      for (std::uint32_t t = 0; t < triangles; ++t) ++start[std::size_t{lowest_of(t)} + 1];
-      for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
-      // `start` becomes each run's end as the runs fill; the runs are sorted after.
-      for (std::uint32_t t = 0; t < triangles; ++t) {
-        const auto c = sorted_of(t);
-        keyed[start[c[0]]++] = {c, t};
-      }
-      std::uint32_t run_start = 0;
-      for (std::size_t v = 0; v < n; ++v) {
-        if (start[v] - run_start > 1)
-          std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(run_start),
-                    keyed.begin() + static_cast<std::ptrdiff_t>(start[v]));
-        run_start = start[v];
-      }
-    }
-  }
   const auto count_uses = [&] {
     uses.reserve(3 * triangles);
     for (std::uint32_t t = 0; t < triangles; ++t) {
@@ -396,26 +368,117 @@ void remove_fins(Mesh& mesh, std::vector<std::uint32_t>& face_counts, std::span<
   };
   std::vector<bool> marked(triangles, false);
   bool any = false;
-  for (std::size_t i = 0; i < keyed.size();) {
-    std::size_t j = i;
-    const std::array<std::uint32_t, 3> key = keyed[i].key;
-    // Compared word by word: the array's own == goes through memcmp.
-    while (j < keyed.size() && keyed[j].key[0] == key[0] && keyed[j].key[1] == key[1] && keyed[j].key[2] == key[2]) ++j;
-    const std::size_t size = j - i;
-    const std::uint32_t t0 = keyed[i].t, t1 = size > 1 ? keyed[i + 1].t : 0;
-    i = j;
-    if (size != 2 || key[0] == key[1] || key[1] == key[2]) continue;
+  // The two triangles t0 < t1 that alone have the sorted representatives `key`: a fin when they
+  // run their corners opposite ways and every edge of the key has an even number of uses. Which
+  // pairs are marked does not depend on the order they are looked at in.
+  const auto pair_of = [&](const std::array<std::uint32_t, 3>& key, std::uint32_t t0, std::uint32_t t1) {
+    if (key[0] == key[1] || key[1] == key[2]) return;
     const std::uint32_t x = r(mesh.indices[3 * t0]), z = r(mesh.indices[3 * t0 + 2]);
     std::uint32_t after_x = 0;
     for (int k = 0; k < 3; ++k)
       if (r(mesh.indices[3 * t1 + k]) == x) after_x = r(mesh.indices[3 * t1 + (k + 1) % 3]);
-    if (after_x != z) continue;
+    if (after_x != z) return;
     if (uses.empty()) count_uses();
     const bool even =
         even_uses(edge(key[0], key[1])) && even_uses(edge(key[1], key[2])) && even_uses(edge(key[0], key[2]));
-    if (!even) continue;
+    if (!even) return;
     marked[t0] = marked[t1] = true;
     any = true;
+  };
+  // Each triangle's representatives, ascending (worked out where needed rather than kept: the
+  // list would be as long as the triangles).
+  const auto sorted_of = [&](std::uint32_t t) {
+    std::array<std::uint32_t, 3> c{r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])};
+    if (c[0] > c[1]) std::swap(c[0], c[1]);
+    if (c[1] > c[2]) std::swap(c[1], c[2]);
+    if (c[0] > c[1]) std::swap(c[0], c[1]);
+    return c;
+  };
+  struct Keyed {
+    std::array<std::uint32_t, 3> key;
+    std::uint32_t t;
+    auto operator<=>(const Keyed&) const = default;
+  };
+  // The runs of equal keys in a list sorted by key, then triangle.
+  const auto pairs_in_sorted = [&](std::span<const Keyed> keyed) {
+    for (std::size_t i = 0; i < keyed.size();) {
+      std::size_t j = i;
+      const std::array<std::uint32_t, 3> key = keyed[i].key;
+      // Compared word by word: the array's own == goes through memcmp.
+      while (j < keyed.size() && keyed[j].key[0] == key[0] && keyed[j].key[1] == key[1] && keyed[j].key[2] == key[2])
+        ++j;
+      if (j - i == 2) pair_of(key, keyed[i].t, keyed[i + 1].t);
+      i = j;
+    }
+  };
+  // The smallest representative alone (what the triangles are placed by) needs no sort.
+  const auto lowest_of = [&](std::uint32_t t) {
+    return std::min({r(mesh.indices[3 * t]), r(mesh.indices[3 * t + 1]), r(mesh.indices[3 * t + 2])});
+  };
+  bool in_range = triangles < std::size_t{0xFFFFFFFFu};
+  std::vector<std::uint32_t> lowest;
+  std::vector<std::uint32_t> start;
+  if (in_range) {
+    lowest.resize(triangles);
+    start.assign(n + 1, 0);
+    for (std::uint32_t t = 0; t < triangles && in_range; ++t) {
+      lowest[t] = lowest_of(t);
+      in_range = lowest[t] < n;
+      if (in_range) ++start[std::size_t{lowest[t]} + 1];
+    }
+  }
+  if (!in_range) {
+    // An index past the positions (never made here): the whole list is sorted.
+    std::vector<Keyed> keyed(triangles);
+    for (std::uint32_t t = 0; t < triangles; ++t) keyed[t] = {sorted_of(t), t};
+    std::sort(keyed.begin(), keyed.end());
+    pairs_in_sorted(keyed);
+  } else {
+    // Placed by the smallest representative (a counting sort, each run in triangle order): only
+    // triangles of one run can share a key. A run of one (most of them) has nothing to compare;
+    // a short run compares its keys pair by pair, a long one is sorted.
+    for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> order(triangles);
+    for (std::uint32_t t = 0; t < triangles; ++t) order[start[lowest[t]]++] = t;
+    constexpr std::size_t short_run = 16;
+    std::array<std::uint64_t, short_run> rest;  // a short run's other two representatives
+    std::vector<Keyed> keyed;
+    std::uint32_t run_start = 0;
+    for (std::size_t v = 0; v < n; ++v) {
+      const std::uint32_t run_end = start[v];
+      const std::size_t m = run_end - run_start;
+      const std::uint32_t* run = order.data() + run_start;
+      run_start = run_end;
+      if (m < 2) continue;
+      if (m > short_run) {
+        keyed.clear();
+        for (std::size_t i = 0; i < m; ++i) keyed.push_back({sorted_of(run[i]), run[i]});
+        std::sort(keyed.begin(), keyed.end());
+        pairs_in_sorted(keyed);
+        continue;
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const auto c = sorted_of(run[i]);
+        rest[i] = std::uint64_t{c[1]} << 32 | c[2];
+      }
+      for (std::size_t i = 0; i + 1 < m; ++i) {
+        // A key's first triangle in the run speaks for it; it has a pair when exactly one later
+        // triangle shares it.
+        bool first = true;
+        for (std::size_t j = 0; j < i && first; ++j) first = rest[j] != rest[i];
+        if (!first) continue;
+        std::size_t same = 0, other = 0;
+        for (std::size_t j = i + 1; j < m; ++j)
+          if (rest[j] == rest[i]) {
+            ++same;
+            other = j;
+          }
+        if (same == 1)
+          pair_of({static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(rest[i] >> 32),
+                   static_cast<std::uint32_t>(rest[i])},
+                  run[i], run[other]);
+      }
+    }
   }
   if (!any) return;
   std::vector<std::uint32_t> kept;

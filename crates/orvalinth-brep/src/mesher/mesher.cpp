@@ -421,6 +421,40 @@ std::vector<Corner> edge_twins(std::span<const std::uint32_t> ix, std::size_t ve
   };
   each_side([&](std::uint32_t lo, std::uint32_t, Corner) { ++start[std::size_t{lo} + 1]; });
   for (std::size_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  std::vector<Corner> twin(ix.size(), lone);
+  if constexpr (sizeof(Corner) == sizeof(std::uint32_t)) {
+    // A side is one word, the larger vertex above the corner: its order is the pair's order, and
+    // one comparison orders two sides.
+    const auto sides = std::make_unique_for_overwrite<std::uint64_t[]>(start[vertices]);
+    each_side([&](std::uint32_t lo, std::uint32_t hi, Corner c) { sides[start[lo]++] = std::uint64_t{hi} << 32 | c; });
+    std::uint64_t* first = sides.get();
+    for (std::size_t v = 0; v < vertices; ++v) {
+      std::uint64_t* const last = sides.get() + start[v];
+      std::uint64_t* const run = first;
+      first = last;
+      if (last - run < 2) continue;
+      if (last - run > 16) {
+        std::sort(run, last);
+      } else {
+        for (std::uint64_t* i = run + 1; i < last; ++i) {
+          const std::uint64_t side = *i;
+          std::uint64_t* j = i;
+          for (; j > run && side < j[-1]; --j) *j = j[-1];
+          *j = side;
+        }
+      }
+      for (std::uint64_t* i = run; i < last;) {
+        std::uint64_t* j = i + 1;
+        while (j < last && (*j >> 32) == (*i >> 32)) ++j;
+        if (j - i == 2) {
+          twin[static_cast<std::uint32_t>(i[0])] = static_cast<Corner>(static_cast<std::uint32_t>(i[1]));
+          twin[static_cast<std::uint32_t>(i[1])] = static_cast<Corner>(static_cast<std::uint32_t>(i[0]));
+        }
+        i = j;
+      }
+    }
+    return twin;
+  }
   struct Side {
     std::uint32_t other;  // the edge's larger vertex
     Corner corner;
@@ -428,7 +462,6 @@ std::vector<Corner> edge_twins(std::span<const std::uint32_t> ix, std::size_t ve
   };
   std::vector<Side> sides(start[vertices]);
   each_side([&](std::uint32_t lo, std::uint32_t hi, Corner c) { sides[start[lo]++] = {hi, c}; });
-  std::vector<Corner> twin(ix.size(), lone);
   std::size_t begin = 0;
   for (std::size_t v = 0; v < vertices; ++v) {
     const auto first = sides.begin() + static_cast<std::ptrdiff_t>(begin);
@@ -921,12 +954,16 @@ namespace {
 bool sides_pair_up(const Mesh& mesh) {
   if (mesh.positions.size() >= (std::size_t{1} << 31) || mesh.indices.size() % 6 != 0) return false;
   // The sides in sorted order: placed by their lower corner (a counting sort, the key's high
-  // half), then each corner's few sides sorted on their own.
-  // A corner past the positions (never made by the weld) sorts the sides whole instead.
+  // half), then each corner's few sides sorted on their own. Within a corner's run a side is its
+  // key's low half (the higher corner and the direction) in 32 bits; a run of odd length leaves a
+  // side without its reverse, as the pairs of the whole list would straddle two runs there.
+  // A corner past the positions (never made by the weld), or more sides than 32 bits count,
+  // sorts the sides whole instead.
   const std::size_t n = mesh.positions.size();
-  std::vector<std::size_t> start(n + 1, 0);
-  bool in_range = true;
-  for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+  const std::size_t corners = mesh.indices.size();
+  std::vector<std::uint32_t> start(n + 1, 0);
+  bool in_range = corners < (std::size_t{1} << 32);
+  for (std::size_t t = 0; t < corners; t += 3)
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
       if (a == b) return false;
@@ -937,8 +974,8 @@ bool sides_pair_up(const Mesh& mesh) {
     }
   if (!in_range) {
     std::vector<std::uint64_t> all;
-    all.reserve(mesh.indices.size());
-    for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+    all.reserve(corners);
+    for (std::size_t t = 0; t < corners; t += 3)
       for (std::size_t k = 0; k < 3; ++k) {
         const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
         const std::uint64_t low = std::min(a, b), high = std::max(a, b);
@@ -949,21 +986,33 @@ bool sides_pair_up(const Mesh& mesh) {
       if ((all[i] & 1) != 0 || all[i + 1] != (all[i] | 1)) return false;
     return true;
   }
-  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
-  const auto sides = std::make_unique_for_overwrite<std::uint64_t[]>(mesh.indices.size());
-  {
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
-        const std::uint64_t low = std::min(a, b), high = std::max(a, b);
-        sides[fill[low]++] = low << 32 | high << 1 | (a < b ? 0 : 1);
-      }
+  for (std::size_t v = 0; v < n; ++v) {
+    if ((start[v + 1] & 1) != 0) return false;
+    start[v + 1] += start[v];
   }
-  for (std::size_t v = 0; v < n; ++v)
-    if (start[v + 1] - start[v] > 1) fem::sort_short(sides.get() + start[v], sides.get() + start[v + 1]);
-  for (std::size_t i = 0; i < mesh.indices.size(); i += 2)
-    if ((sides[i] & 1) != 0 || sides[i + 1] != (sides[i] | 1)) return false;
+  const auto sides = std::make_unique_for_overwrite<std::uint32_t[]>(corners);
+  // `start` moves on to each run's end as the runs fill.
+  for (std::size_t t = 0; t < corners; t += 3)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+      sides[start[std::min(a, b)]++] = std::max(a, b) << 1 | (a < b ? 0U : 1U);
+    }
+  std::uint32_t* run = sides.get();
+  for (std::size_t v = 0; v < n; ++v) {
+    std::uint32_t* const end = sides.get() + start[v];
+    if (end - run > 24) {
+      std::sort(run, end);
+    } else {
+      for (std::uint32_t* i = run + 1; i < end; ++i) {
+        const std::uint32_t s = *i;
+        std::uint32_t* j = i;
+        for (; j > run && s < j[-1]; --j) *j = j[-1];
+        *j = s;
+      }
+    }
+    for (; run < end; run += 2)
+      if ((run[0] & 1) != 0 || run[1] != (run[0] | 1)) return false;
+  }
   return true;
 }
 
