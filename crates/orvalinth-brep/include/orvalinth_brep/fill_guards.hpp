@@ -80,8 +80,10 @@ class CellLists {
 
   void add(const Key& key, const Value& value) {
     entries_.push_back({key, value});
+    // A sealed list's indexes go stale; an unsealed one has none to drop (a map without bits is
+    // no map, whatever its bounds).
     run_start_.clear();
-    blocks_ = {};
+    if (!blocks_.bits.empty()) blocks_ = {};
   }
   // Sorts the entries; with `drop_repeats`, a value added to a cell right after itself (the
   // same value twice in a row in that cell's list) is kept once.
