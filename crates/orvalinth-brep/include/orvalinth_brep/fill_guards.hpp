@@ -80,8 +80,10 @@ class CellLists {
 
   void add(const Key& key, const Value& value) {
     entries_.push_back({key, value});
+    // A sealed list's indexes go stale; an unsealed one has none to drop (a map without bits is
+    // no map, whatever its bounds).
     run_start_.clear();
-    blocks_ = {};
+    if (!blocks_.bits.empty()) blocks_ = {};
   }
   // Sorts the entries; with `drop_repeats`, a value added to a cell right after itself (the
   // same value twice in a row in that cell's list) is kept once.
@@ -294,21 +296,29 @@ class CellLists {
       // The words' storage stays with the thread, as the entries' does.
       thread_local std::vector<std::uint64_t> words;
       words.resize(entries_.size());
-      for (std::size_t k = 0; k < entries_.size(); ++k) {
-        std::uint64_t w = 0;
-        for (std::size_t i = 0; i < axes; ++i)
-          w = shifted(w, width[i]) | (static_cast<std::uint64_t>(entries_[k].first[i]) - static_cast<std::uint64_t>(lo[i]));
-        words[k] = shifted(w, value_width) | static_cast<std::uint64_t>(entries_[k].second);
+      // Where each element's bits start in a word and which they are. An element of no width
+      // (every entry shares it) holds 0 and sits at place 0 (its own place may be 64).
+      std::array<int, axes> place{};
+      std::array<std::uint64_t, axes> mask{};
+      for (std::size_t i = axes, at = static_cast<std::size_t>(value_width); i-- > 0;) {
+        place[i] = width[i] == 0 ? 0 : static_cast<int>(at);
+        mask[i] = low_bits(width[i]);
+        at += static_cast<std::size_t>(width[i]);
       }
-      std::sort(words.begin(), words.end());
+      const std::uint64_t value_mask = low_bits(value_width);
+      for (std::size_t k = 0; k < entries_.size(); ++k) {
+        std::uint64_t w = static_cast<std::uint64_t>(entries_[k].second);
+        for (std::size_t i = 0; i < axes; ++i)
+          w |= (static_cast<std::uint64_t>(entries_[k].first[i]) - static_cast<std::uint64_t>(lo[i])) << place[i];
+        words[k] = w;
+      }
+      sort_words(words, total);
       for (std::size_t k = 0; k < words.size(); ++k) {
-        std::uint64_t w = words[k];
-        entries_[k].second = static_cast<Value>(w & low_bits(value_width));
-        w = shifted_down(w, value_width);
-        for (std::size_t i = axes; i-- > 0;) {
-          entries_[k].first[i] = static_cast<typename Key::value_type>(static_cast<std::uint64_t>(lo[i]) + (w & low_bits(width[i])));
-          w = shifted_down(w, width[i]);
-        }
+        const std::uint64_t w = words[k];
+        entries_[k].second = static_cast<Value>(w & value_mask);
+        for (std::size_t i = 0; i < axes; ++i)
+          entries_[k].first[i] = static_cast<typename Key::value_type>(static_cast<std::uint64_t>(lo[i]) +
+                                                                        ((w >> place[i]) & mask[i]));
       }
       if (words.capacity() > Spare::kept_entries) {
         words.clear();
@@ -319,9 +329,35 @@ class CellLists {
       return false;
     }
   }
-  // Shifts by 0 to 64 places (a shift by 64 is undefined in the language).
-  static std::uint64_t shifted(std::uint64_t w, int places) { return places >= 64 ? 0 : w << places; }
-  static std::uint64_t shifted_down(std::uint64_t w, int places) { return places >= 64 ? 0 : w >> places; }
+  // Sorts words whose set bits all lie below bit `bits`: byte by byte from the lowest (each pass
+  // keeping the order of the one before), skipping bytes all words share. Equal words are the
+  // same word, so the order is the one any sort gives. Short lists take the library's sort.
+  static void sort_words(std::vector<std::uint64_t>& words, int bits) {
+    constexpr std::size_t radix_from = 64;
+    const std::size_t n = words.size();
+    if (n < radix_from) {
+      std::sort(words.begin(), words.end());
+      return;
+    }
+    thread_local std::vector<std::uint64_t> other;
+    other.resize(n);
+    std::uint64_t* from = words.data();
+    std::uint64_t* to = other.data();
+    for (int shift = 0; shift < bits; shift += 8) {
+      std::size_t start[257] = {};
+      for (std::size_t k = 0; k < n; ++k) ++start[((from[k] >> shift) & 255) + 1];
+      if (start[((from[0] >> shift) & 255) + 1] == n) continue;
+      for (std::size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+      for (std::size_t k = 0; k < n; ++k) to[start[(from[k] >> shift) & 255]++] = from[k];
+      std::swap(from, to);
+    }
+    if (from != words.data()) std::copy(from, from + n, words.data());
+    if (other.capacity() > Spare::kept_entries) {
+      other.clear();
+      other.shrink_to_fit();
+    }
+  }
+  // The lowest `places` bits, 0 to 64 of them (a shift by 64 is undefined in the language).
   static std::uint64_t low_bits(int places) { return places >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << places) - 1; }
   void count_cells(bool drop_repeats) {
     if (drop_repeats)

@@ -33,7 +33,22 @@ class PointTree {
   void near_segment(const Vec3& a, const Vec3& b, double r, Visit&& visit) const {
     if (nodes_.empty() || !finite(a) || !finite(b)) return;
     const Slabs slabs(a, b);
-    walk([&](const Node& n) { return slabs.meets(n, r); }, visit);
+    // A child whose box, grown by r, lies wholly on the far side of the segment's box along its
+    // parent's split axis is one `meets` turns down (the same comparison, of the same numbers),
+    // and so is every box below it (each within its parent's): told by that one comparison,
+    // and the walk starts at the deepest node the segment does not leave that way. The leaves
+    // visited, and their order, are the walk's from the root.
+    const auto far_right = [&](const Node& n) {
+      const int c = static_cast<int>(n.axis);
+      return slabs.hi[c] < nodes_[n.left + 1].lo[c] - r;
+    };
+    const auto far_left = [&](const Node& n) {
+      const int c = static_cast<int>(n.axis);
+      return slabs.lo[c] > nodes_[n.left].hi[c] + r;
+    };
+    walk_pruned(
+        start_below(far_left, far_right), [&](const Node& n) { return slabs.meets(n, r); }, far_left, far_right,
+        visit);
   }
 
   // When node `node` is a leaf: for each of its points p, calls visit(place, q) for every point q
@@ -47,9 +62,19 @@ class PointTree {
     if (node >= nodes_.size() || nodes_[node].left != 0) return;
     const Node& leaf = nodes_[node];
     std::vector<std::uint32_t> reached;
+    // As near_segment's walk: a child turned down along its parent's split axis (the same
+    // comparison the box test makes there) is passed over with everything below it.
+    const auto far_right = [&](const Node& n) {
+      const int c = static_cast<int>(n.axis);
+      return !(nodes_[n.left + 1].lo[c] - r <= leaf.hi[c]);
+    };
+    const auto far_left = [&](const Node& n) {
+      const int c = static_cast<int>(n.axis);
+      return !(nodes_[n.left].hi[c] + r >= leaf.lo[c]);
+    };
     std::uint32_t stack[64];
     std::size_t top = 0;
-    stack[top++] = 0;
+    stack[top++] = start_below(far_left, far_right);
     while (top > 0) {
       const std::uint32_t k = stack[--top];
       const Node& n = nodes_[k];
@@ -59,8 +84,8 @@ class PointTree {
       if (n.left == 0) {
         reached.push_back(k);
       } else {
-        stack[top++] = n.left + 1;
-        stack[top++] = n.left;
+        if (!far_right(n)) stack[top++] = n.left + 1;
+        if (!far_left(n)) stack[top++] = n.left;
       }
     }
     for (std::uint32_t i = leaf.begin; i < leaf.end; ++i) {
@@ -91,6 +116,7 @@ class PointTree {
     Vec3 lo, hi;
     std::uint32_t begin = 0, end = 0;
     std::uint32_t left = 0;  // the first of two children (left + 1 the second); 0 for a leaf
+    std::uint32_t axis = 0;  // the axis the points were split along (0, 1, 2), above the leaves
   };
 
   // The segment a-b, set up to be tested against many boxes: whether it crosses a box grown by
@@ -147,6 +173,42 @@ class PointTree {
   static bool finite(const Vec3& p);
   void build();
   void grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred, std::vector<Job>* later);
+
+  // The node to start a walk at: from the root down, while one child is turned down (a far side)
+  // the other is taken. The node where both may be needed, or a leaf.
+  template <class FarLeft, class FarRight>
+  std::uint32_t start_below(FarLeft&& far_left, FarRight&& far_right) const {
+    std::uint32_t k = 0;
+    for (;;) {
+      const Node& n = nodes_[k];
+      if (n.left == 0) return k;
+      if (far_right(n))
+        k = n.left;
+      else if (far_left(n))
+        k = n.left + 1;
+      else
+        return k;
+    }
+  }
+
+  // walk() from node `start`, passing over the children a far-side test turns down.
+  template <class Meets, class FarLeft, class FarRight, class Visit>
+  void walk_pruned(std::uint32_t start, Meets&& meets, FarLeft&& far_left, FarRight&& far_right,
+                   Visit&& visit) const {
+    std::uint32_t stack[64];
+    std::size_t top = 0;
+    stack[top++] = start;
+    while (top > 0) {
+      const Node& n = nodes_[stack[--top]];
+      if (!meets(n)) continue;
+      if (n.left == 0) {
+        for (std::uint32_t i = n.begin; i < n.end; ++i) visit(points_[i]);
+      } else {
+        if (!far_right(n)) stack[top++] = n.left + 1;
+        if (!far_left(n)) stack[top++] = n.left;
+      }
+    }
+  }
 
   template <class Meets, class Visit>
   void walk(Meets&& meets, Visit&& visit) const {

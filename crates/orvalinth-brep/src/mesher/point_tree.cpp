@@ -76,6 +76,7 @@ void PointTree::grow(std::vector<Node>& nodes, Job root, std::uint32_t deferred,
     nodes.emplace_back();
     nodes.emplace_back();
     nodes[job.node].left = left;
+    nodes[job.node].axis = static_cast<std::uint32_t>(axis);
     jobs.push_back({left + 1, mid, job.end});
     jobs.push_back({left, job.begin, mid});
   }

@@ -194,6 +194,9 @@ std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& 
   }
   grid.tree.near_segment(a, b, reach, [&](const Vec3& c) {
     if (c.x < lo[0] || c.x > hi[0] || c.y < lo[1] || c.y > hi[1] || c.z < lo[2] || c.z > hi[2]) return;
+    // The segment's own ends (every ring holding them brings a copy) lie at t = 0 and t = 1
+    // exactly: never strictly between.
+    if (c == a || c == b) return;
     if (between_ends(c, a, b, w)) points_.push_back(c);
   });
   segments_.push_back({point_key(a), point_key(b), points_.size()});
