@@ -304,41 +304,6 @@ struct ProfileHull {
 };
 
 
-// The profile points of a search that keeps none: each one evaluated where it is asked for.
-struct EvaluatedProfile {
-  const Curve& c;
-  ProfileHull pieces{};  // built when first asked for
-  bool built = false;
-
-  // The narrowing from one interval: the points at its two inner thirds, step after step.
-  struct Walk {
-    const Curve& c;
-    PointLanes points(double m1, double m2) const {
-      const Vec3 first = c.point(m1);
-      return PointLanes::of(first, c.point(m2));
-    }
-    void went(bool) const {}
-  };
-
-  Vec3 start(double t) const { return c.point(t); }
-  Vec3 sample(int, double t) const { return c.point(t); }
-  Vec3 fine(int, int, double t) const { return c.point(t); }
-  Vec3 at(double t) const { return c.point(t); }
-  Walk walk(double, double) const { return {c}; }
-  const ProfileHull& hull() {
-    if (!built) {
-      pieces.build(c);
-      built = true;
-    }
-    return pieces;
-  }
-  template <class Check>
-  bool periodic(const Check& check) const {
-    return check();
-  }
-};
-
-
 // The points of an extrusion's profile as Curve::point gives them, bit for bit: a NURBS profile
 // that point() evaluates on the basis road keeps the basis of the span last evaluated (a search
 // narrows down inside one span), any other profile is evaluated through point().
@@ -405,6 +370,40 @@ class ProfilePoints {
   using Of = curve::SpanPoints<Degree<p>>;
   const Curve& c_;
   std::variant<std::monostate, Of<1>, Of<2>, Of<3>, curve::SpanPoints<std::size_t>> spans_;
+};
+
+// The profile points of a search that keeps none: each one evaluated where it is asked for,
+// through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
+// for the run), so every point is c.point's at the same parameter.
+struct EvaluatedProfile {
+  const Curve& c;
+  ProfileHull pieces{};  // built when first asked for
+  bool built = false;
+  ProfilePoints points{c};
+
+  // The narrowing from one interval: the points at its two inner thirds, step after step.
+  struct Walk {
+    ProfilePoints& evaluator;
+    PointLanes points(double m1, double m2) const { return evaluator.lanes(m1, m2); }
+    void went(bool) const {}
+  };
+
+  Vec3 start(double t) { return points.at(t); }
+  Vec3 sample(int, double t) { return points.at(t); }
+  Vec3 fine(int, int, double t) { return points.at(t); }
+  Vec3 at(double t) { return points.at(t); }
+  Walk walk(double, double) { return {points}; }
+  const ProfileHull& hull() {
+    if (!built) {
+      pieces.build(c);
+      built = true;
+    }
+    return pieces;
+  }
+  template <class Check>
+  bool periodic(const Check& check) const {
+    return check();
+  }
 };
 
 }  // namespace
