@@ -170,8 +170,13 @@ struct ProfileHull {
     int depth;
     bool split;
   };
-  // The stack's room, made once per profile rather than per call.
-  mutable std::vector<Node> stack_;
+  // The stack's room, made once per thread rather than per profile: a plain projection builds
+  // the pieces of its profile afresh each time, and clearing the room (some ten kilobytes) cost
+  // more than the pieces. clears() calls nothing that uses it again while it runs.
+  static std::vector<Node>& stack_room() {
+    thread_local std::vector<Node> room(most_depth + 2);
+    return room;
+  }
 
   std::size_t pieces() const { return split.size(); }
 
@@ -197,7 +202,6 @@ struct ProfileHull {
     for (std::size_t i = 0; i + 1 < knots.size(); ++i)
       if (!(knots[i] <= knots[i + 1]) || !std::isfinite(knots[i + 1])) return;
     if (!(knots[p] < knots[count])) return;
-    if (stack_.size() < most_depth + 2) stack_.resize(most_depth + 2);
     degree = p;
     extent = big;
     spread = w_hi / w_lo;
@@ -246,7 +250,7 @@ struct ProfileHull {
     const double need = within * (1 + 1e-6) + 1e-12 * reach * spread;
     const std::size_t m = degree + 1;
     std::size_t budget = 64 + 8 * pieces();
-    std::vector<Node>& stack = stack_;
+    std::vector<Node>& stack = stack_room();
     for (std::size_t piece = 0; piece < pieces(); ++piece) {
       std::size_t top = 0;
       std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
