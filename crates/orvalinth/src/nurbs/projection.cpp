@@ -376,40 +376,6 @@ class ProfilePoints {
   std::variant<std::monostate, Of<1>, Of<2>, Of<3>, curve::SpanPoints<std::size_t>> spans_;
 };
 
-// The profile points of a search that keeps none: each one evaluated where it is asked for,
-// through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
-// for the run), so every point is c.point's at the same parameter.
-struct EvaluatedProfile {
-  const Curve& c;
-  ProfileHull pieces{};  // built when first asked for
-  bool built = false;
-  ProfilePoints points{c};
-
-  // The narrowing from one interval: the points at its two inner thirds, step after step.
-  struct Walk {
-    ProfilePoints& evaluator;
-    PointLanes points(double m1, double m2) const { return evaluator.lanes(m1, m2); }
-    void went(bool) const {}
-  };
-
-  Vec3 start(double t) { return points.at(t); }
-  Vec3 sample(int, double t) { return points.at(t); }
-  Vec3 fine(int, int, double t) { return points.at(t); }
-  Vec3 at(double t) { return points.at(t); }
-  Walk walk(double, double) { return {points}; }
-  const ProfileHull& hull() {
-    if (!built) {
-      pieces.build(c);
-      built = true;
-    }
-    return pieces;
-  }
-  template <class Check>
-  bool periodic(const Check& check) const {
-    return check();
-  }
-};
-
 }  // namespace
 
 struct ProfileMemoData {
@@ -500,6 +466,56 @@ struct LineLanes {
     const Lanes d = wx * nx + wy * ny + wz * nz;
     const Lanes rx = wx - nx * d, ry = wy - ny * d, rz = wz - nz * d;
     return rx * rx + ry * ry + rz * rz;
+  }
+};
+
+// The profile points of a search that keeps none: each one evaluated where it is asked for,
+// through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
+// for the run), so every point is c.point's at the same parameter.
+struct EvaluatedProfile {
+  const Curve& c;
+  ProfileHull pieces{};  // built when first asked for
+  bool built = false;
+  ProfilePoints points{c};
+
+  // The narrowing from one interval: the points at its two inner thirds, step after step.
+  struct Walk {
+    ProfilePoints& evaluator;
+    PointLanes points(double m1, double m2) const { return evaluator.lanes(m1, m2); }
+    void went(bool) const {}
+  };
+
+  Vec3 start(double t) { return points.at(t); }
+  // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
+  // err[0 .. 64] (err[65] is scratch): the samples go through the evaluator two at a time (a pair
+  // inside one span shares one pass over its basis) and through the distance side by side.
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
+    for (std::size_t k = 0; k < 66; k += 2) {
+      const double ta = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
+      PointLanes q;
+      if (k + 1 <= 64) {
+        q = points.lanes(ta, t0 + static_cast<int>(k + 1) * delta * (1.0 / 64.0));
+      } else {
+        const Vec3 last = points.at(ta);
+        q = PointLanes::of(last, last);
+      }
+      const Lanes e = line.off(q);
+      std::memcpy(&err[k], &e, sizeof e);
+    }
+  }
+  Vec3 fine(int, int, double t) { return points.at(t); }
+  Vec3 at(double t) { return points.at(t); }
+  Walk walk(double, double) { return {points}; }
+  const ProfileHull& hull() {
+    if (!built) {
+      pieces.build(c);
+      built = true;
+    }
+    return pieces;
+  }
+  template <class Check>
+  bool periodic(const Check& check) const {
+    return check();
   }
 };
 
