@@ -274,7 +274,7 @@ void BM_PartCurvePoint(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(c.point(static_cast<double>(i++ % 997) / 996.0));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PartCurvePoint)->ArgsProduct({{2, 3, 5, 7, 9, 11}, {0, 1}});
+BENCHMARK(BM_PartCurvePoint)->ArgsProduct({{2, 3, 5, 7, 9, 11, 13}, {0, 1}});
 
 // The nearest parameter of points near the curve (each one call). Arguments: the degree, the
 // layout, and 1 to search two copies of the curve, one moved, by turns (no search then finds the
@@ -293,7 +293,7 @@ void BM_PartCurveNearest(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PartCurveNearest)->ArgsProduct({{3, 7, 9, 11}, {0, 1}, {0, 1}});
+BENCHMARK(BM_PartCurveNearest)->ArgsProduct({{3, 7, 9, 11, 13}, {0, 1}, {0, 1}});
 
 // The patch point, and the point with its two tangents, over a sweep of parameter pairs. Argument:
 // the degree along.

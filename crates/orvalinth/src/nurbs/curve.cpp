@@ -304,17 +304,17 @@ Vec3 NurbsCurve::point_relative(const Vec3& about, double t) const {
     const auto sum = [&](auto degree) -> std::optional<Vec3> {
       double f[detail::basis_degree_limit + 1];
       if (!curve_basis(degree, k, knots.data(), t, f)) return std::nullopt;
-      double x = 0, y = 0, z = 0, h = 0;
+      // x and y in one pair of lanes, z and h in another (h gains 1 * b, which is b): each sum
+      // takes the very products and additions it would take alone.
+      detail::Lanes xy{0, 0}, zh{0, 0};
       for (std::size_t i = 0; i <= degree; ++i) {
         const std::size_t c = k - p + i;
         const double b = f[i] * weights[c];
         const Vec3 q = points[c] - about;
-        x += q.x * b;
-        y += q.y * b;
-        z += q.z * b;
-        h += b;
+        xy += detail::Lanes{q.x, q.y} * b;
+        zh += detail::Lanes{q.z, 1.0} * b;
       }
-      return Homogeneous{x, y, z, h}.project();
+      return Homogeneous{xy[0], xy[1], zh[0], zh[1]}.project();
     };
     if (std::optional<Vec3> q = detail::with_cad_degree(p, sum)) return *q;
   }

@@ -189,10 +189,21 @@ struct Nearest {
   }
 };
 
-// NurbsCurve::nearest_parameter with the curve's points from point(t), and at the start samples
-// (and whether the ends meet) from `kept` where given.
+// Two curve points through point(t), one after the other, as pair_at gives them.
 template <class PointAt>
-double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, StartSamples* kept) {
+struct OneByOne {
+  PointAt& point;
+  PointLanes operator()(double t1, double t2) const {
+    const Vec3 first = point(t1);
+    return PointLanes::of(first, point(t2));
+  }
+};
+
+// NurbsCurve::nearest_parameter with the curve's points from point(t), and at the start samples
+// (and whether the ends meet) from `kept` where given. pair_at(t1, t2) gives point(t1) and
+// point(t2) side by side, bit for bit.
+template <class PointAt, class PairAt>
+double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, PairAt&& pair_at, StartSamples* kept) {
   const std::vector<Vec3>* start = kept != nullptr ? &kept->samples : nullptr;
   const ParamRange range = curve.domain();
   const double lo = range.first, hi = range.second;
@@ -237,11 +248,21 @@ double nearest_by(const NurbsCurve& curve, const Vec3& p, PointAt&& point, Start
           std::sqrt(best.d) * (1 - 1e-9) - 2 * speed * std::fabs(h) - 2 * rounding > floor)
         return best;
       const double t = best.t;
-      for (double candidate : {clamp(t - h), clamp(t + h)}) {
-        // A step clamped back onto t (at an end of the domain) would only measure best.d again.
-        if (candidate == t) continue;
-        double d = distance(candidate);
-        if (d < best.d) best = {candidate, d};
+      const double below = clamp(t - h), above = clamp(t + h);
+      if (below != t && above != t) {
+        // Both steps are measured together (a search narrowing inside one span gets both points
+        // from one pass over its basis), then taken in the order the loop below takes them.
+        const PointLanes q = pair_at(below, above);
+        const double d_below = (q.first() - p).length_squared(), d_above = (q.second() - p).length_squared();
+        if (d_below < best.d) best = {below, d_below};
+        if (d_above < best.d) best = {above, d_above};
+      } else {
+        for (double candidate : {below, above}) {
+          // A step clamped back onto t (at an end of the domain) would only measure best.d again.
+          if (candidate == t) continue;
+          double d = distance(candidate);
+          if (d < best.d) best = {candidate, d};
+        }
       }
       h *= 0.5;
     }
@@ -464,8 +485,10 @@ AnswerBook& answer_book() {
 double NurbsCurve::nearest_parameter(const Vec3& p) const {
   // A curve that point() evaluates on the basis road takes its points from one evaluator, which
   // keeps the span it is in between the samples; any other gives point()'s answers directly.
-  if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit)
-    return nearest_by(*this, p, [&](double t) { return point(t); }, nullptr);
+  if (!is_valid() || !detail::ordered(knots[degree], knots[points.size()]) || degree > detail::basis_degree_limit) {
+    const auto point_of = [&](double t) { return point(t); };
+    return nearest_by(*this, p, point_of, OneByOne<const decltype(point_of)>{point_of}, nullptr);
+  }
   const bool booked = points.size() <= AnswerBook::most_points;
   const std::uint64_t key = booked ? AnswerBook::key_of(*this) : 0;
   if (booked)
@@ -473,9 +496,10 @@ double NurbsCurve::nearest_parameter(const Vec3& p) const {
   const double t = detail::with_cad_degree(degree, [&](auto d) {
     SpanPoints<decltype(d)> at(*this, d);
     const auto point_at = [&](double t) { return at.at(t); };
-    if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, nullptr);
+    const auto pair_at = [&](double t1, double t2) { return at.lanes(t1, t2); };
+    if (points.size() > StartSamples::most_points) return nearest_by(*this, p, point_at, pair_at, nullptr);
     thread_local StartSamples memo;
-    return nearest_by(*this, p, point_at, &memo.of(*this, point_at));
+    return nearest_by(*this, p, point_at, pair_at, &memo.of(*this, point_at));
   });
   if (booked) answer_book().add(*this, key, p, t);
   return t;

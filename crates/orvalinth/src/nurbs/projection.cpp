@@ -170,8 +170,13 @@ struct ProfileHull {
     int depth;
     bool split;
   };
-  // The stack's room, made once per profile rather than per call.
-  mutable std::vector<Node> stack_;
+  // The stack's room, made once per thread rather than per profile: a plain projection builds
+  // the pieces of its profile afresh each time, and clearing the room (some ten kilobytes) cost
+  // more than the pieces. clears() calls nothing that uses it again while it runs.
+  static std::vector<Node>& stack_room() {
+    thread_local std::vector<Node> room(most_depth + 2);
+    return room;
+  }
 
   std::size_t pieces() const { return split.size(); }
 
@@ -197,7 +202,6 @@ struct ProfileHull {
     for (std::size_t i = 0; i + 1 < knots.size(); ++i)
       if (!(knots[i] <= knots[i + 1]) || !std::isfinite(knots[i + 1])) return;
     if (!(knots[p] < knots[count])) return;
-    if (stack_.size() < most_depth + 2) stack_.resize(most_depth + 2);
     degree = p;
     extent = big;
     spread = w_hi / w_lo;
@@ -246,7 +250,7 @@ struct ProfileHull {
     const double need = within * (1 + 1e-6) + 1e-12 * reach * spread;
     const std::size_t m = degree + 1;
     std::size_t budget = 64 + 8 * pieces();
-    std::vector<Node>& stack = stack_;
+    std::vector<Node>& stack = stack_room();
     for (std::size_t piece = 0; piece < pieces(); ++piece) {
       std::size_t top = 0;
       std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
@@ -300,41 +304,6 @@ struct ProfileHull {
       }
     }
     return true;
-  }
-};
-
-
-// The profile points of a search that keeps none: each one evaluated where it is asked for.
-struct EvaluatedProfile {
-  const Curve& c;
-  ProfileHull pieces{};  // built when first asked for
-  bool built = false;
-
-  // The narrowing from one interval: the points at its two inner thirds, step after step.
-  struct Walk {
-    const Curve& c;
-    PointLanes points(double m1, double m2) const {
-      const Vec3 first = c.point(m1);
-      return PointLanes::of(first, c.point(m2));
-    }
-    void went(bool) const {}
-  };
-
-  Vec3 start(double t) const { return c.point(t); }
-  Vec3 sample(int, double t) const { return c.point(t); }
-  Vec3 fine(int, int, double t) const { return c.point(t); }
-  Vec3 at(double t) const { return c.point(t); }
-  Walk walk(double, double) const { return {c}; }
-  const ProfileHull& hull() {
-    if (!built) {
-      pieces.build(c);
-      built = true;
-    }
-    return pieces;
-  }
-  template <class Check>
-  bool periodic(const Check& check) const {
-    return check();
   }
 };
 
@@ -497,6 +466,56 @@ struct LineLanes {
     const Lanes d = wx * nx + wy * ny + wz * nz;
     const Lanes rx = wx - nx * d, ry = wy - ny * d, rz = wz - nz * d;
     return rx * rx + ry * ry + rz * rz;
+  }
+};
+
+// The profile points of a search that keeps none: each one evaluated where it is asked for,
+// through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
+// for the run), so every point is c.point's at the same parameter.
+struct EvaluatedProfile {
+  const Curve& c;
+  ProfileHull pieces{};  // built when first asked for
+  bool built = false;
+  ProfilePoints points{c};
+
+  // The narrowing from one interval: the points at its two inner thirds, step after step.
+  struct Walk {
+    ProfilePoints& evaluator;
+    PointLanes points(double m1, double m2) const { return evaluator.lanes(m1, m2); }
+    void went(bool) const {}
+  };
+
+  Vec3 start(double t) { return points.at(t); }
+  // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
+  // err[0 .. 64] (err[65] is scratch): the samples go through the evaluator two at a time (a pair
+  // inside one span shares one pass over its basis) and through the distance side by side.
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
+    for (std::size_t k = 0; k < 66; k += 2) {
+      const double ta = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
+      PointLanes q;
+      if (k + 1 <= 64) {
+        q = points.lanes(ta, t0 + static_cast<int>(k + 1) * delta * (1.0 / 64.0));
+      } else {
+        const Vec3 last = points.at(ta);
+        q = PointLanes::of(last, last);
+      }
+      const Lanes e = line.off(q);
+      std::memcpy(&err[k], &e, sizeof e);
+    }
+  }
+  Vec3 fine(int, int, double t) { return points.at(t); }
+  Vec3 at(double t) { return points.at(t); }
+  Walk walk(double, double) { return {points}; }
+  const ProfileHull& hull() {
+    if (!built) {
+      pieces.build(c);
+      built = true;
+    }
+    return pieces;
+  }
+  template <class Check>
+  bool periodic(const Check& check) const {
+    return check();
   }
 };
 

@@ -19,17 +19,17 @@ namespace orvalinth::nurbs::curve {
 // it (point_relative's sum about the origin: subtracting +0 changes no coordinate).
 template <class Degree>
 inline math::Vec3 span_sum(const NurbsCurve& c, Degree p, std::size_t k, const double* f) {
-  double x = 0, y = 0, z = 0, h = 0;
+  // x and y in one pair of lanes, z and h in another (h gains 1 * b, which is b), as
+  // point_relative sums them.
+  detail::Lanes xy{0, 0}, zh{0, 0};
   for (std::size_t i = 0; i <= p; ++i) {
     const std::size_t at = k - p + i;
     const double b = f[i] * c.weights[at];
     const math::Vec3& q = c.points[at];
-    x += q.x * b;
-    y += q.y * b;
-    z += q.z * b;
-    h += b;
+    xy += detail::Lanes{q.x, q.y} * b;
+    zh += detail::Lanes{q.z, 1.0} * b;
   }
-  return Homogeneous{x, y, z, h}.project();
+  return Homogeneous{xy[0], xy[1], zh[0], zh[1]}.project();
 }
 
 // Two curve points side by side: lane 0 of x, y and z holds the first point, lane 1 the second.
