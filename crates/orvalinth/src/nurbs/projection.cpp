@@ -665,26 +665,14 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   std::array<double, 65> sampled;
   double best_t = t0, best = std::numeric_limits<double>::infinity();
   const LineLanes line(p, n);
-  if constexpr (requires(std::array<double, 66>& err) { profile.sample_distances(t0, delta, line, err); }) {
-    std::array<double, 66> errs;
-    profile.sample_distances(t0, delta, line, errs);
-    for (int k = 0; k <= 64; ++k) {
-      const double err = errs[static_cast<std::size_t>(k)];
-      sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
-      if (err < best) {
-        best = err;
-        best_t = t0 + k * delta * (1.0 / 64.0);
-      }
-    }
-  } else {
-    for (int k = 0; k <= 64; ++k) {
-      double t = t0 + k * delta * (1.0 / 64.0);
-      double err = off_line(profile.sample(k, t));
-      sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
-      if (err < best) {
-        best = err;
-        best_t = t;
-      }
+  std::array<double, 66> errs;
+  profile.sample_distances(t0, delta, line, errs);
+  for (int k = 0; k <= 64; ++k) {
+    const double err = errs[static_cast<std::size_t>(k)];
+    sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
+    if (err < best) {
+      best = err;
+      best_t = t0 + k * delta * (1.0 / 64.0);
     }
   }
   double reach = std::fabs(delta) / 64;
