@@ -12,6 +12,7 @@
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth/threads.hpp"
+#include "orvalinth_brep/fem_quality.hpp"
 #include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
@@ -183,22 +184,10 @@ void TrimmedBrep::orient_faces_together(orvalinth::mesh::Mesh& mesh, std::span<c
     // A vertex's few uses are put in order by insertion, two words to a comparison (the direction
     // and the slot make one); a long run gets the full sort.
     const auto rest_of = [](const Use& u) { return std::uint64_t{u.backwards} << 32 | u.slot; };
-    for (std::size_t v = 0; v < distinct; ++v) {
-      Use* const run = uses.data() + start[v];
-      Use* const end = uses.data() + start[v + 1];
-      if (end - run < 2) continue;
-      if (end - run > 16) {
-        std::sort(run, end);
-        continue;
-      }
-      for (Use* i = run + 1; i < end; ++i) {
-        const Use u = *i;
-        const std::uint64_t rest = rest_of(u);
-        Use* j = i;
-        for (; j > run && (u.edge < j[-1].edge || (u.edge == j[-1].edge && rest < rest_of(j[-1]))); --j) *j = j[-1];
-        *j = u;
-      }
-    }
+    const auto less = [&](const Use& a, const Use& b) {
+      return a.edge < b.edge || (a.edge == b.edge && rest_of(a) < rest_of(b));
+    };
+    for (std::size_t v = 0; v < distinct; ++v) fem::sort_short(uses.data() + start[v], uses.data() + start[v + 1], less);
   }
 
   // 3. Edge ids per slot (sorted) for the adjacency test.

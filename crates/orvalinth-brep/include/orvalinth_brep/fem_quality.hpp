@@ -56,17 +56,20 @@ struct Census {
 // The open and folded directed edges, in the order their edges were first met.
 Census census(std::span<const Triangle> triangles, const EdgeFinder& edge_finder);
 
-// Sorts a short run of side keys in place (a corner's few sides, after the sides were filed by
-// corner): insertion, without the set-up of a full sort; a longer run gets the full sort.
-inline void sort_short(std::uint64_t* first, std::uint64_t* last) {
+// Sorts a short run of keys in place (a corner's few sides, after the sides were filed by
+// corner): insertion, without the set-up of a full sort; a longer run gets the full sort. Keys
+// that `less` leaves unordered must be equal, so that any sort leaves the same run.
+template <class Key, class Less = std::less<>>
+inline void sort_short(Key* first, Key* last, Less less = {}) {
+  if (last - first < 2) return;
   if (last - first > 24) {
-    std::sort(first, last);
+    std::sort(first, last, less);
     return;
   }
-  for (std::uint64_t* i = first + 1; i < last; ++i) {
-    const std::uint64_t v = *i;
-    std::uint64_t* j = i;
-    for (; j > first && v < j[-1]; --j) *j = j[-1];
+  for (Key* i = first + 1; i < last; ++i) {
+    const Key v = *i;
+    Key* j = i;
+    for (; j > first && less(v, j[-1]); --j) *j = j[-1];
     *j = v;
   }
 }

@@ -191,7 +191,8 @@ class PointTree {
     }
   }
 
-  // walk() from node `start`, passing over the children a far-side test turns down.
+  // Visits the kept points of every leaf below node `start` whose nodes on the way `meets`,
+  // passing over the children a far-side test turns down.
   template <class Meets, class FarLeft, class FarRight, class Visit>
   void walk_pruned(std::uint32_t start, Meets&& meets, FarLeft&& far_left, FarRight&& far_right,
                    Visit&& visit) const {
@@ -204,28 +205,18 @@ class PointTree {
       if (n.left == 0) {
         for (std::uint32_t i = n.begin; i < n.end; ++i) visit(points_[i]);
       } else {
+        // Median splits keep the depth near log2(n / leaf), far below the stack's room.
         if (!far_right(n)) stack[top++] = n.left + 1;
         if (!far_left(n)) stack[top++] = n.left;
       }
     }
   }
 
+  // walk_pruned() from the root, turning no child down by its side.
   template <class Meets, class Visit>
   void walk(Meets&& meets, Visit&& visit) const {
-    std::uint32_t stack[64];
-    std::size_t top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-      const Node& n = nodes_[stack[--top]];
-      if (!meets(n)) continue;
-      if (n.left == 0) {
-        for (std::uint32_t i = n.begin; i < n.end; ++i) visit(points_[i]);
-      } else {
-        // Median splits keep the depth near log2(n / leaf), far below the stack's room.
-        stack[top++] = n.left + 1;
-        stack[top++] = n.left;
-      }
-    }
+    const auto never = [](const Node&) { return false; };
+    walk_pruned(0, meets, never, never, visit);
   }
 
   std::vector<Vec3> points_;

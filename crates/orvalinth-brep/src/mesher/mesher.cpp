@@ -433,16 +433,7 @@ std::vector<Corner> edge_twins(std::span<const std::uint32_t> ix, std::size_t ve
       std::uint64_t* const run = first;
       first = last;
       if (last - run < 2) continue;
-      if (last - run > 16) {
-        std::sort(run, last);
-      } else {
-        for (std::uint64_t* i = run + 1; i < last; ++i) {
-          const std::uint64_t side = *i;
-          std::uint64_t* j = i;
-          for (; j > run && side < j[-1]; --j) *j = j[-1];
-          *j = side;
-        }
-      }
+      fem::sort_short(run, last);
       for (std::uint64_t* i = run; i < last;) {
         std::uint64_t* j = i + 1;
         while (j < last && (*j >> 32) == (*i >> 32)) ++j;
@@ -1000,16 +991,7 @@ bool sides_pair_up(const Mesh& mesh) {
   std::uint32_t* run = sides.get();
   for (std::size_t v = 0; v < n; ++v) {
     std::uint32_t* const end = sides.get() + start[v];
-    if (end - run > 24) {
-      std::sort(run, end);
-    } else {
-      for (std::uint32_t* i = run + 1; i < end; ++i) {
-        const std::uint32_t s = *i;
-        std::uint32_t* j = i;
-        for (; j > run && s < j[-1]; --j) *j = j[-1];
-        *j = s;
-      }
-    }
+    fem::sort_short(run, end);
     for (; run < end; run += 2)
       if ((run[0] & 1) != 0 || run[1] != (run[0] | 1)) return false;
   }
