@@ -188,6 +188,8 @@ std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Wo
     auto toward = [&](std::size_t i, double from) {
       const double found = parameter_toward(on, p[i], from);
       if (!(nurbs_point(*nc, found).distance(p[i]) > x)) return found;
+      // The whole curve's nearest is the found one: either answer is the same.
+      if (std::bit_cast<std::uint64_t>(found) == std::bit_cast<std::uint64_t>(nearest[i])) return found;
       return nurbs_point(*nc, nearest[i]).distance(p[i]) <= x ? nearest[i] : found;
     };
     t[0] = toward(0, t[1]);
