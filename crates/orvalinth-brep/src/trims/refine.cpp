@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "orvalinth/format.hpp"
@@ -187,6 +188,8 @@ std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Wo
     auto toward = [&](std::size_t i, double from) {
       const double found = parameter_toward(on, p[i], from);
       if (!(nurbs_point(*nc, found).distance(p[i]) > x)) return found;
+      // The whole curve's nearest is the found one: either answer is the same.
+      if (std::bit_cast<std::uint64_t>(found) == std::bit_cast<std::uint64_t>(nearest[i])) return found;
       return nurbs_point(*nc, nearest[i]).distance(p[i]) <= x ? nearest[i] : found;
     };
     t[0] = toward(0, t[1]);
@@ -209,27 +212,49 @@ std::optional<std::vector<Pt>> stored_spans(const std::vector<Vec3>& p, const Wo
   }
   if (!up && !down) return std::nullopt;
   std::vector<Pt> out;
+  // A piece's inner grid points, each evaluated once when first needed (the checks of a level and
+  // the output share them), and the middles a level checked: a level's grid takes over the last
+  // level's grid points and middles where their parameters come out the same, bit for bit.
+  std::vector<std::optional<Pt>> grid, last_grid, middles;
   for (std::size_t k = 0; k + 1 < n; ++k) {
     double dt = t[k + 1] - t[k];
     std::size_t e = 1;
+    grid.assign(2, std::nullopt);
+    middles.clear();
     auto piece_point = [&](std::size_t j) {
       if (j == 0) return p[k];
       if (j == e) return p[k + 1];
-      return at(t[k] + static_cast<double>(j) * dt / static_cast<double>(e));
+      std::optional<Pt>& g = grid[j];
+      if (!g) {
+        double tj = t[k] + static_cast<double>(j) * dt / static_cast<double>(e);
+        g = Pt{tj, at(tj)};
+      }
+      return g->p;
     };
     for (;;) {
       bool fine = true;
+      middles.assign(e, std::nullopt);
       for (std::size_t j = 0; j < e && fine; ++j) {
-        Vec3 mid = at(t[k] + (static_cast<double>(j) + 0.5) * dt / static_cast<double>(e));
+        double tm = t[k] + (static_cast<double>(j) + 0.5) * dt / static_cast<double>(e);
+        Vec3 mid = at(tm);
+        middles[j] = Pt{tm, mid};
         if (distance_to_segment(mid, piece_point(j), piece_point(j + 1)) > x) fine = false;
       }
       if (fine || e >= most_pieces) break;
       e *= 2;
+      std::swap(grid, last_grid);
+      grid.assign(e + 1, std::nullopt);
+      for (std::size_t j = 1; j < e; ++j) {
+        const std::optional<Pt>& known = j % 2 == 0 ? last_grid[j / 2] : middles[j / 2];
+        if (!known) continue;
+        double tj = t[k] + static_cast<double>(j) * dt / static_cast<double>(e);
+        if (std::bit_cast<std::uint64_t>(known->t) == std::bit_cast<std::uint64_t>(tj)) grid[j] = Pt{tj, known->p};
+      }
     }
     out.push_back({t[k], p[k]});
     for (std::size_t j = 1; j < e; ++j) {
       double tj = t[k] + static_cast<double>(j) * dt / static_cast<double>(e);
-      out.push_back({tj, at(tj)});
+      out.push_back({tj, piece_point(j)});
     }
   }
   out.push_back({t[n - 1], p[n - 1]});
