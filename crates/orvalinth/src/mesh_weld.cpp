@@ -96,11 +96,11 @@ struct Cell {
 
 struct CellHash {
   std::uint64_t operator()(std::uint64_t seed, const Cell& cell) const noexcept {
-    WordHasher h(seed);
+    // `exact` is 0 or 1: it flips the lowest bit of the seed rather than taking a word of its own.
+    WordHasher h(seed ^ cell.exact);
     h.add(static_cast<std::uint64_t>(cell.x));
     h.add(static_cast<std::uint64_t>(cell.y));
     h.add(static_cast<std::uint64_t>(cell.z));
-    h.add(cell.exact);
     return detail::mix64(h.state);
   }
 };
@@ -150,7 +150,8 @@ inline std::int64_t round_to_cell(double s) {
   return whole + static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
 }
 
-Cell cell_of(const Vec3& p, const Vec3& p0, double r) {
+// Inlined: the weld works out a cell for every vertex, and the call cost as much as a third of it.
+[[gnu::always_inline]] inline Cell cell_of(const Vec3& p, const Vec3& p0, double r) {
   double sx = (p.x - p0.x) * r, sy = (p.y - p0.y) * r, sz = (p.z - p0.z) * r;
   if (std::fabs(sx) < grid_limit && std::fabs(sy) < grid_limit && std::fabs(sz) < grid_limit) {
     return {round_to_cell(sx), round_to_cell(sy), round_to_cell(sz), 0};
