@@ -643,6 +643,17 @@ Vec3 ProfileMemo::profile_point(const Extrusion& e, double t) {
   return KeptProfile::point_of(e.profile, m, t);
 }
 
+std::array<Vec3, 2> ProfileMemo::profile_points(const Extrusion& e, double t1, double t2) {
+  if (e.direction.length_squared() <= 1e-30) {
+    const Vec3 first = e.profile.point(t1);
+    return {first, e.profile.point(t2)};
+  }
+  ProfileMemoData& m = data();
+  if (m.owner != &e) m.reset(&e);
+  const PointLanes q = KeptProfile::points_of(e.profile, m).lanes(t1, t2);
+  return {q.first(), q.second()};
+}
+
 namespace {
 
 // One-dimensional search along the profile for the ruling nearest p, then the foot along it.
@@ -662,19 +673,20 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   const auto domain = c.domain();
   const double t0 = domain.first, t1 = domain.second;
   double delta = t1 - t0;
-  std::array<double, 65> sampled;
-  double best_t = t0, best = std::numeric_limits<double>::infinity();
+  double best = std::numeric_limits<double>::infinity();
   const LineLanes line(p, n);
   std::array<double, 66> errs;
   profile.sample_distances(t0, delta, line, errs);
+  // The nearest sample's index only: its parameter is worked out once, after the scan.
+  int best_k = -1;
   for (int k = 0; k <= 64; ++k) {
     const double err = errs[static_cast<std::size_t>(k)];
-    sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
     if (err < best) {
       best = err;
-      best_t = t0 + k * delta * (1.0 / 64.0);
+      best_k = k;
     }
   }
+  const double best_t = best_k < 0 ? t0 : t0 + best_k * delta * (1.0 / 64.0);
   double reach = std::fabs(delta) / 64;
   auto refined = [&](double around, double within) {
     double a = std::fmax(around - within, t0), b = std::fmin(around + within, t1);
@@ -712,7 +724,10 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   if (double nearest = off_line(foot);
       nearest > scale * scale && !profile.hull().clears(p, n, 0.5 * std::sqrt(nearest))) {
     std::array<std::pair<double, int>, 65> order;
-    for (int k = 0; k <= 64; ++k) order[k] = {sampled[k], k};
+    for (int k = 0; k <= 64; ++k) {
+      const double err = errs[static_cast<std::size_t>(k)];
+      order[k] = {std::isnan(err) ? std::numeric_limits<double>::infinity() : err, k};  // sortable
+    }
     std::partial_sort(order.begin(), order.begin() + 6, order.end());
     std::array<std::pair<double, double>, 6 * 64> fine;
     std::size_t count = 0;
