@@ -469,6 +469,24 @@ struct LineLanes {
   }
 };
 
+// The nearest of the start samples as their distances come, two at a time in sample order: the
+// first sample of the smallest distance (a NaN is never nearer).
+struct NearestSample {
+  double best = std::numeric_limits<double>::infinity();
+  int k = -1;
+  // Samples k and k + 1 (k + 1 past the last sample, 64, is not one).
+  void take(const Lanes& e, int first) {
+    if (e[0] < best) {
+      best = e[0];
+      k = first;
+    }
+    if (first < 64 && e[1] < best) {
+      best = e[1];
+      k = first + 1;
+    }
+  }
+};
+
 // The profile points of a search that keeps none: each one evaluated where it is asked for,
 // through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
 // for the run), so every point is c.point's at the same parameter.
@@ -487,9 +505,11 @@ struct EvaluatedProfile {
 
   Vec3 start(double t) { return points.at(t); }
   // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
-  // err[0 .. 64] (err[65] is scratch): the samples go through the evaluator two at a time (a pair
-  // inside one span shares one pass over its basis) and through the distance side by side.
-  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
+  // err[0 .. 64] (err[65] is scratch), each given to `nearest` as it comes: the samples go through
+  // the evaluator two at a time (a pair inside one span shares one pass over its basis) and
+  // through the distance side by side.
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err,
+                        NearestSample& nearest) {
     for (std::size_t k = 0; k < 66; k += 2) {
       const double ta = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
       PointLanes q;
@@ -501,6 +521,7 @@ struct EvaluatedProfile {
       }
       const Lanes e = line.off(q);
       std::memcpy(&err[k], &e, sizeof e);
+      nearest.take(e, static_cast<int>(k));
     }
   }
   Vec3 fine(int, int, double t) { return points.at(t); }
@@ -571,9 +592,10 @@ struct KeptProfile {
     return *m.start;
   }
   // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
-  // err[0 .. 64] (err[65] is scratch): the same operations in the same order for each sample, two
-  // samples to one instruction.
-  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
+  // err[0 .. 64] (err[65] is scratch), each given to `nearest` as it comes: the same operations in
+  // the same order for each sample, two samples to one instruction.
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err,
+                        NearestSample& nearest) {
     if (!m.rows_made) {
       for (std::size_t k = 0; k <= 64; ++k) {
         const double t = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
@@ -595,6 +617,7 @@ struct KeptProfile {
     for (std::size_t k = 0; k < 66; k += 2) {
       const Lanes e = line.off({load(&m.xs[k]), load(&m.ys[k]), load(&m.zs[k])});
       std::memcpy(&err[k], &e, sizeof e);
+      nearest.take(e, static_cast<int>(k));
     }
   }
   Vec3 fine(int k, int j, double t) {
@@ -673,19 +696,12 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   const auto domain = c.domain();
   const double t0 = domain.first, t1 = domain.second;
   double delta = t1 - t0;
-  double best = std::numeric_limits<double>::infinity();
   const LineLanes line(p, n);
   std::array<double, 66> errs;
-  profile.sample_distances(t0, delta, line, errs);
-  // The nearest sample's index only: its parameter is worked out once, after the scan.
-  int best_k = -1;
-  for (int k = 0; k <= 64; ++k) {
-    const double err = errs[static_cast<std::size_t>(k)];
-    if (err < best) {
-      best = err;
-      best_k = k;
-    }
-  }
+  // The nearest sample's index only: its parameter is worked out once, after the samples.
+  NearestSample nearest_sample;
+  profile.sample_distances(t0, delta, line, errs, nearest_sample);
+  const int best_k = nearest_sample.k;
   const double best_t = best_k < 0 ? t0 : t0 + best_k * delta * (1.0 / 64.0);
   double reach = std::fabs(delta) / 64;
   auto refined = [&](double around, double within) {
