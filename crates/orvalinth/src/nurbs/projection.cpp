@@ -251,6 +251,9 @@ struct ProfileHull {
     const std::size_t m = degree + 1;
     std::size_t budget = 64 + 8 * pieces();
     std::vector<Node>& stack = stack_room();
+    // The control points' parts across the line, for the node at hand (made once per call: every
+    // node sets the first m before reading them).
+    std::array<Vec3, most_degree + 1> a;
     for (std::size_t piece = 0; piece < pieces(); ++piece) {
       std::size_t top = 0;
       std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
@@ -260,7 +263,6 @@ struct ProfileHull {
       while (top > 0) {
         Node& node = stack[top - 1];
         if (budget-- == 0) return false;
-        std::array<Vec3, most_degree + 1> a;
         for (std::size_t i = 0; i < m; ++i) {
           const Vec3 w = node.h[i].xyz() / node.h[i].w - p;
           a[i] = w - n * w.dot(n);
