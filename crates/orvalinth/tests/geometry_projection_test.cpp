@@ -604,6 +604,47 @@ TEST(ProjectSearched, StartsFromTheFirstNearestStartSample) {
 
 // A memo cleared between two surfaces that live at the same place forgets the first one's start
 // grid: the second surface's projections through it are its plain ones.
+// A memo's profile points two at a time are its points one at a time, bit for bit, whatever span
+// each pair lands in: pairs inside one span of a cubic, quadratic or linear profile (the pair's
+// basis read from the span's values kept for pairs), pairs across a knot or on one, parameters
+// past the domain's ends and NaN, a profile of another kind and an extrusion along no direction,
+// one memo handed from extrusion to extrusion and used for projections in between.
+TEST(ProjectSearched, MemoProfilePointsInPairsAreItsPointsOneByOne) {
+  const auto same = [](const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+  };
+  const Extrusion extrusions[] = {
+      {projection_wave_profile(), {0.2, 0.3, 2}},
+      {NurbsCurve::make(2, {{0, 1, 0}, {1, -2, 0.5}, {2, 3, 0}, {3, 0, 1}}, std::vector<double>{1, 1.6, 0.7, 1},
+                        {0, 0, 0, 0.3, 1, 1, 1}),
+       {0, 0.4, 1}},
+      {NurbsCurve::make(1, {{0, 0, 0}, {1, 2, 0}, {3, 1, 1}}, std::nullopt, {-1, -1, 0.25, 2, 2}), {0, 0, 1}},
+      {Ellipse{3, 1, {0, 2 * pi}, {{5, 5, 5}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}, {1, 0, 0}},
+      {projection_wave_profile(), {0, 0, 0}},
+  };
+  Rng rng(31);
+  ProfileMemo memo;
+  for (int round = 0; round < 2; ++round)
+    for (const Extrusion& e : extrusions) {
+      const auto [lo, hi] = e.profile.domain();
+      std::vector<double> ts{lo, hi, lo - 0.5, hi + 0.5, std::numeric_limits<double>::quiet_NaN()};
+      if (const auto* n = std::get_if<NurbsCurve>(&static_cast<const CurveKind&>(e.profile.untrimmed())))
+        for (double k : n->knots) ts.insert(ts.end(), {k, std::nextafter(k, lo), std::nextafter(k, hi)});
+      for (int i = 0; i < 40; ++i) ts.push_back(rng.uniform(lo, hi));
+      for (std::size_t i = 0; i < ts.size(); ++i) {
+        const double t = ts[i];
+        for (const double u : {t + 1e-6 * (hi - lo), t - 1e-9 * (hi - lo), ts[(i * 5 + 2) % ts.size()]}) {
+          const std::array<Vec3, 2> pair = memo.profile_points(e, t, u);
+          ASSERT_TRUE(same(pair[0], e.profile.point(t)) && same(pair[1], e.profile.point(u))) << t << " " << u;
+          ASSERT_TRUE(same(memo.profile_point(e, u), e.profile.point(u))) << u;
+        }
+        if (i % 8 == 0) (void)Surface{e}.project_hint(e.profile.point(t) + rng.in_box(0.1), std::nullopt, memo);
+      }
+    }
+}
+
 TEST(ProjectSearched, ClearedMemoForgetsTheStartGridOfTheSurfaceBefore) {
   const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
     return a.has_value() == b.has_value() &&

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/triangle_foot.hpp"
@@ -77,6 +78,33 @@ struct SeparablePoints {
 };
 template <class PerU, class PerV, class Node>
 SeparablePoints(PerU, PerV, Node) -> SeparablePoints<PerU, PerV, Node>;
+
+// An extrusion's points, q(u) + direction * v, for a profile that also gives two points at once:
+// the neighbours across u are worked out as one pair, the profile point last reached serves the
+// neighbours across v. Each point is the one SeparablePoints gives, bit for bit.
+template <class Profile>
+struct ExtrusionPoints {
+  const Extrusion& s;
+  Profile& profile;
+  Vec3 a{};
+
+  Vec3 at(double u, double v) {
+    a = profile(s, u);
+    return a + s.direction * v;
+  }
+  // (u, v) is the point last reached through at().
+  std::array<Vec3, 4> cross(double, double v, double u_lo, double u_hi, double v_lo, double v_hi) {
+    const std::array<Vec3, 2> across = profile.pair(s, u_lo, u_hi);
+    return {across[0] + s.direction * v, across[1] + s.direction * v, a + s.direction * v_lo, a + s.direction * v_hi};
+  }
+};
+
+// The profile points of the extrusions a ProfileMemo serves, one or two at a time.
+struct MemoProfile {
+  ProfileMemo& memo;
+  Vec3 operator()(const Extrusion& e, double t) const { return memo.profile_point(e, t); }
+  std::array<Vec3, 2> pair(const Extrusion& e, double t1, double t2) const { return memo.profile_points(e, t1, t2); }
+};
 
 template <class Points>
 Polished polish(const Surface& surface, Points& points, const Vec3& p, double u, double v) {
@@ -155,6 +183,10 @@ Polished polish_on(const Surface& surface, const Vec3& p, double u, double v, Pr
     return polish(surface, points, p, u, v);
   }
   if (const auto* s = std::get_if<Extrusion>(&surface)) {
+    if constexpr (requires { profile_point.pair(*s, 0.0, 0.0); }) {
+      ExtrusionPoints<std::remove_reference_t<ProfilePoint>> points{*s, profile_point};
+      return polish(surface, points, p, u, v);
+    }
     SeparablePoints points{[s, &profile_point](double x) { return profile_point(*s, x); }, same,
                            [s](const Vec3& q, double, double y) { return q + s->direction * y; }};
     return polish(surface, points, p, u, v);
@@ -191,7 +223,8 @@ Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, do
 }
 
 Polished nearest_on_polished(const Surface& surface, const Vec3& p, double u, double v, ProfileMemo& memo) {
-  return polish_on(surface, p, u, v, [&memo](const Extrusion& e, double t) { return memo.profile_point(e, t); });
+  MemoProfile profile{memo};
+  return polish_on(surface, p, u, v, profile);
 }
 
 std::optional<Vec3> nearest_on(const Surface& surface, const Vec3& p) {

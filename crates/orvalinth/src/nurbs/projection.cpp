@@ -251,6 +251,9 @@ struct ProfileHull {
     const std::size_t m = degree + 1;
     std::size_t budget = 64 + 8 * pieces();
     std::vector<Node>& stack = stack_room();
+    // The control points' parts across the line, for the node at hand (made once per call: every
+    // node sets the first m before reading them).
+    std::array<Vec3, most_degree + 1> a;
     for (std::size_t piece = 0; piece < pieces(); ++piece) {
       std::size_t top = 0;
       std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
@@ -260,7 +263,6 @@ struct ProfileHull {
       while (top > 0) {
         Node& node = stack[top - 1];
         if (budget-- == 0) return false;
-        std::array<Vec3, most_degree + 1> a;
         for (std::size_t i = 0; i < m; ++i) {
           const Vec3 w = node.h[i].xyz() / node.h[i].w - p;
           a[i] = w - n * w.dot(n);
@@ -469,6 +471,24 @@ struct LineLanes {
   }
 };
 
+// The nearest of the start samples as their distances come, two at a time in sample order: the
+// first sample of the smallest distance (a NaN is never nearer).
+struct NearestSample {
+  double best = std::numeric_limits<double>::infinity();
+  int k = -1;
+  // Samples k and k + 1 (k + 1 past the last sample, 64, is not one).
+  void take(const Lanes& e, int first) {
+    if (e[0] < best) {
+      best = e[0];
+      k = first;
+    }
+    if (first < 64 && e[1] < best) {
+      best = e[1];
+      k = first + 1;
+    }
+  }
+};
+
 // The profile points of a search that keeps none: each one evaluated where it is asked for,
 // through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
 // for the run), so every point is c.point's at the same parameter.
@@ -487,9 +507,11 @@ struct EvaluatedProfile {
 
   Vec3 start(double t) { return points.at(t); }
   // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
-  // err[0 .. 64] (err[65] is scratch): the samples go through the evaluator two at a time (a pair
-  // inside one span shares one pass over its basis) and through the distance side by side.
-  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
+  // err[0 .. 64] (err[65] is scratch), each given to `nearest` as it comes: the samples go through
+  // the evaluator two at a time (a pair inside one span shares one pass over its basis) and
+  // through the distance side by side.
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err,
+                        NearestSample& nearest) {
     for (std::size_t k = 0; k < 66; k += 2) {
       const double ta = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
       PointLanes q;
@@ -501,6 +523,7 @@ struct EvaluatedProfile {
       }
       const Lanes e = line.off(q);
       std::memcpy(&err[k], &e, sizeof e);
+      nearest.take(e, static_cast<int>(k));
     }
   }
   Vec3 fine(int, int, double t) { return points.at(t); }
@@ -571,9 +594,10 @@ struct KeptProfile {
     return *m.start;
   }
   // The squared distances off_line gives for the 65 start samples at t0 + k * delta / 64, into
-  // err[0 .. 64] (err[65] is scratch): the same operations in the same order for each sample, two
-  // samples to one instruction.
-  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err) {
+  // err[0 .. 64] (err[65] is scratch), each given to `nearest` as it comes: the same operations in
+  // the same order for each sample, two samples to one instruction.
+  void sample_distances(double t0, double delta, const LineLanes& line, std::array<double, 66>& err,
+                        NearestSample& nearest) {
     if (!m.rows_made) {
       for (std::size_t k = 0; k <= 64; ++k) {
         const double t = t0 + static_cast<int>(k) * delta * (1.0 / 64.0);
@@ -595,6 +619,7 @@ struct KeptProfile {
     for (std::size_t k = 0; k < 66; k += 2) {
       const Lanes e = line.off({load(&m.xs[k]), load(&m.ys[k]), load(&m.zs[k])});
       std::memcpy(&err[k], &e, sizeof e);
+      nearest.take(e, static_cast<int>(k));
     }
   }
   Vec3 fine(int k, int j, double t) {
@@ -643,6 +668,17 @@ Vec3 ProfileMemo::profile_point(const Extrusion& e, double t) {
   return KeptProfile::point_of(e.profile, m, t);
 }
 
+std::array<Vec3, 2> ProfileMemo::profile_points(const Extrusion& e, double t1, double t2) {
+  if (e.direction.length_squared() <= 1e-30) {
+    const Vec3 first = e.profile.point(t1);
+    return {first, e.profile.point(t2)};
+  }
+  ProfileMemoData& m = data();
+  if (m.owner != &e) m.reset(&e);
+  const PointLanes q = KeptProfile::points_of(e.profile, m).lanes(t1, t2);
+  return {q.first(), q.second()};
+}
+
 namespace {
 
 // One-dimensional search along the profile for the ruling nearest p, then the foot along it.
@@ -662,19 +698,13 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   const auto domain = c.domain();
   const double t0 = domain.first, t1 = domain.second;
   double delta = t1 - t0;
-  std::array<double, 65> sampled;
-  double best_t = t0, best = std::numeric_limits<double>::infinity();
   const LineLanes line(p, n);
   std::array<double, 66> errs;
-  profile.sample_distances(t0, delta, line, errs);
-  for (int k = 0; k <= 64; ++k) {
-    const double err = errs[static_cast<std::size_t>(k)];
-    sampled[k] = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;  // sortable
-    if (err < best) {
-      best = err;
-      best_t = t0 + k * delta * (1.0 / 64.0);
-    }
-  }
+  // The nearest sample's index only: its parameter is worked out once, after the samples.
+  NearestSample nearest_sample;
+  profile.sample_distances(t0, delta, line, errs, nearest_sample);
+  const int best_k = nearest_sample.k;
+  const double best_t = best_k < 0 ? t0 : t0 + best_k * delta * (1.0 / 64.0);
   double reach = std::fabs(delta) / 64;
   auto refined = [&](double around, double within) {
     double a = std::fmax(around - within, t0), b = std::fmin(around + within, t1);
@@ -712,7 +742,10 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   if (double nearest = off_line(foot);
       nearest > scale * scale && !profile.hull().clears(p, n, 0.5 * std::sqrt(nearest))) {
     std::array<std::pair<double, int>, 65> order;
-    for (int k = 0; k <= 64; ++k) order[k] = {sampled[k], k};
+    for (int k = 0; k <= 64; ++k) {
+      const double err = errs[static_cast<std::size_t>(k)];
+      order[k] = {std::isnan(err) ? std::numeric_limits<double>::infinity() : err, k};  // sortable
+    }
     std::partial_sort(order.begin(), order.begin() + 6, order.end());
     std::array<std::pair<double, double>, 6 * 64> fine;
     std::size_t count = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "orvalinth/math.hpp"
@@ -43,11 +44,20 @@ struct PointLanes {
   math::Vec3 second() const { return {x[1], y[1], z[1]}; }
 };
 
-// The weights and control points of one span, each value in both lanes.
+// The weights and control points of one span, each value in both lanes; for the degrees up to
+// 3, also the knots about the span and the reciprocals of the basis triangle's knot differences,
+// so that a pair of parameters reads them without spreading each into both lanes again.
 struct SpanLanes {
+  static constexpr std::size_t triangle_degree = 3;
   detail::Lanes w[detail::basis_degree_limit + 1], x[detail::basis_degree_limit + 1],
       y[detail::basis_degree_limit + 1], z[detail::basis_degree_limit + 1];
+  // below[j] = knots[k + 1 - j] and above[j] = knots[k + j] for j = 1 .. p; inverse[j (j - 1) / 2
+  // + r] the reciprocal of knots[k + r + 1] - knots[k + 1 - j + r], as SpanBasis keeps it.
+  detail::Lanes below[triangle_degree + 1], above[triangle_degree + 1],
+      inverse[triangle_degree * (triangle_degree + 1) / 2];
 
+  // Span k of c, whose basis SpanBasis::prepare accepted (every knot difference of the triangle
+  // above epsilon).
   template <class Degree>
   void fill(const NurbsCurve& c, Degree p, std::size_t k) {
     for (std::size_t i = 0; i <= p; ++i) {
@@ -57,6 +67,41 @@ struct SpanLanes {
       x[i] = detail::Lanes{q.x, q.x};
       y[i] = detail::Lanes{q.y, q.y};
       z[i] = detail::Lanes{q.z, q.z};
+    }
+    if constexpr (!std::is_same_v<Degree, std::size_t>) {
+      if constexpr (Degree::value <= triangle_degree) {
+        const double* knots = c.knots.data();
+        for (std::size_t j = 1, at = 0; j <= p; ++j) {
+          below[j] = detail::Lanes{knots[k + 1 - j], knots[k + 1 - j]};
+          above[j] = detail::Lanes{knots[k + j], knots[k + j]};
+          for (std::size_t r = 0; r < j; ++r, ++at) {
+            // The same quotient SpanBasis::prepare keeps (where it reuses the reciprocal of an equal
+            // difference, that reciprocal is this very quotient).
+            const double inv = 1.0 / (knots[k + r + 1] - knots[k + 1 - j + r]);
+            inverse[at] = detail::Lanes{inv, inv};
+          }
+        }
+      }
+    }
+  }
+
+  // SpanBasis::at for two parameters over the values above (a degree known at compile time, at
+  // most triangle_degree): the same operations in the same order, lane by lane.
+  template <std::size_t p>
+  [[gnu::always_inline]] void basis(detail::Lanes t, detail::Lanes* n) const {
+    using detail::Lanes;
+    Lanes left[p + 1], right[p + 1];
+    n[0] = Lanes{1.0, 1.0};
+    for (std::size_t j = 1, at = 0; j <= p; ++j) {
+      left[j] = t - below[j];
+      right[j] = above[j] - t;
+      Lanes saved{0.0, 0.0};
+      for (std::size_t r = 0; r < j; ++r, ++at) {
+        const Lanes temp = n[r] * inverse[at];
+        n[r] = saved + right[r + 1] * temp;
+        saved = left[j - r] * temp;
+      }
+      n[j] = saved;
     }
   }
 };
@@ -113,6 +158,13 @@ class SpanPoints {
         lanes_span_ = span_;
       }
       detail::Lanes f[detail::basis_degree_limit + 1];
+      if constexpr (!std::is_same_v<Degree, std::size_t>) {
+        if constexpr (Degree::value <= SpanLanes::triangle_degree) {
+          // Below degree 4 the span is never taken as a Bezier span: the triangle serves.
+          lanes_.basis<Degree::value>(detail::Lanes{t1, t2}, f);
+          return span_sums(lanes_, p_, f);
+        }
+      }
       basis_.at(p_, detail::Lanes{t1, t2}, f);
       return span_sums(lanes_, p_, f);
     }

@@ -383,6 +383,9 @@ class ProfileMemo {
   // A memo kept for another surface starts over for e, as a projection onto e would; an extrusion
   // along no direction (projected by the general search) has its points evaluated plainly.
   math::Vec3 profile_point(const Extrusion& e, double t);
+  // profile_point(e, t1) and profile_point(e, t2), in that order: two parameters in one span are
+  // worked out side by side.
+  std::array<math::Vec3, 2> profile_points(const Extrusion& e, double t1, double t2);
 
  private:
   std::unique_ptr<ProfileMemoData> data_;
