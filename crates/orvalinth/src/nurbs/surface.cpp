@@ -134,6 +134,36 @@ template <class DegreeU, std::size_t lists>
   constexpr std::size_t rows = DegreeU::value + 1;
   const Vec3* q[rows];
   const double* w[rows];
+  if constexpr (lists == 2) {
+    // Two lists go side by side in the lanes: lane l holds list l's sum of each kind, and each
+    // lane takes the products and additions the loop below gives it, in the same order.
+    Lanes lx[rows], ly[rows], lz[rows], lh[rows];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      q[i] = s.points.data() + first;
+      w[i] = s.weights.data() + first;
+      lx[i] = ly[i] = lz[i] = lh[i] = Lanes{0, 0};
+    }
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const Lanes fj{f[0][j], f[1][j]};
+      for (std::size_t i = 0; i < rows; ++i) {
+        const Vec3& at = q[i][j];
+        const Lanes c = fj * w[i][j];
+        lx[i] += Lanes{at.x, at.x} * c;
+        ly[i] += Lanes{at.y, at.y} * c;
+        lz[i] += Lanes{at.z, at.z} * c;
+        lh[i] += c;
+      }
+    }
+    for (std::size_t l = 0; l < lists; ++l)
+      for (std::size_t i = 0; i < rows; ++i) {
+        x[l][i] = lx[i][l];
+        y[l][i] = ly[i][l];
+        z[l][i] = lz[i][l];
+        h[l][i] = lh[i][l];
+      }
+    return;
+  }
   Lanes xy[lists][rows];
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
@@ -194,24 +224,24 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
 template <class DegreeU, class DegreeV>
 void row_sums_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
                    const double* g, Sum4* r, Sum4* rg) {
+  // f and g go side by side in the lanes (lane 0 the sums for f, lane 1 those for g), each lane
+  // taking its products and additions in the order of the plain sum.
+  Lanes fg[detail::basis_degree_limit + 1];
+  for (std::size_t j = 0; j <= pv; ++j) fg[j] = Lanes{f[j], g[j]};
   for (std::size_t i = 0; i <= pu; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
     const Vec3* q = s.points.data() + first;
     const double* w = s.weights.data() + first;
-    Lanes xy{0, 0}, xy_g{0, 0};
-    double z = 0, h = 0, z_g = 0, h_g = 0;
+    Lanes x{0, 0}, y{0, 0}, z{0, 0}, h{0, 0};
     for (std::size_t j = 0; j <= pv; ++j) {
-      const Lanes at = xy_of(q[j]);
-      const double c = f[j] * w[j], c_g = g[j] * w[j];
-      xy += at * c;
-      z += q[j].z * c;
+      const Lanes c = fg[j] * w[j];
+      x += Lanes{q[j].x, q[j].x} * c;
+      y += Lanes{q[j].y, q[j].y} * c;
+      z += Lanes{q[j].z, q[j].z} * c;
       h += c;
-      xy_g += at * c_g;
-      z_g += q[j].z * c_g;
-      h_g += c_g;
     }
-    r[i] = {xy[0], xy[1], z, h};
-    rg[i] = {xy_g[0], xy_g[1], z_g, h_g};
+    r[i] = {x[0], y[0], z[0], h[0]};
+    rg[i] = {x[1], y[1], z[1], h[1]};
   }
 }
 
