@@ -163,6 +163,53 @@ template <class DegreeU, std::size_t lists>
         h[l][i] = lh[i][l];
       }
     return;
+  } else if constexpr (lists == 1) {
+    // One list: rows 2k and 2k + 1 go side by side in the lanes, and a last odd row keeps its x
+    // and y in the lanes; each sum takes the products and additions the loop below gives it,
+    // in the same order.
+    constexpr std::size_t pairs = rows / 2;
+    Lanes px[pairs + 1], py[pairs + 1], pz[pairs + 1], ph[pairs + 1];
+    Lanes last_xy{0, 0};
+    double last_z = 0, last_h = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      q[i] = s.points.data() + first;
+      w[i] = s.weights.data() + first;
+    }
+    for (std::size_t k = 0; k < pairs; ++k) px[k] = py[k] = pz[k] = ph[k] = Lanes{0, 0};
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const double fj = f[0][j];
+      for (std::size_t k = 0; k < pairs; ++k) {
+        const Vec3& a = q[2 * k][j];
+        const Vec3& b = q[2 * k + 1][j];
+        const Lanes c = Lanes{fj, fj} * Lanes{w[2 * k][j], w[2 * k + 1][j]};
+        px[k] += Lanes{a.x, b.x} * c;
+        py[k] += Lanes{a.y, b.y} * c;
+        pz[k] += Lanes{a.z, b.z} * c;
+        ph[k] += c;
+      }
+      if constexpr (rows % 2 == 1) {
+        const Vec3& a = q[rows - 1][j];
+        const double c = fj * w[rows - 1][j];
+        last_xy += xy_of(a) * c;
+        last_z += a.z * c;
+        last_h += c;
+      }
+    }
+    for (std::size_t k = 0; k < pairs; ++k)
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        x[0][2 * k + lane] = px[k][lane];
+        y[0][2 * k + lane] = py[k][lane];
+        z[0][2 * k + lane] = pz[k][lane];
+        h[0][2 * k + lane] = ph[k][lane];
+      }
+    if constexpr (rows % 2 == 1) {
+      x[0][rows - 1] = last_xy[0];
+      y[0][rows - 1] = last_xy[1];
+      z[0][rows - 1] = last_z;
+      h[0][rows - 1] = last_h;
+    }
+    return;
   }
   Lanes xy[lists][rows];
   for (std::size_t i = 0; i < rows; ++i) {
