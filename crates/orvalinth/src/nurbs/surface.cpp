@@ -314,6 +314,29 @@ template <class DegreeU, std::size_t lists, std::size_t count>
   double x[lists][rows], y[lists][rows], z[lists][rows], h[lists][rows];
   rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
   std::array<Homogeneous, count> out;
+  if constexpr (lists == 2 && count == 3) {
+    // The first and the last sum take the same factors, from the rows of the two lists: side by
+    // side in the lanes, each lane with the products and additions of the loop below.
+    if (from[0] == 0 && from[1] == 0 && from[2] == 1 && fu[0] == fu[2]) {
+      Lanes px{0, 0}, py{0, 0}, pz{0, 0}, ph{0, 0};
+      double cx = 0, cy = 0, cz = 0, ch = 0;
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double a = fu[0][i], b = fu[1][i];
+        px += Lanes{x[0][i], x[1][i]} * a;
+        py += Lanes{y[0][i], y[1][i]} * a;
+        pz += Lanes{z[0][i], z[1][i]} * a;
+        ph += Lanes{h[0][i], h[1][i]} * a;
+        cx += x[0][i] * b;
+        cy += y[0][i] * b;
+        cz += z[0][i] * b;
+        ch += h[0][i] * b;
+      }
+      out[0] = {px[0], py[0], pz[0], ph[0]};
+      out[1] = {cx, cy, cz, ch};
+      out[2] = {px[1], py[1], pz[1], ph[1]};
+      return out;
+    }
+  }
   for (std::size_t c = 0; c < count; ++c) {
     const std::size_t l = from[c];
     double cx = 0, cy = 0, cz = 0, ch = 0;
