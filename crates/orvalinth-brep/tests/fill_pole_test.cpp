@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <numbers>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,53 @@ TEST(PoleSplit, TheApexOwnNormalDoesNotDecide) {
     m.normals[0] = c.apex;
     EXPECT_EQ(split_poles(m), c.split);
     EXPECT_EQ(m.positions.size(), c.split ? 25u + 23u : 25u);
+  }
+}
+
+// The apex stands first in every triangle of apex_fan; turned to the second or third corner (in
+// some triangles or all), the same neighbours decide: a fan whose rim normals all lean one way
+// keeps its apex, one with a rim normal turned down splits it, and a split gives every triangle
+// its own apex normal from the same two rim normals. In a fan left open (its last triangle taken
+// away) the first and the last rim vertex lie in one triangle each, so the apex's test must look
+// at both other corners of every triangle wherever the apex stands.
+TEST(PoleSplit, TheApexDecidesAlikeWhereverItStandsInItsTriangles) {
+  const auto turned = [](Mesh m, int how) {
+    for (std::size_t t = 0; 3 * t < m.indices.size(); ++t) {
+      const std::size_t by = how < 3 ? static_cast<std::size_t>(how) : t % 3;
+      std::rotate(m.indices.begin() + 3 * t, m.indices.begin() + 3 * t + by, m.indices.begin() + 3 * t + 3);
+    }
+    return m;
+  };
+  const double up_60 = 60 * std::numbers::pi / 180;
+  const struct {
+    const char* name;
+    double tilt;
+    bool open;
+    int down;  // the rim vertex whose normal points down, or -1
+    std::uint64_t split;
+  } cases[] = {
+      {"rim normals 30 degrees off the axis", up_60, false, -1, 0},
+      {"one rim normal turned down", up_60, false, 7, 1},
+      {"open fan, the first rim normal turned down", up_60, true, 1, 1},
+      {"open fan, the last rim normal turned down", up_60, true, 24, 1},
+      {"open fan, rim normals 30 degrees off the axis", up_60, true, -1, 0},
+      {"rim normals 55 degrees off the axis", 35 * std::numbers::pi / 180, false, -1, 1},
+  };
+  const char* where[] = {"", "apex third", "apex second", "apex at each corner in turn"};
+  for (const auto& c : cases) {
+    Mesh fan = apex_fan(24, c.tilt);
+    if (c.open) fan.indices.resize(fan.indices.size() - 3);
+    if (c.down >= 0) fan.normals[static_cast<std::size_t>(c.down)] = {0, 0, -1};
+    Mesh first = fan;
+    ASSERT_EQ(split_poles(first), c.split) << c.name;
+    for (int how = 1; how <= 3; ++how) {
+      SCOPED_TRACE(std::string(c.name) + ", " + where[how]);
+      Mesh m = turned(fan, how);
+      EXPECT_EQ(split_poles(m), c.split);
+      EXPECT_EQ(m.positions.size(), first.positions.size());
+      EXPECT_EQ(m.normals, first.normals);
+      EXPECT_EQ(m.indices, turned(first, how).indices);
+    }
   }
 }
 

@@ -202,6 +202,10 @@ std::uint64_t split_poles(Mesh& mesh) {
   for (std::uint32_t b = 0; b < n; ++b) {
     const auto of = by_vertex.of(b);
     if (of.size() <= 2) continue;
+    // Vertices are copied (and the lists may move) only after the tests below settle b.
+    const std::uint32_t* const indices = mesh.indices.data();
+    const Vec3* const normals = mesh.normals.data();
+    const std::size_t normal_count = mesh.normals.size();
     // The normals of the other corners of b's triangles, visited in place: most vertices are
     // settled by their mean direction alone (no_pair_turns_away's first test, the same sums in
     // the same order), and only the others are gathered for it.
@@ -214,6 +218,21 @@ std::uint64_t split_poles(Mesh& mesh) {
         }
       }
     };
+    // Whether holds(c) for every other corner c of b's triangles (as each_other visits them, in
+    // any order): a test that neither sums nor gathers, so it stops at the first corner that
+    // fails and skips the corner naming b, whose place in its triangle is known. The lists are
+    // read through pointers taken once, as nothing is written to the mesh on the way.
+    const auto all_others = [&](std::uint32_t own, std::span<const std::uint32_t> corners, auto&& holds) {
+      constexpr std::uint32_t after[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+      for (const std::uint32_t corner : corners) {
+        const std::uint32_t first = corner / 3 * 3;
+        for (const std::uint32_t k : after[corner - first]) {
+          const std::uint32_t c = indices[first + k];
+          if (c != own && c < normal_count && !holds(c)) return false;
+        }
+      }
+      return true;
+    };
     // Normals all within 40 degrees of b's own normal are within 80 degrees of each other: no pair
     // of them turns away (their dot products keep a sixth of their lengths' product, far above
     // the rounding), which settles the vertex without the mean direction. Lengths are held within
@@ -221,11 +240,7 @@ std::uint64_t split_poles(Mesh& mesh) {
     if (std::isfinite(bound[b])) {
       const Vec3 own = mesh.normals[b];
       const double own_length = own.length();
-      bool near_own = true;
-      each_other([&](std::uint32_t c) {
-        if (near_own) near_own = mesh.normals[c].dot(own) > bound[c] * own_length;
-      });
-      if (near_own) continue;
+      if (all_others(b, of, [&](std::uint32_t c) { return normals[c].dot(own) > bound[c] * own_length; })) continue;
     }
     {
       Vec3 sum{};
@@ -238,11 +253,7 @@ std::uint64_t split_poles(Mesh& mesh) {
       const double length = sum.length();
       if (length > 0 && std::isfinite(length)) {
         const Vec3 axis = sum * (1.0 / length);
-        bool close = true;
-        each_other([&](std::uint32_t c) {
-          if (close) close = mesh.normals[c].dot(axis) > bound[c];
-        });
-        if (close) continue;
+        if (all_others(b, of, [&](std::uint32_t c) { return normals[c].dot(axis) > bound[c]; })) continue;
       }
     }
     tris.clear();

@@ -385,13 +385,21 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     std::vector<char> crowded(all.size(), 0);
     constexpr std::size_t nodes_per_task = 256;
     const double reach = 2 * snap_distance;
+    // Past `reach` and past 2^-511, below which a square may underflow (NaN when reach is).
+    const double beyond = std::max(reach, 0x1p-511);
     orvalinth::parallel_for((near.node_count() + nodes_per_task - 1) / nodes_per_task, [&](std::size_t task) {
       const std::size_t last = std::min(near.node_count(), (task + 1) * nodes_per_task);
       for (std::size_t node = task * nodes_per_task; node < last; ++node)
         near.near_points_of(node, reach, [&](std::size_t i, const Vec3& q) {
           if (crowded[i]) return;
           const Vec3& p = all[i];
-          if (point_key(q) != point_key(p) && (q - p).length() <= reach) crowded[i] = 1;
+          const Vec3 d = q - p;
+          // Most points met lie farther than `reach` along some axis: then so does their
+          // distance, which is never below any of |d.x|, |d.y|, |d.z| (the square root of a
+          // square that does not underflow gives the number back, and adding squares never
+          // lowers the sum), so the test below is spared.
+          if (std::fabs(d.x) > beyond || std::fabs(d.y) > beyond || std::fabs(d.z) > beyond) return;
+          if (point_key(q) != point_key(p) && d.length() <= reach) crowded[i] = 1;
         });
     });
     std::size_t visited = 0;

@@ -134,6 +134,83 @@ template <class DegreeU, std::size_t lists>
   constexpr std::size_t rows = DegreeU::value + 1;
   const Vec3* q[rows];
   const double* w[rows];
+  if constexpr (lists == 2) {
+    // Two lists go side by side in the lanes: lane l holds list l's sum of each kind, and each
+    // lane takes the products and additions the loop below gives it, in the same order.
+    Lanes lx[rows], ly[rows], lz[rows], lh[rows];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      q[i] = s.points.data() + first;
+      w[i] = s.weights.data() + first;
+      lx[i] = ly[i] = lz[i] = lh[i] = Lanes{0, 0};
+    }
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const Lanes fj{f[0][j], f[1][j]};
+      for (std::size_t i = 0; i < rows; ++i) {
+        const Vec3& at = q[i][j];
+        const Lanes c = fj * w[i][j];
+        lx[i] += Lanes{at.x, at.x} * c;
+        ly[i] += Lanes{at.y, at.y} * c;
+        lz[i] += Lanes{at.z, at.z} * c;
+        lh[i] += c;
+      }
+    }
+    for (std::size_t l = 0; l < lists; ++l)
+      for (std::size_t i = 0; i < rows; ++i) {
+        x[l][i] = lx[i][l];
+        y[l][i] = ly[i][l];
+        z[l][i] = lz[i][l];
+        h[l][i] = lh[i][l];
+      }
+    return;
+  } else if constexpr (lists == 1) {
+    // One list: rows 2k and 2k + 1 go side by side in the lanes, and a last odd row keeps its x
+    // and y in the lanes; each sum takes the products and additions the loop below gives it,
+    // in the same order.
+    constexpr std::size_t pairs = rows / 2;
+    Lanes px[pairs + 1], py[pairs + 1], pz[pairs + 1], ph[pairs + 1];
+    Lanes last_xy{0, 0};
+    double last_z = 0, last_h = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      q[i] = s.points.data() + first;
+      w[i] = s.weights.data() + first;
+    }
+    for (std::size_t k = 0; k < pairs; ++k) px[k] = py[k] = pz[k] = ph[k] = Lanes{0, 0};
+    for (std::size_t j = 0; j <= pv; ++j) {
+      const double fj = f[0][j];
+      for (std::size_t k = 0; k < pairs; ++k) {
+        const Vec3& a = q[2 * k][j];
+        const Vec3& b = q[2 * k + 1][j];
+        const Lanes c = Lanes{fj, fj} * Lanes{w[2 * k][j], w[2 * k + 1][j]};
+        px[k] += Lanes{a.x, b.x} * c;
+        py[k] += Lanes{a.y, b.y} * c;
+        pz[k] += Lanes{a.z, b.z} * c;
+        ph[k] += c;
+      }
+      if constexpr (rows % 2 == 1) {
+        const Vec3& a = q[rows - 1][j];
+        const double c = fj * w[rows - 1][j];
+        last_xy += xy_of(a) * c;
+        last_z += a.z * c;
+        last_h += c;
+      }
+    }
+    for (std::size_t k = 0; k < pairs; ++k)
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        x[0][2 * k + lane] = px[k][lane];
+        y[0][2 * k + lane] = py[k][lane];
+        z[0][2 * k + lane] = pz[k][lane];
+        h[0][2 * k + lane] = ph[k][lane];
+      }
+    if constexpr (rows % 2 == 1) {
+      x[0][rows - 1] = last_xy[0];
+      y[0][rows - 1] = last_xy[1];
+      z[0][rows - 1] = last_z;
+      h[0][rows - 1] = last_h;
+    }
+    return;
+  }
   Lanes xy[lists][rows];
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
@@ -194,24 +271,24 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
 template <class DegreeU, class DegreeV>
 void row_sums_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
                    const double* g, Sum4* r, Sum4* rg) {
+  // f and g go side by side in the lanes (lane 0 the sums for f, lane 1 those for g), each lane
+  // taking its products and additions in the order of the plain sum.
+  Lanes fg[detail::basis_degree_limit + 1];
+  for (std::size_t j = 0; j <= pv; ++j) fg[j] = Lanes{f[j], g[j]};
   for (std::size_t i = 0; i <= pu; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
     const Vec3* q = s.points.data() + first;
     const double* w = s.weights.data() + first;
-    Lanes xy{0, 0}, xy_g{0, 0};
-    double z = 0, h = 0, z_g = 0, h_g = 0;
+    Lanes x{0, 0}, y{0, 0}, z{0, 0}, h{0, 0};
     for (std::size_t j = 0; j <= pv; ++j) {
-      const Lanes at = xy_of(q[j]);
-      const double c = f[j] * w[j], c_g = g[j] * w[j];
-      xy += at * c;
-      z += q[j].z * c;
+      const Lanes c = fg[j] * w[j];
+      x += Lanes{q[j].x, q[j].x} * c;
+      y += Lanes{q[j].y, q[j].y} * c;
+      z += Lanes{q[j].z, q[j].z} * c;
       h += c;
-      xy_g += at * c_g;
-      z_g += q[j].z * c_g;
-      h_g += c_g;
     }
-    r[i] = {xy[0], xy[1], z, h};
-    rg[i] = {xy_g[0], xy_g[1], z_g, h_g};
+    r[i] = {x[0], y[0], z[0], h[0]};
+    rg[i] = {x[1], y[1], z[1], h[1]};
   }
 }
 
@@ -237,6 +314,29 @@ template <class DegreeU, std::size_t lists, std::size_t count>
   double x[lists][rows], y[lists][rows], z[lists][rows], h[lists][rows];
   rows_side_by_side(s, pu, pv, su, sv, fv, x, y, z, h);
   std::array<Homogeneous, count> out;
+  if constexpr (lists == 2 && count == 3) {
+    // The first and the last sum take the same factors, from the rows of the two lists: side by
+    // side in the lanes, each lane with the products and additions of the loop below.
+    if (from[0] == 0 && from[1] == 0 && from[2] == 1 && fu[0] == fu[2]) {
+      Lanes px{0, 0}, py{0, 0}, pz{0, 0}, ph{0, 0};
+      double cx = 0, cy = 0, cz = 0, ch = 0;
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double a = fu[0][i], b = fu[1][i];
+        px += Lanes{x[0][i], x[1][i]} * a;
+        py += Lanes{y[0][i], y[1][i]} * a;
+        pz += Lanes{z[0][i], z[1][i]} * a;
+        ph += Lanes{h[0][i], h[1][i]} * a;
+        cx += x[0][i] * b;
+        cy += y[0][i] * b;
+        cz += z[0][i] * b;
+        ch += h[0][i] * b;
+      }
+      out[0] = {px[0], py[0], pz[0], ph[0]};
+      out[1] = {cx, cy, cz, ch};
+      out[2] = {px[1], py[1], pz[1], ph[1]};
+      return out;
+    }
+  }
   for (std::size_t c = 0; c < count; ++c) {
     const std::size_t l = from[c];
     double cx = 0, cy = 0, cz = 0, ch = 0;
