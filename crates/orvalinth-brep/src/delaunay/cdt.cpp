@@ -216,24 +216,6 @@ std::optional<VertexId> Cdt::insert_flat(const Vec2& p) {
 
 // The half-edge lists are sized ahead of their use (half_edges_ of them in use), so that adding a
 // triangle writes its entries without a check of room per entry.
-void Cdt::reset() {
-  points_.clear();
-  half_edges_ = 0;
-  corner_.clear();
-  twin_.clear();
-  constraint_.clear();
-  out_.clear();
-  hint_ = 0;
-  stack_.clear();
-  rng_.seed(0x5eed);
-  rng_bits_ = 0;
-  rng_left_ = 0;
-  flat_index_.clear();
-  flat_constraints_.clear();
-  line_order_.clear();
-  line_rank_.clear();
-}
-
 void Cdt::make_room(std::size_t half_edges) {
   if (half_edges <= corner_.size()) return;
   corner_.resize(half_edges);

@@ -4,7 +4,6 @@
 
 #include "orvalinth/fault.hpp"
 #include "orvalinth_brep/delaunay/cdt.hpp"
-#include "../mesher/scratch.hpp"
 
 namespace orvalinth_brep::delaunay {
 namespace {
@@ -87,10 +86,7 @@ std::vector<Triple> triangulate_trimmed(const std::vector<Vec2>& points,
   if (points.size() >= no_vertex) orvalinth::fault("too many points for one triangulation");
 
   // Vertices: the lowest index at a position stands for all indices there.
-  // Borrowed from the meshing call's scratch when there is one: the lists of a large face run
-  // to megabytes, faulted in afresh when each face makes its own.
-  const scratch::Borrowed<Cdt> borrowed([](Cdt& reused) { reused.reset(); });
-  Cdt& cdt = *borrowed;
+  Cdt cdt;
   const std::vector<std::optional<VertexId>> vertex_of = cdt.insert_all(points);
   std::vector<std::uint32_t> point_of(cdt.vertex_count(), no_vertex);
   for (std::size_t i = 0; i < points.size(); ++i) {

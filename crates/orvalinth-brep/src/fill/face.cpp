@@ -457,12 +457,13 @@ void flip_slivers(FillState& s) {
 
 namespace {
 
+using DeviationTable = MemoTable<std::uint64_t, double, EdgeKeyHash>;
+
 // The position ids of the jittered points, the ring edges over them and the chord deviations
 // found so far: both flip passes over the surface read them, and the points do not move between
-// the two (a chord's deviation is the same both ways round).
-// The table of deviations is borrowed from the meshing call's scratch when there is one: large
-// faces fill it with hundreds of thousands of chords.
-using DeviationTable = MemoTable<std::uint64_t, double, EdgeKeyHash>;
+// the two (a chord's deviation is the same both ways round). The table of deviations, hundreds
+// of thousands of chords on a large face, is borrowed from the meshing call's scratch when
+// there is one, so that face after face fills the same storage.
 struct Positions {
   std::vector<std::uint32_t> id;
   EdgeSet rim;

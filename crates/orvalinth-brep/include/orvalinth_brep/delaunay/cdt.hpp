@@ -57,11 +57,6 @@ class Cdt {
  public:
   Cdt() = default;
 
-  // Empties the triangulation, keeping the storage of its lists: it then behaves exactly as a
-  // new one, and a triangulation built again in it does without fresh memory up to the size the
-  // lists held.
-  void reset();
-
   // True when insert() accepts the position.
   static bool accepts(const Vec2& p) noexcept;
 
