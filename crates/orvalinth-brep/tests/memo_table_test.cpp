@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -57,6 +59,40 @@ TEST(MemoTable, ReservedRoomKeepsWhatIsHeld) {
   fills_grows_and_forgets<Spread>(5000, 0);
   fills_grows_and_forgets<Spread>(5000, 3000);
   fills_grows_and_forgets<OneSlot>(600, 100);
+}
+
+// One table cleared and filled again and again, through growth and through reserve, to sizes
+// that go up and down: it keeps the storage of earlier rounds, and must answer each round as a
+// new table would (nothing left over from the rounds before, each key computed once).
+template <class Hash>
+void reused_round_after_round() {
+  MemoTable<std::uint64_t, double, Hash> table;
+  const std::uint64_t sizes[] = {3000, 200, 5000, 40, 5000, 1300, 5000};
+  std::uint64_t base = 0;
+  for (std::size_t round = 0; round < std::size(sizes); ++round) {
+    const std::uint64_t count = sizes[round];
+    table.clear();
+    if (round % 3 == 1) table.reserve(count);
+    int computed = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::uint64_t k = 0; k < count; ++k)
+        EXPECT_EQ(table.get(base + k, [&] {
+          ++computed;
+          return static_cast<double>(base + k) * 0.25;
+        }),
+                  static_cast<double>(base + k) * 0.25);
+    EXPECT_EQ(computed, static_cast<int>(count)) << "round " << round;
+    EXPECT_EQ(table.size(), count);
+    // The keys of the round before are gone, whichever slots they held.
+    for (std::uint64_t k = base - std::min<std::uint64_t>(base, 6000); k < base; ++k)
+      ASSERT_EQ(table.find(k), nullptr) << "round " << round << " key " << k;
+    base += 6000;
+  }
+}
+
+TEST(MemoTable, ClearedTableKeepsStorageAndAnswersAsNew) {
+  reused_round_after_round<Spread>();
+  reused_round_after_round<OneSlot>();
 }
 
 }  // namespace

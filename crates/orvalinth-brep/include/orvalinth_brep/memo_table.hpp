@@ -1,7 +1,8 @@
 #pragma once
 // Values found once by key and looked up after that, for memos filled and read in hot loops:
 // open addressing with linear probing over one vector, so an entry costs no allocation and a
-// table cleared for the next face keeps its storage.
+// table cleared for the next face keeps its storage: from then on the slots of the last two
+// sizes it grew through are kept, and filled again they need no fresh memory.
 
 #include <cstddef>
 #include <utility>
@@ -14,12 +15,19 @@ namespace orvalinth_brep {
 template <class Key, class Value, class Hash>
 class MemoTable {
  public:
-  explicit MemoTable(Hash hash = {}) : hash_(std::move(hash)) { clear(); }
+  explicit MemoTable(Hash hash = {}) : hash_(std::move(hash)) { slots_.assign(initial_slots, Slot{}); }
 
-  // Forgets every entry, keeping the storage.
+  // Forgets every entry, keeping the storage. The table then answers exactly as a new one.
   void clear() {
+    // The sizes a table grows through go to its two lists by turns. The list that holds the
+    // largest size so far starts again when that size is an even number of doublings past the
+    // first, so that a table filled as far again reaches that size in the list that has room.
+    std::size_t doublings = 0;
+    for (std::size_t n = slots_.size(); n > initial_slots; n /= 2) ++doublings;
+    if (doublings % 2 == 1) slots_.swap(spare_);
     slots_.assign(initial_slots, Slot{});
     used_ = 0;
+    reused_ = true;
   }
   std::size_t size() const { return used_; }
   // Room for `entries` entries in all without growing, for callers that know how many keys are
@@ -71,14 +79,20 @@ class MemoTable {
   }
   void grow() { rehash(2 * slots_.size()); }
   void rehash(std::size_t slots) {
-    std::vector<Slot> old(slots);
-    old.swap(slots_);
-    for (const Slot& s : old)
+    spare_.assign(slots, Slot{});
+    spare_.swap(slots_);
+    for (const Slot& s : spare_)
       if (s.full) slots_[free_slot(s.key)] = s;
+    // A table used once hands the old slots back (the allocator reuses them for what comes
+    // next); one that is cleared for another round keeps them for its next growth.
+    if (!reused_) std::vector<Slot>().swap(spare_);
   }
 
   std::vector<Slot> slots_;
+  // The slots before the last growth, kept for the next one (their entries mean nothing).
+  std::vector<Slot> spare_;
   std::size_t used_ = 0;
+  bool reused_ = false;
   Hash hash_;
 };
 

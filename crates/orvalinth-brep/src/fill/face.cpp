@@ -19,6 +19,7 @@
 #include "orvalinth_brep/delaunay/trimmed.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
 #include "orvalinth_brep/memo_table.hpp"
+#include "../mesher/scratch.hpp"
 
 namespace orvalinth_brep::delaunay {
 
@@ -456,18 +457,22 @@ void flip_slivers(FillState& s) {
 
 namespace {
 
+using DeviationTable = MemoTable<std::uint64_t, double, EdgeKeyHash>;
+
 // The position ids of the jittered points, the ring edges over them and the chord deviations
 // found so far: both flip passes over the surface read them, and the points do not move between
-// the two (a chord's deviation is the same both ways round).
+// the two (a chord's deviation is the same both ways round). The table of deviations, hundreds
+// of thousands of chords on a large face, is borrowed from the meshing call's scratch when
+// there is one, so that face after face fills the same storage.
 struct Positions {
   std::vector<std::uint32_t> id;
   EdgeSet rim;
-  MemoTable<std::uint64_t, double, EdgeKeyHash> deviations;
+  scratch::Borrowed<DeviationTable> deviations{[](DeviationTable& table) { table.clear(); }};
   const CellCentres* centres = nullptr;
   explicit Positions(const FillState& s, const CellCentres* known = nullptr)
       : id(position_ids(s.jittered)), rim(ring_edges(s.rings, &id)), centres(known) {}
   double deviation(const FillState& s, std::uint32_t a, std::uint32_t b) {
-    return deviations.get(edge_key(a, b), [&] { return chord_deviation(s, a, b, centres); });
+    return deviations->get(edge_key(a, b), [&] { return chord_deviation(s, a, b, centres); });
   }
 };
 
@@ -485,7 +490,7 @@ void onto_surface(FillState& s, Positions& positions) {
   const auto& q = s.conditioned;
   const auto& p = s.space;
   const StationWidths u_widths(s.us, ascending(s.us)), v_widths(s.vs, ascending(s.vs));
-  const auto& deviations = positions.deviations;
+  const DeviationTable& deviations = *positions.deviations;
   const auto deviation = [&](std::uint32_t a, std::uint32_t b) { return positions.deviation(s, a, b); };
   // The tests of a quad read its four corners only: a quad turned down stays turned down while
   // neither of its triangles flips. Each look at a triangle's edge is stamped with the clock

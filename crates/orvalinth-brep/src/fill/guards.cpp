@@ -158,6 +158,10 @@ RimFoldGuard rim_fold_guard(const Patch& patch, const std::vector<Vec2>& uvs, co
   const std::size_t n = std::min(uvs.size(), points.size());
   constexpr double inf = std::numeric_limits<double>::infinity();
   Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  // At most one chord per ring point: sized once rather than grown (and copied) as it fills.
+  std::size_t ring_points = 0;
+  for (const auto& ring : rings) ring_points += ring.size();
+  g.chords.reserve(ring_points);
   for (const auto& ring : rings)
     for (std::size_t k = 0; k < ring.size(); ++k) {
       const std::uint32_t a = ring[k], b = ring[(k + 1) % ring.size()];

@@ -29,6 +29,7 @@
 #include "orvalinth_brep/meshdbg.hpp"
 #include "hole_fill.hpp"
 #include "mesher_detail.hpp"
+#include "scratch.hpp"
 #include "orvalinth_brep/pinch.hpp"
 #include "orvalinth_brep/ring_weld.hpp"
 #include "orvalinth_brep/simple_fill.hpp"
@@ -686,7 +687,10 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     Mesh mesh;
     std::size_t refused_pieces = 0;
   };
+  // The faces' fills borrow their large working tables from here, face after face.
+  scratch::Pool scratch_pool;
   const auto mesh_face = [&](std::size_t i) {
+    const scratch::Pool::Lease lease(scratch_pool);
     FaceMeshed made;
     orvalinth::throw_if_cancelled();
     const meshdbg::PassGuard pass;
