@@ -243,7 +243,8 @@ struct ProfileHull {
   bool clears(const Vec3& p, const Vec3& n, double within) const {
     if (!usable || !std::isfinite(within)) return false;
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-    const double reach = std::fmax(extent, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+    // Magnitudes of finite numbers and the largest of such: no NaN and no -0 for fmax to weigh.
+    const double reach = std::max(extent, std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z))));
     // Rounding in the evaluation, the blossoms, forty halvings, the parts across the line and the
     // weighing comes to a few hundred units in the last place of the coordinates (times the
     // weights' spread for the halving in weighted space); 1e-12 of them is a wide margin.
