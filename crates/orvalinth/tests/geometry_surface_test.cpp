@@ -130,7 +130,8 @@ TEST(SurfaceNormalsAtNodes, EqualNormalBitForBitOnEveryKind) {
 // A cross of points gives point()'s very bits at the centre and at each of its four neighbours,
 // in their order, on every kind: a revolution both ways round (the angle along u or along v), one
 // turning backwards over a partial range, neighbours outside the domain and not a number, and a
-// cross asked after a second centre (it reads that centre's parts, not the first one's).
+// cross asked after a second centre (it reads that centre's parts, not the first one's), a cross
+// clamped on the domain's edge, and single neighbours along either parameter line.
 TEST(SurfaceCrossPoints, EqualsPointBitForBitOnEveryKind) {
   const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
   const std::vector<Surface> surfaces{
@@ -167,6 +168,19 @@ TEST(SurfaceCrossPoints, EqualsPointBitForBitOnEveryKind) {
         // Asked again, the same cross.
         const std::array<Vec3, 4> again = cross.around(u_hi, u_lo, v_hi, v_lo);
         for (std::size_t n = 0; n < 4; ++n) ASSERT_TRUE(same(again[n], q[n])) << n;
+        // A cross clamped on the domain's edge: neighbours at the centre's own parameters, and
+        // at the other zero, whose bits differ from the centre's.
+        const double other_zero = u == 0 ? -0.0 : u;
+        const std::array<Vec3, 4> edge = cross.around(u, other_zero, v, v_lo);
+        ASSERT_TRUE(same(edge[0], s.point(u, v))) << u << " " << v;
+        ASSERT_TRUE(same(edge[1], s.point(other_zero, v))) << u << " " << v;
+        ASSERT_TRUE(same(edge[2], s.point(u, v))) << u << " " << v;
+        ASSERT_TRUE(same(edge[3], s.point(u, v_lo))) << u << " " << v;
+        // One neighbour at a time along either parameter line.
+        for (double w : {u_hi, v_lo, u, v}) {
+          ASSERT_TRUE(same(cross.along_u(w), s.point(w, v))) << u << " " << v << " " << w;
+          ASSERT_TRUE(same(cross.along_v(w), s.point(u, w))) << u << " " << v << " " << w;
+        }
       }
   }
 }

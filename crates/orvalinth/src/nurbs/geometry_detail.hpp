@@ -42,7 +42,8 @@ inline double diagonal_of(const std::vector<math::Vec3>& points) noexcept {
 // Surface::point gives there: the same parts by the same operations, each part worked out once for
 // the points that share it. On a revolution the points at one angle share its cosine and sine and
 // those at one profile parameter their profile point; on an extrusion or a sum the points at one
-// curve parameter share that curve point. Other kinds evaluate every point.
+// curve parameter share that curve point. Other kinds evaluate every point. A neighbour whose
+// parameter has the centre's very bits (clamped at the domain's edge) takes the centre's part.
 class CrossPoints {
  public:
   explicit CrossPoints(const Surface& surface) noexcept : s_(surface) {}
@@ -51,6 +52,9 @@ class CrossPoints {
   math::Vec3 centre(double u, double v);
   // point() at (u_hi, v), (u_lo, v), (u, v_hi) and (u, v_lo) around the last centre.
   std::array<math::Vec3, 4> around(double u_hi, double u_lo, double v_hi, double v_lo) const;
+  // point() at (u_other, v) and at (u, v_other): one neighbour of the last centre (u, v).
+  math::Vec3 along_u(double u_other) const;
+  math::Vec3 along_v(double v_other) const;
 
  private:
   const Surface& s_;

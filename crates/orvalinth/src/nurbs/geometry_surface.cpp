@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "nurbs/geometry_detail.hpp"
@@ -159,23 +161,40 @@ Vec3 CrossPoints::centre(double u, double v) {
                     static_cast<const SurfaceKind&>(s_));
 }
 
+namespace {
+
+bool same_bits(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+}  // namespace
+
 std::array<Vec3, 4> CrossPoints::around(double u_hi, double u_lo, double v_hi, double v_lo) const {
   using Four = std::array<Vec3, 4>;
   return std::visit(
       overloaded{
           [&](const Revolution& s) {
             const RevolutionPart kept{a_, b_, c_};
+            // The parts are functions of their parameter alone: a neighbour at the centre's very
+            // parameter (the centre on the domain's edge) takes the centre's part.
+            const auto turn = [&](double at, double centre) {
+              return same_bits(at, centre) ? turn_ : revolution_turn(s, at);
+            };
+            const auto profile = [&](double at, double centre) {
+              return same_bits(at, centre) ? kept : revolution_profile(s, at);
+            };
             if (s.transposed) {
               // u runs along the profile, v turns.
-              const CosSin hi = revolution_turn(s, v_hi), lo = revolution_turn(s, v_lo);
-              return Four{revolution_node(revolution_profile(s, u_hi), turn_),
-                          revolution_node(revolution_profile(s, u_lo), turn_), revolution_node(kept, hi),
-                          revolution_node(kept, lo)};
+              const CosSin hi = turn(v_hi, v_), lo = turn(v_lo, v_);
+              return Four{revolution_node(profile(u_hi, u_), turn_), revolution_node(profile(u_lo, u_), turn_),
+                          revolution_node(kept, hi), revolution_node(kept, lo)};
             }
-            const CosSin hi = revolution_turn(s, u_hi), lo = revolution_turn(s, u_lo);
-            return Four{revolution_node(kept, hi), revolution_node(kept, lo),
-                        revolution_node(revolution_profile(s, v_hi), turn_),
-                        revolution_node(revolution_profile(s, v_lo), turn_)};
+            const CosSin hi = turn(u_hi, u_), lo = turn(u_lo, u_);
+            return Four{revolution_node(kept, hi), revolution_node(kept, lo), revolution_node(profile(v_hi, v_), turn_),
+                        revolution_node(profile(v_lo, v_), turn_)};
           },
           [&](const Extrusion& s) {
             return Four{s.profile.point(u_hi) + s.direction * v_, s.profile.point(u_lo) + s.direction * v_,
@@ -190,6 +209,34 @@ std::array<Vec3, 4> CrossPoints::around(double u_hi, double u_lo, double v_hi, d
           },
       },
       static_cast<const SurfaceKind&>(s_));
+}
+
+Vec3 CrossPoints::along_u(double u_other) const {
+  return std::visit(overloaded{
+                        [&](const Revolution& s) {
+                          const RevolutionPart kept{a_, b_, c_};
+                          return s.transposed ? revolution_node(revolution_profile(s, u_other), turn_)
+                                              : revolution_node(kept, revolution_turn(s, u_other));
+                        },
+                        [&](const Extrusion& s) { return s.profile.point(u_other) + s.direction * v_; },
+                        [&](const Sum& s) { return s.offset + s.curve_u.point(u_other) + b_; },
+                        [&](const auto&) { return s_.point(u_other, v_); },
+                    },
+                    static_cast<const SurfaceKind&>(s_));
+}
+
+Vec3 CrossPoints::along_v(double v_other) const {
+  return std::visit(overloaded{
+                        [&](const Revolution& s) {
+                          const RevolutionPart kept{a_, b_, c_};
+                          return s.transposed ? revolution_node(kept, revolution_turn(s, v_other))
+                                              : revolution_node(revolution_profile(s, v_other), turn_);
+                        },
+                        [&](const Extrusion& s) { return a_ + s.direction * v_other; },
+                        [&](const Sum& s) { return s.offset + a_ + s.curve_v.point(v_other); },
+                        [&](const auto&) { return s_.point(u_, v_other); },
+                    },
+                    static_cast<const SurfaceKind&>(s_));
 }
 
 }  // namespace detail

@@ -243,7 +243,8 @@ struct ProfileHull {
   bool clears(const Vec3& p, const Vec3& n, double within) const {
     if (!usable || !std::isfinite(within)) return false;
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-    const double reach = std::fmax(extent, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+    // Magnitudes of finite numbers and the largest of such: no NaN and no -0 for fmax to weigh.
+    const double reach = std::max(extent, std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z))));
     // Rounding in the evaluation, the blossoms, forty halvings, the parts across the line and the
     // weighing comes to a few hundred units in the last place of the coordinates (times the
     // weights' spread for the halving in weighted space); 1e-12 of them is a wide margin.
@@ -849,7 +850,7 @@ class Search {
     // The reach is at least 1e-6: a run that came nearer needs no surface point to weigh it.
     constexpr double least_reach = 1e-6;
     if (std::sqrt(best_d2) <= least_reach) return {best, best_d2, least_reach};
-    double tol = least_reach * (1 + std::fmin(p_.length(), (p_ - s_.point(lo_u_, lo_v_)).length()));
+    double tol = least_reach * (1 + std::fmin(p_.length(), (p_ - low_corner()).length()));
     if (std::sqrt(best_d2) <= tol) return {best, best_d2, tol};
 
     // The local projection: a run from the hint that settled on a regular foot point near the
@@ -918,6 +919,18 @@ class Search {
   }
 
   double distance2(double u, double v) const { return (s_.point(u, v) - p_).length_squared(); }
+
+  // point(lo_u, lo_v): the kept start grid's first sample once it is filled (its first row and
+  // column parameters are lo + 0 * span / n, the very bounds while the span is finite).
+  Vec3 low_corner() const {
+    if (kept_points_ != nullptr && kept_points_->size() == (n_u_ + 1) * (n_v_ + 1) + 2 * (n_u_ + 1) &&
+        std::isfinite(span_u_) && std::isfinite(span_v_)) {
+      const double u0 = lo_u_ + 0.0 * span_u_ / static_cast<double>(n_u_);
+      const double v0 = lo_v_ + 0.0 * span_v_ / static_cast<double>(n_v_);
+      if (bits_of(u0) == bits_of(lo_u_) && bits_of(v0) == bits_of(lo_v_)) return (*kept_points_)[0];
+    }
+    return s_.point(lo_u_, lo_v_);
+  }
 
   Vec2 grid_start() const {
     if (const KeptGrid* g = kept_grid()) {
@@ -1349,10 +1362,12 @@ class Search {
     std::size_t m_u = std::min<std::size_t>(n_u_, 64), m_v = std::min<std::size_t>(n_v_, 64);
     double du = span_u_ / static_cast<double>(n_u_), dv = span_v_ / static_cast<double>(n_v_);
 
-    Vec3 base_u = s_.point(best.x, lo_v_);
+    // The points along one parameter line share its part (a revolution's turn or profile point).
+    detail::CrossPoints line(s_);
+    Vec3 base_u = line.centre(best.x, lo_v_);
     bool collapsed_u = true;
     for (std::size_t k = 1; k <= m_v && collapsed_u; ++k)
-      collapsed_u = (s_.point(best.x, lo_v_ + static_cast<double>(k) * span_v_ / static_cast<double>(m_v)) - base_u)
+      collapsed_u = (line.along_v(lo_v_ + static_cast<double>(k) * span_v_ / static_cast<double>(m_v)) - base_u)
                         .length() <= tol;
     if (collapsed_u)
       for (double u : {best.x - du, best.x + du})
@@ -1360,10 +1375,10 @@ class Search {
           for (std::size_t k = 0; k <= m_v; ++k)
             out.push_back({u, lo_v_ + static_cast<double>(k) * (hi_v_ - lo_v_) / static_cast<double>(m_v)});
 
-    Vec3 base_v = s_.point(lo_u_, best.y);
+    Vec3 base_v = line.centre(lo_u_, best.y);
     bool collapsed_v = true;
     for (std::size_t k = 1; k <= m_u && collapsed_v; ++k)
-      collapsed_v = (s_.point(lo_u_ + static_cast<double>(k) * span_u_ / static_cast<double>(m_u), best.y) - base_v)
+      collapsed_v = (line.along_u(lo_u_ + static_cast<double>(k) * span_u_ / static_cast<double>(m_u)) - base_v)
                         .length() <= tol;
     if (collapsed_v)
       for (double v : {best.y - dv, best.y + dv})
