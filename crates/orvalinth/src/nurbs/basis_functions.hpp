@@ -143,6 +143,18 @@ inline bool basis_with_derivatives(Degree p, std::size_t k, const double* knots,
   return true;
 }
 
+// True when basis_with_derivatives(p, k, knots, t, ...) gives for N the very bits
+// basis_functions(p, k, knots, t, ...) gives, at every t, and succeeds exactly when it does: neither
+// it nor its degree p - 1 step takes the Bernstein road, and the rows of the triangle are then the
+// same products and sums in the same order.
+template <class Degree>
+inline bool same_functions_with_derivatives(Degree p, std::size_t k, const double* knots) noexcept {
+  const auto bernstein = [&](std::size_t q) {
+    return q >= 4 && knots[k + 1 - q] == knots[k] && knots[k + 1] == knots[k + q];
+  };
+  return !bernstein(p) && !bernstein(p - 1);
+}
+
 // f(p) with p a compile-time constant for the common degrees 1 to 3 (so that the loops over the
 // span unroll), the plain value otherwise.
 template <class F>
