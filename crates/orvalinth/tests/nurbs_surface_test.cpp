@@ -287,6 +287,15 @@ TEST(NurbsSurfacePoint, PointAndDerivativesEqualTheTwoApartBitForBit) {
   NurbsSurface collapsed = bilinear();
   collapsed.points[1] = collapsed.points[0];  // dS/dv vanishes along u = 0
   surfaces.push_back(collapsed);
+  {
+    // Inner knots of multiplicity p - 1: no span is a Bezier span of degree p, but each is one of
+    // degree p - 1, the step the tangents' basis functions are made from.
+    NurbsSurface inner = orvalinth::test::random_surface(rng, 5, 6, 10, 12);
+    inner.knots_u = {0, 0, 0, 0, 0, 0, 0.5, 0.5, 0.5, 0.5, 1, 1, 1, 1, 1, 1};
+    inner.knots_v = {0, 0, 0, 0, 0, 0, 0, 0.4, 0.4, 0.4, 0.4, 0.4, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_TRUE(inner.is_valid());
+    surfaces.push_back(inner);
+  }
   const double nan = std::nan("");
   std::vector<std::pair<double, double>> params;
   for (int i = -2; i <= 22; ++i)

@@ -143,6 +143,18 @@ inline bool basis_with_derivatives(Degree p, std::size_t k, const double* knots,
   return true;
 }
 
+// True when basis_with_derivatives(p, k, knots, t, ...) gives for N the very bits
+// basis_functions(p, k, knots, t, ...) gives, at every t, and succeeds exactly when it does: neither
+// it nor its degree p - 1 step takes the Bernstein road, and the rows of the triangle are then the
+// same products and sums in the same order.
+template <class Degree>
+inline bool same_functions_with_derivatives(Degree p, std::size_t k, const double* knots) noexcept {
+  const auto bernstein = [&](std::size_t q) {
+    return q >= 4 && knots[k + 1 - q] == knots[k] && knots[k + 1] == knots[k + q];
+  };
+  return !bernstein(p) && !bernstein(p - 1);
+}
+
 // f(p) with p a compile-time constant for the common degrees 1 to 3 (so that the loops over the
 // span unroll), the plain value otherwise.
 template <class F>
@@ -275,9 +287,14 @@ class RememberedBasis {
  public:
   // basis_functions(p, k, knots, t, n) for a run-time degree p above 3; false above the degree
   // limit (de Boor's road then serves, as for basis_functions' own refusals).
-  bool functions(std::size_t p, std::size_t k, const double* knots, double t, double* n) noexcept {
+  // Kept out of line: inlined into the evaluators it makes them reach this thread's table (and
+  // the thread's storage) at more places than once per call.
+  [[gnu::noinline]] bool functions(std::size_t p, std::size_t k, const double* knots, double t,
+                                   double* n) noexcept {
     if (p > basis_degree_limit) return false;
-    if (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p]) return basis_functions(p, k, knots, t, n);
+    // A Bezier span's Bernstein road is short; with the degree made a constant its loops unroll.
+    if (knots[k + 1 - p] == knots[k] && knots[k + 1] == knots[k + p])
+      return with_cad_degree(p, [&](auto degree) { return basis_functions(degree, k, knots, t, n); });
     const double* around = knots + (k + 1 - p);
     const std::size_t bytes = 2 * p * sizeof(double);
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);

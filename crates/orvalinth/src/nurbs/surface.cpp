@@ -625,12 +625,17 @@ std::pair<Vec3, std::optional<std::pair<Vec3, Vec3>>> NurbsSurface::point_and_de
   return detail::with_degree(degree_u, [&](auto pu) {
     return detail::with_degree(degree_v, [&](auto pv) {
       constexpr std::size_t size = detail::basis_degree_limit + 1;
-      // point()'s basis functions, and derivatives()' with their derivatives; where either takes
-      // de Boor's road, each is asked apart.
-      double nu[size], nv[size], nu_d[size], dnu[size], nv_d[size], dnv[size];
-      if (!basis_of(pu, at->su, knots_u.data(), at->u, nu) || !basis_of(pv, at->sv, knots_v.data(), at->v, nv) ||
-          !derivatives_basis_of(pu, at->su, knots_u.data(), at->u, nu_d, dnu) ||
+      // derivatives()' basis functions with their derivatives, and point()'s where they may differ
+      // (a Bernstein road on either side); where any takes de Boor's road, each is asked apart.
+      double nu_d[size], dnu[size], nv_d[size], dnv[size];
+      if (!derivatives_basis_of(pu, at->su, knots_u.data(), at->u, nu_d, dnu) ||
           !derivatives_basis_of(pv, at->sv, knots_v.data(), at->v, nv_d, dnv))
+        return apart();
+      double nu[size], nv[size];
+      const bool same_u = detail::same_functions_with_derivatives(pu, at->su, knots_u.data());
+      const bool same_v = detail::same_functions_with_derivatives(pv, at->sv, knots_v.data());
+      if ((!same_u && !basis_of(pu, at->su, knots_u.data(), at->u, nu)) ||
+          (!same_v && !basis_of(pv, at->sv, knots_v.data(), at->v, nv)))
         return apart();
       return with_row_degree(pu, pv, [&](auto row) {
         const std::array<Homogeneous, 3> sums =
@@ -638,11 +643,14 @@ std::pair<Vec3, std::optional<std::pair<Vec3, Vec3>>> NurbsSurface::point_and_de
         const std::optional<std::array<Vec3, 3>> d = quotient(sums[0], sums[1], sums[2]);
         std::optional<std::pair<Vec3, Vec3>> tangents;
         if (d) tangents = std::pair{(*d)[1], (*d)[2]};
-        // The two roads give the same basis functions below degree 4 and off a Bezier span's own
-        // road above it: the point is then the tangents' weighted sum; otherwise point()'s own.
-        const bool shared = std::memcmp(nu, nu_d, (pu + 1) * sizeof(double)) == 0 &&
-                            std::memcmp(nv, nv_d, (pv + 1) * sizeof(double)) == 0;
-        const Vec3 point = shared ? sums[0].project() : combined_rows(*this, pu, row, at->su, at->sv, nv, nu).project();
+        // Where the two roads give the same basis functions the point is the tangents' weighted
+        // sum; otherwise point()'s own.
+        const bool shared = (same_u || std::memcmp(nu, nu_d, (pu + 1) * sizeof(double)) == 0) &&
+                            (same_v || std::memcmp(nv, nv_d, (pv + 1) * sizeof(double)) == 0);
+        const double* point_u = same_u ? nu_d : nu;
+        const double* point_v = same_v ? nv_d : nv;
+        const Vec3 point =
+            shared ? sums[0].project() : combined_rows(*this, pu, row, at->su, at->sv, point_v, point_u).project();
         return std::pair{point, tangents};
       });
     });
