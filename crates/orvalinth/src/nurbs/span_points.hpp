@@ -86,7 +86,11 @@ struct SpanLanes {
   }
 
   // SpanBasis::at for two parameters over the values above (a degree known at compile time, at
-  // most triangle_degree): the same operations in the same order, lane by lane.
+  // most triangle_degree): the same operations in the same order, lane by lane. Written out here
+  // rather than shared with SpanBasis::at through one template taking the values by accessor:
+  // that gives the same bits, but GCC then no longer inlines SpanPoints::lanes into the
+  // projection's narrowing loop, and a push through the boolean's snapping takes about a tenth
+  // more instructions.
   template <std::size_t p>
   [[gnu::always_inline]] void basis(detail::Lanes t, detail::Lanes* n) const {
     using detail::Lanes;
