@@ -549,5 +549,42 @@ TEST(CdtListing, FaceListingsStayAsPinned) {
   }
 }
 
+
+// Until a constraint is set the Lawson pass neither reads nor copies the constraint flags. A
+// constraint on a hull edge of a square around the points blocks no flip, so a triangulation
+// holding one takes the flag-reading pass over the same insertions: both listings must agree
+// entry for entry, the flags apart, for bulk and one-at-a-time insertion.
+TEST(CdtListing, FlagFreeFlipsMatchTheFlaggedOnes) {
+  std::vector<ListingCase> cases = listing_cases();
+  cases.push_back({"cocircular", circle65()});
+  for (const ListingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool bulk : {true, false}) {
+      SCOPED_TRACE(bulk ? "insert_all" : "insert");
+      Cdt plain, flagged;
+      const Vec2 square[] = {{-100, -100}, {100, -100}, {100, 100}, {-100, 100}};
+      for (const Vec2& p : square) ASSERT_EQ(plain.insert(p), flagged.insert(p));
+      ASSERT_TRUE(flagged.constrain(0, 1));
+      if (bulk) {
+        ASSERT_EQ(plain.insert_all(c.points), flagged.insert_all(c.points));
+      } else {
+        for (const Vec2& p : c.points) ASSERT_EQ(plain.insert(p), flagged.insert(p));
+      }
+      const std::vector<Face> a = plain.faces(), b = flagged.faces();
+      ASSERT_EQ(a.size(), b.size());
+      int flags = 0;
+      for (std::size_t f = 0; f < a.size(); ++f) {
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_EQ(a[f].corner[i], b[f].corner[i]) << "face " << f;
+          ASSERT_EQ(a[f].opposite[i], b[f].opposite[i]) << "face " << f;
+          EXPECT_FALSE(a[f].constraint[i]);
+          flags += b[f].constraint[i] ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(flags, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalinth_brep::delaunay

@@ -444,17 +444,25 @@ inline Cdt::Quad Cdt::quad_of(HalfEdge h) const {
 // (a, b, c), its twin b->a in (b, a, d). After: h = d->b, next(h) = b->c, prev(h) = c->d in
 // (d, b, c), and twin = c->a, next(twin) = a->d, prev(twin) = d->c in (c, a, d).
 // The corners of h1, h2, g1 and g2 stay what they were (g1 = a->d before and after).
+// Without constraint flags anywhere (`flagged` false) the flags are all clear and stay so.
+template <bool flagged>
 inline void Cdt::flip(const Quad& q) {
   const HalfEdge out_h2 = twin_[q.h2], out_g2 = twin_[q.g2];
-  const std::uint8_t con_h2 = constraint_[q.h2], con_g2 = constraint_[q.g2];
   corner_[q.h] = q.d;
   corner_[q.g] = q.c;
-  link(q.h, out_g2);
-  constraint_[q.h] = con_g2;
-  link(q.g, out_h2);
-  constraint_[q.g] = con_h2;
-  link(q.h2, q.g2);
-  constraint_[q.h2] = constraint_[q.g2] = 0;
+  if constexpr (flagged) {
+    const std::uint8_t con_h2 = constraint_[q.h2], con_g2 = constraint_[q.g2];
+    link(q.h, out_g2);
+    constraint_[q.h] = con_g2;
+    link(q.g, out_h2);
+    constraint_[q.g] = con_h2;
+    link(q.h2, q.g2);
+    constraint_[q.h2] = constraint_[q.g2] = 0;
+  } else {
+    link(q.h, out_g2);
+    link(q.g, out_h2);
+    link(q.h2, q.g2);
+  }
   if (q.a != infinite_vertex) out_[q.a] = q.g1;
   if (q.b != infinite_vertex) out_[q.b] = q.h1;
   if (q.c != infinite_vertex) out_[q.c] = q.h2;
@@ -480,16 +488,27 @@ bool Cdt::should_flip(HalfEdge h) const { return !constraint_[h] && breaks_circl
 // each flip brings two more such edges. The corners and half-edges the test reads serve the flip.
 // Of the two edges a flip brings, the one that would be pushed last is the next one popped: it is
 // taken at once instead, which keeps the order of the tests and flips.
+//
+// Until the first constraint the flags are all clear: that pass neither tests nor copies them.
 void Cdt::legalize() {
+  if (constrained_) {
+    lawson<true>();
+  } else {
+    lawson<false>();
+  }
+}
+
+template <bool flagged>
+void Cdt::lawson() {
   if (stack_.empty()) return;
   HalfEdge h = stack_.back();
   stack_.pop_back();
   for (;;) {
-    if (!constraint_[h]) {
+    if (!flagged || !constraint_[h]) {
       const Quad q = quad_of(h);
       // c is the new point.
       if (breaks_circle<true>(q)) {
-        flip(q);
+        flip<flagged>(q);
         // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
         // flip made g1.
         stack_.push_back(h);

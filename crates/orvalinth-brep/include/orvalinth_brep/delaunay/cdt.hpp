@@ -121,6 +121,7 @@ class Cdt {
     twin_[b] = a;
   }
   void set_constraint(HalfEdge h, bool on) noexcept {
+    constrained_ = constrained_ || on;
     constraint_[h] = on;
     constraint_[twin_[h]] = on;
   }
@@ -134,12 +135,15 @@ class Cdt {
   };
   Quad quad_of(HalfEdge h) const;
   void flip(HalfEdge h);
+  template <bool flagged = true>
   void flip(const Quad& q);
   // `c_finite`: the caller knows c is not the infinite vertex.
   template <bool c_finite = false>
   bool breaks_circle(const Quad& q) const;
   bool should_flip(HalfEdge h) const;
   void legalize();
+  template <bool flagged>
+  void lawson();
   HalfEdge outgoing(VertexId v) const;
   std::optional<HalfEdge> find_half_edge(VertexId from, VertexId to) const;
   std::vector<Edge> add_constraint_flat(VertexId a, VertexId b);
@@ -167,6 +171,8 @@ class Cdt {
   List<VertexId> corner_;
   List<HalfEdge> twin_;
   List<std::uint8_t> constraint_;
+  // Whether any constraint flag was ever set; until then every flag is clear.
+  bool constrained_ = false;
   // Per vertex: one half-edge leaving it.
   List<HalfEdge> out_;
   HalfEdge hint_ = 0;
