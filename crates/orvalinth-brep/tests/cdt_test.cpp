@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -436,6 +438,151 @@ TEST(CdtConstraints, ConstrainChangesWhatAddConstraintChanges) {
     EXPECT_GT(made, 10u);
     EXPECT_GT(refused, 5u);
     EXPECT_TRUE(valid_cdt(quiet));
+  }
+}
+
+
+// ---------------------------------------------------------------- pinned listings
+
+// The face listing is more than the triangulation: the order of the faces, the corner each face
+// starts from and the vertex numbers follow from the order of insertions, splits and flips, and
+// meshes built on the listing keep that order. A change to how the flips are carried out (data
+// layout, fewer reads) must leave all of it as it was, ties between cocircular points included.
+// The digests below were taken from the listings of the straightforward implementation.
+// Point sets for the pinned listings: a grid full of cocircular quadruples, an anisotropic jittered
+// grid like a parameter-space mesh of a long thin face, random points and small integer
+// coordinates with duplicates.
+std::uint64_t listing_digest(const Cdt& cdt, const std::vector<std::optional<VertexId>>& ids) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&h](std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (16 * i)) & 0xffffu;
+      h *= 0x100000001b3ull;
+    }
+  };
+  for (const auto& id : ids) mix(id ? *id : 0xffffffffull);
+  for (const Face& f : cdt.faces()) {
+    for (int i = 0; i < 3; ++i) {
+      mix(f.corner[i]);
+      mix(f.opposite[i]);
+      mix(f.constraint[i] ? 1 : 0);
+    }
+  }
+  return h;
+}
+
+struct ListingCase {
+  const char* name;
+  std::vector<Vec2> points;
+};
+
+std::vector<ListingCase> listing_cases() {
+  std::mt19937_64 rng(31);
+  std::vector<ListingCase> cases;
+  std::vector<Vec2> square;
+  for (int j = 0; j < 40; ++j)
+    for (int i = 0; i < 50; ++i) square.push_back({i * 0.125, j * 0.125});
+  cases.push_back({"square grid", square});
+  std::vector<Vec2> thin;
+  for (int j = 0; j < 60; ++j)
+    for (int i = 0; i < 80; ++i)
+      thin.push_back({(i + 0.5 * (j % 2)) / 80.0 + 5e-7 * (unit(rng) - 0.5), j * 2e-5 + 5e-7 * (unit(rng) - 0.5)});
+  cases.push_back({"thin jittered grid", thin});
+  std::vector<Vec2> random;
+  for (int i = 0; i < 3000; ++i) random.push_back({unit(rng), unit(rng)});
+  cases.push_back({"random", random});
+  std::vector<Vec2> coarse;
+  for (int i = 0; i < 2000; ++i) coarse.push_back({static_cast<double>(below(rng, 40)), static_cast<double>(below(rng, 25))});
+  cases.push_back({"small integers", coarse});
+  return cases;
+}
+
+// Constraints between points of the set taken in a fixed stride (some cross earlier ones and are
+// refused), then more points inserted among them: the flagged flips.
+void constrain_then_insert(Cdt& cdt, std::vector<std::optional<VertexId>>& ids, const std::vector<Vec2>& points) {
+  const std::size_t n = points.size();
+  for (std::size_t k = 0; k < 60; ++k) {
+    const auto& a = ids[(k * 97) % n];
+    const auto& b = ids[(k * 97 + 13 + k % 7) % n];
+    if (a && b && *a != *b) cdt.constrain(*a, *b);
+  }
+  for (std::size_t k = 0; k < 300; ++k) {
+    const Vec2& p = points[(k * 61) % n];
+    const Vec2& q = points[(k * 61 + 5) % n];
+    ids.push_back(cdt.insert({(p.x + q.x) * 0.5, (p.y + q.y) * 0.5}));
+  }
+}
+
+TEST(CdtListing, FaceListingsStayAsPinned) {
+  struct Expected {
+    std::uint64_t all, constrained, each;
+  };
+  const Expected expected[] = {
+      {0x28d339a336df4db9ull, 0x9521ac5c2f0d47d1ull, 0xf26c20df639b45b9ull},
+      {0x541a525643447680ull, 0xa353692ce6d9c283ull, 0x2f380e63166f44a1ull},
+      {0x20508a8bd783cb10ull, 0x7033cdcf0c0109f3ull, 0x72ece283ba62fc89ull},
+      {0x0e1e8d1a796093f8ull, 0x2a2537194a8735afull, 0x86544cf59f67d1b3ull},
+  };
+  const std::vector<ListingCase> cases = listing_cases();
+  ASSERT_EQ(cases.size(), std::size(expected));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<Vec2>& points = cases[i].points;
+    {
+      Cdt cdt;
+      const auto ids = cdt.insert_all(points);
+      EXPECT_EQ(listing_digest(cdt, ids), expected[i].all) << "insert_all";
+    }
+    {
+      Cdt cdt;
+      auto ids = cdt.insert_all(points);
+      constrain_then_insert(cdt, ids, points);
+      EXPECT_TRUE(valid_cdt(cdt));
+      EXPECT_EQ(listing_digest(cdt, ids), expected[i].constrained) << "constrained";
+    }
+    {
+      Cdt cdt;
+      std::vector<std::optional<VertexId>> ids;
+      for (const Vec2& p : points) ids.push_back(cdt.insert(p));
+      EXPECT_EQ(listing_digest(cdt, ids), expected[i].each) << "one at a time";
+    }
+  }
+}
+
+
+// Until a constraint is set the Lawson pass neither reads nor copies the constraint flags. A
+// constraint on a hull edge of a square around the points blocks no flip, so a triangulation
+// holding one takes the flag-reading pass over the same insertions: both listings must agree
+// entry for entry, the flags apart, for bulk and one-at-a-time insertion.
+TEST(CdtListing, FlagFreeFlipsMatchTheFlaggedOnes) {
+  std::vector<ListingCase> cases = listing_cases();
+  cases.push_back({"cocircular", circle65()});
+  for (const ListingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool bulk : {true, false}) {
+      SCOPED_TRACE(bulk ? "insert_all" : "insert");
+      Cdt plain, flagged;
+      const Vec2 square[] = {{-100, -100}, {100, -100}, {100, 100}, {-100, 100}};
+      for (const Vec2& p : square) ASSERT_EQ(plain.insert(p), flagged.insert(p));
+      ASSERT_TRUE(flagged.constrain(0, 1));
+      if (bulk) {
+        ASSERT_EQ(plain.insert_all(c.points), flagged.insert_all(c.points));
+      } else {
+        for (const Vec2& p : c.points) ASSERT_EQ(plain.insert(p), flagged.insert(p));
+      }
+      const std::vector<Face> a = plain.faces(), b = flagged.faces();
+      ASSERT_EQ(a.size(), b.size());
+      int flags = 0;
+      for (std::size_t f = 0; f < a.size(); ++f) {
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_EQ(a[f].corner[i], b[f].corner[i]) << "face " << f;
+          ASSERT_EQ(a[f].opposite[i], b[f].opposite[i]) << "face " << f;
+          EXPECT_FALSE(a[f].constraint[i]);
+          flags += b[f].constraint[i] ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(flags, 1);
+    }
   }
 }
 

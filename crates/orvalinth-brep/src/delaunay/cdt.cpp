@@ -167,7 +167,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   const std::size_t reserve = points_.size() + order.size();
   points_.reserve(reserve);
   out_.reserve(reserve);
-  make_room(6 * reserve + 16);
+  make_room(8 * reserve + 16);
   // The positions gathered in curve order (a tight loop that keeps many reads in flight), so
   // that the insertions read them one after the other; the vertices likewise scattered back.
   List<Vec2> sorted(order.size());
@@ -225,18 +225,19 @@ void Cdt::make_room(std::size_t half_edges) {
 
 std::uint32_t Cdt::add_triangle(VertexId a, VertexId b, VertexId c) {
   const std::size_t n = half_edges_;
-  const auto t = static_cast<std::uint32_t>(n / 3);
-  if (n + 3 >= no_vertex) orvalinth::fault("triangulation size exceeds its index range");
-  if (n + 3 > corner_.size()) make_room(2 * corner_.size() + 48);
+  const auto t = static_cast<std::uint32_t>(n / 4);
+  if (n + 4 >= no_vertex) orvalinth::fault("triangulation size exceeds its index range");
+  if (n + 4 > corner_.size()) make_room(2 * corner_.size() + 64);
   VertexId* const corner = corner_.data() + n;
   HalfEdge* const twin = twin_.data() + n;
   std::uint8_t* const constraint = constraint_.data() + n;
   corner[0] = a;
   corner[1] = b;
   corner[2] = c;
-  twin[0] = twin[1] = twin[2] = no_vertex;
-  constraint[0] = constraint[1] = constraint[2] = 0;
-  half_edges_ = n + 3;
+  corner[3] = no_vertex;
+  twin[0] = twin[1] = twin[2] = twin[3] = no_vertex;
+  constraint[0] = constraint[1] = constraint[2] = constraint[3] = 0;
+  half_edges_ = n + 4;
   return t;
 }
 
@@ -255,19 +256,19 @@ void Cdt::build_from_line(VertexId apex) {
   const std::uint32_t first = add_triangle(chain[0], apex, infinite_vertex);
   const std::uint32_t last = add_triangle(apex, chain[k], infinite_vertex);
   for (std::size_t i = 0; i < k; ++i) {
-    const HalfEdge t = 3 * inner[i], g = 3 * ghost[i];
+    const HalfEdge t = 4 * inner[i], g = 4 * ghost[i];
     link(t, g);
-    if (i + 1 < k) link(t + 1, 3 * inner[i + 1] + 2);
-    if (i > 0) link(g + 1, 3 * ghost[i - 1] + 2);
+    if (i + 1 < k) link(t + 1, 4 * inner[i + 1] + 2);
+    if (i > 0) link(g + 1, 4 * ghost[i - 1] + 2);
   }
-  link(3 * ghost[0] + 1, 3 * first + 2);
-  link(3 * ghost[k - 1] + 2, 3 * last + 1);
-  link(3 * first, 3 * inner[0] + 2);
-  link(3 * first + 1, 3 * last + 2);
-  link(3 * last, 3 * inner[k - 1] + 1);
-  for (std::size_t i = 0; i < k; ++i) out_[chain[i]] = 3 * inner[i];
-  out_[chain[k]] = 3 * inner[k - 1] + 1;
-  out_[apex] = 3 * inner[0] + 2;
+  link(4 * ghost[0] + 1, 4 * first + 2);
+  link(4 * ghost[k - 1] + 2, 4 * last + 1);
+  link(4 * first, 4 * inner[0] + 2);
+  link(4 * first + 1, 4 * last + 2);
+  link(4 * last, 4 * inner[k - 1] + 1);
+  for (std::size_t i = 0; i < k; ++i) out_[chain[i]] = 4 * inner[i];
+  out_[chain[k]] = 4 * inner[k - 1] + 1;
+  out_[apex] = 4 * inner[0] + 2;
   for (const auto& [a, b] : flat_constraints_) {
     if (auto h = find_half_edge(a, b)) set_constraint(*h, true);
   }
@@ -275,7 +276,7 @@ void Cdt::build_from_line(VertexId apex) {
   flat_index_.clear();
   line_order_.clear();
   line_rank_.clear();
-  hint_ = 3 * inner[0];
+  hint_ = 4 * inner[0];
 }
 
 std::vector<Edge> Cdt::add_constraint_flat(VertexId a, VertexId b) {
@@ -296,11 +297,11 @@ std::vector<Edge> Cdt::add_constraint_flat(VertexId a, VertexId b) {
 Cdt::HalfEdge Cdt::outgoing(VertexId v) const { return out_.at(v); }
 
 Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start, unsigned& on_line) {
-  std::uint32_t t = start / 3;
+  std::uint32_t t = start / 4;
   if (is_ghost(t)) {
     const std::uint32_t ghost = t;
-    for (HalfEdge e = 3 * ghost; e < 3 * ghost + 3; ++e) {
-      if (origin(e) != infinite_vertex && target(e) != infinite_vertex) t = twin_[e] / 3;
+    for (HalfEdge e = 4 * ghost; e < 4 * ghost + 3; ++e) {
+      if (origin(e) != infinite_vertex && target(e) != infinite_vertex) t = twin_[e] / 4;
     }
   }
   HalfEdge entered = no_vertex;
@@ -318,27 +319,27 @@ Cdt::HalfEdge Cdt::locate(const Vec2& p, HalfEdge start, unsigned& on_line) {
     on_line = 0;
     // The edges from the r-th on, each with its target corner, without a division.
     static constexpr std::uint8_t turn[6] = {0, 1, 2, 0, 1, 2};
-    const HalfEdge base = 3 * t;
+    const HalfEdge base = 4 * t;
     for (std::uint32_t k = 0; k < 3; ++k) {
       const HalfEdge e = base + turn[r + k];
       if (e == entered) continue;
       const double side = orient2d(points_[corner_[e]], points_[corner_[base + turn[r + k + 1]]], p);
       if (side < 0) {
         entered = twin_[e];
-        t = entered / 3;
+        t = entered / 4;
         moved = true;
         break;
       }
       if (side == 0) on_line |= 1u << turn[r + k];
     }
-    if (!moved || is_ghost(t)) return 3 * t;
+    if (!moved || is_ghost(t)) return 4 * t;
   }
 }
 
 std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
   unsigned on_line = 0;
   const HalfEdge base = locate(p, hint_, on_line);
-  const std::uint32_t t = base / 3;
+  const std::uint32_t t = base / 4;
   if (is_ghost(t)) {
     const VertexId v = add_vertex(p);
     split_triangle(base, v);
@@ -367,14 +368,14 @@ std::optional<VertexId> Cdt::insert_planar(const Vec2& p) {
 }
 
 void Cdt::split_triangle(HalfEdge h, VertexId p) {
-  const std::uint32_t t = h / 3;
-  const HalfEdge e0 = 3 * t, e1 = e0 + 1, e2 = e0 + 2;
+  const std::uint32_t t = h / 4;
+  const HalfEdge e0 = 4 * t, e1 = e0 + 1, e2 = e0 + 2;
   const VertexId a = corner_[e0], b = corner_[e1], c = corner_[e2];
   const HalfEdge tw1 = twin_[e1], tw2 = twin_[e2];
   const bool c1 = constraint_[e1], c2 = constraint_[e2];
   const std::uint32_t t1 = add_triangle(b, c, p), t2 = add_triangle(c, a, p);
   corner_[e2] = p;
-  const HalfEdge f0 = 3 * t1, g0 = 3 * t2;
+  const HalfEdge f0 = 4 * t1, g0 = 4 * t2;
   link(f0, tw1);
   constraint_[f0] = c1;
   link(g0, tw2);
@@ -404,7 +405,7 @@ void Cdt::split_edge(HalfEdge h, VertexId p) {
   const std::uint32_t t1 = add_triangle(p, b, c), t2 = add_triangle(p, a, d);
   corner_[h1] = p;
   corner_[g1] = p;
-  const HalfEdge f = 3 * t1, k = 3 * t2;
+  const HalfEdge f = 4 * t1, k = 4 * t2;
   link(h, k);
   constraint_[h] = constraint_[k] = cut;
   link(g, f);
@@ -433,7 +434,7 @@ void Cdt::split_edge(HalfEdge h, VertexId p) {
 // follow no pattern a processor could predict.
 inline Cdt::Quad Cdt::quad_of(HalfEdge h) const {
   const HalfEdge g = twin_[h];
-  const HalfEdge hr = h % 3, gr = g % 3;
+  const HalfEdge hr = h & 3, gr = g & 3;
   const HalfEdge h1 = h + 1 - 3 * static_cast<HalfEdge>(hr == 2), h2 = h - 1 + 3 * static_cast<HalfEdge>(hr == 0);
   const HalfEdge g1 = g + 1 - 3 * static_cast<HalfEdge>(gr == 2), g2 = g - 1 + 3 * static_cast<HalfEdge>(gr == 0);
   return {h, g, h1, h2, g1, g2, corner_[h], corner_[h1], corner_[h2], corner_[g2]};
@@ -442,19 +443,26 @@ inline Cdt::Quad Cdt::quad_of(HalfEdge h) const {
 // Replaces the diagonal of the two triangles beside h by the other diagonal. Before: h = a->b in
 // (a, b, c), its twin b->a in (b, a, d). After: h = d->b, next(h) = b->c, prev(h) = c->d in
 // (d, b, c), and twin = c->a, next(twin) = a->d, prev(twin) = d->c in (c, a, d).
-// The corners of h1, h2 and g2 stay what they were.
+// The corners of h1, h2, g1 and g2 stay what they were (g1 = a->d before and after).
+// Without constraint flags anywhere (`flagged` false) the flags are all clear and stay so.
+template <bool flagged>
 inline void Cdt::flip(const Quad& q) {
   const HalfEdge out_h2 = twin_[q.h2], out_g2 = twin_[q.g2];
-  const std::uint8_t con_h2 = constraint_[q.h2], con_g2 = constraint_[q.g2];
   corner_[q.h] = q.d;
   corner_[q.g] = q.c;
-  corner_[q.g1] = q.a;
-  link(q.h, out_g2);
-  constraint_[q.h] = con_g2;
-  link(q.g, out_h2);
-  constraint_[q.g] = con_h2;
-  link(q.h2, q.g2);
-  constraint_[q.h2] = constraint_[q.g2] = 0;
+  if constexpr (flagged) {
+    const std::uint8_t con_h2 = constraint_[q.h2], con_g2 = constraint_[q.g2];
+    link(q.h, out_g2);
+    constraint_[q.h] = con_g2;
+    link(q.g, out_h2);
+    constraint_[q.g] = con_h2;
+    link(q.h2, q.g2);
+    constraint_[q.h2] = constraint_[q.g2] = 0;
+  } else {
+    link(q.h, out_g2);
+    link(q.g, out_h2);
+    link(q.h2, q.g2);
+  }
   if (q.a != infinite_vertex) out_[q.a] = q.g1;
   if (q.b != infinite_vertex) out_[q.b] = q.h1;
   if (q.c != infinite_vertex) out_[q.c] = q.h2;
@@ -465,10 +473,11 @@ void Cdt::flip(HalfEdge h) { flip(quad_of(h)); }
 
 // Whether the diagonal of the two triangles breaks the empty-circle rule (or, beside the infinite
 // vertex, leaves a corner of the hull inside out).
+template <bool c_finite>
 inline bool Cdt::breaks_circle(const Quad& q) const {
   if (q.a == infinite_vertex) return orient2d(points_[q.d], points_[q.b], points_[q.c]) > 0;
   if (q.b == infinite_vertex) return orient2d(points_[q.c], points_[q.a], points_[q.d]) > 0;
-  if (q.c == infinite_vertex || q.d == infinite_vertex) return false;
+  if ((!c_finite && q.c == infinite_vertex) || q.d == infinite_vertex) return false;
   // Every vertex passed `accepts`.
   return incircle_in_range(points_[q.a], points_[q.b], points_[q.c], points_[q.d]) > 0;
 }
@@ -479,15 +488,27 @@ bool Cdt::should_flip(HalfEdge h) const { return !constraint_[h] && breaks_circl
 // each flip brings two more such edges. The corners and half-edges the test reads serve the flip.
 // Of the two edges a flip brings, the one that would be pushed last is the next one popped: it is
 // taken at once instead, which keeps the order of the tests and flips.
+//
+// Until the first constraint the flags are all clear: that pass neither tests nor copies them.
 void Cdt::legalize() {
+  if (constrained_) {
+    lawson<true>();
+  } else {
+    lawson<false>();
+  }
+}
+
+template <bool flagged>
+void Cdt::lawson() {
   if (stack_.empty()) return;
   HalfEdge h = stack_.back();
   stack_.pop_back();
   for (;;) {
-    if (!constraint_[h]) {
+    if (!flagged || !constraint_[h]) {
       const Quad q = quad_of(h);
-      if (breaks_circle(q)) {
-        flip(q);
+      // c is the new point.
+      if (breaks_circle<true>(q)) {
+        flip<flagged>(q);
         // The two edges now opposite the new point: h itself, and prev(twin(prev(h))), which the
         // flip made g1.
         stack_.push_back(h);
@@ -665,12 +686,12 @@ void Cdt::constrain_segment(VertexId s, VertexId t) {
 
 std::size_t Cdt::inner_face_count() const noexcept {
   std::size_t n = 0;
-  for (std::uint32_t t = 0; t < half_edges_ / 3; ++t) n += is_ghost(t) ? 0 : 1;
+  for (std::uint32_t t = 0; t < half_edges_ / 4; ++t) n += is_ghost(t) ? 0 : 1;
   return n;
 }
 
 std::vector<Face> Cdt::faces() const {
-  const std::size_t triangles = half_edges_ / 3;
+  const std::size_t triangles = half_edges_ / 4;
   std::vector<std::uint32_t> id(triangles, 0);
   std::vector<Face> out;
   // Sized once: grown by doubling, the list would copy itself and touch about twice its memory.
@@ -680,15 +701,15 @@ std::vector<Face> Cdt::faces() const {
     if (is_ghost(t)) continue;
     id[t] = static_cast<std::uint32_t>(out.size());
     Face f;
-    for (int i = 0; i < 3; ++i) f.corner[i] = corner_[3 * t + i];
+    for (int i = 0; i < 3; ++i) f.corner[i] = corner_[4 * t + i];
     out.push_back(f);
   }
   for (std::uint32_t t = 0; t < triangles; ++t) {
     if (id[t] == 0) continue;
     Face& f = out[id[t]];
     for (int i = 0; i < 3; ++i) {
-      f.opposite[i] = id[twin_[3 * t + i] / 3];
-      f.constraint[i] = constraint_[3 * t + i] != 0;
+      f.opposite[i] = id[twin_[4 * t + i] / 4];
+      f.constraint[i] = constraint_[4 * t + i] != 0;
     }
   }
   return out;

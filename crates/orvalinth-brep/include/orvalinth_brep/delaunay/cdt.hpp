@@ -98,13 +98,13 @@ class Cdt {
   using HalfEdge = std::uint32_t;
   static constexpr VertexId infinite_vertex = 0xFFFFFFFEu;
 
-  static HalfEdge next(HalfEdge h) noexcept { return h % 3 == 2 ? h - 2 : h + 1; }
-  static HalfEdge prev(HalfEdge h) noexcept { return h % 3 == 0 ? h + 2 : h - 1; }
+  static HalfEdge next(HalfEdge h) noexcept { return (h & 3) == 2 ? h - 2 : h + 1; }
+  static HalfEdge prev(HalfEdge h) noexcept { return (h & 3) == 0 ? h + 2 : h - 1; }
   VertexId origin(HalfEdge h) const noexcept { return corner_[h]; }
   VertexId target(HalfEdge h) const noexcept { return corner_[next(h)]; }
   bool is_ghost(std::uint32_t triangle) const noexcept {
-    return corner_[3 * triangle] == infinite_vertex || corner_[3 * triangle + 1] == infinite_vertex ||
-           corner_[3 * triangle + 2] == infinite_vertex;
+    return corner_[4 * triangle] == infinite_vertex || corner_[4 * triangle + 1] == infinite_vertex ||
+           corner_[4 * triangle + 2] == infinite_vertex;
   }
 
   VertexId add_vertex(const Vec2& p);
@@ -112,7 +112,7 @@ class Cdt {
   void build_from_line(VertexId apex);
   std::optional<VertexId> insert_planar(const Vec2& p);
   // Walks to the triangle holding p; returns a half-edge of it. `on_line` gets bit i set for each
-  // edge 3t + i of a finite triangle t found that p lies on.
+  // edge 4t + i of a finite triangle t found that p lies on.
   HalfEdge locate(const Vec2& p, HalfEdge start, unsigned& on_line);
   std::uint32_t add_triangle(VertexId a, VertexId b, VertexId c);
   void make_room(std::size_t half_edges);
@@ -121,6 +121,7 @@ class Cdt {
     twin_[b] = a;
   }
   void set_constraint(HalfEdge h, bool on) noexcept {
+    constrained_ = constrained_ || on;
     constraint_[h] = on;
     constraint_[twin_[h]] = on;
   }
@@ -134,10 +135,15 @@ class Cdt {
   };
   Quad quad_of(HalfEdge h) const;
   void flip(HalfEdge h);
+  template <bool flagged = true>
   void flip(const Quad& q);
+  // `c_finite`: the caller knows c is not the infinite vertex.
+  template <bool c_finite = false>
   bool breaks_circle(const Quad& q) const;
   bool should_flip(HalfEdge h) const;
   void legalize();
+  template <bool flagged>
+  void lawson();
   HalfEdge outgoing(VertexId v) const;
   std::optional<HalfEdge> find_half_edge(VertexId from, VertexId to) const;
   std::vector<Edge> add_constraint_flat(VertexId a, VertexId b);
@@ -157,13 +163,16 @@ class Cdt {
   template <class T>
   using List = orvalinth::bulk::BulkVector<T>;
   List<Vec2> points_;
-  // Per half-edge: its origin corner (triangle t holds half-edges 3t, 3t + 1, 3t + 2
-  // counter-clockwise), its twin and its constraint flag. The first half_edges_ entries are in
-  // use; the rest is room for more.
+  // Per half-edge: its origin corner (triangle t holds half-edges 4t, 4t + 1, 4t + 2
+  // counter-clockwise; entry 4t + 3 is unused, so that a half-edge's place in its triangle is its
+  // two low bits and next, prev and the triangle need no division by three), its twin and its
+  // constraint flag. The first half_edges_ entries are in use; the rest is room for more.
   std::size_t half_edges_ = 0;
   List<VertexId> corner_;
   List<HalfEdge> twin_;
   List<std::uint8_t> constraint_;
+  // Whether any constraint flag was ever set; until then every flag is clear.
+  bool constrained_ = false;
   // Per vertex: one half-edge leaving it.
   List<HalfEdge> out_;
   HalfEdge hint_ = 0;
