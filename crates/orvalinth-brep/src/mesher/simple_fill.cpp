@@ -453,12 +453,12 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
     }
     // The refinement's nodes when it left them; else the surface at the kept stations, and with
     // one grid for most of them the centres of the cells too, which the filler reads for a chord
-    // across a cell's diagonal.
+    // across a cell's diagonal (on a curved surface: a flat one takes no such chords).
     bool whole = false;
     std::vector<Vec3> points;
     if (refined.nodes.empty()) {
       points = inner_points(patch, us, vs, kept, &whole);
-      if (whole && refined.centres.empty()) refined.centres = cell_centres(patch, us, vs);
+      if (whole && refined.centres.empty() && !patch.is_flat()) refined.centres = cell_centres(patch, us, vs);
     }
     for (std::size_t k = 0; k < kept.size(); ++k) {
       const std::uint32_t node = kept[k];
