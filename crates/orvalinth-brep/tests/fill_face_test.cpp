@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <numbers>
 #include <string>
@@ -11,6 +13,7 @@
 #include "orvalinth/nurbs/geometry.hpp"
 #include "orvalinth_brep/stations.hpp"
 
+#include "brep_fixtures.hpp"
 #include "fill_fixtures.hpp"
 
 namespace {
@@ -90,6 +93,42 @@ TEST(FillConditioning, TurningRowStretchesTheCoarseAxis) {
   const Rect rect{0, 0, pi / 2, vs.back()};
   const auto c = conditioning(bent, us, vs, rect);
   EXPECT_NEAR(c.scale_u / c.scale_v, 1.5, 1e-12);
+}
+
+// The conditioning walks the middle row and column of the stations: their lengths are the sums
+// of the chords between the surface points there, bit for bit, on NURBS and quadric surfaces,
+// over even and uneven stations, a single station and none.
+TEST(FillConditioning, ReadsTheMiddleRowAndColumnOfTheSurface) {
+  const geo::Surface bump(brep_fixtures::bump_patch());
+  const geo::Surface torus(geo::Torus{geo::Frame{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 4, 1.5});
+  const geo::Surface sphere(geo::Sphere{geo::Frame{}, 2.0});
+  struct Case {
+    std::vector<double> us, vs;
+    Rect rect;
+  };
+  const std::vector<Case> cases{
+      {{0, 0.25, 0.5, 0.75, 1}, {0, 0.5, 1}, {0, 0, 1, 1}},
+      {{0.1, 0.13, 0.30000000000000004, 0.7, 0.9}, {0.2, 0.21, 0.6, 0.61, 0.95}, {0.1, 0.2, 0.9, 0.95}},
+      {{0.4}, {0.1, 0.3, 0.7}, {0.3, 0.1, 0.5, 0.7}},
+      {{}, {}, {0, 0, 1, 1}},
+  };
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (const geo::Surface* surface : {&bump, &torus, &sphere}) {
+    const SurfacePatch patch(*surface);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Case& c = cases[k];
+      const double v_mid = (c.rect.v_lo + c.rect.v_hi) * 0.5, u_mid = (c.rect.u_lo + c.rect.u_hi) * 0.5;
+      double length_u = -0.0, length_v = -0.0;
+      for (std::size_t i = 0; i + 1 < c.us.size(); ++i)
+        length_u += (patch.point(c.us[i + 1], v_mid) - patch.point(c.us[i], v_mid)).length();
+      for (std::size_t j = 0; j + 1 < c.vs.size(); ++j)
+        length_v += (patch.point(u_mid, c.vs[j + 1]) - patch.point(u_mid, c.vs[j])).length();
+      const Conditioning got = conditioning(patch, c.us, c.vs, c.rect);
+      EXPECT_EQ(bits(got.length_u), bits(length_u));
+      EXPECT_EQ(bits(got.length_v), bits(length_v));
+    }
+  }
 }
 
 TEST(FillConditioning, RowsWithinTurn) {

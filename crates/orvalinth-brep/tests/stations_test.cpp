@@ -473,3 +473,67 @@ TEST(RefineByCells, HandsBackTheSurfaceOfTheFinalGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The surface at the filler's inner stations and cell centres, from a grid evaluation or point by
+// point, is bit for bit the surface's point() at each: on NURBS and quadric surfaces, through the
+// wrapping policy patch, with every inner node listed, half of them (still one grid), and a
+// sparse few (point by point), over even and uneven stations.
+TEST(SimpleFiller, InnerPointsAndCellCentresAreTheSurfaceAtEachNode) {
+  const geo::Surface bump(bump_patch());
+  const geo::Surface tube = nurbs_tube(1.0, 2.0);
+  const geo::Surface sphere(geo::Sphere{geo::Frame{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 1.5});
+  const geo::Surface torus(geo::Torus{geo::Frame{{1, 2, 3}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 4, 1.5});
+  const auto same = [](const Vec3& p, const Vec3& q) {
+    return std::bit_cast<std::uint64_t>(q.x) == std::bit_cast<std::uint64_t>(p.x) &&
+           std::bit_cast<std::uint64_t>(q.y) == std::bit_cast<std::uint64_t>(p.y) &&
+           std::bit_cast<std::uint64_t>(q.z) == std::bit_cast<std::uint64_t>(p.z);
+  };
+  const std::vector<std::pair<std::vector<double>, std::vector<double>>> grids{
+      {{0, 0.1, 0.30000000000000004, 0.5, 0.7, 0.9, 1}, {0, 0.25, 0.5, 0.75, 1}},
+      {{0.05, 0.2, 0.21, 0.6, 0.95}, {0.1, 0.13, 0.4, 0.41, 0.8, 0.9}},
+      {{0, 1}, {0, 0.5, 1}},
+  };
+  // Every inner node, those with an even i + j (half of them or more), every third row only.
+  const std::vector<std::function<bool(std::size_t, std::size_t)>> picks{
+      [](std::size_t, std::size_t) { return true; }, [](std::size_t i, std::size_t j) { return (i + j) % 2 == 0; },
+      [](std::size_t i, std::size_t) { return i % 3 == 0; }};
+  std::size_t whole_grids = 0, by_points = 0;
+  for (const geo::Surface* surface : {&bump, &tube, &sphere, &torus}) {
+    const SurfacePatch plain(*surface);
+    const orvalinth_brep::trimmed_brep::PolicyPatch policy(std::nullopt, *surface, false);
+    for (const orvalinth_brep::trimmed::Patch* patch :
+         {static_cast<const orvalinth_brep::trimmed::Patch*>(&plain),
+          static_cast<const orvalinth_brep::trimmed::Patch*>(&policy)})
+      for (const auto& [us, vs] : grids) {
+        const std::size_t nv = vs.size();
+        for (std::size_t k = 0; k < picks.size(); ++k) {
+          SCOPED_TRACE(testing::Message() << us.size() << " x " << nv << " stations, pick " << k);
+          std::vector<std::uint32_t> nodes;
+          for (std::size_t i = 1; i + 1 < us.size(); ++i)
+            for (std::size_t j = 1; j + 1 < nv; ++j)
+              if (picks[k](i, j)) nodes.push_back(static_cast<std::uint32_t>(i * nv + j));
+          bool whole = false;
+          const std::vector<Vec3> points = solid::inner_points(*patch, us, vs, nodes, &whole);
+          ASSERT_EQ(points.size(), nodes.size());
+          for (std::size_t n = 0; n < nodes.size(); ++n)
+            ASSERT_TRUE(same(points[n], patch->point(us[nodes[n] / nv], vs[nodes[n] % nv]))) << nodes[n];
+          EXPECT_EQ(whole, !nodes.empty() && 2 * nodes.size() >= (us.size() - 2) * (nv - 2));
+          ++(whole ? whole_grids : by_points);
+        }
+        // A chord across a cell's diagonal has its midpoint at the cell's centre.
+        const std::vector<Vec3> centres = solid::cell_centres(*patch, us, vs);
+        ASSERT_EQ(centres.size(), (us.size() - 1) * (nv - 1));
+        for (std::size_t i = 0; i + 1 < us.size(); ++i)
+          for (std::size_t j = 0; j + 1 < nv; ++j) {
+            const Vec2 m = (Vec2{us[i], vs[j + 1]} + Vec2{us[i + 1], vs[j]}) * 0.5;
+            ASSERT_TRUE(same(centres[i * (nv - 1) + j], patch->point(m.x, m.y))) << i << " " << j;
+          }
+      }
+  }
+  EXPECT_GT(whole_grids, 0u);
+  EXPECT_GT(by_points, 0u);
+}
+
+}  // namespace

@@ -57,6 +57,17 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
                      const std::function<bool(std::size_t i, std::size_t j)>& counts,
                      RefinedGrid* surface = nullptr);
 
+// The surface points of the grid nodes listed, in their order: node i * vs.size() + j stands at
+// (us[i], vs[j]), an inner node (0 < i < us.size() - 1, 0 < j < vs.size() - 1). Bit for bit
+// patch.point at each node. When the list holds at least half of the inner nodes they come from
+// one grid evaluation of the inner stations, and `whole` (when given) is set.
+std::vector<Vec3> inner_points(const Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                               const std::vector<std::uint32_t>& nodes, bool* whole = nullptr);
+
+// point((us[i] + us[i + 1]) * 0.5, (vs[j] + vs[j + 1]) * 0.5) bit for bit at i * (vs.size() - 1) + j,
+// every cell of the grid us x vs in one grid evaluation.
+std::vector<Vec3> cell_centres(const Patch& patch, const std::vector<double>& us, const std::vector<double>& vs);
+
 // Whether (u, v) lies inside the closed polygon by the even-odd rule.
 bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "orvalinth/format.hpp"
@@ -205,6 +206,34 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
     }
     last_grid.swap(grid);
   }
+}
+
+std::vector<Vec3> inner_points(const Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
+                               const std::vector<std::uint32_t>& nodes, bool* whole) {
+  const std::size_t nu = us.size(), nv = vs.size();
+  if (whole) *whole = false;
+  std::vector<Vec3> out(nodes.size());
+  // Inner nodes exist only on a grid of three stations or more each way.
+  const std::size_t inner_u = nu >= 3 ? nu - 2 : 0, inner_v = nv >= 3 ? nv - 2 : 0;
+  if (inner_u == 0 || inner_v == 0 || 2 * nodes.size() < inner_u * inner_v) {
+    for (std::size_t k = 0; k < nodes.size(); ++k) out[k] = patch.point(us[nodes[k] / nv], vs[nodes[k] % nv]);
+    return out;
+  }
+  std::vector<Vec3> grid(inner_u * inner_v);
+  patch.grid(std::span<const double>(us).subspan(1, inner_u), std::span<const double>(vs).subspan(1, inner_v), grid);
+  for (std::size_t k = 0; k < nodes.size(); ++k) out[k] = grid[(nodes[k] / nv - 1) * inner_v + (nodes[k] % nv - 1)];
+  if (whole) *whole = true;
+  return out;
+}
+
+std::vector<Vec3> cell_centres(const Patch& patch, const std::vector<double>& us, const std::vector<double>& vs) {
+  if (us.size() < 2 || vs.size() < 2) return {};
+  std::vector<double> mids_u(us.size() - 1), mids_v(vs.size() - 1);
+  for (std::size_t i = 0; i + 1 < us.size(); ++i) mids_u[i] = (us[i] + us[i + 1]) * 0.5;
+  for (std::size_t j = 0; j + 1 < vs.size(); ++j) mids_v[j] = (vs[j] + vs[j + 1]) * 0.5;
+  std::vector<Vec3> out(mids_u.size() * mids_v.size());
+  patch.grid(mids_u, mids_v, out);
+  return out;
 }
 
 namespace {
@@ -409,17 +438,36 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
       if (h.params.size() >= 3) ring_params.push_back(h.params);
     const delaunay::SliverGuard sliver = delaunay::sliver_guard(ring_params, conditioned(), box);
     const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, tolerance);
-    for (std::size_t i = 1; i + 1 < us.size(); ++i) {
+    // The stations within the material and clear of the rings, row by row; the fold guard then
+    // judges each at its surface point.
+    const std::size_t nu = us.size(), nv = vs.size();
+    std::vector<std::uint32_t> kept;
+    kept.reserve((nu - 2) * (nv - 2));
+    for (std::size_t i = 1; i + 1 < nu; ++i) {
       orvalinth::throw_if_cancelled();
-      for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
+      for (std::size_t j = 1; j + 1 < nv; ++j) {
         const Vec2 p{us[i], vs[j]};
         if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
-        const Vec3 q = refined.nodes.empty() ? patch.point(p.x, p.y) : refined.nodes[i * vs.size() + j];
-        if (delaunay::refuses(fold, q, p.x, p.y)) continue;
-        params.push_back(p);
-        space.push_back(q);
-        node_of.push_back(static_cast<std::uint32_t>(i * vs.size() + j));
+        kept.push_back(static_cast<std::uint32_t>(i * nv + j));
       }
+    }
+    // The refinement's nodes when it left them; else the surface at the kept stations, and with
+    // one grid for most of them the centres of the cells too, which the filler reads for a chord
+    // across a cell's diagonal (on a curved surface: a flat one takes no such chords).
+    bool whole = false;
+    std::vector<Vec3> points;
+    if (refined.nodes.empty()) {
+      points = inner_points(patch, us, vs, kept, &whole);
+      if (whole && refined.centres.empty() && !patch.is_flat()) refined.centres = cell_centres(patch, us, vs);
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const std::uint32_t node = kept[k];
+      const Vec2 p{us[node / nv], vs[node % nv]};
+      const Vec3 q = refined.nodes.empty() ? points[k] : refined.nodes[node];
+      if (delaunay::refuses(fold, q, p.x, p.y)) continue;
+      params.push_back(p);
+      space.push_back(q);
+      node_of.push_back(node);
     }
   }
 

@@ -158,10 +158,20 @@ std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimme
   const auto uniform = [&](const std::vector<double>& straight, const std::vector<double>& other, bool along_v) {
     if (straight.size() > 2 || straight.empty()) return false;
     const auto at = [&](double s, double t) { return along_v ? patch.point(s, t) : patch.point(t, s); };
+    if (other.size() < 2) return true;
+    // A gap's far end is the next gap's near end: each point is evaluated once (a single
+    // straight station is both lines).
+    const bool one_line = straight.size() == 1;
+    Vec3 first_near = at(other[0], straight.front());
+    Vec3 last_near = one_line ? first_near : at(other[0], straight.back());
     for (std::size_t i = 0; i + 1 < other.size(); ++i) {
-      const double first = (at(other[i + 1], straight.front()) - at(other[i], straight.front())).length();
-      const double last = (at(other[i + 1], straight.back()) - at(other[i], straight.back())).length();
+      const Vec3 first_far = at(other[i + 1], straight.front());
+      const Vec3 last_far = one_line ? first_far : at(other[i + 1], straight.back());
+      const double first = (first_far - first_near).length();
+      const double last = (last_far - last_near).length();
       if (!(std::abs(first - last) <= tolerance)) return false;
+      first_near = first_far;
+      last_near = last_far;
     }
     return true;
   };
