@@ -239,11 +239,13 @@ namespace {
 
 // settled_excess's answer judged against 1: the same halving (the same midpoints, levels and
 // stops), each pair's excess first known only within bounds. `bounds` gives [least, most] of a
-// pair's excess, or none where it cannot bound it; `exact` gives the excess. The levels are made
-// while the bounds leave it open whether the halving goes on; where the bounds over the levels
-// it must reach and over those it may reach tell the side of 1, that bound is the answer, else
-// the halving is walked again with the excesses worked out. The answer lies above 1 exactly
-// where settled_excess's does.
+// pair's excess, or none where it cannot bound it; `exact` gives the excess. Where the bounds
+// leave a level's stop open, excesses of its pairs and of the level before are worked out, the
+// widest apart first, until the stop is told; only excesses that are not numbers leave it open,
+// and then the levels are made on while it is. Where the bounds over the levels the halving must
+// reach and over those it may reach tell the side of 1, that bound is the answer, else the
+// halving is walked again with the excesses worked out. The answer lies above 1 exactly where
+// settled_excess's does.
 template <class St, class Halve, class Exact, class Bounds>
 double settled_excess_judged(St first, St last, const Halve& halve, const Exact& exact, const Bounds& bounds) {
   constexpr std::size_t most = 17;
@@ -312,8 +314,29 @@ double settled_excess_judged(St first, St last, const Halve& halve, const Exact&
     const std::size_t here = level_count - 1;
     if (made >= most) break;
     if (made >= 5) {
-      const auto [previous_lo, previous_hi] = sums(here - 1);
-      const auto [sum_lo, sum_hi] = sums(here);
+      auto [previous_lo, previous_hi] = sums(here - 1);
+      auto [sum_lo, sum_hi] = sums(here);
+      // Where the bounds leave the stop open, the excesses whose bounds lie widest apart are
+      // worked out one by one until the stop is told (or none is left to work out).
+      while (!(previous_lo * 1.1 >= sum_hi) && !(previous_hi * 1.1 < sum_lo)) {
+        std::size_t widest = pair_count;
+        double width = -1;
+        for (std::size_t i = starts[here - 1]; i < pair_count; ++i) {
+          if (pairs[i].exact) continue;
+          const double w = (pairs[i].hi - pairs[i].lo) * (i < starts[here] ? 1.1 : 1.0);
+          if (w > width) {
+            width = w;
+            widest = i;
+          }
+        }
+        if (widest == pair_count) break;
+        Pair& p = pairs[widest];
+        p.lo = p.hi = exact(*kept[p.s], *kept[p.t]);
+        p.exact = true;
+        if (std::isnan(p.lo)) bounded = false;
+        std::tie(previous_lo, previous_hi) = sums(here - 1);
+        std::tie(sum_lo, sum_hi) = sums(here);
+      }
       if (!stop_seen && !(previous_hi * 1.1 < sum_lo)) {
         stop_seen = true;
         may_stop = here;
