@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "brep_fixtures.hpp"
 #include "orvalinth_brep/trim_subdivide.hpp"
@@ -31,6 +34,7 @@ using orvalinth_brep::trimmed_brep::normal_if_defined;
 using orvalinth_brep::trimmed_brep::ReadingsFn;
 using orvalinth_brep::trimmed_brep::Station;
 using orvalinth_brep::trimmed_brep::stretch_excess;
+using orvalinth_brep::trimmed_brep::stretch_excess_judged;
 using orvalinth_brep::trimmed_brep::turn_about;
 using orvalinth_brep::trimmed_brep::TurnsFn;
 using orvalinth_brep::trimmed_brep::twist_angles;
@@ -166,6 +170,104 @@ TEST(StretchExcess, KeptTangentsAnswerAsFreshOnes) {
     // Handed the surface point at the start, it answers the same, bit for bit.
     EXPECT_EQ(kept, stretch_excess(s, a, na, b, nb, c.ua, c.ub, c.x, 0.5, s.point(c.ua.x, c.ua.y)));
   }
+}
+
+// A bicubic patch over [0, 1]^2 spanning [0, 4] x [0, 4] whose heights wave twice each way, with
+// a narrow ridge across it near u = 0.4: chords over it meet bends their first halvings miss.
+orvalinth::nurbs::surface::NurbsSurface wavy_patch() {
+  constexpr int n = 12;
+  std::vector<Vec3> net;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double u = static_cast<double>(i) / (n - 1), v = static_cast<double>(j) / (n - 1);
+      const double ridge = i == 4 ? 0.6 : 0.0;
+      net.push_back({4 * u, 4 * v, 0.3 * std::sin(4 * pi * u) * std::cos(4 * pi * v) + ridge});
+    }
+  std::vector<double> k{0, 0, 0, 0};
+  for (int i = 1; i <= n - 4; ++i) k.push_back(static_cast<double>(i) / (n - 3));
+  k.insert(k.end(), {1, 1, 1, 1});
+  return orvalinth::nurbs::surface::NurbsSurface::make(3, 3, n, n, net, std::nullopt, k, k);
+}
+
+// The judged excess against the full one: the same side of 1 on every chord, an upper bound at or
+// below 1 and a lower bound above it. The tolerances run from far below to far above the chords'
+// turns, so the excesses cross 1, and the bounds both settle chords alone and leave the halving's
+// stops open to the measured bend.
+TEST(StretchExcess, JudgedOnTheSameSideOfOneAsMeasured) {
+  const geo::Surface cyl(geo::Cylinder{geo::Frame{}, 1.0});
+  const geo::Surface torus(geo::Torus{geo::Frame{}, 3.0, 1.0});
+  const geo::Surface sphere(geo::Sphere{geo::Frame{}, 2.0});
+  const geo::Surface tube = nurbs_tube(1.0, 2.0);
+  const geo::Surface bump(bump_patch());
+  const geo::Surface wavy(wavy_patch());
+  const Vec3 off{2e-4, -1e-4, 3e-4};
+  const struct {
+    const char* what;
+    const geo::Surface* surface;
+    Vec2 ua, ub;
+    Vec3 shift;
+    double only_x = 0;  // the one tolerance to try, else a sweep of them
+  } chords[] = {
+      // Bounds that leave the first stop open, where the halving goes on to a piece above 1.
+      {"wavy patch, long diagonal, goes on past 1", &wavy, {0.12460517280842298, 0.039154650186923018},
+       {0.9688563363088426, 0.85308613717860682}, {}, 0.022404326018996126},
+      {"wavy patch, diagonal, goes on past 1", &wavy, {0.33801785305561916, 0.33626306553749907},
+       {0.92446784161135276, 0.97546349279011213}, {}, 0.010627065733411217},
+      // Bounds that leave the first stop open, told only by the measured bends (above and below 1).
+      {"torus, across the tube, stops below 1", &torus, {0.46335545891508356, 2.5505149919890133},
+       {0.46088349736781875, 0.34213778896772717}, {}, 1.6865266560644768e-05},
+      {"bump, short diagonal, stops below 1", &bump, {0.15191882200350956, 0.60399786373693443},
+       {0.71496147096971085, 0.25731288624399173}, {}, 0.0011244356725787284},
+      {"torus, long way round, above 1", &torus, {0.1151750972762646, 0.29077592126344703},
+       {2.5982146944380866, 0.74726482032501718}, {}, 4.0293393444712616e-05},
+      {"bump, short diagonal, just above 1", &bump, {0.32483405813687344, 0.49509422446021212},
+       {0.58556496528572521, 0.093064774547951479}, {}, 0.00069836636455421761},
+      {"wavy patch, along u", &wavy, {0.02, 0.3}, {0.98, 0.3}, {}},
+      {"wavy patch, over the ridge", &wavy, {0.1, 0.1}, {0.7, 0.9}, {}},
+      {"wavy patch, short over the ridge", &wavy, {0.3, 0.5}, {0.5, 0.55}, off},
+      {"wavy patch, along v", &wavy, {0.6, 0.0}, {0.62, 1.0}, {}},
+      {"wavy patch, corner to corner", &wavy, {0.0, 0.0}, {1.0, 1.0}, {}},
+      {"helix on a cylinder", &cyl, {0, 0}, {0.9, 0.7}, {}},
+      {"short arc on a cylinder", &cyl, {0, 0}, {0.2, 0.01}, off},
+      {"along a cylinder's line", &cyl, {0.3, 0}, {0.3, 2}, {}},
+      {"across a torus", &torus, {0.1, 0.2}, {0.8, 1.9}, off},
+      {"torus, turning back on itself", &torus, {0.0, -1.5}, {0.2, 1.5}, {}},
+      {"meridian of a sphere", &sphere, {0.2, -1.0}, {0.2, 1.0}, {}},
+      {"helix on a NURBS tube", &tube, {0.1, 0.2}, {0.5, 1.6}, off},
+      {"across a NURBS bump", &bump, {0.05, 0.1}, {0.9, 0.8}, off},
+      {"bump corner to corner", &bump, {0.0, 0.0}, {1.0, 1.0}, {}},
+  };
+  std::size_t bounded = 0, measured = 0, above = 0, below = 0;
+  for (const auto& c : chords) {
+    const geo::Surface& s = *c.surface;
+    const Vec3 a = s.point(c.ua.x, c.ua.y) + c.shift, b = s.point(c.ub.x, c.ub.y) - c.shift;
+    const Vec3 na = *normal_if_defined(s, c.ua.x, c.ua.y), nb = *normal_if_defined(s, c.ub.x, c.ub.y);
+    for (double x = c.only_x > 0 ? c.only_x : 1e-6; x < 0.5; x = c.only_x > 0 ? 1.0 : x * 1.5) {
+      SCOPED_TRACE(std::string(c.what) + ", x " + std::to_string(x));
+      const double full = stretch_excess(s, a, na, b, nb, c.ua, c.ub, x, 0.5);
+      const double judged = stretch_excess_judged(s, a, na, b, nb, c.ua, c.ub, x, 0.5);
+      ASSERT_EQ(judged > 1, full > 1) << "full " << full << ", judged " << judged;
+      if (judged > 1) {
+        EXPECT_LE(judged, full);
+        ++above;
+      } else {
+        EXPECT_GE(judged, full);
+        ++below;
+      }
+      if (judged == full)
+        ++measured;
+      else
+        ++bounded;
+      // Handed the surface point at the start, it answers the same, bit for bit.
+      const double given = stretch_excess_judged(s, a, na, b, nb, c.ua, c.ub, x, 0.5, s.point(c.ua.x, c.ua.y));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(judged), std::bit_cast<std::uint64_t>(given));
+    }
+  }
+  // The table reaches both sides of 1, and chords the bounds settle as well as measured ones.
+  EXPECT_GT(above, 0u);
+  EXPECT_GT(below, 0u);
+  EXPECT_GT(bounded, 0u);
+  EXPECT_GT(measured, 0u);
 }
 
 TEST(TwistAngles, PerSegmentOverCurvedFaces) {

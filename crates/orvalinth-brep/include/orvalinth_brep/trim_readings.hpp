@@ -31,7 +31,8 @@ using SurfaceIndex = std::uint64_t;
 struct Reading {
   // One per stored point, in the edge's stored order: its parameter point, absent where unplaced.
   std::vector<std::optional<Vec2>> uvs;
-  // One per stored span: the stretch excess on the surface (above 1: the chord is too coarse).
+  // One per stored span: the stretch excess on the surface judged against 1 (above 1: the chord is
+  // too coarse; see stretch_excess_judged, only that side of 1 is kept exactly).
   std::vector<double> excess;
 };
 

@@ -73,6 +73,16 @@ double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, con
 double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
                       const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3& at_uva);
 
+// stretch_excess judged against 1 only: above 1 exactly where stretch_excess is. The halving runs
+// as there, but a piece's excess is first bounded by its turn (below) and its turn-rate bound
+// (above), the surface's bend across it being measured only where those leave the halving's
+// stop or the answer's side of 1 open. At or below 1 the answer is an upper bound of the excess,
+// above 1 a lower bound (or the excess itself).
+double stretch_excess_judged(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                             const Vec2& uva, const Vec2& uvb, double x, double gate);
+double stretch_excess_judged(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                             const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3& at_uva);
+
 // The largest excess over the faces around the edge between two trim stations, refined by
 // halving in the own face's parameters as stretch_excess does.
 double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,

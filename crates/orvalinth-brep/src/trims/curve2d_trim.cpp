@@ -329,7 +329,7 @@ bool Curve2dTrim::twists_between(const Vec3& a, const Vec3& b, double tol) const
       hints[k] = qb;
       if (auto n = normal_if_near(s, *qb, b, gate)) rb = FaceReading{*qb, *n};
     }
-    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, tol, gate) > 1) return true;
+    if (ra && rb && stretch_excess_judged(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, tol, gate) > 1) return true;
   }
   return false;
 }

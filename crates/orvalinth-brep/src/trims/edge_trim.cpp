@@ -195,8 +195,8 @@ Reading EdgeTrim::reading_from(const Surface& on, std::vector<std::optional<Vec2
     r.excess.assign(m - 1, 0.0);
     for (std::size_t i = 0; i + 1 < m; ++i) {
       if (!defined[i] || !defined[i + 1]) continue;
-      r.excess[i] = stretch_excess(on, p[i], defined[i]->normal, p[i + 1], defined[i + 1]->normal, defined[i]->uv,
-                                   defined[i + 1]->uv, reading_tolerance, gate, on_surface[i]);
+      r.excess[i] = stretch_excess_judged(on, p[i], defined[i]->normal, p[i + 1], defined[i + 1]->normal,
+                                          defined[i]->uv, defined[i + 1]->uv, reading_tolerance, gate, on_surface[i]);
     }
   }
   return r;
@@ -345,7 +345,7 @@ bool EdgeTrim::twists_between(const Vec3& a, const Vec3& b, double x) const {
       hints[i] = qb;
       if (auto n = normal_if_near(s, *qb, b, gate)) rb = FaceReading{*qb, *n};
     }
-    if (ra && rb && stretch_excess(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, x, gate) > 1) return true;
+    if (ra && rb && stretch_excess_judged(s, a, ra->normal, b, rb->normal, ra->uv, rb->uv, x, gate) > 1) return true;
   }
   return false;
 }

@@ -237,9 +237,154 @@ double twist_excess(const Surface& surface, std::optional<Vec2> hint, const Vec3
 
 namespace {
 
-// stretch_excess, with the surface point at uva when known.
-double stretch_excess_from(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
-                           const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3* at_uva) {
+// settled_excess's answer judged against 1: the same halving (the same midpoints, levels and
+// stops), each pair's excess first known only within bounds. `bounds` gives [least, most] of a
+// pair's excess, or none where it cannot bound it; `exact` gives the excess. Where the bounds
+// leave a level's stop open, excesses of its pairs and of the level before are worked out, the
+// widest apart first, until the stop is told; only excesses that are not numbers leave it open,
+// and then the levels are made on while it is. Where the bounds over the levels the halving must
+// reach and over those it may reach tell the side of 1, that bound is the answer, else the
+// halving is walked again with the excesses worked out. The answer lies above 1 exactly where
+// settled_excess's does.
+template <class St, class Halve, class Exact, class Bounds>
+double settled_excess_judged(St first, St last, const Halve& halve, const Exact& exact, const Bounds& bounds) {
+  constexpr std::size_t most = 17;
+  struct Pair {
+    std::uint8_t s, t;
+    double lo, hi;
+    bool exact;
+  };
+  std::array<std::optional<St>, most> kept;
+  std::array<std::array<std::uint8_t, most>, 2> levels;
+  std::array<Pair, 2 * most> pairs;      // every pair judged, level by level (31 at most)
+  std::array<std::size_t, 6> starts{};  // each level's first pair, then the end of the last
+  std::size_t level_count = 0, pair_count = 0;
+  std::size_t count = 2, current = 0, stored = 2;
+  kept[0] = std::move(first);
+  kept[1] = std::move(last);
+  levels[0][0] = 0;
+  levels[0][1] = 1;
+  bool bounded = true;  // no bound is NaN
+  const auto judge = [&](std::uint8_t s, std::uint8_t t) {
+    Pair p{s, t, 0, 0, false};
+    if (const std::optional<std::pair<double, double>> b = bounds(*kept[s], *kept[t])) {
+      p.lo = b->first;
+      p.hi = b->second;
+    } else {
+      p.lo = p.hi = exact(*kept[s], *kept[t]);
+      p.exact = true;
+    }
+    if (std::isnan(p.lo) || std::isnan(p.hi)) bounded = false;
+    pairs[pair_count++] = p;
+  };
+  // The sums of a level's least and most excesses, added in the halving's order.
+  const auto sums = [&](std::size_t level) {
+    double lo = 0, hi = 0;
+    for (std::size_t i = starts[level]; i < starts[level + 1]; ++i) {
+      lo += pairs[i].lo;
+      hi += pairs[i].hi;
+    }
+    return std::pair{lo, hi};
+  };
+  // The first level where the halving may stop (by the bounds); the last level made when none.
+  std::size_t may_stop = 0;
+  bool stop_seen = false;
+  starts[0] = 0;
+  judge(0, 1);
+  starts[level_count = 1] = pair_count;
+  for (;;) {
+    const std::array<std::uint8_t, most>& stations = levels[current];
+    std::array<std::uint8_t, most>& next = levels[current ^ 1];
+    std::size_t made = 0;
+    bool halved = true;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      std::optional<St> m = halve(*kept[stations[i]], *kept[stations[i + 1]]);
+      if (!m) {
+        halved = false;
+        break;
+      }
+      kept[stored] = std::move(m);
+      next[made++] = stations[i];
+      next[made++] = static_cast<std::uint8_t>(stored++);
+    }
+    if (!halved) break;
+    next[made++] = stations[count - 1];
+    for (std::size_t i = 0; i + 1 < made; ++i) judge(next[i], next[i + 1]);
+    starts[++level_count] = pair_count;
+    const std::size_t here = level_count - 1;
+    if (made >= most) break;
+    if (made >= 5) {
+      auto [previous_lo, previous_hi] = sums(here - 1);
+      auto [sum_lo, sum_hi] = sums(here);
+      // Where the bounds leave the stop open, the excesses whose bounds lie widest apart are
+      // worked out one by one until the stop is told (or none is left to work out).
+      while (!(previous_lo * 1.1 >= sum_hi) && !(previous_hi * 1.1 < sum_lo)) {
+        std::size_t widest = pair_count;
+        double width = -1;
+        for (std::size_t i = starts[here - 1]; i < pair_count; ++i) {
+          if (pairs[i].exact) continue;
+          const double w = (pairs[i].hi - pairs[i].lo) * (i < starts[here] ? 1.1 : 1.0);
+          if (w > width) {
+            width = w;
+            widest = i;
+          }
+        }
+        if (widest == pair_count) break;
+        Pair& p = pairs[widest];
+        p.lo = p.hi = exact(*kept[p.s], *kept[p.t]);
+        p.exact = true;
+        if (std::isnan(p.lo)) bounded = false;
+        std::tie(previous_lo, previous_hi) = sums(here - 1);
+        std::tie(sum_lo, sum_hi) = sums(here);
+      }
+      if (!stop_seen && !(previous_hi * 1.1 < sum_lo)) {
+        stop_seen = true;
+        may_stop = here;
+      }
+      if (previous_lo * 1.1 >= sum_hi) break;  // stops here whatever the excesses
+    }
+    count = made;
+    current ^= 1;
+  }
+  const std::size_t last_level = level_count - 1;
+  if (!stop_seen) may_stop = last_level;
+  if (bounded) {
+    double lo = 0, hi = 0;
+    for (std::size_t i = 0; i < pair_count; ++i) hi = max_ignoring_nan(hi, pairs[i].hi);
+    for (std::size_t i = 0; i < starts[may_stop + 1]; ++i) lo = max_ignoring_nan(lo, pairs[i].lo);
+    if (hi <= 1) return hi;
+    if (lo > 1) return lo;
+  }
+  // The halving walked again as settled_excess walks it, each excess worked out once.
+  const auto value = [&](std::size_t i) {
+    Pair& p = pairs[i];
+    if (!p.exact) {
+      p.lo = p.hi = exact(*kept[p.s], *kept[p.t]);
+      p.exact = true;
+    }
+    return p.lo;
+  };
+  double best = value(0), previous = best;
+  for (std::size_t level = 1; level <= last_level; ++level) {
+    double sum = 0, largest = 0;
+    for (std::size_t i = starts[level]; i < starts[level + 1]; ++i) {
+      const double e = value(i);
+      sum += e;
+      largest = max_ignoring_nan(largest, e);
+    }
+    best = max_ignoring_nan(best, largest);
+    const std::size_t made = (std::size_t{1} << level) + 1;
+    if ((previous * 1.1 >= sum && made >= 5) || made >= most) return best;
+    previous = sum;
+  }
+  return best;
+}
+
+// The stations and their halving for the stretch excess of one chord.
+template <class Judge>
+double stretch_excess_with(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                           const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3* at_uva,
+                           const Judge& judge) {
   // A station's tangents are worked out once (it starts a chord on every later level) and kept
   // by its number; a midpoint's surface point is the one its tangents start from. The halving
   // makes at most 15 midpoints.
@@ -284,7 +429,39 @@ double stretch_excess_from(const Surface& surface, const Vec3& a, const Vec3& na
     };
     return twist_excess_with(surface, box ? &*box : nullptr, s.uv, tangents, s.p, t.p, s.n, t.n, x);
   };
-  return settled_excess(St{uva, a, na, 0}, St{uvb, b, nb, 1}, halve, excess);
+  // Bounds of twist_excess_with at a station's parameters without the cross extent, which only
+  // ever raises the excess towards the turn-rate bound: the excess lies between the turn over
+  // the unit and that bound (the same roundings on the way to either).
+  auto bounds = [&](const St& s, const St& t) -> std::optional<std::pair<double, double>> {
+    const double theta = turn_about(s.p, t.p, s.n, t.n, x);
+    if (theta <= 0) return std::pair{0.0, 0.0};
+    const double r = theta / excess_unit;
+    if (x <= 0 || theta <= 0.001) return std::pair{r, r};
+    const double e = std::sqrt(16 * x * t.p.distance(s.p) / theta);
+    if (!std::isfinite(e) || std::isnan(r)) return std::nullopt;
+    return std::pair{r, e > 0 ? max_ignoring_nan(r, theta * e / (16 * x)) : r};
+  };
+  return judge(St{uva, a, na, 0}, St{uvb, b, nb, 1}, halve, excess, bounds);
+}
+
+// stretch_excess, with the surface point at uva when known.
+double stretch_excess_from(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                           const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3* at_uva) {
+  return stretch_excess_with(surface, a, na, b, nb, uva, uvb, x, gate, at_uva,
+                             [](auto first, auto last, const auto& halve, const auto& excess, const auto&) {
+                               return settled_excess(std::move(first), std::move(last), halve, excess);
+                             });
+}
+
+// stretch_excess_judged, with the surface point at uva when known.
+double stretch_excess_judged_from(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b,
+                                  const Vec3& nb, const Vec2& uva, const Vec2& uvb, double x, double gate,
+                                  const Vec3* at_uva) {
+  return stretch_excess_with(
+      surface, a, na, b, nb, uva, uvb, x, gate, at_uva,
+      [](auto first, auto last, const auto& halve, const auto& excess, const auto& bounds) {
+        return settled_excess_judged(std::move(first), std::move(last), halve, excess, bounds);
+      });
 }
 
 }  // namespace
@@ -297,6 +474,16 @@ double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, con
 double stretch_excess(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
                       const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3& at_uva) {
   return stretch_excess_from(surface, a, na, b, nb, uva, uvb, x, gate, &at_uva);
+}
+
+double stretch_excess_judged(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                             const Vec2& uva, const Vec2& uvb, double x, double gate) {
+  return stretch_excess_judged_from(surface, a, na, b, nb, uva, uvb, x, gate, nullptr);
+}
+
+double stretch_excess_judged(const Surface& surface, const Vec3& a, const Vec3& na, const Vec3& b, const Vec3& nb,
+                             const Vec2& uva, const Vec2& uvb, double x, double gate, const Vec3& at_uva) {
+  return stretch_excess_judged_from(surface, a, na, b, nb, uva, uvb, x, gate, &at_uva);
 }
 
 double stretch_uv_excess(const Station& a, const Station& b, const ReadingsFn& readings,
