@@ -350,7 +350,7 @@ TEST(NurbsCurvePoint, PointsAreTheFreshSumBitForBit) {
 // one span, pairs across a knot or on one, pairs whose first or second parameter leaves the span
 // last met (a stale span would give the other span's polynomial), parameters past the domain's
 // ends and NaN, a collapsed stretch of knots (de Boor's road), at every degree the evaluator is
-// made for, rational and plain.
+// made for (known at run time and at compile time), rational and plain.
 TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
   const auto same = [](const Vec3& a, const Vec3& b) {
     return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
@@ -404,6 +404,8 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
             break;
         }
         if (p <= 3) check(*curve, p);  // the same degrees known only at run time
+        // From degree 4 the degree known at compile time too, as the nearest-point search has it.
+        if (p >= 4) nurbs::detail::with_cad_degree(p, [&](auto d) { check(*curve, d); });
       }
     }
   }
@@ -416,6 +418,7 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
     bezier.knots.insert(bezier.knots.end(), p + 1, 2.0);
     ASSERT_TRUE(bezier.is_valid());
     check(bezier, p);
+    nurbs::detail::with_cad_degree(p, [&](auto d) { check(bezier, d); });
   }
   const NurbsCurve cancelling = NurbsCurve::make(1, {{1, 2, 3}, {4, 5, 6}}, std::vector<double>{1, -1}, {0, 0, 1, 1});
   ASSERT_TRUE(same(cancelling.point(0.5), Vec3{0, 0, 0}));

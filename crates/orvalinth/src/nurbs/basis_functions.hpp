@@ -261,9 +261,17 @@ class SpanBasis {
       for (std::size_t i = 0; i <= p; ++i) n[i] = binomial[i] * powers_s[i] * powers_c[p - i];
       return;
     }
-    if constexpr (std::is_same_v<T, double> && !std::is_same_v<Degree, std::size_t>) {
+    if constexpr (!std::is_same_v<Degree, std::size_t>) {
       if constexpr (Degree::value >= 4) {
-        in_pairs<Degree::value>(t, n);
+        if constexpr (std::is_same_v<T, double>) {
+          in_pairs<Degree::value>(t, n);
+        } else {
+          // Two parameters: each its own triangle in pairs of terms, then side by side.
+          double first[Degree::value + 1], second[Degree::value + 1];
+          in_pairs<Degree::value>(t[0], first);
+          in_pairs<Degree::value>(t[1], second);
+          for (std::size_t i = 0; i <= p; ++i) n[i] = T{first[i], second[i]};
+        }
         return;
       }
     }
