@@ -299,18 +299,26 @@ class SpanBasis {
   // a row holds zero; the results never read it.
   void fill_pairs(std::size_t p, std::size_t k, const double* knots) noexcept {
     for (std::size_t j = 1; j <= p; ++j) {
-      const std::size_t at = j * (j - 1) / 2;
-      for (std::size_t q = 0; 2 * q < j; ++q)
-        pair_inverse_[pair_row_start(j) + q] = Lanes{inverse_[at + 2 * q], 2 * q + 1 < j ? inverse_[at + 2 * q + 1] : 0.0};
+      const double* row = inverse_ + j * (j - 1) / 2;
+      Lanes* pairs = pair_inverse_ + pair_row_start(j);
+      std::size_t q = 0;
+      for (; 2 * q + 1 < j; ++q) pairs[q] = Lanes{row[2 * q], row[2 * q + 1]};
+      if (j % 2 == 1) pairs[q] = Lanes{row[j - 1], 0.0};
     }
     // above: knots[k + 1 + m] for m = 0 .. p - 1; below: knots[k + 1 - p + m] for m = 0 .. p - 1.
-    const auto above = [&](std::size_t m) { return m < p ? knots[k + 1 + m] : 0.0; };
-    const auto below = [&](std::size_t m) { return m < p ? knots[k + 1 - p + m] : 0.0; };
-    for (std::size_t q = 0; 2 * q < p; ++q) {
-      above_[q] = Lanes{above(2 * q), above(2 * q + 1)};
-      below_even_[q] = Lanes{below(2 * q), below(2 * q + 1)};
-      below_odd_[q] = Lanes{below(2 * q + 1), below(2 * q + 2)};
+    const double* above = knots + (k + 1);
+    const double* below = knots + (k + 1 - p);
+    std::size_t q = 0;
+    for (; 2 * q + 2 <= p; ++q) {
+      above_[q] = Lanes{above[2 * q], above[2 * q + 1]};
+      below_even_[q] = Lanes{below[2 * q], below[2 * q + 1]};
     }
+    if (p % 2 == 1) {
+      above_[q] = Lanes{above[p - 1], 0.0};
+      below_even_[q] = Lanes{below[p - 1], 0.0};
+    }
+    for (q = 0; 2 * q + 2 < p; ++q) below_odd_[q] = Lanes{below[2 * q + 1], below[2 * q + 2]};
+    below_odd_[q] = p % 2 == 0 ? Lanes{below[p - 1], 0.0} : Lanes{0.0, 0.0};
   }
 
   // The triangle of at() for one parameter, two terms of a row at once. Within a row every term
