@@ -142,7 +142,8 @@ TEST(NurbsCurvePoint, MatchesCoxDeBoorAtHighDegrees) {
 
 // A span prepared once gives, at every parameter, the bits basis_functions gives, on the roads of
 // both: Bezier spans (Bernstein from degree 4), interior knots of every multiplicity, degrees with
-// and without a compile-time constant, and spans too short to evaluate (both refuse); the first
+// and without a compile-time constant (from degree 4 a constant one works out the triangle two
+// terms at a time), and spans too short to evaluate (both refuse); the first
 // derivatives agree between a degree known at run time and one known at compile time.
 TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
   Random rng(29);
@@ -156,6 +157,12 @@ TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
     knot_vectors.push_back(joined);
     // A stretch collapsed to below epsilon inside the triangle.
     knot_vectors.push_back(nurbs_curve_test_collapsed_knots(p));
+    // An interior knot of -0: at its span's end (t = +0) the right differences there are -0, and
+    // the triangle's first sum 0 + (-0) is +0 where a sum left out would keep -0.
+    std::vector<double> negative_zero(p + 1, -1.0);
+    negative_zero.push_back(-0.0);
+    negative_zero.insert(negative_zero.end(), p + 1, 1.0);
+    knot_vectors.push_back(negative_zero);
   }
   for (const std::vector<double>& knots : knot_vectors) {
     // The degree is the multiplicity of the first knot less one.
@@ -169,7 +176,9 @@ TEST(NurbsBasis, PreparedSpanMatchesBasisFunctionsBitForBit) {
       const bool usable = prepared.prepare(p, k, knots.data());
       ASSERT_EQ(usable, nurbs::detail::basis_functions(p, k, knots.data(), knots[k], probe));
       if (!usable) continue;
-      for (int i = 0; i <= 12; ++i) {
+      // Across the span and a quarter of it past either end, where some functions turn negative
+      // and products of either sign meet in the sums.
+      for (int i = -3; i <= 15; ++i) {
         const double t = knots[k] + (knots[k + 1] - knots[k]) * i / 12.0;
         double expected[nurbs::detail::basis_degree_limit + 1], got[nurbs::detail::basis_degree_limit + 1],
             constant[nurbs::detail::basis_degree_limit + 1];
@@ -341,7 +350,7 @@ TEST(NurbsCurvePoint, PointsAreTheFreshSumBitForBit) {
 // one span, pairs across a knot or on one, pairs whose first or second parameter leaves the span
 // last met (a stale span would give the other span's polynomial), parameters past the domain's
 // ends and NaN, a collapsed stretch of knots (de Boor's road), at every degree the evaluator is
-// made for, rational and plain.
+// made for (known at run time and at compile time), rational and plain.
 TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
   const auto same = [](const Vec3& a, const Vec3& b) {
     return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
@@ -395,6 +404,8 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
             break;
         }
         if (p <= 3) check(*curve, p);  // the same degrees known only at run time
+        // From degree 4 the degree known at compile time too, as the nearest-point search has it.
+        if (p >= 4) nurbs::detail::with_cad_degree(p, [&](auto d) { check(*curve, d); });
       }
     }
   }
@@ -407,6 +418,7 @@ TEST(NurbsCurvePoint, SpanPointsGivePointsBitsOneByOneAndInPairs) {
     bezier.knots.insert(bezier.knots.end(), p + 1, 2.0);
     ASSERT_TRUE(bezier.is_valid());
     check(bezier, p);
+    nurbs::detail::with_cad_degree(p, [&](auto d) { check(bezier, d); });
   }
   const NurbsCurve cancelling = NurbsCurve::make(1, {{1, 2, 3}, {4, 5, 6}}, std::vector<double>{1, -1}, {0, 0, 1, 1});
   ASSERT_TRUE(same(cancelling.point(0.5), Vec3{0, 0, 0}));

@@ -182,7 +182,7 @@ void expect_same_bits(const Vec3& got, const Vec3& expected) {
 // domain's ends, each asked twice running (the memo's answer then serves).
 TEST(NurbsSurfacePoint, SideBySideRowsEqualThePlainSumBitForBit) {
   Random rng(83);
-  for (std::size_t pu : {1, 2, 3, 4, 7})
+  for (std::size_t pu : {1, 2, 3, 4, 7, 13})
     for (std::size_t pv : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13}) {
       SCOPED_TRACE(std::to_string(pu) + " x " + std::to_string(pv));
       NurbsSurface s = orvalinth::test::random_surface(rng, pu, pv, pu + 1 + rng.below(3), pv + 1 + rng.below(4));

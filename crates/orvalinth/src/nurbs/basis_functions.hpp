@@ -201,6 +201,13 @@ decltype(auto) with_cad_degree(std::size_t p, F&& f) {
   }
 }
 
+// Where row j of a basis triangle starts when each row is kept two terms to a pair, rounded up
+// (rows 1 .. j - 1 hold ceil(i / 2) pairs each).
+constexpr std::size_t pair_row_start(std::size_t j) noexcept {
+  const std::size_t rows = j - 1, full = rows / 2;
+  return full * (full + 1) + rows % 2 * (full + 1);
+}
+
 // The basis functions of one span prepared for a run of parameters in it: what depends on the
 // span only (its kind and the reciprocals of its knot differences) is computed once, and every
 // at() gives the bits basis_functions gives, by the same arithmetic in the same order.
@@ -231,6 +238,7 @@ class SpanBasis {
         }
         inverse_[at] = last_inverse;
       }
+    if (p >= 4) fill_pairs(p, k, knots);
     return true;
   }
 
@@ -253,6 +261,20 @@ class SpanBasis {
       for (std::size_t i = 0; i <= p; ++i) n[i] = binomial[i] * powers_s[i] * powers_c[p - i];
       return;
     }
+    if constexpr (!std::is_same_v<Degree, std::size_t>) {
+      if constexpr (Degree::value >= 4) {
+        if constexpr (std::is_same_v<T, double>) {
+          in_pairs<Degree::value>(t, n);
+        } else {
+          // Two parameters: each its own triangle in pairs of terms, then side by side.
+          double first[Degree::value + 1], second[Degree::value + 1];
+          in_pairs<Degree::value>(t[0], first);
+          in_pairs<Degree::value>(t[1], second);
+          for (std::size_t i = 0; i <= p; ++i) n[i] = T{first[i], second[i]};
+        }
+        return;
+      }
+    }
     T left[basis_degree_limit + 1], right[basis_degree_limit + 1];
     n[0] = splat<T>(1.0);
     for (std::size_t j = 1, at = 0; j <= p; ++j) {
@@ -269,10 +291,84 @@ class SpanBasis {
   }
 
  private:
+  static constexpr std::size_t pairs_of_row = (basis_degree_limit + 1) / 2;
+
+  // The values the triangle reads a pair of terms at a time, for a degree p from 4: the
+  // reciprocals of each row two by two, the knots of its right differences two by two, and those
+  // of its left differences two by two from an even and from an odd place. A lane past the end of
+  // a row holds zero; the results never read it.
+  void fill_pairs(std::size_t p, std::size_t k, const double* knots) noexcept {
+    for (std::size_t j = 1; j <= p; ++j) {
+      const double* row = inverse_ + j * (j - 1) / 2;
+      Lanes* pairs = pair_inverse_ + pair_row_start(j);
+      std::size_t q = 0;
+      for (; 2 * q + 1 < j; ++q) pairs[q] = Lanes{row[2 * q], row[2 * q + 1]};
+      if (j % 2 == 1) pairs[q] = Lanes{row[j - 1], 0.0};
+    }
+    // above: knots[k + 1 + m] for m = 0 .. p - 1; below: knots[k + 1 - p + m] for m = 0 .. p - 1.
+    const double* above = knots + (k + 1);
+    const double* below = knots + (k + 1 - p);
+    std::size_t q = 0;
+    for (; 2 * q + 2 <= p; ++q) {
+      above_[q] = Lanes{above[2 * q], above[2 * q + 1]};
+      below_even_[q] = Lanes{below[2 * q], below[2 * q + 1]};
+    }
+    if (p % 2 == 1) {
+      above_[q] = Lanes{above[p - 1], 0.0};
+      below_even_[q] = Lanes{below[p - 1], 0.0};
+    }
+    for (q = 0; 2 * q + 2 < p; ++q) below_odd_[q] = Lanes{below[2 * q + 1], below[2 * q + 2]};
+    below_odd_[q] = p % 2 == 0 ? Lanes{below[p - 1], 0.0} : Lanes{0.0, 0.0};
+  }
+
+  // The triangle of at() for one parameter, two terms of a row at once. Within a row every term
+  // takes its factor from the row above alone, so terms r and r + 1 are worked out side by side:
+  // temp = n[r] / difference, n[r] = saved + right[r + 1] temp, saved = left[j - r] temp, each lane
+  // with the very product or sum (saved first) the loop of at() gives it.
+  template <std::size_t p>
+  [[gnu::always_inline]] void in_pairs(double t, double* n) const noexcept {
+    constexpr std::size_t pairs = (p + 1) / 2;  // of each row's right and left differences
+    const Lanes tt{t, t};
+    // right[m + 1] = knots[k + 1 + m] - t and left[p - m] = t - knots[k + 1 - p + m], two by two.
+    Lanes right[pairs], left_even[pairs], left_odd[pairs];
+#pragma GCC unroll 16
+    for (std::size_t q = 0; q < pairs; ++q) {
+      right[q] = above_[q] - tt;
+      left_even[q] = tt - below_even_[q];
+      left_odd[q] = tt - below_odd_[q];
+    }
+    Lanes row[p / 2 + 1];
+    row[0] = Lanes{1.0, 0.0};
+#pragma GCC unroll 32
+    for (std::size_t j = 1; j <= p; ++j) {
+      Lanes carry{0.0, 0.0};  // lane 1: the saved product of the term before
+#pragma GCC unroll 16
+      for (std::size_t q = 0; 2 * q < j; ++q) {
+        const Lanes temp = row[q] * pair_inverse_[pair_row_start(j) + q];
+        const Lanes r_part = right[q] * temp;
+        // left[j - r] for r = 2q: the knot below at m = p - j + 2q.
+        const std::size_t m = p - j + 2 * q;
+        const Lanes l_part = (m % 2 == 0 ? left_even[m / 2] : left_odd[m / 2]) * temp;
+        row[q] = __builtin_shufflevector(carry, l_part, 1, 2) + r_part;
+        carry = l_part;
+      }
+      // N[j] is the saved product of term j - 1: lane 1 of the last pair when j is even (a new
+      // pair, its second lane zero), else lane 0, in place of the pair's second lane.
+      if (j % 2 == 0)
+        row[j / 2] = __builtin_shufflevector(carry, Lanes{0.0, 0.0}, 1, 2);
+      else
+        row[j / 2] = __builtin_shufflevector(row[j / 2], carry, 0, 2);
+    }
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i <= p; ++i) n[i] = row[i / 2][i % 2];
+  }
+
   std::size_t k_ = 0;
   const double* knots_ = nullptr;
   bool bezier_ = false;
   double inverse_[basis_degree_limit * (basis_degree_limit + 1) / 2];
+  Lanes pair_inverse_[pair_row_start(basis_degree_limit + 1)];
+  Lanes above_[pairs_of_row], below_even_[pairs_of_row], below_odd_[pairs_of_row];
 };
 
 // The basis functions of the last few parameters asked for at a degree above 3, kept per thread

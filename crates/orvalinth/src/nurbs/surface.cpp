@@ -266,15 +266,29 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
   }
 }
 
-// row_sums for f into r and for g into rg in one pass over the local net: each sum takes the
-// same products in the same order as row_sums gives it.
+// The sum over i of f[i] r[i], for i = 0 .. p.
+template <class Degree>
+Homogeneous combine(const double* f, const Sum4* r, Degree p) {
+  Lanes xy{0, 0}, zh{0, 0};
+  for (std::size_t i = 0; i <= p; ++i) {
+    xy += Lanes{r[i].x, r[i].y} * f[i];
+    zh += Lanes{r[i].z, r[i].w} * f[i];
+  }
+  return {xy[0], xy[1], zh[0], zh[1]};
+}
+
+// {combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu)} with r and rv the rows row_sums
+// gives for nv and dnv, in one pass over the local net: nv and dnv go side by side in the lanes
+// (lane 0 the row for nv, lane 1 that for dnv), and each row pair is taken into the sums as soon as
+// it is summed. The sums for nu over r and over rv share their factors and keep the row pair's
+// lanes; every sum takes the products and additions of row_sums and combine, in their order.
 template <class DegreeU, class DegreeV>
-void row_sums_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
-                   const double* g, Sum4* r, Sum4* rg) {
-  // f and g go side by side in the lanes (lane 0 the sums for f, lane 1 those for g), each lane
-  // taking its products and additions in the order of the plain sum.
+std::array<Homogeneous, 3> rows_combined_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su,
+                                              std::size_t sv, const double* nu, const double* dnu,
+                                              const double* nv, const double* dnv) {
   Lanes fg[detail::basis_degree_limit + 1];
-  for (std::size_t j = 0; j <= pv; ++j) fg[j] = Lanes{f[j], g[j]};
+  for (std::size_t j = 0; j <= pv; ++j) fg[j] = Lanes{nv[j], dnv[j]};
+  Lanes px{0, 0}, py{0, 0}, pz{0, 0}, ph{0, 0}, du_xy{0, 0}, du_zh{0, 0};
   for (std::size_t i = 0; i <= pu; ++i) {
     const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
     const Vec3* q = s.points.data() + first;
@@ -287,20 +301,15 @@ void row_sums_pair(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su
       z += Lanes{q[j].z, q[j].z} * c;
       h += c;
     }
-    r[i] = {x[0], y[0], z[0], h[0]};
-    rg[i] = {x[1], y[1], z[1], h[1]};
+    px += x * nu[i];
+    py += y * nu[i];
+    pz += z * nu[i];
+    ph += h * nu[i];
+    du_xy += Lanes{x[0], y[0]} * dnu[i];
+    du_zh += Lanes{z[0], h[0]} * dnu[i];
   }
-}
-
-// The sum over i of f[i] r[i], for i = 0 .. p.
-template <class Degree>
-Homogeneous combine(const double* f, const Sum4* r, Degree p) {
-  Lanes xy{0, 0}, zh{0, 0};
-  for (std::size_t i = 0; i <= p; ++i) {
-    xy += Lanes{r[i].x, r[i].y} * f[i];
-    zh += Lanes{r[i].z, r[i].w} * f[i];
-  }
-  return {xy[0], xy[1], zh[0], zh[1]};
+  return {Homogeneous{px[0], py[0], pz[0], ph[0]}, Homogeneous{du_xy[0], du_xy[1], du_zh[0], du_zh[1]},
+          Homogeneous{px[1], py[1], pz[1], ph[1]}};
 }
 
 // combine(fu[c], r, pu) for each list fu[c], with r the rows row_sums gives for fv[from[c]], the
@@ -359,9 +368,25 @@ Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::si
     return side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 1>{fv}, std::array<const double*, 1>{fu},
                              std::array<std::size_t, 1>{0})[0];
   } else {
-    Sum4 r[detail::basis_degree_limit + 1];
-    row_sums(s, pu, pv, su, sv, fv, r);
-    return combine(fu, r, pu);
+    // row_sums' rows, each taken into combine's sums as soon as it is summed (the same products
+    // and additions in the same order, without the rows' round trip through memory).
+    Lanes xy_total{0, 0}, zh_total{0, 0};
+    for (std::size_t i = 0; i <= pu; ++i) {
+      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
+      const Vec3* q = s.points.data() + first;
+      const double* w = s.weights.data() + first;
+      Lanes xy{0, 0};
+      double z = 0, h = 0;
+      for (std::size_t j = 0; j <= pv; ++j) {
+        const double c = fv[j] * w[j];
+        xy += xy_of(q[j]) * c;
+        z += q[j].z * c;
+        h += c;
+      }
+      xy_total += xy * fu[i];
+      zh_total += Lanes{z, h} * fu[i];
+    }
+    return {xy_total[0], xy_total[1], zh_total[0], zh_total[1]};
   }
 }
 
@@ -572,9 +597,7 @@ std::array<Homogeneous, 3> derivative_sums(const NurbsSurface& s, DegreeU pu, De
     return side_by_side_sums(s, pu, pv, su, sv, std::array<const double*, 2>{nv, dnv},
                              std::array<const double*, 3>{nu, dnu, nu}, std::array<std::size_t, 3>{0, 0, 1});
   } else {
-    Sum4 r[detail::basis_degree_limit + 1], rv[detail::basis_degree_limit + 1];
-    row_sums_pair(s, pu, pv, su, sv, nv, dnv, r, rv);
-    return {combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu)};
+    return rows_combined_pair(s, pu, pv, su, sv, nu, dnu, nv, dnv);
   }
 }
 
@@ -590,9 +613,8 @@ std::optional<std::array<Vec3, 3>> derivatives_from(const NurbsSurface& s, Degre
                           std::array<const double*, 3>{nu, dnu, nu}, std::array<std::size_t, 3>{0, 0, 1});
     return quotient(sums[0], sums[1], sums[2]);
   } else {
-    Sum4 r[detail::basis_degree_limit + 1], rv[detail::basis_degree_limit + 1];
-    row_sums_pair(s, pu, pv, su, sv, nv, dnv, r, rv);
-    return quotient(combine(nu, r, pu), combine(dnu, r, pu), combine(nu, rv, pu));
+    const std::array<Homogeneous, 3> sums = rows_combined_pair(s, pu, pv, su, sv, nu, dnu, nv, dnv);
+    return quotient(sums[0], sums[1], sums[2]);
   }
 }
 
