@@ -312,7 +312,9 @@ class CellLists {
           w |= (static_cast<std::uint64_t>(entries_[k].first[i]) - static_cast<std::uint64_t>(lo[i])) << place[i];
         words[k] = w;
       }
-      sort_words(words, total);
+      // Each cell's values were filed in ascending order: a stable sort on the cell bits alone
+      // leaves them so, the order the sort on whole words gives, without passes over the values.
+      sort_words(words, value_width, total);
       for (std::size_t k = 0; k < words.size(); ++k) {
         const std::uint64_t w = words[k];
         entries_[k].second = static_cast<Value>(w & value_mask);
@@ -329,10 +331,11 @@ class CellLists {
       return false;
     }
   }
-  // Sorts words whose set bits all lie below bit `bits`: byte by byte from the lowest (each pass
-  // keeping the order of the one before), skipping bytes all words share. Equal words are the
-  // same word, so the order is the one any sort gives. Short lists take the library's sort.
-  static void sort_words(std::vector<std::uint64_t>& words, int bits) {
+  // Sorts words whose set bits all lie below bit `bits` by their bits from `from_bit` up, words
+  // equal there keeping their order: byte by byte from the lowest (each pass keeping the order of
+  // the one before), skipping bytes all words share. Short lists take the library's sort of whole
+  // words, the same order where the bits below `from_bit` already ascend among words equal above.
+  static void sort_words(std::vector<std::uint64_t>& words, int from_bit, int bits) {
     constexpr std::size_t radix_from = 64;
     const std::size_t n = words.size();
     if (n < radix_from) {
@@ -343,7 +346,7 @@ class CellLists {
     other.resize(n);
     std::uint64_t* from = words.data();
     std::uint64_t* to = other.data();
-    for (int shift = 0; shift < bits; shift += 8) {
+    for (int shift = from_bit; shift < bits; shift += 8) {
       std::size_t start[257] = {};
       for (std::size_t k = 0; k < n; ++k) ++start[((from[k] >> shift) & 255) + 1];
       if (start[((from[0] >> shift) & 255) + 1] == n) continue;
