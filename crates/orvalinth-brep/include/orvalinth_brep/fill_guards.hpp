@@ -393,11 +393,11 @@ class CellLists {
     if constexpr (std::is_integral_v<Element> && std::tuple_size_v<Key> >= 2) {
       if (entries_.empty()) return;
       Blocks b;
-      b.lo0 = b.hi0 = entries_.front().first[0];
+      // The entries are sorted: the first elements run from the front's to the back's.
+      b.lo0 = entries_.front().first[0];
+      b.hi0 = entries_.back().first[0];
       b.lo1 = b.hi1 = entries_.front().first[1];
       for (const Entry& e : entries_) {
-        b.lo0 = std::min(b.lo0, e.first[0]);
-        b.hi0 = std::max(b.hi0, e.first[0]);
         b.lo1 = std::min(b.lo1, e.first[1]);
         b.hi1 = std::max(b.hi1, e.first[1]);
       }
@@ -412,8 +412,12 @@ class CellLists {
       }
       if (b.shift > coarsest_block_shift) return;
       b.bits.assign(static_cast<std::size_t>((count + 63) / 64), 0);
-      for (const Entry& e : entries_) {
-        const std::uint64_t bit = block_of(e.first[0], b.lo0, b.shift) * b.rows + block_of(e.first[1], b.lo1, b.shift);
+      // The entries of one column (equal first two elements) follow each other and set one bit:
+      // it is set at the column's first entry.
+      for (std::size_t k = 0; k < entries_.size(); ++k) {
+        const Key& cell = entries_[k].first;
+        if (k > 0 && cell[0] == entries_[k - 1].first[0] && cell[1] == entries_[k - 1].first[1]) continue;
+        const std::uint64_t bit = block_of(cell[0], b.lo0, b.shift) * b.rows + block_of(cell[1], b.lo1, b.shift);
         b.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
       }
       blocks_ = std::move(b);
