@@ -393,17 +393,23 @@ TEST(CellListsBlocks, MayHoldNeverHidesAFiledCell) {
 // the cells (narrow ones, ones near the cell limit of +-2^62, a single cell), short and long
 // lists, and repeated values dropped or kept.
 template <std::size_t Axes>
-void fill_guards_check_sealed_order(std::int64_t lo, std::int64_t hi, int count, bool drop_repeats, unsigned seed) {
+void fill_guards_check_sealed_order(std::int64_t lo, std::int64_t hi, int count, bool drop_repeats, unsigned seed,
+                                    bool scattered_values = false) {
   using Key = std::array<std::int64_t, Axes>;
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<std::int64_t> coordinate(lo, hi);
+  std::uniform_int_distribution<std::uint32_t> jitter(0, 4095);
   CellLists<Key, std::uint32_t> lists;
   std::map<Key, std::vector<std::uint32_t>> expected;
   for (int i = 0; i < count; ++i) {
     Key key;
     for (auto& c : key) c = coordinate(rng);
-    // Values ascend in each cell; now and then a value is filed twice in a row.
-    const auto value = static_cast<std::uint32_t>(i / 2);
+    // Values ascend in each cell; now and then a value is filed twice in a row. Scattered values
+    // ascend only within their cell (one cell's may all lie above the next one filed), and run
+    // over several bytes.
+    const auto& filed = expected[key];
+    const auto value = scattered_values ? static_cast<std::uint32_t>(filed.size()) * 4096 + jitter(rng)
+                                        : static_cast<std::uint32_t>(i / 2);
     for (int twice = 0; twice < (i % 7 == 0 ? 2 : 1); ++twice) {
       lists.add(key, value);
       auto& list = expected[key];
@@ -439,6 +445,8 @@ TEST(CellListsSeal, CellsInOrderAndValuesInOrderWithinEach) {
     SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi << " x" << c.count << (c.drop ? " drop" : ""));
     fill_guards_check_sealed_order<3>(c.lo, c.hi, c.count, c.drop, seed++);
     fill_guards_check_sealed_order<2>(c.lo, c.hi, c.count, c.drop, seed++);
+    fill_guards_check_sealed_order<3>(c.lo, c.hi, c.count, c.drop, seed++, true);
+    fill_guards_check_sealed_order<2>(c.lo, c.hi, c.count, c.drop, seed++, true);
   }
 }
 

@@ -312,7 +312,9 @@ class CellLists {
           w |= (static_cast<std::uint64_t>(entries_[k].first[i]) - static_cast<std::uint64_t>(lo[i])) << place[i];
         words[k] = w;
       }
-      sort_words(words, total);
+      // Each cell's values were filed in ascending order: a stable sort on the cell bits alone
+      // leaves them so, the order the sort on whole words gives, without passes over the values.
+      sort_words(words, value_width, total);
       for (std::size_t k = 0; k < words.size(); ++k) {
         const std::uint64_t w = words[k];
         entries_[k].second = static_cast<Value>(w & value_mask);
@@ -329,10 +331,11 @@ class CellLists {
       return false;
     }
   }
-  // Sorts words whose set bits all lie below bit `bits`: byte by byte from the lowest (each pass
-  // keeping the order of the one before), skipping bytes all words share. Equal words are the
-  // same word, so the order is the one any sort gives. Short lists take the library's sort.
-  static void sort_words(std::vector<std::uint64_t>& words, int bits) {
+  // Sorts words whose set bits all lie below bit `bits` by their bits from `from_bit` up, words
+  // equal there keeping their order: byte by byte from the lowest (each pass keeping the order of
+  // the one before), skipping bytes all words share. Short lists take the library's sort of whole
+  // words, the same order where the bits below `from_bit` already ascend among words equal above.
+  static void sort_words(std::vector<std::uint64_t>& words, int from_bit, int bits) {
     constexpr std::size_t radix_from = 64;
     const std::size_t n = words.size();
     if (n < radix_from) {
@@ -343,7 +346,7 @@ class CellLists {
     other.resize(n);
     std::uint64_t* from = words.data();
     std::uint64_t* to = other.data();
-    for (int shift = 0; shift < bits; shift += 8) {
+    for (int shift = from_bit; shift < bits; shift += 8) {
       std::size_t start[257] = {};
       for (std::size_t k = 0; k < n; ++k) ++start[((from[k] >> shift) & 255) + 1];
       if (start[((from[0] >> shift) & 255) + 1] == n) continue;
@@ -390,11 +393,11 @@ class CellLists {
     if constexpr (std::is_integral_v<Element> && std::tuple_size_v<Key> >= 2) {
       if (entries_.empty()) return;
       Blocks b;
-      b.lo0 = b.hi0 = entries_.front().first[0];
+      // The entries are sorted: the first elements run from the front's to the back's.
+      b.lo0 = entries_.front().first[0];
+      b.hi0 = entries_.back().first[0];
       b.lo1 = b.hi1 = entries_.front().first[1];
       for (const Entry& e : entries_) {
-        b.lo0 = std::min(b.lo0, e.first[0]);
-        b.hi0 = std::max(b.hi0, e.first[0]);
         b.lo1 = std::min(b.lo1, e.first[1]);
         b.hi1 = std::max(b.hi1, e.first[1]);
       }
@@ -409,8 +412,12 @@ class CellLists {
       }
       if (b.shift > coarsest_block_shift) return;
       b.bits.assign(static_cast<std::size_t>((count + 63) / 64), 0);
-      for (const Entry& e : entries_) {
-        const std::uint64_t bit = block_of(e.first[0], b.lo0, b.shift) * b.rows + block_of(e.first[1], b.lo1, b.shift);
+      // The entries of one column (equal first two elements) follow each other and set one bit:
+      // it is set at the column's first entry.
+      for (std::size_t k = 0; k < entries_.size(); ++k) {
+        const Key& cell = entries_[k].first;
+        if (k > 0 && cell[0] == entries_[k - 1].first[0] && cell[1] == entries_[k - 1].first[1]) continue;
+        const std::uint64_t bit = block_of(cell[0], b.lo0, b.shift) * b.rows + block_of(cell[1], b.lo1, b.shift);
         b.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
       }
       blocks_ = std::move(b);
