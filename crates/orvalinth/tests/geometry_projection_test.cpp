@@ -504,7 +504,10 @@ TEST(ProjectSearched, ExtrusionOfAHairpinFindsThePointsOwnBranch) {
 // with and without hints, on closed and open profiles, a hairpin, and a profile read backwards;
 // one memo handed to another surface starts afresh. The same for the surfaces whose general search
 // keeps its start grid in the memo (revolutions, sums, an extrusion along no direction), where a
-// grid kept for the wrong surface sends the second start elsewhere.
+// grid kept for the wrong surface sends the second start elsewhere; and for NURBS surfaces, whose
+// start grid's size (kept in the memo) follows their knots, from patches of one span to a relief
+// of 36 interior knots a side and a thread's flank, where a size kept for the wrong one starts the
+// search from other samples.
 TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
   const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
                                               std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
@@ -522,6 +525,11 @@ TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
                                            {0, 0, 0}, {0, 0, 1}, {2, 5}, {-1, 1}, {pi, -pi / 2}, true}},
       {"revolved sphere", revolved_sphere(2)},
       {"sum", Sum{projection_wave_profile(), Parabola{0.7, {-1, 1}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}}, {1, 2, 3}}},
+      {"wavy patch", wavy_patch()},
+      {"relief", relief_patch(40, 0.6, 2.1, 1.7)},
+      {"wavy patch after the relief", wavy_patch()},
+      {"thread flank", thread_flank(4)},
+      {"relief after the flank", relief_patch(40, 0.6, 2.1, 1.7)},
   };
   const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
     return a.has_value() == b.has_value() &&

@@ -458,9 +458,11 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, con
     projections->clear();
     projections->reserve(out.size());
   }
+  // One run of projections onto one surface: what the searches read off it is kept for the next.
+  geo::ProfileMemo memo;
   for (const Vec3& q : out) {
     const std::optional<Vec2> hint = guess;
-    auto uv = own.project_hint(q, hint);
+    auto uv = own.project_hint(q, hint, memo);
     std::optional<Vec3> at_uv;
     if (uv) at_uv = surface_at(own, *uv);
     if (projections != nullptr) projections->push_back({q, hint, uv, at_uv});
@@ -468,7 +470,7 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, con
       guess = uv;
       if (at_uv->distance(q) <= gate) continue;
     }
-    auto cold = own.project_hint(q, std::nullopt);
+    auto cold = own.project_hint(q, std::nullopt, memo);
     if (!cold || surface_at(own, *cold).distance(q) > gate) {
       if (traced)
         meshdbg::line(*traced, trims_detail::joined(

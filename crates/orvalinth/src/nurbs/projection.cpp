@@ -417,6 +417,10 @@ struct ProfileMemoData {
   // proper extrusion), its points row-major as the search evaluates them; empty until first read.
   const Surface* grid_owner = nullptr;
   std::vector<Vec3> grid;
+  // The general search's start grid size onto `counts_owner` (a NURBS surface), from its interior
+  // knot counts: worked out on the first search, read by the next ones.
+  const NurbsSurface* counts_owner = nullptr;
+  std::size_t count_u = 0, count_v = 0;
 
   ProfileMemoData() { fine_block.fill(-1); }
   // Empty again for `surface`, the lists keeping their room for the next run.
@@ -433,6 +437,7 @@ struct ProfileMemoData {
     hull_built = false;
     grid_owner = nullptr;
     grid.clear();
+    counts_owner = nullptr;
   }
 };
 
@@ -789,7 +794,10 @@ class Search {
  public:
   // `kept` (for a surface other than a NURBS one) holds the start grid's points once evaluated,
   // for more searches onto the same surface; empty, it is filled on the first grid search.
-  Search(const Surface& surface, const Vec3& p, bool local = false, std::vector<Vec3>* kept = nullptr)
+  // `counts` (for a NURBS surface) holds the start grid's size once worked out, for more searches
+  // onto the same surface.
+  Search(const Surface& surface, const Vec3& p, bool local = false, std::vector<Vec3>* kept = nullptr,
+         ProfileMemoData* counts = nullptr)
       : s_(surface), p_(p), local_(local) {
     auto [ur, vr] = surface.domain();
     set_direction(ur, lo_u_, hi_u_);
@@ -800,12 +808,22 @@ class Search {
     hv_ = span_v_ * 1e-5 + 1e-9;
     if (const auto* n = std::get_if<NurbsSurface>(&surface)) {
       nurbs_ = n;
+      if (counts != nullptr && counts->counts_owner == n) {
+        n_u_ = counts->count_u;
+        n_v_ = counts->count_v;
+        return;
+      }
       // The interior knot counts, without building the lists.
       const auto [du, dv] = std::pair{n->domain_u(), n->domain_v()};
       const std::size_t ku = nurbs::detail::interior_knot_count(n->knots_u, du.first, du.second);
       const std::size_t kv = nurbs::detail::interior_knot_count(n->knots_v, dv.first, dv.second);
       n_u_ = std::min<std::size_t>(std::max<std::size_t>(ku, 15), 1023) + 1;
       n_v_ = std::min<std::size_t>(std::max<std::size_t>(kv, 15), 1023) + 1;
+      if (counts != nullptr) {
+        counts->counts_owner = n;
+        counts->count_u = n_u_;
+        counts->count_v = n_v_;
+      }
     } else {
       kept_points_ = kept;
     }
@@ -1473,6 +1491,7 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
     }
     return Search(*this, p, false, &data.grid).run(hint);
   }
+  if (std::holds_alternative<NurbsSurface>(*this)) return Search(*this, p, false, nullptr, &memo.data()).run(hint);
   if (!s) return project_hint(p, hint);
   ProfileMemoData& data = memo.data();
   if (data.owner != s) data.reset(s);
