@@ -239,6 +239,26 @@ template <class DegreeU, std::size_t lists>
     }
 }
 
+// One row's weighted sum: f[j] times the weighted control points first + j, for j = 0 .. pv.
+struct RowSum {
+  Lanes xy;
+  double z, h;
+};
+template <class DegreeV>
+[[gnu::always_inline]] inline RowSum row_sum(const NurbsSurface& s, std::size_t first, DegreeV pv, const double* f) {
+  const Vec3* q = s.points.data() + first;
+  const double* w = s.weights.data() + first;
+  Lanes xy{0, 0};
+  double z = 0, h = 0;
+  for (std::size_t j = 0; j <= pv; ++j) {
+    const double c = f[j] * w[j];
+    xy += xy_of(q[j]) * c;
+    z += q[j].z * c;
+    h += c;
+  }
+  return {xy, z, h};
+}
+
 // r[i] = sum over j of f[j] (weighted point su - pu + i, sv - pv + j), for i = 0 .. pu.
 template <class DegreeU, class DegreeV>
 void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std::size_t sv, const double* f,
@@ -250,18 +270,8 @@ void row_sums(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::size_t su, std
     for (std::size_t i = 0; i < rows; ++i) r[i] = {x[0][i], y[0][i], z[0][i], h[0][i]};
   } else {
     for (std::size_t i = 0; i <= pu; ++i) {
-      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
-      const Vec3* q = s.points.data() + first;
-      const double* w = s.weights.data() + first;
-      Lanes xy{0, 0};
-      double z = 0, h = 0;
-      for (std::size_t j = 0; j <= pv; ++j) {
-        const double c = f[j] * w[j];
-        xy += xy_of(q[j]) * c;
-        z += q[j].z * c;
-        h += c;
-      }
-      r[i] = {xy[0], xy[1], z, h};
+      const RowSum row = row_sum(s, (su - pu + i) * s.count_v + (sv - pv), pv, f);
+      r[i] = {row.xy[0], row.xy[1], row.z, row.h};
     }
   }
 }
@@ -372,19 +382,9 @@ Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::si
     // and additions in the same order, without the rows' round trip through memory).
     Lanes xy_total{0, 0}, zh_total{0, 0};
     for (std::size_t i = 0; i <= pu; ++i) {
-      const std::size_t first = (su - pu + i) * s.count_v + (sv - pv);
-      const Vec3* q = s.points.data() + first;
-      const double* w = s.weights.data() + first;
-      Lanes xy{0, 0};
-      double z = 0, h = 0;
-      for (std::size_t j = 0; j <= pv; ++j) {
-        const double c = fv[j] * w[j];
-        xy += xy_of(q[j]) * c;
-        z += q[j].z * c;
-        h += c;
-      }
-      xy_total += xy * fu[i];
-      zh_total += Lanes{z, h} * fu[i];
+      const RowSum row = row_sum(s, (su - pu + i) * s.count_v + (sv - pv), pv, fv);
+      xy_total += row.xy * fu[i];
+      zh_total += Lanes{row.z, row.h} * fu[i];
     }
     return {xy_total[0], xy_total[1], zh_total[0], zh_total[1]};
   }
