@@ -259,17 +259,23 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
 // An assembly meshed by the run on several workers, which share the faces of each body and
 // draw the isocurves beside the mesh: every node gets, bit for bit, what one worker gives it.
 // Many small nodes, and (pm4) two bodies of over three hundred faces each, whose rings and
-// fills run on the workers.
+// fills run on the workers; and a file of one body (the M6 screw) built on one worker whose
+// faces the run's helpers mesh beside it.
 TEST(CorpusMeshes, ManyWorkersMeshEveryNodeAsOne) {
-  for (const char* file : {"step/trj6_as1-pe-214.stp", "step/trj6_pm4-ec-203.stp"}) {
-    SCOPED_TRACE(file);
-    const std::string text = corpus(file);
+  struct Case {
+    const char* file;
+    std::uint64_t workers, helpers, least_meshed;
+  };
+  for (const Case& c : {Case{"step/trj6_as1-pe-214.stp", 4, 0, 2}, Case{"step/trj6_pm4-ec-203.stp", 4, 0, 2},
+                        Case{"step/M6-1x12-countersunk-screw.step", 1, 3, 1}}) {
+    SCOPED_TRACE(c.file);
+    const std::string text = corpus(c.file);
     auto alone = open(text);
     auto shared = open(text);
     ASSERT_TRUE(alone.has_value() && shared.has_value());
     const std::uint64_t meshed = orvalinth::realize_meshes_with(*alone, nullptr, false, 1);
-    EXPECT_GT(meshed, 1u);
-    EXPECT_EQ(orvalinth::realize_meshes_with(*shared, nullptr, false, 4), meshed);
+    EXPECT_GE(meshed, c.least_meshed);
+    EXPECT_EQ(orvalinth::realize_meshes_with(*shared, nullptr, false, c.workers, c.helpers), meshed);
     ASSERT_EQ(alone->nodes.size(), shared->nodes.size());
     for (std::uint64_t node = 0; node < alone->nodes.size(); ++node) {
       SCOPED_TRACE(node);

@@ -27,7 +27,7 @@ void throw_if_cancelled() {
 }
 
 std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
-                                  std::uint64_t workers) {
+                                  std::uint64_t workers, std::uint64_t helpers) {
   const std::uint64_t n = document.nodes.size();
   if (progress != nullptr) {
     progress->total.store(n, std::memory_order_relaxed);
@@ -38,17 +38,20 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
   const CadGeometry* geometry = document.geometry.get();
 
   // The workers share their work: one that meshes a large body hands parts of it to the
-  // others once they have run out of nodes. A lone worker has no one to share with: it runs
-  // outside any shared run, so the builders take their one-thread paths (which give the same
-  // meshes) rather than posting work that no other thread will take.
+  // others once they have run out of nodes, and to the helpers, which take no node. A lone
+  // worker has no one to share with: it runs outside any shared run, so the builders take their
+  // one-thread paths (which give the same meshes) rather than posting work that no other thread
+  // will take.
   const std::size_t count = std::max<std::uint64_t>(workers, 1);
-  SharedWork shared(count);
-  run_workers(count, [&](std::size_t) {
+  const std::size_t members = count + helpers;
+  SharedWork shared(members);
+  const auto worker = [&](std::size_t w) {
     // The watch outlives the membership: a worker out of nodes helps the others with the parts
     // of their bodies, and those parts see the flag too.
     const CancelWatch watch(progress != nullptr ? &progress->cancel : nullptr);
     std::optional<SharedWork::Member> member;
-    if (count > 1) member.emplace(shared);
+    if (members > 1) member.emplace(shared);
+    if (w >= count) return;  // a helper: its membership's end helps until every member has ended
     for (std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       if (progress != nullptr && progress->cancelled()) return;
@@ -65,7 +68,13 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
       }
       if (progress != nullptr) progress->realized.fetch_add(1, std::memory_order_relaxed);
     }
-  });
+  };
+  // One worker keeps to the calling thread, with its helpers started beside it; more workers
+  // are all started threads, as are their helpers.
+  if (count == 1)
+    run_workers_beside(helpers, worker);
+  else
+    run_workers(members, worker);
   return made.load(std::memory_order_relaxed);
 }
 
@@ -74,7 +83,10 @@ std::uint64_t realize_meshes(const CadDocument& document, const Progress* progre
   std::uint64_t processors = available_parallelism();
   if (processors == 0) processors = 1;
   const std::uint64_t workers = std::min(std::max<std::uint64_t>(n, 1), processors);
-  return realize_meshes_with(document, progress, skip_surfaced, workers);
+  // Processors left without a node of their own help mesh the faces of the bodies the workers
+  // build: a document of one large body is otherwise meshed on one core while the others idle.
+  const std::uint64_t helpers = n == 0 ? 0 : processors - workers;
+  return realize_meshes_with(document, progress, skip_surfaced, workers, helpers);
 }
 
 std::uint64_t realize_all(const CadDocument& document, const Progress* progress) {

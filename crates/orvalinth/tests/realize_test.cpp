@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,16 @@ namespace {
 using doc_testing::box_mesh;
 using doc_testing::document_of;
 
+// A run's node-taking workers and its helpers, which take no node and only help with the parts.
+struct Crew {
+  std::uint64_t workers = 1;
+  std::uint64_t helpers = 0;
+};
+
+std::string crew_text(const Crew& crew) {
+  return std::to_string(crew.workers) + " workers, " + std::to_string(crew.helpers) + " helpers";
+}
+
 TEST(RealizeMeshes, EveryBuilderRunsOnceOverManyNodes) {
   constexpr std::uint64_t n = 20000;
   auto calls = std::make_unique<std::atomic<int>[]>(n);
@@ -34,9 +45,9 @@ TEST(RealizeMeshes, EveryBuilderRunsOnceOverManyNodes) {
   ProgressCounters counters;
   counters.realized = 77;
   const Progress progress = counters.progress();
-  for (std::uint64_t workers : {std::uint64_t{8}, std::uint64_t{1}}) {
-    SCOPED_TRACE(workers);
-    EXPECT_EQ(realize_meshes_with(doc, &progress, false, workers), meshed);
+  for (const Crew crew : {Crew{8, 0}, Crew{1, 0}, Crew{1, 3}, Crew{4, 2}}) {
+    SCOPED_TRACE(crew_text(crew));
+    EXPECT_EQ(realize_meshes_with(doc, &progress, false, crew.workers, crew.helpers), meshed);
     EXPECT_EQ(counters.total.load(), n);
     EXPECT_EQ(counters.realized.load(), n);
   }
@@ -136,8 +147,8 @@ TEST(RealizeMeshes, CancelDuringTheRunStopsEarly) {
 // unbuilt (and uncounted), and a later request outside a run builds it in full. Its parts spread
 // over the other workers see the flag too.
 TEST(RealizeMeshes, CancelStopsANodeBeingBuilt) {
-  for (std::uint64_t workers : {std::uint64_t{1}, std::uint64_t{3}}) {
-    SCOPED_TRACE(workers);
+  for (const Crew crew : {Crew{1, 0}, Crew{3, 0}, Crew{1, 3}}) {
+    SCOPED_TRACE(crew_text(crew));
     ProgressCounters counters;
     std::atomic<int> started{0}, finished{0};
     CadDocument doc = document_of(2, [&](std::uint64_t node) {
@@ -163,7 +174,7 @@ TEST(RealizeMeshes, CancelStopsANodeBeingBuilt) {
       cancelled_at_set = true;
       counters.cancel = true;
     });
-    const std::uint64_t made = realize_meshes_with(doc, &progress, false, workers);
+    const std::uint64_t made = realize_meshes_with(doc, &progress, false, crew.workers, crew.helpers);
     const auto ended = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_TRUE(cancelled_at_set.load());
@@ -234,8 +245,8 @@ TEST(RealizeMeshes, SkipSurfacedCountsWithoutMeshing) {
 
 TEST(RealizeMeshes, WorkerFaultIsRaisedOnTheCallerAfterAllEnd) {
   constexpr std::uint64_t n = 500;
-  for (std::uint64_t workers : {std::uint64_t{1}, std::uint64_t{6}}) {
-    SCOPED_TRACE(workers);
+  for (const Crew crew : {Crew{1, 0}, Crew{6, 0}, Crew{1, 3}}) {
+    SCOPED_TRACE(crew_text(crew));
     std::atomic<int> finished{0};
     std::atomic<int> running{0};
     CadDocument doc = document_of(n, [&](std::uint64_t i) {
@@ -250,7 +261,7 @@ TEST(RealizeMeshes, WorkerFaultIsRaisedOnTheCallerAfterAllEnd) {
       return m;
     });
     try {
-      (void)realize_meshes_with(doc, nullptr, false, workers);
+      (void)realize_meshes_with(doc, nullptr, false, crew.workers, crew.helpers);
       FAIL() << "expected the fault";
     } catch (const InternalFault& f) {
       EXPECT_STREQ(f.what(), "builder broke on node 37");
@@ -290,6 +301,47 @@ TEST(RealizeMeshes, WorkersOutOfNodesHelpWithALargeOne) {
   EXPECT_EQ(parts.load(), 256);
   EXPECT_GE(helpers.size(), 1u);
   EXPECT_LE(helpers.size(), 3u);
+}
+
+// One node on a run with helpers: the node is built on the calling thread, as a lone worker
+// builds it, and the parts it spreads run on the helpers as well; with no helpers the builder
+// sees no shared run and keeps every part to itself.
+TEST(RealizeMeshes, HelpersTakeNoNodeAndHelpWithItsParts) {
+  for (const std::uint64_t helpers : {std::uint64_t{0}, std::uint64_t{3}}) {
+    SCOPED_TRACE(helpers);
+    std::mutex guard;
+    std::set<std::thread::id> builders, others;
+    std::atomic<bool> joined{false}, shared{false};
+    std::atomic<int> parts{0};
+    CadDocument doc = document_of(1, [&](std::uint64_t) {
+      const std::thread::id owner = std::this_thread::get_id();
+      {
+        std::lock_guard lock(guard);
+        builders.insert(owner);
+      }
+      shared = SharedWork::current() != nullptr;
+      parallel_for(256, [&](std::size_t part) {
+        parts.fetch_add(1, std::memory_order_relaxed);
+        if (std::this_thread::get_id() != owner) {
+          std::lock_guard lock(guard);
+          others.insert(std::this_thread::get_id());
+          joined = true;
+        }
+        if (part == 0 && helpers > 0) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+      });
+      return box_mesh();
+    });
+    EXPECT_EQ(realize_meshes_with(doc, nullptr, false, 1, helpers), 1u);
+    EXPECT_EQ(builders, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(parts.load(), 256);
+    EXPECT_EQ(shared.load(), helpers > 0);
+    EXPECT_EQ(others.empty(), helpers == 0);
+    EXPECT_LE(others.size(), helpers);
+    EXPECT_EQ(others.count(std::this_thread::get_id()), 0u);
+  }
 }
 
 }  // namespace

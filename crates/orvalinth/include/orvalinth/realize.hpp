@@ -70,7 +70,10 @@ void throw_if_cancelled();
 //
 // The workers share their work (SharedWork): a builder that spreads its work with parallel_for,
 // as the body mesher does with the faces of a body, is helped by the workers that have run out
-// of nodes.
+// of nodes. With fewer nodes than processors, the processors left over each run a helper, a
+// started thread that takes no node and only helps in the same way (one node on eight
+// processors: the node is built on the calling thread, its faces meshed on all eight); the
+// meshes are the same bits however many threads share them.
 //
 // A fault raised by a builder is raised again on the calling thread after every worker ended.
 std::uint64_t realize_meshes(const CadDocument& document, const Progress* progress, bool skip_surfaced);
@@ -78,8 +81,10 @@ std::uint64_t realize_meshes(const CadDocument& document, const Progress* progre
 // realize_meshes without skipping.
 std::uint64_t realize_all(const CadDocument& document, const Progress* progress);
 
-// As realize_meshes with an explicit number of workers (0 counts as 1), for measuring.
+// As realize_meshes with an explicit number of workers (0 counts as 1) and of helpers, which
+// take no node and only help with the parts of the bodies the workers mesh (threads started
+// beside the workers; with one worker, it keeps to the calling thread).
 std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
-                                  std::uint64_t workers);
+                                  std::uint64_t workers, std::uint64_t helpers = 0);
 
 }  // namespace orvalinth

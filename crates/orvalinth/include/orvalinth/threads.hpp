@@ -48,6 +48,42 @@ void run_workers(std::size_t workers, Work&& work) {
   if (first) std::rethrow_exception(first);
 }
 
+// Runs `work(0)` on the calling thread and `work(1)` .. `work(started)` on that many started
+// threads, all ended before the call returns. The first fault raised by any of them is raised
+// again on the caller after all have ended.
+template <class Work>
+void run_workers_beside(std::size_t started, Work&& work) {
+  if (started == 0) {
+    work(std::size_t{0});
+    return;
+  }
+  std::exception_ptr first;
+  std::mutex guard;
+  const auto keep = [&] {
+    std::lock_guard lock(guard);
+    if (!first) first = std::current_exception();
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(started);
+    for (std::size_t w = 1; w <= started; ++w) {
+      threads.emplace_back([&, w] {
+        try {
+          work(w);
+        } catch (...) {
+          keep();
+        }
+      });
+    }
+    try {
+      work(std::size_t{0});
+    } catch (...) {
+      keep();
+    }
+  }  // joined here
+  if (first) std::rethrow_exception(first);
+}
+
 // Work shared by the workers of one run. A member that posts a batch of independent tasks runs
 // them itself, and members that have nothing left of their own join in, so that one large job
 // spreads over the run's workers instead of starting threads of its own.
