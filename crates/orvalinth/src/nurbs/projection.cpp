@@ -127,18 +127,57 @@ std::optional<double> hint_v(const std::optional<Vec2>& hint) {
   return hint ? std::optional<double>(hint->y) : std::nullopt;
 }
 
-Vec2 project_torus(const Surface& surface, const Torus& t, const Vec3& p, const std::optional<Vec2>& hint) {
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+}  // namespace
+
+// The parts of a torus point that a projection worked out at its answer (u, v): the radial
+// direction at u and the cosine and sine of v, as radial() and cos_sin() give them.
+struct TorusParts {
+  const Torus* torus = nullptr;  // none kept
+  std::uint64_t u = 0, v = 0;    // the bits of the answer
+  Vec3 e;
+  CosSin at;
+};
+
+namespace {
+
+// `kept` (when given) receives the parts of the point the projection found where it worked them
+// out (on a self-intersecting torus), and none otherwise.
+Vec2 project_torus(const Surface& surface, const Torus& t, const Vec3& p, const std::optional<Vec2>& hint,
+                   TorusParts* kept = nullptr) {
   auto [dx, dy, dz] = local(t.frame, p);
   double rho = std::sqrt(dx * dx + dy * dy);
   double u = std::atan2(dy, dx);
   double v = std::atan2(dz, rho - t.major_radius);
+  if (kept != nullptr) kept->torus = nullptr;
   if (t.minor_radius > t.major_radius) {
     // A self-intersecting torus: the point may lie nearer the sheet seen from the far side of the axis.
     double u2 = u > 0 ? u - detail::pi : u + detail::pi;
     double v2 = std::atan2(dz, -rho - t.major_radius);
-    if ((surface.point(u2, v2) - p).length_squared() < (surface.point(u, v) - p).length_squared()) {
-      u = u2;
-      v = v2;
+    if (kept == nullptr) {
+      if ((surface.point(u2, v2) - p).length_squared() < (surface.point(u, v) - p).length_squared()) {
+        u = u2;
+        v = v2;
+      }
+    } else {
+      // Surface::point's arithmetic over the parts, which are kept for the answer.
+      const auto point = [&t](const Vec3& e, const CosSin& at) {
+        return t.frame.origin + e * (t.major_radius + t.minor_radius * at.cos) + t.frame.z * (t.minor_radius * at.sin);
+      };
+      const Vec3 e2 = radial(t.frame, u2), e1 = radial(t.frame, u);
+      const CosSin at2 = cos_sin(v2), at1 = cos_sin(v);
+      const bool far = (point(e2, at2) - p).length_squared() < (point(e1, at1) - p).length_squared();
+      if (far) {
+        u = u2;
+        v = v2;
+      }
+      // Kept for the values found; the branch of a hint may move them away.
+      *kept = {&t, bits_of(u), bits_of(v), far ? e2 : e1, far ? at2 : at1};
     }
   }
   u = to_branch(u, hint_u(hint));
@@ -475,6 +514,8 @@ struct ProfileMemoData {
   // proper extrusion), its points row-major as the search evaluates them; empty until first read.
   const Surface* grid_owner = nullptr;
   std::vector<Vec3> grid;
+  // The parts of the answer of the last projection onto a torus, for the polishing that follows.
+  TorusParts torus;
   // The general search's start grid size onto `counts_owner` (a NURBS surface), from its interior
   // knot counts: worked out on the first search, read by the next ones.
   const NurbsSurface* counts_owner = nullptr;
@@ -498,6 +539,7 @@ struct ProfileMemoData {
     clear_seen.near = false;
     grid_owner = nullptr;
     grid.clear();
+    torus.torus = nullptr;
     counts_owner = nullptr;
   }
 };
@@ -515,12 +557,6 @@ ProfileMemoData& ProfileMemo::data() {
 }
 
 namespace {
-
-std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 // The line through p along the unit vector n, each coordinate in both lanes.
 struct LineLanes {
@@ -819,6 +855,15 @@ Vec3 ProfileMemo::profile_point(const Extrusion& e, double t) {
   ProfileMemoData& m = data();
   if (m.owner != &e) m.reset(&e);
   return KeptProfile::point_of(e.profile, m, t);
+}
+
+bool ProfileMemo::torus_parts(const Torus& t, double u, double v, Vec3& e, CosSin& at) const {
+  if (!data_) return false;
+  const TorusParts& kept = data_->torus;
+  if (kept.torus != &t || kept.u != bits_of(u) || kept.v != bits_of(v)) return false;
+  e = kept.e;
+  at = kept.at;
+  return true;
 }
 
 std::array<Vec3, 2> ProfileMemo::profile_points(const Extrusion& e, double t1, double t2) {
@@ -1651,6 +1696,8 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
     return Search(*this, p, false, &data.grid).run(hint);
   }
   if (std::holds_alternative<NurbsSurface>(*this)) return Search(*this, p, false, nullptr, &memo.data()).run(hint);
+  if (const auto* t = std::get_if<Torus>(static_cast<const SurfaceKind*>(this)))
+    return project_torus(*this, *t, p, hint, &memo.data().torus);
   if (!s) return project_hint(p, hint);
   ProfileMemoData& data = memo.data();
   if (data.owner != s) data.reset(s);
