@@ -165,6 +165,68 @@ TEST(NearestOnPolished, SharedEvaluationsGiveThePointByPointBits) {
   }
 }
 
+// A projection onto a torus through a memo hands the polishing that starts from its answer the
+// parts of that point it worked out (a self-intersecting torus weighs its two sheets through
+// them); answers stay the plain ones bit for bit: projections and polishing from both sheets and
+// off either side, with hints a turn away (the answer moved, nothing handed on), and polishing
+// that starts elsewhere, on another torus, or on a torus put in the place of the one projected
+// onto once the memo was cleared.
+TEST(NearestOnPolished, TorusPartsFromTheProjectionGiveThePlainBits) {
+  const Frame tilted{{1, -2, 0.5}, {0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  const geo::Surface tori[] = {geo::Torus{tilted, 1, 2}, geo::Torus{Frame{}, 0.5, 0.75}, geo::Torus{tilted, 3, 1}};
+  const geo::Surface other = geo::Torus{Frame{}, 1, 2};  // the first one's radii about another frame
+  const auto same_uv = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+    return a && b && std::memcmp(&a->x, &b->x, sizeof(double)) == 0 && std::memcmp(&a->y, &b->y, sizeof(double)) == 0;
+  };
+  int handed = 0;
+  for (std::size_t k = 0; k < std::size(tori); ++k) {
+    SCOPED_TRACE(k);
+    const geo::Surface& torus = tori[k];
+    geo::ProfileMemo memo;
+    for (int i = 0; i < 24; ++i)
+      for (const double off : {-0.3, 0.0, 0.2}) {
+        const double u0 = -3 + 0.27 * i, v0 = 0.4 * i - 4;
+        const Vec3 p = torus.point(u0, v0) + torus.normal(u0, v0) * off;
+        for (const std::optional<Vec2> hint : {std::optional<Vec2>{}, std::optional<Vec2>{Vec2{u0, v0}},
+                                               std::optional<Vec2>{Vec2{u0 + 2 * pi, v0 - 2 * pi}}}) {
+          const auto uv = torus.project_hint(p, hint, memo);
+          ASSERT_TRUE(same_uv(uv, torus.project_hint(p, hint)));
+          geo::CosSin at;
+          Vec3 e;
+          if (memo.torus_parts(std::get<geo::Torus>(torus), uv->x, uv->y, e, at)) {
+            ++handed;
+            const Vec3 radial = geo::radial(std::get<geo::Torus>(torus).frame, uv->x);
+            const geo::CosSin expected = geo::cos_sin(uv->y);
+            EXPECT_TRUE(std::memcmp(&e, &radial, sizeof e) == 0 && std::memcmp(&at, &expected, sizeof at) == 0);
+          }
+          EXPECT_TRUE(same_bits(nearest_on_polished(torus, p, uv->x, uv->y, memo),
+                                polished_point_by_point(torus, p, uv->x, uv->y)));
+          EXPECT_TRUE(same_bits(nearest_on_polished(torus, p, uv->x + 1e-3, uv->y, memo),
+                                polished_point_by_point(torus, p, uv->x + 1e-3, uv->y)));
+          EXPECT_TRUE(same_bits(nearest_on_polished(torus, p, uv->x, uv->y - 1e-3, memo),
+                                polished_point_by_point(torus, p, uv->x, uv->y - 1e-3)));
+          if (k == 0) {
+            EXPECT_TRUE(same_bits(nearest_on_polished(other, p, uv->x, uv->y, memo),
+                                  polished_point_by_point(other, p, uv->x, uv->y)));
+            (void)torus.project_hint(p, hint, memo);
+          }
+        }
+        memo.clear();
+        const auto uv = torus.project_hint(p, std::nullopt);
+        EXPECT_TRUE(same_bits(nearest_on_polished(torus, p, uv->x, uv->y, memo),
+                              polished_point_by_point(torus, p, uv->x, uv->y)));
+        // A torus replaced in place after the memo was cleared is not taken for the one before.
+        geo::Surface slot = torus;
+        (void)slot.project_hint(p, std::nullopt, memo);
+        slot = other;
+        memo.clear();
+        EXPECT_TRUE(same_bits(nearest_on_polished(slot, p, uv->x, uv->y, memo),
+                              polished_point_by_point(slot, p, uv->x, uv->y)));
+      }
+  }
+  EXPECT_GT(handed, 100);  // the self-intersecting tori hand their parts on
+}
+
 TEST(NearestOnFrom, ProjectionThenPolish) {
   const geo::Surface cyl = geo::Cylinder{Frame{}, 1};
   const auto got = nearest_on_from(cyl, {0, 3, 2}, std::nullopt);

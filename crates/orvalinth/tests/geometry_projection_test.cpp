@@ -561,6 +561,74 @@ TEST(ProjectSearched, ExtrusionThroughAMemoAnswersAsWithout) {
   }
 }
 
+// Through a memo a projection onto an extrusion takes the nearest start sample and the test of
+// the profile's pieces from the projections before it while the point has not moved far enough to
+// change them, and the foot's profile point and the narrowing's pairs from what it already has;
+// its answers stay the plain ones bit for bit. A point carried in turn onto the wall and onto a
+// plane meeting it at a shallow angle (its moves shrinking by about a hundredth a round), a point
+// sliding along the wall at a shrinking distance past one start sample after another, and points
+// crossing the room between the hairpin's branches, where the other branch comes within reach of
+// the search for a nearer foot; each with a memo of its own and with one shared by them all.
+TEST(ProjectSearched, MemoCarriesWhatTheProjectionsBeforeFound) {
+  const NurbsCurve hairpin = NurbsCurve::make(3, {{2, 0, 0}, {2, -1, 0}, {-4.125, -1.125, 0}, {7.125, -0.125, 0}},
+                                              std::nullopt, {0, 0, 0, 0, 1, 1, 1, 1});
+  const Surface walls[] = {Extrusion{projection_wave_profile(), {0.2, 0.3, 2}},
+                           Extrusion{Curve(hairpin), {0, 0, 3}}};
+  const auto same = [](const std::optional<Vec2>& a, const std::optional<Vec2>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (std::bit_cast<std::uint64_t>(a->x) == std::bit_cast<std::uint64_t>(b->x) &&
+                   std::bit_cast<std::uint64_t>(a->y) == std::bit_cast<std::uint64_t>(b->y)));
+  };
+  ProfileMemo shared;
+  // Projects p through a memo of its own, through the shared one and plainly; all must agree.
+  const auto project = [&](const Surface& wall, ProfileMemo& own, const Vec3& p, const std::optional<Vec2>& hint) {
+    const auto plain = wall.project_hint(p, hint);
+    EXPECT_TRUE(same(plain, wall.project_hint(p, hint, own)));
+    EXPECT_TRUE(same(plain, wall.project_hint(p, hint, shared)));
+    return plain;
+  };
+  int checked = 0;
+  for (std::size_t w = 0; w < std::size(walls); ++w) {
+    SCOPED_TRACE(w);
+    const Surface& wall = walls[w];
+    const auto [ur, vr] = wall.domain();
+    for (const double u0 : {0.23, 0.52, 0.61, 0.87}) {
+      SCOPED_TRACE(u0);
+      // Onto the wall and a plane through one of its points, tilted a tenth of a radian about the
+      // ruling, in turn.
+      const Vec3 origin = wall.point(u0, 0.4), normal = wall.normal(u0, 0.4);
+      const Vec3 along = (wall.point(u0 + 1e-6, 0.4) - wall.point(u0 - 1e-6, 0.4)).normalized_or({0, 0, 1});
+      const Vec3 tilted = (normal * std::cos(0.1) + along * std::sin(0.1)).normalized_or({0, 0, 1});
+      ProfileMemo memo;
+      Vec3 p = origin + along * 0.05 + tilted * 1e-3;
+      std::optional<Vec2> hint;
+      for (int round = 0; round < 150 && !testing::Test::HasFailure(); ++round, ++checked) {
+        const auto uv = project(wall, memo, p, hint);
+        if (!uv) break;
+        hint = uv;
+        const Vec3 q = wall.point(uv->x, uv->y);
+        p = q - tilted * (q - origin).dot(tilted);
+      }
+      // Sliding along the wall, a hundredth of a start sample's step at a time, at a distance.
+      ProfileMemo sliding;
+      const double step = (ur.second - ur.first) / 64 / 100;
+      for (int k = 0; k < 600 && !testing::Test::HasFailure(); ++k, ++checked) {
+        const double u = u0 - 300 * step + k * step;
+        if (u < ur.first || u > ur.second) continue;
+        project(wall, sliding, wall.point(u, 0.4) + wall.normal(u, 0.4) * (0.02 * std::pow(0.99, k)), std::nullopt);
+      }
+    }
+    // Across the room between the hairpin's branches, where the nearest start sample may lie on
+    // the branch farther off (on the wave, across its arches).
+    for (const double y : {-0.3, -0.6, -0.8, -0.95}) {
+      ProfileMemo memo;
+      for (int k = 0; k <= 400 && !testing::Test::HasFailure(); ++k, ++checked)
+        project(wall, memo, {-0.5 + 2.5 * k / 400.0, y, 0.5}, std::nullopt);
+    }
+  }
+  EXPECT_GT(checked, 2000);
+}
+
 // Without a hint, the general search starts from the first nearest of its 17 x 17 start samples,
 // i outer and j inner, whichever rows it may pass over as too far: for a point on the surface that
 // start's run reaches the point, so the projection gives what the local projection from that very

@@ -79,6 +79,23 @@ struct SeparablePoints {
 template <class PerU, class PerV, class Node>
 SeparablePoints(PerU, PerV, Node) -> SeparablePoints<PerU, PerV, Node>;
 
+// SeparablePoints whose parts at the start (u, v) are in hand already: the first point is made
+// from them, the rest as SeparablePoints makes them.
+template <class Points>
+struct StartKnown {
+  Points& points;
+  bool started = false;
+
+  Vec3 at(double u, double v) {
+    if (started) return points.at(u, v);
+    started = true;
+    return points.node(points.a, points.b, v);
+  }
+  std::array<Vec3, 4> cross(double u, double v, double u_lo, double u_hi, double v_lo, double v_hi) {
+    return points.cross(u, v, u_lo, u_hi, v_lo, v_hi);
+  }
+};
+
 // An extrusion's points, q(u) + direction * v, for a profile that also gives two points at once:
 // the neighbours across u are worked out as one pair, the profile point last reached serves the
 // neighbours across v. Each point is the one SeparablePoints gives, bit for bit.
@@ -161,6 +178,13 @@ Polished polish_on(const Surface& surface, const Vec3& p, double u, double v, Pr
                              return s->frame.origin + e * (s->major_radius + s->minor_radius * at.cos) +
                                     s->frame.z * (s->minor_radius * at.sin);
                            }};
+    if constexpr (requires { profile_point.memo.torus_parts(*s, u, v, points.a, points.b); }) {
+      // The projection that found (u, v) may have worked out the parts of its point already.
+      if (profile_point.memo.torus_parts(*s, u, v, points.a, points.b)) {
+        StartKnown<decltype(points)> known{points};
+        return polish(surface, known, p, u, v);
+      }
+    }
     return polish(surface, points, p, u, v);
   }
   if (const auto* s = std::get_if<Cylinder>(&surface)) {

@@ -127,18 +127,57 @@ std::optional<double> hint_v(const std::optional<Vec2>& hint) {
   return hint ? std::optional<double>(hint->y) : std::nullopt;
 }
 
-Vec2 project_torus(const Surface& surface, const Torus& t, const Vec3& p, const std::optional<Vec2>& hint) {
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+}  // namespace
+
+// The parts of a torus point that a projection worked out at its answer (u, v): the radial
+// direction at u and the cosine and sine of v, as radial() and cos_sin() give them.
+struct TorusParts {
+  const Torus* torus = nullptr;  // none kept
+  std::uint64_t u = 0, v = 0;    // the bits of the answer
+  Vec3 e;
+  CosSin at;
+};
+
+namespace {
+
+// `kept` (when given) receives the parts of the point the projection found where it worked them
+// out (on a self-intersecting torus), and none otherwise.
+Vec2 project_torus(const Surface& surface, const Torus& t, const Vec3& p, const std::optional<Vec2>& hint,
+                   TorusParts* kept = nullptr) {
   auto [dx, dy, dz] = local(t.frame, p);
   double rho = std::sqrt(dx * dx + dy * dy);
   double u = std::atan2(dy, dx);
   double v = std::atan2(dz, rho - t.major_radius);
+  if (kept != nullptr) kept->torus = nullptr;
   if (t.minor_radius > t.major_radius) {
     // A self-intersecting torus: the point may lie nearer the sheet seen from the far side of the axis.
     double u2 = u > 0 ? u - detail::pi : u + detail::pi;
     double v2 = std::atan2(dz, -rho - t.major_radius);
-    if ((surface.point(u2, v2) - p).length_squared() < (surface.point(u, v) - p).length_squared()) {
-      u = u2;
-      v = v2;
+    if (kept == nullptr) {
+      if ((surface.point(u2, v2) - p).length_squared() < (surface.point(u, v) - p).length_squared()) {
+        u = u2;
+        v = v2;
+      }
+    } else {
+      // Surface::point's arithmetic over the parts, which are kept for the answer.
+      const auto point = [&t](const Vec3& e, const CosSin& at) {
+        return t.frame.origin + e * (t.major_radius + t.minor_radius * at.cos) + t.frame.z * (t.minor_radius * at.sin);
+      };
+      const Vec3 e2 = radial(t.frame, u2), e1 = radial(t.frame, u);
+      const CosSin at2 = cos_sin(v2), at1 = cos_sin(v);
+      const bool far = (point(e2, at2) - p).length_squared() < (point(e1, at1) - p).length_squared();
+      if (far) {
+        u = u2;
+        v = v2;
+      }
+      // Kept for the values found; the branch of a hint may move them away.
+      *kept = {&t, bits_of(u), bits_of(v), far ? e2 : e1, far ? at2 : at1};
     }
   }
   u = to_branch(u, hint_u(hint));
@@ -239,8 +278,10 @@ struct ProfileHull {
   // the same n). Each piece is bounded through its control points: their parts across the line,
   // weighed along the direction from the line to the nearest point of the chord from the first to
   // the last, give a distance every point of the hull keeps; a piece that does not clear is
-  // halved, down to a depth and within a count of pieces, past which the answer is no.
-  bool clears(const Vec3& p, const Vec3& n, double within) const {
+  // halved, down to a depth and within a count of pieces, past which the answer is no. On a yes,
+  // `kept` (when given) receives a distance every profile point keeps from that line, at least
+  // `within` and with the same allowance for rounding: the least bound of the pieces that cleared.
+  bool clears(const Vec3& p, const Vec3& n, double within, double* kept = nullptr) const {
     if (!usable || !std::isfinite(within)) return false;
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
     // Magnitudes of finite numbers and the largest of such: no NaN and no -0 for fmax to weigh.
@@ -255,6 +296,7 @@ struct ProfileHull {
     // The control points' parts across the line, for the node at hand (made once per call: every
     // node sets the first m before reading them).
     std::array<Vec3, most_degree + 1> a;
+    double least = std::numeric_limits<double>::infinity();
     for (std::size_t piece = 0; piece < pieces(); ++piece) {
       std::size_t top = 0;
       std::copy_n(points.begin() + static_cast<std::ptrdiff_t>(piece * m), m, stack[0].h.begin());
@@ -287,6 +329,7 @@ struct ProfileHull {
           }
         }
         if (low * (1 - 1e-9) > need) {
+          least = std::fmin(least, low);
           --top;
           continue;
         }
@@ -306,6 +349,7 @@ struct ProfileHull {
         ++top;
       }
     }
+    if (kept != nullptr) *kept = least * (1 - 1e-9) - 1e-12 * reach * spread;
     return true;
   }
 };
@@ -370,6 +414,37 @@ class ProfilePoints {
     }
   }
 
+  // Whether pairs from lo to hi may go through lanes_inside until another point is evaluated.
+  bool holds(double lo, double hi) {
+    switch (spans_.index()) {
+      case 1:
+        return std::get<1>(spans_).holds(lo, hi);
+      case 2:
+        return std::get<2>(spans_).holds(lo, hi);
+      case 3:
+        return std::get<3>(spans_).holds(lo, hi);
+      case 4:
+        return std::get<4>(spans_).holds(lo, hi);
+      default:
+        return false;
+    }
+  }
+  // lanes(t1, t2) for a pair in a stretch holds() accepted, nothing evaluated since.
+  PointLanes lanes_inside(double t1, double t2) {
+    switch (spans_.index()) {
+      case 1:
+        return std::get<1>(spans_).lanes_inside(t1, t2);
+      case 2:
+        return std::get<2>(spans_).lanes_inside(t1, t2);
+      case 3:
+        return std::get<3>(spans_).lanes_inside(t1, t2);
+      case 4:
+        return std::get<4>(spans_).lanes_inside(t1, t2);
+      default:
+        return lanes(t1, t2);
+    }
+  }
+
  private:
   template <std::size_t p>
   using Degree = std::integral_constant<std::size_t, p>;
@@ -400,11 +475,17 @@ struct ProfileMemoData {
   // The profile's points, for the owner's profile; made when first asked for.
   std::optional<ProfilePoints> points;
   std::optional<Vec3> start;
+  // The profile point asked for last and its parameter's bits (a projection's foot is asked for
+  // again by the polishing that follows it); `last_made` false before the first.
+  bool last_made = false;
+  std::uint64_t last_t = 0;
+  Vec3 last_point;
   std::optional<bool> periodic;
   // The 65 start samples of the profile search by coordinate, the last one repeated into a 66th
   // slot so that pairs of samples go through the distance side by side; made when first asked for.
   bool rows_made = false;
   alignas(16) std::array<double, 66> xs, ys, zs;
+  double rows_size = 0;  // the largest coordinate magnitude of a start sample
   std::array<std::int32_t, 65> fine_block;
   std::vector<FineBlock> fine_blocks;
   std::vector<Step> steps;
@@ -413,10 +494,28 @@ struct ProfileMemoData {
   // The profile's pieces, built when first asked for.
   ProfileHull hull;
   bool hull_built = false;
+  // The last searches that measured every start sample and that ran the pieces' test, each with
+  // the point it searched from: what they found bounds what a search from a point nearby finds
+  // (see nearest_start and clears below). `near` false until the first.
+  struct NearestSeen {
+    bool near = false;
+    Vec3 p;
+    int k = -1;             // the nearest start sample
+    double first = 0;       // its distance from the line (the root of the squared distance)
+    double second = 0;      // the least distance of any other start sample
+    double size = 0;        // the largest coordinate magnitude of p and the samples
+  } nearest_seen;
+  struct ClearSeen {
+    bool near = false;
+    Vec3 p;
+    double kept = 0;  // the distance every profile point keeps from the line through p
+  } clear_seen;
   // The start grid of the general search onto `grid_owner` (a surface other than a NURBS one or a
   // proper extrusion), its points row-major as the search evaluates them; empty until first read.
   const Surface* grid_owner = nullptr;
   std::vector<Vec3> grid;
+  // The parts of the answer of the last projection onto a torus, for the polishing that follows.
+  TorusParts torus;
   // The general search's start grid size onto `counts_owner` (a NURBS surface), from its interior
   // knot counts: worked out on the first search, read by the next ones.
   const NurbsSurface* counts_owner = nullptr;
@@ -428,6 +527,7 @@ struct ProfileMemoData {
     owner = surface;
     points.reset();
     start.reset();
+    last_made = false;
     periodic.reset();
     rows_made = false;
     fine_block.fill(-1);
@@ -435,8 +535,11 @@ struct ProfileMemoData {
     steps.clear();
     roots.clear();
     hull_built = false;
+    nearest_seen.near = false;
+    clear_seen.near = false;
     grid_owner = nullptr;
     grid.clear();
+    torus.torus = nullptr;
     counts_owner = nullptr;
   }
 };
@@ -455,12 +558,6 @@ ProfileMemoData& ProfileMemo::data() {
 
 namespace {
 
-std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 // The line through p along the unit vector n, each coordinate in both lanes.
 struct LineLanes {
   Lanes px, py, pz, nx, ny, nz;
@@ -476,6 +573,20 @@ struct LineLanes {
     return rx * rx + ry * ry + rz * rz;
   }
 };
+
+// The largest coordinate magnitude of p (NaN when a coordinate is).
+double magnitude(const Vec3& p) {
+  const double x = std::fabs(p.x), y = std::fabs(p.y), z = std::fabs(p.z);
+  const double xy = x > y || std::isnan(x) ? x : y;
+  return xy > z || std::isnan(xy) ? xy : z;
+}
+
+// At least the distance between the lines through p and through q along the unit vector n: the
+// part of p - q across n, with room for the rounding in working it out.
+double moved(const Vec3& p, const Vec3& q, const Vec3& n) {
+  const Vec3 w = p - q;
+  return (w - n * w.dot(n)).length() * (1 + 1e-9) + 1e-12 * w.length();
+}
 
 // The nearest of the start samples as their distances come, two at a time in sample order: the
 // first sample of the smallest distance (a NaN is never nearer).
@@ -542,6 +653,10 @@ struct EvaluatedProfile {
     }
     return pieces;
   }
+  // Nothing is known before the samples are measured, and the pieces are tested each time.
+  bool nearest_start(const Vec3&, const Vec3&, int&) const { return false; }
+  void measured(const Vec3&, const std::array<double, 66>&, int) const {}
+  bool clears(const Vec3& p, const Vec3& n, double within) { return hull().clears(p, n, within); }
   template <class Check>
   bool periodic(const Check& check) const {
     return check();
@@ -561,8 +676,17 @@ struct KeptProfile {
     return *m.points;
   }
   // The profile point at t, as c.point(t) gives it.
-  static Vec3 point_of(const Curve& c, ProfileMemoData& m, double t) { return points_of(c, m).at(t); }
+  static Vec3 point_of(const Curve& c, ProfileMemoData& m, double t) {
+    const std::uint64_t bits = bits_of(t);
+    if (!m.last_made || m.last_t != bits) {
+      m.last_point = points_of(c, m).at(t);
+      m.last_t = bits;
+      m.last_made = true;
+    }
+    return m.last_point;
+  }
 
+  // Every pair a narrowing asks for lies between the ends of its first interval, a to b.
   struct Walk {
     const Curve& c;
     ProfileMemoData& m;
@@ -570,11 +694,24 @@ struct KeptProfile {
     std::int32_t parent;  // the step this one follows (-1 for a first step)
     int way = 0;          // the outcome of the parent that leads here
     std::array<std::uint64_t, 2> key;
+    double a, b;
     bool keeping = true;
+    // Once a step is made here, the steps after it are new too: none is looked for.
+    bool fresh = false;
+    // Whether the pairs from a to b lie in the span the evaluator has at hand (asked at the first
+    // pair evaluated): nothing else is evaluated while the walk runs.
+    bool inside = false;
 
     PointLanes points(double m1, double m2) {
       if (step >= 0) return m.steps[static_cast<std::size_t>(step)].q;
-      const PointLanes q = points_of(c, m).lanes(m1, m2);
+      ProfilePoints& evaluator = *m.points;
+      PointLanes q;
+      if (inside) {
+        q = evaluator.lanes_inside(m1, m2);
+      } else {
+        q = evaluator.lanes(m1, m2);
+        inside = evaluator.holds(a, b);
+      }
       if (const std::size_t kept = m.steps.size(); keeping && kept < ProfileMemoData::most_steps) {
         step = static_cast<std::int32_t>(kept);
         m.steps.push_back({q, {-1, -1}});
@@ -582,6 +719,7 @@ struct KeptProfile {
           m.steps[static_cast<std::size_t>(parent)].next[way] = step;
         else
           m.roots.push_back({key, step});
+        fresh = true;
       } else {
         keeping = false;
       }
@@ -591,7 +729,7 @@ struct KeptProfile {
       if (step < 0) return;
       parent = step;
       way = right ? 1 : 0;
-      step = m.steps[static_cast<std::size_t>(parent)].next[way];
+      step = fresh ? -1 : m.steps[static_cast<std::size_t>(parent)].next[way];
     }
   };
 
@@ -615,6 +753,9 @@ struct KeptProfile {
       m.xs[65] = m.xs[64];
       m.ys[65] = m.ys[64];
       m.zs[65] = m.zs[64];
+      m.rows_size = 0;
+      for (std::size_t k = 0; k <= 64; ++k)
+        m.rows_size = std::max(m.rows_size, magnitude({m.xs[k], m.ys[k], m.zs[k]}));
       m.rows_made = true;
     }
     const auto load = [](const double* at) {
@@ -650,11 +791,53 @@ struct KeptProfile {
     }
     return m.hull;
   }
+  // The nearest start sample from p (along n), into k, when the samples measured last tell it:
+  // moving the line by d moves each sample's distance from it by at most d, and the measured
+  // distances stray from the true ones by far less than size * 1e-12; so the sample nearest then
+  // stays the only nearest while it led the others by more than twice the move and that rounding.
+  bool nearest_start(const Vec3& p, const Vec3& n, int& k) const {
+    const ProfileMemoData::NearestSeen& seen = m.nearest_seen;
+    if (!seen.near) return false;
+    const double size = std::max(seen.size, magnitude(p));
+    if (!(seen.first + 2 * moved(p, seen.p, n) + 8e-12 * size < seen.second)) return false;
+    k = seen.k;
+    return true;
+  }
+  // The squared distances err[0 .. 64] of the start samples from the line through p, k the
+  // nearest: kept for nearest_start (none with a distance not a number).
+  void measured(const Vec3& p, const std::array<double, 66>& err, int k) {
+    ProfileMemoData::NearestSeen& seen = m.nearest_seen;
+    seen.near = false;
+    if (k < 0) return;
+    double second = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j <= 64; ++j) {
+      if (std::isnan(err[j])) return;
+      if (static_cast<int>(j) != k && err[j] < second) second = err[j];
+    }
+    const double size = std::max(m.rows_size, magnitude(p));
+    seen = {true, p, k, std::sqrt(err[static_cast<std::size_t>(k)]), std::sqrt(second), size};
+  }
+  // hull().clears(p, n, within), or yes where the last yes proves it: the line through p lies
+  // within a move d of the line that yes was for, so every profile point keeps the distance kept
+  // then less d.
+  bool clears(const Vec3& p, const Vec3& n, double within) {
+    const ProfileHull& h = hull();
+    ProfileMemoData::ClearSeen& seen = m.clear_seen;
+    if (seen.near && h.usable) {
+      const double reach = std::max(h.extent, magnitude(p));
+      if (seen.kept - moved(p, seen.p, n) > within * (1 + 1e-6) + 1e-12 * reach * h.spread) return true;
+    }
+    double kept = 0;
+    if (!h.clears(p, n, within, &kept)) return false;
+    seen = {true, p, kept};
+    return true;
+  }
   Walk walk(double a, double b) {
     const std::array<std::uint64_t, 2> key{bits_of(a), bits_of(b)};
+    points_of(c, m);
     for (const auto& [k, first] : m.roots)
-      if (k == key) return {c, m, first, -1, 0, key};
-    return {c, m, -1, -1, 0, key};
+      if (k[0] == key[0] && k[1] == key[1]) return {c, m, first, -1, 0, key, a, b};
+    return {c, m, -1, -1, 0, key, a, b};
   }
   template <class Check>
   bool periodic(const Check& check) {
@@ -672,6 +855,15 @@ Vec3 ProfileMemo::profile_point(const Extrusion& e, double t) {
   ProfileMemoData& m = data();
   if (m.owner != &e) m.reset(&e);
   return KeptProfile::point_of(e.profile, m, t);
+}
+
+bool ProfileMemo::torus_parts(const Torus& t, double u, double v, Vec3& e, CosSin& at) const {
+  if (!data_) return false;
+  const TorusParts& kept = data_->torus;
+  if (kept.torus != &t || kept.u != bits_of(u) || kept.v != bits_of(v)) return false;
+  e = kept.e;
+  at = kept.at;
+  return true;
 }
 
 std::array<Vec3, 2> ProfileMemo::profile_points(const Extrusion& e, double t1, double t2) {
@@ -706,10 +898,21 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   double delta = t1 - t0;
   const LineLanes line(p, n);
   std::array<double, 66> errs;
-  // The nearest sample's index only: its parameter is worked out once, after the samples.
-  NearestSample nearest_sample;
-  profile.sample_distances(t0, delta, line, errs, nearest_sample);
-  const int best_k = nearest_sample.k;
+  // The nearest sample's index only: its parameter is worked out once, after the samples. The
+  // samples are measured here unless the profile knows the nearest without, and otherwise only if
+  // the search for a hairpin below wants their distances.
+  int best_k = -1;
+  bool measured = false;
+  const auto measure = [&] {
+    NearestSample nearest_sample;
+    profile.sample_distances(t0, delta, line, errs, nearest_sample);
+    measured = true;
+    return nearest_sample.k;
+  };
+  if (!profile.nearest_start(p, n, best_k)) {
+    best_k = measure();
+    profile.measured(p, errs, best_k);
+  }
   const double best_t = best_k < 0 ? t0 : t0 + best_k * delta * (1.0 / 64.0);
   double reach = std::fabs(delta) / 64;
   auto refined = [&](double around, double within) {
@@ -746,7 +949,8 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
   // quarter of the first's, so where no point of the profile comes within half the first
   // distance of the line through p, the search cannot change the answer and is passed over.
   if (double nearest = off_line(foot);
-      nearest > scale * scale && !profile.hull().clears(p, n, 0.5 * std::sqrt(nearest))) {
+      nearest > scale * scale && !profile.clears(p, n, 0.5 * std::sqrt(nearest))) {
+    if (!measured) measure();
     std::array<std::pair<double, int>, 65> order;
     for (int k = 0; k <= 64; ++k) {
       const double err = errs[static_cast<std::size_t>(k)];
@@ -1492,6 +1696,8 @@ std::optional<Vec2> Surface::project_hint(const Vec3& p, std::optional<Vec2> hin
     return Search(*this, p, false, &data.grid).run(hint);
   }
   if (std::holds_alternative<NurbsSurface>(*this)) return Search(*this, p, false, nullptr, &memo.data()).run(hint);
+  if (const auto* t = std::get_if<Torus>(static_cast<const SurfaceKind*>(this)))
+    return project_torus(*this, *t, p, hint, &memo.data().torus);
   if (!s) return project_hint(p, hint);
   ProfileMemoData& data = memo.data();
   if (data.owner != s) data.reset(s);

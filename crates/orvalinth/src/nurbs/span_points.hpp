@@ -176,6 +176,31 @@ class SpanPoints {
     return PointLanes::of(first, at(t2));
   }
 
+  // Whether every parameter from lo to hi lies inside the span last met, as lanes() wants it for
+  // its pair road, with the span's values in lanes made: until another parameter is evaluated,
+  // pairs from there may go through lanes_inside.
+  bool holds(double lo, double hi) {
+    if (!(prepared_ && lo <= hi && both_in_last_span(lo, hi))) return false;
+    if (lanes_span_ != span_) {
+      lanes_.fill(c_, p_, span_);
+      lanes_span_ = span_;
+    }
+    return true;
+  }
+  // lanes(t1, t2) for t1 and t2 in a stretch holds() accepted, nothing else evaluated since: the
+  // pair road without its checks.
+  PointLanes lanes_inside(double t1, double t2) {
+    detail::Lanes f[detail::basis_degree_limit + 1];
+    if constexpr (!std::is_same_v<Degree, std::size_t>) {
+      if constexpr (Degree::value <= SpanLanes::triangle_degree) {
+        lanes_.basis<Degree::value>(detail::Lanes{t1, t2}, f);
+        return span_sums(lanes_, p_, f);
+      }
+    }
+    basis_.at(p_, detail::Lanes{t1, t2}, f);
+    return span_sums(lanes_, p_, f);
+  }
+
  private:
   // True when every knot is a number not above the next.
   static bool ascending(const std::vector<double>& knots) {

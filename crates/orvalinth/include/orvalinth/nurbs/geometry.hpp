@@ -364,7 +364,7 @@ struct ProfileMemoData;
 // one surface, which must stay unchanged while it is used; it grows with the narrowing steps that
 // took new ways, so a caller keeps it for one run of related projections and clears it before the
 // next. For a surface of revolution, a sum or an extrusion along no direction it keeps the general
-// search's start grid instead (the same points, evaluated once); other kinds ignore it.
+// search's start grid instead (the same points, evaluated once), for a torus see torus_parts.
 class ProfileMemo {
  public:
   ProfileMemo();
@@ -386,6 +386,10 @@ class ProfileMemo {
   // profile_point(e, t1) and profile_point(e, t2), in that order: two parameters in one span are
   // worked out side by side.
   std::array<math::Vec3, 2> profile_points(const Extrusion& e, double t1, double t2);
+  // The radial direction at u and the cosine and sine of v of torus t's point (u, v), as radial()
+  // and cos_sin() give them, into e and at: where the last projection through this memo was onto
+  // t and worked them out for (u, v) on its way (false otherwise, e and at left as they were).
+  bool torus_parts(const Torus& t, double u, double v, math::Vec3& e, CosSin& at) const;
 
  private:
   std::unique_ptr<ProfileMemoData> data_;
