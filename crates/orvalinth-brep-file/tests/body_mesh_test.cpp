@@ -217,6 +217,116 @@ TEST(BrepBodyMesh, FacesLeftWithoutTrianglesAreNotedOnce) {
   EXPECT_TRUE(none.all().empty());
 }
 
+// A square face whose first edge is a unit circle run through a parameter range of 0 to 1e15
+// (1.6e14 laps), from a damaged file: its boundary points fall back and forth along one thin
+// band, nearly every one beside nearly every segment, and weaving them into each other once took
+// hours and gigabytes. The face is left without triangles and noted, at once.
+TEST(BrepBodyMesh, BoundaryRunningBackOverItselfIsLeftOutAtOnce) {
+  const std::string text = R"(DBRep_DrawableShape
+
+CASADE Topology V3, (c) Matra-Da 0 1 8 0 1 8 0 1 8 0 1 : 0 1 8 0 1 8 0 1 8 0 1 8 0 1 8 0 1 8 00 1 0
+1 1 0 0 1
+1 1 1 -1 0
+1 0 1 0 -1
+Curves 4
+2 0 0 0 0 0 1 1 0 0 0 1 0 1
+1 1 0 0 0 1 0
+1 1 1 0 -1 0 0
+1 0 1 0 0 -1 0
+Polygon3D 0
+PolygonOnTriangulations 0
+Surfaces 1
+1 0 0 0 0 0 1 1 50 0 0 1 0
+Triangulations 0
+
+TShapes 10
+Ve
+1e-07
+0 0 0
+0 0
+
+0101000
+*
+Ve
+1e-06
+1 0 0
+0 0
+
+0101000
+*
+Ve
+1e-07
+1 1 0
+0 0
+
+0101000
+*
+Ve
+1e-07
+0 1 0
+0 0
+
+0101000
+*
+Ed
+ 1e-07 1 1 0
+1 1 0 0 1e15
+2 1 1 0 0 1e15
+0
+
+0101000
++10 0 -9 0 *
+Ed
+ 1e-07 1 1 0
+1 2 0 0 1
+2 2 1 0 0 1
+0
+
+0101000
++9 0 -8 0 *
+Ed
+ 1e-07 1 1 0
+1 3 0 0 1
+2 3 1 0 0 1
+0
+
+0101000
++8 0 -7 0 *
+Ed
+ 1e-07 1 1 0
+1 4 0 0 1
+2 4 1 0 0 1
+0
+
+0101000
++7 0 -10 0 *
+Wi
+
+0101000
++6 0 +5 0 +4 0 +3 0 *
+Fa
+0 1e-07 1 1
+
+0101000
++2 0 *
+
++1 0
+)";
+  auto doc = BrepReader().parse_document(brep_text::bytes_of(text));
+  ASSERT_TRUE(doc);
+  auto bodies = bodies_of(*doc);
+  ASSERT_EQ(bodies.size(), 1u);
+  orvalinth_brep_file::MeshNotes notes;
+  const auto settings = orvalinth_brep_file::mesh_settings(*bodies[0].brep);
+  const orvalinth_brep_file::Model empty;
+  const auto built = orvalinth_brep_file::body_mesh(*bodies[0].brep, empty, 0, settings,
+                                                    orvalinth::math::Transform::identity(), "face #1", notes);
+  EXPECT_EQ(built.mesh.indices.size(), 0u);
+  const auto all = notes.all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], "face #1: 1 face of 1 left without triangles");
+}
+
 TEST(BrepBodyMesh, MovedBezierMovesPointsAndKeepsWeights) {
   orvalinth::RationalBezier b{{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}, {1, 0.5, 0.5, 1}};
   orvalinth::math::Transform t = orvalinth::math::Transform::identity();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "orvalinth/numeric.hpp"
@@ -473,14 +474,23 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
   // The weave below visits the same segments in the same order against the same grid.
   std::vector<SegmentCandidates> recorded(faces);
   std::vector<std::vector<std::pair<SegmentKey, PointKey>>> excluded(faces);
+  // A face whose boundary runs back and forth over itself (a curve run through its range many
+  // times over, from a broken file) has nearly every boundary point beside nearly every segment:
+  // weaving them in would multiply its points by their count and take hours. A boundary keeps
+  // few points beside its segments, a handful for each at a thin tip; past 8 for each point of
+  // the face's rings, and 10,000 more, the face is left without rings and so without triangles.
+  std::unique_ptr<bool[]> overrun(new bool[faces]());
   each_face([&](std::size_t f) {
     if (!rings[f] || patches[f] == nullptr) return;
     const Wrap wrap = wrap_of(*patches[f]);
     std::vector<Vec3> candidates;
     std::unordered_map<PointKey, std::size_t, PointKeyHash> index;
+    std::size_t ring_points = 0, beside = 0;
+    each_ring(*rings[f], [&](std::vector<Vec2>&, std::vector<Vec3>& xyz) { ring_points += xyz.size(); });
+    const std::size_t most_beside = 8 * ring_points + 10000;
     each_ring(*rings[f], [&](std::vector<Vec2>& uv, std::vector<Vec3>& xyz) {
       const std::size_t n = xyz.size();
-      if (n < 3 || uv.size() != n) return;
+      if (n < 3 || uv.size() != n || overrun[f]) return;
       // The ring's points by key (the last place of each), made when a segment first has a
       // point that could weave in.
       index.clear();
@@ -499,7 +509,13 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
         if (!(dd > w * w)) continue;
         // An exclusion needs a point strictly between the ends, within w of the segment and
         // clear of both ends by more than w: the points recorded for the weave.
-        for (const Vec3& c : recorded[f].record_near(a, b, grid, w, candidates)) {
+        const std::span<const Vec3> near = recorded[f].record_near(a, b, grid, w, candidates);
+        beside += near.size();
+        if (beside > most_beside) {
+          overrun[f] = true;
+          return;
+        }
+        for (const Vec3& c : near) {
           if (!indexed) {
             for (std::size_t i = 0; i < n; ++i) index[point_key(xyz[i])] = i;
             indexed = true;
@@ -534,6 +550,17 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       }
     });
   });
+  for (std::size_t f = 0; f < faces; ++f)
+    if (overrun[f]) {
+      meshdbg::set_current_face(f);
+      if (const auto traced_face = meshdbg::current())
+        meshdbg::line(*traced_face,
+                      "weld: the boundary runs back over itself, its points beside its segments past 8 for each "
+                      "and 10,000 more -- the face is left without rings");
+      rings[f].reset();
+      recorded[f] = {};
+      excluded[f].clear();
+    }
   Exclusions exclusions;
   for (const auto& list : excluded) exclusions.insert(list.begin(), list.end());
   excluded = {};
