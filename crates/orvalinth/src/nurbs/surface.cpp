@@ -73,7 +73,8 @@ struct Local {
   std::size_t su, sv;
 };
 
-std::optional<Local> locate(const NurbsSurface& s, double u, double v) {
+// Inlined at each caller: a call costs about what the clamps and the span searches do.
+[[gnu::always_inline]] inline std::optional<Local> locate(const NurbsSurface& s, double u, double v) {
   if (!s.is_valid()) return std::nullopt;
   const auto [ulo, uhi] = s.domain_u();
   const auto [vlo, vhi] = s.domain_v();
