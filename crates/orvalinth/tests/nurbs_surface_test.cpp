@@ -250,6 +250,48 @@ TEST(NurbsSurfacePoint, GridEqualsPointBitForBit) {
   }
 }
 
+// The normals at listed grid nodes give normal()'s very bits: on random surfaces of every degree,
+// an invalid one and a reversed one, a patch with a collapsed edge and a flat one (where the exact
+// normal fails and normal() searches the neighbours); nodes listed out of order, repeated, past the
+// domain's ends and not a number.
+TEST(NurbsSurfaceNormal, NormalsAtNodesEqualNormalBitForBit) {
+  Random rng(73);
+  std::vector<NurbsSurface> surfaces = surfaces_of_every_kind(rng);
+  surfaces.push_back(NurbsSurface::make(1, 1, 2, 2, {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, std::nullopt,
+                                        {0, 0, 1, 1}, {0, 0, 1, 1}));
+  surfaces.push_back(NurbsSurface::make(1, 1, 2, 2, std::vector<Vec3>(4, Vec3{3, 3, 3}), std::nullopt,
+                                        {0, 0, 1, 1}, {0, 0, 1, 1}));
+  std::vector<double> us, vs;
+  for (int i = -2; i <= 23; ++i) us.push_back(i / 20.0);
+  for (int j = 0; j <= 13; ++j) vs.push_back(1.0 - j / 12.0);
+  us.push_back(std::nan(""));
+  vs.push_back(std::nan(""));
+  const std::size_t nv = vs.size(), count = us.size() * nv;
+  // Every node once in a scrambled order (7 is prime to the count), then a few again.
+  ASSERT_NE(count % 7, 0U);
+  std::vector<std::uint32_t> nodes;
+  for (std::size_t k = 0; k < count; ++k) nodes.push_back(static_cast<std::uint32_t>((k * 7) % count));
+  for (std::uint32_t k : {5U, 5U, 0U, static_cast<std::uint32_t>(count - 1)}) nodes.push_back(k);
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    SCOPED_TRACE(k);
+    const NurbsSurface& s = surfaces[k];
+    std::vector<Vec3> out(nodes.size());
+    s.normals_at_nodes(us, vs, nodes, out);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const Vec3 b = s.normal(us[nodes[n] / nv], vs[nodes[n] % nv]);
+      ASSERT_EQ(std::memcmp(&out[n], &b, sizeof b), 0) << n << " node " << nodes[n];
+    }
+    // A few nodes alone: the stations they do not name are never asked.
+    std::vector<Vec3> few(3);
+    const std::uint32_t some[] = {static_cast<std::uint32_t>(count - 2), 17, 17};
+    s.normals_at_nodes(us, vs, some, few);
+    for (std::size_t n = 0; n < 3; ++n) {
+      const Vec3 b = s.normal(us[some[n] / nv], vs[some[n] % nv]);
+      ASSERT_EQ(std::memcmp(&few[n], &b, sizeof b), 0) << n;
+    }
+  }
+}
+
 // The four neighbours of a difference quotient: within one span, across knots (the neighbours in
 // other spans than the centre), clamped past the domain's ends, and not a number.
 TEST(NurbsSurfacePoint, CrossEqualsPointBitForBit) {

@@ -386,6 +386,7 @@ void Surface::normals_at_nodes(std::span<const double> us, std::span<const doubl
                    return (r * at.cos + s.frame.z * at.sin).normalized_or({0, 0, 1});
                  });
           },
+          [&](const NurbsSurface& s) { s.normals_at_nodes(us, vs, nodes, out); },
           [&](const auto&) {
             for (std::size_t n = 0; n < nodes.size(); ++n) out[n] = normal(us[nodes[n] / nv], vs[nodes[n] % nv]);
           },

@@ -73,7 +73,8 @@ struct Local {
   std::size_t su, sv;
 };
 
-std::optional<Local> locate(const NurbsSurface& s, double u, double v) {
+// Inlined at each caller: a call costs about what the clamps and the span searches do.
+[[gnu::always_inline]] inline std::optional<Local> locate(const NurbsSurface& s, double u, double v) {
   if (!s.is_valid()) return std::nullopt;
   const auto [ulo, uhi] = s.domain_u();
   const auto [vlo, vhi] = s.domain_v();
@@ -685,15 +686,87 @@ std::optional<std::pair<Vec3, Vec3>> NurbsSurface::derivatives(double u, double 
   return std::pair{(*d)[1], (*d)[2]};
 }
 
-std::optional<Vec3> NurbsSurface::exact_normal(double u, double v) const {
-  auto d = derivatives(u, v);
-  if (!d) return std::nullopt;
-  const double a = d->first.length(), b = d->second.length();
+namespace {
+
+// The unit normal of the tangents dS/du and dS/dv; nothing where one vanishes against the other or
+// the two are parallel.
+std::optional<Vec3> unit_normal(const Vec3& du, const Vec3& dv) {
+  const double a = du.length(), b = dv.length();
   if (!(std::fmin(a, b) > 1e-9 * std::fmax(a, b))) return std::nullopt;
-  const Vec3 n = d->first.cross(d->second);
+  const Vec3 n = du.cross(dv);
   const double r = n.length();
   if (!(r > 1e-9 * a * b) || !(r > 1e-30)) return std::nullopt;
   return n / r;
+}
+
+}  // namespace
+
+std::optional<Vec3> NurbsSurface::exact_normal(double u, double v) const {
+  auto d = derivatives(u, v);
+  if (!d) return std::nullopt;
+  return unit_normal(d->first, d->second);
+}
+
+void NurbsSurface::normals_at_nodes(std::span<const double> us, std::span<const double> vs,
+                                    std::span<const std::uint32_t> nodes, std::span<Vec3> out) const {
+  const std::size_t nu = us.size(), nv = vs.size();
+  if (nodes.empty()) return;
+  const auto one_by_one = [&] {
+    for (std::size_t n = 0; n < nodes.size(); ++n) out[n] = normal(us[nodes[n] / nv], vs[nodes[n] % nv]);
+  };
+  // locate fails for every parameter alike (an invalid surface or an unordered domain), and de
+  // Boor's road above the basis limit shares nothing: node by node.
+  if (!locate(*this, us[0], vs[0]) || degree_u > detail::basis_degree_limit ||
+      degree_v > detail::basis_degree_limit)
+    return one_by_one();
+  detail::with_degree(degree_u, [&](auto pu) {
+    detail::with_degree(degree_v, [&](auto pv) {
+      // Each station's span and basis functions with their derivatives, as point_derivatives()
+      // works them out (locate treats the two directions apart), the first time a node asks;
+      // a station whose basis takes de Boor's road leaves its nodes to normal().
+      enum : char { unknown, fast, slow };
+      const std::size_t stride_u = degree_u + 1, stride_v = degree_v + 1;
+      std::vector<char> state_u(nu, unknown), state_v(nv, unknown);
+      std::vector<std::size_t> su(nu), sv(nv);
+      std::vector<double> basis_u(2 * nu * stride_u), basis_v(2 * nv * stride_v);
+      const auto station_u = [&](std::size_t i) {
+        if (state_u[i] == unknown) {
+          const Local at = *locate(*this, us[i], vs[0]);
+          su[i] = at.su;
+          double* f = basis_u.data() + 2 * i * stride_u;
+          state_u[i] = derivatives_basis_of(pu, at.su, knots_u.data(), at.u, f, f + stride_u) ? fast : slow;
+        }
+        return state_u[i] == fast;
+      };
+      const auto station_v = [&](std::size_t j) {
+        if (state_v[j] == unknown) {
+          const Local at = *locate(*this, us[0], vs[j]);
+          sv[j] = at.sv;
+          double* f = basis_v.data() + 2 * j * stride_v;
+          state_v[j] = derivatives_basis_of(pv, at.sv, knots_v.data(), at.v, f, f + stride_v) ? fast : slow;
+        }
+        return state_v[j] == fast;
+      };
+      with_row_degree(pu, pv, [&](auto row) {
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+          const std::size_t i = nodes[n] / nv, j = nodes[n] % nv;
+          if (station_u(i) && station_v(j)) {
+            const double* fu = basis_u.data() + 2 * i * stride_u;
+            const double* fv = basis_v.data() + 2 * j * stride_v;
+            const auto d = derivatives_from(*this, pu, row, su[i], sv[j], fu, fu + stride_u, fv, fv + stride_v);
+            if (d) {
+              if (auto normal = unit_normal((*d)[1], (*d)[2])) {
+                out[n] = *normal;
+                continue;
+              }
+            }
+          }
+          // No exact normal here (or de Boor's road): normal()'s search of the neighbours.
+          out[n] = normal(us[i], vs[j]);
+        }
+      });
+    });
+  });
 }
 
 Vec3 NurbsSurface::normal(double u, double v) const {

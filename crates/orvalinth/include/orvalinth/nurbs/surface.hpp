@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -78,6 +79,12 @@ struct NurbsSurface {
   // A unit normal, always: the exact one, else the exact one at eight nearby parameter pairs
   // (1e-5 of the domain plus 1e-9 away), else from central differences of points, else (0, 0, 1).
   math::Vec3 normal(double u, double v) const;
+
+  // normal(us[k / vs.size()], vs[k % vs.size()]) into out[n] for each node k = nodes[n], bit for
+  // bit, with each station's span and basis functions worked out once. The caller has checked
+  // that out holds nodes.size() normals and that every node lies on the grid.
+  void normals_at_nodes(std::span<const double> us, std::span<const double> vs, std::span<const std::uint32_t> nodes,
+                        std::span<math::Vec3> out) const;
 
   // The iso-parameter curve at a fixed u (a curve in v) or at a fixed v (a curve in u); exactly
   // one of the two must be given. Nothing otherwise, or for an invalid surface or curve.
