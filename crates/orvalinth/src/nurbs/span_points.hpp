@@ -157,20 +157,8 @@ class SpanPoints {
     // Both inside the span last met lie strictly inside the domain, where clamping changes
     // nothing; a parameter that clamping moves to an end of the domain is in no span's inside.
     if (prepared_ && both_in_last_span(t1, t2)) {
-      if (lanes_span_ != span_) {
-        lanes_.fill(c_, p_, span_);
-        lanes_span_ = span_;
-      }
-      detail::Lanes f[detail::basis_degree_limit + 1];
-      if constexpr (!std::is_same_v<Degree, std::size_t>) {
-        if constexpr (Degree::value <= SpanLanes::triangle_degree) {
-          // Below degree 4 the span is never taken as a Bezier span: the triangle serves.
-          lanes_.basis<Degree::value>(detail::Lanes{t1, t2}, f);
-          return span_sums(lanes_, p_, f);
-        }
-      }
-      basis_.at(p_, detail::Lanes{t1, t2}, f);
-      return span_sums(lanes_, p_, f);
+      fill_lanes();
+      return lanes_inside(t1, t2);
     }
     const math::Vec3 first = at(t1);
     return PointLanes::of(first, at(t2));
@@ -181,10 +169,7 @@ class SpanPoints {
   // pairs from there may go through lanes_inside.
   bool holds(double lo, double hi) {
     if (!(prepared_ && lo <= hi && both_in_last_span(lo, hi))) return false;
-    if (lanes_span_ != span_) {
-      lanes_.fill(c_, p_, span_);
-      lanes_span_ = span_;
-    }
+    fill_lanes();
     return true;
   }
   // lanes(t1, t2) for t1 and t2 in a stretch holds() accepted, nothing else evaluated since: the
@@ -193,6 +178,7 @@ class SpanPoints {
     detail::Lanes f[detail::basis_degree_limit + 1];
     if constexpr (!std::is_same_v<Degree, std::size_t>) {
       if constexpr (Degree::value <= SpanLanes::triangle_degree) {
+        // Below degree 4 the span is never taken as a Bezier span: the triangle serves.
         lanes_.basis<Degree::value>(detail::Lanes{t1, t2}, f);
         return span_sums(lanes_, p_, f);
       }
@@ -202,6 +188,14 @@ class SpanPoints {
   }
 
  private:
+  // The span last met's values in lanes, made once per span.
+  void fill_lanes() {
+    if (lanes_span_ != span_) {
+      lanes_.fill(c_, p_, span_);
+      lanes_span_ = span_;
+    }
+  }
+
   // True when every knot is a number not above the next.
   static bool ascending(const std::vector<double>& knots) {
     for (std::size_t i = 0; i + 1 < knots.size(); ++i)
