@@ -382,67 +382,25 @@ class ProfilePoints {
   }
 
   Vec3 at(double t) {
-    switch (spans_.index()) {
-      case 1:
-        return std::get<1>(spans_).at(t);
-      case 2:
-        return std::get<2>(spans_).at(t);
-      case 3:
-        return std::get<3>(spans_).at(t);
-      case 4:
-        return std::get<4>(spans_).at(t);
-      default:
-        return c_.point(t);
-    }
+    return on_spans([&](auto& spans) { return spans.at(t); }, [&] { return c_.point(t); });
   }
 
   // at(t1) and at(t2), side by side.
   PointLanes lanes(double t1, double t2) {
-    switch (spans_.index()) {
-      case 1:
-        return std::get<1>(spans_).lanes(t1, t2);
-      case 2:
-        return std::get<2>(spans_).lanes(t1, t2);
-      case 3:
-        return std::get<3>(spans_).lanes(t1, t2);
-      case 4:
-        return std::get<4>(spans_).lanes(t1, t2);
-      default: {
-        const Vec3 first = c_.point(t1);
-        return PointLanes::of(first, c_.point(t2));
-      }
-    }
+    return on_spans([&](auto& spans) { return spans.lanes(t1, t2); },
+                    [&] {
+                      const Vec3 first = c_.point(t1);
+                      return PointLanes::of(first, c_.point(t2));
+                    });
   }
 
   // Whether pairs from lo to hi may go through lanes_inside until another point is evaluated.
   bool holds(double lo, double hi) {
-    switch (spans_.index()) {
-      case 1:
-        return std::get<1>(spans_).holds(lo, hi);
-      case 2:
-        return std::get<2>(spans_).holds(lo, hi);
-      case 3:
-        return std::get<3>(spans_).holds(lo, hi);
-      case 4:
-        return std::get<4>(spans_).holds(lo, hi);
-      default:
-        return false;
-    }
+    return on_spans([&](auto& spans) { return spans.holds(lo, hi); }, [] { return false; });
   }
   // lanes(t1, t2) for a pair in a stretch holds() accepted, nothing evaluated since.
   PointLanes lanes_inside(double t1, double t2) {
-    switch (spans_.index()) {
-      case 1:
-        return std::get<1>(spans_).lanes_inside(t1, t2);
-      case 2:
-        return std::get<2>(spans_).lanes_inside(t1, t2);
-      case 3:
-        return std::get<3>(spans_).lanes_inside(t1, t2);
-      case 4:
-        return std::get<4>(spans_).lanes_inside(t1, t2);
-      default:
-        return lanes(t1, t2);
-    }
+    return on_spans([&](auto& spans) { return spans.lanes_inside(t1, t2); }, [&] { return lanes(t1, t2); });
   }
 
  private:
@@ -450,6 +408,23 @@ class ProfilePoints {
   using Degree = std::integral_constant<std::size_t, p>;
   template <std::size_t p>
   using Of = curve::SpanPoints<Degree<p>>;
+  // with(the span evaluator at hand), or otherwise() for a profile without one.
+  template <class With, class Otherwise>
+  [[gnu::always_inline]] auto on_spans(With&& with, Otherwise&& otherwise) -> decltype(otherwise()) {
+    switch (spans_.index()) {
+      case 1:
+        return with(std::get<1>(spans_));
+      case 2:
+        return with(std::get<2>(spans_));
+      case 3:
+        return with(std::get<3>(spans_));
+      case 4:
+        return with(std::get<4>(spans_));
+      default:
+        return otherwise();
+    }
+  }
+
   const Curve& c_;
   std::variant<std::monostate, Of<1>, Of<2>, Of<3>, curve::SpanPoints<std::size_t>> spans_;
 };

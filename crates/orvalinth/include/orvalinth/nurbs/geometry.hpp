@@ -364,7 +364,8 @@ struct ProfileMemoData;
 // one surface, which must stay unchanged while it is used; it grows with the narrowing steps that
 // took new ways, so a caller keeps it for one run of related projections and clears it before the
 // next. For a surface of revolution, a sum or an extrusion along no direction it keeps the general
-// search's start grid instead (the same points, evaluated once), for a torus see torus_parts.
+// search's start grid instead (the same points, evaluated once); for a torus, the parts of the
+// last answer (see torus_parts).
 class ProfileMemo {
  public:
   ProfileMemo();
