@@ -2,7 +2,9 @@
 // mesh of the result (closed, volume, area) and by its face count.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orvalinth/mesh.hpp"
@@ -291,6 +294,56 @@ TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
       EXPECT_EQ(bodies[i].trims, alone[i].trims);
       EXPECT_EQ(bodies[i].edge_points, alone[i].edge_points);
     }
+  }
+}
+
+TEST(Combine, SnappingOnHelperThreadsBuildsWhatOneThreadBuilds) {
+  // A plate cut by a rod has hundreds of vertices where the two meet, which the snapping shares
+  // out over the processors. The body and every progress report equal those of a run confined to
+  // one processor, also with two such cuts at once, and the reports all come on the thread that
+  // asked for the cut, in order.
+  const auto plate = block(100, 100, 50), hole = rod(20, 70, {50, 50, -10});
+  using Reports = std::vector<std::tuple<std::string, std::size_t, std::size_t>>;
+  const auto run = [&] {
+    const std::thread::id caller = std::this_thread::get_id();
+    Reports reports;
+    bool elsewhere = false;
+    auto body = combine_tagged(
+        plate, hole, BooleanOp::cut,
+        [&](Progress p) {
+          reports.emplace_back(p.phase, p.done, p.total);
+          elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        },
+        1e-3);
+    EXPECT_FALSE(elsewhere);
+    return std::pair{std::move(body), reports};
+  };
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const auto [alone, alone_reports] = run();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_TRUE(alone) << alone.error().message();
+  const auto snapping = std::count_if(alone_reports.begin(), alone_reports.end(),
+                                      [](const auto& r) { return std::get<0>(r) == "snapping"; });
+  EXPECT_GE(snapping, 200);
+
+  std::vector<std::optional<decltype(run())>> shared(3);
+  shared[0].emplace(run());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < shared.size(); ++k) threads.emplace_back([&, k] { shared[k].emplace(run()); });
+  }
+  for (const auto& got : shared) {
+    const auto& [body, reports] = *got;
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(body->solid.faces, alone->solid.faces);
+    EXPECT_EQ(body->solid.loops, alone->solid.loops);
+    EXPECT_EQ(body->solid.trims, alone->solid.trims);
+    EXPECT_EQ(body->solid.edge_points, alone->solid.edge_points);
+    EXPECT_EQ(reports, alone_reports);
   }
 }
 

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "orvalinth/hash.hpp"
@@ -11,6 +14,7 @@
 
 #include "orvalinth/env.hpp"
 #include "orvalinth/format.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_dravelmont/bool_why.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "orvalinth_dravelmont/result_faces.hpp"
@@ -218,6 +222,73 @@ void drop_joint_folds(std::span<OutlinedFace> outlined, std::span<const Vec3> sn
     }
 }
 
+// The joint vertices of run.snapped (which holds the pool positions) moved onto their faces'
+// surfaces, progress reported before each as ("snapping", vertices done, joint vertices).
+//
+// A vertex's rounds depend on nothing but its position and its surfaces (the memos are cleared for
+// each), so the vertices are snapped side by side where there are many and processors to spare:
+// helper threads take vertices as they come, and the positions are those of one thread going
+// through them in order. The progress reports stay on the calling thread, in the same order, each
+// made once the vertices before it are done; with no helper that is just before each vertex.
+template <class IsJoint>
+void snap_joints(FaceRun& run, const IsJoint& is_joint, const orvalinth_brep::progress::ProgressFn& progress) {
+  const VertexFaces& faces = run.setup.welded.faces;
+  const std::size_t n = run.snapped.size();
+  // The joint vertices in order, and the surfaces of each, gathered here (looking a surface up
+  // may make it).
+  std::vector<PoolIndex> joints;
+  std::vector<std::size_t> first{0};
+  std::vector<const Surface*> surfaces;
+  for (PoolIndex v = 0; v < n; ++v) {
+    if (!is_joint(v)) continue;
+    joints.push_back(v);
+    for (const FaceTag& tag : faces.at(v))
+      if (const Surface* s = run.geometry->surface(tag)) surfaces.push_back(s);
+    first.push_back(surfaces.size());
+  }
+  const std::size_t count = joints.size();
+  if (count == 0) return;
+
+  const auto done = std::make_unique<std::atomic<bool>[]>(count);
+  std::size_t reported = 0, finished = 0;
+  const auto report = [&] {
+    while (finished < count && done[finished].load(std::memory_order_acquire)) ++finished;
+    for (; reported <= finished && reported < count; ++reported)
+      if (progress) progress({"snapping", reported, count});
+  };
+  const auto snap = [&](std::size_t j, std::vector<ProfileMemo>& memos) {
+    const std::span<const Surface* const> around(surfaces.data() + first[j], first[j + 1] - first[j]);
+    run.snapped[joints[j]] = snapped_onto(around, run.snapped[joints[j]], run.tolerance, memos);
+    done[j].store(true, std::memory_order_release);
+  };
+
+  // Helpers only where a vertex's work outweighs starting them; inside a run that shares its work
+  // (a reader meshing in workers), the run's members help instead.
+  constexpr std::size_t fewest_for_helpers = 64;
+  // At most this many threads: each holds its own projection memos, a few megabytes at most.
+  constexpr std::size_t most_threads = 8;
+  const std::thread::id caller = std::this_thread::get_id();
+  if (count >= fewest_for_helpers && orvalinth::SharedWork::current() != nullptr) {
+    orvalinth::parallel_for(count, [&](std::size_t j) {
+      if (std::this_thread::get_id() == caller) report();
+      std::vector<ProfileMemo> memos;
+      snap(j, memos);
+    });
+  } else {
+    const std::size_t processors = std::max<std::size_t>(orvalinth::available_parallelism(), 1);
+    const std::size_t helpers = count >= fewest_for_helpers ? std::min({processors, count, most_threads}) - 1 : 0;
+    std::atomic<std::size_t> next{0};
+    orvalinth::run_workers_beside(helpers, [&](std::size_t worker) {
+      std::vector<ProfileMemo> memos;
+      for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        if (worker == 0) report();
+        snap(j, memos);
+      }
+    });
+  }
+  report();
+}
+
 }  // namespace
 
 void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& progress) {
@@ -231,26 +302,8 @@ void snap_vertices(FaceRun& run, const orvalinth_brep::progress::ProgressFn& pro
     return found != faces.end() && on_both_solids(found->second);
   };
 
-  const std::size_t n = pool.size();
-  std::size_t joints = 0;
-  for (PoolIndex v = 0; v < n; ++v) joints += is_joint(v);
-  run.snapped.clear();
-  run.snapped.reserve(n);
-  std::size_t done = 0;
-  std::vector<const Surface*> surfaces;
-  std::vector<ProfileMemo> memos;
-  for (PoolIndex v = 0; v < n; ++v) {
-    if (!is_joint(v)) {
-      run.snapped.push_back(pool[v]);
-      continue;
-    }
-    if (progress) progress({"snapping", done, joints});
-    surfaces.clear();
-    for (const FaceTag& tag : faces.at(v))
-      if (const Surface* s = run.geometry->surface(tag)) surfaces.push_back(s);
-    run.snapped.push_back(snapped_onto(surfaces, pool[v], tolerance, memos));
-    ++done;
-  }
+  run.snapped.assign(pool.begin(), pool.end());
+  snap_joints(run, is_joint, progress);
 
   drop_snapped_over(run.outlined, run.snapped, pool, faces, setup.corners);
 

@@ -437,11 +437,17 @@ struct ProfileMemoData {
     std::uint64_t filled = 0;
     std::array<Vec3, 64> points;
   };
-  // One narrowing step: the points at the interval's inner thirds, and the step taken from each
-  // outcome (-1 before that way was walked).
+  // The interval of a narrowing before a step: [a, b], and the third of it the step takes.
+  struct Narrowing {
+    double a, b, third;
+  };
+  // One narrowing step: the points at the interval's inner thirds, the step taken from each
+  // outcome (-1 before that way was walked), and the interval the step narrows (what the steps
+  // before it left; a step is reached by one way only).
   struct Step {
     PointLanes q;
     std::array<std::int32_t, 2> next{-1, -1};
+    Narrowing before;
   };
   // The steps kept at most; past them a walk evaluates its points without keeping them.
   static constexpr std::size_t most_steps = std::size_t{1} << 16;
@@ -581,6 +587,8 @@ struct NearestSample {
   }
 };
 
+using Narrowing = ProfileMemoData::Narrowing;
+
 // The profile points of a search that keeps none: each one evaluated where it is asked for,
 // through a ProfilePoints of its own (a search narrows down inside one span, whose basis it keeps
 // for the run), so every point is c.point's at the same parameter.
@@ -593,7 +601,9 @@ struct EvaluatedProfile {
   // The narrowing from one interval: the points at its two inner thirds, step after step.
   struct Walk {
     ProfilePoints& evaluator;
-    PointLanes points(double m1, double m2) const { return evaluator.lanes(m1, m2); }
+    // Nothing is kept to take steps from.
+    int replay(const LineLanes&, int, Narrowing&) const { return 0; }
+    PointLanes points(double m1, double m2, const Narrowing&) const { return evaluator.lanes(m1, m2); }
     void went(bool) const {}
   };
 
@@ -677,7 +687,42 @@ struct KeptProfile {
     // pair evaluated): nothing else is evaluated while the walk runs.
     bool inside = false;
 
-    PointLanes points(double m1, double m2) {
+    // The steps the memo answers from here, at most `left`, taken as the narrowing below takes
+    // them: their outcomes for this line, and `at` the interval they leave. Returns their count
+    // (none when the step at hand is still to be made).
+    //
+    // Taking steps one by one chains every outcome to the next step's load; here the outcome of
+    // each kept step is worked out in a run over the steps made one after another (a walk that
+    // made them made them in a row), which the processor overlaps, and the run breaks where an
+    // outcome leads elsewhere. The interval a step leaves comes from the one it narrows, kept with
+    // it, by the narrowing's own operations.
+    int replay(const LineLanes& line, int left, Narrowing& at) {
+      int taken = 0;
+      while (step >= 0 && taken < left) {
+        std::size_t s = static_cast<std::size_t>(step);
+        bool right;
+        std::int32_t next;
+        for (;;) {
+          const ProfileMemoData::Step& kept = m.steps[s];
+          const Lanes e = line.off(kept.q);
+          right = e[1] < e[0];
+          next = kept.next[right ? 1 : 0];
+          ++taken;
+          if (taken == left || next != static_cast<std::int32_t>(s + 1)) break;
+          s += 1;
+        }
+        const Narrowing& n = m.steps[s].before;
+        const double m1 = n.a + n.third, m2 = n.b - n.third;
+        const Lanes thirds = Lanes{n.b - m1, m2 - n.a} / 3.0;
+        at = {right ? m1 : n.a, right ? n.b : m2, right ? thirds[0] : thirds[1]};
+        parent = static_cast<std::int32_t>(s);
+        way = right ? 1 : 0;
+        step = next;
+      }
+      return taken;
+    }
+
+    PointLanes points(double m1, double m2, const Narrowing& before) {
       if (step >= 0) return m.steps[static_cast<std::size_t>(step)].q;
       ProfilePoints& evaluator = *m.points;
       PointLanes q;
@@ -687,9 +732,15 @@ struct KeptProfile {
         q = evaluator.lanes(m1, m2);
         inside = evaluator.holds(a, b);
       }
+      keep(q, before);
+      return q;
+    }
+    // The step just evaluated (its points q, the interval it narrows) made a step of the memo,
+    // while there is room.
+    void keep(const PointLanes& q, const Narrowing& before) {
       if (const std::size_t kept = m.steps.size(); keeping && kept < ProfileMemoData::most_steps) {
         step = static_cast<std::int32_t>(kept);
-        m.steps.push_back({q, {-1, -1}});
+        m.steps.push_back({q, {-1, -1}, before});
         if (parent >= 0)
           m.steps[static_cast<std::size_t>(parent)].next[way] = step;
         else
@@ -698,8 +749,8 @@ struct KeptProfile {
       } else {
         keeping = false;
       }
-      return q;
     }
+
     void went(bool right) {
       if (step < 0) return;
       parent = step;
@@ -896,18 +947,22 @@ Vec2 project_extrusion(const Extrusion& e, const Vec3& p, const std::optional<Ve
     // Each step narrows [a, b] to [m1, b] or [a, m2] and takes a third of what is left. Both
     // thirds are divided while the step's points are worked out, and the step's outcome picks
     // one: the next step need not wait for a division.
-    double third = (b - a) / 3;
-    for (int i = 0; i < 64; ++i) {
-      const double m1 = a + third, m2 = b - third;
-      const Lanes next = Lanes{b - m1, m2 - a} / 3.0;
-      const Lanes e = line.off(walk.points(m1, m2));
+    Narrowing at{a, b, (b - a) / 3};
+    for (int i = 0; i < 64;) {
+      // Steps a memo answers are taken in a run (the same outcomes, the same interval).
+      if (const int known = walk.replay(line, 64 - i, at)) {
+        i += known;
+        continue;
+      }
+      const double m1 = at.a + at.third, m2 = at.b - at.third;
+      const Lanes next = Lanes{at.b - m1, m2 - at.a} / 3.0;
+      const Lanes e = line.off(walk.points(m1, m2, at));
       const bool right = e[1] < e[0];
-      a = right ? m1 : a;
-      b = right ? b : m2;
-      third = right ? next[0] : next[1];
+      at = {right ? m1 : at.a, right ? at.b : m2, right ? next[0] : next[1]};
       walk.went(right);
+      ++i;
     }
-    return (a + b) / 2;
+    return (at.a + at.b) / 2;
   };
   double u = refined(best_t, reach);
   // The profile point at u (kept for v below while u stays the same).
