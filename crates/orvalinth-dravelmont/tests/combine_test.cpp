@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvalinth/mesh.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/closure.hpp"
@@ -300,8 +301,7 @@ TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
 TEST(Combine, SnappingOnHelperThreadsBuildsWhatOneThreadBuilds) {
   // A plate cut by a rod has hundreds of vertices where the two meet, which the snapping shares
   // out over the processors. The body and every progress report equal those of a run confined to
-  // one processor, also with two such cuts at once, and the reports all come on the thread that
-  // asked for the cut, in order.
+  // one processor, and the reports all come on the thread that asked for the cut, in order.
   const auto plate = block(100, 100, 50), hole = rod(20, 70, {50, 50, -10});
   using Reports = std::vector<std::tuple<std::string, std::size_t, std::size_t>>;
   const auto run = [&] {
@@ -330,12 +330,18 @@ TEST(Combine, SnappingOnHelperThreadsBuildsWhatOneThreadBuilds) {
                                       [](const auto& r) { return std::get<0>(r) == "snapping"; });
   EXPECT_GE(snapping, 200);
 
-  std::vector<std::optional<decltype(run())>> shared(3);
+  // Alone with helpers; two at once, each with its helpers; and inside a run of four workers that
+  // share their work (as a reader's workers cutting openings), whose members help instead.
+  std::vector<std::optional<decltype(run())>> shared(4);
   shared[0].emplace(run());
   {
     std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < shared.size(); ++k) threads.emplace_back([&, k] { shared[k].emplace(run()); });
+    for (std::size_t k = 1; k < 3; ++k) threads.emplace_back([&, k] { shared[k].emplace(run()); });
   }
+  orvalinth::run_shared(4, [&] {
+    ASSERT_NE(orvalinth::SharedWork::current(), nullptr);
+    shared[3].emplace(run());
+  });
   for (const auto& got : shared) {
     const auto& [body, reports] = *got;
     ASSERT_TRUE(body) << body.error().message();

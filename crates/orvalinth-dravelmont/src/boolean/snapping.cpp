@@ -225,11 +225,13 @@ void drop_joint_folds(std::span<OutlinedFace> outlined, std::span<const Vec3> sn
 // The joint vertices of run.snapped (which holds the pool positions) moved onto their faces'
 // surfaces, progress reported before each as ("snapping", vertices done, joint vertices).
 //
-// A vertex's rounds depend on nothing but its position and its surfaces (the memos are cleared for
-// each), so the vertices are snapped side by side where there are many and processors to spare:
-// helper threads take vertices as they come, and the positions are those of one thread going
-// through them in order. The progress reports stay on the calling thread, in the same order, each
-// made once the vertices before it are done; with no helper that is just before each vertex.
+// The rounds are most of a boolean's time on curved bodies (a planar face pushed through a threaded
+// screw snaps some 3,000 vertices, most of them for all 200 rounds), and a vertex's rounds depend on
+// nothing but its position and its surfaces (the memos are cleared for each). So where there are
+// many vertices and processors to spare, they are snapped side by side: helper threads take
+// vertices as they come, and the positions are those of one thread going through them in order.
+// The progress reports stay on the calling thread, in the same order, each made once the vertices
+// before it are done; with no helper that is just before each vertex.
 template <class IsJoint>
 void snap_joints(FaceRun& run, const IsJoint& is_joint, const orvalinth_brep::progress::ProgressFn& progress) {
   const VertexFaces& faces = run.setup.welded.faces;
