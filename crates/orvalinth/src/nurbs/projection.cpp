@@ -681,8 +681,6 @@ struct KeptProfile {
     std::array<std::uint64_t, 2> key;
     double a, b;
     bool keeping = true;
-    // Once a step is made here, the steps after it are new too: none is looked for.
-    bool fresh = false;
     // Whether the pairs from a to b lie in the span the evaluator has at hand (asked at the first
     // pair evaluated): nothing else is evaluated while the walk runs.
     bool inside = false;
@@ -722,8 +720,9 @@ struct KeptProfile {
       return taken;
     }
 
+    // The points of a step the memo does not hold (replay took every step it holds), made a
+    // step of the memo while there is room.
     PointLanes points(double m1, double m2, const Narrowing& before) {
-      if (step >= 0) return m.steps[static_cast<std::size_t>(step)].q;
       ProfilePoints& evaluator = *m.points;
       PointLanes q;
       if (inside) {
@@ -732,12 +731,6 @@ struct KeptProfile {
         q = evaluator.lanes(m1, m2);
         inside = evaluator.holds(a, b);
       }
-      keep(q, before);
-      return q;
-    }
-    // The step just evaluated (its points q, the interval it narrows) made a step of the memo,
-    // while there is room.
-    void keep(const PointLanes& q, const Narrowing& before) {
       if (const std::size_t kept = m.steps.size(); keeping && kept < ProfileMemoData::most_steps) {
         step = static_cast<std::int32_t>(kept);
         m.steps.push_back({q, {-1, -1}, before});
@@ -745,17 +738,17 @@ struct KeptProfile {
           m.steps[static_cast<std::size_t>(parent)].next[way] = step;
         else
           m.roots.push_back({key, step});
-        fresh = true;
       } else {
         keeping = false;
       }
+      return q;
     }
-
+    // After a step made here, the steps that follow are new too: none is looked for.
     void went(bool right) {
       if (step < 0) return;
       parent = step;
       way = right ? 1 : 0;
-      step = fresh ? -1 : m.steps[static_cast<std::size_t>(parent)].next[way];
+      step = -1;
     }
   };
 
