@@ -20,6 +20,42 @@ namespace orvalinth {
 // hardware_concurrency); 0 when unknown.
 std::size_t available_parallelism() noexcept;
 
+namespace detail {
+
+// Runs `work(w)` for w from `first` to `last` on started threads and `on_caller()` on the
+// calling thread meanwhile; all have ended when the call returns. The first fault raised by any
+// of them is raised again on the caller after all have ended.
+template <class Work, class OnCaller>
+void run_started_beside(std::size_t first, std::size_t last, Work& work, OnCaller&& on_caller) {
+  std::exception_ptr fault;
+  std::mutex guard;
+  const auto keep = [&] {
+    std::lock_guard lock(guard);
+    if (!fault) fault = std::current_exception();
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(last - first + 1);
+    for (std::size_t w = first; w <= last; ++w) {
+      threads.emplace_back([&, w] {
+        try {
+          work(w);
+        } catch (...) {
+          keep();
+        }
+      });
+    }
+    try {
+      on_caller();
+    } catch (...) {
+      keep();
+    }
+  }  // joined here
+  if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace detail
+
 // Runs `work(worker_index)` on `workers` workers. One worker runs on the calling thread;
 // with more, every worker is a started thread and the caller only waits. The first fault
 // raised by any worker is raised again on the caller after all workers have ended.
@@ -29,23 +65,7 @@ void run_workers(std::size_t workers, Work&& work) {
     work(std::size_t{0});
     return;
   }
-  std::exception_ptr first;
-  std::mutex guard;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
-        try {
-          work(w);
-        } catch (...) {
-          std::lock_guard lock(guard);
-          if (!first) first = std::current_exception();
-        }
-      });
-    }
-  }  // joined here
-  if (first) std::rethrow_exception(first);
+  detail::run_started_beside(0, workers - 1, work, [] {});
 }
 
 // Runs `work(0)` on the calling thread and `work(1)` .. `work(started)` on that many started
@@ -57,31 +77,7 @@ void run_workers_beside(std::size_t started, Work&& work) {
     work(std::size_t{0});
     return;
   }
-  std::exception_ptr first;
-  std::mutex guard;
-  const auto keep = [&] {
-    std::lock_guard lock(guard);
-    if (!first) first = std::current_exception();
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(started);
-    for (std::size_t w = 1; w <= started; ++w) {
-      threads.emplace_back([&, w] {
-        try {
-          work(w);
-        } catch (...) {
-          keep();
-        }
-      });
-    }
-    try {
-      work(std::size_t{0});
-    } catch (...) {
-      keep();
-    }
-  }  // joined here
-  if (first) std::rethrow_exception(first);
+  detail::run_started_beside(1, started, work, [&] { work(std::size_t{0}); });
 }
 
 // Work shared by the workers of one run. A member that posts a batch of independent tasks runs
