@@ -273,34 +273,42 @@ TEST(RealizeMeshes, WorkerFaultIsRaisedOnTheCallerAfterAllEnd) {
   }
 }
 
-TEST(RealizeMeshes, WorkersOutOfNodesHelpWithALargeOne) {
-  // Node 0 spreads its work; the other nodes are quick, so their workers run out and join in.
+// 256 parts spread with parallel_for from the calling thread: counted, with the other threads
+// that ran any; with `wait`, part 0 waits (10 s at most) until another thread has run one.
+struct SpreadParts {
   std::mutex guard;
-  std::set<std::thread::id> helpers;
+  std::set<std::thread::id> others;
   std::atomic<bool> joined{false};
   std::atomic<int> parts{0};
+
+  void run(bool wait) {
+    const std::thread::id owner = std::this_thread::get_id();
+    parallel_for(256, [&](std::size_t part) {
+      parts.fetch_add(1, std::memory_order_relaxed);
+      if (std::this_thread::get_id() != owner) {
+        std::lock_guard lock(guard);
+        others.insert(std::this_thread::get_id());
+        joined = true;
+      }
+      if (part == 0 && wait) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
+    });
+  }
+};
+
+TEST(RealizeMeshes, WorkersOutOfNodesHelpWithALargeOne) {
+  // Node 0 spreads its work; the other nodes are quick, so their workers run out and join in.
+  SpreadParts spread;
   CadDocument doc = document_of(8, [&](std::uint64_t node) {
-    if (node == 0) {
-      const std::thread::id owner = std::this_thread::get_id();
-      parallel_for(256, [&](std::size_t part) {
-        parts.fetch_add(1, std::memory_order_relaxed);
-        if (std::this_thread::get_id() != owner) {
-          std::lock_guard lock(guard);
-          helpers.insert(std::this_thread::get_id());
-          joined = true;
-        }
-        if (part == 0) {
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        }
-      });
-    }
+    if (node == 0) spread.run(true);
     return box_mesh();
   });
   EXPECT_EQ(realize_meshes_with(doc, nullptr, false, 4), 8u);
-  EXPECT_EQ(parts.load(), 256);
-  EXPECT_GE(helpers.size(), 1u);
-  EXPECT_LE(helpers.size(), 3u);
+  EXPECT_EQ(spread.parts.load(), 256);
+  EXPECT_GE(spread.others.size(), 1u);
+  EXPECT_LE(spread.others.size(), 3u);
 }
 
 // One node on a run with helpers: the node is built on the calling thread, as a lone worker
@@ -309,38 +317,25 @@ TEST(RealizeMeshes, WorkersOutOfNodesHelpWithALargeOne) {
 TEST(RealizeMeshes, HelpersTakeNoNodeAndHelpWithItsParts) {
   for (const std::uint64_t helpers : {std::uint64_t{0}, std::uint64_t{3}}) {
     SCOPED_TRACE(helpers);
-    std::mutex guard;
-    std::set<std::thread::id> builders, others;
-    std::atomic<bool> joined{false}, shared{false};
-    std::atomic<int> parts{0};
+    SpreadParts spread;
+    std::set<std::thread::id> builders;
+    std::atomic<bool> shared{false};
     CadDocument doc = document_of(1, [&](std::uint64_t) {
-      const std::thread::id owner = std::this_thread::get_id();
       {
-        std::lock_guard lock(guard);
-        builders.insert(owner);
+        std::lock_guard lock(spread.guard);
+        builders.insert(std::this_thread::get_id());
       }
       shared = SharedWork::current() != nullptr;
-      parallel_for(256, [&](std::size_t part) {
-        parts.fetch_add(1, std::memory_order_relaxed);
-        if (std::this_thread::get_id() != owner) {
-          std::lock_guard lock(guard);
-          others.insert(std::this_thread::get_id());
-          joined = true;
-        }
-        if (part == 0 && helpers > 0) {
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        }
-      });
+      spread.run(helpers > 0);
       return box_mesh();
     });
     EXPECT_EQ(realize_meshes_with(doc, nullptr, false, 1, helpers), 1u);
     EXPECT_EQ(builders, std::set<std::thread::id>{std::this_thread::get_id()});
-    EXPECT_EQ(parts.load(), 256);
+    EXPECT_EQ(spread.parts.load(), 256);
     EXPECT_EQ(shared.load(), helpers > 0);
-    EXPECT_EQ(others.empty(), helpers == 0);
-    EXPECT_LE(others.size(), helpers);
-    EXPECT_EQ(others.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(spread.others.empty(), helpers == 0);
+    EXPECT_LE(spread.others.size(), helpers);
+    EXPECT_EQ(spread.others.count(std::this_thread::get_id()), 0u);
   }
 }
 
