@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth/threads.hpp"
 
 #include "orvalinth_brep/mesher.hpp"
 
@@ -341,20 +342,31 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
 
   report("meshing", 0, 2);
   std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> own_first, own_second;
-  const auto& mesh_first = meshes.first ? *meshes.first : own_first.emplace(operand_mesh(first, tolerance));
-  auto a = polygons_of(first, mesh_first, 0, "the first solid", op != BooleanOp::split, tolerance);
-  if (!a) return orvalinth::unexpected(std::move(a).error());
-  report("meshing", 1, 2);
-  const auto& mesh_second = meshes.second ? *meshes.second : own_second.emplace(operand_mesh(second, tolerance));
-  auto b = polygons_of(second, mesh_second, 1, "the second solid", true, tolerance);
-  if (!b) return orvalinth::unexpected(std::move(b).error());
+  std::optional<orvalinth::Result<SolidPolygons, BuildError>> a, b;
+  // A curved operand takes a while to mesh at the tolerance: then the second is meshed beside the
+  // first (and also when the first is refused; its refusal still comes first).
+  const bool beside = (!meshes.first && has_curved_face(first)) || (!meshes.second && has_curved_face(second));
+  orvalinth::run_pair(
+      beside,
+      [&] {
+        const auto& mesh = meshes.first ? *meshes.first : own_first.emplace(operand_mesh(first, tolerance));
+        a.emplace(polygons_of(first, mesh, 0, "the first solid", op != BooleanOp::split, tolerance));
+        if (*a) report("meshing", 1, 2);
+      },
+      [&] {
+        if (!beside && !*a) return;
+        const auto& mesh = meshes.second ? *meshes.second : own_second.emplace(operand_mesh(second, tolerance));
+        b.emplace(polygons_of(second, mesh, 1, "the second solid", true, tolerance));
+      });
+  if (!*a) return orvalinth::unexpected(std::move(*a).error());
+  if (!*b) return orvalinth::unexpected(std::move(*b).error());
 
   const std::array<const TrimmedBrep*, 2> solids{&first, &second};
-  const FaceTriangles triangles = face_triangles(a->polygons, b->polygons);
-  const Coincidence coincidence = coincidence_of(solids, {&a->polygons, &b->polygons}, triangles, tolerance);
-  const std::array<std::vector<double>, 2> areas{std::move(a->areas), std::move(b->areas)};
+  const FaceTriangles triangles = face_triangles((*a)->polygons, (*b)->polygons);
+  const Coincidence coincidence = coincidence_of(solids, {&(*a)->polygons, &(*b)->polygons}, triangles, tolerance);
+  const std::array<std::vector<double>, 2> areas{std::move((*a)->areas), std::move((*b)->areas)};
   Clipped clipped =
-      partition_and_clip(std::move(a->polygons), std::move(b->polygons), triangles, coincidence, op, tolerance, progress);
+      partition_and_clip(std::move((*a)->polygons), std::move((*b)->polygons), triangles, coincidence, op, tolerance, progress);
 
   const FaceStageInput input{solids,
                              op,
