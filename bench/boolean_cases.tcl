@@ -1,7 +1,8 @@
 # DRAW's side of bench/boolean_cases_tool.cpp: `occt-draw -b -f bench/boolean_cases.tcl` with the
 # environment variable BOOLEAN_BREP_DIR naming the folder the tool wrote. For every case: the best
 # of three times of bfuse / bcut / bcommon on the same operands, then, when our result file is
-# there, checkshape and the exact volume and area of our result beside DRAW's own.
+# there, checkshape and the exact volume and area of our result beside DRAW's own; last, the ring
+# of cylinders that bench/boolean_bench joins one by one.
 pload MODELING
 set dir ""
 if {[info exists env(BOOLEAN_BREP_DIR)]} { set dir $env(BOOLEAN_BREP_DIR) }
@@ -87,4 +88,18 @@ foreach {name op} {c1_cut bcut c2_join bfuse c2_cut bcut c2_common bcommon c2_to
   }
   puts $line
 }
+
+# The ring of bench/boolean_bench's BM_CylinderRingJoin/50: 50 cylinders r 5 h 40 on a circle of
+# radius 30, each joined to the union of those before it; timed once, as there.
+dchrono t reset; dchrono t start
+for {set k 0} {$k < 50} {incr k} {
+  set angle [expr {2 * acos(-1) * $k / 50}]
+  pcylinder rod 5 40
+  ttranslate rod [expr {30 * cos($angle)}] [expr {30 * sin($angle)}] 0
+  if {$k == 0} { copy rod ring } else { bfuse joined ring rod; copy joined ring }
+}
+dchrono t stop
+dlog reset; dlog on; dchrono t show; set shown [dlog get]; dlog off
+regexp {Elapsed time: .* ([0-9.eE+-]+) Seconds} $shown -> s
+puts [format "%-24s draw %8.3f s   volume %.4f" ring50_join $s [mass vprops ring]]
 exit

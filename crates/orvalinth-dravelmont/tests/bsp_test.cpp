@@ -1,12 +1,15 @@
 #include "orvalinth_dravelmont/bsp.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <vector>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/bounds.hpp"
 #include "orvalinth_dravelmont/clipping.hpp"
@@ -747,5 +750,89 @@ TEST(Clipping, ListsKeepWhatEachFragmentKeepsAlone) {
     EXPECT_GE(longest, 2u);
     EXPECT_GT(together.size(), 100u);
     EXPECT_EQ(shapes(together), shapes(alone));
+  }
+}
+
+namespace bsp_test_helpers {
+
+// f() with the calling thread confined to the processor it runs on: no helper thread starts.
+template <class F>
+auto on_one_processor(F&& f) {
+  cpu_set_t all, one;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  auto got = f();
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  return got;
+}
+
+// The fields of a fragment, its positions and planes to the bit.
+auto fields_of(const Polygon& p) {
+  std::vector<std::tuple<std::optional<std::uint32_t>, Vec3, std::optional<FaceTag>>> corners;
+  for (const Corner& c : p.corners) corners.emplace_back(c.id, c.position, c.cut);
+  return std::tuple{corners, p.normal, p.offset, p.triangle, p.face, p.flipped, p.solid};
+}
+
+void expect_same_fragments(const std::vector<Polygon>& got, const std::vector<Polygon>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(fields_of(got[i]) == fields_of(want[i])) << "fragment " << i;
+}
+
+// The same cells in the same order: planes, children and fragments.
+void expect_same_cells(const Node& got, const Node& want) {
+  ASSERT_EQ(got.cells.size(), want.cells.size());
+  for (std::size_t c = 0; c < got.cells.size(); ++c) {
+    SCOPED_TRACE(c);
+    const Cell &g = got.cells[c], &w = want.cells[c];
+    ASSERT_EQ(g.splitter.has_value(), w.splitter.has_value());
+    if (g.splitter) {
+      EXPECT_TRUE(std::tuple(g.splitter->normal, g.splitter->offset, g.splitter->tag, g.splitter->free) ==
+                  std::tuple(w.splitter->normal, w.splitter->offset, w.splitter->tag, w.splitter->free));
+    }
+    EXPECT_EQ(g.front, w.front);
+    EXPECT_EQ(g.back, w.back);
+    expect_same_fragments(g.polygons, w.polygons);
+  }
+}
+
+}  // namespace bsp_test_helpers
+
+TEST(Node, HelperThreadsBuildAndClipWhatOneThreadDoes) {
+  // Two finely meshed spheres: their trees are split on helper threads, branch by branch, and
+  // their cells clipped side by side. The cells (numbered as one thread makes them), and what
+  // each operation keeps, are those of a run confined to one processor, also inside a run of
+  // four workers that share their work.
+  using namespace bsp_test_helpers;
+  const double tol = 0.01;
+  const TrimmedBrep a = *primitive::sphere(10);
+  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto first = polygons_of(a, 0, "the first solid", true, tol)->polygons;
+  const auto second = polygons_of(b, 1, "the second solid", true, tol)->polygons;
+  ASSERT_GT(first.size(), 8192u);
+  ASSERT_GT(second.size(), 4096u);
+  const FaceTriangles tri = face_triangles(first, second);
+  struct Run {
+    Node tree, clipped;
+    std::vector<std::vector<Polygon>> kept;
+  };
+  const auto run = [&] {
+    Run out{Node::build(first, eps_of(tol)), Node::build(first, eps_of(tol)), {}};
+    out.clipped.clip_to(Node::build(second, eps_of(tol)));
+    for (const BooleanOp op : {BooleanOp::join, BooleanOp::cut, BooleanOp::common})
+      out.kept.push_back(partition_and_clip(first, second, tri, Coincidence{}, op, tol, {}).kept);
+    return out;
+  };
+  const Run alone = on_one_processor(run);
+  EXPECT_GT(alone.tree.cells.size(), 1000u);
+  std::vector<Run> spread;
+  spread.push_back(run());
+  orvalinth::run_shared(4, [&] { spread.push_back(run()); });
+  for (const Run& got : spread) {
+    expect_same_cells(got.tree, alone.tree);
+    expect_same_cells(got.clipped, alone.clipped);
+    ASSERT_EQ(got.kept.size(), alone.kept.size());
+    for (std::size_t k = 0; k < got.kept.size(); ++k) expect_same_fragments(got.kept[k], alone.kept[k]);
   }
 }

@@ -298,58 +298,75 @@ TEST(Combine, ThreadsRunningTheTableGetTheSameBodies) {
   }
 }
 
-TEST(Combine, SnappingOnHelperThreadsBuildsWhatOneThreadBuilds) {
+TEST(Combine, HelperThreadsBuildWhatOneThreadBuilds) {
   // A plate cut by a rod has hundreds of vertices where the two meet, which the snapping shares
-  // out over the processors. The body and every progress report equal those of a run confined to
-  // one processor, and the reports all come on the thread that asked for the cut, in order.
-  const auto plate = block(100, 100, 50), hole = rod(20, 70, {50, 50, -10});
-  using Reports = std::vector<std::tuple<std::string, std::size_t, std::size_t>>;
-  const auto run = [&] {
-    const std::thread::id caller = std::this_thread::get_id();
-    Reports reports;
-    bool elsewhere = false;
-    auto body = combine_tagged(
-        plate, hole, BooleanOp::cut,
-        [&](Progress p) {
-          reports.emplace_back(p.phase, p.done, p.total);
-          elsewhere = elsewhere || std::this_thread::get_id() != caller;
-        },
-        1e-3);
-    EXPECT_FALSE(elsewhere);
-    return std::pair{std::move(body), reports};
+  // out over the processors; two finely meshed spheres make trees large enough to be split, and
+  // cells enough to be clipped, on helper threads, and the cut through the poles is checked on
+  // its shown mesh, meshed face by face side by side. The body and every progress report equal
+  // those of a run confined to one processor, and the reports all come on the thread that asked
+  // for the cut, in order.
+  const TrimmedBrep big_sphere = *orvalinth_dravelmont::primitive::sphere(10);
+  const TrimmedBrep small_sphere =
+      *orvalinth_dravelmont::transform::translate(*orvalinth_dravelmont::primitive::sphere(6), {8, 0, 0});
+  const struct {
+    const char* name;
+    TrimmedBrep first, second;
+    double tolerance;
+    std::ptrdiff_t snapped;  // at least this many snapping reports
+  } cases[] = {
+      {"plate cut by a rod", block(100, 100, 50), rod(20, 70, {50, 50, -10}), 1e-3, 200},
+      {"sphere cut by a sphere", big_sphere, small_sphere, 0.01, 0},
   };
-  cpu_set_t all, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const auto [alone, alone_reports] = run();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  ASSERT_TRUE(alone) << alone.error().message();
-  const auto snapping = std::count_if(alone_reports.begin(), alone_reports.end(),
-                                      [](const auto& r) { return std::get<0>(r) == "snapping"; });
-  EXPECT_GE(snapping, 200);
+  using Reports = std::vector<std::tuple<std::string, std::size_t, std::size_t>>;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&] {
+      const std::thread::id caller = std::this_thread::get_id();
+      Reports reports;
+      bool elsewhere = false;
+      auto body = combine_tagged(
+          c.first, c.second, BooleanOp::cut,
+          [&](Progress p) {
+            reports.emplace_back(p.phase, p.done, p.total);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+          },
+          c.tolerance);
+      EXPECT_FALSE(elsewhere);
+      return std::pair{std::move(body), reports};
+    };
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto [alone, alone_reports] = run();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(alone) << alone.error().message();
+    const auto snapping = std::count_if(alone_reports.begin(), alone_reports.end(),
+                                        [](const auto& r) { return std::get<0>(r) == "snapping"; });
+    EXPECT_GE(snapping, c.snapped);
 
-  // Alone with helpers; two at once, each with its helpers; and inside a run of four workers that
-  // share their work (as a reader's workers cutting openings), whose members help instead.
-  std::vector<std::optional<decltype(run())>> shared(4);
-  shared[0].emplace(run());
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < 3; ++k) threads.emplace_back([&, k] { shared[k].emplace(run()); });
-  }
-  orvalinth::run_shared(4, [&] {
-    ASSERT_NE(orvalinth::SharedWork::current(), nullptr);
-    shared[3].emplace(run());
-  });
-  for (const auto& got : shared) {
-    const auto& [body, reports] = *got;
-    ASSERT_TRUE(body) << body.error().message();
-    EXPECT_EQ(body->solid.faces, alone->solid.faces);
-    EXPECT_EQ(body->solid.loops, alone->solid.loops);
-    EXPECT_EQ(body->solid.trims, alone->solid.trims);
-    EXPECT_EQ(body->solid.edge_points, alone->solid.edge_points);
-    EXPECT_EQ(reports, alone_reports);
+    // Alone with helpers; two at once, each with its helpers; and inside a run of four workers
+    // that share their work (as a reader's workers cutting openings), whose members help instead.
+    std::vector<std::optional<decltype(run())>> shared(4);
+    shared[0].emplace(run());
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t k = 1; k < 3; ++k) threads.emplace_back([&, k] { shared[k].emplace(run()); });
+    }
+    orvalinth::run_shared(4, [&] {
+      ASSERT_NE(orvalinth::SharedWork::current(), nullptr);
+      shared[3].emplace(run());
+    });
+    for (const auto& got : shared) {
+      const auto& [body, reports] = *got;
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(body->solid.faces, alone->solid.faces);
+      EXPECT_EQ(body->solid.loops, alone->solid.loops);
+      EXPECT_EQ(body->solid.trims, alone->solid.trims);
+      EXPECT_EQ(body->solid.edge_points, alone->solid.edge_points);
+      EXPECT_EQ(reports, alone_reports);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 // the reading library sample at a quarter of it for their volumes and areas: a curved face takes
 // about a quarter of the triangles.
 
+#include <variant>
+
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
@@ -19,6 +21,16 @@ inline constexpr double operand_mesh_share = 1.0;
 inline orvalinth_brep::trimmed_brep::MeshAndCounts operand_mesh(const orvalinth_brep::TrimmedBrep& solid,
                                                                double tolerance) {
   return orvalinth_brep::trimmed_brep::mesh_faces_sampled(solid, tolerance, 0.0, operand_mesh_share);
+}
+
+// Whether a face of `solid` lies on a surface other than a plane: its mesh at a fine tolerance then
+// takes a while, long enough to mesh another solid beside it on a second thread.
+inline bool has_curved_face(const orvalinth_brep::TrimmedBrep& solid) {
+  for (std::size_t f = 0; f < solid.faces.size(); ++f)
+    if (const auto* surface = orvalinth_brep::trimmed_brep::face_surface(solid, f);
+        surface && !std::holds_alternative<orvalinth::nurbs::geometry::Plane>(*surface))
+      return true;
+  return false;
 }
 
 }  // namespace orvalinth_dravelmont

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -413,15 +414,18 @@ std::size_t Node::child(std::size_t cell, Side side) {
   return made;
 }
 
-Node Node::build(std::vector<Polygon> fragments, double eps) {
-  Node node = empty(eps);
-  // Every fragment stays where it is in `all` (pieces cut off are added at its end) until it is
-  // filed in its cell; the lists passed down the tree are of places in `all`.
-  std::vector<Polygon> all = std::move(fragments);
-  std::vector<std::size_t> first(all.size());
-  for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
-  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> work;
-  work.emplace_back(0, std::move(first));
+namespace {
+
+// A cell of a tree being built and the places in `all` of the fragments to file under it.
+using CellWork = std::pair<std::size_t, std::vector<std::size_t>>;
+
+// Files the fragments of each cell of `work` under that cell of `node`, making the cells below it,
+// until no list is left; a list shorter than `defer_under` is left in `deferred` as it is. Every
+// fragment stays where it is in `all` (pieces cut off are added at its end) until it is filed in
+// its cell; the lists passed down the tree are of places in `all`.
+void grow_cells(Node& node, std::vector<Polygon>& all, std::vector<CellWork> work, double eps,
+                std::size_t defer_under, std::vector<CellWork>& deferred) {
+  using Side = Node::Side;
   // Cuts fragment i by the splitter and sends its place, or its pieces' new places at the end of
   // `all`, to the front or back list; gives back whether it lies in the plane.
   // The side of each fragment of the list against a free splitter, found while choosing it.
@@ -448,6 +452,10 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
     auto [c, list] = std::move(work.back());
     work.pop_back();
     if (list.empty()) continue;
+    if (list.size() < defer_under) {
+      deferred.emplace_back(c, std::move(list));
+      continue;
+    }
     bool kinds_known = false;
     if (!node.cells[c].splitter) {
       // The candidate whose plane splits a sample of the list most evenly and cuts fewest.
@@ -472,7 +480,7 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
       // Every fragment's plane leaving nearly all the rest on one side would peel one plane off
       // per cell: a chain as deep as the list, quadratic to build and to clip through.
       std::optional<Splitter> halving;
-      if (n >= free_split_least && lesser * 8 < sampled) halving = free_splitter(all, list, eps, free_kinds);
+      if (n >= Node::free_split_least && lesser * 8 < sampled) halving = free_splitter(all, list, eps, free_kinds);
       kinds_known = halving.has_value();
       const Polygon& chosen = all[list[best]];
       node.cells[c].splitter = halving ? *halving : Splitter{chosen.normal, chosen.offset, chosen.tag()};
@@ -505,6 +513,92 @@ Node Node::build(std::vector<Polygon> fragments, double eps) {
     if (!back.empty()) work.emplace_back(node.child(c, Side::back), std::move(back));
     if (!front.empty()) work.emplace_back(node.child(c, Side::front), std::move(front));
   }
+}
+
+// Lists of at least this many fragments are split on helper threads, each branch below a list of
+// a sixteenth of them built on its own.
+constexpr std::size_t branches_side_by_side = 8192;
+
+// Puts the cells of `branch` (a tree built from the list of cell `at` of `node`) in place of that
+// cell: its root becomes the cell, the others go at the end of node's cells.
+void graft(Node& node, std::size_t at, Node&& branch) {
+  const std::size_t base = node.cells.size() - 1;
+  const auto moved = [&](std::optional<std::size_t>& child) {
+    if (child) *child = *child == 0 ? at : base + *child;
+  };
+  for (std::size_t k = 1; k < branch.cells.size(); ++k) {
+    Cell& cell = node.cells.emplace_back(std::move(branch.cells[k]));
+    moved(cell.front);
+    moved(cell.back);
+  }
+  Cell& root = node.cells[at] = std::move(branch.cells[0]);
+  moved(root.front);
+  moved(root.back);
+}
+
+// Numbers the cells as one thread going down the lists in turn makes them: a cell's back child
+// and then its front child when the cell is filed, the front list filed first. Only the cells
+// that were filed have a splitter; the others (an empty side of a free plane) are leaves.
+void number_as_made(Node& node) {
+  const std::size_t n = node.cells.size();
+  std::vector<std::size_t> order{0}, stack{0};
+  order.reserve(n);
+  while (!stack.empty()) {
+    const Cell& cell = node.cells[stack.back()];
+    stack.pop_back();
+    if (!cell.splitter) continue;
+    for (const auto& child : {cell.back, cell.front})
+      if (child) order.push_back(*child);
+    for (const auto& child : {cell.back, cell.front})
+      if (child && node.cells[*child].splitter) stack.push_back(*child);
+  }
+  std::vector<std::size_t> place(n);
+  for (std::size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+  std::vector<Cell> cells;
+  cells.reserve(n);
+  for (std::size_t old : order) {
+    Cell& cell = cells.emplace_back(std::move(node.cells[old]));
+    if (cell.front) cell.front = place[*cell.front];
+    if (cell.back) cell.back = place[*cell.back];
+  }
+  node.cells = std::move(cells);
+}
+
+}  // namespace
+
+Node Node::build(std::vector<Polygon> fragments, double eps) {
+  Node node = empty(eps);
+  std::vector<Polygon> all = std::move(fragments);
+  const std::size_t n = all.size();
+  std::vector<std::size_t> first(n);
+  for (std::size_t i = 0; i < n; ++i) first[i] = i;
+  std::vector<CellWork> work;
+  work.emplace_back(0, std::move(first));
+  // A branch depends on nothing but its own list: on helper threads the large lists are split
+  // here, and the branches below them built side by side and put in place, numbered as one
+  // thread numbers them. The cells are those one thread makes, bit for bit.
+  const bool spread = n >= branches_side_by_side &&
+                      (orvalinth::SharedWork::current() != nullptr || orvalinth::available_parallelism() > 1);
+  std::vector<CellWork> deferred;
+  grow_cells(node, all, std::move(work), eps, spread ? n / 16 : 0, deferred);
+  if (deferred.empty()) return node;
+  std::vector<Node> branches(deferred.size());
+  struct NoScratch {};
+  orvalinth::spread_for<NoScratch>(deferred.size(), true, 8, [&](NoScratch&, std::size_t k, bool) {
+    std::vector<Polygon> own;
+    own.reserve(deferred[k].second.size());
+    for (std::size_t i : deferred[k].second) own.push_back(std::move(all[i]));
+    Node branch = empty(eps);
+    std::vector<std::size_t> places(own.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+    std::vector<CellWork> top;
+    top.emplace_back(0, std::move(places));
+    std::vector<CellWork> none;
+    grow_cells(branch, own, std::move(top), eps, 0, none);
+    branches[k] = std::move(branch);
+  });
+  for (std::size_t k = 0; k < deferred.size(); ++k) graft(node, deferred[k].first, std::move(branches[k]));
+  number_as_made(node);
   return node;
 }
 
@@ -644,8 +738,17 @@ std::vector<Polygon> Node::clip_polygons(std::vector<Polygon> fragments, ClipScr
 }
 
 void Node::clip_to(const Node& other) {
-  ClipScratch scratch;
-  for (Cell& cell : cells) cell.polygons = other.clip_polygons(std::move(cell.polygons), scratch);
+  // Each cell's fragments are clipped on their own, reading nothing but the other tree, and kept
+  // in their own cell: on helper threads the cells come out as on one thread. Helpers only for
+  // trees whose fragments outweigh starting them (a curved solid at a fine tolerance has tens of
+  // thousands, a box a dozen).
+  constexpr std::size_t fewest_for_helpers = 4096;
+  orvalinth::spread_for<ClipScratch>(cells.size(), fragment_count() >= fewest_for_helpers, 8,
+                                     [&](ClipScratch& scratch, std::size_t c, bool) {
+                                       Cell& cell = cells[c];
+                                       if (cell.polygons.empty()) return;
+                                       cell.polygons = other.clip_polygons(std::move(cell.polygons), scratch);
+                                     });
 }
 
 void Node::invert() {

@@ -4,11 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_dravelmont/bounds.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
 namespace {
+
+// Both operands' trees made side by side from this many fragments each: below, a tree takes less
+// than starting a thread.
+constexpr std::size_t trees_side_by_side = 2048;
 
 Aabb empty_box() {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -95,9 +100,16 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
   Clipped out{Node::empty(eps), Node::empty(eps), {}};
   Node& t1 = out.first;
   Node& t2 = out.second;
-  if (op != BooleanOp::split) t1 = Node::build(std::move(near1), eps);
-  report("partitioning", 1, 2);
-  t2 = Node::build(std::move(near2), eps);
+  // The two trees, and the locators of the two meshes, are made apart from each other: side by
+  // side where both trees are large.
+  const bool both_large = op != BooleanOp::split && std::min(near1.size(), near2.size()) >= trees_side_by_side;
+  orvalinth::run_pair(
+      both_large,
+      [&] {
+        if (op != BooleanOp::split) t1 = Node::build(std::move(near1), eps);
+        report("partitioning", 1, 2);
+      },
+      [&] { t2 = Node::build(std::move(near2), eps); });
 
   for (const Region& r : coincidence.regions) {
     if (r.faces.empty()) continue;
@@ -129,8 +141,12 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
   }
   t1.tolerance = tolerance;
   t2.tolerance = tolerance;
-  if (op != BooleanOp::split) t1.locator = Locator::make(triangle_list(triangles, 0), tolerance);
-  t2.locator = Locator::make(triangle_list(triangles, 1), tolerance);
+  orvalinth::run_pair(
+      both_large,
+      [&] {
+        if (op != BooleanOp::split) t1.locator = Locator::make(triangle_list(triangles, 0), tolerance);
+      },
+      [&] { t2.locator = Locator::make(triangle_list(triangles, 1), tolerance); });
 
   report("clipping", 0, 1);
   switch (op) {

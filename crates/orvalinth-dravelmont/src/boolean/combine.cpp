@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth/threads.hpp"
 
 #include "orvalinth_brep/mesher.hpp"
 
@@ -118,6 +119,18 @@ std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) 
   return area;
 }
 
+// The result meshed as it will be shown, at `tolerance`. The checks below that read it take much
+// of a curved boolean's time (the displayed meshes sample curved faces four times as finely as the
+// operands'), so its faces are meshed side by side on the processors there are, at most eight;
+// inside a run that shares its work (a reader's workers), by that run's members.
+orvalinth_brep::trimmed_brep::MeshAndCounts shown_mesh(const TrimmedBrep& solid, double tolerance) {
+  if (orvalinth::SharedWork::current() != nullptr) return solid.mesh_faces(tolerance, 0);
+  std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> meshed;
+  const std::size_t workers = std::clamp<std::size_t>(orvalinth::available_parallelism(), 1, 8);
+  orvalinth::run_shared(workers, [&] { meshed.emplace(solid.mesh_faces(tolerance, 0)); });
+  return std::move(*meshed);
+}
+
 // A loop through a pole of a sphere is carried into the sphere's parameters with u free at the
 // pole: the mesher may then sample the shared edge round the pole, off the line where the solids
 // meet, and leave the flat face beside it out. The body is closed by its edges but not as a
@@ -130,7 +143,7 @@ std::optional<BuildError> open_through_a_pole(const TrimmedBrep& solid, double t
     return BuildError::not_closed("the result", "it touches itself at a pole");
   // The result's own mesh as it will be shown (not the coarser operand mesh): that is the mesh
   // that must close.
-  const auto meshed = solid.mesh_faces(tolerance, 0);
+  const auto meshed = shown_mesh(solid, tolerance);
   const std::size_t left_out = orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles);
   if (left_out != 0)
     return BuildError::not_closed("the result", std::to_string(left_out) + (left_out == 1 ? " face" : " faces") +
@@ -225,7 +238,7 @@ std::optional<BuildError> open_at_a_tangent(const TrimmedBrep& solid, BooleanOp 
   const Tangents tangents = tangent_edges(solid, 0.01 * tolerance);
   if (!tangents.knife && !tangents.apart) return std::nullopt;
   if (!tangents.apart) {
-    const auto meshed = solid.mesh_faces(shown, 0);
+    const auto meshed = shown_mesh(solid, shown);
     if (orvalinth_brep::trimmed_brep::faces_left_out(meshed.face_triangles) == 0 &&
         !orvalinth_brep::trimmed_brep::closed_solid_leaks(solid, meshed.mesh, meshed.face_triangles))
       return std::nullopt;
@@ -341,20 +354,31 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
 
   report("meshing", 0, 2);
   std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> own_first, own_second;
-  const auto& mesh_first = meshes.first ? *meshes.first : own_first.emplace(operand_mesh(first, tolerance));
-  auto a = polygons_of(first, mesh_first, 0, "the first solid", op != BooleanOp::split, tolerance);
-  if (!a) return orvalinth::unexpected(std::move(a).error());
-  report("meshing", 1, 2);
-  const auto& mesh_second = meshes.second ? *meshes.second : own_second.emplace(operand_mesh(second, tolerance));
-  auto b = polygons_of(second, mesh_second, 1, "the second solid", true, tolerance);
-  if (!b) return orvalinth::unexpected(std::move(b).error());
+  std::optional<orvalinth::Result<SolidPolygons, BuildError>> a, b;
+  // A curved operand takes a while to mesh at the tolerance: then the second is meshed beside the
+  // first (and also when the first is refused; its refusal still comes first).
+  const bool beside = (!meshes.first && has_curved_face(first)) || (!meshes.second && has_curved_face(second));
+  orvalinth::run_pair(
+      beside,
+      [&] {
+        const auto& mesh = meshes.first ? *meshes.first : own_first.emplace(operand_mesh(first, tolerance));
+        a.emplace(polygons_of(first, mesh, 0, "the first solid", op != BooleanOp::split, tolerance));
+        if (*a) report("meshing", 1, 2);
+      },
+      [&] {
+        if (!beside && !*a) return;
+        const auto& mesh = meshes.second ? *meshes.second : own_second.emplace(operand_mesh(second, tolerance));
+        b.emplace(polygons_of(second, mesh, 1, "the second solid", true, tolerance));
+      });
+  if (!*a) return orvalinth::unexpected(std::move(*a).error());
+  if (!*b) return orvalinth::unexpected(std::move(*b).error());
 
   const std::array<const TrimmedBrep*, 2> solids{&first, &second};
-  const FaceTriangles triangles = face_triangles(a->polygons, b->polygons);
-  const Coincidence coincidence = coincidence_of(solids, {&a->polygons, &b->polygons}, triangles, tolerance);
-  const std::array<std::vector<double>, 2> areas{std::move(a->areas), std::move(b->areas)};
+  const FaceTriangles triangles = face_triangles((*a)->polygons, (*b)->polygons);
+  const Coincidence coincidence = coincidence_of(solids, {&(*a)->polygons, &(*b)->polygons}, triangles, tolerance);
+  const std::array<std::vector<double>, 2> areas{std::move((*a)->areas), std::move((*b)->areas)};
   Clipped clipped =
-      partition_and_clip(std::move(a->polygons), std::move(b->polygons), triangles, coincidence, op, tolerance, progress);
+      partition_and_clip(std::move((*a)->polygons), std::move((*b)->polygons), triangles, coincidence, op, tolerance, progress);
 
   const FaceStageInput input{solids,
                              op,

@@ -265,29 +265,14 @@ void snap_joints(FaceRun& run, const IsJoint& is_joint, const orvalinth_brep::pr
   };
 
   // Helpers only where a vertex's work outweighs starting them; inside a run that shares its work
-  // (a reader meshing in workers), the run's members help instead.
+  // (a reader meshing in workers), the run's members help instead. At most eight threads: each
+  // holds its own projection memos, a few megabytes at most.
   constexpr std::size_t fewest_for_helpers = 64;
-  // At most this many threads: each holds its own projection memos, a few megabytes at most.
-  constexpr std::size_t most_threads = 8;
-  const std::thread::id caller = std::this_thread::get_id();
-  if (count >= fewest_for_helpers && orvalinth::SharedWork::current() != nullptr) {
-    orvalinth::parallel_for(count, [&](std::size_t j) {
-      if (std::this_thread::get_id() == caller) report();
-      std::vector<ProfileMemo> memos;
-      snap(j, memos);
-    });
-  } else {
-    const std::size_t processors = std::max<std::size_t>(orvalinth::available_parallelism(), 1);
-    const std::size_t helpers = count >= fewest_for_helpers ? std::min({processors, count, most_threads}) - 1 : 0;
-    std::atomic<std::size_t> next{0};
-    orvalinth::run_workers_beside(helpers, [&](std::size_t worker) {
-      std::vector<ProfileMemo> memos;
-      for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-        if (worker == 0) report();
-        snap(j, memos);
-      }
-    });
-  }
+  orvalinth::spread_for<std::vector<ProfileMemo>>(count, count >= fewest_for_helpers, 8,
+                                                  [&](std::vector<ProfileMemo>& memos, std::size_t j, bool on_caller) {
+                                                    if (on_caller) report();
+                                                    snap(j, memos);
+                                                  });
   report();
 }
 

@@ -233,6 +233,52 @@ void parallel_sort(It first, It last, Less less) {
   if (in_buffer) std::move(buffer.begin(), buffer.end(), first);
 }
 
+// Runs task(scratch, i, on_caller) for every i < count and returns when all have run; tasks must
+// be independent of each other. With `spread` and processors to spare, helper threads (at most
+// `most` threads in all, the caller among them) take the tasks as they come, each thread with its
+// own Scratch; inside a run that shares its work, the run's members take them instead, each task
+// with a fresh Scratch. Otherwise they run in index order on the calling thread with one Scratch.
+// `on_caller` tells whether the task runs on the calling thread. The first fault raised is raised
+// again on the caller once every thread has ended.
+template <class Scratch, class Task>
+void spread_for(std::size_t count, bool spread, std::size_t most, Task&& task) {
+  if (count == 0) return;
+  if (spread && count > 1 && SharedWork::current() != nullptr) {
+    const std::thread::id caller = std::this_thread::get_id();
+    parallel_for(count, [&](std::size_t i) {
+      Scratch scratch;
+      task(scratch, i, std::this_thread::get_id() == caller);
+    });
+    return;
+  }
+  const std::size_t processors = std::max<std::size_t>(available_parallelism(), 1);
+  const std::size_t threads = spread ? std::min({processors, count, std::max<std::size_t>(most, 1)}) : 1;
+  std::atomic<std::size_t> next{0};
+  run_workers_beside(threads - 1, [&](std::size_t worker) {
+    Scratch scratch;
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(scratch, i, worker == 0);
+  });
+}
+
+// Runs `first()` on the calling thread and `second()` beside it on a started thread when `spread`
+// and there is a processor to spare (not inside a run that shares its work, whose members are
+// busy); otherwise `first()` and then `second()` on the calling thread. Both have ended when the
+// call returns; the first fault raised is raised again on the caller.
+template <class First, class Second>
+void run_pair(bool spread, First&& first, Second&& second) {
+  if (!spread || SharedWork::current() != nullptr || available_parallelism() < 2) {
+    first();
+    second();
+    return;
+  }
+  run_workers_beside(1, [&](std::size_t worker) {
+    if (worker == 0)
+      first();
+    else
+      second();
+  });
+}
+
 // Runs `job()` on a run of `workers` workers that share their work: the job runs on one of
 // them, the others only help with the batches it posts (through parallel_for).
 template <class Job>

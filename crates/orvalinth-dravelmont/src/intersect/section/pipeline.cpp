@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "orvalinth/threads.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 #include "records.hpp"
 
 namespace orvalinth_dravelmont::section {
@@ -96,10 +98,20 @@ orvalinth::Result<Intersection, BuildError> intersect_bodies_with(const TrimmedB
   if (b.faces.empty()) return unexpected(BuildError::fixed(Kind::intersect, "intersect: solid b has no faces"));
 
   report("mesh", 0, 2);
-  auto body_a = Body::mesh(a, tolerance);
+  // A curved solid takes a while to mesh at the tolerance: then b is meshed beside a (and also when
+  // a meshes to nothing, which is still reported first).
+  std::optional<Body> body_a, body_b;
+  const bool beside = has_curved_face(a) || has_curved_face(b);
+  orvalinth::run_pair(
+      beside,
+      [&] {
+        body_a = Body::mesh(a, tolerance);
+        if (body_a) report("mesh", 1, 2);
+      },
+      [&] {
+        if (beside || body_a) body_b = Body::mesh(b, tolerance);
+      });
   if (!body_a) return unexpected(BuildError::fixed(Kind::intersect, "intersect: a meshes to nothing"));
-  report("mesh", 1, 2);
-  auto body_b = Body::mesh(b, tolerance);
   if (!body_b) return unexpected(BuildError::fixed(Kind::intersect, "intersect: b meshes to nothing"));
   RunLengths run;
   run.tolerance = tolerance;
