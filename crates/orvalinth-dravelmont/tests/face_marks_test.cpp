@@ -108,8 +108,9 @@ TEST(FaceMarks, Refusals) {
 
 TEST(FaceMarks, TheMarkMeshReadsEachFacesTrianglesOfTheBodysMesh) {
   // Each face's triangles in mesh order, as the per-face triangles of the body's mesh at the
-  // marks' tolerance give them; the marking hands that mesh out, and the first look-up in it
-  // finds what a look-up on the body finds.
+  // marks' tolerance give them (the marking meshes a curved body's faces side by side, the
+  // per-face triangles come from one thread); the marking hands that mesh out, and the first
+  // look-up in it finds what a look-up on the body finds.
   const TrimmedBrep bodies[] = {*primitive::cylinder(5, 10), *primitive::cuboid(10, 4, 2), *primitive::sphere(3)};
   for (const TrimmedBrep& body : bodies) {
     std::vector<std::uint64_t> all;

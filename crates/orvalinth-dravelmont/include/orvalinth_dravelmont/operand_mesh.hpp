@@ -6,8 +6,11 @@
 // the reading library sample at a quarter of it for their volumes and areas: a curved face takes
 // about a quarter of the triangles.
 
+#include <algorithm>
+#include <optional>
 #include <variant>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
@@ -31,6 +34,25 @@ inline bool has_curved_face(const orvalinth_brep::TrimmedBrep& solid) {
         surface && !std::holds_alternative<orvalinth::nurbs::geometry::Plane>(*surface))
       return true;
   return false;
+}
+
+// make(), a call that meshes `body`, with the body's faces meshed side by side: the mesher spreads
+// a body's faces over the run that shares its work and gives what one thread gives. One worker per
+// face up to the processors there are, at most four: on a screw of a few dozen faces four mesh as
+// fast as eight, and every worker's allocations keep their own heap (four hold the peak of a push
+// on it at 100 MB, one alone at 78). None for a body of planar faces only, which meshes in less
+// time than starting them takes. Inside such a run already (a reader's workers), make() runs on it
+// as it stands. For the kernel's larger meshes of whole bodies, made while the caller waits.
+template <class Make>
+auto meshed_side_by_side(const orvalinth_brep::TrimmedBrep& body, Make&& make) {
+  const std::size_t workers =
+      orvalinth::SharedWork::current() != nullptr || !has_curved_face(body)
+          ? 1
+          : std::min({orvalinth::available_parallelism(), body.faces.size(), std::size_t{4}});
+  if (workers <= 1) return make();
+  std::optional<decltype(make())> meshed;
+  orvalinth::run_shared(workers, [&] { meshed.emplace(make()); });
+  return std::move(*meshed);
 }
 
 }  // namespace orvalinth_dravelmont

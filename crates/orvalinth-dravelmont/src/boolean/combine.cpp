@@ -121,14 +121,9 @@ std::optional<double> sphere_face_area(const TrimmedBrep& solid, std::size_t f) 
 
 // The result meshed as it will be shown, at `tolerance`. The checks below that read it take much
 // of a curved boolean's time (the displayed meshes sample curved faces four times as finely as the
-// operands'), so its faces are meshed side by side on the processors there are, at most eight;
-// inside a run that shares its work (a reader's workers), by that run's members.
+// operands'), so its faces are meshed side by side.
 orvalinth_brep::trimmed_brep::MeshAndCounts shown_mesh(const TrimmedBrep& solid, double tolerance) {
-  if (orvalinth::SharedWork::current() != nullptr) return solid.mesh_faces(tolerance, 0);
-  std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> meshed;
-  const std::size_t workers = std::clamp<std::size_t>(orvalinth::available_parallelism(), 1, 8);
-  orvalinth::run_shared(workers, [&] { meshed.emplace(solid.mesh_faces(tolerance, 0)); });
-  return std::move(*meshed);
+  return meshed_side_by_side(solid, [&] { return solid.mesh_faces(tolerance, 0); });
 }
 
 // A loop through a pole of a sphere is carried into the sphere's parameters with u free at the

@@ -12,6 +12,7 @@
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
+#include "orvalinth_dravelmont/operand_mesh.hpp"
 
 namespace orvalinth_dravelmont::flush {
 
@@ -39,7 +40,10 @@ double mark_tolerance(const TrimmedBrep& body) {
 // The simple route without texture coordinates or edge ceiling; the shared edges' polylines are
 // not wanted, only the triangles.
 MarkMesh::MarkMesh(const TrimmedBrep& body) : tolerance_(mark_tolerance(body)) {
-  auto meshed = orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(body, true, 3, tolerance_, 0.0);
+  // The whole body at a fine tolerance, most of a face push's time on a large body: its faces
+  // meshed side by side.
+  auto meshed = meshed_side_by_side(
+      body, [&] { return orvalinth_brep::trimmed_brep::mesh_faces_reporting_uv(body, true, 3, tolerance_, 0.0); });
   mesh_ = std::move(meshed.mesh);
   const std::size_t triangles = mesh_.indices.size() / 3;
   const std::size_t count = std::min(body.faces.size(), meshed.face_triangles.size());
