@@ -350,9 +350,11 @@ orvalinth::Result<Tagged, BuildError> combine_at(const TrimmedBrep& first, const
   report("meshing", 0, 2);
   std::optional<orvalinth_brep::trimmed_brep::MeshAndCounts> own_first, own_second;
   std::optional<orvalinth::Result<SolidPolygons, BuildError>> a, b;
-  // A curved operand takes a while to mesh at the tolerance: then the second is meshed beside the
-  // first (and also when the first is refused; its refusal still comes first).
-  const bool beside = (!meshes.first && has_curved_face(first)) || (!meshes.second && has_curved_face(second));
+  // A curved operand takes a while to mesh at the tolerance: when both do, the second is meshed
+  // beside the first (and also when the first is refused; its refusal still comes first). With one
+  // of them planar, its mesh takes less than starting a thread, and a started thread's first mesh
+  // more than the caller's.
+  const bool beside = !meshes.first && !meshes.second && has_curved_face(first) && has_curved_face(second);
   orvalinth::run_pair(
       beside,
       [&] {

@@ -98,10 +98,12 @@ orvalinth::Result<Intersection, BuildError> intersect_bodies_with(const TrimmedB
   if (b.faces.empty()) return unexpected(BuildError::fixed(Kind::intersect, "intersect: solid b has no faces"));
 
   report("mesh", 0, 2);
-  // A curved solid takes a while to mesh at the tolerance: then b is meshed beside a (and also when
-  // a meshes to nothing, which is still reported first).
+  // A curved solid takes a while to mesh at the tolerance: when both are curved, b is meshed beside
+  // a (and also when a meshes to nothing, which is still reported first). With one of them planar,
+  // its mesh takes less than starting a thread, and a started thread's first mesh more than the
+  // caller's.
   std::optional<Body> body_a, body_b;
-  const bool beside = has_curved_face(a) || has_curved_face(b);
+  const bool beside = has_curved_face(a) && has_curved_face(b);
   orvalinth::run_pair(
       beside,
       [&] {
