@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvalinth/threads.hpp"
@@ -35,6 +36,12 @@ Polygon fragment(std::vector<Vec3> at) {
   p.triangle = {at[0], at[1], at[2]};
   p.face = 2;
   return p;
+}
+
+// A sphere r 10 and a sphere r 6 at (8, 0, 0), through each other: the round solids of the tests
+// on finely meshed operands.
+std::pair<TrimmedBrep, TrimmedBrep> two_spheres() {
+  return {*primitive::sphere(10), *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0})};
 }
 
 TEST(Split, Classification) {
@@ -611,8 +618,7 @@ TEST(Node, FinelyMeshedRoundSolidsGiveShallowTrees) {
   // Every plane of a sphere's mesh leaves all the others behind it: chosen one by one they make a
   // chain as deep as half the mesh, which takes quadratic time to build and to clip through.
   const double tol = 0.1;
-  const TrimmedBrep a = *primitive::sphere(10);
-  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto [a, b] = two_spheres();
   // Operands meshed at half the tolerance the tree is built and clipped at: fine meshes.
   auto first = polygons_of(a, 0, "the first solid", true, tol / 2)->polygons;
   auto second = polygons_of(b, 1, "the second solid", true, tol / 2)->polygons;
@@ -651,8 +657,7 @@ TEST(Node, FinelyMeshedRoundSolidsGiveShallowTrees) {
 TEST(Node, RoundSolidsCutThroughHalvedTreesStayClosed) {
   // Halving planes cut fragments where no face does; the pieces must still outline and rebuild
   // into a closed body (halving lists of 64 left a face's edge open here).
-  const TrimmedBrep a = *primitive::sphere(10);
-  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto [a, b] = two_spheres();
   const auto got = combine_tagged(a, b, BooleanOp::cut, nullptr, 0.03);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->solid.faces.size(), 2u);
@@ -716,8 +721,7 @@ TEST(Clipping, ListsKeepWhatEachFragmentKeepsAlone) {
   // by recursion: lists of many fragments in one plane (a box's faces) and of a round solid.
   using namespace bsp_test_same_work;
   const double tol = 0.05;
-  const TrimmedBrep sphere = *primitive::sphere(10);
-  const TrimmedBrep moved = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto [sphere, moved] = two_spheres();
   const TrimmedBrep block = *orvalinth_dravelmont::transform::translate(*primitive::cuboid(9, 9, 9), {4, -3, -2});
   const struct {
     const char* name;
@@ -806,8 +810,7 @@ TEST(Node, HelperThreadsBuildAndClipWhatOneThreadDoes) {
   // four workers that share their work.
   using namespace bsp_test_helpers;
   const double tol = 0.01;
-  const TrimmedBrep a = *primitive::sphere(10);
-  const TrimmedBrep b = *orvalinth_dravelmont::transform::translate(*primitive::sphere(6), {8, 0, 0});
+  const auto [a, b] = two_spheres();
   const auto first = polygons_of(a, 0, "the first solid", true, tol)->polygons;
   const auto second = polygons_of(b, 1, "the second solid", true, tol)->polygons;
   ASSERT_GT(first.size(), 8192u);

@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "orvalinth/hash.hpp"
