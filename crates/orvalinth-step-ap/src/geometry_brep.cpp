@@ -14,6 +14,7 @@
 #include "curve.hpp"
 #include "face.hpp"
 #include "orvalinth/nurbs/finite.hpp"
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/transform.hpp"
 #include "primitives.hpp"
 #include "surface.hpp"
@@ -86,10 +87,17 @@ class SampledEdges {
   std::unordered_map<std::pair<EntityId, bool>, face::Run, KeyHash> runs_;
 };
 
+// One face as read, before it enters the body: its surface and loops, or why it has none.
+struct FaceRead {
+  TrimmedFace face;                 // its orientation; surface and loops are set when it is added
+  std::optional<g::Surface> surface;  // none: the face enters the body without surface or loops
+  std::vector<std::pair<std::vector<BoundaryRun>, LoopKind>> loops;
+  std::optional<EntityId> left_out;  // a face left out for a number that is not finite
+};
+
 struct Builder {
   TrimmedBrep body;
   std::vector<EntityId> non_finite;  // faces left out for a number that is not finite
-  SampledEdges edges;                // the edges sampled so far for this body
 
   // The face stays in the body's face list without surface or loops, so that face indices keep
   // matching the placed face list (colours and per-face counts go by index).
@@ -115,6 +123,21 @@ struct Builder {
     }
     face.loops.push_back(body.loops.size());
     body.loops.push_back(std::move(loop));
+  }
+
+  // The next face of the body, as read.
+  void add(FaceRead read) {
+    if (read.left_out) {
+      leave_out(*read.left_out);
+      return;
+    }
+    TrimmedFace& face = read.face;
+    if (read.surface) {
+      face.surface = body.surfaces.size();
+      body.surfaces.push_back(std::move(*read.surface));
+      for (auto& [runs, kind] : read.loops) push_loop(std::move(runs), kind, face);
+    }
+    body.faces.push_back(std::move(face));
   }
 };
 
@@ -162,13 +185,12 @@ bool edge_loop_slit(const StepModel& model, std::span<const orvalinth_step::Valu
   return !pairs.empty() && loop_retraces(pairs);
 }
 
-void read_face(Builder& b, const StepModel& model, EntityId face_id, const Transform& t) {
-  TrimmedFace face;
+// Reads one face; reads nothing of the body being built, so faces can be read side by side.
+FaceRead read_face(const StepModel& model, EntityId face_id, const Transform& t, SampledEdges& sampled_edges) {
+  FaceRead out;
+  TrimmedFace& face = out.face;
   auto resolved = face::resolve(model, face_id);
-  if (!resolved) {
-    b.body.faces.push_back(std::move(face));
-    return;
-  }
+  if (!resolved) return out;
   const EntityRef& f = resolved->face;
   auto surface_entity = f.attr_entity("face_geometry");
   if (!surface_entity) surface_entity = f.attr_entity("basis_surface");
@@ -180,20 +202,17 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
     std::fputs(line.c_str(), stderr);
   }
   face.reversed = access::stored_false(f.attr("same_sense")) != resolved->reversed;
-  if (!exact) {
-    b.body.faces.push_back(std::move(face));
-    return;
-  }
+  if (!exact) return out;
   const auto& surf = *read.exact();
   // Numbers that are not finite (1.E400 overflows to infinity), in the file or once placed and
   // scaled, leave the whole face out: nothing built from them could be meshed or drawn.
   if (!g::is_finite(surf)) {
-    b.leave_out(resolved->face.id());
-    return;
+    out.left_out = resolved->face.id();
+    return out;
   }
 
   // The loops are read whole before any enters the body, so that a face can still be left out.
-  std::vector<std::pair<std::vector<BoundaryRun>, LoopKind>> loops;
+  std::vector<std::pair<std::vector<BoundaryRun>, LoopKind>>& loops = out.loops;
   bool non_finite = false;
   if (!surface_entity) {
     auto [ur, vr] = surf.domain();
@@ -262,7 +281,7 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
         }
       } else if (auto edges = access::list_attr(*loop, "edge_list")) {
         if (edge_loop_slit(model, *edges)) kind = LoopKind::slit;
-        runs = edge_loop_runs(model, *edges, t, non_finite, b.edges);
+        runs = edge_loop_runs(model, *edges, t, non_finite, sampled_edges);
       }
       if (flipped) {
         std::reverse(runs.begin(), runs.end());
@@ -273,13 +292,12 @@ void read_face(Builder& b, const StepModel& model, EntityId face_id, const Trans
   }
   for (const auto& loop : loops) non_finite = non_finite || !finite_runs(loop.first);
   if (non_finite) {
-    b.leave_out(resolved->face.id());
-    return;
+    out.left_out = resolved->face.id();
+    loops.clear();
+    return out;
   }
-  face.surface = b.body.surfaces.size();
-  b.body.surfaces.push_back(surf);
-  for (auto& [runs, kind] : loops) b.push_loop(std::move(runs), kind, face);
-  b.body.faces.push_back(std::move(face));
+  out.surface = surf;
+  return out;
 }
 
 double size_of(const TrimmedBrep& body) {
@@ -361,7 +379,25 @@ std::pair<TrimmedBrep, double> faces_to_brep_placed(const StepModel& model, cons
   Builder b;
   b.body.nurbs_only_grid = true;
   b.body.oriented = true;
-  for (const auto& [face, t] : faces) read_face(b, model, face, t);
+  // On a worker of a shared run a large body's faces are read in runs of consecutive faces on
+  // the run's workers, each run with its own edge samples, and enter the body in face order. An
+  // edge read in two runs is read twice: sampling reads nothing but the file, so both reads give
+  // the same points and curve, and the body is the one a single thread builds.
+  constexpr std::size_t faces_per_run = 32;
+  if (faces.size() >= 2 * faces_per_run && orvalinth::SharedWork::current() != nullptr) {
+    std::vector<FaceRead> read(faces.size());
+    const std::size_t runs = (faces.size() + faces_per_run - 1) / faces_per_run;
+    orvalinth::parallel_for(runs, [&](std::size_t r) {
+      SampledEdges edges;
+      const std::size_t end = std::min(faces.size(), (r + 1) * faces_per_run);
+      for (std::size_t i = r * faces_per_run; i < end; ++i)
+        read[i] = read_face(model, faces[i].first, faces[i].second, edges);
+    });
+    for (FaceRead& face : read) b.add(std::move(face));
+  } else {
+    SampledEdges edges;
+    for (const auto& [face, t] : faces) b.add(read_face(model, face, t, edges));
+  }
   double size = size_of(b.body);
   if (non_finite != nullptr) {
     std::sort(b.non_finite.begin(), b.non_finite.end());

@@ -184,6 +184,11 @@ std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(
   return orvalinth_brep_gpu::surfaces(body, tolerances(settings, size).chordal);
 }
 
+std::uint64_t face_count(const StepModel& model, EntityId item) {
+  if (csg::is_csg(model, item)) return 0;
+  return walked(model, item).size();
+}
+
 std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {
   if (csg::is_csg(model, item)) return std::nullopt;
   auto [body, size] = faces_to_brep_placed(model, walked(model, item));

@@ -40,6 +40,7 @@ struct ItemCells {
   orvalinth::OnceLock<std::vector<RationalBezier>> isocurves;
   orvalinth::OnceLock<orvalinth::BodyHandle> brep;
   orvalinth::OnceLock<std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>>> surfaces;
+  orvalinth::OnceLock<std::uint64_t> faces;  // how many faces the item's body has
 };
 
 // The item's mesh with its edges, the faces left without triangles, and the tolerance its
@@ -162,6 +163,7 @@ void StepGeometry::forget_mesh(NodeIndex node) { inner_.forget_mesh(node); }
 std::optional<std::uint64_t> StepGeometry::estimate_triangles(NodeIndex node) const {
   return inner_.estimate_triangles(node);
 }
+std::optional<std::uint64_t> StepGeometry::mesh_work(NodeIndex node) const { return inner_.mesh_work(node); }
 const std::vector<orvalinth::gpu_surface::GpuSurface>* StepGeometry::get_surfaces(NodeIndex node) const {
   return inner_.get_surfaces(node);
 }
@@ -275,6 +277,7 @@ void graft(tree::Tree& t, NodeIndex at, const tree::Tree& sub, double scale) {
   for (const auto& [k, v] : sub.surfaces) t.surfaces.emplace(k + offset, v);
   for (const auto& [k, v] : sub.breps) t.breps.emplace(k + offset, v);
   for (const auto& [k, v] : sub.estimators) t.estimators.emplace(k + offset, v);
+  for (const auto& [k, v] : sub.work) t.work.emplace(k + offset, v);
 }
 
 }  // namespace
@@ -299,16 +302,19 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read_in(orvalinth::Bytes 
   std::vector<MeshGeometry::SurfaceBuilder> surf(count);
   std::vector<MeshGeometry::BodyProvider> breps(count);
   std::vector<MeshGeometry::Estimator> estimators(count);
+  std::vector<MeshGeometry::Estimator> work(count);
   for (auto& [node, b] : t.built) built[node] = std::move(b);
   for (auto& [node, b] : t.isocurves) iso[node] = std::move(b);
   for (auto& [node, b] : t.surfaces) surf[node] = std::move(b);
   for (auto& [node, b] : t.breps) breps[node] = std::move(b);
   for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
+  for (auto& [node, b] : t.work) work[node] = std::move(b);
   auto inner = MeshGeometry::from_shared_built(std::move(built), "brep")
                    .with_isocurve_builders(std::move(iso))
                    .with_surface_builders(std::move(surf))
                    .with_breps(std::move(breps))
-                   .with_estimators(std::move(estimators));
+                   .with_estimators(std::move(estimators))
+                   .with_work(std::move(work));
   doc.geometry = std::make_unique<StepGeometry>(std::move(inner), std::move(t.curves), std::move(t.curve_bounds),
                                                 parts->trouble, std::move(parts->edge_colours));
   doc.nodes = std::move(t.nodes);
@@ -410,6 +416,9 @@ orvalinth::Result<StepApReader::Parts, CadError> StepApReader::read_parts(orvali
       t.built[node] = [ctx] { return ctx->built(); };
       t.isocurves[node] = [ctx] { return ctx->isocurves(); };
       t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
+      t.work[node] = [item_cells = cells.at(item), shared, item]() -> std::optional<std::uint64_t> {
+        return item_cells->faces.get_or_init([&] { return geometry::face_count(*shared, item); });
+      };
       auto item_cells = cells.at(item);
       t.surfaces[node] = [settings, item_cells, shared, item] {
         return item_cells->surfaces.get_or_init([&] { return geometry::surfaces_of_item(*shared, item, settings); });

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "orvalinth/threads.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "support.hpp"
 
@@ -75,6 +78,96 @@ TEST(CorpusBodies, ClosedSolidsUseEveryEdgeTwice) {
       if (t.edge) ++uses[*t.edge];
     ASSERT_FALSE(uses.empty());
     for (const auto& [edge, count] : uses) EXPECT_EQ(count, 2) << "edge #" << edge;
+  }
+}
+
+// The figure a meshing run orders its nodes by is each body's face count, read without building
+// the body; nodes without a body have none.
+TEST(CorpusBodies, WorkFiguresAreTheBodiesFaceCounts) {
+  for (const char* file : {"step/trj6_pm4-ec-203.stp", "step/as1_motor.step", "step/screw.step"}) {
+    SCOPED_TRACE(file);
+    auto doc = open(corpus(file));
+    ASSERT_TRUE(doc.has_value());
+    std::size_t bodies = 0;
+    for (const auto& n : doc->nodes) {
+      SCOPED_TRACE(n.id);
+      const auto work = doc->geometry->mesh_work(n.index);
+      if (n.kind != "part") {
+        EXPECT_FALSE(work.has_value());
+        continue;
+      }
+      const auto body = orvalinth_brep::brep_of(*doc, n.index);
+      ASSERT_TRUE(body);
+      ASSERT_TRUE(work.has_value());
+      EXPECT_EQ(*work, body->faces.size());
+      ++bodies;
+    }
+    EXPECT_GT(bodies, 0u);
+  }
+}
+
+// The same bits, point for point (memcmp, so that -0 and NaN count as what they are).
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Every surface and curve evaluated on a grid of its domain, in body order.
+std::vector<orvalinth::math::Vec3> geometry_samples(const orvalinth_brep::trimmed_brep::TrimmedBrep& body) {
+  std::vector<orvalinth::math::Vec3> out;
+  for (const auto& s : body.surfaces) {
+    if (!s) continue;
+    const auto [u, v] = s->domain();
+    for (int i = 0; i <= 4; ++i)
+      for (int j = 0; j <= 4; ++j)
+        out.push_back(s->point(u.first + (u.second - u.first) * i / 4, v.first + (v.second - v.first) * j / 4));
+  }
+  for (const auto& c : body.edge_curves) {
+    const auto d = c.domain();
+    for (int i = 0; i <= 8; ++i) out.push_back(c.point(d.first + (d.second - d.first) * i / 8));
+  }
+  return out;
+}
+
+// Large bodies read their faces side by side on the workers of a shared run: every body is the
+// one a single thread reads, face for face, trim for trim and point for point.
+TEST(CorpusBodies, FacesReadSideBySideMakeTheBodyOneThreadReads) {
+  for (const char* file : {"step/trj6_pm4-ec-203.stp", "step/trj6_b1-ec-214.stp", "step/bug29241.stp"}) {
+    SCOPED_TRACE(file);
+    const std::string text = corpus(file);
+    auto alone_doc = open(text);
+    auto shared_doc = open(text);
+    ASSERT_TRUE(alone_doc.has_value());
+    ASSERT_TRUE(shared_doc.has_value());
+    std::size_t large = 0;
+    for (const auto& n : alone_doc->nodes) {
+      if (n.kind != "part") continue;
+      SCOPED_TRACE(n.id);
+      const auto alone = orvalinth_brep::brep_of(*alone_doc, n.index);
+      orvalinth::Counted<const orvalinth_brep::trimmed_brep::TrimmedBrep> shared;
+      orvalinth::run_shared(4, [&] { shared = orvalinth_brep::brep_of(*shared_doc, n.index); });
+      ASSERT_EQ(static_cast<bool>(alone), static_cast<bool>(shared));
+      if (!alone) continue;
+      if (alone->faces.size() >= 64) ++large;
+      EXPECT_EQ(shared->faces, alone->faces);
+      EXPECT_EQ(shared->loops, alone->loops);
+      EXPECT_EQ(shared->trims, alone->trims);
+      ASSERT_EQ(shared->edge_points.size(), alone->edge_points.size());
+      for (std::size_t k = 0; k < alone->edge_points.size(); ++k)
+        EXPECT_TRUE(same_bits(shared->edge_points[k], alone->edge_points[k])) << "edge point run " << k;
+      ASSERT_EQ(shared->surfaces.size(), alone->surfaces.size());
+      for (std::size_t k = 0; k < alone->surfaces.size(); ++k) {
+        ASSERT_EQ(static_cast<bool>(shared->surfaces[k]), static_cast<bool>(alone->surfaces[k]));
+        if (alone->surfaces[k]) {
+          EXPECT_EQ(shared->surfaces[k]->index(), alone->surfaces[k]->index());
+        }
+      }
+      ASSERT_EQ(shared->edge_curves.size(), alone->edge_curves.size());
+      for (std::size_t k = 0; k < alone->edge_curves.size(); ++k)
+        EXPECT_EQ(shared->edge_curves[k].index(), alone->edge_curves[k].index());
+      EXPECT_TRUE(same_bits(geometry_samples(*shared), geometry_samples(*alone)));
+    }
+    EXPECT_GT(large, 0u) << "no body large enough to be read side by side";
   }
 }
 

@@ -22,4 +22,6 @@ std::optional<Mesh> CadGeometry::get_surface_proxy_mesh(NodeIndex node, std::uin
 
 std::vector<std::string> CadGeometry::diagnostics() const { return {}; }
 
+std::optional<std::uint64_t> CadGeometry::mesh_work(NodeIndex) const { return std::nullopt; }
+
 }  // namespace orvalinth

@@ -169,6 +169,8 @@ std::optional<std::uint64_t> Converted::estimate_triangles(NodeIndex node) const
   return inner_->estimate_triangles(node);
 }
 
+std::optional<std::uint64_t> Converted::mesh_work(NodeIndex node) const { return inner_->mesh_work(node); }
+
 const std::vector<gpu_surface::GpuSurface>* Converted::get_surfaces(NodeIndex node) const {
   return inner_->get_surfaces(node);
 }

@@ -100,6 +100,11 @@ MeshGeometry MeshGeometry::with_isocurves(std::vector<Curves> isocurves) && {
   return std::move(*this);
 }
 
+MeshGeometry MeshGeometry::with_work(std::vector<Estimator> work) && {
+  work_ = std::move(work);
+  return std::move(*this);
+}
+
 MeshGeometry MeshGeometry::with_estimators(std::vector<Estimator> estimators) && {
   estimators_ = std::move(estimators);
   return std::move(*this);
@@ -240,6 +245,11 @@ std::optional<std::uint64_t> MeshGeometry::estimate_triangles(NodeIndex node) co
     if (slot != nullptr && *slot != nullptr && !(*slot)->mesh.indices.empty()) return (*slot)->mesh.indices.size() / 3;
   }
   if (const Estimator* estimate = builder(estimators_, node)) return (*estimate)();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> MeshGeometry::mesh_work(NodeIndex node) const {
+  if (const Estimator* work = builder(work_, node)) return (*work)();
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "orvalinth/document.hpp"
 #include "orvalinth/gpu_surface.hpp"
@@ -26,6 +27,23 @@ void throw_if_cancelled() {
   if (cancel_requested()) throw Cancelled();
 }
 
+std::vector<std::uint64_t> largest_first(const CadGeometry& geometry, std::uint64_t nodes) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed;  // work, node
+  keyed.reserve(nodes);
+  bool any = false;
+  for (std::uint64_t i = 0; i < nodes; ++i) {
+    const std::optional<std::uint64_t> work = geometry.mesh_work(i);
+    any = any || work.has_value();
+    keyed.emplace_back(work.value_or(0), i);
+  }
+  std::vector<std::uint64_t> order;
+  if (!any) return order;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  order.reserve(nodes);
+  for (const auto& [work, node] : keyed) order.push_back(node);
+  return order;
+}
+
 std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
                                   std::uint64_t workers, std::uint64_t helpers) {
   const std::uint64_t n = document.nodes.size();
@@ -44,6 +62,12 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
   // will take.
   const std::size_t count = std::max<std::uint64_t>(workers, 1);
   const std::size_t members = count + helpers;
+  // With several workers the nodes are taken largest first by the geometry's work figures, so
+  // that the longest bodies do not start last and leave the others idle at the end; nodes of
+  // equal figures, and those without one (after the others), keep their order. Each node's mesh
+  // is the same whichever worker builds it, and when.
+  std::vector<std::uint64_t> order;
+  if (geometry != nullptr && count > 1) order = largest_first(*geometry, n);
   SharedWork shared(members);
   const auto worker = [&](std::size_t w) {
     // The watch outlives the membership: a worker out of nodes helps the others with the parts
@@ -52,9 +76,10 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
     std::optional<SharedWork::Member> member;
     if (members > 1) member.emplace(shared);
     if (w >= count) return;  // a helper: its membership's end helps until every member has ended
-    for (std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
+    for (std::uint64_t at = next.fetch_add(1, std::memory_order_relaxed); at < n;
+         at = next.fetch_add(1, std::memory_order_relaxed)) {
       if (progress != nullptr && progress->cancelled()) return;
+      const std::uint64_t i = order.empty() ? at : order[at];
       if (geometry != nullptr) {
         try {
           const auto* surfaces = skip_surfaced ? geometry->get_surfaces(i) : nullptr;

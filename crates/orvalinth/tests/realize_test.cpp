@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,6 +56,60 @@ TEST(RealizeMeshes, EveryBuilderRunsOnceOverManyNodes) {
   for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(calls[i].load(), 1) << i;  // second run: all cached
   EXPECT_EQ(realize_all(doc, nullptr), meshed);
   for (std::uint64_t i = 0; i < n; ++i) ASSERT_TRUE(doc.is_meshed(i) == (i % 3 != 0)) << i;
+}
+
+// The order a run takes the nodes in: largest work figure first, ties and nodes without a figure
+// in node order, the latter after every node with one; no figure at all: node order (empty).
+TEST(RealizeMeshes, LargestFirstOrdersByWorkFigures) {
+  struct Case {
+    std::vector<std::optional<std::uint64_t>> work;
+    std::vector<std::uint64_t> order;
+  } cases[] = {
+      {{}, {}},
+      {{std::nullopt, std::nullopt}, {}},
+      {{3, 9, 1}, {1, 0, 2}},
+      {{5, std::nullopt, 5, 7, 0}, {3, 0, 2, 1, 4}},
+      {{std::nullopt, 2, std::nullopt}, {1, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<MeshGeometry::Mesher> meshers(c.work.size(), [] { return box_mesh(); });
+    std::vector<MeshGeometry::Estimator> work;
+    for (const auto& w : c.work) work.push_back([w] { return w; });
+    const MeshGeometry geometry = MeshGeometry::make(std::move(meshers), "t").with_work(std::move(work));
+    EXPECT_EQ(largest_first(geometry, c.work.size()), c.order);
+  }
+}
+
+// With several workers the largest nodes are taken first: the two largest (the last two nodes)
+// each wait in their builder until both have started, so no other node can start before them
+// when they are taken first; taken in node order, the small ones start before them.
+TEST(RealizeMeshes, SeveralWorkersTakeTheLargestNodesFirst) {
+  constexpr std::uint64_t n = 6;
+  std::mutex guard;
+  std::condition_variable both;
+  std::vector<std::uint64_t> started;
+  int large_started = 0;
+  std::vector<MeshGeometry::Mesher> meshers;
+  std::vector<MeshGeometry::Estimator> work;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const bool large = i >= n - 2;
+    meshers.push_back([&, i, large] {
+      std::unique_lock lock(guard);
+      started.push_back(i);
+      if (large) {
+        ++large_started;
+        both.notify_all();
+        both.wait_for(lock, std::chrono::seconds(10), [&] { return large_started == 2; });
+      }
+      return box_mesh({double(i), 0, 0});
+    });
+    work.push_back([large]() -> std::optional<std::uint64_t> { return large ? 100 : 1; });
+  }
+  CadDocument doc = document_of(n, [](std::uint64_t) { return Mesh{}; });
+  doc.geometry = std::make_unique<MeshGeometry>(MeshGeometry::make(std::move(meshers), "t").with_work(std::move(work)));
+  EXPECT_EQ(realize_meshes_with(doc, nullptr, false, 2), n);
+  ASSERT_EQ(started.size(), n);
+  EXPECT_EQ(std::set<std::uint64_t>(started.begin(), started.begin() + 2), (std::set<std::uint64_t>{n - 2, n - 1}));
 }
 
 TEST(RealizeMeshes, OneWorkerRunsOnTheCallerMoreAreStartedThreads) {

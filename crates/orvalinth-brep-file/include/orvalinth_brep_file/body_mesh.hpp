@@ -93,6 +93,7 @@ class NotedGeometry final : public orvalinth::CadGeometry {
   std::optional<std::uint64_t> estimate_triangles(orvalinth::NodeIndex node) const override {
     return inner_.estimate_triangles(node);
   }
+  std::optional<std::uint64_t> mesh_work(orvalinth::NodeIndex node) const override { return inner_.mesh_work(node); }
   const std::vector<orvalinth::gpu_surface::GpuSurface>* get_surfaces(orvalinth::NodeIndex node) const override {
     return inner_.get_surfaces(node);
   }

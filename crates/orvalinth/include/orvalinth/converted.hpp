@@ -72,6 +72,7 @@ class Converted final : public CadGeometry {
   // Drops the node's cache (bounds included), then asks the inner geometry to forget the node.
   void forget_mesh(NodeIndex node) override;
   std::optional<std::uint64_t> estimate_triangles(NodeIndex node) const override;
+  std::optional<std::uint64_t> mesh_work(NodeIndex node) const override;
   const std::vector<gpu_surface::GpuSurface>* get_surfaces(NodeIndex node) const override;
   BodyHandle get_brep(NodeIndex node) const override;
   const math::Aabb* get_bounds(NodeIndex node) const override;

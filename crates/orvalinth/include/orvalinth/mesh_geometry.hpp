@@ -71,6 +71,8 @@ class MeshGeometry final : public CadGeometry {
   MeshGeometry with_edges(std::vector<Curves> edges) &&;
   MeshGeometry with_isocurves(std::vector<Curves> isocurves) &&;
   MeshGeometry with_estimators(std::vector<Estimator> estimators) &&;
+  // Per node, the cheap measure of its meshing work that mesh_work gives (none: unknown).
+  MeshGeometry with_work(std::vector<Estimator> work) &&;
   MeshGeometry with_generators(std::vector<std::string> generators) &&;
   MeshGeometry with_free_curves(std::vector<Curves> free_curves) &&;
   MeshGeometry with_surface_builders(std::vector<SurfaceBuilder> builders) &&;
@@ -96,6 +98,7 @@ class MeshGeometry final : public CadGeometry {
   bool is_meshed(NodeIndex node) const override;
   void forget_mesh(NodeIndex node) override;
   std::optional<std::uint64_t> estimate_triangles(NodeIndex node) const override;
+  std::optional<std::uint64_t> mesh_work(NodeIndex node) const override;
   const std::vector<gpu_surface::GpuSurface>* get_surfaces(NodeIndex node) const override;
   BodyHandle get_brep(NodeIndex node) const override;
   const math::Aabb* get_bounds(NodeIndex node) const override;
@@ -125,6 +128,7 @@ class MeshGeometry final : public CadGeometry {
   std::vector<std::optional<std::vector<gpu_surface::GpuSurface>>> surfaces_;
   std::vector<SurfaceBuilder> surface_builders_;
   std::vector<Estimator> estimators_;
+  std::vector<Estimator> work_;
   std::vector<BodyProvider> breps_;
   std::string generator_;
 };

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 namespace orvalinth {
 
 struct CadDocument;
+class CadGeometry;
 
 // Progress of a run (or of a reader), as references to counters the caller owns and may read
 // or set from other threads while the run blocks. All accesses are relaxed atomics: the
@@ -59,7 +61,8 @@ void throw_if_cancelled();
 
 // Asks every node for its mesh on min(max(nodes, 1), processors) workers (one worker runs on
 // the calling thread; more are started threads that all end before the call returns) and
-// returns how many nodes answered with a mesh, cached ones included.
+// returns how many nodes answered with a mesh, cached ones included. A lone worker takes the
+// nodes in node order; several take them in the order of largest_first (below).
 //
 // With a progress: `total` is set to the node count and `realized` to 0 before any worker
 // starts, and `realized` counts handled nodes; `cancel` is not reset, and each worker checks it
@@ -77,6 +80,11 @@ void throw_if_cancelled();
 //
 // A fault raised by a builder is raised again on the calling thread after every worker ended.
 std::uint64_t realize_meshes(const CadDocument& document, const Progress* progress, bool skip_surfaced);
+
+// The order a run with several workers takes the nodes in: by the geometry's mesh_work figures,
+// largest first, nodes of equal figures in node order and nodes without one last (as if their
+// figure were 0). Empty when no node has a figure: the run then takes them in node order.
+std::vector<std::uint64_t> largest_first(const CadGeometry& geometry, std::uint64_t nodes);
 
 // realize_meshes without skipping.
 std::uint64_t realize_all(const CadDocument& document, const Progress* progress);
