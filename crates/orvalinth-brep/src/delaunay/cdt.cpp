@@ -715,4 +715,46 @@ std::vector<Face> Cdt::faces() const {
   return out;
 }
 
+std::vector<std::array<VertexId, 3>> Cdt::odd_faces() const {
+  const std::size_t triangles = half_edges_ / 4;
+  // Per triangle: its parity (0 or 1) once reached; the ghosts stand for the outer face. Across
+  // a ghost's one finite edge lies a triangle beside the outer face: only those take a seed.
+  constexpr std::uint8_t unreached = 2, outer = 3, beside_outer = 4;
+  std::vector<std::uint8_t> parity(triangles, unreached);
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    if (!is_ghost(t)) continue;
+    parity[t] = outer;
+    for (HalfEdge e = 4 * t; e < 4 * t + 3; ++e) {
+      if (origin(e) == infinite_vertex || target(e) == infinite_vertex) continue;
+      if (parity[twin_[e] / 4] == unreached) parity[twin_[e] / 4] = beside_outer;
+    }
+  }
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    if (parity[t] != beside_outer) continue;
+    parity[t] = unreached;
+    for (std::uint32_t k = 0; k < 3 && parity[t] == unreached; ++k) {
+      if (parity[twin_[4 * t + k] / 4] == outer) {
+        parity[t] = constraint_[4 * t + k] ? 1 : 0;
+        stack.push_back(t);
+      }
+    }
+  }
+  while (!stack.empty()) {
+    const std::uint32_t t = stack.back();
+    stack.pop_back();
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const std::uint32_t g = twin_[4 * t + k] / 4;
+      if (parity[g] != unreached) continue;
+      parity[g] = static_cast<std::uint8_t>(parity[t] ^ (constraint_[4 * t + k] ? 1 : 0));
+      stack.push_back(g);
+    }
+  }
+  std::vector<std::array<VertexId, 3>> out;
+  out.reserve(static_cast<std::size_t>(std::count(parity.begin(), parity.end(), std::uint8_t{1})));
+  for (std::uint32_t t = 0; t < triangles; ++t)
+    if (parity[t] == 1) out.push_back({corner_[4 * t], corner_[4 * t + 1], corner_[4 * t + 2]});
+  return out;
+}
+
 }  // namespace orvalinth_brep::delaunay

@@ -14,6 +14,7 @@
 //
 // A Cdt is a plain single-threaded value: no internal locking.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -93,6 +94,13 @@ class Cdt {
   // All faces: index 0 the outer face, then every triangle. The numbering holds until the next
   // change to the triangulation.
   std::vector<Face> faces() const;
+
+  // The faces of faces() that lie inside by constraint parity, by their corners, in faces()
+  // order: every face beside the outer face (in faces() order) takes the constraint flag of that
+  // edge as its parity, then the parity spreads depth first (last seeded first) to faces not yet
+  // reached, flipping across each constraint edge. Faces never reached are left out. The listing
+  // without the faces' own list, for callers that want only the inside.
+  std::vector<std::array<VertexId, 3>> odd_faces() const;
 
  private:
   using HalfEdge = std::uint32_t;
