@@ -122,7 +122,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   std::vector<std::optional<VertexId>> result(points.size());
   double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
   // The accepted points as (curve position << 32 | index into points), sorted by the first half.
-  List<std::uint64_t> order;
+  Room<std::uint64_t> order;
   order.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Vec2& p = points[i];
@@ -153,7 +153,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
     if (order.size() < buckets) {
       std::sort(order.begin(), order.end());
     } else {
-      List<std::uint64_t> other(order.size());
+      Room<std::uint64_t> other(order.size());
       std::vector<std::size_t> count(buckets + 1);
       for (int shift = 32; shift < 64; shift += digit_bits) {
         std::fill(count.begin(), count.end(), 0);
@@ -170,9 +170,9 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   make_room(8 * reserve + 16);
   // The positions gathered in curve order (a tight loop that keeps many reads in flight), so
   // that the insertions read them one after the other; the vertices likewise scattered back.
-  List<Vec2> sorted(order.size());
+  Room<Vec2> sorted(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = points[static_cast<std::uint32_t>(order[k])];
-  List<VertexId> made(order.size());
+  Room<VertexId> made(order.size());
   for (std::size_t k = 0; k < sorted.size(); ++k) {
     // A cancelled meshing run stops here too: a face can hold millions of points.
     if ((k & 4095) == 4095) orvalinth::throw_if_cancelled();
