@@ -100,6 +100,23 @@ std::uint64_t split_creases(Mesh& mesh, std::span<const std::uint32_t> unwelded_
   if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded_indices.size()) return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
   const std::size_t corners = mesh.indices.size() / 3 * 3;
+  // Most pieces have no crease at all: every corner's normal passes the test below against its
+  // vertex's first one. That is told in one pass over the corners, by the first corner's normal
+  // per vertex, before any corner lists are made.
+  {
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> first(n, none);
+    bool any = false;
+    for (std::size_t c = 0; c < corners && !any; ++c) {
+      const std::uint32_t j = mesh.indices[c], w = unwelded_indices[c];
+      if (j >= n || w >= unwelded_normals.size()) continue;
+      if (first[j] == none)
+        first[j] = w;
+      else
+        any = !(unwelded_normals[first[j]].dot(unwelded_normals[w]) >= crease_cosine);
+    }
+    if (!any) return 0;
+  }
   // Corners per vertex, in triangle order.
   const CornersByVertex by_vertex(mesh.indices, corners, n);
 
