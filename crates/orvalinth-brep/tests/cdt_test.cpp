@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -289,6 +290,52 @@ TEST(CdtConstraints, SplitAtVerticesOnTheSegmentAndRefuseCrossings) {
   EXPECT_TRUE(cdt.add_constraint(at(0, 0), at(0, 0)).empty());
   EXPECT_TRUE(cdt.add_constraint(at(0, 0), 999).empty());
   EXPECT_TRUE(valid_cdt(cdt));
+}
+
+// Three nested square rings as constraints among scattered points: the odd faces are those
+// between the outer ring and the hole, and those on the island within the hole, in faces() order.
+TEST(CdtConstraints, OddFacesAreTheFacesWithinAnOddNumberOfRings) {
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 4; ++round) {
+    Cdt cdt;
+    const auto square = [&](double lo, double hi) {
+      std::vector<VertexId> ring;
+      for (int k = 0; k < 4; ++k) ring.push_back(*cdt.insert({lo + (hi - lo) * (k / 4.0), lo}));
+      for (int k = 0; k < 4; ++k) ring.push_back(*cdt.insert({hi, lo + (hi - lo) * (k / 4.0)}));
+      for (int k = 0; k < 4; ++k) ring.push_back(*cdt.insert({hi - (hi - lo) * (k / 4.0), hi}));
+      for (int k = 0; k < 4; ++k) ring.push_back(*cdt.insert({lo, hi - (hi - lo) * (k / 4.0)}));
+      return ring;
+    };
+    const std::vector<std::vector<VertexId>> rings{square(0.1, 0.9), square(0.3, 0.7), square(0.4, 0.6)};
+    for (const Vec2& p : random_points(rng, 300)) ASSERT_TRUE(cdt.insert(p).has_value());
+    for (const auto& ring : rings)
+      for (std::size_t k = 0; k < ring.size(); ++k) ASSERT_TRUE(cdt.constrain(ring[k], ring[(k + 1) % ring.size()]));
+    ASSERT_TRUE(valid_cdt(cdt));
+
+    const auto within = [](const Vec2& g, double lo, double hi) { return g.x > lo && g.x < hi && g.y > lo && g.y < hi; };
+    std::vector<std::array<VertexId, 3>> expected;
+    const std::vector<Face> faces = cdt.faces();
+    for (std::size_t f = 1; f < faces.size(); ++f) {
+      const Vec2 g = (cdt.position(faces[f].corner[0]) + cdt.position(faces[f].corner[1]) +
+                      cdt.position(faces[f].corner[2])) *
+                     (1.0 / 3.0);
+      const int depth = (within(g, 0.1, 0.9) ? 1 : 0) + (within(g, 0.3, 0.7) ? 1 : 0) + (within(g, 0.4, 0.6) ? 1 : 0);
+      if (depth % 2 == 1) expected.push_back({faces[f].corner[0], faces[f].corner[1], faces[f].corner[2]});
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(cdt.odd_faces(), expected) << "round " << round;
+  }
+}
+
+TEST(CdtConstraints, OddFacesOfCollinearPointsOrNoConstraintsAreNone) {
+  Cdt line;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(line.insert({static_cast<double>(i), 2.0 * i}).has_value());
+  ASSERT_TRUE(line.constrain(0, 4));
+  EXPECT_TRUE(line.odd_faces().empty());
+
+  Cdt open;
+  for (const Vec2& p : grid(4, 4, 1.0)) ASSERT_TRUE(open.insert(p).has_value());
+  EXPECT_TRUE(open.odd_faces().empty());
 }
 
 TEST(CdtConstraints, LongConstraintThroughManyTriangles) {

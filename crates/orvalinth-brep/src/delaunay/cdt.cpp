@@ -122,7 +122,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   std::vector<std::optional<VertexId>> result(points.size());
   double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
   // The accepted points as (curve position << 32 | index into points), sorted by the first half.
-  List<std::uint64_t> order;
+  Room<std::uint64_t> order;
   order.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Vec2& p = points[i];
@@ -153,7 +153,7 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
     if (order.size() < buckets) {
       std::sort(order.begin(), order.end());
     } else {
-      List<std::uint64_t> other(order.size());
+      Room<std::uint64_t> other(order.size());
       std::vector<std::size_t> count(buckets + 1);
       for (int shift = 32; shift < 64; shift += digit_bits) {
         std::fill(count.begin(), count.end(), 0);
@@ -170,9 +170,9 @@ std::vector<std::optional<VertexId>> Cdt::insert_all(std::span<const Vec2> point
   make_room(8 * reserve + 16);
   // The positions gathered in curve order (a tight loop that keeps many reads in flight), so
   // that the insertions read them one after the other; the vertices likewise scattered back.
-  List<Vec2> sorted(order.size());
+  Room<Vec2> sorted(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = points[static_cast<std::uint32_t>(order[k])];
-  List<VertexId> made(order.size());
+  Room<VertexId> made(order.size());
   for (std::size_t k = 0; k < sorted.size(); ++k) {
     // A cancelled meshing run stops here too: a face can hold millions of points.
     if ((k & 4095) == 4095) orvalinth::throw_if_cancelled();
@@ -712,6 +712,48 @@ std::vector<Face> Cdt::faces() const {
       f.constraint[i] = constraint_[4 * t + i] != 0;
     }
   }
+  return out;
+}
+
+std::vector<std::array<VertexId, 3>> Cdt::odd_faces() const {
+  const std::size_t triangles = half_edges_ / 4;
+  // Per triangle: its parity (0 or 1) once reached; the ghosts stand for the outer face. Across
+  // a ghost's one finite edge lies a triangle beside the outer face: only those take a seed.
+  constexpr std::uint8_t unreached = 2, outer = 3, beside_outer = 4;
+  std::vector<std::uint8_t> parity(triangles, unreached);
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    if (!is_ghost(t)) continue;
+    parity[t] = outer;
+    for (HalfEdge e = 4 * t; e < 4 * t + 3; ++e) {
+      if (origin(e) == infinite_vertex || target(e) == infinite_vertex) continue;
+      if (parity[twin_[e] / 4] == unreached) parity[twin_[e] / 4] = beside_outer;
+    }
+  }
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    if (parity[t] != beside_outer) continue;
+    parity[t] = unreached;
+    for (std::uint32_t k = 0; k < 3 && parity[t] == unreached; ++k) {
+      if (parity[twin_[4 * t + k] / 4] == outer) {
+        parity[t] = constraint_[4 * t + k] ? 1 : 0;
+        stack.push_back(t);
+      }
+    }
+  }
+  while (!stack.empty()) {
+    const std::uint32_t t = stack.back();
+    stack.pop_back();
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const std::uint32_t g = twin_[4 * t + k] / 4;
+      if (parity[g] != unreached) continue;
+      parity[g] = static_cast<std::uint8_t>(parity[t] ^ (constraint_[4 * t + k] ? 1 : 0));
+      stack.push_back(g);
+    }
+  }
+  std::vector<std::array<VertexId, 3>> out;
+  out.reserve(static_cast<std::size_t>(std::count(parity.begin(), parity.end(), std::uint8_t{1})));
+  for (std::uint32_t t = 0; t < triangles; ++t)
+    if (parity[t] == 1) out.push_back({corner_[4 * t], corner_[4 * t + 1], corner_[4 * t + 2]});
   return out;
 }
 

@@ -108,38 +108,17 @@ std::vector<Triple> triangulate_trimmed(const std::vector<Vec2>& points,
     }
   }
 
-  const std::vector<Face> faces = cdt.faces();
-  if (shortfall) return filter_geometrically(points, rings, faces, point_of);
+  if (shortfall) return filter_geometrically(points, rings, cdt.faces(), point_of);
 
   // Parity: a face is inside when a path to it from the outside crosses an odd number of
-  // constraint edges. 2 marks a face not reached yet.
-  std::vector<std::uint8_t> inside(faces.size(), 2);
-  std::vector<std::uint32_t> stack;
-  for (std::uint32_t f = 1; f < faces.size(); ++f) {
-    for (int k = 0; k < 3 && inside[f] == 2; ++k) {
-      if (faces[f].opposite[k] == 0) {
-        inside[f] = faces[f].constraint[k] ? 1 : 0;
-        stack.push_back(f);
-      }
-    }
+  // constraint edges. The inside faces' corners become point indices in place.
+  std::vector<Triple> kept = cdt.odd_faces();
+  std::size_t count = 0;
+  for (const Triple& corners : kept) {
+    const Triple tri{point_of[corners[0]], point_of[corners[1]], point_of[corners[2]]};
+    if (tri[0] != no_vertex && tri[1] != no_vertex && tri[2] != no_vertex) kept[count++] = tri;
   }
-  while (!stack.empty()) {
-    const std::uint32_t f = stack.back();
-    stack.pop_back();
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t g = faces[f].opposite[k];
-      if (g == 0 || inside[g] != 2) continue;
-      inside[g] = static_cast<std::uint8_t>(inside[f] ^ (faces[f].constraint[k] ? 1 : 0));
-      stack.push_back(g);
-    }
-  }
-  std::vector<Triple> kept;
-  kept.reserve(faces.size() - 1);
-  for (std::uint32_t f = 1; f < faces.size(); ++f) {
-    if (inside[f] != 1) continue;
-    const Triple tri{point_of[faces[f].corner[0]], point_of[faces[f].corner[1]], point_of[faces[f].corner[2]]};
-    if (tri[0] != no_vertex && tri[1] != no_vertex && tri[2] != no_vertex) kept.push_back(tri);
-  }
+  kept.resize(count);
   return kept;
 }
 

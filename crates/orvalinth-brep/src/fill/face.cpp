@@ -510,7 +510,9 @@ void onto_surface(FillState& s, Positions& positions) {
         // A ring edge joins two ring positions: other edges need no search.
         if (on_ring(a) && on_ring(b) && rim.contains(edge_key(id[a], id[b]))) continue;
         // An edge already found close to the surface is kept whatever the other tests say.
-        if (const double* known = deviations.find(edge_key(a, b)); known && !(*known > tol)) continue;
+        // Nothing is added to the table before e_old below: the pointer stays good till then.
+        const double* const known = deviations.find(edge_key(a, b));
+        if (known && !(*known > tol)) continue;
         const auto nb = neighbour(map, a, b, t, [&](std::uint32_t x) { return !visited[x]; });
         if (!nb) continue;
         const auto far = far_corner(tris[*nb], a, b);
@@ -553,7 +555,7 @@ void onto_surface(FillState& s, Positions& positions) {
           turned_down();
           continue;
         }
-        const double e_old = deviation(a, b);
+        const double e_old = known ? *known : deviation(a, b);
         if (!(e_old > tol)) continue;
         if ((on_ring(a) && wide_angle_at(p, a, d, c)) || (on_ring(b) && wide_angle_at(p, b, c, d))) {
           turned_down();

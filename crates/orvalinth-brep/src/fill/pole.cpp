@@ -100,6 +100,23 @@ std::uint64_t split_creases(Mesh& mesh, std::span<const std::uint32_t> unwelded_
   if (n == 0 || mesh.normals.size() != n || mesh.indices.size() != unwelded_indices.size()) return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
   const std::size_t corners = mesh.indices.size() / 3 * 3;
+  // Most pieces have no crease at all: every corner's normal passes the test below against its
+  // vertex's first one. That is told in one pass over the corners, by the first corner's normal
+  // per vertex, before any corner lists are made.
+  {
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> first(n, none);
+    bool any = false;
+    for (std::size_t c = 0; c < corners && !any; ++c) {
+      const std::uint32_t j = mesh.indices[c], w = unwelded_indices[c];
+      if (j >= n || w >= unwelded_normals.size()) continue;
+      if (first[j] == none)
+        first[j] = w;
+      else
+        any = !(unwelded_normals[first[j]].dot(unwelded_normals[w]) >= crease_cosine);
+    }
+    if (!any) return 0;
+  }
   // Corners per vertex, in triangle order.
   const CornersByVertex by_vertex(mesh.indices, corners, n);
 
@@ -183,8 +200,6 @@ std::uint64_t split_poles(Mesh& mesh) {
   const std::size_t n = mesh.positions.size();
   if (n == 0 || mesh.normals.size() != n || mesh.indices.size() % 3 != 0) return 0;
   const bool uvs = mesh.uvs.size() == n, colours = mesh.colours.size() == n;
-  // The triangles of every vertex, once per corner naming it, in triangle order.
-  const CornersByVertex by_vertex(mesh.indices, mesh.indices.size() / 3 * 3, n);
   std::vector<std::uint32_t> tris;
 
   std::uint64_t split = 0;
@@ -199,6 +214,35 @@ std::uint64_t split_poles(Mesh& mesh) {
   };
   std::vector<double> bound(n);
   for (std::size_t j = 0; j < n; ++j) bound[j] = bound_of(mesh.normals[j]);
+  // Most pieces have no pole: every vertex of more than two corners passes the first test below
+  // (the other corners' normals all within 40 degrees of its own). That is told in one pass over
+  // the triangles, with the same comparisons, before any corner lists are made.
+  {
+    const std::size_t corners = mesh.indices.size();
+    const std::uint32_t* const indices = mesh.indices.data();
+    const Vec3* const normals = mesh.normals.data();
+    std::vector<std::uint32_t> count(n, 0);
+    for (std::size_t c = 0; c < corners; ++c)
+      if (indices[c] < n) ++count[indices[c]];
+    std::vector<double> own_length(n);
+    for (std::size_t j = 0; j < n; ++j)
+      if (count[j] > 2) own_length[j] = normals[j].length();
+    constexpr std::uint32_t after[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+    bool any = false;
+    for (std::size_t first = 0; first < corners && !any; first += 3)
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const std::uint32_t b = indices[first + k];
+        if (b >= n || count[b] <= 2) continue;
+        if (!std::isfinite(bound[b])) any = true;
+        for (const std::uint32_t m : after[k]) {
+          const std::uint32_t c = indices[first + m];
+          if (c != b && c < n && !(normals[c].dot(normals[b]) > bound[c] * own_length[b])) any = true;
+        }
+      }
+    if (!any) return 0;
+  }
+  // The triangles of every vertex, once per corner naming it, in triangle order.
+  const CornersByVertex by_vertex(mesh.indices, mesh.indices.size() / 3 * 3, n);
   for (std::uint32_t b = 0; b < n; ++b) {
     const auto of = by_vertex.of(b);
     if (of.size() <= 2) continue;

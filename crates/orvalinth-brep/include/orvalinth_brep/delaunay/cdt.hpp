@@ -14,7 +14,9 @@
 //
 // A Cdt is a plain single-threaded value: no internal locking.
 
+#include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -94,6 +96,13 @@ class Cdt {
   // change to the triangulation.
   std::vector<Face> faces() const;
 
+  // The faces of faces() that lie inside by constraint parity, by their corners, in faces()
+  // order: every face beside the outer face (in faces() order) takes the constraint flag of that
+  // edge as its parity, then the parity spreads depth first (last seeded first) to faces not yet
+  // reached, flipping across each constraint edge. Faces never reached are left out. The listing
+  // without the faces' own list, for callers that want only the inside.
+  std::vector<std::array<VertexId, 3>> odd_faces() const;
+
  private:
   using HalfEdge = std::uint32_t;
   static constexpr VertexId infinite_vertex = 0xFFFFFFFEu;
@@ -162,15 +171,33 @@ class Cdt {
   // a bulk insertion of millions of points otherwise spends much of its time on page faults.
   template <class T>
   using List = orvalinth::bulk::BulkVector<T>;
+  // The same storage for lists whose every entry is written before it is read: growing one leaves
+  // the new entries unset instead of zeroing memory that is overwritten anyway.
+  template <class T>
+  struct UnsetAllocator : orvalinth::bulk::BulkAllocator<T> {
+    UnsetAllocator() noexcept = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  template <class T>
+  using Room = std::vector<T, UnsetAllocator<T>>;
   List<Vec2> points_;
   // Per half-edge: its origin corner (triangle t holds half-edges 4t, 4t + 1, 4t + 2
   // counter-clockwise; entry 4t + 3 is unused, so that a half-edge's place in its triangle is its
   // two low bits and next, prev and the triangle need no division by three), its twin and its
   // constraint flag. The first half_edges_ entries are in use; the rest is room for more.
   std::size_t half_edges_ = 0;
-  List<VertexId> corner_;
-  List<HalfEdge> twin_;
-  List<std::uint8_t> constraint_;
+  Room<VertexId> corner_;
+  Room<HalfEdge> twin_;
+  Room<std::uint8_t> constraint_;
   // Whether any constraint flag was ever set; until then every flag is clear.
   bool constrained_ = false;
   // Per vertex: one half-edge leaving it.
