@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "orvalinth_brep/trims.hpp"
@@ -23,6 +26,26 @@ bool is_plane(const Surface& s) { return std::holds_alternative<geo::Plane>(s); 
 Vec3 at(const Surface& s, const Vec2& uv) { return s.point(uv.x, uv.y); }
 
 double clamp_between(double v, double lo, double hi) { return max_ignoring_nan(lo, min_ignoring_nan(v, hi)); }
+
+// N places for values made one at a time, each read only after it is put: unlike an array of
+// optionals, which is cleared whole on the way in, the places never used cost nothing (a chord's
+// halving has room for 17 stations and most chords use a few).
+template <class T, std::size_t N>
+class Places {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  Places() {}
+  void put(std::size_t i, T value) { std::construct_at(&cells_[i].value, std::move(value)); }
+  const T& operator[](std::size_t i) const { return cells_[i].value; }
+
+ private:
+  union Cell {
+    Cell() {}
+    T value;
+  };
+  Cell cells_[N];
+};
 
 // The surface point at a parameter point and its central-difference partials there (steps of
 // 1e-5 of the domain's widths, kept inside the domain).
@@ -254,24 +277,24 @@ double settled_excess_judged(St first, St last, const Halve& halve, const Exact&
     double lo, hi;
     bool exact;
   };
-  std::array<std::optional<St>, most> kept;
+  Places<St, most> kept;  // kept[0 .. stored - 1] are put
   std::array<std::array<std::uint8_t, most>, 2> levels;
   std::array<Pair, 2 * most> pairs;      // every pair judged, level by level (31 at most)
   std::array<std::size_t, 6> starts{};  // each level's first pair, then the end of the last
   std::size_t level_count = 0, pair_count = 0;
   std::size_t count = 2, current = 0, stored = 2;
-  kept[0] = std::move(first);
-  kept[1] = std::move(last);
+  kept.put(0, std::move(first));
+  kept.put(1, std::move(last));
   levels[0][0] = 0;
   levels[0][1] = 1;
   bool bounded = true;  // no bound is NaN
   const auto judge = [&](std::uint8_t s, std::uint8_t t) {
     Pair p{s, t, 0, 0, false};
-    if (const std::optional<std::pair<double, double>> b = bounds(*kept[s], *kept[t])) {
+    if (const std::optional<std::pair<double, double>> b = bounds(kept[s], kept[t])) {
       p.lo = b->first;
       p.hi = b->second;
     } else {
-      p.lo = p.hi = exact(*kept[s], *kept[t]);
+      p.lo = p.hi = exact(kept[s], kept[t]);
       p.exact = true;
     }
     if (std::isnan(p.lo) || std::isnan(p.hi)) bounded = false;
@@ -298,12 +321,12 @@ double settled_excess_judged(St first, St last, const Halve& halve, const Exact&
     std::size_t made = 0;
     bool halved = true;
     for (std::size_t i = 0; i + 1 < count; ++i) {
-      std::optional<St> m = halve(*kept[stations[i]], *kept[stations[i + 1]]);
+      std::optional<St> m = halve(kept[stations[i]], kept[stations[i + 1]]);
       if (!m) {
         halved = false;
         break;
       }
-      kept[stored] = std::move(m);
+      kept.put(stored, std::move(*m));
       next[made++] = stations[i];
       next[made++] = static_cast<std::uint8_t>(stored++);
     }
@@ -331,7 +354,7 @@ double settled_excess_judged(St first, St last, const Halve& halve, const Exact&
         }
         if (widest == pair_count) break;
         Pair& p = pairs[widest];
-        p.lo = p.hi = exact(*kept[p.s], *kept[p.t]);
+        p.lo = p.hi = exact(kept[p.s], kept[p.t]);
         p.exact = true;
         if (std::isnan(p.lo)) bounded = false;
         std::tie(previous_lo, previous_hi) = sums(here - 1);
@@ -359,7 +382,7 @@ double settled_excess_judged(St first, St last, const Halve& halve, const Exact&
   const auto value = [&](std::size_t i) {
     Pair& p = pairs[i];
     if (!p.exact) {
-      p.lo = p.hi = exact(*kept[p.s], *kept[p.t]);
+      p.lo = p.hi = exact(kept[p.s], kept[p.t]);
       p.exact = true;
     }
     return p.lo;
@@ -393,7 +416,8 @@ double stretch_excess_with(const Surface& surface, const Vec3& a, const Vec3& na
     Vec3 p, n;
     std::size_t id = 0;  // 0, 1: the ends (points off the surface); then the midpoints
   };
-  std::array<std::optional<Tangents>, 17> tangents_of;
+  Places<Tangents, 17> tangents_of;
+  std::uint32_t tangents_made = 0;  // bit i: tangents_of[i] is put
   std::size_t made = 2;
   // A NURBS surface gives a midpoint's point and normal from one evaluation, a cylinder, sphere
   // or torus from one working-out of the angles.
@@ -418,14 +442,14 @@ double stretch_excess_with(const Surface& surface, const Vec3& a, const Vec3& na
   auto excess = [&](const St& s, const St& t) {
     auto tangents = [&]() -> const Tangents& {
       if (!box) box = domain_box(surface);
-      std::optional<Tangents>& kept = tangents_of[s.id];
-      if (!kept) {
+      if ((tangents_made >> s.id & 1) == 0) {
         std::optional<Vec3> p0;
         if (s.id >= 2) p0 = s.p;
         if (s.id == 0 && at_uva != nullptr) p0 = *at_uva;
-        kept = tangents_at(surface, *box, s.uv, p0);
+        tangents_of.put(s.id, tangents_at(surface, *box, s.uv, p0));
+        tangents_made |= std::uint32_t{1} << s.id;
       }
-      return *kept;
+      return tangents_of[s.id];
     };
     return twist_excess_with(surface, box ? &*box : nullptr, s.uv, tangents, s.p, t.p, s.n, t.n, x);
   };

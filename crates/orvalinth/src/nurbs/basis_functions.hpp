@@ -216,6 +216,12 @@ constexpr std::size_t pair_row_start(std::size_t j) noexcept {
 // cubic costs a third more (measured with geometry_bench).
 class SpanBasis {
  public:
+  SpanBasis() = default;
+  // Every value cleared: a SpanBasis kept in a thread's storage is then set up with the storage
+  // itself, and no use has to ask first whether the thread's copy is made yet.
+  constexpr explicit SpanBasis(std::in_place_t) noexcept
+      : inverse_{}, pair_inverse_{}, above_{}, below_even_{}, below_odd_{} {}
+
   // False where basis_functions is false; the knots must stay in place while at() is used.
   bool prepare(std::size_t p, std::size_t k, const double* knots) noexcept {
     k_ = k;
@@ -426,7 +432,7 @@ class RememberedBasis {
     std::size_t degree = 0;  // 0: empty
     bool usable = false;
     double knots[2 * basis_degree_limit] = {};
-    SpanBasis basis;
+    SpanBasis basis{std::in_place};
   };
 
   const Span& span_of(std::size_t p, const double* around, std::size_t bytes) noexcept {

@@ -248,7 +248,7 @@ class CurveSpans {
     std::size_t degree = 0;  // 0: empty
     bool usable = false;
     double knots[2 * detail::basis_degree_limit] = {};
-    detail::SpanBasis basis;
+    detail::SpanBasis basis{std::in_place};
   };
 
   // The 2p knots equal bit for bit (as memcmp compares them): at a degree known at compile time
@@ -272,7 +272,9 @@ class CurveSpans {
   double candidate_knots_[2 * detail::basis_degree_limit] = {};
 };
 
-thread_local CurveSpans curve_spans;
+// Set up with the thread's storage (constinit): a use reaches it without asking first whether it
+// is made yet.
+constinit thread_local CurveSpans curve_spans;
 
 // basis_functions for a curve point: degree 1 or a span of the Bernstein road is computed
 // directly, other spans from curve_spans (the same bits either way).

@@ -391,8 +391,9 @@ Homogeneous combined_rows(const NurbsSurface& s, DegreeU pu, DegreeV pv, std::si
   }
 }
 
-// This thread's basis functions of recent parameters at degrees above 3.
-thread_local detail::RememberedBasis remembered_basis;
+// This thread's basis functions of recent parameters at degrees above 3, set up with the thread's
+// storage (constinit): a use reaches it without asking first whether it is made yet.
+constinit thread_local detail::RememberedBasis remembered_basis;
 
 // basis_functions, through remembered_basis at a degree known only at run time.
 template <class Degree>
