@@ -52,22 +52,37 @@ void each_ring(FaceRings& r, F&& f) {
 
 // Removes the spikes (stretches that run out and back over the same points) of a woven ring.
 void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wrap) {
+  const PointKeyHash hash;
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  std::vector<std::size_t> earlier;
   bool removed = true;
   while (removed && xyz.size() >= 4) {
     removed = false;
     const std::size_t n = xyz.size();
     // For every point, the nearest earlier place of the same point (n when none): sorted, so a
-    // ring without a repeated point is done with after one sort.
-    std::vector<std::pair<PointKey, std::size_t>> order(n);
-    for (std::size_t p = 0; p < n; ++p) order[p] = {point_key(xyz[p]), p};
+    // ring without a repeated point is done with after one sort. The sort is of one word per
+    // point, the seeded hash of its key (equal points hash alike), with its place: the places
+    // of a run of equal words come in order, and among them the nearest earlier one holding
+    // the same key is the point's (a run is nearly always of one point, or of its copies).
+    order.resize(n);
+    for (std::size_t p = 0; p < n; ++p) order[p] = {hash(point_key(xyz[p])), p};
     std::sort(order.begin(), order.end());
-    std::vector<std::size_t> earlier(n, n);
+    earlier.assign(n, n);
     bool repeats = false;
-    for (std::size_t k = 1; k < n; ++k)
-      if (order[k].first == order[k - 1].first) {
-        earlier[order[k].second] = order[k - 1].second;
-        repeats = true;
+    for (std::size_t k = 0; k < n;) {
+      std::size_t j = k + 1;
+      while (j < n && order[j].first == order[k].first) ++j;
+      for (std::size_t i = k + 1; i < j; ++i) {
+        const PointKey key = point_key(xyz[order[i].second]);
+        for (std::size_t m = i; m-- > k;)
+          if (point_key(xyz[order[m].second]) == key) {
+            earlier[order[i].second] = order[m].second;
+            repeats = true;
+            break;
+          }
       }
+      k = j;
+    }
     if (!repeats) break;
     struct Spike {
       bool inner;
@@ -390,8 +405,9 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     const double beyond = std::max(reach, 0x1p-511);
     orvalinth::parallel_for((near.node_count() + nodes_per_task - 1) / nodes_per_task, [&](std::size_t task) {
       const std::size_t last = std::min(near.node_count(), (task + 1) * nodes_per_task);
+      std::vector<std::uint32_t> reached;
       for (std::size_t node = task * nodes_per_task; node < last; ++node)
-        near.near_points_of(node, reach, [&](std::size_t i, const Vec3& q) {
+        near.near_points_of(node, reach, reached, [&](std::size_t i, const Vec3& q) {
           if (crowded[i]) return;
           const Vec3& p = all[i];
           const Vec3 d = q - p;
