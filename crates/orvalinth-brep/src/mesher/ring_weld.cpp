@@ -222,7 +222,11 @@ std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& 
 std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
   if (read_ >= segments_.size()) return std::nullopt;
   const Segment& s = segments_[read_];
-  if (s.a != point_key(a) || s.b != point_key(b)) return std::nullopt;
+  // Word by word: the keys' own comparison is a call to compare their bytes.
+  const PointKey ka = point_key(a), kb = point_key(b);
+  if (s.a[0] != ka[0] || s.a[1] != ka[1] || s.a[2] != ka[2] || s.b[0] != kb[0] || s.b[1] != kb[1] ||
+      s.b[2] != kb[2])
+    return std::nullopt;
   const std::size_t begin = read_ == 0 ? 0 : segments_[read_ - 1].end;
   ++read_;
   return std::span<const Vec3>(points_.data() + begin, s.end - begin);
