@@ -402,7 +402,10 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     // point is met once below, before it can move); leaf by leaf of the tree (the points of a
     // leaf share one walk), on a shared run's workers when it has any. A point the tree leaves
     // out (not finite) is near nothing.
-    std::vector<char> crowded(all.size(), 0);
+    // Flags of bool rather than char: a store to a char may change any other object as far as
+    // the compiler can tell, a store to a bool cannot, so a point's coordinates are read once
+    // for all the points it meets.
+    const std::unique_ptr<bool[]> crowded(new bool[all.size()]());
     constexpr std::size_t nodes_per_task = 256;
     const double reach = 2 * snap_distance;
     // Past `reach` and past 2^-511, below which a square may underflow (NaN when reach is).
@@ -420,7 +423,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
           // square that does not underflow gives the number back, and adding squares never
           // lowers the sum), so the test below is spared.
           if (std::fabs(d.x) > beyond || std::fabs(d.y) > beyond || std::fabs(d.z) > beyond) return;
-          if (point_key(q) != point_key(p) && d.length() <= reach) crowded[i] = 1;
+          if (point_key(q) != point_key(p) && d.length() <= reach) crowded[i] = true;
         });
     });
     std::size_t visited = 0;
