@@ -247,8 +247,11 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     area += p.x * q.y - p.y * q.x;
   }
   const double quantum = std::fmax(1e-6 * w, 1e-300);
+  // The woven ring holds at least the ring's own points: room for them is made once.
   std::vector<Vec2> out_uv;
   std::vector<Vec3> out_xyz;
+  out_uv.reserve(n);
+  out_xyz.reserve(n);
   std::vector<Vec3> candidates;
   std::vector<PointKey> keys;
   for (std::size_t i = 0; i < n; ++i) {
