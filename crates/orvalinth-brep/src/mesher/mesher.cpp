@@ -490,7 +490,9 @@ std::pair<std::vector<Corner>, std::size_t> join_sheets(std::vector<std::uint32_
   const std::size_t nt = ix.size() / 3;
   std::vector<Corner> sheet(nt, lone);
   // Turned triangles: their sides 0 and 2 as now wound are sides 2 and 0 as first wound.
-  std::vector<std::uint8_t> turned(nt, 0);
+  // Flags of bool rather than bytes: a store to one cannot change the corners as far as the
+  // compiler can tell, so the walk keeps what it read of them.
+  const std::unique_ptr<bool[]> turned(new bool[nt]());
   std::size_t sheets = 0;
   std::vector<std::size_t> stack;
   for (std::size_t t = 0; t < nt; ++t) {
@@ -510,7 +512,7 @@ std::pair<std::vector<Corner>, std::size_t> join_sheets(std::vector<std::uint32_
         // y is met for the first time, so it is still wound as it came.
         if ((ix[other] < ix[3 * y + (other % 3 + 1) % 3]) == (a < b)) {
           std::swap(ix[3 * y + 1], ix[3 * y + 2]);
-          turned[y] = 1;
+          turned[y] = true;
         }
         sheet[y] = sheet[x];
         stack.push_back(y);
@@ -569,7 +571,7 @@ void orient_sheets_counted(Mesh& piece, std::size_t vertices) {
       score([&](double) { return largest; });
     }
   }
-  std::vector<bool> turned(sheets, false);
+  const std::unique_ptr<bool[]> turned(new bool[sheets]());
   std::vector<std::size_t> sheet_triangles(sheets, 0);
   for (std::size_t t = 0; t < nt; ++t) sheet_triangles[sheet[t]] += 1;
   for (std::size_t k = 0; k < sheets; ++k) {
