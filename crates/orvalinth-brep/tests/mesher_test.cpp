@@ -627,6 +627,17 @@ TEST(PieceFinishing, SheetsComeOutAsThePlainWalkGivesThem) {
   stray.indices = {0, 1, 2, 1, 2, 7};
   solid::orient_sheets(stray);
   EXPECT_EQ(stray.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 7, 2}));
+  // A triangle far too small to score (its normal under 1e-9 of the largest), met before the
+  // largest: it goes unscored, so its sheet keeps its winding though its normals disagree.
+  Mesh speck;
+  speck.positions = {{0, 0, 0}, {1e-6, 0, 0}, {0, 1e-6, 0}, {10, 0, 0}, {11, 0, 0}, {10, 1, 0}};
+  speck.normals = {{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  speck.indices = {0, 1, 2, 3, 4, 5};
+  Mesh speck_plain = speck;
+  orient_sheets_plainly(speck_plain);
+  solid::orient_sheets(speck);
+  EXPECT_EQ(speck.indices, speck_plain.indices);
+  EXPECT_EQ(speck.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(PieceFinishing, OnlyPiecesThinAndFlatAtOnceAreRefused) {

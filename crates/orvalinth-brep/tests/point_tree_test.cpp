@@ -106,12 +106,23 @@ TEST(PointTree, EveryPointAtOnceVisitsWhatEachPointAloneDoes) {
         return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
       });
     };
+    // The same through one list of reached leaves kept from node to node, as the weld walks
+    // them: what one leaf reached must not carry over into the next.
+    std::vector<std::vector<Vec3>> kept_list(points.size());
+    std::vector<std::uint32_t> reached{0, 1, 2};
+    for (std::size_t node = 0; node < tree.node_count(); ++node)
+      tree.near_points_of(node, r, reached, [&](std::size_t i, const Vec3& q) {
+        ASSERT_LT(i, points.size());
+        kept_list[i].push_back(q);
+      });
     for (std::size_t i = 0; i < points.size(); ++i) {
       std::vector<Vec3> alone;
       tree.near_point(points[i], r, [&](const Vec3& q) { alone.push_back(q); });
       order(alone);
       order(at_once[i]);
       ASSERT_EQ(at_once[i], alone) << "point " << i;
+      order(kept_list[i]);
+      ASSERT_EQ(kept_list[i], alone) << "point " << i << ", one list of leaves";
     }
   }
 }

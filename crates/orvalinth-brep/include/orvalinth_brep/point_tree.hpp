@@ -59,9 +59,16 @@ class PointTree {
   // every point for a fraction of the walks.
   template <class Visit>
   void near_points_of(std::size_t node, double r, Visit&& visit) const {
+    std::vector<std::uint32_t> reached;
+    near_points_of(node, r, reached, visit);
+  }
+  // As near_points_of(node, r, visit), keeping the leaves reached in `reached` (emptied first),
+  // which a caller walking many leaves passes again rather than having a list made for each.
+  template <class Visit>
+  void near_points_of(std::size_t node, double r, std::vector<std::uint32_t>& reached, Visit&& visit) const {
+    reached.clear();
     if (node >= nodes_.size() || nodes_[node].left != 0) return;
     const Node& leaf = nodes_[node];
-    std::vector<std::uint32_t> reached;
     // As near_segment's walk: a child turned down along its parent's split axis (the same
     // comparison the box test makes there) is passed over with everything below it.
     const auto far_right = [&](const Node& n) {

@@ -44,8 +44,20 @@ std::vector<double> even_out(const std::vector<double>& stations, double lo, dou
 double demanded_cells(const trimmed::Patch& patch, const std::vector<double>& us, const std::vector<double>& vs,
                       double tolerance);
 
-// The distance from `point` to the segment a..b.
-double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b);
+// The distance from `point` to the segment a..b. Inline: the ring and trim refiners ask it of
+// every point they try, often enough for the call itself to show.
+inline double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b) {
+  const Vec3 d = b - a;
+  const double l = d.dot(d);
+  double t = 0;
+  if (l > 0) {
+    t = (point - a).dot(d) / l;
+    // Clamped into [0, 1]; NaN stays NaN.
+    if (t < 0) t = 0;
+    if (t > 1) t = 1;
+  }
+  return (point - (a + d * t)).length();
+}
 
 // The u and v stations of the filler over the parameter box umin..umax x vmin..vmax: the bend
 // lines and box ends refined against seven cross lines (chords at most 0.7071 max_size when

@@ -490,7 +490,9 @@ std::pair<std::vector<Corner>, std::size_t> join_sheets(std::vector<std::uint32_
   const std::size_t nt = ix.size() / 3;
   std::vector<Corner> sheet(nt, lone);
   // Turned triangles: their sides 0 and 2 as now wound are sides 2 and 0 as first wound.
-  std::vector<std::uint8_t> turned(nt, 0);
+  // Flags of bool rather than bytes: a store to one cannot change the corners as far as the
+  // compiler can tell, so the walk keeps what it read of them.
+  const std::unique_ptr<bool[]> turned(new bool[nt]());
   std::size_t sheets = 0;
   std::vector<std::size_t> stack;
   for (std::size_t t = 0; t < nt; ++t) {
@@ -510,7 +512,7 @@ std::pair<std::vector<Corner>, std::size_t> join_sheets(std::vector<std::uint32_
         // y is met for the first time, so it is still wound as it came.
         if ((ix[other] < ix[3 * y + (other % 3 + 1) % 3]) == (a < b)) {
           std::swap(ix[3 * y + 1], ix[3 * y + 2]);
-          turned[y] = 1;
+          turned[y] = true;
         }
         sheet[y] = sheet[x];
         stack.push_back(y);
@@ -532,28 +534,44 @@ void orient_sheets_counted(Mesh& piece, std::size_t vertices) {
   if (piece.normals.size() == piece.positions.size() && vertices <= piece.positions.size()) {
     const auto& p = piece.positions;
     const auto& n = piece.normals;
-    // The triangles' geometric normals are worked out twice (for the largest, then for the
-    // scores) rather than kept: a list as long as the triangles costs more than the arithmetic.
+    // The triangles' geometric normals are worked out again when a second pass is needed
+    // rather than kept: a list as long as the triangles costs more than the arithmetic.
     const auto geometric = [&](std::size_t t) {
       return (p[ix[3 * t + 1]] - p[ix[3 * t]]).cross(p[ix[3 * t + 2]] - p[ix[3 * t]]);
     };
+    // Scores, in order, the triangles whose normal is longer than 1e-9 of what largest_at
+    // answers for that length; returns the shortest normal scored (infinity when none).
+    const auto score = [&](const auto& largest_at) {
+      double shortest = INFINITY;
+      for (std::size_t t = 0; t < nt; ++t) {
+        const Vec3 g = geometric(t);
+        const double lg = g.length();
+        if (!(lg > 1e-9 * largest_at(lg))) continue;
+        const Vec3 m = n[ix[3 * t]] + n[ix[3 * t + 1]] + n[ix[3 * t + 2]];
+        const double lm = m.length();
+        if (lm == 0) continue;
+        const double dot = g.dot(m);
+        cos_sum[sheet[t]] += dot / (lg * lm);
+        dot_sum[sheet[t]] += dot;
+        scored[sheet[t]] += 1;
+        shortest = shortest < lg ? shortest : lg;
+      }
+      return shortest;
+    };
+    // One pass scores against the largest normal so far, which never exceeds the largest of
+    // all: it scores every triangle the largest of all lets through, in the same order, and
+    // more only when a triangle scored falls short of 1e-9 of the largest of all. Then (never
+    // on an ordinary piece) the scores are made again against the largest of all.
     double largest = 0;
-    for (std::size_t t = 0; t < nt; ++t) largest = orvalinth::inline_fmax(largest, geometric(t).length());
-    const double limit = 1e-9 * largest;
-    for (std::size_t t = 0; t < nt; ++t) {
-      const Vec3 g = geometric(t);
-      const double lg = g.length();
-      if (!(lg > limit)) continue;
-      const Vec3 m = n[ix[3 * t]] + n[ix[3 * t + 1]] + n[ix[3 * t + 2]];
-      const double lm = m.length();
-      if (lm == 0) continue;
-      const double dot = g.dot(m);
-      cos_sum[sheet[t]] += dot / (lg * lm);
-      dot_sum[sheet[t]] += dot;
-      scored[sheet[t]] += 1;
+    const double shortest = score([&](double lg) { return largest = orvalinth::inline_fmax(largest, lg); });
+    if (!(shortest > 1e-9 * largest)) {
+      std::fill(cos_sum.begin(), cos_sum.end(), 0.0);
+      std::fill(dot_sum.begin(), dot_sum.end(), 0.0);
+      std::fill(scored.begin(), scored.end(), std::size_t{0});
+      score([&](double) { return largest; });
     }
   }
-  std::vector<bool> turned(sheets, false);
+  const std::unique_ptr<bool[]> turned(new bool[sheets]());
   std::vector<std::size_t> sheet_triangles(sheets, 0);
   for (std::size_t t = 0; t < nt; ++t) sheet_triangles[sheet[t]] += 1;
   for (std::size_t k = 0; k < sheets; ++k) {

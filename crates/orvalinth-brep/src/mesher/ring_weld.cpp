@@ -52,22 +52,37 @@ void each_ring(FaceRings& r, F&& f) {
 
 // Removes the spikes (stretches that run out and back over the same points) of a woven ring.
 void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wrap) {
+  const PointKeyHash hash;
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  std::vector<std::size_t> earlier;
   bool removed = true;
   while (removed && xyz.size() >= 4) {
     removed = false;
     const std::size_t n = xyz.size();
     // For every point, the nearest earlier place of the same point (n when none): sorted, so a
-    // ring without a repeated point is done with after one sort.
-    std::vector<std::pair<PointKey, std::size_t>> order(n);
-    for (std::size_t p = 0; p < n; ++p) order[p] = {point_key(xyz[p]), p};
+    // ring without a repeated point is done with after one sort. The sort is of one word per
+    // point, the seeded hash of its key (equal points hash alike), with its place: the places
+    // of a run of equal words come in order, and among them the nearest earlier one holding
+    // the same key is the point's (a run is nearly always of one point, or of its copies).
+    order.resize(n);
+    for (std::size_t p = 0; p < n; ++p) order[p] = {hash(point_key(xyz[p])), p};
     std::sort(order.begin(), order.end());
-    std::vector<std::size_t> earlier(n, n);
+    earlier.assign(n, n);
     bool repeats = false;
-    for (std::size_t k = 1; k < n; ++k)
-      if (order[k].first == order[k - 1].first) {
-        earlier[order[k].second] = order[k - 1].second;
-        repeats = true;
+    for (std::size_t k = 0; k < n;) {
+      std::size_t j = k + 1;
+      while (j < n && order[j].first == order[k].first) ++j;
+      for (std::size_t i = k + 1; i < j; ++i) {
+        const PointKey key = point_key(xyz[order[i].second]);
+        for (std::size_t m = i; m-- > k;)
+          if (point_key(xyz[order[m].second]) == key) {
+            earlier[order[i].second] = order[m].second;
+            repeats = true;
+            break;
+          }
       }
+      k = j;
+    }
     if (!repeats) break;
     struct Spike {
       bool inner;
@@ -207,7 +222,11 @@ std::span<const Vec3> SegmentCandidates::record_near(const Vec3& a, const Vec3& 
 std::optional<std::span<const Vec3>> SegmentCandidates::next(const Vec3& a, const Vec3& b) {
   if (read_ >= segments_.size()) return std::nullopt;
   const Segment& s = segments_[read_];
-  if (s.a != point_key(a) || s.b != point_key(b)) return std::nullopt;
+  // Word by word: the keys' own comparison is a call to compare their bytes.
+  const PointKey ka = point_key(a), kb = point_key(b);
+  if (s.a[0] != ka[0] || s.a[1] != ka[1] || s.a[2] != ka[2] || s.b[0] != kb[0] || s.b[1] != kb[1] ||
+      s.b[2] != kb[2])
+    return std::nullopt;
   const std::size_t begin = read_ == 0 ? 0 : segments_[read_ - 1].end;
   ++read_;
   return std::span<const Vec3>(points_.data() + begin, s.end - begin);
@@ -228,8 +247,11 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     area += p.x * q.y - p.y * q.x;
   }
   const double quantum = std::fmax(1e-6 * w, 1e-300);
+  // The woven ring holds at least the ring's own points: room for them is made once.
   std::vector<Vec2> out_uv;
   std::vector<Vec3> out_xyz;
+  out_uv.reserve(n);
+  out_xyz.reserve(n);
   std::vector<Vec3> candidates;
   std::vector<PointKey> keys;
   for (std::size_t i = 0; i < n; ++i) {
@@ -383,15 +405,19 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
     // point is met once below, before it can move); leaf by leaf of the tree (the points of a
     // leaf share one walk), on a shared run's workers when it has any. A point the tree leaves
     // out (not finite) is near nothing.
-    std::vector<char> crowded(all.size(), 0);
+    // Flags of bool rather than char: a store to a char may change any other object as far as
+    // the compiler can tell, a store to a bool cannot, so a point's coordinates are read once
+    // for all the points it meets.
+    const std::unique_ptr<bool[]> crowded(new bool[all.size()]());
     constexpr std::size_t nodes_per_task = 256;
     const double reach = 2 * snap_distance;
     // Past `reach` and past 2^-511, below which a square may underflow (NaN when reach is).
     const double beyond = std::max(reach, 0x1p-511);
     orvalinth::parallel_for((near.node_count() + nodes_per_task - 1) / nodes_per_task, [&](std::size_t task) {
       const std::size_t last = std::min(near.node_count(), (task + 1) * nodes_per_task);
+      std::vector<std::uint32_t> reached;
       for (std::size_t node = task * nodes_per_task; node < last; ++node)
-        near.near_points_of(node, reach, [&](std::size_t i, const Vec3& q) {
+        near.near_points_of(node, reach, reached, [&](std::size_t i, const Vec3& q) {
           if (crowded[i]) return;
           const Vec3& p = all[i];
           const Vec3 d = q - p;
@@ -400,7 +426,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
           // square that does not underflow gives the number back, and adding squares never
           // lowers the sum), so the test below is spared.
           if (std::fabs(d.x) > beyond || std::fabs(d.y) > beyond || std::fabs(d.z) > beyond) return;
-          if (point_key(q) != point_key(p) && d.length() <= reach) crowded[i] = 1;
+          if (point_key(q) != point_key(p) && d.length() <= reach) crowded[i] = true;
         });
     });
     std::size_t visited = 0;

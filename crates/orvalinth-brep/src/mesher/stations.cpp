@@ -116,19 +116,6 @@ double demanded_cells(const trimmed::Patch& patch, const std::vector<double>& us
   return along(us, vs, true) * along(vs, us, false);
 }
 
-double distance_to_segment(const Vec3& point, const Vec3& a, const Vec3& b) {
-  const Vec3 d = b - a;
-  const double l = d.dot(d);
-  double t = 0;
-  if (l > 0) {
-    t = (point - a).dot(d) / l;
-    // Clamped into [0, 1]; NaN stays NaN.
-    if (t < 0) t = 0;
-    if (t > 1) t = 1;
-  }
-  return (point - (a + d * t)).length();
-}
-
 std::pair<std::vector<double>, std::vector<double>> filler_stations(const trimmed::Patch& patch, double umin,
                                                                     double vmin, double umax, double vmax,
                                                                     double tolerance, double max_size, double turn) {
