@@ -185,7 +185,8 @@ std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(
 }
 
 std::uint64_t face_count(const StepModel& model, EntityId item) {
-  if (csg::is_csg(model, item)) return 0;
+  // A CSG tree is meshed as one piece: one unit of work, whatever its size.
+  if (csg::is_csg(model, item)) return 1;
   return walked(model, item).size();
 }
 

@@ -309,6 +309,9 @@ orvalinth::Result<CadDocument, CadError> StepApReader::read_in(orvalinth::Bytes 
   for (auto& [node, b] : t.breps) breps[node] = std::move(b);
   for (auto& [node, b] : t.estimators) estimators[node] = std::move(b);
   for (auto& [node, b] : t.work) work[node] = std::move(b);
+  // A node without a body has nothing to mesh: its figure is 0, so that every node has one.
+  for (std::size_t node = 0; node < count; ++node)
+    if (!work[node] && !built[node]) work[node] = [] { return std::optional<std::uint64_t>(0); };
   auto inner = MeshGeometry::from_shared_built(std::move(built), "brep")
                    .with_isocurve_builders(std::move(iso))
                    .with_surface_builders(std::move(surf))

@@ -82,7 +82,7 @@ TEST(CorpusBodies, ClosedSolidsUseEveryEdgeTwice) {
 }
 
 // The figure a meshing run orders its nodes by is each body's face count, read without building
-// the body; nodes without a body have none.
+// the body; nodes without a body have nothing to mesh, 0.
 TEST(CorpusBodies, WorkFiguresAreTheBodiesFaceCounts) {
   for (const char* file : {"step/trj6_pm4-ec-203.stp", "step/as1_motor.step", "step/screw.step"}) {
     SCOPED_TRACE(file);
@@ -92,8 +92,9 @@ TEST(CorpusBodies, WorkFiguresAreTheBodiesFaceCounts) {
     for (const auto& n : doc->nodes) {
       SCOPED_TRACE(n.id);
       const auto work = doc->geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
       if (n.kind != "part") {
-        EXPECT_FALSE(work.has_value());
+        EXPECT_EQ(*work, 0u);
         continue;
       }
       const auto body = orvalinth_brep::brep_of(*doc, n.index);

@@ -130,6 +130,42 @@ TEST(RealizeMeshes, OneWorkerRunsOnTheCallerMoreAreStartedThreads) {
   EXPECT_LE(ids.size(), 4u);
 }
 
+// A geometry with work figures has a run start a thread per 16 faces to share out, no more:
+// nodes of no faces, or of 16 in all, are meshed on the calling thread alone, 32 faces on at most
+// two threads. (On a machine of one processor every run is on the caller.)
+TEST(RealizeMeshes, ThreadsAreNoMoreThanTheFacesToShareOut) {
+  struct Case {
+    std::uint64_t faces_of_first_two;
+    std::size_t most_threads;
+    bool on_caller;
+  } cases[] = {{0, 1, true}, {8, 1, true}, {16, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faces_of_first_two);
+    constexpr std::uint64_t n = 64;
+    std::mutex guard;
+    std::set<std::thread::id> ids;
+    std::vector<MeshGeometry::Mesher> meshers;
+    std::vector<MeshGeometry::Estimator> work;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      meshers.push_back([&] {
+        std::lock_guard lock(guard);
+        ids.insert(std::this_thread::get_id());
+        return box_mesh();
+      });
+      const std::uint64_t faces = i < 2 ? c.faces_of_first_two : 0;
+      work.push_back([faces]() -> std::optional<std::uint64_t> { return faces; });
+    }
+    CadDocument doc = document_of(n, [](std::uint64_t) { return Mesh{}; });
+    doc.geometry =
+        std::make_unique<MeshGeometry>(MeshGeometry::make(std::move(meshers), "t").with_work(std::move(work)));
+    EXPECT_EQ(realize_all(doc, nullptr), n);
+    EXPECT_LE(ids.size(), c.most_threads);
+    if (c.on_caller) {
+      EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+}
+
 // A lone worker has no one to hand parts of a body to: its builders see no shared run and take
 // their one-thread paths. Several workers share one run that every builder sees.
 TEST(RealizeMeshes, BuildersSeeASharedRunOnlyWithOtherWorkers) {
