@@ -59,10 +59,11 @@ bool cancel_requested() noexcept;
 // cancelled run ends soon whatever the input.
 void throw_if_cancelled();
 
-// Asks every node for its mesh on min(max(nodes, 1), processors) workers (one worker runs on
-// the calling thread; more are started threads that all end before the call returns) and
-// returns how many nodes answered with a mesh, cached ones included. A lone worker takes the
-// nodes in node order; several take them in the order of largest_first (below).
+// Asks every node for its mesh on min(max(nodes, 1), processors) workers, where a geometry with
+// work figures counts no more processors than a thread per 16 faces of its nodes (at least one);
+// one worker runs on the calling thread, more are started threads that all end before the call
+// returns. It returns how many nodes answered with a mesh, cached ones included. A lone worker
+// takes the nodes in node order; several take them in the order of largest_first (below).
 //
 // With a progress: `total` is set to the node count and `realized` to 0 before any worker
 // starts, and `realized` counts handled nodes; `cancel` is not reset, and each worker checks it
