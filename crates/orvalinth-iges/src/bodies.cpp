@@ -526,4 +526,19 @@ std::vector<std::uint32_t> solid_bases_not_built(const Model& model, const Entit
   return out;
 }
 
+std::uint64_t face_count(const Model& model, const Entity& e) {
+  if (!shown(e)) return 0;
+  const auto built = [](std::optional<std::uint32_t> base) { return base == 108 || base == 120 || base == 128; };
+  if (e.kind == 128) return 1;
+  if (e.kind == 143 || e.kind == 144) return built(base_kind(model, e)) ? 1 : 0;
+  std::uint64_t count = 0;
+  for (const SolidFaceUse& use : solid_face_uses(model, e)) {
+    const Entity* face = model.find(use.face);
+    const auto p = face != nullptr && face->kind == 510 ? detail::pointer_at(face->params, 0) : std::nullopt;
+    const Entity* surface = p ? model.find(*p) : nullptr;
+    if (surface != nullptr && built(surface->kind)) ++count;
+  }
+  return count;
+}
+
 }  // namespace orvalinth_iges::geometry
