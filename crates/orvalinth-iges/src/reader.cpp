@@ -178,9 +178,9 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
     meshers.push_back(std::move(mesher));
     curves.push_back(std::move(free));
     estimators.push_back(std::move(estimator));
-    // The figure of the node's meshing work: the faces its mesher meshes (0 for a curve or a
-    // point, which have none).
-    work.push_back([faces = geometry::face_count(*model, e)] { return std::optional<std::uint64_t>(faces); });
+    // The figure of the node's meshing work, from the faces its mesher meshes (0 for a curve or
+    // a point, which have none).
+    work.push_back([figure = geometry::mesh_work(*model, e)] { return std::optional<std::uint64_t>(figure); });
     bodies.push_back(std::move(provider));
     doc.roots.push_back(node.index);
     doc.nodes.push_back(std::move(node));

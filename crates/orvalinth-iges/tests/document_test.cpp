@@ -165,32 +165,36 @@ TEST(Document, SurfacesAreBuiltWhenAsked) {
   EXPECT_EQ(orvalinth_brep::brep_of(doc, 0).get(), body.get());
 }
 
-// The figure a meshing run orders its nodes by and starts its threads from: the faces a node's
-// mesher meshes, read without building any. A trimmed or bounded surface is one face, the body
-// it gives; a manifold solid (which gives no body) counts the faces of its shells; curves,
-// points and surfaces on bases not built count 0. The totals are the shown surfaces and the
-// solids' face (510) entities that each file's directory lists, less the two bounded surfaces
-// of UKI60998 on tabulated cylinders.
-TEST(Document, WorkFiguresAreTheFacesMeshed) {
+// The figure a meshing run orders its nodes by and starts its threads from, read without
+// building anything: per face meshed, 1 on a plane and 16 on a curved base (a surface of
+// revolution or a B-spline surface), each such face being meshed on its own at its own size. A
+// trimmed or bounded surface is one face, the body it gives; a manifold solid (which gives no
+// body) counts the faces of its shells; curves, points and faces on bases not built count 0.
+// The totals follow the surfaces and solid faces each file's directory lists: UKI60998's nine
+// bounded planes (its two on tabulated cylinders are not built), the cone's two revolved faces
+// and its plane, bug22566's eight revolved faces and one B-spline face, and so on.
+TEST(Document, WorkFiguresFollowTheFacesMeshed) {
   const auto corpus = [](const char* file) {
     return orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/iges/" + file);
   };
+  const std::string patch = "1,1,1,1,0,0,1,0,0,0,0,1,1,0,0,1,1,1,1,1,1,0,0,0,4,0,0,0,4,0,4,4,0,0,1,0,1";
   const struct {
     const char* name;
     std::string text;
-    std::uint64_t faces;
+    std::uint64_t work;
   } cases[] = {
-      {"OCC26138_Torus", corpus("OCC26138_Torus.igs"), 1},
-      {"OCC8842_cone_CATIA", corpus("OCC8842_cone_CATIA.igs"), 3},
-      {"OCC8842_cylinder_Ideas", corpus("OCC8842_cylinder_Ideas.igs"), 3},
-      {"PRO19800", corpus("PRO19800.igs"), 1},
+      {"OCC26138_Torus", corpus("OCC26138_Torus.igs"), 16},
+      {"OCC8842_cone_CATIA", corpus("OCC8842_cone_CATIA.igs"), 2 * 16 + 1},
+      {"OCC8842_cylinder_Ideas", corpus("OCC8842_cylinder_Ideas.igs"), 3 * 16},
+      {"PRO19800", corpus("PRO19800.igs"), 16},
       {"UKI60998", corpus("UKI60998.igs"), 9},
-      {"bad_header", corpus("bad_header.igs"), 1},
-      {"bug22566_test_Bad", corpus("bug22566_test_Bad.igs"), 9},
+      {"bad_header", corpus("bad_header.igs"), 16},
+      {"bug22566_test_Bad", corpus("bug22566_test_Bad.igs"), 9 * 16},
       {"bug27069_points-with-comments", corpus("bug27069_points-with-comments.igs"), 0},
-      {"hammer", corpus("hammer.iges"), 45},
-      // No corpus file has a B-spline patch of its own, nor a solid on a plane.
-      {"whole patch", iges_test::iges_file({{128, "1,1,1,1,0,0,1,0,0,0,0,1,1,0,0,1,1,1,1,1,1,0,0,0,4,0,0,0,4,0,4,4,0,0,1,0,1"}}), 1},
+      {"hammer", corpus("hammer.iges"), 45 * 16},
+      // No corpus file has a B-spline patch of its own, a blanked surface, nor a solid on a plane.
+      {"whole patch", iges_test::iges_file({{128, patch}}), 16},
+      {"blanked whole patch", iges_test::iges_file({{128, patch, 0, 0, "01000000"}}), 0},
       {"square solid", square_solid(1, 1), 1},
       {"square solid on a plane surface, not built", square_solid(1, 1, 190), 0},
   };
@@ -204,12 +208,12 @@ TEST(Document, WorkFiguresAreTheFacesMeshed) {
       ASSERT_TRUE(work.has_value());
       sum += *work;
       if (const auto body = orvalinth_brep::brep_of(doc, n.index)) {
-        EXPECT_EQ(*work, body->faces.size());
+        EXPECT_TRUE(*work == body->faces.size() || *work == 16 * body->faces.size()) << *work;
       } else if (n.kind != "manifold solid B-rep object") {
         EXPECT_EQ(*work, 0U);
       }
     }
-    EXPECT_EQ(sum, c.faces);
+    EXPECT_EQ(sum, c.work);
   }
 }
 
