@@ -110,6 +110,31 @@ TEST(Reader, PerFaceColoursOnlyWhenFacesDiffer) {
   EXPECT_EQ(cm->colours.back(), (orvalinth::Rgba{0, 0, 1, 1}));
 }
 
+// The figure a meshing run orders its nodes by and starts its threads from. The read converts
+// every product and meshes its curved faces; a run only fills the flat polygons left, about a
+// face's work per product: 1 for a node with geometry (a product whose items give nothing still
+// counts, as nothing cheap tells it apart), 0 for spatial structure, property sets and the like.
+TEST(CorpusIfc, WorkFiguresCountTheNodesWithGeometry) {
+  std::size_t meshed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
+    if (entry.path().filename() == "invalid.ifc") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto doc = ifc_test::read(ifc_test::slurp(entry.path()));
+    ASSERT_TRUE(doc) << doc.error().message();
+    for (const auto& n : doc->nodes) {
+      SCOPED_TRACE(n.name);
+      const auto work = doc->geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
+      EXPECT_EQ(*work, n.has_geometry ? 1u : 0u);
+      if (doc->get_mesh(n.index) != nullptr) {
+        EXPECT_EQ(*work, 1u);
+        ++meshed;
+      }
+    }
+  }
+  EXPECT_GT(meshed, 0u);
+}
+
 TEST(CorpusIfc, EveryFileOpensOrFailsWithItsSyntaxError) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
     SCOPED_TRACE(entry.path().string());
