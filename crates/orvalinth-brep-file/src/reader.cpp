@@ -232,8 +232,9 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
 
     MeshGeometry::BuiltBuilder mesh_builder;
     MeshGeometry::Estimator estimator;
-    // The node's figure of meshing work: its body's face count, 1 for a face whose stored
-    // triangles are copied, 0 for a node with nothing to mesh.
+    // The node's figure of meshing work: its body's face count; for a face whose stored
+    // triangles are handed over as they are, 1 and one more per 512 triangles (about a face's
+    // work each); 0 for a node with nothing to mesh.
     std::uint64_t faces = 0;
     MeshGeometry::BodyProvider provider;
     MeshGeometry::CurveBuilder isocurve_builder;
@@ -252,7 +253,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
       };
       std::uint64_t triangles = model->triangulations[t].triangles.size();
       estimator = [triangles] { return std::optional<std::uint64_t>(triangles); };
-      faces = 1;
+      faces = 1 + triangles / 512;
       node.has_geometry = true;
     } else if (!entry.inherited && !entry.barren &&
                (s.kind == shape::Kind::face || s.kind == shape::Kind::shell || s.kind == shape::Kind::solid ||

@@ -114,9 +114,10 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
   }
 }
 
-// The figure a meshing run orders its nodes by and starts its threads from: a body's face count,
-// 1 for a face shown with its stored triangles, 0 for a node with nothing to mesh. The body's
-// count, not the file's: a converted body can hold more faces than the file lists (mal_ecrou).
+// The figure a meshing run orders its nodes by and starts its threads from: a body's face count;
+// for a face shown with its stored triangles, 1 and one more per 512 of them; 0 for a node with
+// nothing to mesh. The body's count, not the file's: a converted body can hold more faces than
+// the file lists (mal_ecrou).
 TEST(BrepCorpus, WorkFiguresAreTheBodiesFaceCounts) {
   for (const CorpusCase& c : corpus_cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +130,10 @@ TEST(BrepCorpus, WorkFiguresAreTheBodiesFaceCounts) {
       ASSERT_TRUE(work.has_value());
       if (auto body = orvalinth_brep::brep_of(*doc, n.index))
         EXPECT_EQ(*work, body->faces.size());
+      else if (const auto* mesh = doc->get_mesh(n.index))
+        EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
       else
-        EXPECT_EQ(*work, doc->get_mesh(n.index) != nullptr ? 1u : 0u);
+        EXPECT_EQ(*work, 0u);
     }
   }
 }
