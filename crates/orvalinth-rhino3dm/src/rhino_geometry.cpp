@@ -224,9 +224,10 @@ std::optional<std::uint64_t> RhinoGeometry::mesh_work(NodeIndex node) const {
   if (!g) return 0;
   // The faces each kind meshes, from what the object holds: a B-rep's faces; an extrusion's
   // walls, one per profile piece, and its caps; a SubD's cage faces, each refined. A stored mesh
-  // is copied, one face's work; curves, points, text and references mesh nothing.
+  // is handed over as it is, about a face's work per 512 triangles: 1 and one more per 512.
+  // Curves, points, text and references mesh nothing.
   return std::visit(overloaded{[](const geometry::Brep& brep) -> std::uint64_t { return brep.body->faces.size(); },
-                               [](const Mesh&) -> std::uint64_t { return 1; },
+                               [](const Mesh& mesh) -> std::uint64_t { return 1 + mesh.indices.size() / 3 / 512; },
                                [](const ExtrusionSlot& e) -> std::uint64_t {
                                  if (e->outer.empty()) return 0;
                                  std::uint64_t faces = e->outer.size() + (e->cap_start ? 1 : 0) + (e->cap_end ? 1 : 0);

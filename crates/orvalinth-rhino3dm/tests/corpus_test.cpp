@@ -222,8 +222,8 @@ TEST(CorpusText, PlainTextsOfAnnotations) {
 // The figure a meshing run orders its nodes by and starts its threads from, read without
 // building or meshing anything: a B-rep's face count; an extrusion's walls and caps, the faces
 // of the body it converts to (one GPU surface each); a SubD's cage faces, each refined three
-// times into at least 48 quads; 1 for a stored mesh, which is copied; curves, points, text and
-// references count 0.
+// times into at least 48 quads; for a stored mesh, handed over as it is, 1 and one more per 512
+// triangles; curves, points, text and references count 0.
 TEST(CorpusMeshes, WorkFiguresAreTheFacesMeshed) {
   for (const char* file :
        {"rh_mesh.3dm", "v1_five_solids.3dm", "v2_my_brep.3dm", "v3_Hypercycloid.3dm", "v3_my_trimmed_surface.3dm",
@@ -249,7 +249,9 @@ TEST(CorpusMeshes, WorkFiguresAreTheFacesMeshed) {
         EXPECT_GT(*work, 0u);
         EXPECT_LE(*work * 96, mesh->indices.size() / 3);
       } else if (generator == "mesh") {
-        EXPECT_EQ(*work, 1u);
+        const auto* mesh = doc.get_mesh(n.index);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
       } else {
         EXPECT_EQ(*work, 0u) << generator;
       }
