@@ -491,9 +491,9 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
   std::vector<MeshGeometry::Mesher> meshers(node_count);
   std::vector<MeshGeometry::Estimator> estimators(node_count);
   // The figure of each node's meshing work. The read has already converted every product, its
-  // curved faces meshed on the read's workers; what is left is filling flat polygons, which for
-  // a whole product costs about what one face of an exact body does: 1, and 0 for a node
-  // without geometry.
+  // curved faces meshed on the read's workers; what is left is filling flat polygons and handing
+  // the triangles over, about a face of an exact body's work per 512 triangles: 1 and one more
+  // per 512 of the estimate, and 0 for a node without geometry.
   std::vector<MeshGeometry::Estimator> work(node_count, [] { return std::optional<std::uint64_t>(0); });
   std::vector<MeshGeometry::Curves> edges(node_count);
   std::vector<MeshGeometry::Curves> isocurves(node_count);
@@ -506,7 +506,7 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     const auto& g = slots[i].geometry;
     if (!g) continue;
     estimators[i] = [g] { return std::optional<std::uint64_t>(estimate(*g)); };
-    work[i] = [] { return std::optional<std::uint64_t>(1); };
+    work[i] = [figure = 1 + estimate(*g) / 512] { return std::optional<std::uint64_t>(figure); };
     edges[i] = segments_as_beziers(g->edges);
     isocurves[i] = segments_as_beziers(g->isocurves);
     if (!g->generators.empty()) generators[i] = g->generators.front();

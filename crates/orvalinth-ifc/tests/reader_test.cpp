@@ -111,10 +111,10 @@ TEST(Reader, PerFaceColoursOnlyWhenFacesDiffer) {
 }
 
 // The figure a meshing run orders its nodes by and starts its threads from. The read converts
-// every product and meshes its curved faces; a run only fills the flat polygons left, about a
-// face's work per product: 1 for a node with geometry (a product whose items give nothing still
-// counts, as nothing cheap tells it apart), 0 for spatial structure, property sets and the like.
-TEST(CorpusIfc, WorkFiguresCountTheNodesWithGeometry) {
+// every product and meshes its curved faces; a run only fills the flat polygons left and hands
+// the triangles over: 1 and one more per 512 triangles for a node with geometry (a product whose
+// items give nothing counts 1), 0 for spatial structure, property sets and the like.
+TEST(CorpusIfc, WorkFiguresFollowTheTrianglesOfTheNodesWithGeometry) {
   std::size_t meshed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
     if (entry.path().filename() == "invalid.ifc") continue;
@@ -125,10 +125,13 @@ TEST(CorpusIfc, WorkFiguresCountTheNodesWithGeometry) {
       SCOPED_TRACE(n.name);
       const auto work = doc->geometry->mesh_work(n.index);
       ASSERT_TRUE(work.has_value());
-      EXPECT_EQ(*work, n.has_geometry ? 1u : 0u);
-      if (doc->get_mesh(n.index) != nullptr) {
-        EXPECT_EQ(*work, 1u);
+      if (!n.has_geometry) {
+        EXPECT_EQ(*work, 0u);
+      } else if (const auto* mesh = doc->get_mesh(n.index)) {
+        EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
         ++meshed;
+      } else {
+        EXPECT_EQ(*work, 1u);
       }
     }
   }
