@@ -180,6 +180,9 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
   std::vector<MeshGeometry::SurfaceBuilder> surfaces;
   std::vector<MeshGeometry::Curves> free_curves;
   std::vector<MeshGeometry::Estimator> estimators;
+  // Per node, the figure of its meshing work: a lump's face count; 0 for bodies, wires and lumps
+  // that gave no body, which have nothing to mesh.
+  std::vector<MeshGeometry::Estimator> work;
   std::vector<MeshGeometry::BodyProvider> providers;
   auto push_empty = [&] {
     built.emplace_back();
@@ -187,6 +190,7 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
     surfaces.emplace_back();
     free_curves.emplace_back();
     estimators.emplace_back();
+    work.emplace_back([] { return std::optional<std::uint64_t>(0); });
     providers.emplace_back();
   };
 
@@ -303,6 +307,7 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
           return orvalinth_brep::isocurve::isocurve_beziers(*body_of->brep, 1, at_least_tiny(body_of->size * 1e-4));
         };
         providers.back() = [body_of] { return BodyHandle(body_of->brep); };
+        work.back() = [faces = body_of->brep->faces.size()] { return std::optional<std::uint64_t>(faces); };
       }
       doc.nodes[body_index].children.push_back(index);
       doc.nodes.push_back(std::move(node));
@@ -315,6 +320,7 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
                                                     .with_surface_builders(std::move(surfaces))
                                                     .with_free_curves(std::move(free_curves))
                                                     .with_estimators(std::move(estimators))
+                                                    .with_work(std::move(work))
                                                     .with_breps(std::move(providers)));
   return doc;
 }

@@ -187,6 +187,38 @@ TEST(SatDocument, LumpAnswers) {
   EXPECT_TRUE(orvalinth_brep::brep_of(*doc, 1)->manifold().is_closed_solid());
 }
 
+// The figure a meshing run orders its nodes by and starts its threads from: a lump's face count,
+// 0 for a body or wire node, which has nothing to mesh. Every face record of these files lies in
+// a lump that converts, so the figures add up to the file's face records.
+TEST(SatDocument, WorkFiguresAreTheLumpsFaceCounts) {
+  struct Case {
+    const char* file;
+    std::uint64_t faces;  // face records in the file
+  };
+  for (const Case& c : {Case{"3mm_allen_wrench", 20}, Case{"Dice", 47}, Case{"bsplinesurfacewithknots", 1},
+                        Case{"cube777", 6}, Case{"cubes", 18}, Case{"curved_plate", 1}, Case{"cylinder", 3},
+                        Case{"flat_plate_sesam_10x10", 1}, Case{"plate_1_flat", 1}}) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/sat/" + c.file + ".sat", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto doc = read(text);
+    ASSERT_TRUE(doc) << doc.error().message();
+    std::uint64_t sum = 0;
+    for (const auto& n : doc->nodes) {
+      SCOPED_TRACE(n.name);
+      const auto work = doc->geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
+      sum += *work;
+      const auto body = orvalinth_brep::brep_of(*doc, n.index);
+      EXPECT_EQ(*work, body ? body->faces.size() : 0u);
+      if (n.kind != "lump") {
+        EXPECT_EQ(*work, 0u);
+      }
+    }
+    EXPECT_EQ(sum, c.faces);
+  }
+}
+
 // Every prefix of a small corpus file reads into a document or fails with a message.
 TEST(SatDocument, EveryPrefix) {
   std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/sat/flat_plate_sesam_10x10.sat", std::ios::binary);

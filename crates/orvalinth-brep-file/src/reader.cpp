@@ -182,6 +182,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   doc.properties.push_back(Property::text("Schema", "CASCADE Topology V" + std::to_string(model->version)));
   std::vector<MeshGeometry::BuiltBuilder> built;
   std::vector<MeshGeometry::Estimator> estimators;
+  std::vector<MeshGeometry::Estimator> figures;
   std::vector<MeshGeometry::BodyProvider> providers;
   std::vector<MeshGeometry::CurveBuilder> isocurves;
   auto notes = std::make_shared<MeshNotes>();
@@ -197,6 +198,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
   doc.nodes.reserve(node_count);
   built.reserve(node_count);
   estimators.reserve(node_count);
+  figures.reserve(node_count);
   providers.reserve(node_count);
   isocurves.reserve(node_count);
   std::vector<WalkEntry> work{
@@ -230,6 +232,10 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
 
     MeshGeometry::BuiltBuilder mesh_builder;
     MeshGeometry::Estimator estimator;
+    // The node's figure of meshing work: its body's face count; for a face whose stored
+    // triangles are handed over as they are, 1 and one more per 512 triangles (about a face's
+    // work each); 0 for a node with nothing to mesh.
+    std::uint64_t faces = 0;
     MeshGeometry::BodyProvider provider;
     MeshGeometry::CurveBuilder isocurve_builder;
     bool barren = entry.barren;
@@ -247,6 +253,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
       };
       std::uint64_t triangles = model->triangulations[t].triangles.size();
       estimator = [triangles] { return std::optional<std::uint64_t>(triangles); };
+      faces = 1 + triangles / 512;
       node.has_geometry = true;
     } else if (!entry.inherited && !entry.barren &&
                (s.kind == shape::Kind::face || s.kind == shape::Kind::shell || s.kind == shape::Kind::solid ||
@@ -282,12 +289,14 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
                 *body, std::max(settings.tolerance, 1e-9), settings.edge_ceiling));
           };
           isocurve_builder = [body, settings, placement] { return body_isocurves(*body, settings.size, placement); };
+          faces = body->faces.size();
           node.has_geometry = true;
         }
       }
     }
     built.push_back(std::move(mesh_builder));
     estimators.push_back(std::move(estimator));
+    figures.push_back([faces] { return std::optional<std::uint64_t>(faces); });
     providers.push_back(std::move(provider));
     isocurves.push_back(std::move(isocurve_builder));
 
@@ -308,6 +317,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
     if (!n.parent) doc.roots.push_back(n.index);
   doc.geometry = std::make_unique<NotedGeometry>(MeshGeometry::from_built(std::move(built), "brep")
                                                      .with_estimators(std::move(estimators))
+                                                     .with_work(std::move(figures))
                                                      .with_isocurve_builders(std::move(isocurves))
                                                      .with_breps(std::move(providers)),
                                                  std::move(notes));

@@ -114,6 +114,30 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
   }
 }
 
+// The figure a meshing run orders its nodes by and starts its threads from: a body's face count;
+// for a face shown with its stored triangles, 1 and one more per 512 of them; 0 for a node with
+// nothing to mesh. The body's count, not the file's: a converted body can hold more faces than
+// the file lists (mal_ecrou).
+TEST(BrepCorpus, WorkFiguresAreTheBodiesFaceCounts) {
+  for (const CorpusCase& c : corpus_cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + c.name + ".brep");
+    auto doc = BrepReader().parse_document(brep_text::bytes_of(text));
+    ASSERT_TRUE(doc) << doc.error().message();
+    for (const auto& n : doc->nodes) {
+      SCOPED_TRACE(n.name);
+      const auto work = doc->geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
+      if (auto body = orvalinth_brep::brep_of(*doc, n.index))
+        EXPECT_EQ(*work, body->faces.size());
+      else if (const auto* mesh = doc->get_mesh(n.index))
+        EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
+      else
+        EXPECT_EQ(*work, 0u);
+    }
+  }
+}
+
 // The largest distance from a point of a parameter curve carried onto its face's surface to the
 // trim's exact 3-D curve: every conversion of surfaces, parameter maps and placements shows here.
 double largest_pcurve_gap(const orvalinth_brep::TrimmedBrep& body) {

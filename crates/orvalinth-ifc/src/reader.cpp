@@ -490,6 +490,11 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
   // Builders.
   std::vector<MeshGeometry::Mesher> meshers(node_count);
   std::vector<MeshGeometry::Estimator> estimators(node_count);
+  // The figure of each node's meshing work. The read has already converted every product, its
+  // curved faces meshed on the read's workers; what is left is filling flat polygons and handing
+  // the triangles over, about a face of an exact body's work per 512 triangles: 1 and one more
+  // per 512 of the estimate, and 0 for a node without geometry.
+  std::vector<MeshGeometry::Estimator> work(node_count, [] { return std::optional<std::uint64_t>(0); });
   std::vector<MeshGeometry::Curves> edges(node_count);
   std::vector<MeshGeometry::Curves> isocurves(node_count);
   std::vector<std::string> generators(node_count);
@@ -501,6 +506,7 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
     const auto& g = slots[i].geometry;
     if (!g) continue;
     estimators[i] = [g] { return std::optional<std::uint64_t>(estimate(*g)); };
+    work[i] = [figure = 1 + estimate(*g) / 512] { return std::optional<std::uint64_t>(figure); };
     edges[i] = segments_as_beziers(g->edges);
     isocurves[i] = segments_as_beziers(g->isocurves);
     if (!g->generators.empty()) generators[i] = g->generators.front();
@@ -555,6 +561,7 @@ orvalinth::Result<CadDocument, CadError> IfcReader::read_with_workers(orvalinth:
   CadDocument doc;
   doc.geometry = std::make_unique<MeshGeometry>(MeshGeometry::make(std::move(meshers), "brep")
                                                     .with_estimators(std::move(estimators))
+                                                    .with_work(std::move(work))
                                                     .with_edges(std::move(edges))
                                                     .with_isocurves(std::move(isocurves))
                                                     .with_generators(std::move(generators))

@@ -110,6 +110,34 @@ TEST(Reader, PerFaceColoursOnlyWhenFacesDiffer) {
   EXPECT_EQ(cm->colours.back(), (orvalinth::Rgba{0, 0, 1, 1}));
 }
 
+// The figure a meshing run orders its nodes by and starts its threads from. The read converts
+// every product and meshes its curved faces; a run only fills the flat polygons left and hands
+// the triangles over: 1 and one more per 512 triangles for a node with geometry (a product whose
+// items give nothing counts 1), 0 for spatial structure, property sets and the like.
+TEST(CorpusIfc, WorkFiguresFollowTheTrianglesOfTheNodesWithGeometry) {
+  std::size_t meshed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
+    if (entry.path().filename() == "invalid.ifc") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto doc = ifc_test::read(ifc_test::slurp(entry.path()));
+    ASSERT_TRUE(doc) << doc.error().message();
+    for (const auto& n : doc->nodes) {
+      SCOPED_TRACE(n.name);
+      const auto work = doc->geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
+      if (!n.has_geometry) {
+        EXPECT_EQ(*work, 0u);
+      } else if (const auto* mesh = doc->get_mesh(n.index)) {
+        EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
+        ++meshed;
+      } else {
+        EXPECT_EQ(*work, 1u);
+      }
+    }
+  }
+  EXPECT_GT(meshed, 0u);
+}
+
 TEST(CorpusIfc, EveryFileOpensOrFailsWithItsSyntaxError) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVALINTH_CORPUS_DIR) / "ifc")) {
     SCOPED_TRACE(entry.path().string());

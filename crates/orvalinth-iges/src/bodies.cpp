@@ -526,4 +526,26 @@ std::vector<std::uint32_t> solid_bases_not_built(const Model& model, const Entit
   return out;
 }
 
+std::uint64_t mesh_work(const Model& model, const Entity& e) {
+  if (!shown(e)) return 0;
+  // A face on a plane fills with a few triangles. One on a surface of revolution or a B-spline
+  // surface is meshed on its own, at a tolerance from its own size: it costs as much as a
+  // thread's share of faces, 16 (hammer.iges takes about 8 ms a face).
+  const auto work = [](std::optional<std::uint32_t> base) -> std::uint64_t {
+    if (base == 108) return 1;
+    if (base == 120 || base == 128) return 16;
+    return 0;
+  };
+  if (e.kind == 128) return work(128);
+  if (e.kind == 143 || e.kind == 144) return work(base_kind(model, e));
+  std::uint64_t total = 0;
+  for (const SolidFaceUse& use : solid_face_uses(model, e)) {
+    const Entity* face = model.find(use.face);
+    const auto p = face != nullptr && face->kind == 510 ? detail::pointer_at(face->params, 0) : std::nullopt;
+    const Entity* surface = p ? model.find(*p) : nullptr;
+    if (surface != nullptr) total += work(surface->kind);
+  }
+  return total;
+}
+
 }  // namespace orvalinth_iges::geometry

@@ -78,6 +78,7 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
   std::vector<MeshGeometry::Mesher> meshers;
   std::vector<MeshGeometry::Curves> curves;
   std::vector<MeshGeometry::Estimator> estimators;
+  std::vector<MeshGeometry::Estimator> work;
   std::vector<MeshGeometry::BodyProvider> bodies;
   const geometry::Sampling sampling;
   geometry::SampleBudget curve_budget{max_document_curve_points, max_document_curve_visits};
@@ -177,12 +178,16 @@ CadDocument document_of(std::shared_ptr<const Model> model) {
     meshers.push_back(std::move(mesher));
     curves.push_back(std::move(free));
     estimators.push_back(std::move(estimator));
+    // The figure of the node's meshing work, from the faces its mesher meshes (0 for a curve or
+    // a point, which have none).
+    work.push_back([figure = geometry::mesh_work(*model, e)] { return std::optional<std::uint64_t>(figure); });
     bodies.push_back(std::move(provider));
     doc.roots.push_back(node.index);
     doc.nodes.push_back(std::move(node));
   }
   doc.geometry = std::make_unique<MeshGeometry>(MeshGeometry::with_curves(std::move(meshers), std::move(curves), "brep")
                                                     .with_estimators(std::move(estimators))
+                                                    .with_work(std::move(work))
                                                     .with_breps(std::move(bodies)));
   return doc;
 }

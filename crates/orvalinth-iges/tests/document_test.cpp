@@ -7,6 +7,7 @@
 #include "orvalinth/document.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_iges/reader.hpp"
+#include "orvalinth_test/files.hpp"
 
 namespace {
 
@@ -99,8 +100,9 @@ TEST(Document, WhatIsNotBuiltIsNamedOnce) {
 
 // A solid of one face: the unit square on the plane z = 0, bounded by a loop of four lines given
 // in model space only (an edge list). The face is turned out of the solid as its shell and the
-// shell's use in the solid say: the two flags together.
-std::string square_solid(int solid_agrees, int face_agrees) {
+// shell's use in the solid say: the two flags together. A `base` other than 108 puts the face on
+// a surface of that type, with the plane's parameters.
+std::string square_solid(int solid_agrees, int face_agrees, int base = 108) {
   const auto d = [](int k) { return std::to_string(de(k)); };
   std::string loop = "4";
   for (int k = 1; k <= 4; ++k) loop += ",0," + d(5) + "," + std::to_string(k) + ",1,0";
@@ -108,7 +110,7 @@ std::string square_solid(int solid_agrees, int face_agrees) {
       {186, d(1) + "," + std::to_string(solid_agrees) + ",0"},
       {514, "1," + d(2) + "," + std::to_string(face_agrees), 1, 0, "00010000"},
       {510, d(3) + ",1,1," + d(4), 1, 0, "00010000"},
-      {108, "0,0,1,0,0,0,0,0,0", 0, 0, "00010000"},
+      {base, "0,0,1,0,0,0,0,0,0", 0, 0, "00010000"},
       {508, loop, 1, 0, "00010000"},
       {504, "4," + d(6) + ",0,0,0,0," + d(7) + ",0,0,0,0," + d(8) + ",0,0,0,0," + d(9) + ",0,0,0,0", 1, 0, "00010000"},
       {110, "0,0,0,1,0,0", 0, 0, "00010000"},
@@ -161,6 +163,58 @@ TEST(Document, SurfacesAreBuiltWhenAsked) {
   ASSERT_TRUE(body);
   EXPECT_EQ(body->faces.size(), 1U);
   EXPECT_EQ(orvalinth_brep::brep_of(doc, 0).get(), body.get());
+}
+
+// The figure a meshing run orders its nodes by and starts its threads from, read without
+// building anything: per face meshed, 1 on a plane and 16 on a curved base (a surface of
+// revolution or a B-spline surface), each such face being meshed on its own at its own size. A
+// trimmed or bounded surface is one face, the body it gives; a manifold solid (which gives no
+// body) counts the faces of its shells; curves, points and faces on bases not built count 0.
+// The totals follow the surfaces and solid faces each file's directory lists: UKI60998's nine
+// bounded planes (its two on tabulated cylinders are not built), the cone's two revolved faces
+// and its plane, bug22566's eight revolved faces and one B-spline face, and so on.
+TEST(Document, WorkFiguresFollowTheFacesMeshed) {
+  const auto corpus = [](const char* file) {
+    return orvalinth_test::read_file(std::string(ORVALINTH_CORPUS_DIR) + "/iges/" + file);
+  };
+  const std::string patch = "1,1,1,1,0,0,1,0,0,0,0,1,1,0,0,1,1,1,1,1,1,0,0,0,4,0,0,0,4,0,4,4,0,0,1,0,1";
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t work;
+  } cases[] = {
+      {"OCC26138_Torus", corpus("OCC26138_Torus.igs"), 16},
+      {"OCC8842_cone_CATIA", corpus("OCC8842_cone_CATIA.igs"), 2 * 16 + 1},
+      {"OCC8842_cylinder_Ideas", corpus("OCC8842_cylinder_Ideas.igs"), 3 * 16},
+      {"PRO19800", corpus("PRO19800.igs"), 16},
+      {"UKI60998", corpus("UKI60998.igs"), 9},
+      {"bad_header", corpus("bad_header.igs"), 16},
+      {"bug22566_test_Bad", corpus("bug22566_test_Bad.igs"), 9 * 16},
+      {"bug27069_points-with-comments", corpus("bug27069_points-with-comments.igs"), 0},
+      {"hammer", corpus("hammer.iges"), 45 * 16},
+      // No corpus file has a B-spline patch of its own, a blanked surface, nor a solid on a plane.
+      {"whole patch", iges_test::iges_file({{128, patch}}), 16},
+      {"blanked whole patch", iges_test::iges_file({{128, patch, 0, 0, "01000000"}}), 0},
+      {"square solid", square_solid(1, 1), 1},
+      {"square solid on a plane surface, not built", square_solid(1, 1, 190), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CadDocument doc = read(c.text);
+    std::uint64_t sum = 0;
+    for (const auto& n : doc.nodes) {
+      SCOPED_TRACE(n.name + " " + n.id);
+      const auto work = doc.geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
+      sum += *work;
+      if (const auto body = orvalinth_brep::brep_of(doc, n.index)) {
+        EXPECT_TRUE(*work == body->faces.size() || *work == 16 * body->faces.size()) << *work;
+      } else if (n.kind != "manifold solid B-rep object") {
+        EXPECT_EQ(*work, 0U);
+      }
+    }
+    EXPECT_EQ(sum, c.work);
+  }
 }
 
 TEST(Document, BrokenFilesFailWithTheirReason) {

@@ -31,6 +31,11 @@ Result<CadDocument, CadError> read_text(std::string_view text, std::optional<dou
   CadDocument doc;
   std::vector<orvalinth::MeshGeometry::Mesher> meshers;
   std::vector<orvalinth::MeshGeometry::Estimator> estimators;
+  // The figure of each node's meshing work. The read evaluated the tree into meshes; what is
+  // left is to hand each mesh over, which takes about a face's work per 512 triangles
+  // (example021.scad's 25 thousand triangles take 10 ms on one thread): 1 and one more per 512
+  // triangles. An empty solid has nothing to mesh.
+  std::vector<orvalinth::MeshGeometry::Estimator> work;
   for (std::size_t i = 0; i < built->solids.size(); ++i) {
     geometry::Solid& solid = built->solids[i];
     orvalinth::Node node;
@@ -49,9 +54,11 @@ Result<CadDocument, CadError> read_text(std::string_view text, std::optional<dou
       auto mesh = std::make_shared<const orvalinth::Mesh>(std::move(solid.mesh));
       meshers.push_back([mesh] { return *mesh; });
       estimators.push_back([triangles]() -> std::optional<std::uint64_t> { return triangles; });
+      work.push_back([triangles] { return std::optional<std::uint64_t>(1 + triangles / 512); });
     } else {
       meshers.emplace_back();
       estimators.emplace_back();
+      work.push_back([] { return std::optional<std::uint64_t>(0); });
     }
     doc.nodes.push_back(std::move(node));
     doc.roots.push_back(i);
@@ -64,7 +71,9 @@ Result<CadDocument, CadError> read_text(std::string_view text, std::optional<dou
   for (const std::string& message : built->messages) doc.diagnostics.push_back("geometry not built: " + message);
   doc.metres_per_unit = unit.value_or(1.0);
   doc.geometry = std::make_unique<orvalinth::MeshGeometry>(
-      orvalinth::MeshGeometry::make(std::move(meshers), "csg").with_estimators(std::move(estimators)));
+      orvalinth::MeshGeometry::make(std::move(meshers), "csg")
+          .with_estimators(std::move(estimators))
+          .with_work(std::move(work)));
   return doc;
 }
 

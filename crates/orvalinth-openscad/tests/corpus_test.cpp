@@ -44,6 +44,22 @@ TEST_P(CorpusPrograms, OpenOrSayWhy) {
   }
 }
 
+// The figure a meshing run orders its nodes by and starts its threads from: the read evaluates
+// the tree into meshes, so what is left grows with the triangles, 1 and one more per 512 of the
+// solid's mesh; 0 for a solid without one.
+TEST_P(CorpusPrograms, WorkFiguresFollowTheSolidsTriangles) {
+  auto doc = read_corpus(fs::path(ORVALINTH_SCAD_CORPUS) / GetParam());
+  if (!doc) GTEST_SKIP() << "does not open";
+  for (const auto& n : doc->nodes) {
+    SCOPED_TRACE(n.name);
+    const auto work = doc->geometry->mesh_work(n.index);
+    ASSERT_TRUE(work.has_value());
+    const auto* mesh = doc->get_mesh(n.index);
+    const std::uint64_t triangles = mesh != nullptr ? mesh->indices.size() / 3 : 0;
+    EXPECT_EQ(*work, triangles > 0 ? 1 + triangles / 512 : 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, CorpusPrograms, testing::ValuesIn(corpus_programs()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_rhino3dm/reader.hpp"
 
 namespace orvalinth_rhino3dm {
@@ -216,6 +217,46 @@ TEST(CorpusText, PlainTextsOfAnnotations) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Round Caps / Round Joins", "Flat Caps / Miter Joins",
                                              "Square Caps / Bevel Joins"}));
   EXPECT_EQ(of_kind(corpus_open("v8_caps_and_joins.3dm"), "ON_Text").size(), 3u);
+}
+
+// The figure a meshing run orders its nodes by and starts its threads from, read without
+// building or meshing anything: a B-rep's face count; an extrusion's walls and caps, the faces
+// of the body it converts to (one GPU surface each); a SubD's cage faces, each refined three
+// times into at least 48 quads; for a stored mesh, handed over as it is, 1 and one more per 512
+// triangles; curves, points, text and references count 0.
+TEST(CorpusMeshes, WorkFiguresAreTheFacesMeshed) {
+  for (const char* file :
+       {"rh_mesh.3dm", "v1_five_solids.3dm", "v2_my_brep.3dm", "v3_Hypercycloid.3dm", "v3_my_trimmed_surface.3dm",
+        "v4_MechPartB.3dm", "v4_TreeFrog.3dm", "v4_example_file.3dm", "v5_extrusions.3dm",
+        "v5_my_mesh_with_material.3dm", "v6_my_curves.3dm", "v6_rhino_subd_logo.3dm", "v7_my_brep.3dm",
+        "v7_my_mesh.3dm", "v7_my_surfaces.3dm", "v7_rhino_logo_subd.3dm", "v8_caps_and_joins.3dm"}) {
+    SCOPED_TRACE(file);
+    const orvalinth::CadDocument doc = corpus_open(file);
+    for (const auto& n : doc.nodes) {
+      SCOPED_TRACE(n.name);
+      const auto work = doc.geometry->mesh_work(n.index);
+      ASSERT_TRUE(work.has_value());
+      const std::string generator(n.has_geometry ? doc.geometry->get_generator(n.index) : "");
+      if (generator == "brep") {
+        const auto body = orvalinth_brep::brep_of(doc, n.index);
+        EXPECT_EQ(*work, body ? body->faces.size() : 0u);
+      } else if (generator == "extrusion") {
+        const auto* surfaces = doc.geometry->get_surfaces(n.index);
+        EXPECT_EQ(*work, surfaces ? surfaces->size() : 0u);
+      } else if (generator == "subd") {
+        const auto* mesh = doc.get_mesh(n.index);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_GT(*work, 0u);
+        EXPECT_LE(*work * 96, mesh->indices.size() / 3);
+      } else if (generator == "mesh") {
+        const auto* mesh = doc.get_mesh(n.index);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
+      } else {
+        EXPECT_EQ(*work, 0u) << generator;
+      }
+    }
+  }
 }
 
 }  // namespace

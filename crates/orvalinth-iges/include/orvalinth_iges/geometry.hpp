@@ -198,4 +198,9 @@ std::optional<std::uint64_t> estimate_solid(const Model& model, const entity::En
 // The types of the bases of the solid's faces that are not built, each once, in the order met.
 std::vector<std::uint32_t> solid_bases_not_built(const Model& model, const entity::Entity& entity);
 
+// A figure of the work the builders above do to mesh the entity, read from its pointers without
+// building anything: per face meshed (a shown 128; a shown 143 or 144 on a base that is built;
+// each face of a shown 186 on such a base) 1 on a plane and 16 on a curved base; else 0.
+std::uint64_t mesh_work(const Model& model, const entity::Entity& entity);
+
 }  // namespace orvalinth_iges::geometry

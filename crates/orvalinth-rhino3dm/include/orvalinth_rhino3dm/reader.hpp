@@ -58,6 +58,7 @@ class RhinoGeometry final : public orvalinth::CadGeometry {
   bool is_meshed(orvalinth::NodeIndex node) const override;
   void forget_mesh(orvalinth::NodeIndex node) override;
   std::optional<std::uint64_t> estimate_triangles(orvalinth::NodeIndex node) const override;
+  std::optional<std::uint64_t> mesh_work(orvalinth::NodeIndex node) const override;
   const std::vector<orvalinth::gpu_surface::GpuSurface>* get_surfaces(orvalinth::NodeIndex node) const override;
   orvalinth::BodyHandle get_brep(orvalinth::NodeIndex node) const override;
   const orvalinth::math::Aabb* get_bounds(orvalinth::NodeIndex node) const override;
