@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 #include "mesher_detail.hpp"
+#include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
 
@@ -23,56 +23,70 @@ using detail::trace;
 // Loops longer than this are left open: the triangulation below takes the cube of the length.
 constexpr std::size_t longest_loop = 400;
 
-// The open boundary of a mesh as closed loops of vertex indices. Vertices are one where their
-// positions are equal bit for bit (faces share their edge points exactly); a side is open when
-// one triangle alone uses it, whichever way (the faces are not yet turned to agree). A loop runs
-// through vertices with exactly two open sides; a vertex where open sides branch ends it.
-std::vector<std::vector<std::uint32_t>> open_loops(const orvalinth::mesh::Mesh& mesh) {
-  std::unordered_map<PointKey, std::uint32_t, PointKeyHash> first;
-  first.reserve(mesh.positions.size());
-  std::vector<std::uint32_t> id(mesh.positions.size());
-  for (std::size_t v = 0; v < mesh.positions.size(); ++v)
-    id[v] = first.try_emplace(point_key(mesh.positions[v]), static_cast<std::uint32_t>(v)).first->second;
-  std::unordered_map<std::uint64_t, std::uint32_t> uses;
+}  // namespace
+
+// Flat lists throughout: on a body of tens of thousands of triangles, maps of one node per side
+// cost more than the fills they serve.
+std::vector<std::vector<std::uint32_t>> open_loops(const orvalinth::mesh::Mesh& mesh,
+                                                  std::span<const std::uint32_t> same_bits) {
+  const std::size_t n = mesh.positions.size();
+  if (n > std::numeric_limits<std::uint32_t>::max()) return {};
+  // Each vertex's id: the first vertex at its position.
+  std::vector<std::uint32_t> own;
+  if (same_bits.size() != n) {
+    own = orvalinth_brep::pole::first_at_same_bits(mesh.positions);
+    same_bits = own;
+  }
+  const std::span<const std::uint32_t> id = same_bits;
+  // Every side between two ids, lower id first; a side met once is open.
+  std::vector<std::uint64_t> sides;
   const std::size_t corners = mesh.indices.size() / 3 * 3;
+  sides.reserve(corners);
   for (std::size_t t = 0; t < corners; t += 3) {
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
-      if (a >= id.size() || b >= id.size()) return {};
+      if (a >= n || b >= n) return {};
       const std::uint32_t ia = std::min(id[a], id[b]), ib = std::max(id[a], id[b]);
-      if (ia != ib) ++uses[(std::uint64_t{ia} << 32) | ib];
+      if (ia != ib) sides.push_back((std::uint64_t{ia} << 32) | ib);
     }
   }
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> open;
-  for (const auto& [k, count] : uses) {
-    if (count != 1) continue;
-    const auto lo = static_cast<std::uint32_t>(k >> 32), hi = static_cast<std::uint32_t>(k & 0xffffffffu);
-    open[lo].push_back(hi);
-    open[hi].push_back(lo);
+  std::sort(sides.begin(), sides.end());
+  // The open sides from both ends, grouped by vertex: v's neighbours are ends[first[v] .. first[v + 1]).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+  for (std::size_t k = 0; k < sides.size();) {
+    std::size_t e = k + 1;
+    while (e < sides.size() && sides[e] == sides[k]) ++e;
+    if (e - k == 1) {
+      const auto lo = static_cast<std::uint32_t>(sides[k] >> 32), hi = static_cast<std::uint32_t>(sides[k]);
+      ends.push_back({lo, hi});
+      ends.push_back({hi, lo});
+    }
+    k = e;
   }
-  std::vector<std::uint32_t> starts;
-  starts.reserve(open.size());
-  for (const auto& [v, to] : open)
-    if (to.size() == 2) starts.push_back(v);
-  std::sort(starts.begin(), starts.end());
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::uint32_t> first(n + 1, 0);
+  for (const auto& [v, to] : ends) ++first[v + 1];
+  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  const auto degree = [&](std::uint32_t v) { return first[v + 1] - first[v]; };
+  const auto neighbour = [&](std::uint32_t v, std::size_t k) { return ends[first[v] + k].second; };
+  std::vector<char> used(n, 0);
   std::vector<std::vector<std::uint32_t>> loops;
-  std::unordered_map<std::uint32_t, bool> used;
-  for (const std::uint32_t s : starts) {
-    if (used[s]) continue;
+  // A loop runs through vertices with exactly two open sides, from each such vertex in order.
+  for (std::uint32_t s = 0; s < n; ++s) {
+    if (degree(s) != 2 || used[s]) continue;
     std::vector<std::uint32_t> loop{s};
-    used[s] = true;
-    std::uint32_t previous = s, v = std::min(open[s][0], open[s][1]);
+    used[s] = 1;
+    std::uint32_t previous = s, v = std::min(neighbour(s, 0), neighbour(s, 1));
     bool closed = false;
     while (true) {
       if (v == s) {
         closed = true;
         break;
       }
-      const auto it = open.find(v);
-      if (it == open.end() || it->second.size() != 2 || used[v]) break;
-      used[v] = true;
+      if (degree(v) != 2 || used[v]) break;
+      used[v] = 1;
       loop.push_back(v);
-      const std::uint32_t after = it->second[0] == previous ? it->second[1] : it->second[0];
+      const std::uint32_t after = neighbour(v, 0) == previous ? neighbour(v, 1) : neighbour(v, 0);
       previous = v;
       v = after;
     }
@@ -80,6 +94,8 @@ std::vector<std::vector<std::uint32_t>> open_loops(const orvalinth::mesh::Mesh& 
   }
   return loops;
 }
+
+namespace {
 
 // Whether `loop` bounds face `face`: every end of the face's trims lies within `tolerance` of a
 // loop point and every loop point lies in the box of those ends grown by twice the tolerance.
@@ -158,13 +174,14 @@ std::vector<std::array<std::size_t, 3>> least_area_triangles(const std::vector<V
 }  // namespace
 
 std::size_t fill_unread_faces(orvalinth::mesh::Mesh& mesh, std::vector<std::uint32_t>& face_triangles,
-                              std::span<const SolidFace> faces, std::span<const bool> unread, double tolerance) {
+                              std::span<const SolidFace> faces, std::span<const bool> unread, double tolerance,
+                              std::span<const std::uint32_t> same_bits) {
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < faces.size() && i < face_triangles.size() && i < unread.size(); ++i)
     if (unread[i] && face_triangles[i] == 0 && faces[i].patch != nullptr && !faces[i].loops.empty())
       candidates.push_back(i);
   if (candidates.empty() || !(tolerance > 0)) return 0;
-  std::vector<std::vector<std::uint32_t>> loops = open_loops(mesh);
+  std::vector<std::vector<std::uint32_t>> loops = open_loops(mesh, same_bits);
   std::vector<bool> taken(loops.size(), false);
   std::size_t filled = 0;
   for (const std::size_t f : candidates) {

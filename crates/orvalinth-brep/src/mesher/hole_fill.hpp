@@ -19,7 +19,20 @@ namespace orvalinth_brep::solid {
 // triangulation of least area over its points, placed in face order, and the face's triangle
 // count set. The fill reuses the neighbours' edge points, so the body closes there. Returns how
 // many faces were filled; meshes without such faces are left untouched.
+// The open boundary of a mesh as closed loops of vertex indices. Vertices are one where their
+// positions are equal bit for bit (faces share their edge points exactly), each named by the
+// first vertex at its position; a side is open when one triangle alone uses it, whichever way
+// (the faces are not yet turned to agree). A loop runs through vertices with exactly two open
+// sides, starting at the lowest such vertex not yet in a loop and going first to its lower
+// neighbour; a vertex where open sides branch ends it, and such a loop is left out. Empty when
+// an index is out of range. `same_bits` is pole::first_at_same_bits(mesh.positions) when the
+// caller has it (a list of another length is not used: it is then worked out here).
+std::vector<std::vector<std::uint32_t>> open_loops(const orvalinth::mesh::Mesh& mesh,
+                                                  std::span<const std::uint32_t> same_bits = {});
+
+// `same_bits` as for open_loops.
 std::size_t fill_unread_faces(orvalinth::mesh::Mesh& mesh, std::vector<std::uint32_t>& face_triangles,
-                              std::span<const SolidFace> faces, std::span<const bool> unread, double tolerance);
+                              std::span<const SolidFace> faces, std::span<const bool> unread, double tolerance,
+                              std::span<const std::uint32_t> same_bits = {});
 
 }  // namespace orvalinth_brep::solid

@@ -808,7 +808,8 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   out.same_bits = pole::first_at_same_bits(out.mesh.positions);
   pole::remove_fins(out.mesh, out.face_triangles, out.same_bits);
   if (std::any_of(folded.get(), folded.get() + faces.size(), [](bool f) { return f; })) {
-    fill_unread_faces(out.mesh, out.face_triangles, faces, std::span<const bool>(folded.get(), faces.size()), tolerance);
+    fill_unread_faces(out.mesh, out.face_triangles, faces, std::span<const bool>(folded.get(), faces.size()), tolerance,
+                      out.same_bits);
     out.same_bits = {};
   }
   if (fem && fem->point_edges != nullptr) {
