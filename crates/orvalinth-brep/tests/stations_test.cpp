@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <set>
 #include <tuple>
 
 #include "brep_fixtures.hpp"
@@ -165,7 +166,7 @@ TEST(RefineSpan, RememberedPointsGiveTheSameStationsEvaluatingEachPointOnce) {
     return Vec3{std::cos(t) * (1 + c), std::sin(t) * (1 + c), c};
   };
   const auto plain = [](double t, double c) { return Vec3{std::cos(t) * (1 + c), std::sin(t) * (1 + c), c}; };
-  const grid::RememberedPoints remembered(counted);
+  const grid::RememberedPoints remembered(counted, cross);
   const auto coarse = grid::adaptive_stations_turning(remembered, cross, {}, 0, 3, 0, 1e-3);
   EXPECT_EQ(coarse, grid::adaptive_stations_turning(plain, cross, {}, 0, 3, 0, 1e-3));
   const std::size_t first = calls;
@@ -175,6 +176,61 @@ TEST(RefineSpan, RememberedPointsGiveTheSameStationsEvaluatingEachPointOnce) {
   ASSERT_GT(fine.size(), coarse.size());
   // Every point of the coarse list's refinement comes back from memory.
   EXPECT_LE(calls - first, 3 * (2 * fine.size() - 1) - 3 * (2 * coarse.size() - 1));
+}
+
+// Remembered points are the point function's own, bit for bit, whatever order the stations and
+// cross stations are asked in: at each of the cross stations, including a repeated one and both
+// zeros (told apart by their bits), at cross values that are not among them, and at a NaN
+// station. Each point at a cross station is evaluated once, however often it is asked for.
+TEST(RefineSpan, RememberedPointsAnswerAsThePointFunction) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> cross{0.25, -0.0, 0.0, 0.25, 1, -3};
+  const auto plain = [](double t, double c) {
+    return Vec3{std::cos(t) * (2 + c), std::sin(t) * (2 + c), std::signbit(c) ? t - c : t + c};
+  };
+  std::size_t calls = 0;
+  const auto counted = [&](double t, double c) {
+    ++calls;
+    return plain(t, c);
+  };
+  const auto same = [](const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+  };
+  const grid::RememberedPoints remembered(counted, cross);
+  std::vector<double> ts{nan, -0.0, 0.0, 1e-300, 3, 2.5, -7};
+  for (int k = 0; k < 300; ++k) ts.push_back(0.01 * ((k * 37) % 300));
+  const std::vector<double> off_cross{0.5, 0.25000000000000006, 2, nan};
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t j = cross.size(); j-- > 0;)
+      for (const double t : ts) ASSERT_TRUE(same(remembered(t, cross[j]), plain(t, cross[j]))) << t << " " << j;
+    for (const double c : off_cross)
+      for (const double t : ts) ASSERT_TRUE(same(remembered(t, c), plain(t, c))) << t << " " << c;
+  }
+  // Five distinct cross stations by their bits, at each distinct station.
+  std::set<std::uint64_t> stations;
+  for (const double t : ts) stations.insert(std::bit_cast<std::uint64_t>(t));
+  EXPECT_EQ(calls, 5 * stations.size() + 2 * off_cross.size() * ts.size());
+}
+
+// Storage that served one surface serves the next as new: the second function's points come
+// back, at its own cross stations, however many of the first's there were.
+TEST(RefineSpan, RememberedPointsInReusedStorageAnswerForTheirOwnSurface) {
+  const auto first = [](double t, double c) { return Vec3{t, c, 1}; };
+  const auto second = [](double t, double c) { return Vec3{c, t, 2}; };
+  grid::PointColumns storage;
+  const std::vector<double> cross_first{0, 0.5, 1}, cross_second{1, 0.5};
+  std::vector<double> ts;
+  for (int k = 0; k < 200; ++k) ts.push_back(0.125 * k);
+  {
+    const grid::RememberedPoints remembered(first, cross_first, storage);
+    for (const double t : ts)
+      for (const double c : cross_first) ASSERT_EQ(remembered(t, c), first(t, c));
+  }
+  const grid::RememberedPoints remembered(second, cross_second, storage);
+  for (const double t : ts)
+    for (const double c : {0.0, 0.5, 1.0}) ASSERT_EQ(remembered(t, c), second(t, c)) << t << " " << c;
 }
 
 // Station lists from a plain recursion that evaluates every point afresh: the lists the

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -42,25 +43,60 @@ class PointFn {
   Vec3 (*call_)(const PointFn&, double, double);
 };
 
-// A point function that remembers the points it has given, for station lists drawn more than
-// once over one surface (with different limits, say): a point at given parameters is always the
-// same, so the lists come out as they would from `point` itself. Not for sharing between threads.
-class RememberedPoints {
+// The storage of remembered points, which may outlive the RememberedPoints that filled it and
+// serve the next surface's once cleared, so that surface after surface fills the same memory.
+class PointColumns {
  public:
-  explicit RememberedPoints(PointFn point) : point_(point) {}
-  Vec3 operator()(double t, double c) const;
+  // Forgets every point, keeping the storage.
+  void clear() {
+    cross_.clear();
+    columns_.clear();
+    points_.clear();
+  }
 
  private:
-  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  friend class RememberedPoints;
   // The parameters come from files: their bits are mixed under a seed.
   struct KeyHash {
     std::uint64_t seed = orvalinth::fresh_hash_seed();
-    std::size_t operator()(const Key& k) const noexcept {
-      return static_cast<std::size_t>(orvalinth::seeded_mix(k.second ^ orvalinth::seeded_mix(k.first, seed), seed));
+    std::size_t operator()(std::uint64_t k) const noexcept {
+      return static_cast<std::size_t>(orvalinth::seeded_mix(k, seed));
     }
   };
+  struct Point {
+    Vec3 at;
+    bool known = false;
+  };
+  // The bits of the cross stations, in their order.
+  std::vector<std::uint64_t> cross_;
+  // The column of each station t (by its bits): its points from points_[column * cross_.size()].
+  MemoTable<std::uint64_t, std::uint32_t, KeyHash> columns_;
+  std::vector<Point> points_;
+};
+
+// A point function that remembers the points it has given at the cross stations `cross`, for
+// station lists drawn more than once over one surface (with different limits, say): a point at
+// given parameters is always the same, so the lists come out as they would from `point` itself.
+// The points of one station t are kept together, a column along the cross stations filled in as
+// they are asked for, and found by one lookup of t; a point off the cross stations is evaluated
+// each time. Keeps its points in `storage` (cleared first) when given one, else in its own. Not
+// for sharing between threads.
+class RememberedPoints {
+ public:
+  RememberedPoints(PointFn point, std::span<const double> cross);
+  RememberedPoints(PointFn point, std::span<const double> cross, PointColumns& storage);
+  RememberedPoints(const RememberedPoints&) = delete;
+  RememberedPoints& operator=(const RememberedPoints&) = delete;
+  Vec3 operator()(double t, double c) const;
+
+ private:
+  // Clears the storage and keeps the cross stations' bits.
+  void start(std::span<const double> cross);
+
   PointFn point_;
-  mutable MemoTable<Key, Vec3, KeyHash> known_;
+  // Made only when no storage is given.
+  std::optional<PointColumns> own_;
+  PointColumns& store_;
 };
 
 // The most stations a list reaches through refinement, and the deepest halving.

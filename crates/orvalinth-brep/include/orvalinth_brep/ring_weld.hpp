@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,7 +35,9 @@ struct SegmentPointHash {
   }
 };
 using Exclusions = std::unordered_set<std::pair<SegmentKey, PointKey>, SegmentPointHash>;
-using Adjacency = std::unordered_map<EdgeId, std::set<EdgeId>, orvalinth::IdHash>;
+// Each edge with the edges it shares a ring point with (itself among them), each once: a few per
+// edge, so a short list rather than a tree of nodes.
+using Adjacency = std::unordered_map<EdgeId, std::vector<EdgeId>, orvalinth::IdHash>;
 using PointKeys = std::unordered_set<PointKey, PointKeyHash>;
 using FemPoints = std::vector<std::pair<Vec3, EdgeId>>;
 

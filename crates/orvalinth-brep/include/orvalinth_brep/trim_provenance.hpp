@@ -7,6 +7,8 @@
 // threads at once (add, edges and take lock); the mesher, which owns it, may take a point's entry
 // out again, and reads entries() once no ring is being built.
 
+#include <cstddef>
+#include <memory_resource>
 #include <mutex>
 #include <span>
 #include <unordered_map>
@@ -27,13 +29,19 @@ class Provenance {
   // Removes the point's entry and answers its edges (empty when it had none).
   std::vector<EdgeId> take(const Vec3& point);
 
+  using Map = std::pmr::unordered_map<PointKey, std::pmr::vector<EdgeId>, PointKeyHash>;
+
   bool empty() const noexcept { return map_.empty(); }
   // Every point key with its edges; the order is not defined.
-  const std::unordered_map<PointKey, std::vector<EdgeId>, PointKeyHash>& entries() const noexcept { return map_; }
+  const Map& entries() const noexcept { return map_; }
   std::size_t size() const noexcept { return map_.size(); }
 
  private:
-  std::unordered_map<PointKey, std::vector<EdgeId>, PointKeyHash> map_;
+  // The map's nodes and edge lists come from one buffer that grows in large steps and is given
+  // back whole with the Provenance: tens of thousands of points with a list of one or two edges
+  // each would otherwise be as many allocations. What take() removes stays until then.
+  std::pmr::monotonic_buffer_resource memory_{std::size_t{1} << 12};
+  Map map_{&memory_};
   mutable std::mutex lock_;
 };
 

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "orvalinth/hash.hpp"
 #include "orvalinth_brep/fill_keys.hpp"
@@ -115,17 +117,16 @@ std::optional<std::vector<double>> range_stations(std::vector<double> list, doub
 // Where the ring's edges cross the line at height v (edges from each point to the next). A point
 // (u, v) is inside by the even-odd rule when an odd number of these lie beyond u; computing them
 // once per grid row gives the same answers as testing every edge for every point.
-std::vector<double> crossings(const std::vector<Vec2>& ring, double v) {
-  std::vector<double> xs;
+// Appended to `xs`, so that the lists of every row share one vector.
+void crossings(const std::vector<Vec2>& ring, double v, std::vector<double>& xs) {
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const Vec2& a = ring[i];
     const Vec2& b = ring[(i + 1) % ring.size()];
     if ((v < a.y) != (v < b.y)) xs.push_back(a.x + (b.x - a.x) * (v - a.y) / (b.y - a.y));
   }
-  return xs;
 }
 
-bool inside(const std::vector<double>& xs, double u) {
+bool inside(std::span<const double> xs, double u) {
   bool in = false;
   for (double x : xs)
     if (u < x) in = !in;
@@ -185,23 +186,36 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
   const delaunay::SliverGuard sliver = delaunay::sliver_guard(ring_params, cond, box);
   const delaunay::RimFoldGuard fold = delaunay::rim_fold_guard(patch, params, space, rings, box, reach);
 
-  // Per v station: the outer ring's crossings, then each counted hole's.
-  std::vector<std::vector<std::vector<double>>> rows;
-  rows.reserve(sv->size());
+  // Per v station: the outer ring's crossings, then each counted hole's, one list after another
+  // in `xs`; list k of row j runs from starts[j * lists + k] to the next start.
+  std::size_t lists = 1;
+  for (const Ring& h : holes)
+    if (h.params.size() > 2) ++lists;
+  std::vector<double> xs;
+  xs.reserve(2 * lists * sv->size());
+  std::vector<std::size_t> starts;
+  starts.reserve(lists * sv->size() + 1);
   for (double v : *sv) {
-    auto& row = rows.emplace_back();
-    row.push_back(crossings(outer.params, v));
+    starts.push_back(xs.size());
+    crossings(outer.params, v, xs);
     for (const Ring& h : holes)
-      if (h.params.size() > 2) row.push_back(crossings(h.params, v));
+      if (h.params.size() > 2) {
+        starts.push_back(xs.size());
+        crossings(h.params, v, xs);
+      }
   }
+  starts.push_back(xs.size());
+  const auto list = [&](std::size_t j, std::size_t k) {
+    const std::size_t at = j * lists + k;
+    return std::span<const double>(xs.data() + starts[at], xs.data() + starts[at + 1]);
+  };
   for (double u : *su)
     for (std::size_t j = 0; j < sv->size(); ++j) {
       const double v = (*sv)[j];
-      const auto& row = rows[j];
-      if (!inside(row[0], u)) continue;
+      if (!inside(list(j, 0), u)) continue;
       bool in_hole = false;
-      for (std::size_t h = 1; h < row.size(); ++h)
-        if (inside(row[h], u)) in_hole = true;
+      for (std::size_t h = 1; h < lists; ++h)
+        if (inside(list(j, h), u)) in_hole = true;
       if (in_hole) continue;
       if (delaunay::too_close(sliver, u, v)) continue;
       const Vec3 p = patch.point(u, v);
@@ -243,7 +257,7 @@ GridFill grid_fill_measured(const trimmed::Patch& patch, const Ring& outer, cons
   }
 
   Mesh& m = out.mesh;
-  m.positions = space;
+  m.positions = std::move(space);
   m.normals.reserve(params.size());
   for (const Vec2& p : params) m.normals.push_back(patch.normal(p.x, p.y));
   for (const Vec2& t : uv::face_uvs(patch, params, uv_mode)) m.uvs.push_back({t.x, t.y});

@@ -140,8 +140,43 @@ std::vector<double> stations(PointFn point, std::span<const double> cross, std::
 
 }  // namespace
 
+RememberedPoints::RememberedPoints(PointFn point, std::span<const double> cross)
+    : point_(point), own_(std::in_place), store_(*own_) {
+  start(cross);
+}
+
+RememberedPoints::RememberedPoints(PointFn point, std::span<const double> cross, PointColumns& storage)
+    : point_(point), store_(storage) {
+  start(cross);
+}
+
+void RememberedPoints::start(std::span<const double> cross) {
+  store_.clear();
+  store_.cross_.reserve(cross.size());
+  for (const double c : cross) store_.cross_.push_back(std::bit_cast<std::uint64_t>(c));
+}
+
 Vec3 RememberedPoints::operator()(double t, double c) const {
-  return known_.get({std::bit_cast<std::uint64_t>(t), std::bit_cast<std::uint64_t>(c)}, [&] { return point_(t, c); });
+  const std::uint64_t c_bits = std::bit_cast<std::uint64_t>(c);
+  const std::vector<std::uint64_t>& cross = store_.cross_;
+  const std::size_t n = cross.size();
+  std::size_t j = 0;
+  while (j < n && cross[j] != c_bits) ++j;
+  if (j == n) return point_(t, c);
+  std::vector<PointColumns::Point>& points = store_.points_;
+  const std::uint32_t column = store_.columns_.get(std::bit_cast<std::uint64_t>(t), [&] {
+    const auto fresh = static_cast<std::uint32_t>(points.size() / n);
+    // Room for a few dozen columns at first: growing one by one would copy them over and over.
+    if (points.capacity() == 0) points.reserve(64 * n);
+    points.resize(points.size() + n);
+    return fresh;
+  });
+  PointColumns::Point& p = points[column * n + j];
+  if (!p.known) {
+    p.at = point_(t, c);
+    p.known = true;
+  }
+  return p.at;
 }
 
 void refine_span(PointFn point, std::span<const double> cross, unsigned depth, std::vector<double>& out, double a,

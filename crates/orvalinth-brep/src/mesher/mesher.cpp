@@ -77,7 +77,11 @@ Mesh grid_route(const Patch& surf, const FaceRings& piece, const PieceRing& oute
   }
   const auto point_u = [&](double t, double c) { return surf.point(t, c); };
   const auto point_v = [&](double t, double c) { return surf.point(c, t); };
-  const grid::RememberedPoints along_u(point_u), along_v(point_v);
+  // The remembered points' storage is borrowed from the meshing call's scratch when there is
+  // one, so that surface after surface fills the same memory (RememberedPoints clears it).
+  const auto as_is = [](grid::PointColumns&) {};
+  const scratch::Borrowed<grid::PointColumns> columns_u(as_is), columns_v(as_is);
+  const grid::RememberedPoints along_u(point_u, cross_v, *columns_u), along_v(point_v, cross_u, *columns_v);
   const auto u_stations = [&, bu = bu, du = du](double ceiling) {
     return grid::adaptive_stations_turning(along_u, cross_v, bu, du.first, du.second, ceiling, s.tolerance);
   };
@@ -815,7 +819,8 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   if (fem && fem->point_edges != nullptr) {
     PointEdges& map = *fem->point_edges;
     map.clear();
-    for (const auto& [key, edges] : provenance.entries()) map.emplace(key, edges);
+    for (const auto& [key, edges] : provenance.entries())
+      map.emplace(key, std::vector<EdgeId>(edges.begin(), edges.end()));
     for (const auto& [point, edge] : fem_points) {
       auto& list = map[point_key(point)];
       if (std::find(list.begin(), list.end(), edge) == list.end()) list.push_back(edge);

@@ -25,11 +25,13 @@ std::vector<double> pinched_within(std::span<const double> breaks, const Isoline
   const double c_lo = orvalinth::inline_fmin(across_a, across_b), c_hi = orvalinth::inline_fmax(across_a, across_b);
   if (!(hi - lo > 0) || !(c_hi > c_lo)) return {};
   std::vector<double> raw;
+  raw.reserve(17 + breaks.size());
   for (int i = 0; i <= 16; ++i) raw.push_back(lo + (i * (hi - lo)) * 0.0625);
   for (double b : breaks)
     if (lo < b && b < hi) raw.push_back(b);
   std::sort(raw.begin(), raw.end(), orvalinth::total_less);
   std::vector<double> t;
+  t.reserve(raw.size());
   for (double x : raw)
     if (t.empty() || std::fabs(x - t.back()) > 1e-9 * (hi - lo)) t.push_back(x);
   // The seven stations across, the first one the line's reference point.

@@ -277,7 +277,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
     };
     bool shared_known = false;
     std::optional<EdgeId> shared;
-    const std::set<EdgeId>* allowed = nullptr;
+    const std::vector<EdgeId>* allowed = nullptr;
     const auto find_shared = [&] {
       if (shared_known) return;
       shared_known = true;
@@ -316,7 +316,8 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
       if (shared && allowed != nullptr && h > 0.001 * w) {
         const auto edges = cx.provenance.edges(p);
         if (!edges.empty() &&
-            std::none_of(edges.begin(), edges.end(), [&](EdgeId e) { return allowed->contains(e); }))
+            std::none_of(edges.begin(), edges.end(),
+                         [&](EdgeId e) { return std::find(allowed->begin(), allowed->end(), e) != allowed->end(); }))
           continue;
       }
       if (!positioned) {
@@ -477,7 +478,12 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
 
   Adjacency adjacency;
   for (const auto& [key, edges] : provenance.entries())
-    for (EdgeId e : edges) adjacency[e].insert(edges.begin(), edges.end());
+    for (EdgeId e : edges) {
+      std::vector<EdgeId>& near = adjacency[e];
+      if (near.empty()) near.reserve(4);  // the edge and its neighbours at both ends, mostly
+      for (EdgeId f : edges)
+        if (std::find(near.begin(), near.end(), f) == near.end()) near.push_back(f);
+    }
   if (grid.points.empty()) {
     for (auto& r : rings)
       if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {

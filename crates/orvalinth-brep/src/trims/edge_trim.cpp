@@ -306,7 +306,9 @@ std::vector<Sample> EdgeTrim::sampled_anew(Seed& seed, double x) const {
     if (known && same_bits(w, as_placed[i])) return *known;
     return surface_at(s, w);
   };
+  // At least one sample per placed point: a span that is not halved adds only its start.
   std::vector<Sample> out;
+  out.reserve(placed.size());
   Sample from{placed.front(), placed_point(0)};
   for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
     const Sample to{placed[i + 1], placed_point(i + 1)};

@@ -163,13 +163,14 @@ std::vector<Sample> thin_and_split(std::vector<Sample> samples, const Trim& trim
       else
         a = b;
     }
-    std::vector<Sample> kept;
+    // The kept samples move down in place, in order: the write place never passes the read.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (!keep[i]) continue;
-      if (!kept.empty() && i > 0 && !keep[i - 1]) straight_chords.add(kept.back().point, samples[i].point);
-      kept.push_back(samples[i]);
+      if (kept > 0 && i > 0 && !keep[i - 1]) straight_chords.add(samples[kept - 1].point, samples[i].point);
+      samples[kept++] = samples[i];
     }
-    samples = std::move(kept);
+    samples.resize(kept);
   }
   double ceiling = settings.edge_ceiling;
   if (!(ceiling > 0) || samples.size() < 2) return samples;
@@ -184,7 +185,9 @@ std::vector<Sample> thin_and_split(std::vector<Sample> samples, const Trim& trim
       out.push_back(b);
       continue;
     }
-    std::vector<Sample> pieces{a};
+    std::vector<Sample> pieces;
+    pieces.reserve(m + 1);
+    pieces.push_back(a);
     for (std::uint64_t k = 1; k < m; ++k)
       pieces.push_back(point(a.uv + (b.uv - a.uv) * (static_cast<double>(k) / static_cast<double>(m))));
     pieces.push_back(b);

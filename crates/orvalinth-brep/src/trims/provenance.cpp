@@ -22,7 +22,7 @@ std::vector<EdgeId> Provenance::take(const Vec3& point) {
   const std::lock_guard hold(lock_);
   auto found = map_.find(point_key(point));
   if (found == map_.end()) return {};
-  std::vector<EdgeId> out = std::move(found->second);
+  std::vector<EdgeId> out(found->second.begin(), found->second.end());
   map_.erase(found);
   return out;
 }
