@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mesher/hole_fill.hpp"
+#include "orvalinth_brep/fill_pole.hpp"
 
 namespace {
 
@@ -51,7 +52,11 @@ TEST(OpenLoops, RunFromTheLowestVertexTowardsItsLowerNeighbour) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(orvalinth_brep::solid::open_loops(cube_without(c.left_out)), c.loops);
+    const Mesh cube = cube_without(c.left_out);
+    EXPECT_EQ(orvalinth_brep::solid::open_loops(cube), c.loops);
+    // The mesher hands over the first-at-same-bits list it already has: the same loops.
+    EXPECT_EQ(orvalinth_brep::solid::open_loops(cube, orvalinth_brep::pole::first_at_same_bits(cube.positions)),
+              c.loops);
   }
 }
 

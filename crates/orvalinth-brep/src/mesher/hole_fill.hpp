@@ -33,6 +33,6 @@ std::vector<std::vector<std::uint32_t>> open_loops(const orvalinth::mesh::Mesh& 
 // `same_bits` as for open_loops.
 std::size_t fill_unread_faces(orvalinth::mesh::Mesh& mesh, std::vector<std::uint32_t>& face_triangles,
                               std::span<const SolidFace> faces, std::span<const bool> unread, double tolerance,
-                              std::span<const std::uint32_t> same_bits = {});
+                              std::span<const std::uint32_t> same_bits);
 
 }  // namespace orvalinth_brep::solid
