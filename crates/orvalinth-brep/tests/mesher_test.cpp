@@ -241,7 +241,8 @@ TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
 // The mesher hands on which positions share their bits, and the leak check reads a mesh closed
 // by them without welding it. Positions that miss their partners by a hair (well under the
 // weld's reach, 1e-9 of the body's size) are still closed by the weld, whether or not the list
-// is given; a list that does not fit the positions is not read.
+// is given; a list that does not fit the positions is not read; a body that is not a closed
+// solid gets no count either way.
 TEST(BodyMesher, ClosedSolidLeaksReadPositionsOfTheSameBits) {
   const TrimmedBrep body = box(1.0);
   const tb::EdgeMesh e = tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0);
@@ -267,6 +268,12 @@ TEST(BodyMesher, ClosedSolidLeaksReadPositionsOfTheSameBits) {
   const std::vector<std::uint32_t> too_short(e.same_bits.begin(), e.same_bits.end() - 1);
   EXPECT_EQ(tb::closed_solid_leaks(body, open, e.face_triangles, e.extent, e.same_bits), (tb::MeshLeaks{3, 0}));
   EXPECT_EQ(tb::closed_solid_leaks(body, open, e.face_triangles, e.extent, too_short), (tb::MeshLeaks{3, 0}));
+  // A body that is not a closed solid gets no count, with the list or without.
+  TrimmedBrep sheet = body;
+  sheet.faces.pop_back();
+  const std::vector<std::uint32_t> five(e.face_triangles.begin(), e.face_triangles.end() - 1);
+  EXPECT_FALSE(tb::closed_solid_leaks(sheet, open, five, e.extent, e.same_bits));
+  EXPECT_FALSE(tb::closed_solid_leaks(sheet, open, five, e.extent));
 }
 
 TEST(BodyMesher, ClosedBodyWoundInwardIsTurnedOutward) {

@@ -1045,9 +1045,12 @@ std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh&
   // as it stands. The weld below only forgives points that miss each other by a hair, where
   // faces meet, and costs more than the rest of the check.
   const std::size_t n = mesh.positions.size();
-  if (same_bits.size() == n &&
-      sides_pair_up(mesh, [&](std::uint32_t v) { return v < n ? same_bits[v] : v; }))
+  const bool read_as_it_stands = same_bits.size() == n;
+  if (read_as_it_stands && sides_pair_up(mesh, [&](std::uint32_t v) { return v < n ? same_bits[v] : v; }))
     return std::nullopt;
+  // A mesh that is not closed as it stands mostly belongs to a body that is not a closed solid
+  // either (a sheet, an open shell): its topology, read first then, spares the weld.
+  if (read_as_it_stands && !body.manifold().is_closed_solid()) return std::nullopt;
   Mesh welded;
   welded.positions = mesh.positions;
   welded.indices = mesh.indices;
@@ -1057,9 +1060,10 @@ std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh&
   for (std::size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};
   const fem::Census census = fem::census(triangles, [](std::uint32_t, std::uint32_t) { return std::nullopt; });
-  // The topology is read only for a mesh that leaks: most meshes close, and reading it costs more.
+  // Without the list, the topology is read only for a mesh that leaks: most meshes close, and
+  // reading it costs more.
   if (census.open.empty() && census.folded.empty()) return std::nullopt;
-  if (!body.manifold().is_closed_solid()) return std::nullopt;
+  if (!read_as_it_stands && !body.manifold().is_closed_solid()) return std::nullopt;
   return MeshLeaks{census.open.size(), census.folded.size()};
 }
 
