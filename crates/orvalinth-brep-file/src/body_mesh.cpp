@@ -112,10 +112,10 @@ orvalinth::Built body_mesh(const orvalinth_brep::TrimmedBrep& body, const Model&
                            const MeshSettings& settings, const Transform& placement, const std::string& node_name,
                            MeshNotes& notes) {
   namespace tb = orvalinth_brep::trimmed_brep;
-  tb::MeshEdgesCounts m =
-      tb::mesh_with_edges_reporting_uv(body, false, 3, std::max(settings.tolerance, 1e-9), settings.edge_ceiling);
+  tb::EdgeMesh m =
+      tb::mesh_with_edge_ids_reporting_uv(body, false, 3, std::max(settings.tolerance, 1e-9), settings.edge_ceiling);
   if (std::string note = tb::left_out_note(node_name, m.face_triangles); !note.empty()) notes.add(std::move(note));
-  if (auto leaks = tb::closed_solid_leaks(body, m.mesh, m.face_triangles))
+  if (auto leaks = tb::closed_solid_leaks(body, m.mesh, m.face_triangles, m.extent, m.same_bits))
     notes.add(node_name + ": " + tb::leaks_text(*leaks));
   orvalinth::Built built;
   built.mesh = std::move(m.mesh);

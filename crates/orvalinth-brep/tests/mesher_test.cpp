@@ -14,6 +14,7 @@
 
 #include "brep_fixtures.hpp"
 #include "orvalinth/fault.hpp"
+#include "orvalinth_brep/fill_pole.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_test/mesh_checks.hpp"
@@ -215,6 +216,8 @@ TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
        },
        0, 3},
   };
+  // The positions of the same bits, as the mesher hands them on with its mesh.
+  const std::vector<std::uint32_t> same = orvalinth_brep::pole::first_at_same_bits(m.mesh.positions);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Mesh changed = m.mesh;
@@ -223,6 +226,7 @@ TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
     const auto leaks = tb::closed_solid_leaks(body, changed, m.face_triangles);
     ASSERT_TRUE(leaks);
     EXPECT_EQ(tb::closed_solid_leaks(body, changed, m.face_triangles, body.extent()), leaks);
+    EXPECT_EQ(tb::closed_solid_leaks(body, changed, m.face_triangles, body.extent(), same), leaks);
     if (c.open == some) {
       EXPECT_GT(leaks->open + leaks->folded, 0u);
     } else {
@@ -232,6 +236,44 @@ TEST(BodyMesher, ClosedSolidLeaksSeeThroughEvenCounts) {
       EXPECT_EQ(leaks->folded, c.folded);
     }
   }
+}
+
+// The mesher hands on which positions share their bits, and the leak check reads a mesh closed
+// by them without welding it. Positions that miss their partners by a hair (well under the
+// weld's reach, 1e-9 of the body's size) are still closed by the weld, whether or not the list
+// is given; a list that does not fit the positions is not read; a body that is not a closed
+// solid gets no count either way.
+TEST(BodyMesher, ClosedSolidLeaksReadPositionsOfTheSameBits) {
+  const TrimmedBrep body = box(1.0);
+  const tb::EdgeMesh e = tb::mesh_with_edge_ids_reporting_uv(body, false, 3, 0.01, 0);
+  ASSERT_EQ(tb::faces_left_out(e.face_triangles), 0u);
+  EXPECT_EQ(e.same_bits, orvalinth_brep::pole::first_at_same_bits(e.mesh.positions));
+  EXPECT_FALSE(tb::closed_solid_leaks(body, e.mesh, e.face_triangles, e.extent, e.same_bits));
+
+  // Every position a face shares with another, nudged on that face alone by 1e-12.
+  Mesh nudged = e.mesh;
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < nudged.positions.size(); ++i)
+    if (e.same_bits[i] != i) {
+      nudged.positions[i].x += 1e-12;
+      ++moved;
+    }
+  ASSERT_GT(moved, 0u);
+  const std::vector<std::uint32_t> nudged_same = orvalinth_brep::pole::first_at_same_bits(nudged.positions);
+  EXPECT_FALSE(tb::closed_solid_leaks(body, nudged, e.face_triangles, e.extent, nudged_same));
+  EXPECT_FALSE(tb::closed_solid_leaks(body, nudged, e.face_triangles, e.extent));
+
+  Mesh open = e.mesh;
+  open.indices.resize(open.indices.size() - 3);
+  const std::vector<std::uint32_t> too_short(e.same_bits.begin(), e.same_bits.end() - 1);
+  EXPECT_EQ(tb::closed_solid_leaks(body, open, e.face_triangles, e.extent, e.same_bits), (tb::MeshLeaks{3, 0}));
+  EXPECT_EQ(tb::closed_solid_leaks(body, open, e.face_triangles, e.extent, too_short), (tb::MeshLeaks{3, 0}));
+  // A body that is not a closed solid gets no count, with the list or without.
+  TrimmedBrep sheet = body;
+  sheet.faces.pop_back();
+  const std::vector<std::uint32_t> five(e.face_triangles.begin(), e.face_triangles.end() - 1);
+  EXPECT_FALSE(tb::closed_solid_leaks(sheet, open, five, e.extent, e.same_bits));
+  EXPECT_FALSE(tb::closed_solid_leaks(sheet, open, five, e.extent));
 }
 
 TEST(BodyMesher, ClosedBodyWoundInwardIsTurnedOutward) {

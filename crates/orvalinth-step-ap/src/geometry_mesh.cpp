@@ -143,7 +143,7 @@ ColoredMesh tessellate_item_reporting_colored(const StepModel& model, EntityId i
   }
 
   out.empty = static_cast<std::uint64_t>(tb::faces_left_out(meshed.face_triangles));
-  out.leaks = tb::closed_solid_leaks(body, mesh, meshed.face_triangles, meshed.extent);
+  out.leaks = tb::closed_solid_leaks(body, mesh, meshed.face_triangles, meshed.extent, meshed.same_bits);
   out.regionless = meshed.refused_pieces;
   out.built.mesh = std::move(mesh);
   out.built.edge_polylines = polylines(std::move(meshed.edge_lines));

@@ -95,6 +95,9 @@ struct EdgeMesh {
   std::vector<std::uint32_t> face_triangles;
   std::size_t refused_pieces = 0;
   double extent = 0;  // the body's extent(), as the mesher measured it
+  // pole::first_at_same_bits(mesh.positions) when the mesher worked it out for its own passes
+  // (the positions stay as they were since), for the leak check; empty otherwise.
+  std::vector<std::uint32_t> same_bits;
 };
 
 struct FemMesh {
@@ -167,9 +170,13 @@ struct MeshLeaks {
 // own); none otherwise, and none when the mesh is closed.
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
                                             std::span<const std::uint32_t> face_triangles);
-// As above with the body's extent() already measured (the mesher's EdgeMesh carries it).
+// As above with the body's extent() already measured (the mesher's EdgeMesh carries it), and
+// `same_bits` the list pole::first_at_same_bits(mesh.positions) gives when one is at hand (else
+// empty): a mesh whose sides pair up between positions of the same bits is closed as it stands,
+// and is not welded to be told so.
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
-                                            std::span<const std::uint32_t> face_triangles, double extent);
+                                            std::span<const std::uint32_t> face_triangles, double extent,
+                                            std::span<const std::uint32_t> same_bits = {});
 
 // The text of a reader's diagnostic for a closed solid whose mesh leaks, after the node's own
 // wording, as "3 open and 0 folded mesh edges, though its body is a closed solid and every face

@@ -869,8 +869,9 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
   });
   Mesh& mesh = out.inner.mesh;
   orvalinth::throw_if_cancelled();
+  // The orientation turns triangles and normals only: the positions, and with them the list
+  // of positions of the same bits, stay as they are for the leak check.
   body.orient_faces_together(mesh, out.inner.face_triangles, face_ids, out.inner.same_bits);
-  out.inner.same_bits = {};
   orvalinth::throw_if_cancelled();
   if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
@@ -894,7 +895,7 @@ EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, s
                                          double edge_ceiling) {
   Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
   EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces,
-               full.size};
+               full.size, std::move(full.inner.same_bits)};
   // The shared edges in the order of their ids: the table's own order changes with its seed.
   std::vector<std::pair<EdgeId, const std::vector<Vec3>*>> shared;
   shared.reserve(full.inner.shared_edge_points.size());
@@ -970,7 +971,9 @@ namespace {
 // corners: a mesh the edge census finds nothing open or folded in. One sort of undirected sides
 // (the direction in the lowest bit) tells, where the census sorts and searches pairs; a mesh this
 // says no to goes to the census for its counts. Sides pair up only in an even number of them.
-bool sides_pair_up(const Mesh& mesh) {
+// A side's corners are `corner(index)`: the index itself, or the first position of its bits.
+template <class Corner>
+bool sides_pair_up(const Mesh& mesh, Corner&& corner) {
   if (mesh.positions.size() >= (std::size_t{1} << 31) || mesh.indices.size() % 6 != 0) return false;
   // The sides in sorted order: placed by their lower corner (a counting sort, the key's high
   // half), then each corner's few sides sorted on their own. Within a corner's run a side is its
@@ -984,7 +987,7 @@ bool sides_pair_up(const Mesh& mesh) {
   bool in_range = corners < (std::size_t{1} << 32);
   for (std::size_t t = 0; t < corners; t += 3)
     for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+      const std::uint32_t a = corner(mesh.indices[t + k]), b = corner(mesh.indices[t + (k + 1) % 3]);
       if (a == b) return false;
       if (std::max(a, b) < n)
         ++start[std::size_t{std::min(a, b)} + 1];
@@ -996,7 +999,7 @@ bool sides_pair_up(const Mesh& mesh) {
     all.reserve(corners);
     for (std::size_t t = 0; t < corners; t += 3)
       for (std::size_t k = 0; k < 3; ++k) {
-        const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+        const std::uint32_t a = corner(mesh.indices[t + k]), b = corner(mesh.indices[t + (k + 1) % 3]);
         const std::uint64_t low = std::min(a, b), high = std::max(a, b);
         all.push_back(low << 32 | high << 1 | (a < b ? 0 : 1));
       }
@@ -1013,7 +1016,7 @@ bool sides_pair_up(const Mesh& mesh) {
   // `start` moves on to each run's end as the runs fill.
   for (std::size_t t = 0; t < corners; t += 3)
     for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t a = mesh.indices[t + k], b = mesh.indices[t + (k + 1) % 3];
+      const std::uint32_t a = corner(mesh.indices[t + k]), b = corner(mesh.indices[t + (k + 1) % 3]);
       sides[start[std::min(a, b)]++] = std::max(a, b) << 1 | (a < b ? 0U : 1U);
     }
   std::uint32_t* run = sides.get();
@@ -1035,20 +1038,32 @@ std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh&
 }
 
 std::optional<MeshLeaks> closed_solid_leaks(const TrimmedBrep& body, const Mesh& mesh,
-                                            std::span<const std::uint32_t> face_triangles, double extent) {
+                                            std::span<const std::uint32_t> face_triangles, double extent,
+                                            std::span<const std::uint32_t> same_bits) {
   if (face_triangles.empty() || faces_left_out(face_triangles) > 0) return std::nullopt;
+  // Positions of the same bits are one point: sides that pair up between them close the mesh
+  // as it stands. The weld below only forgives points that miss each other by a hair, where
+  // faces meet, and costs more than the rest of the check.
+  const std::size_t n = mesh.positions.size();
+  const bool read_as_it_stands = same_bits.size() == n;
+  if (read_as_it_stands && sides_pair_up(mesh, [&](std::uint32_t v) { return v < n ? same_bits[v] : v; }))
+    return std::nullopt;
+  // A mesh that is not closed as it stands mostly belongs to a body that is not a closed solid
+  // either (a sheet, an open shell): its topology, read first then, spares the weld.
+  if (read_as_it_stands && !body.manifold().is_closed_solid()) return std::nullopt;
   Mesh welded;
   welded.positions = mesh.positions;
   welded.indices = mesh.indices;
   welded.weld_positions(1e-9 * extent);
-  if (sides_pair_up(welded)) return std::nullopt;
+  if (sides_pair_up(welded, [](std::uint32_t v) { return v; })) return std::nullopt;
   std::vector<fem::Triangle> triangles(welded.indices.size() / 3);
   for (std::size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = {welded.indices[3 * t], welded.indices[3 * t + 1], welded.indices[3 * t + 2]};
   const fem::Census census = fem::census(triangles, [](std::uint32_t, std::uint32_t) { return std::nullopt; });
-  // The topology is read only for a mesh that leaks: most meshes close, and reading it costs more.
+  // Without the list, the topology is read only for a mesh that leaks: most meshes close, and
+  // reading it costs more.
   if (census.open.empty() && census.folded.empty()) return std::nullopt;
-  if (!body.manifold().is_closed_solid()) return std::nullopt;
+  if (!read_as_it_stands && !body.manifold().is_closed_solid()) return std::nullopt;
   return MeshLeaks{census.open.size(), census.folded.size()};
 }
 
