@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvalinth/math.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 #include "orvalinth_brep/trim_provenance.hpp"
@@ -67,7 +68,7 @@ struct RingStores {
   FixedEdgePoints& fixed;
   StraightChords& straight;
   Provenance& provenance;
-  std::mutex* fixed_lock = nullptr;  // guards `fixed` when faces are ringed on several threads
+  orvalinth::ShortLock* fixed_lock = nullptr;  // guards `fixed` when faces are ringed on several threads
 };
 
 // The face's rings, or none when it yields nothing to mesh. `surface` is the face's patch;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 
@@ -42,7 +43,7 @@ class Provenance {
   // each would otherwise be as many allocations. What take() removes stays until then.
   std::pmr::monotonic_buffer_resource memory_{std::size_t{1} << 12};
   Map map_{&memory_};
-  mutable std::mutex lock_;
+  mutable orvalinth::ShortLock lock_;
 };
 
 }  // namespace orvalinth_brep::solid

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
 #include "orvalinth_brep/trim_twists.hpp"
 #include "orvalinth_brep/trims.hpp"
@@ -108,7 +109,7 @@ class EdgeReadings {
   // Answers by a seeded hash of the curve's bits; curves whose hashes collide share a list.
   std::unordered_map<std::uint64_t, std::vector<std::unique_ptr<KeptCurve>>> curve_answers_;
   std::uint64_t curve_seed_ = orvalinth::fresh_hash_seed();
-  mutable std::mutex lock_;
+  mutable orvalinth::ShortLock lock_;
 };
 
 }  // namespace orvalinth_brep::trimmed_brep

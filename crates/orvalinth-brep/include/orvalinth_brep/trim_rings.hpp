@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orvalinth/hash.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/patch.hpp"
 #include "orvalinth_brep/trim_adapter.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
@@ -56,7 +57,7 @@ class StraightChords {
   };
   static Key key(const Vec3& a, const Vec3& b);
   std::unordered_set<Key, KeyHash> set_;
-  mutable std::mutex lock_;
+  mutable orvalinth::ShortLock lock_;
 };
 
 // A face loop as a ring: parameter points in loop order (no repeated closing point) with their
@@ -79,7 +80,7 @@ struct RingSettings {
 // `fixed_lock`, when given, guards every access to the fixed points.
 SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& patch, FixedEdgePoints& fixed_points,
                              Seed seed, const RingSettings& settings, StraightChords& straight_chords,
-                             Provenance& provenance, std::mutex* fixed_lock = nullptr);
+                             Provenance& provenance, orvalinth::ShortLock* fixed_lock = nullptr);
 
 // Whether every cached point lies within the gate max(8 tolerance, 0.02 fine length,
 // 2 trim tolerance) of the fine polyline. False for a fine reading of fewer than two points;

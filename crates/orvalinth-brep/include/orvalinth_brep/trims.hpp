@@ -18,6 +18,7 @@
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/curve.hpp"
 #include "orvalinth/nurbs/geometry.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/trim_numbers.hpp"
 
 namespace orvalinth_brep::trimmed_brep {
@@ -57,7 +58,7 @@ class CurveAnswers {
 
  private:
   const NurbsCurve* curve_;
-  mutable std::mutex lock_;
+  mutable orvalinth::ShortLock lock_;
   mutable std::unordered_map<solid::PointKey, double, solid::PointKeyHash> nearest_;
   mutable std::optional<double> size_;
   mutable std::optional<bool> closed_;

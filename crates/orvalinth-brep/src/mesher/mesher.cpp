@@ -21,6 +21,7 @@
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/polyline.hpp"
 #include "orvalinth/realize.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep/fem_quality.hpp"
 #include "orvalinth_brep/fill_grid.hpp"
@@ -341,7 +342,7 @@ RingPlan ring_plan(std::span<const SolidFace> faces) {
 // face, which one thread meets first.
 template <class Ring>
 void run_ring_plan(RingPlan& plan, Ring&& ring) {
-  std::mutex lock;
+  orvalinth::ShortLock lock;
   std::set<std::size_t> ready;
   for (std::size_t k = 0; k < plan.faces.size(); ++k)
     if (plan.waits[k] == 0) ready.insert(k);
@@ -651,7 +652,7 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
 
   StraightChords straight;
   Provenance provenance;
-  std::mutex fixed_lock;
+  orvalinth::ShortLock fixed_lock;
   const RingStores stores{out.shared_edge_points, straight, provenance, &fixed_lock};
   std::vector<std::optional<FaceRings>> rings(faces.size());
   // Faces left out because their parameters cross a fold: filled in space at the end.

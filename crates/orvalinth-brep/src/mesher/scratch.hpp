@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvalinth/short_lock.hpp"
+
 namespace orvalinth_brep::scratch {
 
 class Store {
@@ -106,7 +108,7 @@ class Pool {
   };
 
  private:
-  std::mutex lock_;
+  orvalinth::ShortLock lock_;
   std::vector<std::unique_ptr<Store>> free_;
 };
 

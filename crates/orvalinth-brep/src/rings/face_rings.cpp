@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvalinth/format.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/minmax.hpp"
 #include "orvalinth_brep/stations.hpp"
@@ -38,7 +39,8 @@ std::string edge_list(const FaceLoop& loop) {
 // Takes back the space points a rejected ring fixed for its edges, so that the faces across
 // those edges sample them for themselves rather than take points of a ring nobody meshes.
 void withdraw_fixed(RingStores stores, const SampledRing& failed) {
-  const auto held = stores.fixed_lock != nullptr ? std::unique_lock(*stores.fixed_lock) : std::unique_lock<std::mutex>();
+  const auto held =
+      stores.fixed_lock != nullptr ? std::unique_lock(*stores.fixed_lock) : std::unique_lock<orvalinth::ShortLock>();
   for (const EdgeId id : failed.fixed_edges) stores.fixed.erase(id);
 }
 

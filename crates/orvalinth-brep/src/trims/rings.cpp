@@ -10,6 +10,7 @@
 
 #include "orvalinth/format.hpp"
 #include "orvalinth/numeric.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "orvalinth_brep/meshdbg.hpp"
 #include "orvalinth_brep/trim_rings.hpp"
 #include "trim_detail.hpp"
@@ -288,9 +289,9 @@ bool lock_fits(std::span<const Vec3> cached, std::span<const Sample> fine, doubl
 
 SampledRing ring_shared_from(std::span<const Trim* const> trims, const Patch& patch, FixedEdgePoints& fixed_points,
                              Seed seed, const RingSettings& settings, StraightChords& straight_chords,
-                             Provenance& provenance, std::mutex* fixed_lock) {
+                             Provenance& provenance, orvalinth::ShortLock* fixed_lock) {
   const auto hold = [fixed_lock] {
-    return fixed_lock != nullptr ? std::unique_lock(*fixed_lock) : std::unique_lock<std::mutex>();
+    return fixed_lock != nullptr ? std::unique_lock(*fixed_lock) : std::unique_lock<orvalinth::ShortLock>();
   };
   SampledRing ring;
   std::vector<std::pair<Vec3, Vec3>> pending_straight;

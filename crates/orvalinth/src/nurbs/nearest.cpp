@@ -16,6 +16,7 @@
 
 #include "orvalinth/math.hpp"
 #include "orvalinth/nurbs/curve.hpp"
+#include "orvalinth/short_lock.hpp"
 #include "nurbs/basis_functions.hpp"
 #include "nurbs/span_points.hpp"
 #include "nurbs/scratch.hpp"
@@ -468,7 +469,7 @@ class AnswerBook {
     return &page;
   }
 
-  std::mutex lock_;
+  orvalinth::ShortLock lock_;
   std::vector<Page> pages_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
   std::size_t next_ = 0;  // the page replaced next once the book is full
