@@ -16,7 +16,7 @@ namespace {
 
 TEST(ShortLock, KeepsEveryThreadsUpdatesOfSharedState) {
   // Plain (not atomic) counters updated by read, pause, write: without exclusion updates are
-  // lost. Few spins and many takers, so that waiters both spin and sleep.
+  // lost. Up to 16 takers, more than most machines have cores, so that waiters both spin and sleep.
   for (const unsigned threads : {2u, 8u, 16u}) {
     SCOPED_TRACE(threads);
     ShortLock lock;

@@ -6,7 +6,7 @@
 // a system call on each side and a wake-up that on a virtual machine can take longer than the
 // work between two locks. Measured on an 8-core virtual machine: with a plain mutex, the ring
 // stores' locks put the workers of a 205-face body to sleep and woke them often enough to show
-// as 7 % of their samples, and bodies of 200 to 650 faces meshed 2 to 8 % faster on all cores
+// as 7 % of their samples, and bodies of 200 to 330 faces meshed 6 to 8 % faster on all cores
 // with this lock, as fast as before on one.
 //
 // States: 0 free, 1 held, 2 held with sleepers (which the unlock then wakes). Meets the standard
