@@ -338,10 +338,14 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // answers those without touching the table (a vertex's own cell, usually occupied in a soup,
   // goes to the table directly). A word holds a block of 4 x 4 x 4 cells, so the 26 neighbours
   // usually lie in two to four words rather than one per column.
-  // The bitmap grows with the table, at one word per four slots (at least 32 bits per cell). A
-  // sparser one lets fewer cells of other blocks that share a word through, but on the mesher's
-  // many small welds its fresh pages cost more than the lookups it spares.
-  std::size_t bitmap_words = cells.capacity() / 4;
+  // The bitmap grows with the table. On small welds (the mesher makes many) it holds one word per
+  // four slots, at least 32 bits per cell: a sparser one would let fewer cells of other blocks that
+  // share a word through, but its fresh pages would cost more than the lookups it spares. From
+  // 2^16 slots on it holds a word per slot: at one word per four slots, an indexed mesh of half a
+  // million scattered vertices found a false mark around 30 % of them, and the table lookups that
+  // follow one, which miss the cache, took a third of the weld; at a word per slot, 9 %.
+  auto words_for = [](std::size_t capacity) { return capacity >= (std::size_t{1} << 16) ? capacity : capacity / 4; };
+  std::size_t bitmap_words = words_for(cells.capacity());
   BulkVector<std::uint64_t> occupied(bitmap_words, 0);
   // The bitmap only filters the table lookups (a word shared by two blocks costs a lookup that
   // finds nothing, never a wrong answer), so its words are found by a cheap hash: three
@@ -388,8 +392,8 @@ void weld_impl(Mesh& mesh, WeldMode mode, double tolerance) {
   // Adds a new cell to the table and the bitmap, rebuilding the bitmap when the table grew.
   auto add_cell = [&](const Cell& c, std::uint64_t h) {
     Id id = cells.insert(h);
-    if (cells.capacity() / 4 != bitmap_words) {
-      bitmap_words = cells.capacity() / 4;
+    if (words_for(cells.capacity()) != bitmap_words) {
+      bitmap_words = words_for(cells.capacity());
       occupied.assign(bitmap_words, 0);
       for (Id old = 0; old < id; ++old) mark(cell_key(old));
     }

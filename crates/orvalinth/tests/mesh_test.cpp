@@ -748,6 +748,40 @@ TEST(MeshWeld, FindsTheNeighbourCellBesideAnOccupiedCell) {
   }
 }
 
+// A weld whose cell table grows from a few thousand slots to a quarter million on the way, and
+// one that starts that large (an indexed mesh), where the bitmap of occupied cells changes its
+// layout: a vertex just across a cell boundary from an earlier one still merges into it, in each
+// of the 26 directions and from each place of the cell in its block, when 70,000 cells opened
+// between the two.
+TEST(MeshWeld, FindsTheNeighbourCellAfterTheTableGrewLarge) {
+  const Vec3 anchor{-100.25, 37.5, 1e3};
+  constexpr int opened = 70000;
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "soup");
+    Mesh m;
+    m.positions.push_back(anchor);
+    std::vector<Vec3> seconds;
+    for (int place = 0; place < 64; ++place) {
+      for (int direction = 0; direction < 27; ++direction) {
+        if (direction == 13) continue;
+        const Vec3 centre = anchor + Vec3{double(8 + place / 16) + 8.0 * direction, double(8 + place / 4 % 4),
+                                          double(8 + place % 4) + 8.0 * place};
+        const Vec3 d{double(direction / 9 - 1), double(direction / 3 % 3 - 1), double(direction % 3 - 1)};
+        m.positions.push_back(centre + 0.4 * d);
+        seconds.push_back(centre + 0.6 * d);
+      }
+    }
+    const std::vector<Vec3> firsts = m.positions;
+    for (int k = 0; k < opened; ++k) m.positions.push_back(anchor + Vec3{-50.0 - 3.0 * (k % 300), 3.0 * (k / 300), 0});
+    m.positions.insert(m.positions.end(), seconds.begin(), seconds.end());
+    // Collapsed triangles, dropped by the weld, only to make the mesh an indexed one.
+    while (indexed && m.indices.size() < 2 * m.positions.size()) m.push_triangle(0, 0, 0);
+    m.weld_positions(1.0);
+    ASSERT_EQ(m.positions.size(), firsts.size() + std::size_t(opened));
+    EXPECT_TRUE(std::equal(firsts.begin(), firsts.end(), m.positions.begin()));
+  }
+}
+
 // The closed sphere far from the origin: about a million triangles with repeated, jittered
 // seam and pole vertices and collapsed pole triangles until welded.
 TEST(MeshWeld, MillionTriangleSphereFarFromOriginCloses) {
