@@ -146,11 +146,27 @@ State::Entry State::heap_pop() {
 }
 
 void State::add(const Entry& e) {
-  if (bounded_ && before(bound_, e)) {
-    far_.push_back(e);
-  } else {
+  if (!bounded_ || !before(bound_, e)) {
     heap_push(e);
+    return;
   }
+  // The first band whose bound is not before the entry; most entries are after them all.
+  std::size_t lo = next_band_, hi = band_count_;
+  if (lo == hi || before(bounds_[hi - 1], e)) {
+    far_.push_back(e);
+    return;
+  }
+  --hi;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (before(bounds_[mid], e)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  bands_[lo].push_back(e);
+  ++banded_;
 }
 
 bool State::take(Entry& out) {
@@ -162,38 +178,84 @@ bool State::take(Entry& out) {
 
 namespace {
 
-constexpr std::size_t near_size = 1 << 16;  // candidates moved to the heap at a time, about
+constexpr std::size_t near_size = 8192;   // candidates moved to the heap at a time, about
+constexpr std::size_t band_limit = 128;   // bands made by one split of the far list
 constexpr std::size_t bound_samples = 1024;
 
 }  // namespace
 
 void State::refill() {
-  if (far_.empty()) return;
-  if (far_.size() <= 2 * near_size) {
-    heap_.insert(heap_.end(), far_.begin(), far_.end());
-    far_.clear();
-    bounded_ = false;
-    heapify();
-    return;
-  }
-  // The bound: the sample element at the rank that leaves about near_size candidates before it.
-  std::array<Entry, bound_samples> sample;
-  for (std::size_t i = 0; i < bound_samples; ++i) sample[i] = far_[i * far_.size() / bound_samples];
-  const std::size_t rank = bound_samples * near_size / far_.size();
-  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank), sample.end(), before);
-  bound_ = sample[rank];
-  bounded_ = true;
-  // Everything up to the bound (the bound itself included, so at least one) goes to the heap.
-  std::size_t kept = 0;
-  for (const Entry& e : far_) {
-    if (before(bound_, e)) {
-      far_[kept++] = e;
-    } else {
-      heap_.push_back(e);
+  while (true) {
+    while (next_band_ < band_count_) {
+      std::vector<Entry>& band = bands_[next_band_];
+      bound_ = bounds_[next_band_];
+      ++next_band_;
+      banded_ -= band.size();
+      for (const Entry& e : band) {
+        if (!is_stale(e)) heap_.push_back(e);
+      }
+      band.clear();
+      if (!heap_.empty()) {
+        heapify();
+        return;
+      }
+    }
+    if (far_.empty()) return;
+    split();
+    if (!heap_.empty()) {
+      heapify();
+      return;
     }
   }
+}
+
+// Cuts the far list into bands of about near_size candidates each at bounds taken from a sample,
+// leaving the rest after the last bound where it is. Stale candidates are dropped on the way.
+void State::split() {
+  band_count_ = 0;
+  next_band_ = 0;
+  if (far_.size() <= 2 * near_size) {
+    for (const Entry& e : far_) {
+      if (!is_stale(e)) heap_.push_back(e);
+    }
+    far_.clear();
+    bounded_ = false;
+    return;
+  }
+  std::array<Entry, bound_samples> sample;
+  for (std::size_t i = 0; i < bound_samples; ++i) sample[i] = far_[i * far_.size() / bound_samples];
+  std::sort(sample.begin(), sample.end(), before);
+  const std::size_t step = std::max<std::size_t>(1, bound_samples * near_size / far_.size());
+  if (bands_.size() < band_limit) bands_.resize(band_limit);
+  if (bounds_.size() < band_limit) bounds_.resize(band_limit);
+  // A band ends at a sample element, the last one included, so that the first band is never
+  // empty unless all of it is stale.
+  for (std::size_t rank = step; band_count_ < band_limit && rank < bound_samples; rank += step) {
+    bounds_[band_count_++] = sample[rank];
+  }
+  if (band_count_ == 0) bounds_[band_count_++] = sample[bound_samples - 1];
+  const Entry last = bounds_[band_count_ - 1];
+  std::size_t kept = 0;
+  for (const Entry& e : far_) {
+    if (is_stale(e)) continue;
+    if (before(last, e)) {
+      far_[kept++] = e;
+      continue;
+    }
+    std::size_t lo = 0, hi = band_count_ - 1;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (before(bounds_[mid], e)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    bands_[lo].push_back(e);
+    ++banded_;
+  }
   far_.resize(kept);
-  heapify();
+  bounded_ = true;
 }
 
 Vec3 State::face_normal_of(const std::vector<Vec3>& positions, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -433,6 +495,11 @@ void State::purge() {
   const auto stale = [&](const Entry& x) { return is_stale(x); };
   heap_.erase(std::remove_if(heap_.begin(), heap_.end(), stale), heap_.end());
   far_.erase(std::remove_if(far_.begin(), far_.end(), stale), far_.end());
+  banded_ = 0;
+  for (std::size_t b = next_band_; b < band_count_; ++b) {
+    bands_[b].erase(std::remove_if(bands_[b].begin(), bands_[b].end(), stale), bands_[b].end());
+    banded_ += bands_[b].size();
+  }
   heapify();
   stale_pops_ = 0;
 }
@@ -443,7 +510,7 @@ void State::run(std::uint64_t target) {
   while (live_ > target && take(c)) {
     if (is_stale(c)) {
       ++stale_pops_;
-      if (stale_purge_factor * stale_pops_ >= heap_.size() + far_.size()) purge();
+      if (stale_purge_factor * stale_pops_ >= heap_.size() + far_.size() + banded_) purge();
       continue;
     }
     const std::uint32_t removed = c.removed, kept = c.kept;
