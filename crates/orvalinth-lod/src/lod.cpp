@@ -309,32 +309,67 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
     throw std::length_error("too many triangles to simplify");
   }
 
-  vertices_.resize(n);
-  for (std::uint32_t v = 0; v < n; ++v) {
-    Vertex& x = vertices_[v];
-    x.position = positions[v];
-    x.ring = v;
-  }
-  // Each vertex's faces in face order, one pool for all.
+  // Each vertex's faces in face order, one pool for all. The counts and places are worked out in
+  // the two small per-vertex lists that end up as the parents and versions, and every vertex is
+  // then written once, whole.
+  parent_.assign(n, 0);
   for (const auto& f : faces_) {
-    for (const std::uint32_t v : f.corners) ++vertices_[v].size;
+    for (const std::uint32_t v : f.corners) ++parent_[v];
   }
+  version_.resize(n);
   std::uint32_t at = 0;
-  for (Vertex& x : vertices_) {
-    x.start = at;
-    at += x.size;
-    x.size = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    version_[v] = at;
+    at += parent_[v];
   }
   pool_.resize(at);
   for (std::uint32_t i = 0; i < faces_.size(); ++i) {
-    for (const std::uint32_t v : faces_[i].corners) {
-      Vertex& x = vertices_[v];
-      pool_[x.start + x.size++] = i;
+    for (const std::uint32_t v : faces_[i].corners) pool_[version_[v]++] = i;
+  }
+  // Each face's edges, the edge k running from corner k to the next: bit k set when no earlier
+  // face has the edge (its candidate is pushed for this face), bit 3 + k when no other face has
+  // it (it gets a boundary plane). One walk over each vertex's faces, for the edges that start
+  // at the vertex, counts the faces that have the edge's other end; the list is in face order,
+  // so the earlier faces are those before in the list. (The counts are still in the parents, the
+  // lists' ends in the versions.)
+  std::vector<std::uint8_t> edges(faces_.size(), 0);
+  // For each face of the vertex: its corners after and before the vertex, and the vertex's corner.
+  std::vector<std::uint32_t>& around = scratch_;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    const std::uint32_t size = parent_[a];
+    const std::uint32_t* list = pool_.data() + (version_[a] - size);
+    around.resize(3 * std::size_t{size});
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const auto& f = faces_[list[i]].corners;
+      const std::uint32_t k = f[0] == a ? 0 : f[1] == a ? 1 : 2;
+      around[3 * i] = f[(k + 1) % 3];
+      around[3 * i + 1] = f[(k + 2) % 3];
+      around[3 * i + 2] = k;
+    }
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t b = around[3 * i], k = around[3 * i + 2];
+      std::uint32_t uses = 0;
+      bool seen = false;
+      for (std::uint32_t j = 0; j < size; ++j) {
+        if (around[3 * j] != b && around[3 * j + 1] != b) continue;
+        ++uses;
+        seen = seen || j < i;
+      }
+      if (!seen) edges[list[i]] |= static_cast<std::uint8_t>(1u << k);
+      if (uses == 1) edges[list[i]] |= static_cast<std::uint8_t>(8u << k);
     }
   }
-  parent_.resize(n);
-  for (std::uint32_t v = 0; v < n; ++v) parent_[v] = v;
-  version_.assign(n, 0);
+  around.clear();
+  vertices_.reserve(n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    Vertex& x = vertices_.emplace_back();
+    x.position = positions[v];
+    x.ring = v;
+    x.size = parent_[v];
+    x.start = version_[v] - x.size;
+    parent_[v] = v;
+    version_[v] = 0;
+  }
   if (std::find(locked.begin(), locked.begin() + static_cast<std::ptrdiff_t>(std::min(n, locked.size())), true) !=
       locked.begin() + static_cast<std::ptrdiff_t>(std::min(n, locked.size()))) {
     locked_.assign(n, 0);
@@ -347,7 +382,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
     double area = 0;
   };
   const auto plane_of = [&](const Face& f) -> std::optional<Plane> {
-    const Vec3 nrm = normal(f.corners[0], f.corners[1], f.corners[2]);
+    const Vec3 nrm = face_normal_of(positions, f.corners[0], f.corners[1], f.corners[2]);
     const double len = nrm.length();
     if (!(len > 0)) return std::nullopt;
     return Plane{nrm / len, len / 2};
@@ -358,36 +393,22 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
     if (!plane) continue;
     const Vec3 u = plane->u;
     const double area = plane->area;
-    const double d = -u.dot(vertices_[f.corners[0]].position);
+    const double d = -u.dot(positions[f.corners[0]]);
     for (const std::uint32_t v : f.corners) add_plane(vertices_[v].quadric, u, d, area);
   }
 
-  // One walk over each edge's first corner's faces tells how many faces use the edge and whether
-  // an earlier face has it. Edges of one face get boundary planes: through the edge,
-  // perpendicular to the face. The first sighting of each edge is flagged for its candidate.
-  std::vector<std::uint8_t> first_sighting(faces_.size(), 0);
+  // Edges of one face get boundary planes: through the edge, perpendicular to the face; in face
+  // order.
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
+    if ((edges[fi] & 0x38u) == 0) continue;
     const auto& f = faces_[fi].corners;
-    std::uint32_t uses[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = f[k], b = f[(k + 1) % 3];
-      bool seen = false;
-      const std::uint32_t* list = pool_.data() + vertices_[a].start;
-      for (std::uint32_t i = 0; i < vertices_[a].size; ++i) {
-        if (!has_corner(faces_[list[i]].corners, b)) continue;
-        ++uses[k];
-        seen = seen || list[i] < fi;
-      }
-      if (!seen) first_sighting[fi] |= static_cast<std::uint8_t>(1u << k);
-    }
-    if (uses[0] != 1 && uses[1] != 1 && uses[2] != 1) continue;
     const auto plane = plane_of(faces_[fi]);
     if (!plane) continue;
     const Vec3 u = plane->u;
     const double area = plane->area;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t i = f[k], j = f[(k + 1) % 3];
-      if (uses[k] != 1) continue;
+      if (((edges[fi] >> (3 + k)) & 1u) == 0) continue;
       const Vec3& pi = vertices_[i].position;
       Vec3 kv = u.cross(vertices_[j].position - pi);
       const double k2 = kv.length_squared();
@@ -409,7 +430,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
     const auto& f = faces_[fi].corners;
     for (int k = 0; k < 3; ++k) {
-      if ((first_sighting[fi] >> k) & 1u) push(f[k], f[(k + 1) % 3]);
+      if ((edges[fi] >> k) & 1u) push(f[k], f[(k + 1) % 3]);
     }
   }
 }
