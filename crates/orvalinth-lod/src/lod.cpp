@@ -596,19 +596,18 @@ void State::run(std::uint64_t target) {
     std::swap(vr.ring, vk.ring);  // one ring through both
 
     faces_around(kept, scratch_);
+    // The neighbours, each once (the order of the pushes makes no difference: the candidates are
+    // taken in their own total order). Each neighbour's quadric is read by its push below: fetch
+    // them while the list is made.
     neighbours_.clear();
     for (const std::uint32_t fi : scratch_) {
       for (const std::uint32_t v : faces_[fi].corners) {
-        if (v != kept) neighbours_.push_back(v);
+        if (v == kept || std::find(neighbours_.begin(), neighbours_.end(), v) != neighbours_.end()) continue;
+        neighbours_.push_back(v);
+        __builtin_prefetch(&vertices_[v]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
       }
     }
-    // Each neighbour's quadric is read by its push below: fetch them while the list is sorted.
-    for (const std::uint32_t v : neighbours_) {
-      __builtin_prefetch(&vertices_[v]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
-    }
-    std::sort(neighbours_.begin(), neighbours_.end());
-    neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());
     // And its faces.
     if (!heap_.empty()) {
       const Vertex& next = vertices_[heap_.front().removed];
