@@ -535,15 +535,30 @@ void State::run(std::uint64_t target) {
       continue;
     }
     const std::uint32_t removed = c.removed, kept = c.kept;
-    // The heap's top is most likely the next collapse: fetch its vertices while this one runs.
+    // The heap's top is most likely the next collapse and the smallest of its children the one
+    // after. What a collapse reads is fetched in steps over the two collapses before it: the
+    // vertices, then their face lists, then the faces, then the corners of the removed end's
+    // faces, each step reading what the one before fetched.
     if (!heap_.empty()) {
+      const std::size_t size = heap_.size();
+      if (size > 1) {
+        std::size_t second = 1;
+        for (std::size_t i = 2; i < 5 && i < size; ++i) {
+          if (before(heap_[i], heap_[second])) second = i;
+        }
+        const Entry& after = heap_[second];
+        __builtin_prefetch(&version_[after.removed]);
+        __builtin_prefetch(&version_[after.kept]);
+        __builtin_prefetch(&vertices_[after.removed]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[after.removed]) + 64);
+        __builtin_prefetch(&vertices_[after.kept]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[after.kept]) + 64);
+      }
       const Entry& next = heap_.front();
       __builtin_prefetch(&version_[next.removed]);
       __builtin_prefetch(&version_[next.kept]);
-      __builtin_prefetch(&vertices_[next.removed]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.removed]) + 64);
-      __builtin_prefetch(&vertices_[next.kept]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.kept]) + 64);
+      __builtin_prefetch(&pool_[vertices_[next.removed].start]);
+      __builtin_prefetch(&pool_[vertices_[next.kept].start]);
     }
     {
       // The kept end's faces are walked after the collapse: fetch them while the removed end's
@@ -568,8 +583,14 @@ void State::run(std::uint64_t target) {
       }
     }
     if (flips) continue;
-    // By now the next one's vertices have come: fetch its face list.
-    if (!heap_.empty()) __builtin_prefetch(&pool_[vertices_[heap_.front().removed].start]);
+    // By now the next one's face lists have come: fetch their faces.
+    if (!heap_.empty()) {
+      for (const std::uint32_t v : {heap_.front().removed, heap_.front().kept}) {
+        const Vertex& x = vertices_[v];
+        const std::uint32_t* list = pool_.data() + x.start;
+        for (std::uint32_t i = 0; i < x.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+      }
+    }
 
     Vertex& vk = vertices_[kept];
     Vertex& vr = vertices_[removed];
@@ -608,11 +629,15 @@ void State::run(std::uint64_t target) {
         __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
       }
     }
-    // And its faces.
+    // And the corners of the next one's removed end's faces, for its test of turned faces.
     if (!heap_.empty()) {
       const Vertex& next = vertices_[heap_.front().removed];
       const std::uint32_t* list = pool_.data() + next.start;
-      for (std::uint32_t i = 0; i < next.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+      for (std::uint32_t i = 0; i < next.size; ++i) {
+        for (const std::uint32_t v : faces_[list[i]].corners) {
+          __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
+        }
+      }
     }
     for (const std::uint32_t v : neighbours_) push(kept, v);
   }
