@@ -557,8 +557,11 @@ void State::run(std::uint64_t target) {
       const Entry& next = heap_.front();
       __builtin_prefetch(&version_[next.removed]);
       __builtin_prefetch(&version_[next.kept]);
-      __builtin_prefetch(&pool_[vertices_[next.removed].start]);
-      __builtin_prefetch(&pool_[vertices_[next.kept].start]);
+      for (const std::uint32_t v : {next.removed, next.kept}) {
+        const Vertex& x = vertices_[v];
+        __builtin_prefetch(&pool_[x.start]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[x.ring]) + 64);
+      }
     }
     {
       // The kept end's faces are walked after the collapse: fetch them while the removed end's
@@ -589,6 +592,7 @@ void State::run(std::uint64_t target) {
         const Vertex& x = vertices_[v];
         const std::uint32_t* list = pool_.data() + x.start;
         for (std::uint32_t i = 0; i < x.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+        __builtin_prefetch(&pool_[vertices_[x.ring].start]);
       }
     }
 
@@ -637,6 +641,11 @@ void State::run(std::uint64_t target) {
         for (const std::uint32_t v : faces_[list[i]].corners) {
           __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
         }
+      }
+      for (const std::uint32_t v : {heap_.front().removed, heap_.front().kept}) {
+        const Vertex& x = vertices_[vertices_[v].ring];
+        const std::uint32_t* members = pool_.data() + x.start;
+        for (std::uint32_t i = 0; i < x.size; ++i) __builtin_prefetch(&faces_[members[i]]);
       }
     }
     for (const std::uint32_t v : neighbours_) push(kept, v);
