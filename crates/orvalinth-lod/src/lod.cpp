@@ -537,8 +537,9 @@ void State::run(std::uint64_t target) {
     const std::uint32_t removed = c.removed, kept = c.kept;
     // The heap's top is most likely the next collapse and the smallest of its children the one
     // after. What a collapse reads is fetched in steps over the two collapses before it: the
-    // vertices, then their face lists, then the faces, then the corners of the removed end's
-    // faces, each step reading what the one before fetched.
+    // vertices, then their face lists and the next vertices on their rings, then the faces and
+    // those vertices' face lists, then the corners of the removed end's faces and the faces of
+    // those lists, each step reading what the one before fetched.
     if (!heap_.empty()) {
       const std::size_t size = heap_.size();
       if (size > 1) {
