@@ -146,11 +146,27 @@ State::Entry State::heap_pop() {
 }
 
 void State::add(const Entry& e) {
-  if (bounded_ && before(bound_, e)) {
-    far_.push_back(e);
-  } else {
+  if (!bounded_ || !before(bound_, e)) {
     heap_push(e);
+    return;
   }
+  // The first band whose bound is not before the entry; most entries are after them all.
+  std::size_t lo = next_band_, hi = band_count_;
+  if (lo == hi || before(bounds_[hi - 1], e)) {
+    far_.push_back(e);
+    return;
+  }
+  --hi;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (before(bounds_[mid], e)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  bands_[lo].push_back(e);
+  ++banded_;
 }
 
 bool State::take(Entry& out) {
@@ -162,38 +178,84 @@ bool State::take(Entry& out) {
 
 namespace {
 
-constexpr std::size_t near_size = 1 << 16;  // candidates moved to the heap at a time, about
+constexpr std::size_t near_size = 8192;   // candidates moved to the heap at a time, about
+constexpr std::size_t band_limit = 128;   // bands made by one split of the far list
 constexpr std::size_t bound_samples = 1024;
 
 }  // namespace
 
 void State::refill() {
-  if (far_.empty()) return;
-  if (far_.size() <= 2 * near_size) {
-    heap_.insert(heap_.end(), far_.begin(), far_.end());
-    far_.clear();
-    bounded_ = false;
-    heapify();
-    return;
-  }
-  // The bound: the sample element at the rank that leaves about near_size candidates before it.
-  std::array<Entry, bound_samples> sample;
-  for (std::size_t i = 0; i < bound_samples; ++i) sample[i] = far_[i * far_.size() / bound_samples];
-  const std::size_t rank = bound_samples * near_size / far_.size();
-  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank), sample.end(), before);
-  bound_ = sample[rank];
-  bounded_ = true;
-  // Everything up to the bound (the bound itself included, so at least one) goes to the heap.
-  std::size_t kept = 0;
-  for (const Entry& e : far_) {
-    if (before(bound_, e)) {
-      far_[kept++] = e;
-    } else {
-      heap_.push_back(e);
+  while (true) {
+    while (next_band_ < band_count_) {
+      std::vector<Entry>& band = bands_[next_band_];
+      bound_ = bounds_[next_band_];
+      ++next_band_;
+      banded_ -= band.size();
+      for (const Entry& e : band) {
+        if (!is_stale(e)) heap_.push_back(e);
+      }
+      band.clear();
+      if (!heap_.empty()) {
+        heapify();
+        return;
+      }
+    }
+    if (far_.empty()) return;
+    split();
+    if (!heap_.empty()) {
+      heapify();
+      return;
     }
   }
+}
+
+// Cuts the far list into bands of about near_size candidates each at bounds taken from a sample,
+// leaving the rest after the last bound where it is. Stale candidates are dropped on the way.
+void State::split() {
+  band_count_ = 0;
+  next_band_ = 0;
+  if (far_.size() <= 2 * near_size) {
+    for (const Entry& e : far_) {
+      if (!is_stale(e)) heap_.push_back(e);
+    }
+    far_.clear();
+    bounded_ = false;
+    return;
+  }
+  std::array<Entry, bound_samples> sample;
+  for (std::size_t i = 0; i < bound_samples; ++i) sample[i] = far_[i * far_.size() / bound_samples];
+  std::sort(sample.begin(), sample.end(), before);
+  const std::size_t step = std::max<std::size_t>(1, bound_samples * near_size / far_.size());
+  if (bands_.size() < band_limit) bands_.resize(band_limit);
+  if (bounds_.size() < band_limit) bounds_.resize(band_limit);
+  // A band ends at a sample element, the last one included, so that the first band is never
+  // empty unless all of it is stale.
+  for (std::size_t rank = step; band_count_ < band_limit && rank < bound_samples; rank += step) {
+    bounds_[band_count_++] = sample[rank];
+  }
+  if (band_count_ == 0) bounds_[band_count_++] = sample[bound_samples - 1];
+  const Entry last = bounds_[band_count_ - 1];
+  std::size_t kept = 0;
+  for (const Entry& e : far_) {
+    if (is_stale(e)) continue;
+    if (before(last, e)) {
+      far_[kept++] = e;
+      continue;
+    }
+    std::size_t lo = 0, hi = band_count_ - 1;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (before(bounds_[mid], e)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    bands_[lo].push_back(e);
+    ++banded_;
+  }
   far_.resize(kept);
-  heapify();
+  bounded_ = true;
 }
 
 Vec3 State::face_normal_of(const std::vector<Vec3>& positions, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -247,32 +309,67 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
     throw std::length_error("too many triangles to simplify");
   }
 
-  vertices_.resize(n);
-  for (std::uint32_t v = 0; v < n; ++v) {
-    Vertex& x = vertices_[v];
-    x.position = positions[v];
-    x.ring = v;
-  }
-  // Each vertex's faces in face order, one pool for all.
+  // Each vertex's faces in face order, one pool for all. The counts and places are worked out in
+  // the two small per-vertex lists that end up as the parents and versions, and every vertex is
+  // then written once, whole.
+  parent_.assign(n, 0);
   for (const auto& f : faces_) {
-    for (const std::uint32_t v : f.corners) ++vertices_[v].size;
+    for (const std::uint32_t v : f.corners) ++parent_[v];
   }
+  version_.resize(n);
   std::uint32_t at = 0;
-  for (Vertex& x : vertices_) {
-    x.start = at;
-    at += x.size;
-    x.size = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    version_[v] = at;
+    at += parent_[v];
   }
   pool_.resize(at);
   for (std::uint32_t i = 0; i < faces_.size(); ++i) {
-    for (const std::uint32_t v : faces_[i].corners) {
-      Vertex& x = vertices_[v];
-      pool_[x.start + x.size++] = i;
+    for (const std::uint32_t v : faces_[i].corners) pool_[version_[v]++] = i;
+  }
+  // Each face's edges, the edge k running from corner k to the next: bit k set when no earlier
+  // face has the edge (its candidate is pushed for this face), bit 3 + k when no other face has
+  // it (it gets a boundary plane). One walk over each vertex's faces, for the edges that start
+  // at the vertex, counts the faces that have the edge's other end; the list is in face order,
+  // so the earlier faces are those before in the list. (The counts are still in the parents, the
+  // lists' ends in the versions.)
+  std::vector<std::uint8_t> edges(faces_.size(), 0);
+  // For each face of the vertex: its corners after and before the vertex, and the vertex's corner.
+  std::vector<std::uint32_t>& around = scratch_;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    const std::uint32_t size = parent_[a];
+    const std::uint32_t* list = pool_.data() + (version_[a] - size);
+    around.resize(3 * std::size_t{size});
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const auto& f = faces_[list[i]].corners;
+      const std::uint32_t k = f[0] == a ? 0 : f[1] == a ? 1 : 2;
+      around[3 * i] = f[(k + 1) % 3];
+      around[3 * i + 1] = f[(k + 2) % 3];
+      around[3 * i + 2] = k;
+    }
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t b = around[3 * i], k = around[3 * i + 2];
+      std::uint32_t uses = 0;
+      bool seen = false;
+      for (std::uint32_t j = 0; j < size; ++j) {
+        if (around[3 * j] != b && around[3 * j + 1] != b) continue;
+        ++uses;
+        seen = seen || j < i;
+      }
+      if (!seen) edges[list[i]] |= static_cast<std::uint8_t>(1u << k);
+      if (uses == 1) edges[list[i]] |= static_cast<std::uint8_t>(8u << k);
     }
   }
-  parent_.resize(n);
-  for (std::uint32_t v = 0; v < n; ++v) parent_[v] = v;
-  version_.assign(n, 0);
+  around.clear();
+  vertices_.reserve(n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    Vertex& x = vertices_.emplace_back();
+    x.position = positions[v];
+    x.ring = v;
+    x.size = parent_[v];
+    x.start = version_[v] - x.size;
+    parent_[v] = v;
+    version_[v] = 0;
+  }
   if (std::find(locked.begin(), locked.begin() + static_cast<std::ptrdiff_t>(std::min(n, locked.size())), true) !=
       locked.begin() + static_cast<std::ptrdiff_t>(std::min(n, locked.size()))) {
     locked_.assign(n, 0);
@@ -285,7 +382,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
     double area = 0;
   };
   const auto plane_of = [&](const Face& f) -> std::optional<Plane> {
-    const Vec3 nrm = normal(f.corners[0], f.corners[1], f.corners[2]);
+    const Vec3 nrm = face_normal_of(positions, f.corners[0], f.corners[1], f.corners[2]);
     const double len = nrm.length();
     if (!(len > 0)) return std::nullopt;
     return Plane{nrm / len, len / 2};
@@ -296,36 +393,22 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
     if (!plane) continue;
     const Vec3 u = plane->u;
     const double area = plane->area;
-    const double d = -u.dot(vertices_[f.corners[0]].position);
+    const double d = -u.dot(positions[f.corners[0]]);
     for (const std::uint32_t v : f.corners) add_plane(vertices_[v].quadric, u, d, area);
   }
 
-  // One walk over each edge's first corner's faces tells how many faces use the edge and whether
-  // an earlier face has it. Edges of one face get boundary planes: through the edge,
-  // perpendicular to the face. The first sighting of each edge is flagged for its candidate.
-  std::vector<std::uint8_t> first_sighting(faces_.size(), 0);
+  // Edges of one face get boundary planes: through the edge, perpendicular to the face; in face
+  // order.
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
+    if ((edges[fi] & 0x38u) == 0) continue;
     const auto& f = faces_[fi].corners;
-    std::uint32_t uses[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = f[k], b = f[(k + 1) % 3];
-      bool seen = false;
-      const std::uint32_t* list = pool_.data() + vertices_[a].start;
-      for (std::uint32_t i = 0; i < vertices_[a].size; ++i) {
-        if (!has_corner(faces_[list[i]].corners, b)) continue;
-        ++uses[k];
-        seen = seen || list[i] < fi;
-      }
-      if (!seen) first_sighting[fi] |= static_cast<std::uint8_t>(1u << k);
-    }
-    if (uses[0] != 1 && uses[1] != 1 && uses[2] != 1) continue;
     const auto plane = plane_of(faces_[fi]);
     if (!plane) continue;
     const Vec3 u = plane->u;
     const double area = plane->area;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t i = f[k], j = f[(k + 1) % 3];
-      if (uses[k] != 1) continue;
+      if (((edges[fi] >> (3 + k)) & 1u) == 0) continue;
       const Vec3& pi = vertices_[i].position;
       Vec3 kv = u.cross(vertices_[j].position - pi);
       const double k2 = kv.length_squared();
@@ -347,7 +430,7 @@ State::State(const Mesh& mesh, const std::vector<bool>& locked) {
   for (std::uint32_t fi = 0; fi < faces_.size(); ++fi) {
     const auto& f = faces_[fi].corners;
     for (int k = 0; k < 3; ++k) {
-      if ((first_sighting[fi] >> k) & 1u) push(f[k], f[(k + 1) % 3]);
+      if ((edges[fi] >> k) & 1u) push(f[k], f[(k + 1) % 3]);
     }
   }
 }
@@ -433,6 +516,11 @@ void State::purge() {
   const auto stale = [&](const Entry& x) { return is_stale(x); };
   heap_.erase(std::remove_if(heap_.begin(), heap_.end(), stale), heap_.end());
   far_.erase(std::remove_if(far_.begin(), far_.end(), stale), far_.end());
+  banded_ = 0;
+  for (std::size_t b = next_band_; b < band_count_; ++b) {
+    bands_[b].erase(std::remove_if(bands_[b].begin(), bands_[b].end(), stale), bands_[b].end());
+    banded_ += bands_[b].size();
+  }
   heapify();
   stale_pops_ = 0;
 }
@@ -443,19 +531,38 @@ void State::run(std::uint64_t target) {
   while (live_ > target && take(c)) {
     if (is_stale(c)) {
       ++stale_pops_;
-      if (stale_purge_factor * stale_pops_ >= heap_.size() + far_.size()) purge();
+      if (stale_purge_factor * stale_pops_ >= heap_.size() + far_.size() + banded_) purge();
       continue;
     }
     const std::uint32_t removed = c.removed, kept = c.kept;
-    // The heap's top is most likely the next collapse: fetch its vertices while this one runs.
+    // The heap's top is most likely the next collapse and the smallest of its children the one
+    // after. What a collapse reads is fetched in steps over the two collapses before it: the
+    // vertices, then their face lists and the next vertices on their rings, then the faces and
+    // those vertices' face lists, then the corners of the removed end's faces and the faces of
+    // those lists, each step reading what the one before fetched.
     if (!heap_.empty()) {
+      const std::size_t size = heap_.size();
+      if (size > 1) {
+        std::size_t second = 1;
+        for (std::size_t i = 2; i < 5 && i < size; ++i) {
+          if (before(heap_[i], heap_[second])) second = i;
+        }
+        const Entry& after = heap_[second];
+        __builtin_prefetch(&version_[after.removed]);
+        __builtin_prefetch(&version_[after.kept]);
+        __builtin_prefetch(&vertices_[after.removed]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[after.removed]) + 64);
+        __builtin_prefetch(&vertices_[after.kept]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[after.kept]) + 64);
+      }
       const Entry& next = heap_.front();
       __builtin_prefetch(&version_[next.removed]);
       __builtin_prefetch(&version_[next.kept]);
-      __builtin_prefetch(&vertices_[next.removed]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.removed]) + 64);
-      __builtin_prefetch(&vertices_[next.kept]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[next.kept]) + 64);
+      for (const std::uint32_t v : {next.removed, next.kept}) {
+        const Vertex& x = vertices_[v];
+        __builtin_prefetch(&pool_[x.start]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[x.ring]) + 64);
+      }
     }
     {
       // The kept end's faces are walked after the collapse: fetch them while the removed end's
@@ -480,8 +587,15 @@ void State::run(std::uint64_t target) {
       }
     }
     if (flips) continue;
-    // By now the next one's vertices have come: fetch its face list.
-    if (!heap_.empty()) __builtin_prefetch(&pool_[vertices_[heap_.front().removed].start]);
+    // By now the next one's face lists have come: fetch their faces.
+    if (!heap_.empty()) {
+      for (const std::uint32_t v : {heap_.front().removed, heap_.front().kept}) {
+        const Vertex& x = vertices_[v];
+        const std::uint32_t* list = pool_.data() + x.start;
+        for (std::uint32_t i = 0; i < x.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+        __builtin_prefetch(&pool_[vertices_[x.ring].start]);
+      }
+    }
 
     Vertex& vk = vertices_[kept];
     Vertex& vr = vertices_[removed];
@@ -508,24 +622,32 @@ void State::run(std::uint64_t target) {
     std::swap(vr.ring, vk.ring);  // one ring through both
 
     faces_around(kept, scratch_);
+    // The neighbours, each once (the order of the pushes makes no difference: the candidates are
+    // taken in their own total order). Each neighbour's quadric is read by its push below: fetch
+    // them while the list is made.
     neighbours_.clear();
     for (const std::uint32_t fi : scratch_) {
       for (const std::uint32_t v : faces_[fi].corners) {
-        if (v != kept) neighbours_.push_back(v);
+        if (v == kept || std::find(neighbours_.begin(), neighbours_.end(), v) != neighbours_.end()) continue;
+        neighbours_.push_back(v);
+        __builtin_prefetch(&vertices_[v]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
       }
     }
-    // Each neighbour's quadric is read by its push below: fetch them while the list is sorted.
-    for (const std::uint32_t v : neighbours_) {
-      __builtin_prefetch(&vertices_[v]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
-    }
-    std::sort(neighbours_.begin(), neighbours_.end());
-    neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());
-    // And its faces.
+    // And the corners of the next one's removed end's faces, for its test of turned faces.
     if (!heap_.empty()) {
       const Vertex& next = vertices_[heap_.front().removed];
       const std::uint32_t* list = pool_.data() + next.start;
-      for (std::uint32_t i = 0; i < next.size; ++i) __builtin_prefetch(&faces_[list[i]]);
+      for (std::uint32_t i = 0; i < next.size; ++i) {
+        for (const std::uint32_t v : faces_[list[i]].corners) {
+          __builtin_prefetch(reinterpret_cast<const char*>(&vertices_[v]) + 64);
+        }
+      }
+      for (const std::uint32_t v : {heap_.front().removed, heap_.front().kept}) {
+        const Vertex& x = vertices_[vertices_[v].ring];
+        const std::uint32_t* members = pool_.data() + x.start;
+        for (std::uint32_t i = 0; i < x.size; ++i) __builtin_prefetch(&faces_[members[i]]);
+      }
     }
     for (const std::uint32_t v : neighbours_) push(kept, v);
   }

@@ -106,13 +106,17 @@ class State {
   void purge();
   static double error_at(const Quadric& q, const Vec3& p) noexcept;
   static bool before(const Entry& a, const Entry& b) noexcept;
-  // The pending candidates: the smallest in a small heap, the rest unordered in `far_`, all of
-  // them after `bound_`, so that the heap's top is the smallest of all. When the heap runs dry a
-  // new bound moves the next few ten thousand over. The heap stays in cache where one of all the
-  // candidates would not.
+  // The pending candidates: the smallest in a small heap, the next ones in bands (each unordered,
+  // all of a band after the bound of the one before it and none after its own), the rest
+  // unordered in `far_`, after the last band's bound. The heap holds every candidate up to
+  // `bound_`, so that its top is the smallest of all. When the heap runs dry the next band moves
+  // over, its stale candidates left out; when the bands have run out, a split cuts the next bands
+  // out of `far_`. The heap stays in cache where one of all the candidates would not, and one
+  // look at `far_` serves many refills.
   void add(const Entry& e);
   bool take(Entry& out);
   void refill();
+  void split();
   void heap_push(const Entry& e);
   Entry heap_pop();
   void heap_sift_down(std::size_t i);
@@ -133,6 +137,11 @@ class State {
   orvalinth::bulk::BulkVector<Entry> far_;
   Entry bound_;
   bool bounded_ = false;  // false: no bound, every candidate goes to the heap
+  std::vector<std::vector<Entry>> bands_;
+  std::vector<Entry> bounds_;  // each band's last possible entry, rising
+  std::size_t band_count_ = 0;  // bands made by the last split
+  std::size_t next_band_ = 0;   // those before it have gone to the heap
+  std::size_t banded_ = 0;      // candidates in the bands
   std::uint64_t stale_pops_ = 0;
   std::uint32_t collapses_ = 0;
   double error_ = 0;
