@@ -150,13 +150,18 @@ void State::add(const Entry& e) {
     heap_push(e);
     return;
   }
-  // The first band whose bound is not before the entry; most entries are after them all.
-  std::size_t lo = next_band_, hi = band_count_;
-  if (lo == hi || before(bounds_[hi - 1], e)) {
+  // Most entries are after every band.
+  if (next_band_ == band_count_ || before(bounds_[band_count_ - 1], e)) {
     far_.push_back(e);
     return;
   }
-  --hi;
+  to_band(e, next_band_);
+}
+
+// Into the first band from `first` on whose bound is not before the entry; the last band's
+// bound is not.
+void State::to_band(const Entry& e, std::size_t first) {
+  std::size_t lo = first, hi = band_count_ - 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
     if (before(bounds_[mid], e)) {
@@ -242,17 +247,7 @@ void State::split() {
       far_[kept++] = e;
       continue;
     }
-    std::size_t lo = 0, hi = band_count_ - 1;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (before(bounds_[mid], e)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    bands_[lo].push_back(e);
-    ++banded_;
+    to_band(e, 0);
   }
   far_.resize(kept);
   bounded_ = true;

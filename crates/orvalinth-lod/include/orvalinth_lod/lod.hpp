@@ -117,6 +117,7 @@ class State {
   bool take(Entry& out);
   void refill();
   void split();
+  void to_band(const Entry& e, std::size_t first);
   void heap_push(const Entry& e);
   Entry heap_pop();
   void heap_sift_down(std::size_t i);
