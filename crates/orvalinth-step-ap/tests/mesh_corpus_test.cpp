@@ -284,7 +284,8 @@ TEST(CorpusMeshes, ManyWorkersMeshEveryNodeAsOne) {
       ASSERT_EQ(a == nullptr, b == nullptr);
       if (a == nullptr) continue;
       EXPECT_TRUE(same_bytes(a->positions, b->positions) && same_bytes(a->normals, b->normals) &&
-                  same_bytes(a->indices, b->indices) && same_bytes(a->colours, b->colours));
+                  same_bytes(a->uvs, b->uvs) && same_bytes(a->indices, b->indices) &&
+                  same_bytes(a->colours, b->colours) && a->world_uvs == b->world_uvs);
       const auto* iso_a = alone->geometry->get_isocurves_as_beziers(node);
       const auto* iso_b = shared->geometry->get_isocurves_as_beziers(node);
       ASSERT_EQ(iso_a == nullptr, iso_b == nullptr);

@@ -76,8 +76,16 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
     std::optional<SharedWork::Member> member;
     if (members > 1) member.emplace(shared);
     if (w >= count) return;  // a helper: its membership's end helps until every member has ended
-    for (std::uint64_t at = next.fetch_add(1, std::memory_order_relaxed); at < n;
-         at = next.fetch_add(1, std::memory_order_relaxed)) {
+    const auto take = [&] {
+      // Between nodes a worker first helps with the parts of the bodies already started: the
+      // largest are taken first and would otherwise end last, on fewer threads, once the small
+      // nodes that kept the others busy are done.
+      if (member.has_value())
+        while (SharedWork::help_open()) {
+        }
+      return next.fetch_add(1, std::memory_order_relaxed);
+    };
+    for (std::uint64_t at = take(); at < n; at = take()) {
       if (progress != nullptr && progress->cancelled()) return;
       const std::uint64_t i = order.empty() ? at : order[at];
       if (geometry != nullptr) {

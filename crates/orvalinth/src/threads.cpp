@@ -146,6 +146,31 @@ void SharedWork::post_and_run(Batch& batch) {
   if (batch.fault) std::rethrow_exception(batch.fault);
 }
 
+SharedWork::Batch* SharedWork::open_batch() const {
+  for (Batch* b : open_)
+    if (b->next.load(std::memory_order_relaxed) < b->count) return b;
+  return nullptr;
+}
+
+void SharedWork::drain_attached(Batch& batch, std::unique_lock<std::mutex>& guard) {
+  ++batch.attached;
+  batch.helpers.push_back({thread_mark(), thread_posts});
+  guard.unlock();
+  const std::size_t ran = drain(batch);
+  guard.lock();
+  detach(batch, ran);
+}
+
+bool SharedWork::help_open() {
+  SharedWork* work = current_work;
+  if (work == nullptr) return false;
+  std::unique_lock guard(work->lock_);
+  Batch* batch = work->open_batch();
+  if (batch == nullptr) return false;
+  work->drain_attached(*batch, guard);
+  return true;
+}
+
 void SharedWork::help_until_all_ended() {
   std::unique_lock guard(lock_);
   --members_;
@@ -153,20 +178,11 @@ void SharedWork::help_until_all_ended() {
   while (true) {
     Batch* batch = nullptr;
     changed_.wait(guard, [&] {
-      for (Batch* b : open_)
-        if (b->next.load(std::memory_order_relaxed) < b->count) {
-          batch = b;
-          return true;
-        }
-      return members_ == 0;
+      batch = open_batch();
+      return batch != nullptr || members_ == 0;
     });
     if (batch == nullptr) return;
-    ++batch->attached;
-    batch->helpers.push_back({thread_mark(), thread_posts});
-    guard.unlock();
-    const std::size_t ran = drain(*batch);
-    guard.lock();
-    detach(*batch, ran);
+    drain_attached(*batch, guard);
   }
 }
 

@@ -403,6 +403,48 @@ TEST(RealizeMeshes, WorkersOutOfNodesHelpWithALargeOne) {
   EXPECT_LE(spread.others.size(), 3u);
 }
 
+// A worker between nodes helps the bodies already started before it takes another node: the
+// largest node's parts wait (10 s at most) for another thread to join them, and the small nodes
+// wait until those parts are posted, so the other worker ends its first small node while the
+// parts are open (or finds them open before its first node). Helping first, it joins them while
+// small nodes are still left; taking nodes first, it would join only once every node had started.
+TEST(RealizeMeshes, AWorkerBetweenNodesHelpsTheStartedBodiesFirst) {
+  constexpr std::uint64_t n = 40;
+  std::atomic<bool> posted{false};
+  std::atomic<std::uint64_t> started{0};
+  std::atomic<std::uint64_t> started_when_joined{0};
+  std::vector<MeshGeometry::Mesher> meshers;
+  std::vector<MeshGeometry::Estimator> work;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const bool large = i == n - 1;
+    meshers.push_back([&, large] {
+      started.fetch_add(1);
+      if (large) {
+        const std::thread::id owner = std::this_thread::get_id();
+        std::atomic<bool> joined{false};
+        parallel_for(64, [&](std::size_t part) {
+          posted = true;
+          if (std::this_thread::get_id() != owner && !joined.exchange(true)) started_when_joined = started.load();
+          if (part == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!joined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          }
+        });
+      } else {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!posted && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
+      return box_mesh();
+    });
+    work.push_back([large]() -> std::optional<std::uint64_t> { return large ? 100 : 1; });
+  }
+  CadDocument doc = document_of(n, [](std::uint64_t) { return Mesh{}; });
+  doc.geometry = std::make_unique<MeshGeometry>(MeshGeometry::make(std::move(meshers), "t").with_work(std::move(work)));
+  EXPECT_EQ(realize_meshes_with(doc, nullptr, false, 2), n);
+  EXPECT_GE(started_when_joined.load(), 1u);
+  EXPECT_LT(started_when_joined.load(), n);
+}
+
 // One node on a run with helpers: the node is built on the calling thread, as a lone worker
 // builds it, and the parts it spreads run on the helpers as well; with no helpers the builder
 // sees no shared run and keeps every part to itself.

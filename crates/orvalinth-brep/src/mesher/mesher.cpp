@@ -792,7 +792,62 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
     if (uvs) out.mesh.uvs.reserve(vertices);
     out.mesh.indices.reserve(corners);
   }
-  for (std::size_t i = 0; i < faces.size(); ++i) {
+  // On a shared run the faces are copied into the body's lists side by side, each where the
+  // join below would append it, when that join would take only faces already made and none has
+  // colours (whose lists it fills in for the faces without): the lists come out the same.
+  if (shared_run && out.mesh.colours.empty()) {
+    struct Place {
+      std::size_t positions = 0, normals = 0, uvs = 0, indices = 0;
+    };
+    std::vector<Place> at(faces.size() + 1);
+    Place end{out.mesh.positions.size(), out.mesh.normals.size(), out.mesh.uvs.size(), out.mesh.indices.size()};
+    bool joinable = true;
+    const Mesh* last_with_uvs = nullptr;
+    for (std::size_t i = 0; i < faces.size() && joinable; ++i) {
+      at[i] = end;
+      if (end.indices / 3 >= budget) {
+        made[i].reset();
+        continue;
+      }
+      if (!made[i] || !made[i]->mesh.colours.empty()) {
+        joinable = false;
+        break;
+      }
+      const Mesh& m = made[i]->mesh;
+      end.positions += m.positions.size();
+      end.normals += m.normals.size();
+      end.uvs += m.uvs.size();
+      end.indices += m.indices.size();
+      if (!m.uvs.empty()) last_with_uvs = &m;
+    }
+    at[faces.size()] = end;
+    if (joinable) {
+      if (last_with_uvs != nullptr) out.mesh.world_uvs = last_with_uvs->world_uvs;
+      out.mesh.positions.resize(end.positions);
+      out.mesh.normals.resize(end.normals);
+      out.mesh.uvs.resize(end.uvs);
+      out.mesh.indices.resize(end.indices);
+      orvalinth::parallel_for(faces.size(), [&](std::size_t i) {
+        if (!made[i]) return;
+        const Mesh& m = made[i]->mesh;
+        const Place& p = at[i];
+        std::copy(m.positions.begin(), m.positions.end(), out.mesh.positions.begin() + p.positions);
+        std::copy(m.normals.begin(), m.normals.end(), out.mesh.normals.begin() + p.normals);
+        std::copy(m.uvs.begin(), m.uvs.end(), out.mesh.uvs.begin() + p.uvs);
+        const auto shift = static_cast<std::uint32_t>(p.positions);
+        std::transform(m.indices.begin(), m.indices.end(), out.mesh.indices.begin() + p.indices,
+                       [shift](std::uint32_t v) { return v + shift; });
+        made[i]->mesh = {};
+      });
+      out.face_triangles.reserve(faces.size());
+      for (std::size_t i = 0; i < faces.size(); ++i) {
+        out.face_triangles.push_back(static_cast<std::uint32_t>((at[i + 1].indices - at[i].indices) / 3));
+        if (made[i]) out.refused_pieces += made[i]->refused_pieces;
+      }
+      made.clear();
+    }
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
     orvalinth::throw_if_cancelled();
     const std::size_t before = out.mesh.indices.size() / 3;
     if (before >= budget) {
@@ -843,8 +898,11 @@ struct Full {
 };
 
 // Prepares the faces, meshes them, makes them agree and, on a closed body, face outward.
+// `beside`, when given, reads what the mesher left (not the mesh, which the orientation turns
+// meanwhile) beside the orientation.
 Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::optional<solid::FemRequest> fem,
-               double tolerance, double edge_ceiling, double share = solid::ring_share) {
+               double tolerance, double edge_ceiling, double share = solid::ring_share,
+               const std::function<void(const solid::SolidMesh&)>& beside = {}) {
   Full out;
   // A body whose size or tolerance is not a finite number, or that is more than 1e12 tolerances
   // across, cannot be meshed to that tolerance within any budget (and its numbers would overflow
@@ -861,26 +919,38 @@ Full mesh_body(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, std::
                       });
   if (!std::isfinite(size) || beyond || !std::isfinite(tolerance) || (tolerance > 0 && size > 1e12 * tolerance)) {
     out.face_triangles.assign(body.faces.size(), 0);
+    if (beside) beside(out.inner);
     return out;
   }
-  std::vector<Index> face_ids;
-  out.inner = with_solid_faces_as(body, [&](std::span<const solid::SolidFace> faces, std::span<const Index> ids) {
-    face_ids.assign(ids.begin(), ids.end());
-    return solid::mesh_solid_inner(faces, simple, uv_mode, fem, tolerance, edge_ceiling, share);
-  });
-  Mesh& mesh = out.inner.mesh;
-  orvalinth::throw_if_cancelled();
-  // The orientation turns triangles and normals only: the positions, and with them the list
-  // of positions of the same bits, stay as they are for the leak check.
-  body.orient_faces_together(mesh, out.inner.face_triangles, face_ids, out.inner.same_bits);
-  orvalinth::throw_if_cancelled();
-  if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
-    for (Vec3& n : mesh.normals) n = Vec3{-n.x, -n.y, -n.z};
-  }
+  auto prepared = std::make_unique<const PreparedFaces>(body);
+  const std::vector<Index> face_ids(prepared->face_indices().begin(), prepared->face_indices().end());
   out.face_triangles.assign(body.faces.size(), 0);
-  for (std::size_t i = 0; i < face_ids.size() && i < out.inner.face_triangles.size(); ++i)
-    out.face_triangles[face_ids[i]] = out.inner.face_triangles[i];
+  out.inner = solid::mesh_solid_inner(prepared->faces(), simple, uv_mode, fem, tolerance, edge_ceiling, share);
+  orvalinth::throw_if_cancelled();
+  // The body's last steps side by side on a shared run: the orientation, the freeing of the
+  // preparation (a large body's takes as long as its orientation) and the caller's own. Each
+  // reads or frees what the others leave alone, so the outcome is one thread's.
+  const auto orient = [&] {
+    Mesh& mesh = out.inner.mesh;
+    // The orientation turns triangles and normals only: the positions, and with them the list
+    // of positions of the same bits, stay as they are for the leak check.
+    body.orient_faces_together(mesh, out.inner.face_triangles, face_ids, out.inner.same_bits);
+    orvalinth::throw_if_cancelled();
+    if (mesh.indices.size() >= 3 && TrimmedBrep::encloses_a_solid(body.trims) && !(mesh.signed_volume() >= 0)) {
+      for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
+      for (Vec3& n : mesh.normals) n = Vec3{-n.x, -n.y, -n.z};
+    }
+    for (std::size_t i = 0; i < face_ids.size() && i < out.inner.face_triangles.size(); ++i)
+      out.face_triangles[face_ids[i]] = out.inner.face_triangles[i];
+  };
+  orvalinth::parallel_for(beside ? 3 : 2, [&](std::size_t task) {
+    if (task == 0)
+      orient();
+    else if (task == 1)
+      prepared.reset();
+    else
+      beside(out.inner);
+  });
   return out;
 }
 
@@ -894,23 +964,26 @@ FaceMesh mesh_faces_reporting_uv(const TrimmedBrep& body, bool simple, std::uint
 
 EdgeMesh mesh_with_edge_ids_reporting_uv(const TrimmedBrep& body, bool simple, std::uint8_t uv_mode, double tolerance,
                                          double edge_ceiling) {
-  Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling);
-  EdgeMesh out{std::move(full.inner.mesh), {}, {}, std::move(full.face_triangles), full.inner.refused_pieces,
-               full.size, std::move(full.inner.same_bits)};
-  // The shared edges in the order of their ids: the table's own order changes with its seed.
-  std::vector<std::pair<EdgeId, const std::vector<Vec3>*>> shared;
-  shared.reserve(full.inner.shared_edge_points.size());
-  for (const auto& [key, line] : full.inner.shared_edge_points) shared.emplace_back(key, &line);
-  std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, points] : shared) {
-    const std::vector<Vec3>& line = *points;
-    double longest = 0;
-    for (std::size_t k = 1; k < line.size(); ++k) longest = std::fmax(longest, (line[k] - line[k - 1]).length());
-    const double tol = line.size() < 2 ? 0.0 : 1e-7 * longest;
-    out.edge_lines.push_back(orvalinth::flatten::simplify(line, tol));
-    out.edge_keys.emplace_back(key);
-  }
-  return out;
+  std::vector<std::vector<Vec3>> edge_lines;
+  std::vector<std::optional<EdgeId>> edge_keys;
+  const auto lines = [&](const solid::SolidMesh& inner) {
+    // The shared edges in the order of their ids: the table's own order changes with its seed.
+    std::vector<std::pair<EdgeId, const std::vector<Vec3>*>> shared;
+    shared.reserve(inner.shared_edge_points.size());
+    for (const auto& [key, line] : inner.shared_edge_points) shared.emplace_back(key, &line);
+    std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, points] : shared) {
+      const std::vector<Vec3>& line = *points;
+      double longest = 0;
+      for (std::size_t k = 1; k < line.size(); ++k) longest = std::fmax(longest, (line[k] - line[k - 1]).length());
+      const double tol = line.size() < 2 ? 0.0 : 1e-7 * longest;
+      edge_lines.push_back(orvalinth::flatten::simplify(line, tol));
+      edge_keys.emplace_back(key);
+    }
+  };
+  Full full = mesh_body(body, simple, uv_mode, std::nullopt, tolerance, edge_ceiling, solid::ring_share, lines);
+  return {std::move(full.inner.mesh), std::move(edge_lines), std::move(edge_keys), std::move(full.face_triangles),
+          full.inner.refused_pieces, full.size, std::move(full.inner.same_bits)};
 }
 
 FemMesh fem_raw(const TrimmedBrep& body, double tolerance, double max_size) {

@@ -146,6 +146,11 @@ class SharedWork {
   // post.
   static bool help_owner(Since since);
 
+  // For a member between jobs of its own (holding nothing another task may wait for): runs the
+  // open tasks of one batch of the calling thread's run, if any has tasks left, and answers
+  // whether it did.
+  static bool help_open();
+
  private:
   struct Batch {
     std::size_t count = 0;
@@ -166,6 +171,11 @@ class SharedWork {
   std::size_t drain(Batch& batch);
   // Helps with open batches until no member remains.
   void help_until_all_ended();
+  // Under the lock: an open batch with tasks left, else nullptr.
+  Batch* open_batch() const;
+  // Under the lock (held by `guard`, released while the tasks run): runs claimed tasks of the
+  // batch as an attached helper until none is left.
+  void drain_attached(Batch& batch, std::unique_lock<std::mutex>& guard);
   // Runs the claimed task i of the batch, keeping the fault of the lowest index.
   void run_task(Batch& batch, std::size_t i);
   // One task of an open batch that serves `since`, else a short wait for one.
