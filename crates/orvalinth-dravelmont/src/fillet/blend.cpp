@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
 

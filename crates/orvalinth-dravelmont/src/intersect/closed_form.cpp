@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
 
 namespace orvalinth_dravelmont::intersect {
@@ -12,8 +13,6 @@ namespace orvalinth_dravelmont::intersect {
 namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 Curve circle(double radius, const Vec3& origin, const Vec3& x, const Vec3& y, const Vec3& z) {
   return geo::Circle{radius, {0, two_pi}, Frame{origin, x, y, z}};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
 
 namespace orvalinth_dravelmont::intersect {
@@ -13,7 +14,6 @@ namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
 constexpr int ring_samples = 720;
 constexpr int max_depth = 16;
 // A run needing more pieces than a march may take is dropped like a failed trace: where the plane

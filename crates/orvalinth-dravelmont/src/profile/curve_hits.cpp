@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/overloaded.hpp"
 
@@ -12,8 +13,6 @@ namespace orvalinth_dravelmont::curve_hits {
 using orvalinth::overloaded;
 
 namespace {
-
-constexpr double two_pi = 2.0 * std::numbers::pi;
 
 double clamp01(double t) { return t < 0 ? 0.0 : (t > 1 ? 1.0 : t); }
 double cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
