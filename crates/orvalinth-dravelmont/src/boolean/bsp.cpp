@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "boolean/exact_grid.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_dravelmont/bounds.hpp"
@@ -50,10 +51,6 @@ void clean(std::vector<Corner>& corners) {
     }
   while (kept > 1 && corners[kept - 1].position == corners[0].position) --kept;
   corners.resize(kept);
-}
-
-bool same_bits(const Vec3& a, const Vec3& b) {
-  return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
 }
 
 // Saturating i64 steps for counting cells.

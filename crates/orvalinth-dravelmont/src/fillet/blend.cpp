@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fillet/refusals.hpp"
 #include "foundation/angles.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
-
-BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
 
 bool full_circle(const geo::Circle& c) {
   return std::fabs(std::fabs(c.range.second - c.range.first) - two_pi) <= 1e-9;

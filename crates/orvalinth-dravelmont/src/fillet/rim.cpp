@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fillet/refusals.hpp"
 #include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
-
-BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
 
 struct Rim {
   geo::Frame frame;  // the rim circle's frame: origin C, axes x, y, z

@@ -67,17 +67,12 @@ orvalinth::Result<std::pair<Vec2, Vec2>, BuildError> end_directions(const Segmen
   return unexpected(kinds_error());
 }
 
-Vec3 lift(const Frame& frame, const Vec2& p, double h) { return frame.place(p.x, p.y, h); }
-
 std::vector<Vec3> lifted(const Frame& frame, std::span<const Vec2> ring, double h) {
   std::vector<Vec3> out;
   out.reserve(ring.size());
   for (const Vec2& p : ring) out.push_back(lift(frame, p, h));
   return out;
 }
-
-bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 
 // One piece of a refitted Bezier offset: its control points and its ends' bottom parameters.
 struct Piece {
