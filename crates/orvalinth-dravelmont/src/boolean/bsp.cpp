@@ -1020,7 +1020,7 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
         (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
         (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
       return false;
-    return closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
+    return boolean::closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
   });
   if (on_mesh) return Location::undecided;
   if (loc.rays.empty()) return inverted ? Location::inside : Location::outside;

@@ -73,7 +73,7 @@ void record_faces(VertexFaces& faces, PoolIndex p, const Corner& c, const FaceKe
         (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
         (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
       return false;
-    if (closest_on_triangle(q, t[0], t[1], t[2]).distance <= tolerance) near.push_back(locator->faces[k]);
+    if (boolean::closest_on_triangle(q, t[0], t[1], t[2]).distance <= tolerance) near.push_back(locator->faces[k]);
     return false;
   });
   std::sort(near.begin(), near.end());
