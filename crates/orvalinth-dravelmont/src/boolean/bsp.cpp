@@ -1107,3 +1107,6 @@ Location Node::outside_by_surface(const Polygon& fragment) const {
 }
 
 }  // namespace orvalinth_dravelmont::boolean
+
+// The AVX2 switch is this file's own: the kernel is compiled several sources to a unit.
+#undef ORVALINTH_BSP_AVX2
