@@ -16,11 +16,12 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPIL
   -DORVALINTH_BUILD_BENCH=OFF >/dev/null
 # The one generated header a checked source includes: the kernel's build date.
 ninja -C "$dir" orvalinth_dravelmont_build_date >/dev/null
-# Every compile command of the build (assembler embeddings of data files aside), turned into a
-# syntax check: no dependency file, no object, no warnings (the fuzz build does not stop at
-# them), and ccache left out.
+# Every compile command of the build (assembler embeddings of data files aside; the kernel's
+# units of several sources are the .cxx files CMake writes), turned into a syntax check: no
+# dependency file, no object, no warnings (the fuzz build does not stop at them), and ccache left
+# out.
 commands="$dir/syntax-commands.txt"
-ninja -C "$dir" -t commands | grep -E ' -c [^ ]+\.(c|cc|cpp)$' |
+ninja -C "$dir" -t commands | grep -E ' -c [^ ]+\.(c|cc|cpp|cxx)$' |
   sed -E -e 's#^[^ ]*ccache +##' -e 's# -MD -MT [^ ]+ -MF [^ ]+##' -e 's# -o [^ ]+# -fsyntax-only -w#' >"$commands"
 count=$(wc -l <"$commands")
 if [ "$count" -lt 100 ]; then

@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "boolean/exact_grid.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_dravelmont/bounds.hpp"
@@ -50,10 +51,6 @@ void clean(std::vector<Corner>& corners) {
     }
   while (kept > 1 && corners[kept - 1].position == corners[0].position) --kept;
   corners.resize(kept);
-}
-
-bool same_bits(const Vec3& a, const Vec3& b) {
-  return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
 }
 
 // Saturating i64 steps for counting cells.
@@ -1023,7 +1020,7 @@ Location Node::outside_by_mesh(const std::vector<Corner>& corners) const {
         (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
         (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
       return false;
-    return closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
+    return boolean::closest_on_triangle(c, t[0], t[1], t[2]).distance <= loc.near;
   });
   if (on_mesh) return Location::undecided;
   if (loc.rays.empty()) return inverted ? Location::inside : Location::outside;
@@ -1110,3 +1107,6 @@ Location Node::outside_by_surface(const Polygon& fragment) const {
 }
 
 }  // namespace orvalinth_dravelmont::boolean
+
+// The AVX2 switch is this file's own: the kernel is compiled several sources to a unit.
+#undef ORVALINTH_BSP_AVX2

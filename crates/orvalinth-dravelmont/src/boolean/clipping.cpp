@@ -20,7 +20,7 @@ Aabb empty_box() {
   return Aabb{{inf, inf, inf}, {-inf, -inf, -inf}};
 }
 
-Aabb box_of(const std::vector<Polygon>& list) {
+Aabb polygons_box(const std::vector<Polygon>& list) {
   Aabb b = empty_box();
   for (const Polygon& p : list)
     for (const Corner& c : p.corners) grow(b, c.position);
@@ -92,7 +92,7 @@ Clipped partition_and_clip(std::vector<Polygon> first, std::vector<Polygon> seco
   };
   report("partitioning", 0, 2);
   const double eps = eps_of(tolerance);
-  const Aabb box1 = box_of(first), box2 = box_of(second);
+  const Aabb box1 = polygons_box(first), box2 = polygons_box(second);
   std::vector<Polygon> near1, near2, aside1, aside2;
   sort_out(std::move(first), box2, tolerance, near1, aside1);
   sort_out(std::move(second), box1, tolerance, near2, aside2);

@@ -21,7 +21,7 @@ bool is_round(const Surface& s) {
          std::holds_alternative<geo::Sphere>(s) || std::holds_alternative<geo::Torus>(s);
 }
 
-Aabb box_of(const std::vector<Triangle>& triangles) {
+Aabb triangles_box(const std::vector<Triangle>& triangles) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Aabb b{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const Triangle& t : triangles)
@@ -114,7 +114,7 @@ std::vector<CoincidentPair> coincident_faces(const TrimmedBrep& first, const Tri
     const Surface* s = surface_of(second, j);
     const auto it = triangles[1].find(j);
     if (!s || is_plane(*s) || it == triangles[1].end()) continue;
-    candidates.push_back({Target{s, &it->second, std::nullopt}, j, box_of(it->second)});
+    candidates.push_back({Target{s, &it->second, std::nullopt}, j, triangles_box(it->second)});
   }
   std::vector<CoincidentPair> out;
   const double margin = 2 * tolerance;
@@ -123,7 +123,7 @@ std::vector<CoincidentPair> coincident_faces(const TrimmedBrep& first, const Tri
     const auto it = triangles[0].find(i);
     if (!si || is_plane(*si) || it == triangles[0].end()) continue;
     const std::vector<Triangle>& ti = it->second;
-    const Aabb a = box_of(ti);
+    const Aabb a = triangles_box(ti);
     Target source{si, &ti, std::nullopt};
     for (Candidate& c : candidates) {
       bool meets = true;

@@ -53,7 +53,7 @@ std::optional<Vec2> outer_reference(const TrimmedBrep& solid, Index face, const 
 
 namespace {
 
-using Ring = std::vector<Vec3>;
+using PointRing = std::vector<Vec3>;
 
 // Even-odd test of a point against a closed parameter polygon: crossings of the line v = p.v to
 // the right of p.
@@ -81,11 +81,11 @@ double shift_towards(double from, double to, double period) { return std::round(
 
 // The outer ring of a surface kept whole less holes: absent unless every ring projects, none runs
 // round the surface, and the inside point lies in none of them.
-std::optional<Ring> whole_surface_outer(const Surface& surface, const std::vector<Ring>& rings, const Vec2& inside,
-                                        bool closed_v, double pu, double pv, std::vector<Seam>& seams,
-                                        std::vector<PoleMark>& marks) {
+std::optional<PointRing> whole_surface_outer(const Surface& surface, const std::vector<PointRing>& rings,
+                                             const Vec2& inside, bool closed_v, double pu, double pv,
+                                             std::vector<Seam>& seams, std::vector<PoleMark>& marks) {
   std::vector<std::pair<double, double>> u_ranges, v_ranges;
-  for (const Ring& ring : rings) {
+  for (const PointRing& ring : rings) {
     auto projected = project_loop(surface, ring);
     if (!projected || projected->turns_u != 0 || projected->turns_v != 0) return std::nullopt;
     auto& params = projected->params;
@@ -119,11 +119,11 @@ std::optional<Ring> whole_surface_outer(const Surface& surface, const std::vecto
     // A torus-like surface: the parameter rectangle from the seams round both directions, whose
     // four corners are one point in space.
     const double seam_v = widest_gap(v_ranges, pv);
-    Ring bottom, right, top;
+    PointRing bottom, right, top;
     for (int k = 0; k <= 48; ++k) bottom.push_back(surface.point(seam_u + k * pu / 48, seam_v));
     for (int k = 1; k <= 23; ++k) right.push_back(surface.point(seam_u, seam_v + k * pv / 24));
     for (int k = 0; k <= 48; ++k) top.push_back(surface.point(seam_u + pu - k * pu / 48, seam_v + pv));
-    Ring outer = bottom;
+    PointRing outer = bottom;
     outer.insert(outer.end(), right.begin(), right.end());
     outer.insert(outer.end(), top.begin(), top.end());
     outer.insert(outer.end(), right.rbegin(), right.rend());
@@ -159,12 +159,13 @@ std::optional<Ring> whole_surface_outer(const Surface& surface, const std::vecto
 // other way round, and from its middle a seam runs down to a ring round the other pole and back,
 // so that the ring bounds that region without winding round. Rings with no passage, more than
 // two, or no such way stay as they are.
-std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings, const Vec2& inside, double pu,
-                                std::vector<Seam>& seams, std::vector<PoleMark>& marks, bool level_too) {
+std::vector<PointRing> through_poles(const Surface& surface, std::vector<PointRing> rings, const Vec2& inside,
+                                     double pu, std::vector<Seam>& seams, std::vector<PoleMark>& marks,
+                                     bool level_too) {
   const std::vector<DomainPole> poles = domain_poles(surface);
   if (poles.empty() || !(pu > 0)) return rings;
   const auto [ur, vr] = surface.domain();
-  for (Ring& ring : rings) {
+  for (PointRing& ring : rings) {
     const std::size_t n = ring.size();
     if (n < 3) continue;
     // Which points are at a pole (the pole test of project_loop: u is arbitrary there).
@@ -227,7 +228,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
     // The ring with each passage stitched forwards (by `forward`, in [0, pu)) or backwards
     // (forward - pu), as bit c of `choice` says.
     auto stitched = [&](std::size_t choice, std::vector<PoleMark>& fresh) {
-      Ring out;
+      PointRing out;
       out.reserve(n + 16);
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (start + k) % n;
@@ -244,12 +245,12 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
       return out;
     };
 
-    std::optional<std::pair<Ring, std::vector<PoleMark>>> chosen;
+    std::optional<std::pair<PointRing, std::vector<PoleMark>>> chosen;
     std::optional<std::size_t> winding;
     std::int32_t winding_turns = 0;
     for (std::size_t c = 0; c < (std::size_t{1} << passages.size()) && !chosen; ++c) {
       std::vector<PoleMark> fresh;
-      Ring candidate = stitched(c, fresh);
+      PointRing candidate = stitched(c, fresh);
       auto params = project_loop(surface, candidate);
       if (!params || params->params.empty()) continue;
       if (params->turns_u != 0) {
@@ -288,7 +289,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
     std::vector<Vec3> down;
     for (int j = 1; j < seam_steps; ++j)
       down.push_back(surface.point(seam_u, near_level(p) + (far_level - near_level(p)) * j / seam_steps));
-    Ring out;
+    PointRing out;
     out.reserve(n + round_far.size() + 2 * down.size() + 4);
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = (start + k) % n;
@@ -315,7 +316,7 @@ std::vector<Ring> through_poles(const Surface& surface, std::vector<Ring> rings,
 }
 
 // The box diagonal of a ring in space; an empty ring counts as infinitely large.
-double box_diagonal(const Ring& ring) {
+double box_diagonal(const PointRing& ring) {
   if (ring.empty()) return std::numeric_limits<double>::infinity();
   orvalinth::math::Aabb box = orvalinth::math::Aabb::of_point(ring.front());
   for (const Vec3& p : ring) box.add(p);
@@ -324,7 +325,7 @@ double box_diagonal(const Ring& ring) {
 
 }  // namespace
 
-std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surface, std::vector<Ring> rings,
+std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surface, std::vector<PointRing> rings,
                                                            std::optional<Vec2>& reference, std::optional<Vec2> inside,
                                                            std::vector<SeamCrossing>* crossings,
                                                            bool stitch_level_rings) {
@@ -348,7 +349,7 @@ std::pair<std::vector<NestedFace>, std::vector<Seam>> nest(const Surface& surfac
 
   std::vector<std::vector<Vec2>> params;
   params.reserve(rings.size());
-  for (const Ring& ring : rings) {
+  for (const PointRing& ring : rings) {
     auto projected = project_loop(surface, ring);
     if (!projected) {
       // Without parameters nothing can be nested: one face, the largest ring outermost.

@@ -43,7 +43,7 @@ struct Slots {
   }
 };
 
-bool within(const std::optional<double>& d, double limit) { return d && *d <= limit; }
+bool within_limit(const std::optional<double>& d, double limit) { return d && *d <= limit; }
 
 // Boxes holding a NURBS curve: the box of each run of degree + 1 control points. A valid curve of
 // finite points, positive weights and finite knots in order keeps, over each knot span, within
@@ -270,7 +270,7 @@ void Facing::build(const OutlinedFace& entry) {
     if (added) {
       const auto& hull = own_hull(key.solid, c, solid.edge_curves[c]);
       it->second = !(hull && clear_of(*hull, at[v], fine)) &&
-                   within(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
+                   within_limit(intersect::distance_to(solid.edge_curves[c], at[v]), fine);
     }
     return it->second;
   };

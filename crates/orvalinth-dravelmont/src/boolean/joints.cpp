@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "boolean/exact_grid.hpp"
 #include "orvalinth/numeric.hpp"
 
 namespace orvalinth_dravelmont::boolean {
@@ -17,11 +18,6 @@ constexpr std::size_t few_ends = 16;
 
 using CellLists = std::unordered_map<GridCell, std::vector<PoolIndex>, orvalinth::WordsHash>;
 
-std::int64_t step(std::int64_t x, int d) {
-  std::int64_t r = 0;
-  return __builtin_add_overflow(x, static_cast<std::int64_t>(d), &r) ? x : r;
-}
-
 // Calls f for every entry filed in the 27 cells round `cell` (x slowest, z fastest) until f
 // returns true; returns whether it did.
 template <class T, class F>
@@ -30,7 +26,7 @@ bool any_round(const std::unordered_map<GridCell, std::vector<T>, orvalinth::Wor
   for (int dx = -1; dx <= 1; ++dx)
     for (int dy = -1; dy <= 1; ++dy)
       for (int dz = -1; dz <= 1; ++dz) {
-        const auto it = grid.find({step(cell[0], dx), step(cell[1], dy), step(cell[2], dz)});
+        const auto it = grid.find({step_cell(cell[0], dx), step_cell(cell[1], dy), step_cell(cell[2], dz)});
         if (it == grid.end()) continue;
         for (const T& entry : it->second)
           if (f(entry)) return true;
@@ -90,7 +86,7 @@ IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::sp
     const Vec3 reach = Vec3{1, 1, 1} * (1.01 * eps) + Vec3{std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)} * 1e-15;
     const GridCell low = cell_of(p - reach, cell), high = cell_of(p + reach, cell);
     const auto reaches = [&](int axis, int d) {
-      const std::int64_t to = step(at[axis], d);
+      const std::int64_t to = step_cell(at[axis], d);
       return to == at[axis] || (d < 0 ? to >= low[axis] : to <= high[axis]);
     };
     bool near = false;
@@ -98,7 +94,7 @@ IndexSet corners_of(const TrimmedBrep& first, const TrimmedBrep& second, std::sp
       for (int dy = -1; dy <= 1 && !near; ++dy)
         for (int dz = -1; dz <= 1 && !near; ++dz) {
           if (!reaches(0, dx) || !reaches(1, dy) || !reaches(2, dz)) continue;
-          const auto it = ends.find({step(at[0], dx), step(at[1], dy), step(at[2], dz)});
+          const auto it = ends.find({step_cell(at[0], dx), step_cell(at[1], dy), step_cell(at[2], dz)});
           if (it == ends.end()) continue;
           near = std::any_of(it->second.begin(), it->second.end(), [&](const Vec3& q) { return q.distance(p) <= eps; });
         }

@@ -21,13 +21,9 @@ namespace orvalinth_dravelmont::boolean {
 namespace {
 
 using Ring = std::vector<std::uint64_t>;
-using EdgeKey = RingEdge;
-using Cell = std::array<std::int64_t, 3>;
-
-EdgeKey edge_key(std::uint64_t a, std::uint64_t b) { return ring_edge(a, b); }
-
-// Grid cells saturate: far-off or non-finite coordinates land in the border cells, never overflow.
-std::int64_t cell_of(double c, double size) { return floor_cell(c, size); }
+// Grid cells saturate (floor_cell): far-off or non-finite coordinates land in the border cells, never
+// overflow.
+using GridCell = std::array<std::int64_t, 3>;
 
 bool holds(const Ring& ring, std::uint64_t v) { return std::find(ring.begin(), ring.end(), v) != ring.end(); }
 
@@ -65,18 +61,18 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
     Vec3 at;
     std::uint64_t v = 0;
   };
-  std::vector<Cell> occupied;
+  std::vector<GridCell> occupied;
   std::vector<std::size_t> starts;
   std::vector<Filed> filed_list;
   {
-    std::vector<std::pair<Cell, Filed>> entries;
+    std::vector<std::pair<GridCell, Filed>> entries;
     std::vector<char> filed(points.size(), 0);
     for (const Ring& r : rings)
       for (std::uint64_t v : r) {
         if (filed[v]) continue;
         filed[v] = 1;
         const Vec3& p = points[v];
-        entries.push_back({{cell_of(p.x, cell), cell_of(p.y, cell), cell_of(p.z, cell)}, {p, v}});
+        entries.push_back({{floor_cell(p.x, cell), floor_cell(p.y, cell), floor_cell(p.z, cell)}, {p, v}});
       }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     filed_list.reserve(entries.size());
@@ -112,15 +108,15 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
       if (len2 <= eps2) continue;
       // The vertices near the edge that no ring walking it holds, away from both ends: the same
       // for every walk of the edge, either way round, so found at its first walk only.
-      const auto shared = edge_rings.rings_of(edge_key(a, b));
+      const auto shared = edge_rings.rings_of(ring_edge(a, b));
       const auto group = static_cast<std::size_t>(shared.data() - edge_rings.pairs.data());
       if (near_from[group] == unfound) {
         near_from[group] = near.size();
-        Cell lo{}, hi{};
+        GridCell lo{}, hi{};
         double box_cells = 1;
         for (int axis = 0; axis < 3; ++axis) {
-          lo[axis] = cell_of(orvalinth::inline_fmin(pa[axis], pb[axis]) - eps, cell);
-          hi[axis] = cell_of(orvalinth::inline_fmax(pa[axis], pb[axis]) + eps, cell);
+          lo[axis] = floor_cell(orvalinth::inline_fmin(pa[axis], pb[axis]) - eps, cell);
+          hi[axis] = floor_cell(orvalinth::inline_fmax(pa[axis], pb[axis]) + eps, cell);
           box_cells *=
               orvalinth::inline_fmax(static_cast<double>(hi[axis]) - static_cast<double>(lo[axis]) + 1, 0.0);
         }
@@ -132,9 +128,9 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
           // Only the cells from the box's lowest x to its highest can lie in it, and those sit
           // together in `occupied`.
           constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
-          const auto first = std::lower_bound(occupied.begin(), occupied.end(), Cell{lo[0], least, least});
+          const auto first = std::lower_bound(occupied.begin(), occupied.end(), GridCell{lo[0], least, least});
           for (auto at = first; at != occupied.end() && (*at)[0] <= hi[0]; ++at) {
-            const Cell& c = *at;
+            const GridCell& c = *at;
             if (c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2])
               candidates.push_back(static_cast<std::size_t>(at - occupied.begin()));
           }
@@ -145,7 +141,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
           for (std::uint64_t x = 0; x < span(0); ++x)
             for (std::uint64_t y = 0; y < span(1); ++y) {
               const std::int64_t cx = lo[0] + static_cast<std::int64_t>(x), cy = lo[1] + static_cast<std::int64_t>(y);
-              auto at = std::lower_bound(occupied.begin(), occupied.end(), Cell{cx, cy, lo[2]});
+              auto at = std::lower_bound(occupied.begin(), occupied.end(), GridCell{cx, cy, lo[2]});
               for (; at != occupied.end() && (*at)[0] == cx && (*at)[1] == cy && (*at)[2] <= hi[2]; ++at)
                 candidates.push_back(static_cast<std::size_t>(at - occupied.begin()));
             }
@@ -194,10 +190,10 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
   }
 
   // (ring, vertex) -> the edge of that ring the vertex goes into.
-  std::unordered_map<EdgeKey, EdgeKey, orvalinth::WordsHash> hit_edges;
+  std::unordered_map<RingEdge, RingEdge, orvalinth::WordsHash> hit_edges;
   for (std::size_t j = 0; j < copy.size(); ++j)
     for (const Hit& h : hits[j])
-      hit_edges[{j, h.vertex}] = edge_key(copy[j][h.edge], copy[j][(h.edge + 1) % copy[j].size()]);
+      hit_edges[{j, h.vertex}] = ring_edge(copy[j][h.edge], copy[j][(h.edge + 1) % copy[j].size()]);
 
   std::vector<std::unordered_set<std::uint64_t, orvalinth::IdHash>> inserted(copy.size());
   for (std::size_t j = 0; j < copy.size(); ++j) {
@@ -205,7 +201,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
     auto& h = hits[j];
     // A vertex goes into a shared edge only when no neighbour across it puts it elsewhere.
     std::erase_if(h, [&](const Hit& x) {
-      const EdgeKey edge = edge_key(r[x.edge], r[(x.edge + 1) % r.size()]);
+      const RingEdge edge = ring_edge(r[x.edge], r[(x.edge + 1) % r.size()]);
       const auto across = edge_rings.rings_of(edge);
       return std::any_of(across.begin(), across.end(), [&](const auto& entry) {
         const std::size_t k = entry.second;
@@ -249,7 +245,7 @@ void split_at_passing_vertices(std::vector<Ring>& rings, std::span<const Vec3> p
           if (!inserted[r].contains(w)) break;
           const std::uint64_t u = ring[(s + k + 1) % n];
           if (u == x) continue;
-          const auto straight = table.rings_of(edge_key(x, u));
+          const auto straight = table.rings_of(ring_edge(x, u));
           if (std::none_of(straight.begin(), straight.end(), [&](const auto& o) { return o.second != r; })) continue;
           std::vector<char> drop(n, 0);
           for (std::size_t m = 1; m <= k; ++m) {

@@ -41,10 +41,10 @@ double signed_wrapped(double x, double s, double period) {
 }
 
 using PointKey = std::array<std::uint64_t, 3>;
-PointKey key_of(const Vec3& p) {
+PointKey point_key(const Vec3& p) {
   return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y), std::bit_cast<std::uint64_t>(p.z)};
 }
-bool same_point_bits(const Vec3& a, const Vec3& b) { return key_of(a) == key_of(b); }
+bool same_point_bits(const Vec3& a, const Vec3& b) { return point_key(a) == point_key(b); }
 
 }  // namespace
 
@@ -175,9 +175,9 @@ std::pair<std::vector<NestedFace>, std::vector<Seam>> snap_poles(std::vector<Nes
                                                                  std::span<const PoleMark> marks) {
   if (marks.empty()) return {std::move(faces), std::move(seams)};
   std::unordered_map<PointKey, Vec3, orvalinth::WordsHash> to_pole;
-  for (const PoleMark& m : marks) to_pole[key_of(m.ring_point)] = m.pole_point;
+  for (const PoleMark& m : marks) to_pole[point_key(m.ring_point)] = m.pole_point;
   auto snap = [&](Vec3& p) {
-    if (const auto it = to_pole.find(key_of(p)); it != to_pole.end()) p = it->second;
+    if (const auto it = to_pole.find(point_key(p)); it != to_pole.end()) p = it->second;
   };
   for (NestedFace& face : faces) {
     for (Vec3& p : face.outer) snap(p);

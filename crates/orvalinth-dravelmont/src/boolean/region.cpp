@@ -147,7 +147,7 @@ bool Region::within_band(const Vec3& p) const {
   if (!in_box(bounds, p)) return false;
   return any_near(p, [&](std::size_t i) {
     const Triangle& t = triangles[i];
-    return closest_on_triangle(p, t[0], t[1], t[2]).distance <= reach;
+    return boolean::closest_on_triangle(p, t[0], t[1], t[2]).distance <= reach;
   });
 }
 
@@ -166,7 +166,7 @@ bool Region::contains_with(const Vec3& p, const Vec3& n) const {
   double best = std::numeric_limits<double>::infinity();
   any_near(p, [&](std::size_t i) {
     const Triangle& t = triangles[i];
-    const TriangleNearest got = closest_on_triangle(p, t[0], t[1], t[2]);
+    const TriangleNearest got = boolean::closest_on_triangle(p, t[0], t[1], t[2]);
     // The first triangle strictly nearer than the best so far; NaN never replaces one.
     if (got.distance < best) {
       kept = i;

@@ -11,40 +11,40 @@ namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::math::Vec3;
 
 // A measured distance passes when the tolerance is at least it; NaN fails.
-bool within(double measured, double tolerance) { return tolerance >= measured; }
+bool passes(double measured, double tolerance) { return tolerance >= measured; }
 
-Vec3 unit(const Vec3& v) { return v.normalized_or(v); }
+Vec3 unit_or_self(const Vec3& v) { return v.normalized_or(v); }
 
-bool parallel_axes(const Vec3& a, const Vec3& b) { return unit(a).cross(unit(b)).length() <= 1e-9; }
+bool parallel_axes(const Vec3& a, const Vec3& b) { return unit_or_self(a).cross(unit_or_self(b)).length() <= 1e-9; }
 
 bool same(const geo::Cylinder& a, const geo::Cylinder& b, double tol) {
-  const Vec3 axis = unit(a.frame.z);
+  const Vec3 axis = unit_or_self(a.frame.z);
   const Vec3 d = b.frame.origin - a.frame.origin;
   const double off_axis = (d - axis * d.dot(axis)).length();
-  return within(std::fabs(a.radius - b.radius), tol) && parallel_axes(a.frame.z, b.frame.z) && within(off_axis, tol);
+  return passes(std::fabs(a.radius - b.radius), tol) && parallel_axes(a.frame.z, b.frame.z) && passes(off_axis, tol);
 }
 
 bool same(const geo::Cone& a, const geo::Cone& b, double tol) {
   const double ta = std::tan(a.half_angle), tb = std::tan(b.half_angle);
   if (!(std::fabs(ta) > 1e-12) || !(std::fabs(tb) > 1e-12)) return false;
   if (!(std::fabs(std::fabs(ta) - std::fabs(tb)) <= std::fmax(std::fabs(ta), 1.0) * 1e-9)) return false;
-  const Vec3 za = unit(a.frame.z), zb = unit(b.frame.z);
+  const Vec3 za = unit_or_self(a.frame.z), zb = unit_or_self(b.frame.z);
   const Vec3 apex_a = a.frame.origin - za * (a.radius / ta);
   const Vec3 apex_b = b.frame.origin - zb * (b.radius / tb);
-  if (!within(apex_a.distance(apex_b), tol)) return false;
+  if (!passes(apex_a.distance(apex_b), tol)) return false;
   const Vec3 open_a = ta > 0 ? za : -za;
   const Vec3 open_b = tb > 0 ? zb : -zb;
   return open_a.dot(open_b) > 0.999999999;
 }
 
 bool same(const geo::Sphere& a, const geo::Sphere& b, double tol) {
-  return within(std::fabs(a.radius - b.radius), tol) && within(a.frame.origin.distance(b.frame.origin), tol);
+  return passes(std::fabs(a.radius - b.radius), tol) && passes(a.frame.origin.distance(b.frame.origin), tol);
 }
 
 bool same(const geo::Torus& a, const geo::Torus& b, double tol) {
-  return within(std::fabs(a.major_radius - b.major_radius), tol) &&
-         within(std::fabs(a.minor_radius - b.minor_radius), tol) && parallel_axes(a.frame.z, b.frame.z) &&
-         within(a.frame.origin.distance(b.frame.origin), tol);
+  return passes(std::fabs(a.major_radius - b.major_radius), tol) &&
+         passes(std::fabs(a.minor_radius - b.minor_radius), tol) && parallel_axes(a.frame.z, b.frame.z) &&
+         passes(a.frame.origin.distance(b.frame.origin), tol);
 }
 
 template <class T>
@@ -56,7 +56,7 @@ bool same_kind(const geo::Surface& a, const geo::Surface& b, double tol) {
 
 bool same(const geo::Circle& a, const geo::Circle& b) {
   return a.frame.origin.distance(b.frame.origin) < 1e-9 && std::fabs(a.radius - b.radius) < 1e-9 &&
-         unit(a.frame.z).cross(unit(b.frame.z)).length() < 1e-9;
+         unit_or_self(a.frame.z).cross(unit_or_self(b.frame.z)).length() < 1e-9;
 }
 
 bool same(const geo::Line& a, const geo::Line& b) {

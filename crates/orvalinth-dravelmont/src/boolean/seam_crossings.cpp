@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "boolean/exact_grid.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_dravelmont/face_nesting.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
@@ -78,10 +79,6 @@ void merge_strays_at_pole(std::vector<OutlinedFace>& outlined, std::size_t e, st
     }
   for (OutlinedFace& entry : outlined)
     std::erase_if(entry.loops, [](const Ring& loop) { return loop.size() < 3; });
-}
-
-bool same_bits(const Vec3& a, const Vec3& b) {
-  return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
 }
 
 // The first loop segment, over the entry's loops in order, whose snapped ends are the crossed

@@ -42,7 +42,7 @@ std::string tags_text(const std::array<FaceTag, 3>& tags) {
   return joined({"[", tag_text(tags[0]), ", ", tag_text(tags[1]), ", ", tag_text(tags[2]), "]"});
 }
 
-std::optional<Vec3> unit(const Vec3& v) {
+std::optional<Vec3> unit_or_none(const Vec3& v) {
   const double l = v.length();
   if (!(l > 1e-30)) return std::nullopt;
   return v / l;
@@ -71,7 +71,7 @@ struct Traced {
 Traced trace(const Surface& sa, const Surface& sb, const Vec3& c, const Vec3& direction, double r, double h,
              double tolerance) {
   Traced out;
-  const auto u = unit(direction);
+  const auto u = unit_or_none(direction);
   if (!u) {
     out.refusal = "no direction along it";
     return out;
@@ -104,7 +104,7 @@ Traced trace(const Surface& sa, const Surface& sb, const Vec3& c, const Vec3& di
       return out;
     }
     const auto fa = triple::implicit(sa, *q), fb = triple::implicit(sb, *q);
-    const auto next = fa && fb ? unit(fa->gradient.cross(fb->gradient)) : std::nullopt;
+    const auto next = fa && fb ? unit_or_none(fa->gradient.cross(fb->gradient)) : std::nullopt;
     if (!next) {
       out.refusal = "no tangent along it";
       return out;
@@ -179,7 +179,7 @@ void rebuild_triple_zones(std::span<const triple::Triple> triples, std::vector<O
     if (missing) continue;
     std::array<Vec3, 3> tangents;
     for (int k = 0; k < 3; ++k) {
-      const auto d = unit(g[curve_faces[k][0]].cross(g[curve_faces[k][1]]));
+      const auto d = unit_or_none(g[curve_faces[k][0]].cross(g[curve_faces[k][1]]));
       if (!d) {
         missing = true;
         break;

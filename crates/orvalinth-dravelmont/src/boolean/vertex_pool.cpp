@@ -6,16 +6,12 @@
 #include <numeric>
 #include <optional>
 
+#include "boolean/exact_grid.hpp"
 #include "orvalinth/numeric.hpp"
 
 namespace orvalinth_dravelmont::boolean {
 
 namespace {
-
-std::int64_t step(std::int64_t x, int d) {
-  std::int64_t r = 0;
-  return __builtin_add_overflow(x, static_cast<std::int64_t>(d), &r) ? x : r;
-}
 
 void add_once(std::vector<FaceTag>& list, FaceTag tag) {
   if (std::find(list.begin(), list.end(), tag) == list.end()) list.push_back(tag);
@@ -37,10 +33,6 @@ void close_ring(Ring ring, std::vector<Ring>& into) {
 // with the position it was looked up at. The same corner at the same position finds the same
 // faces again, all of them already listed.
 using LookedUp = std::unordered_map<std::uint64_t, Vec3, orvalinth::IdHash>;
-
-bool same_bits(const Vec3& a, const Vec3& b) {
-  return orvalinth::same_bits(a.x, b.x) && orvalinth::same_bits(a.y, b.y) && orvalinth::same_bits(a.z, b.z);
-}
 
 // The faces a welded corner lies on: its own, the other solid's face whose plane made it, and the
 // other solid's faces the locator finds beside a mesh corner.
@@ -81,7 +73,7 @@ void record_faces(VertexFaces& faces, PoolIndex p, const Corner& c, const FaceKe
         (t[0].y < lo_y && t[1].y < lo_y && t[2].y < lo_y) || (t[0].y > hi_y && t[1].y > hi_y && t[2].y > hi_y) ||
         (t[0].z < lo_z && t[1].z < lo_z && t[2].z < lo_z) || (t[0].z > hi_z && t[1].z > hi_z && t[2].z > hi_z))
       return false;
-    if (closest_on_triangle(q, t[0], t[1], t[2]).distance <= tolerance) near.push_back(locator->faces[k]);
+    if (boolean::closest_on_triangle(q, t[0], t[1], t[2]).distance <= tolerance) near.push_back(locator->faces[k]);
     return false;
   });
   std::sort(near.begin(), near.end());
@@ -211,14 +203,15 @@ Welded weld_rings(const Groups& groups, std::span<const FaceKey> keys, FaceGeome
           const GridCell low = cell_of(c.position - reach, 2 * pool.tolerance);
           const GridCell high = cell_of(c.position + reach, 2 * pool.tolerance);
           const auto reaches = [&](int axis, int d) {
-            const std::int64_t at = step(cell[axis], d);
+            const std::int64_t at = step_cell(cell[axis], d);
             return at == cell[axis] || (d < 0 ? at >= low[axis] : at <= high[axis]);
           };
           for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
               for (int dz = -1; dz <= 1; ++dz) {
                 if (!reaches(0, dx) || !reaches(1, dy) || !reaches(2, dz)) continue;
-                const auto* filed = pool.grid.find({step(cell[0], dx), step(cell[1], dy), step(cell[2], dz)});
+                const auto* filed =
+                    pool.grid.find({step_cell(cell[0], dx), step_cell(cell[1], dy), step_cell(cell[2], dz)});
                 if (!filed) continue;
                 for (const auto& [at, q] : *filed) {
                   const double d = at.distance(c.position);

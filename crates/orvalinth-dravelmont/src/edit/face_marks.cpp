@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "edit/push_pull_error.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
@@ -19,8 +20,6 @@ namespace orvalinth_dravelmont::flush {
 namespace {
 
 using orvalinth::unexpected;
-
-BuildError refused(std::string text) { return BuildError::composed(BuildError::Kind::push_pull, "push_pull: " + text); }
 
 // The mesh tolerance of a body: 2e-4 of the largest side of the box of its edge points (its
 // extent when that box is empty or a point), never below 1e-9.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "edit/point_grid.hpp"
+#include "foundation/angles.hpp"
 #include "orvalinth/fault.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/edge_merge.hpp"
@@ -21,8 +22,6 @@ namespace geo = orvalinth::nurbs::geometry;
 using grid::PointGrid;
 
 namespace {
-
-constexpr double two_pi = 2.0 * std::numbers::pi;
 
 bool finite(const Vec3& p) { return p.is_finite(); }
 

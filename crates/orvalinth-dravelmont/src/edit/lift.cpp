@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/nurbs/curve.hpp"
 #include "orvalinth_dravelmont/extrude.hpp"
 
@@ -27,8 +28,6 @@ namespace geo = orvalinth::nurbs::geometry;
 
 using Homogeneous = std::array<double, 4>;
 using Segments = std::pair<Vec2, std::vector<Segment>>;
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 // The plane's frame: 2-D coordinates of a point are its offsets along x and y from the origin.
 struct FaceFrame {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edit/point_grid.hpp"
+#include "edit/push_pull_error.hpp"
 #include "orvalinth/format.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
 #include "orvalinth_dravelmont/profile.hpp"
@@ -28,8 +29,6 @@ using Vec2 = orvalinth::math::Vec2;
 using Moved = orvalinth::Result<TrimmedBrep, BuildError>;
 
 constexpr double full_turn = 6.283185307179586;
-
-BuildError refused(std::string text) { return BuildError::composed(BuildError::Kind::push_pull, "push_pull: " + text); }
 
 Vec3 unit_or_up(const Vec3& v) {
   const double l = v.length();

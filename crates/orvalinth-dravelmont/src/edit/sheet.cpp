@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/format.hpp"
 #include "orvalinth_dravelmont/boolean.hpp"
 #include "orvalinth_dravelmont/crossing.hpp"
@@ -26,8 +27,6 @@ using profile::Line;
 using profile::Profile;
 using profile::Segment;
 namespace geo = orvalinth::nurbs::geometry;
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 std::string no_face(std::string_view name, std::uint64_t index, std::size_t count) {
   return std::string(name) + ": no face " + std::to_string(index) + " -- the solid has " + std::to_string(count) +

@@ -22,8 +22,6 @@ using orvalinth::nurbs::surface::NurbsSurface;
 
 BuildError shell_error(StaticText text) { return BuildError::fixed(BuildError::Kind::shell, text); }
 
-std::optional<Vec3> nearest(const Surface& s, const Vec3& x) { return boolean::nearest_on(s, x); }
-
 constexpr std::string_view kind_phrase(std::size_t kind) {
   constexpr std::string_view names[] = {"a plane",        "a cylinder",    "a cone",
                                         "a sphere",       "a torus",       "a NURBS",
@@ -166,7 +164,7 @@ orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& input, 
       for (auto f : at)
         if (s.collapsed[f]) return unexpected(BuildError::fixed_owned(BuildError::Kind::shell, s.collapse[f]));
     const auto image_of = [&](std::uint64_t f) -> std::optional<Vec3> {
-      if (!s.offset[f]) return nearest(s.own[f], r);
+      if (!s.offset[f]) return boolean::nearest_on(s.own[f], r);
       return moved_image(s.own[f], *s.offset[f], r, s.distance[f]);
     };
     const auto alike = [&](std::uint64_t f) {
@@ -175,7 +173,7 @@ orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& input, 
     const auto distinct = alike_once(meeting, image_of, alike, tolerance);
     bool on_all = true;
     for (auto f : distinct) {
-      const auto p = nearest(s.working[f], start);
+      const auto p = boolean::nearest_on(s.working[f], start);
       on_all = on_all && p && p->distance(start) <= 0.001 * tolerance;
     }
     Vec3 p = on_all ? start : s.snap(start, distinct);
@@ -206,7 +204,7 @@ orvalinth::Result<TrimmedBrep, BuildError> shell_with(const TrimmedBrep& input, 
     }
     const double limit = meeting_limit(meeting, s.own, tolerance);
     for (auto f : meeting) {
-      const auto q = nearest(s.working[f], p);
+      const auto q = boolean::nearest_on(s.working[f], p);
       if (!q) return unexpected(shell_error("a face's surface cannot be inverted"));
       if (q->distance(p) > limit) {
         bool tangent_open = false;

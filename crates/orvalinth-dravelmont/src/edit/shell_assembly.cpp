@@ -17,8 +17,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 
-std::optional<Vec3> nearest(const Surface& s, const Vec3& x) { return boolean::nearest_on(s, x); }
-
 // The nearest point on the surface and the unit normal there.
 std::optional<std::pair<Vec3, Vec3>> foot_and_normal(const Surface& s, const Vec3& x) {
   const auto uv = s.project_hint(x, std::nullopt);
@@ -40,7 +38,7 @@ Vec3 snap_onto(Vec3 x, std::span<const Surface* const> surfaces, double toleranc
   for (int i = 0; i < 200; ++i) {
     const Vec3 before = x;
     for (const Surface* s : surfaces)
-      if (const auto p = nearest(*s, x)) x = *p;
+      if (const auto p = boolean::nearest_on(*s, x)) x = *p;
     x = untangled(x, surfaces, tolerance);
     if (x.distance(before) <= 1e-9 * tolerance) break;
   }
@@ -151,7 +149,7 @@ std::optional<Vec3> moved_image(const Surface& own, const Surface& offset, const
     if (!uv) return std::nullopt;
     return nurbs->point(uv->x, uv->y) + nurbs->normal(uv->x, uv->y) * d;
   }
-  return nearest(offset, x);
+  return boolean::nearest_on(offset, x);
 }
 
 std::vector<std::uint64_t> alike_once(std::span<const std::uint64_t> faces,
@@ -206,7 +204,7 @@ Vec3 untangled(Vec3 x, std::span<const Surface* const> surfaces, double toleranc
       const double der = (there->m.dot(dir) - big_j) / c;
       if (!(std::fabs(der) >= 1e-9)) continue;
       const double s = std::clamp(-big_j / der, -100 * c, 100 * c);
-      if (const auto moved = nearest(a, here->foot + dir * s)) x = *moved;
+      if (const auto moved = boolean::nearest_on(a, here->foot + dir * s)) x = *moved;
     }
   return x;
 }

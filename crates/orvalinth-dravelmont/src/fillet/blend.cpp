@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fillet/refusals.hpp"
+#include "foundation/angles.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
@@ -19,10 +21,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
-
-constexpr double two_pi = 2 * std::numbers::pi;
-
-BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
 
 bool full_circle(const geo::Circle& c) {
   return std::fabs(std::fabs(c.range.second - c.range.first) - two_pi) <= 1e-9;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "fillet/refusals.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
@@ -15,8 +16,6 @@ namespace orvalinth_dravelmont::fillet {
 namespace {
 
 using orvalinth::unexpected;
-
-BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
 
 struct Polygon {
   std::vector<Vec2> params;

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/shell.hpp"
 
@@ -16,15 +17,8 @@ using orvalinth::nurbs::geometry::Circle;
 using orvalinth::nurbs::geometry::Line;
 using orvalinth_brep::EdgeId;
 
-constexpr double two_pi = 6.283185307179586;
 // A full turn less 1e-6: samples of one face turning this far in one sense go all the way round.
 constexpr double full_turn = 6.283184307179586;
-
-// Floored remainder into [0, 2 pi).
-double wrap(double angle) {
-  double r = std::fmod(angle, two_pi);
-  return r < 0 ? r + two_pi : r;
-}
 
 bool same_circle(const Circle& row, const Circle& trim) {
   const double s = std::fmax(row.radius, 1.0);
@@ -64,8 +58,8 @@ void cut_circle(Circle& circle, const std::vector<EdgeSegment>& segments) {
   std::map<Index, std::pair<double, double>> turns;  // face -> (counter-clockwise, clockwise)
   for (const EdgeSegment& s : segments) {
     const double a = angle_in(circle, s.start), b = angle_in(circle, s.end);
-    angles.push_back(wrap(a));
-    angles.push_back(wrap(b));
+    angles.push_back(wrap_angle(a));
+    angles.push_back(wrap_angle(b));
     double delta = std::fmod(b - a, two_pi);
     if (delta > 3.141592653589793) delta -= two_pi;
     if (delta < -3.141592653589793) delta += two_pi;
@@ -90,7 +84,7 @@ void cut_circle(Circle& circle, const std::vector<EdgeSegment>& segments) {
       g1 = angles[i];
     }
   }
-  const double start = wrap(g1);
+  const double start = wrap_angle(g1);
   circle.range = {start, start + (two_pi - (g1 - g0))};
 }
 

@@ -12,7 +12,6 @@ namespace orvalinth_dravelmont::fillet {
 namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
-using lines::refused;
 using lines::State;
 using orvalinth::unexpected;
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fillet/refusals.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/rounding.hpp"
@@ -120,7 +121,5 @@ orvalinth::Result<bool, BuildError> add_blend_faces(State& s);
 
 // Whether the segment from p to q lies in the face's plane (a face that is not a plane passes).
 bool in_plane_of(const State& s, Index face, const Vec3& p, const Vec3& q);
-
-inline BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
 
 }  // namespace orvalinth_dravelmont::fillet::lines

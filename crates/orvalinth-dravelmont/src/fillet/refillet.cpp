@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "fillet/refusals.hpp"
 #include "orvalinth_dravelmont/edge_table.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
@@ -14,10 +15,6 @@ namespace orvalinth_dravelmont::refillet {
 namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
-
-BuildError refused(std::string_view op, std::string_view message) {
-  return BuildError::composed(BuildError::Kind::refillet, std::string(op) + ": " + std::string(message));
-}
 
 // The solid without the round or chamfer, its flush neighbours merged.
 orvalinth::Result<SharpenedSolid, BuildError> taken_back(const TrimmedBrep& solid, Index face, std::string_view op,

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "fillet/refusals.hpp"
+#include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/fillet.hpp"
 
@@ -18,15 +20,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
-
-constexpr double two_pi = 2 * std::numbers::pi;
-
-BuildError refused(StaticText text) { return BuildError::fixed(BuildError::Kind::fillet, text); }
-
-double wrap(double angle) {
-  double r = std::fmod(angle, two_pi);
-  return r < 0 ? r + two_pi : r;
-}
 
 struct Rim {
   geo::Frame frame;  // the rim circle's frame: origin C, axes x, y, z
@@ -40,7 +33,7 @@ struct Rim {
   }
   double angle(const Vec3& p) const {
     const Vec3 q = p - frame.origin;
-    return wrap(std::atan2(q.dot(frame.y), q.dot(frame.x)));
+    return wrap_angle(std::atan2(q.dot(frame.y), q.dot(frame.x)));
   }
 };
 
@@ -425,7 +418,7 @@ Blended build_rims(const TrimmedBrep& body, const BodyLoops& loops, const std::v
     // A point at the seam's own angle can read back a rounding below it and wrap to a full turn:
     // it is the seam's point all the same, and the band's first (the seam circle passes through it).
     auto from_seam = [&](const Vec3& x) {
-      const double s = wrap(rim.angle(x) - plan.theta0);
+      const double s = wrap_angle(rim.angle(x) - plan.theta0);
       return s > two_pi - 1e-9 ? s - two_pi : s;
     };
     auto by_angle = [&](const Vec3& l, const Vec3& rr) { return from_seam(l) < from_seam(rr); };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/math.hpp"
 
 namespace orvalinth_dravelmont::fillet {
@@ -14,8 +15,6 @@ namespace orvalinth_dravelmont::fillet {
 namespace {
 
 using orvalinth::math::Vec2;
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 Vec3 axis_part(const ArcData& c, const Vec3& p) {
   const Vec3 w = p - c.frame.origin;

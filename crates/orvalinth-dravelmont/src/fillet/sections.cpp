@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "lines.hpp"
 
 namespace orvalinth_dravelmont::fillet::lines {
@@ -13,8 +14,6 @@ namespace orvalinth_dravelmont::fillet::lines {
 namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 Vec3 blend_dir(const Vec3& u, const Vec3& w, double t) {
   const Vec3 m = u * (1 - t) + w * t;

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "edit/point_grid.hpp"
+#include "fillet/refusals.hpp"
 #include "orvalinth/hash.hpp"
 #include "orvalinth_dravelmont/face_loops.hpp"
 #include "orvalinth_dravelmont/flush.hpp"
@@ -32,10 +33,6 @@ using flush::Rebuilt;
 using Result = orvalinth::Result<SharpenedSolid, BuildError>;
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-
-BuildError refused(std::string_view op, std::string_view message) {
-  return BuildError::composed(BuildError::Kind::refillet, std::string(op) + ": " + std::string(message));
-}
 
 constexpr std::string_view not_round = "the face is not a round -- a fillet's band or ball";
 constexpr std::string_view not_chamfer = "the face is not a chamfer -- a flat bevel between two planes, or a cone round a rim";

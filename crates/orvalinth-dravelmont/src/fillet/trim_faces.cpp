@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "lines.hpp"
 
 namespace orvalinth_dravelmont::fillet::lines {
@@ -13,8 +14,6 @@ namespace {
 
 namespace geo = orvalinth::nurbs::geometry;
 using orvalinth::unexpected;
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 // The angle of p about an arc's centre, from t0 towards t1, in [0, 2 pi).
 double arc_angle(const Rounding& ro, const Vec3& p) {

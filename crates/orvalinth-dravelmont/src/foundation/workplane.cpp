@@ -13,7 +13,7 @@ using orvalinth::unexpected;
 
 using orvalinth::overloaded;
 
-double along(const Vec3& p, std::uint32_t axis) { return axis == 1 ? p.y : axis == 2 ? p.z : p.x; }
+double axis_coordinate(const Vec3& p, std::uint32_t axis) { return axis == 1 ? p.y : axis == 2 ? p.z : p.x; }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ std::optional<Index> select_face(const TrimmedBrep& body, const FaceSelector& se
     for (Index f = 0; f < body.faces.size(); ++f) {
       auto c = face_centroid(body, f);
       if (!c) continue;
-      double v = along(*c, axis);
+      double v = axis_coordinate(*c, axis);
       if (!best || (largest ? v > best_value : v < best_value)) {
         best = f;
         best_value = v;

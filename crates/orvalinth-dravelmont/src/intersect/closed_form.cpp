@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
 
 namespace orvalinth_dravelmont::intersect {
@@ -13,9 +14,7 @@ namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
-
-Curve circle(double radius, const Vec3& origin, const Vec3& x, const Vec3& y, const Vec3& z) {
+Curve full_circle(double radius, const Vec3& origin, const Vec3& x, const Vec3& y, const Vec3& z) {
   return geo::Circle{radius, {0, two_pi}, Frame{origin, x, y, z}};
 }
 
@@ -31,9 +30,9 @@ std::optional<Curve> plane_cylinder(const Frame& plane, const geo::Cylinder& cyl
   if (std::fabs(k) < 1e-6) return std::nullopt;
   if (std::fabs(k) > 0.999999999) {
     const double t = (n.dot(plane.origin) - n.dot(cyl.frame.origin)) / k;
-    return circle(cyl.radius, cyl.frame.origin + a * t, cyl.frame.x, cyl.frame.y, a);
+    return full_circle(cyl.radius, cyl.frame.origin + a * t, cyl.frame.x, cyl.frame.y, a);
   }
-  const Curve own = circle(cyl.radius, cyl.frame.origin, cyl.frame.x, cyl.frame.y, a);
+  const Curve own = full_circle(cyl.radius, cyl.frame.origin, cyl.frame.x, cyl.frame.y, a);
   return mapped(own, projection(a, n, n.dot(plane.origin)));
 }
 
@@ -50,7 +49,7 @@ std::optional<Curve> plane_cone(const Frame& plane, const geo::Cone& cone) {
     const double t = n.dot(q - o) / k;
     const double rho = cone.radius + tau * t;
     if (!(std::fabs(rho) >= 1e-9 * scale)) return std::nullopt;
-    return circle(std::fabs(rho), o + a * t, cone.frame.x, cone.frame.y, a);
+    return full_circle(std::fabs(rho), o + a * t, cone.frame.x, cone.frame.y, a);
   }
   const double sigma = std::sin(std::fabs(cone.half_angle));
   const double g = k * k - sigma * sigma;
@@ -71,7 +70,7 @@ std::optional<Curve> plane_sphere(const Frame& plane, const geo::Sphere& sphere)
   const double delta = n.dot(plane.origin) - n.dot(sphere.frame.origin);
   if (!(std::fabs(delta) < sphere.radius)) return std::nullopt;
   const double r = std::sqrt(sphere.radius * sphere.radius - delta * delta);
-  return circle(r, sphere.frame.origin + n * delta, plane.x, plane.y, n);
+  return full_circle(r, sphere.frame.origin + n * delta, plane.x, plane.y, n);
 }
 
 std::optional<Curve> plane_extrusion(const Frame& plane, const geo::Extrusion& ext) {

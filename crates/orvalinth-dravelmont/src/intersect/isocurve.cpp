@@ -13,7 +13,7 @@ namespace {
 
 Vec3 ring(const Frame& f, double c) { return f.x * std::cos(c) + f.y * std::sin(c); }
 
-std::optional<Curve> circle(double radius, const Vec3& origin, const Vec3& x, const Vec3& y, double lo, double hi) {
+std::optional<Curve> circle_arc(double radius, const Vec3& origin, const Vec3& x, const Vec3& y, double lo, double hi) {
   if (!(radius > 0)) return std::nullopt;
   return geo::Circle{radius, {lo, hi}, Frame{origin, x, y, x.cross(y)}};
 }
@@ -81,22 +81,22 @@ std::optional<Curve> isocurve(const Surface& surface, bool v_held, double value,
   if (const auto* s = std::get_if<geo::Cylinder>(&surface)) {
     const Frame& f = s->frame;
     if (u_held) return geo::Line{at(c, lo), at(c, hi)};
-    return circle(s->radius, f.origin + f.z * c, f.x, f.y, lo, hi);
+    return circle_arc(s->radius, f.origin + f.z * c, f.x, f.y, lo, hi);
   }
   if (const auto* s = std::get_if<geo::Cone>(&surface)) {
     const Frame& f = s->frame;
     if (u_held) return geo::Line{at(c, lo), at(c, hi)};
-    return circle(s->radius + c * std::tan(s->half_angle), f.origin + f.z * c, f.x, f.y, lo, hi);
+    return circle_arc(s->radius + c * std::tan(s->half_angle), f.origin + f.z * c, f.x, f.y, lo, hi);
   }
   if (const auto* s = std::get_if<geo::Sphere>(&surface)) {
     const Frame& f = s->frame;
-    if (u_held) return circle(s->radius, f.origin, ring(f, c), f.z, lo, hi);
-    return circle(s->radius * std::cos(c), f.origin + f.z * (s->radius * std::sin(c)), f.x, f.y, lo, hi);
+    if (u_held) return circle_arc(s->radius, f.origin, ring(f, c), f.z, lo, hi);
+    return circle_arc(s->radius * std::cos(c), f.origin + f.z * (s->radius * std::sin(c)), f.x, f.y, lo, hi);
   }
   if (const auto* s = std::get_if<geo::Torus>(&surface)) {
     const Frame& f = s->frame;
-    if (u_held) return circle(s->minor_radius, f.origin + ring(f, c) * s->major_radius, ring(f, c), f.z, lo, hi);
-    return circle(s->major_radius + s->minor_radius * std::cos(c), f.origin + f.z * (s->minor_radius * std::sin(c)),
+    if (u_held) return circle_arc(s->minor_radius, f.origin + ring(f, c) * s->major_radius, ring(f, c), f.z, lo, hi);
+    return circle_arc(s->major_radius + s->minor_radius * std::cos(c), f.origin + f.z * (s->minor_radius * std::sin(c)),
                   f.x, f.y, lo, hi);
   }
   if (const auto* s = std::get_if<NurbsSurface>(&surface)) {

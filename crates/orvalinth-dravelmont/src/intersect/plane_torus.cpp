@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/intersect.hpp"
 
 namespace orvalinth_dravelmont::intersect {
@@ -13,13 +14,12 @@ namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
 constexpr int ring_samples = 720;
 constexpr int max_depth = 16;
 // A run needing more pieces than a march may take is dropped like a failed trace: where the plane
 // touches the tube (the section crosses itself) no split brings the error down and every sample
 // pair would otherwise go to depth 16, 2^16 pieces each.
-constexpr std::size_t max_pieces = 20000;
+constexpr std::size_t max_march_pieces = 20000;
 
 // A section sample: the branch (+1, -1, or 0 where the plane touches the tube circle) and the ring
 // angle.
@@ -111,7 +111,7 @@ class Section {
       // A piece within the rounding of its own coordinates counts as within tolerance: where
       // that rounding exceeds the tolerance, no split could ever bring the error down.
       if (depth >= max_depth || err <= tolerance_ / 2 || err <= rounding_) {
-        if (pieces.size() >= max_pieces) return false;
+        if (pieces.size() >= max_march_pieces) return false;
         pieces.push_back(piece);
         return true;
       }

@@ -59,7 +59,7 @@ constexpr int lines_per_direction = 90;
 constexpr int steps_per_line = 96;
 constexpr int bisections = 60;
 constexpr int polish_rounds = 60;
-constexpr std::size_t max_pieces = 20000;
+constexpr std::size_t max_walk_pieces = 20000;
 
 double largest_coordinate(const Vec3& p) { return std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))); }
 
@@ -207,7 +207,7 @@ class Tracer {
           if (error <= goal / 16) h *= 1.5;
           p = *q;
           t = *tq;
-          if (out.pieces.size() >= max_pieces) return finish(out, WalkOutcome::failed);
+          if (out.pieces.size() >= max_walk_pieces) return finish(out, WalkOutcome::failed);
           break;
         }
         h /= 2;

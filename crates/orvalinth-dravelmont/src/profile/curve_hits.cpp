@@ -4,8 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/overloaded.hpp"
+#include "profile/hit_math.hpp"
 
 namespace orvalinth_dravelmont::curve_hits {
 
@@ -13,10 +15,6 @@ using orvalinth::overloaded;
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
-
-double clamp01(double t) { return t < 0 ? 0.0 : (t > 1 ? 1.0 : t); }
-double cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
 Vec3 lift(const Vec2& p) { return {p.x, p.y, 0.0}; }
 
 Meet point_meet(bool touch, double ta, double tb) { return Meet{Meet::Point{touch, ta, tb}}; }

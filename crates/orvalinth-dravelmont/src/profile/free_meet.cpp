@@ -8,13 +8,12 @@
 #include <limits>
 
 #include "orvalinth_dravelmont/curve_hits.hpp"
+#include "profile/hit_math.hpp"
 
 namespace orvalinth_dravelmont::curve_hits {
 
 namespace {
 
-double clamp01(double t) { return t < 0 ? 0.0 : (t > 1 ? 1.0 : t); }
-double cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
 double snap(double t) { return t < 1e-12 ? 0.0 : (t > 0.999999999999 ? 1.0 : t); }
 
 struct Claim {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "orvalinth/numeric.hpp"
 #include "orvalinth/nurbs/curve_edit.hpp"
 #include "orvalinth/overloaded.hpp"
@@ -14,8 +15,6 @@ using orvalinth::overloaded;
 using orvalinth::math::Vec3;
 
 namespace {
-
-constexpr double two_pi = 2.0 * std::numbers::pi;
 
 // An arc part turning less than this becomes a line: its end could round onto its start.
 constexpr double least_arc_turn = 1e-9;

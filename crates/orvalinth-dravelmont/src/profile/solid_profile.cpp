@@ -13,7 +13,6 @@
 
 namespace orvalinth_dravelmont::solid_profile {
 
-using boolean::closest_on_triangle;
 using boolean::Polished;
 using orvalinth::overloaded;
 using orvalinth::math::Aabb;
@@ -721,8 +720,8 @@ Found body_profile_hits_with(const TrimmedBrep& solid, const Profile& profile, c
             }
           }
         }
-        if (closest_on_triangle(pa, k0, k1, k2).distance <= reach) seed_at(0, f);
-        if (closest_on_triangle(pb, k0, k1, k2).distance <= reach) seed_at(1, f);
+        if (boolean::closest_on_triangle(pa, k0, k1, k2).distance <= reach) seed_at(0, f);
+        if (boolean::closest_on_triangle(pb, k0, k1, k2).distance <= reach) seed_at(1, f);
         const std::array<std::pair<Vec3, Vec3>, 3> edges{{{k0, k1}, {k1, k2}, {k2, k0}}};
         for (const auto& [e0, e1b] : edges) {
           const auto [sigma, dist] = segment_segment(pa, pb, e0, e1b);

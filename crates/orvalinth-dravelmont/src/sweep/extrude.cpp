@@ -57,17 +57,12 @@ constexpr Texts open_texts{
 
 BuildError degenerate_sweep(StaticText text) { return BuildError::fixed(Kind::degenerate_sweep, text); }
 
-Vec3 lift(const Frame& frame, const Vec2& p, double h) { return frame.place(p.x, p.y, h); }
-
 std::vector<Vec3> lifted(const Frame& frame, std::span<const Vec2> ring, const Slant& slant) {
   std::vector<Vec3> out;
   out.reserve(ring.size());
   for (const Vec2& p : ring) out.push_back(lift(frame, p, slant.h(p)));
   return out;
 }
-
-bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // A frame whose z axis lies on the side of x cross y; a left-handed or flat frame would build
 // every face inside out.

@@ -23,10 +23,6 @@ using orvalinth::nurbs::surface::NurbsSurface;
 using profile::Arc;
 using Kind = BuildError::Kind;
 
-constexpr std::size_t rim_steps = 12;
-
-BuildError sweep_error(StaticText text) { return BuildError::fixed(Kind::degenerate_sweep, text); }
-
 struct ArcKey {
   Vec2 centre;
   bool ccw;

@@ -25,10 +25,6 @@ using orvalinth::nurbs::curve::NurbsCurve;
 using orvalinth::nurbs::surface::NurbsSurface;
 using Kind = BuildError::Kind;
 
-constexpr std::size_t rim_steps = 12;
-
-BuildError sweep_error(StaticText text) { return BuildError::fixed(Kind::degenerate_sweep, text); }
-
 }  // namespace
 
 Lofted loft_through(const std::vector<std::pair<Profile, Frame>>& sections, bool solid) {

@@ -1,6 +1,8 @@
 #pragma once
 // Checks and tolerances every sweep shares.
 
+#include <cmath>
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <vector>
@@ -68,3 +70,18 @@ orvalinth::Result<sweep_common::PieceBuild, BuildError> revolve_piece(Profile pr
                                                                       const orvalinth::math::Vec3& radial, double angle,
                                                                       bool open);
 }  // namespace orvalinth_dravelmont::revolve
+
+namespace orvalinth_dravelmont::extrude {
+// A profile point at height h over the frame's plane.
+inline orvalinth::math::Vec3 lift(const Frame& frame, const Vec2& p, double h) { return frame.place(p.x, p.y, h); }
+inline bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+inline bool finite(const orvalinth::math::Vec3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+}  // namespace orvalinth_dravelmont::extrude
+
+namespace orvalinth_dravelmont::loft {
+// The steps along each ruled side between two profiles' rims.
+inline constexpr std::size_t rim_steps = 12;
+inline BuildError sweep_error(StaticText text) { return BuildError::fixed(BuildError::Kind::degenerate_sweep, text); }
+}  // namespace orvalinth_dravelmont::loft

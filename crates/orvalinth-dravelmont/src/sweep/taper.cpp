@@ -67,17 +67,12 @@ orvalinth::Result<std::pair<Vec2, Vec2>, BuildError> end_directions(const Segmen
   return unexpected(kinds_error());
 }
 
-Vec3 lift(const Frame& frame, const Vec2& p, double h) { return frame.place(p.x, p.y, h); }
-
-std::vector<Vec3> lifted(const Frame& frame, std::span<const Vec2> ring, double h) {
+std::vector<Vec3> lifted_at(const Frame& frame, std::span<const Vec2> ring, double h) {
   std::vector<Vec3> out;
   out.reserve(ring.size());
   for (const Vec2& p : ring) out.push_back(lift(frame, p, h));
   return out;
 }
-
-bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 
 // One piece of a refitted Bezier offset: its control points and its ends' bottom parameters.
 struct Piece {
@@ -569,7 +564,7 @@ orvalinth::Result<Unit, BuildError> tapered_walls_walk(Topology& topology, const
           Curve(geo::Circle{r1, {a0, a1}, geo::Frame{lift(base, c, height), base.x, base.y, base.z}}));
       const Index up = topology.intern_curve(Curve(geo::Line{lift(base, arc->to, 0), lift(base, top_arc->to, height)}));
       const Index down = topology.intern_curve(Curve(geo::Line{lift(base, t.start, height), lift(base, element.start, 0)}));
-      std::vector<Vec3> loop = lifted(base, bottom_rim, 0);
+      std::vector<Vec3> loop = lifted_at(base, bottom_rim, 0);
       for (std::size_t k = top_rim.size(); k-- > 0;) loop.push_back(lift(base, top_rim[k], height));
       CurveSlots slots(bottom_rim.size() - 1, lower_circle);
       slots.push_back(up);
@@ -665,8 +660,8 @@ Extruded extrude_tapered(const Profile& profile, const Frame& frame, double heig
   Topology topology = Topology::with_weld_tolerance(weld);
   auto add_cap = [&](const std::vector<std::vector<Vec2>>& caps, double h, const geo::Frame& plane) {
     std::vector<std::vector<Vec3>> holes;
-    for (std::size_t i = 1; i < caps.size(); ++i) holes.push_back(lifted(base, caps[i], h));
-    topology.build_face(geo::Surface(geo::Plane{plane}), lifted(base, caps[0], 0 + h), std::nullopt, holes,
+    for (std::size_t i = 1; i < caps.size(); ++i) holes.push_back(lifted_at(base, caps[i], h));
+    topology.build_face(geo::Surface(geo::Plane{plane}), lifted_at(base, caps[0], 0 + h), std::nullopt, holes,
                         std::nullopt, false);
   };
   add_cap(rings, 0, geo::Frame{base.origin, base.y, base.x, -base.z});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "foundation/angles.hpp"
 #include "records.hpp"
 
 namespace orvalinth_dravelmont::section {
@@ -12,8 +13,6 @@ namespace orvalinth_dravelmont::section {
 namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 double angle_in_turn(double a) {
   double r = std::fmod(a, two_pi);

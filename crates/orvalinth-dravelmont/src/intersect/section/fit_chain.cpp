@@ -7,6 +7,7 @@
 #include <numbers>
 #include <set>
 
+#include "foundation/angles.hpp"
 #include "records.hpp"
 
 namespace orvalinth_dravelmont::section {
@@ -14,8 +15,6 @@ namespace orvalinth_dravelmont::section {
 namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 struct Piece {
   std::optional<std::size_t> fit;

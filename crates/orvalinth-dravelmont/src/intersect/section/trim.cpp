@@ -6,6 +6,7 @@
 #include <numbers>
 #include <set>
 
+#include "foundation/angles.hpp"
 #include "orvalinth_dravelmont/nearest.hpp"
 #include "records.hpp"
 
@@ -14,8 +15,6 @@ namespace orvalinth_dravelmont::section {
 namespace geo = orvalinth::nurbs::geometry;
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 bool boundary_edge(const Body& body, std::uint32_t triangle, std::uint8_t edge) {
   const auto across = body.opposite(triangle, edge);
