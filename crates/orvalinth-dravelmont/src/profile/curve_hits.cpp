@@ -159,7 +159,7 @@ bool changes_side(const Shape& a, const Shape& b, double ta, double tb, double t
   const double v = 100 * tolerance / db.length();
   if (tb - v < 0 || tb + v > 1) return true;
   const Vec2 n = da / da.length();
-  return cross(n, b.point(tb - v) - p) * cross(n, b.point(tb + v) - p) < 0;
+  return n.cross(b.point(tb - v) - p) * n.cross(b.point(tb + v) - p) < 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +227,7 @@ std::vector<Meet> line_line(const Shape::Line& a, const Shape::Line& b, double t
   const auto [lo_a, hi_a] = project(a.from, da, la, b.from, b.to);
   const auto [lo_b, hi_b] = project(b.from, db, lb, a.from, a.to);
   const double overlap = std::fmin(la * (hi_a - lo_a), lb * (hi_b - lo_b));
-  const double sine = std::fabs(cross(da, db)) / (la * lb);
+  const double sine = std::fabs(da.cross(db)) / (la * lb);
   const auto foot_b = [&](const Vec2& p) { return clamp01((p - b.from).dot(db) / (lb * lb)); };
   if (da.length_squared() > 0 && db.length_squared() > 0 && sine < 0.001 && hi_a - lo_a >= -tol / la) {
     const Vec2 p = a.from + da * lo_a, q = a.from + da * hi_a;
@@ -241,10 +241,10 @@ std::vector<Meet> line_line(const Shape::Line& a, const Shape::Line& b, double t
       }
     }
   }
-  const double denom = cross(da, db);
+  const double denom = da.cross(db);
   if (denom == 0) return {};
   const Vec2 w = b.from - a.from;
-  const double s = cross(w, db) / denom, t = cross(w, da) / denom;
+  const double s = w.cross(db) / denom, t = w.cross(da) / denom;
   if (s >= -tol / la && s <= 1 + tol / la && t >= -tol / lb && t <= 1 + tol / lb)
     return {point_meet(false, clamp01(s), clamp01(t))};
   return {};
@@ -442,7 +442,7 @@ std::vector<Meet> meet(const Shape& a, const Shape& b, double tol) {
     if (!a.near_end(p->ta, tol).first && !b.near_end(p->tb, tol).first) continue;
     const Vec2 da = a.d(p->ta), db = b.d(p->tb);
     const double na = da.length_squared(), nb = db.length_squared();
-    p->touch = na > 0 && nb > 0 && std::fabs(cross(da, db)) / (std::sqrt(na) * std::sqrt(nb)) < 0.001;
+    p->touch = na > 0 && nb > 0 && std::fabs(da.cross(db)) / (std::sqrt(na) * std::sqrt(nb)) < 0.001;
   }
   return out;
 }

@@ -190,7 +190,7 @@ std::vector<Meet> free_meet(const Shape& a, const Shape& b, double tol) {
 
       const Vec2 da = a.d(ta), db = b.d(tb);
       const double la = da.length_squared(), lb = db.length_squared();
-      if (la > 0 && lb > 0 && std::fabs(cross(da, db)) / (std::sqrt(la) * std::sqrt(lb)) < 0.001 &&
+      if (la > 0 && lb > 0 && std::fabs(da.cross(db)) / (std::sqrt(la) * std::sqrt(lb)) < 0.001 &&
           a.point(ta).distance(b.point(tb)) <= tol) {
         Claim claim{};
         double length = 0;
@@ -219,8 +219,8 @@ std::vector<Meet> free_meet(const Shape& a, const Shape& b, double tol) {
         double lo = clamp01(ta - span), hi = clamp01(ta + span);
         if (hi > lo) {
           const double tb_lo = foot(a, b, lo, tb), tb_hi = foot(a, b, hi, tb);
-          double c_lo = cross(a.d(lo), b.d(tb_lo));
-          const double c_hi = cross(a.d(hi), b.d(tb_hi));
+          double c_lo = a.d(lo).cross(b.d(tb_lo));
+          const double c_hi = a.d(hi).cross(b.d(tb_hi));
           double cand_a = ta, cand_b = tb;
           bool moved = true;
           if (c_lo == 0) {
@@ -236,7 +236,7 @@ std::vector<Meet> free_meet(const Shape& a, const Shape& b, double tol) {
               const double mid = (lo + hi) / 2;
               const double tb_mid = foot(a, b, mid, last);
               last = tb_mid;
-              const double c = cross(a.d(mid), b.d(tb_mid));
+              const double c = a.d(mid).cross(b.d(tb_mid));
               if (c == 0) {
                 cand_a = mid, cand_b = tb_mid, exact = true;
                 break;
