@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "csg.hpp"
+#include "face.hpp"
 #include "orvalinth/env.hpp"
 #include "orvalinth/nurbs/finite.hpp"
 #include "orvalinth/threads.hpp"
@@ -184,10 +185,35 @@ std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(
   return orvalinth_brep_gpu::surfaces(body, tolerances(settings, size).chordal);
 }
 
-std::uint64_t face_count(const StepModel& model, EntityId item) {
+namespace {
+
+// A face's share of its body's meshing: one, or (u degree + 1)(v degree + 1) for a B-spline face,
+// whose every point and derivative costs about that many times a low-degree one's. A screw with
+// three faces of degree 13 by 1 takes as long as a body of hundreds of planes.
+std::uint64_t face_work(const StepModel& model, EntityId face_id) {
+  const auto resolved = face::resolve(model, face_id);
+  if (!resolved) return 1;
+  auto surface = resolved->face.attr_entity("face_geometry");
+  if (!surface) surface = resolved->face.attr_entity("basis_surface");
+  if (!surface) return 1;
+  const auto degree = [&](const char* name) -> std::uint64_t {
+    const auto v = surface->attr(name);
+    const auto d = v ? v->as_int() : std::nullopt;
+    // A degree beyond what a reader takes counts as the largest it takes.
+    return d && *d >= 1 ? static_cast<std::uint64_t>(std::min<std::int64_t>(*d, 25)) : 0;
+  };
+  const std::uint64_t du = degree("u_degree"), dv = degree("v_degree");
+  return du == 0 || dv == 0 ? 1 : (du + 1) * (dv + 1);
+}
+
+}  // namespace
+
+std::uint64_t mesh_work(const StepModel& model, EntityId item) {
   // A CSG tree is meshed as one piece: one unit of work, whatever its size.
   if (csg::is_csg(model, item)) return 1;
-  return walked(model, item).size();
+  std::uint64_t work = 0;
+  for (const auto& [face, placement] : walked(model, item)) work += face_work(model, face);
+  return work;
 }
 
 std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings) {

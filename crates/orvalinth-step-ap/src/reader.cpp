@@ -40,7 +40,7 @@ struct ItemCells {
   orvalinth::OnceLock<std::vector<RationalBezier>> isocurves;
   orvalinth::OnceLock<orvalinth::BodyHandle> brep;
   orvalinth::OnceLock<std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>>> surfaces;
-  orvalinth::OnceLock<std::uint64_t> faces;  // how many faces the item's body has
+  orvalinth::OnceLock<std::uint64_t> work;  // the work of meshing the item's body (geometry::mesh_work)
 };
 
 // The item's mesh with its edges, the faces left without triangles, and the tolerance its
@@ -420,7 +420,7 @@ orvalinth::Result<StepApReader::Parts, CadError> StepApReader::read_parts(orvali
       t.isocurves[node] = [ctx] { return ctx->isocurves(); };
       t.estimators[node] = [settings, shared, item] { return geometry::estimate_item(*shared, item, settings); };
       t.work[node] = [item_cells = cells.at(item), shared, item]() -> std::optional<std::uint64_t> {
-        return item_cells->faces.get_or_init([&] { return geometry::face_count(*shared, item); });
+        return item_cells->work.get_or_init([&] { return geometry::mesh_work(*shared, item); });
       };
       auto item_cells = cells.at(item);
       t.surfaces[node] = [settings, item_cells, shared, item] {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvalinth/threads.hpp"
@@ -81,10 +83,13 @@ TEST(CorpusBodies, ClosedSolidsUseEveryEdgeTwice) {
   }
 }
 
-// The figure a meshing run orders its nodes by is each body's face count, read without building
-// the body; nodes without a body have nothing to mesh, 0.
-TEST(CorpusBodies, WorkFiguresAreTheBodiesFaceCounts) {
-  for (const char* file : {"step/trj6_pm4-ec-203.stp", "step/as1_motor.step", "step/screw.step"}) {
+// The figure a meshing run orders its nodes by and starts its threads for is each body's faces,
+// read without building the body, a B-spline face weighed as (u degree + 1)(v degree + 1) plain
+// ones; nodes without a body have nothing to mesh, 0. The screw's degree-13 faces make its 28
+// faces worth a run of many threads.
+TEST(CorpusBodies, WorkFiguresAreTheBodiesFacesWeighedByDegree) {
+  for (const char* file : {"step/trj6_pm4-ec-203.stp", "step/as1_motor.step", "step/screw.step",
+                           "step/M6-1x12-countersunk-screw.step"}) {
     SCOPED_TRACE(file);
     auto doc = open(corpus(file));
     ASSERT_TRUE(doc.has_value());
@@ -99,8 +104,16 @@ TEST(CorpusBodies, WorkFiguresAreTheBodiesFaceCounts) {
       }
       const auto body = orvalinth_brep::brep_of(*doc, n.index);
       ASSERT_TRUE(body);
-      ASSERT_TRUE(work.has_value());
-      EXPECT_EQ(*work, body->faces.size());
+      std::uint64_t expected = 0;
+      for (std::size_t f = 0; f < body->faces.size(); ++f) {
+        const auto* surface = orvalinth_brep::trimmed_brep::face_surface(*body, f);
+        const auto* nurbs = surface != nullptr ? std::get_if<orvalinth::nurbs::surface::NurbsSurface>(surface) : nullptr;
+        expected += nurbs != nullptr ? (nurbs->degree_u + 1) * (nurbs->degree_v + 1) : 1;
+      }
+      EXPECT_EQ(*work, expected);
+      if (std::string_view(file).starts_with("step/M6")) {
+        EXPECT_GE(*work, 16u * 8u);
+      }
       ++bodies;
     }
     EXPECT_GT(bodies, 0u);

@@ -116,7 +116,7 @@ std::uint64_t realize_meshes(const CadDocument& document, const Progress* progre
   std::uint64_t processors = available_parallelism();
   if (processors == 0) processors = 1;
   // A geometry that gives work figures gives one for every node it meshes: a run starts a thread
-  // per 16 faces to share out, no more. Starting a thread and releasing its stack and heap cost
+  // per 16 units (plain faces' worth) to share out, no more. Starting a thread and releasing its stack and heap cost
   // about as much as meshing a dozen small faces (a body of ten faces meshed in 9 ms on one
   // thread and in 14 ms on eight), so a document of a few small bodies, or of none, is meshed
   // on fewer threads, or on the calling thread alone.
