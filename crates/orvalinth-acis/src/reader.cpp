@@ -307,7 +307,9 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
           return orvalinth_brep::isocurve::isocurve_beziers(*body_of->brep, 1, at_least_tiny(body_of->size * 1e-4));
         };
         providers.back() = [body_of] { return BodyHandle(body_of->brep); };
-        work.back() = [faces = body_of->brep->faces.size()] { return std::optional<std::uint64_t>(faces); };
+        work.back() = [figure = orvalinth_brep::trimmed_brep::mesh_work(*body_of->brep)] {
+          return std::optional<std::uint64_t>(figure);
+        };
       }
       doc.nodes[body_index].children.push_back(index);
       doc.nodes.push_back(std::move(node));

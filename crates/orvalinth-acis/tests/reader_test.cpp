@@ -10,6 +10,7 @@
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth_acis/reader.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
+#include "orvalinth_brep/mesher.hpp"
 #include "sat_text.hpp"
 
 namespace {
@@ -187,16 +188,17 @@ TEST(SatDocument, LumpAnswers) {
   EXPECT_TRUE(orvalinth_brep::brep_of(*doc, 1)->manifold().is_closed_solid());
 }
 
-// The figure a meshing run orders its nodes by and starts its threads from: a lump's face count,
-// 0 for a body or wire node, which has nothing to mesh. Every face record of these files lies in
-// a lump that converts, so the figures add up to the file's face records.
-TEST(SatDocument, WorkFiguresAreTheLumpsFaceCounts) {
+// The figure a meshing run orders its nodes by and starts its threads from: a lump's faces, a
+// B-spline face weighed by its degrees (orvalinth_brep::trimmed_brep::mesh_work), 0 for a body or
+// wire node, which has nothing to mesh. Every face record of these files lies in a lump that
+// converts, so without B-spline faces the figures add up to the file's face records.
+TEST(SatDocument, WorkFiguresAreTheLumpsWeighedFaces) {
   struct Case {
     const char* file;
-    std::uint64_t faces;  // face records in the file
+    std::uint64_t work;  // face records in the file, a B-spline face as (u degree + 1)(v degree + 1)
   };
-  for (const Case& c : {Case{"3mm_allen_wrench", 20}, Case{"Dice", 47}, Case{"bsplinesurfacewithknots", 1},
-                        Case{"cube777", 6}, Case{"cubes", 18}, Case{"curved_plate", 1}, Case{"cylinder", 3},
+  for (const Case& c : {Case{"3mm_allen_wrench", 20}, Case{"Dice", 47}, Case{"bsplinesurfacewithknots", 8},
+                        Case{"cube777", 6}, Case{"cubes", 18}, Case{"curved_plate", 12}, Case{"cylinder", 3},
                         Case{"flat_plate_sesam_10x10", 1}, Case{"plate_1_flat", 1}}) {
     SCOPED_TRACE(c.file);
     std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/sat/" + c.file + ".sat", std::ios::binary);
@@ -210,12 +212,12 @@ TEST(SatDocument, WorkFiguresAreTheLumpsFaceCounts) {
       ASSERT_TRUE(work.has_value());
       sum += *work;
       const auto body = orvalinth_brep::brep_of(*doc, n.index);
-      EXPECT_EQ(*work, body ? body->faces.size() : 0u);
+      EXPECT_EQ(*work, body ? orvalinth_brep::trimmed_brep::mesh_work(*body) : 0u);
       if (n.kind != "lump") {
         EXPECT_EQ(*work, 0u);
       }
     }
-    EXPECT_EQ(sum, c.faces);
+    EXPECT_EQ(sum, c.work);
   }
 }
 

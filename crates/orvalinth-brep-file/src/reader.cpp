@@ -289,7 +289,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
                 *body, std::max(settings.tolerance, 1e-9), settings.edge_ceiling));
           };
           isocurve_builder = [body, settings, placement] { return body_isocurves(*body, settings.size, placement); };
-          faces = body->faces.size();
+          faces = orvalinth_brep::trimmed_brep::mesh_work(*body);
           node.has_geometry = true;
         }
       }

@@ -9,6 +9,7 @@
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_test/files.hpp"
+#include "orvalinth_brep/mesher.hpp"
 
 namespace {
 
@@ -114,11 +115,12 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
   }
 }
 
-// The figure a meshing run orders its nodes by and starts its threads from: a body's face count;
+// The figure a meshing run orders its nodes by and starts its threads from: a body's faces, a
+// B-spline face weighed by its degrees (orvalinth_brep::trimmed_brep::mesh_work);
 // for a face shown with its stored triangles, 1 and one more per 512 of them; 0 for a node with
 // nothing to mesh. The body's count, not the file's: a converted body can hold more faces than
 // the file lists (mal_ecrou).
-TEST(BrepCorpus, WorkFiguresAreTheBodiesFaceCounts) {
+TEST(BrepCorpus, WorkFiguresAreTheBodiesWeighedFaces) {
   for (const CorpusCase& c : corpus_cases) {
     SCOPED_TRACE(c.name);
     std::string text = read_file(std::string(ORVALINTH_CORPUS_DIR) + "/brep/" + c.name + ".brep");
@@ -129,7 +131,7 @@ TEST(BrepCorpus, WorkFiguresAreTheBodiesFaceCounts) {
       const auto work = doc->geometry->mesh_work(n.index);
       ASSERT_TRUE(work.has_value());
       if (auto body = orvalinth_brep::brep_of(*doc, n.index))
-        EXPECT_EQ(*work, body->faces.size());
+        EXPECT_EQ(*work, orvalinth_brep::trimmed_brep::mesh_work(*body));
       else if (const auto* mesh = doc->get_mesh(n.index))
         EXPECT_EQ(*work, 1 + mesh->indices.size() / 3 / 512);
       else

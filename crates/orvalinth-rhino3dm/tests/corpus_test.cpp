@@ -11,6 +11,7 @@
 
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_rhino3dm/reader.hpp"
+#include "orvalinth_brep/mesher.hpp"
 
 namespace orvalinth_rhino3dm {
 namespace {
@@ -220,7 +221,8 @@ TEST(CorpusText, PlainTextsOfAnnotations) {
 }
 
 // The figure a meshing run orders its nodes by and starts its threads from, read without
-// building or meshing anything: a B-rep's face count; an extrusion's walls and caps, the faces
+// building or meshing anything: a B-rep's faces, a B-spline face weighed by its degrees
+// (orvalinth_brep::trimmed_brep::mesh_work); an extrusion's walls and caps, the faces
 // of the body it converts to (one GPU surface each); a SubD's cage faces, each refined three
 // times into at least 48 quads; for a stored mesh, handed over as it is, 1 and one more per 512
 // triangles; curves, points, text and references count 0.
@@ -239,7 +241,7 @@ TEST(CorpusMeshes, WorkFiguresAreTheFacesMeshed) {
       const std::string generator(n.has_geometry ? doc.geometry->get_generator(n.index) : "");
       if (generator == "brep") {
         const auto body = orvalinth_brep::brep_of(doc, n.index);
-        EXPECT_EQ(*work, body ? body->faces.size() : 0u);
+        EXPECT_EQ(*work, body ? orvalinth_brep::trimmed_brep::mesh_work(*body) : 0u);
       } else if (generator == "extrusion") {
         const auto* surfaces = doc.geometry->get_surfaces(n.index);
         EXPECT_EQ(*work, surfaces ? surfaces->size() : 0u);

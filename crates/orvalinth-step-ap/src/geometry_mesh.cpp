@@ -187,9 +187,8 @@ std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(
 
 namespace {
 
-// A face's share of its body's meshing: one, or (u degree + 1)(v degree + 1) for a B-spline face,
-// whose every point and derivative costs about that many times a low-degree one's. A screw with
-// three faces of degree 13 by 1 takes as long as a body of hundreds of planes.
+// A face's share of its body's meshing (tb::face_work), read off the face's surface entity: the
+// figure a reader that has the body works out from it (tb::mesh_work).
 std::uint64_t face_work(const StepModel& model, EntityId face_id) {
   const auto resolved = face::resolve(model, face_id);
   if (!resolved) return 1;
@@ -202,8 +201,7 @@ std::uint64_t face_work(const StepModel& model, EntityId face_id) {
     // A degree beyond what a reader takes counts as the largest it takes.
     return d && *d >= 1 ? static_cast<std::uint64_t>(std::min<std::int64_t>(*d, 25)) : 0;
   };
-  const std::uint64_t du = degree("u_degree"), dv = degree("v_degree");
-  return du == 0 || dv == 0 ? 1 : (du + 1) * (dv + 1);
+  return tb::face_work(degree("u_degree"), degree("v_degree"));
 }
 
 }  // namespace

@@ -149,6 +149,17 @@ MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simpl
 // The triangle estimate of the body at the tolerance and ceiling it will be meshed with.
 std::uint64_t estimate_triangles(const TrimmedBrep& body, double tolerance, double edge_ceiling);
 
+// A face's share of meshing its body, in units of a plain face: 1, or (u degree + 1)(v degree +
+// 1) for a B-spline face, whose every point and derivative costs about that many times a
+// low-degree one's (a screw with three faces of degree 13 by 1 takes as long as hundreds of
+// planes). Degrees of 0 (unknown) count as a plain face.
+constexpr std::uint64_t face_work(std::uint64_t u_degree, std::uint64_t v_degree) {
+  return u_degree == 0 || v_degree == 0 ? 1 : (u_degree + 1) * (v_degree + 1);
+}
+// The cheap work figure of meshing the body that a reader gives a meshing run (see
+// orvalinth::CadGeometry::mesh_work): its faces' face_work.
+std::uint64_t mesh_work(const TrimmedBrep& body);
+
 // The number of faces of `face_triangles` left without triangles.
 std::size_t faces_left_out(std::span<const std::uint32_t> face_triangles);
 

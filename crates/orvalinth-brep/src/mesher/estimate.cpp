@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <variant>
 
 #include "orvalinth/numeric.hpp"
 #include "orvalinth_brep/grid.hpp"
@@ -135,6 +136,16 @@ std::uint64_t estimate_triangles(const TrimmedBrep& body, double tolerance, doub
   return with_solid_faces_as(body, [&](std::span<const solid::SolidFace> faces, std::span<const Index>) {
     return solid::estimate_solid(faces, tolerance, edge_ceiling);
   });
+}
+
+std::uint64_t mesh_work(const TrimmedBrep& body) {
+  std::uint64_t work = 0;
+  for (std::size_t f = 0; f < body.faces.size(); ++f) {
+    const Surface* surface = face_surface(body, f);
+    const auto* nurbs = surface != nullptr ? std::get_if<orvalinth::nurbs::surface::NurbsSurface>(surface) : nullptr;
+    work += nurbs != nullptr ? face_work(nurbs->degree_u, nurbs->degree_v) : 1;
+  }
+  return work;
 }
 
 }  // namespace orvalinth_brep::trimmed_brep
