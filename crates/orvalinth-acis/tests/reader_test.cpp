@@ -189,16 +189,17 @@ TEST(SatDocument, LumpAnswers) {
 }
 
 // The figure a meshing run orders its nodes by and starts its threads from: a lump's faces, a
-// B-spline face weighed by its degrees (orvalinth_brep::trimmed_brep::mesh_work), 0 for a body or
-// wire node, which has nothing to mesh. Every face record of these files lies in a lump that
-// converts, so without B-spline faces the figures add up to the file's face records.
+// B-spline face weighed by its polynomial patches (orvalinth_brep::trimmed_brep::mesh_work), 0
+// for a body or wire node, which has nothing to mesh. Every face record of these files lies in a
+// lump that converts, and their B-spline faces are single patches, so the figures add up to the
+// file's face records.
 TEST(SatDocument, WorkFiguresAreTheLumpsWeighedFaces) {
   struct Case {
     const char* file;
-    std::uint64_t work;  // face records in the file, a B-spline face as (u degree + 1)(v degree + 1)
+    std::uint64_t work;  // face records in the file, a B-spline face as its polynomial patches
   };
-  for (const Case& c : {Case{"3mm_allen_wrench", 20}, Case{"Dice", 47}, Case{"bsplinesurfacewithknots", 8},
-                        Case{"cube777", 6}, Case{"cubes", 18}, Case{"curved_plate", 12}, Case{"cylinder", 3},
+  for (const Case& c : {Case{"3mm_allen_wrench", 20}, Case{"Dice", 47}, Case{"bsplinesurfacewithknots", 1},
+                        Case{"cube777", 6}, Case{"cubes", 18}, Case{"curved_plate", 1}, Case{"cylinder", 3},
                         Case{"flat_plate_sesam_10x10", 1}, Case{"plate_1_flat", 1}}) {
     SCOPED_TRACE(c.file);
     std::ifstream in(std::string(ORVALINTH_CORPUS_DIR) + "/sat/" + c.file + ".sat", std::ios::binary);

@@ -116,7 +116,7 @@ TEST(BrepCorpus, OpensWithFaceCountVersionAndBounds) {
 }
 
 // The figure a meshing run orders its nodes by and starts its threads from: a body's faces, a
-// B-spline face weighed by its degrees (orvalinth_brep::trimmed_brep::mesh_work);
+// B-spline face weighed by its polynomial patches (orvalinth_brep::trimmed_brep::mesh_work);
 // for a face shown with its stored triangles, 1 and one more per 512 of them; 0 for a node with
 // nothing to mesh. The body's count, not the file's: a converted body can hold more faces than
 // the file lists (mal_ecrou).

@@ -117,6 +117,21 @@ TEST(BodyMesher, EmptyBodyGivesNothing) {
   EXPECT_TRUE(m.edge_keys.empty());
 }
 
+// The work figure counts a B-spline face as the polynomial patches it is made of: the corpus
+// screw's thread faces (degree 13 by 1 over 98 by 2 points) against a single patch, a net too
+// small for its degree (no patch: a plain face) and counts far beyond any file's, which saturate.
+TEST(BodyMesher, WorkFigureCountsPolynomialPatches) {
+  struct Case {
+    std::uint64_t du, dv, nu, nv, work;
+  };
+  constexpr std::uint64_t most = std::uint64_t{1} << 24;
+  for (const Case& c : {Case{13, 1, 98, 2, 85}, Case{8, 1, 9, 2, 1}, Case{3, 3, 12, 12, 81}, Case{0, 0, 0, 0, 1},
+                        Case{3, 3, 3, 10, 1}, Case{1, 1, ~std::uint64_t{0}, ~std::uint64_t{0}, most * most}}) {
+    SCOPED_TRACE(testing::Message() << c.du << "x" << c.dv << " over " << c.nu << "x" << c.nv);
+    EXPECT_EQ(tb::face_work(c.du, c.dv, c.nu, c.nv), c.work);
+  }
+}
+
 TEST(BodyMesher, FaceWithoutSurfaceKeepsItsPlaceWithNoTriangles) {
   for (const bool past_the_end : {false, true}) {
     SCOPED_TRACE(past_the_end ? "surface index past the end" : "no surface");

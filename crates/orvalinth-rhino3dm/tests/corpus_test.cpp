@@ -221,8 +221,8 @@ TEST(CorpusText, PlainTextsOfAnnotations) {
 }
 
 // The figure a meshing run orders its nodes by and starts its threads from, read without
-// building or meshing anything: a B-rep's faces, a B-spline face weighed by its degrees
-// (orvalinth_brep::trimmed_brep::mesh_work); an extrusion's walls and caps, the faces
+// building or meshing anything: a B-rep's faces, a B-spline face weighed by its polynomial
+// patches (orvalinth_brep::trimmed_brep::mesh_work); an extrusion's walls and caps, the faces
 // of the body it converts to (one GPU surface each); a SubD's cage faces, each refined three
 // times into at least 48 quads; for a stored mesh, handed over as it is, 1 and one more per 512
 // triangles; curves, points, text and references count 0.

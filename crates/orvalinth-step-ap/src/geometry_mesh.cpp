@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "access.hpp"
 #include "csg.hpp"
 #include "face.hpp"
 #include "orvalinth/env.hpp"
 #include "orvalinth/nurbs/finite.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/threads.hpp"
 #include "orvalinth_brep_gpu/surfaces.hpp"
 #include "orvalinth_brep/isocurve.hpp"
@@ -198,10 +200,16 @@ std::uint64_t face_work(const StepModel& model, EntityId face_id) {
   const auto degree = [&](const char* name) -> std::uint64_t {
     const auto v = surface->attr(name);
     const auto d = v ? v->as_int() : std::nullopt;
-    // A degree beyond what a reader takes counts as the largest it takes.
-    return d && *d >= 1 ? static_cast<std::uint64_t>(std::min<std::int64_t>(*d, 25)) : 0;
+    return d && *d >= 1 ? static_cast<std::uint64_t>(*d) : 0;
   };
-  return tb::face_work(degree("u_degree"), degree("v_degree"));
+  const std::uint64_t du = degree("u_degree"), dv = degree("v_degree");
+  if (du == 0 || dv == 0) return 1;
+  // The control net's rows (u) and the length of its first row (v).
+  const auto rows = access::list_attr(*surface, "control_points_list");
+  if (!rows || rows->empty() || (*rows)[0].kind() != orvalinth_step::ValueKind::list) return 1;
+  const auto first = (*rows)[0].as_span();
+  if (!first) return 1;
+  return tb::face_work(du, dv, rows->size(), model.values(*first).size());
 }
 
 }  // namespace
@@ -210,7 +218,7 @@ std::uint64_t mesh_work(const StepModel& model, EntityId item) {
   // A CSG tree is meshed as one piece: one unit of work, whatever its size.
   if (csg::is_csg(model, item)) return 1;
   std::uint64_t work = 0;
-  for (const auto& [face, placement] : walked(model, item)) work += face_work(model, face);
+  for (const auto& [face, placement] : walked(model, item)) work = orvalinth::sat_add<std::uint64_t>(work, face_work(model, face));
   return work;
 }
 

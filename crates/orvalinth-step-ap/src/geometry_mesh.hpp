@@ -76,7 +76,8 @@ std::optional<std::vector<orvalinth::gpu_surface::GpuSurface>> surfaces_of_item(
 std::optional<std::uint64_t> estimate_item(const StepModel& model, EntityId item, const ItemMeshSettings& settings);
 
 // The work of meshing the item's body, from the walk alone, in units of a plain face: its faces,
-// B-spline faces weighed by their degrees; 1 for a CSG item, which is meshed as one piece.
+// B-spline faces weighed by their polynomial patches; 1 for a CSG item, which is meshed as one
+// piece.
 std::uint64_t mesh_work(const StepModel& model, EntityId item);
 
 }  // namespace orvalinth_step_ap::geometry

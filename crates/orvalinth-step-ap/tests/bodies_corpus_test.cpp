@@ -84,10 +84,10 @@ TEST(CorpusBodies, ClosedSolidsUseEveryEdgeTwice) {
 }
 
 // The figure a meshing run orders its nodes by and starts its threads for is each body's faces,
-// read without building the body, a B-spline face weighed as (u degree + 1)(v degree + 1) plain
-// ones; nodes without a body have nothing to mesh, 0. The screw's degree-13 faces make its 28
-// faces worth a run of many threads.
-TEST(CorpusBodies, WorkFiguresAreTheBodiesFacesWeighedByDegree) {
+// read without building the body, a B-spline face weighed as its polynomial patches; nodes
+// without a body have nothing to mesh, 0. The screw's three thread faces of 85 patches each make
+// its 28 faces worth a run of many threads.
+TEST(CorpusBodies, WorkFiguresAreTheBodiesFacesWeighedByPatches) {
   for (const char* file : {"step/trj6_pm4-ec-203.stp", "step/as1_motor.step", "step/screw.step",
                            "step/M6-1x12-countersunk-screw.step"}) {
     SCOPED_TRACE(file);

@@ -9,6 +9,7 @@
 // a thread of a shared run (orvalinth::SharedWork) the faces are filled on the run's workers,
 // with the same result bit for bit as on one thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -149,12 +150,18 @@ MeshEdgesCounts mesh_with_edges_reporting_uv(const TrimmedBrep& body, bool simpl
 // The triangle estimate of the body at the tolerance and ceiling it will be meshed with.
 std::uint64_t estimate_triangles(const TrimmedBrep& body, double tolerance, double edge_ceiling);
 
-// A face's share of meshing its body, in units of a plain face: 1, or (u degree + 1)(v degree +
-// 1) for a B-spline face, whose every point and derivative costs about that many times a
-// low-degree one's (a screw with three faces of degree 13 by 1 takes as long as hundreds of
-// planes). Degrees of 0 (unknown) count as a plain face.
-constexpr std::uint64_t face_work(std::uint64_t u_degree, std::uint64_t v_degree) {
-  return u_degree == 0 || v_degree == 0 ? 1 : (u_degree + 1) * (v_degree + 1);
+// A face's share of meshing its body, in units of a plain face: 1, or for a B-spline face of
+// the given degrees and control point counts the number of polynomial patches it is made of,
+// (u count - u degree)(v count - v degree), at least 1. Measured on corpus faces: a helical
+// thread face of degree 13 by 1 over 98 by 2 points (85 patches) takes about as long as a
+// hundred planes, while a single-patch face of degree 8 by 1 takes about what a plane does.
+// Degrees of 0 (unknown) count as a plain face.
+constexpr std::uint64_t face_work(std::uint64_t u_degree, std::uint64_t v_degree, std::uint64_t u_count,
+                                  std::uint64_t v_count) {
+  if (u_degree == 0 || v_degree == 0 || u_count <= u_degree || v_count <= v_degree) return 1;
+  // Counts beyond any a reader keeps: the figure saturates rather than wraps.
+  constexpr std::uint64_t most = std::uint64_t{1} << 24;
+  return std::min(u_count - u_degree, most) * std::min(v_count - v_degree, most);
 }
 // The cheap work figure of meshing the body that a reader gives a meshing run (see
 // orvalinth::CadGeometry::mesh_work): its faces' face_work.

@@ -143,7 +143,8 @@ std::uint64_t mesh_work(const TrimmedBrep& body) {
   for (std::size_t f = 0; f < body.faces.size(); ++f) {
     const Surface* surface = face_surface(body, f);
     const auto* nurbs = surface != nullptr ? std::get_if<orvalinth::nurbs::surface::NurbsSurface>(surface) : nullptr;
-    work += nurbs != nullptr ? face_work(nurbs->degree_u, nurbs->degree_v) : 1;
+    work = orvalinth::sat_add<std::uint64_t>(
+        work, nurbs != nullptr ? face_work(nurbs->degree_u, nurbs->degree_v, nurbs->count_u, nurbs->count_v) : 1);
   }
   return work;
 }

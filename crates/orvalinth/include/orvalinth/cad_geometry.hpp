@@ -91,10 +91,10 @@ class CadGeometry {
   virtual std::vector<std::string> diagnostics() const;
   // 20. A cheap measure of the work of meshing the node in units of a plain face, comparable
   //     between the nodes of one geometry (a STEP body: its faces, a B-spline face weighed by
-  //     its degrees), so that a meshing run can start the largest bodies first; none when
-  //     unknown. Never meshes and never builds a body; by default none. A geometry that gives
-  //     figures gives one for every node it meshes: a run starts no more threads than the
-  //     figures' sum calls for (a thread per 16 units).
+  //     its polynomial patches), so that a meshing run can start the largest bodies first;
+  //     none when unknown. Never meshes and never builds a body; by default none. A geometry
+  //     that gives figures gives one for every node it meshes: a run starts no more threads
+  //     than the figures' sum calls for (a thread per 16 units).
   virtual std::optional<std::uint64_t> mesh_work(NodeIndex node) const;
 };
 
