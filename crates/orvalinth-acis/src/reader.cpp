@@ -180,8 +180,9 @@ orvalinth::Result<CadDocument, orvalinth::CadError> AcisReader::read(orvalinth::
   std::vector<MeshGeometry::SurfaceBuilder> surfaces;
   std::vector<MeshGeometry::Curves> free_curves;
   std::vector<MeshGeometry::Estimator> estimators;
-  // Per node, the figure of its meshing work: a lump's face count; 0 for bodies, wires and lumps
-  // that gave no body, which have nothing to mesh.
+  // Per node, the figure of its meshing work: a lump's body's mesh_work (faces, a B-spline face
+  // as its polynomial patches); 0 for bodies, wires and lumps that gave no body, which have
+  // nothing to mesh.
   std::vector<MeshGeometry::Estimator> work;
   std::vector<MeshGeometry::BodyProvider> providers;
   auto push_empty = [&] {

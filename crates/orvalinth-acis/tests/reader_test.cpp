@@ -9,8 +9,8 @@
 
 #include "orvalinth/gpu_surface.hpp"
 #include "orvalinth_acis/reader.hpp"
-#include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_brep/mesher.hpp"
+#include "orvalinth_brep/trimmed_brep.hpp"
 #include "sat_text.hpp"
 
 namespace {

@@ -232,10 +232,10 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
 
     MeshGeometry::BuiltBuilder mesh_builder;
     MeshGeometry::Estimator estimator;
-    // The node's figure of meshing work: its body's face count; for a face whose stored
-    // triangles are handed over as they are, 1 and one more per 512 triangles (about a face's
-    // work each); 0 for a node with nothing to mesh.
-    std::uint64_t faces = 0;
+    // The node's figure of meshing work: its body's mesh_work (faces, a B-spline face as its
+    // polynomial patches); for a face whose stored triangles are handed over as they are, 1 and
+    // one more per 512 triangles (about a face's work each); 0 for a node with nothing to mesh.
+    std::uint64_t figure = 0;
     MeshGeometry::BodyProvider provider;
     MeshGeometry::CurveBuilder isocurve_builder;
     bool barren = entry.barren;
@@ -253,7 +253,7 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
       };
       std::uint64_t triangles = model->triangulations[t].triangles.size();
       estimator = [triangles] { return std::optional<std::uint64_t>(triangles); };
-      faces = 1 + triangles / 512;
+      figure = 1 + triangles / 512;
       node.has_geometry = true;
     } else if (!entry.inherited && !entry.barren &&
                (s.kind == shape::Kind::face || s.kind == shape::Kind::shell || s.kind == shape::Kind::solid ||
@@ -289,14 +289,14 @@ orvalinth::Result<CadDocument, std::string> document_of(std::shared_ptr<const Mo
                 *body, std::max(settings.tolerance, 1e-9), settings.edge_ceiling));
           };
           isocurve_builder = [body, settings, placement] { return body_isocurves(*body, settings.size, placement); };
-          faces = orvalinth_brep::trimmed_brep::mesh_work(*body);
+          figure = orvalinth_brep::trimmed_brep::mesh_work(*body);
           node.has_geometry = true;
         }
       }
     }
     built.push_back(std::move(mesh_builder));
     estimators.push_back(std::move(estimator));
-    figures.push_back([faces] { return std::optional<std::uint64_t>(faces); });
+    figures.push_back([figure] { return std::optional<std::uint64_t>(figure); });
     providers.push_back(std::move(provider));
     isocurves.push_back(std::move(isocurve_builder));
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "brep_text.hpp"
+#include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_brep_file/reader.hpp"
 #include "orvalinth_test/files.hpp"
-#include "orvalinth_brep/mesher.hpp"
 
 namespace {
 

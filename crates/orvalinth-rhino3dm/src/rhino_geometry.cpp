@@ -223,9 +223,10 @@ std::optional<std::uint64_t> RhinoGeometry::mesh_work(NodeIndex node) const {
   const Geometry* g = slot(node);
   if (!g) return 0;
   // The faces each kind meshes, from what the object holds: a B-rep's faces (B-spline faces
-  // weighed by their polynomial patches); an extrusion's walls, one per profile piece, and its caps; a
-  // SubD's cage faces, each refined. A stored mesh is handed over as it is, about a face's work
-  // per 512 triangles: 1 and one more per 512. Curves, points, text and references mesh nothing.
+  // weighed by their polynomial patches); an extrusion's walls, one per profile piece, and its
+  // caps; a SubD's cage faces, each refined. A stored mesh is handed over as it is, about a face's
+  // work per 512 triangles: 1 and one more per 512. Curves, points, text and references mesh
+  // nothing.
   return std::visit(overloaded{[](const geometry::Brep& brep) -> std::uint64_t {
                                  return orvalinth_brep::trimmed_brep::mesh_work(*brep.body);
                                },

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "orvalinth_brep/mesher.hpp"
 #include "orvalinth_brep/trimmed_brep.hpp"
 #include "orvalinth_rhino3dm/reader.hpp"
-#include "orvalinth_brep/mesher.hpp"
 
 namespace orvalinth_rhino3dm {
 namespace {

@@ -218,7 +218,8 @@ std::uint64_t mesh_work(const StepModel& model, EntityId item) {
   // A CSG tree is meshed as one piece: one unit of work, whatever its size.
   if (csg::is_csg(model, item)) return 1;
   std::uint64_t work = 0;
-  for (const auto& [face, placement] : walked(model, item)) work = orvalinth::sat_add<std::uint64_t>(work, face_work(model, face));
+  for (const auto& [face, placement] : walked(model, item))
+    work = orvalinth::sat_add<std::uint64_t>(work, face_work(model, face));
   return work;
 }
 

@@ -54,7 +54,7 @@ struct Tree {
   std::map<NodeIndex, orvalinth::MeshGeometry::SurfaceBuilder> surfaces;
   std::map<NodeIndex, orvalinth::MeshGeometry::BodyProvider> breps;
   std::map<NodeIndex, orvalinth::MeshGeometry::Estimator> estimators;
-  std::map<NodeIndex, orvalinth::MeshGeometry::Estimator> work;  // the body's face count
+  std::map<NodeIndex, orvalinth::MeshGeometry::Estimator> work;  // the body's geometry::mesh_work
   std::vector<std::optional<std::vector<RationalBezier>>> curves;  // one per node
   std::vector<std::optional<orvalinth::math::Aabb>> curve_bounds;  // one per node
   std::vector<kinematics::NodeReps> node_reps;

@@ -6,6 +6,7 @@
 
 #include "orvalinth/document.hpp"
 #include "orvalinth/gpu_surface.hpp"
+#include "orvalinth/numeric.hpp"
 #include "orvalinth/threads.hpp"
 
 namespace orvalinth {
@@ -116,20 +117,20 @@ std::uint64_t realize_meshes(const CadDocument& document, const Progress* progre
   std::uint64_t processors = available_parallelism();
   if (processors == 0) processors = 1;
   // A geometry that gives work figures gives one for every node it meshes: a run starts a thread
-  // per 16 units (plain faces' worth) to share out, no more. Starting a thread and releasing its stack and heap cost
-  // about as much as meshing a dozen small faces (a body of ten faces meshed in 9 ms on one
-  // thread and in 14 ms on eight), so a document of a few small bodies, or of none, is meshed
-  // on fewer threads, or on the calling thread alone.
+  // per 16 units (plain faces' worth) to share out, no more. Starting a thread and releasing its
+  // stack and heap cost about as much as meshing a dozen small faces (a body of ten faces meshed
+  // in 9 ms on one thread and in 14 ms on eight), so a document of a few small bodies, or of
+  // none, is meshed on fewer threads, or on the calling thread alone.
   if (const CadGeometry* geometry = document.geometry.get(); geometry != nullptr) {
-    constexpr std::uint64_t faces_per_thread = 16;
-    std::uint64_t faces = 0;
+    constexpr std::uint64_t units_per_thread = 16;
+    std::uint64_t units = 0;
     bool any = false;
-    for (std::uint64_t i = 0; i < n && faces < processors * faces_per_thread; ++i)
+    for (std::uint64_t i = 0; i < n && units < processors * units_per_thread; ++i)
       if (const std::optional<std::uint64_t> work = geometry->mesh_work(i)) {
         any = true;
-        faces += *work;
+        units = sat_add<std::uint64_t>(units, *work);
       }
-    if (any) processors = std::clamp<std::uint64_t>(faces / faces_per_thread, 1, processors);
+    if (any) processors = std::clamp<std::uint64_t>(units / units_per_thread, 1, processors);
   }
   const std::uint64_t workers = std::min(std::max<std::uint64_t>(n, 1), processors);
   // Processors left without a node of their own help mesh the faces of the bodies the workers
