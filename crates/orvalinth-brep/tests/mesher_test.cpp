@@ -805,6 +805,29 @@ TEST(SimpleFiller, MaterialIndexAgreesWithTheEvenOddRule) {
   }
 }
 
+// A ring whose every edge spans the whole piece (a zigzag of 4,096 edges) makes each test read
+// all of them: the index answers by the even-odd rule until its tests have read its budget of
+// edges, then it is exhausted and calls every point outside.
+TEST(SimpleFiller, MaterialIndexGivesUpAfterItsBudget) {
+  std::vector<orvalinth::math::Vec2> zigzag;
+  for (int k = 0; k < 2048; ++k) zigzag.insert(zigzag.end(), {{k * 1.0, 0}, {k + 0.5, 10}});
+  zigzag.push_back({2048, -1});
+  zigzag.push_back({0, -1});
+  const solid::MaterialIndex index(solid::PieceRing{zigzag, {}}, {});
+  const orvalinth::math::Vec2 inside{0.6, 1};
+  ASSERT_TRUE(solid::inside_ring(zigzag, inside));
+  // Every test reads the 4,097 edges that span more than a few bands.
+  const std::uint64_t tests = solid::MaterialIndex::most_visits / 4097;
+  std::uint64_t answered = 0;
+  while (!index.exhausted() && answered <= tests) {
+    ASSERT_TRUE(index.contains(inside)) << answered;
+    ++answered;
+  }
+  EXPECT_EQ(answered, tests + 1);
+  EXPECT_TRUE(index.exhausted());
+  EXPECT_FALSE(index.contains(inside));
+}
+
 // The count the fillers weigh against their triangle limit is the triangulation's own: a limit
 // at the count fills the piece with exactly that many triangles, one below it leaves the piece
 // empty.

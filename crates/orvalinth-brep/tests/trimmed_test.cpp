@@ -178,6 +178,47 @@ TEST(TriangulateTrimmed, SelfCrossingRingFallsBackToTheEvenOddTest) {
   expect_counter_clockwise(pts, tris);
 }
 
+// What the geometric pass keeps of the constrained triangulation of `pts` with every ring segment
+// it can honour: the faces whose centroid and three side points lie inside the outer ring and
+// outside the holes by point_in_trim. Counts the faces whose centroid is inside while a side point
+// is not.
+std::vector<Triple> geometric_pass(const std::vector<Vec2>& pts, const Rings& rings, int* centroid_in_side_out) {
+  Cdt cdt;
+  const auto vertex = cdt.insert_all(pts);
+  std::vector<std::uint32_t> point_of(cdt.vertex_count(), no_vertex);
+  for (std::uint32_t i = 0; i < pts.size(); ++i) {
+    if (point_of[*vertex[i]] == no_vertex) point_of[*vertex[i]] = i;
+  }
+  for (const auto& ring : rings) {
+    for (std::size_t k = 0; k < ring.size(); ++k) cdt.add_constraint(*vertex[ring[k]], *vertex[ring[(k + 1) % ring.size()]]);
+  }
+  const auto positions = [&](const std::vector<std::uint32_t>& ring) {
+    std::vector<Vec2> out;
+    for (auto i : ring) out.push_back(pts[i]);
+    return out;
+  };
+  const std::vector<Vec2> outer = positions(rings[0]);
+  std::vector<std::vector<Vec2>> holes;
+  for (std::size_t r = 1; r < rings.size(); ++r) holes.push_back(positions(rings[r]));
+  std::vector<Triple> expected;
+  const auto faces = cdt.faces();
+  for (std::size_t f = 1; f < faces.size(); ++f) {
+    const Triple t{point_of[faces[f].corner[0]], point_of[faces[f].corner[1]], point_of[faces[f].corner[2]]};
+    const Vec2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
+    const Vec2 g = (a + b + c) * 0.3333333333333333;
+    bool sides_in = true;
+    for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+      const Vec2 m = (p + q) * 0.5;
+      const Vec2 probe = m + (g - m) * 0.05;
+      sides_in = sides_in && point_in_trim(outer, holes, probe.x, probe.y);
+    }
+    const bool centre_in = point_in_trim(outer, holes, g.x, g.y);
+    if (centre_in && sides_in) expected.push_back(t);
+    if (centre_in && !sides_in && centroid_in_side_out != nullptr) ++*centroid_in_side_out;
+  }
+  return expected;
+}
+
 // With a hole that crosses itself the geometric pass runs; its rule is checked face by face
 // against the triangulation itself, and the scenarios include faces whose centroid is inside
 // while a side point lies in the hole or outside the ring.
@@ -189,39 +230,35 @@ TEST(TriangulateTrimmed, GeometricPassKeepsFacesWithAllFourProbesInside) {
     std::vector<Vec2> pts{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1, 1}, {3, 3}, {3, 1}, {1, 3}};
     for (int i = 0; i < 12; ++i) pts.push_back({unit(rng) * 4, unit(rng) * 4});
     const Rings rings{{0, 1, 2, 3}, {4, 5, 6, 7}};
-    const auto tris = triangulate_trimmed(pts, rings);
-
-    Cdt cdt;
-    const auto vertex = cdt.insert_all(pts);
-    std::vector<std::uint32_t> point_of(cdt.vertex_count(), no_vertex);
-    for (std::uint32_t i = 0; i < pts.size(); ++i) {
-      if (point_of[*vertex[i]] == no_vertex) point_of[*vertex[i]] = i;
-    }
-    for (const auto& ring : rings) {
-      for (std::size_t k = 0; k < ring.size(); ++k) cdt.add_constraint(*vertex[ring[k]], *vertex[ring[(k + 1) % ring.size()]]);
-    }
-    std::vector<Vec2> outer, hole;
-    for (auto i : rings[0]) outer.push_back(pts[i]);
-    for (auto i : rings[1]) hole.push_back(pts[i]);
-    std::vector<Triple> expected;
-    const auto faces = cdt.faces();
-    for (std::size_t f = 1; f < faces.size(); ++f) {
-      const Triple t{point_of[faces[f].corner[0]], point_of[faces[f].corner[1]], point_of[faces[f].corner[2]]};
-      const Vec2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
-      const Vec2 g = (a + b + c) * 0.3333333333333333;
-      bool sides_in = true;
-      for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
-        const Vec2 m = (p + q) * 0.5;
-        const Vec2 probe = m + (g - m) * 0.05;
-        sides_in = sides_in && point_in_trim(outer, {hole}, probe.x, probe.y);
-      }
-      const bool centre_in = point_in_trim(outer, {hole}, g.x, g.y);
-      if (centre_in && sides_in) expected.push_back(t);
-      if (centre_in && !sides_in) ++centroid_in_side_out;
-    }
-    EXPECT_EQ(tris, expected);
+    EXPECT_EQ(triangulate_trimmed(pts, rings), geometric_pass(pts, rings, &centroid_in_side_out));
   }
   EXPECT_GT(centroid_in_side_out, 0);
+}
+
+// A star polygon whose every chord crosses hundreds of others: the geometric pass reads only the
+// edges near each probe's v, with the outcome of reading them all, and gives up (no triangles)
+// on a star tangled enough that the probes would read a hundred million edges.
+TEST(TriangulateTrimmed, GeometricPassOverAStarOfCrossingChords) {
+  const auto star = [](std::uint32_t n, std::uint32_t step, std::vector<Vec2>& pts, Rings& rings) {
+    pts.clear();
+    rings.assign(1, {});
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double a = 2 * 3.141592653589793 * static_cast<double>(i * step % n) / n;
+      pts.push_back({std::cos(a), std::sin(a)});
+      rings[0].push_back(i);
+    }
+    // A small hole in the middle.
+    pts.insert(pts.end(), {{0, 0.05}, {0.1, 0.05}, {0.05, 0.12}});
+    rings.push_back({n, n + 1, n + 2});
+  };
+  std::vector<Vec2> pts;
+  Rings rings;
+  star(301, 100, pts, rings);
+  const auto tris = triangulate_trimmed(pts, rings);
+  EXPECT_FALSE(tris.empty());
+  EXPECT_EQ(tris, geometric_pass(pts, rings, nullptr));
+  star(8001, 2000, pts, rings);
+  EXPECT_TRUE(triangulate_trimmed(pts, rings).empty());
 }
 
 TEST(PointInTrim, EvenOddWithStrictComparisons) {

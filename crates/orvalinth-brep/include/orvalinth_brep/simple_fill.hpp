@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "orvalinth/math.hpp"
 #include "orvalinth/mesh.hpp"
+#include "orvalinth_brep/edge_bands.hpp"
 #include "orvalinth_brep/patch.hpp"
 
 namespace orvalinth_brep::solid {
@@ -75,10 +77,19 @@ bool inside_ring(const std::vector<Vec2>& ring, Vec2 p);
 // each by inside_ring's rule and with the same outcome for every point. The ring edges are filed
 // in bands across v, so a test reads only the edges whose v span holds the point instead of every
 // ring point. Holds scratch state: one test at a time.
+//
+// The tests read at most `most_visits` ring edges in all, a fraction of a second's work; from then
+// on every point is outside and the index is exhausted. Real pieces read a few hundred thousand at
+// most (the corpus files at quality 1: 350,646); a ring that crosses every line across it
+// thousands of times (a parameter curve wound round a closed surface over and over) would keep a
+// grid of tests busy for minutes.
 class MaterialIndex {
  public:
+  static constexpr std::uint64_t most_visits = std::uint64_t{1} << 26;
+
   MaterialIndex(const PieceRing& outer, const std::vector<PieceRing>& holes);
   bool contains(Vec2 p) const;
+  bool exhausted() const { return visits_ > most_visits; }
 
  private:
   struct Edge {
@@ -86,16 +97,11 @@ class MaterialIndex {
     std::uint32_t ring;
   };
   void add_ring(const std::vector<Vec2>& ring, std::uint32_t index);
-  std::size_t band_of(double v) const;
 
   std::vector<Edge> edges_;
-  // Edges per band (band k's edges are band_edges_[band_start_[k] .. band_start_[k + 1]]).
-  std::vector<std::uint32_t> band_start_, band_edges_;
-  // Edges spanning many bands, or with a v that is not finite: read by every test.
-  std::vector<std::uint32_t> everywhere_;
-  double v_lo_ = 0, v_hi_ = 0, scale_ = 0;
-  std::size_t bands_ = 0;
+  std::optional<EdgeBands> bands_;  // over edges_, made once they are all in
   std::size_t rings_ = 0;
+  mutable std::uint64_t visits_ = 0;
   mutable std::vector<std::uint8_t> odd_;
   mutable std::vector<std::uint32_t> touched_;
 };

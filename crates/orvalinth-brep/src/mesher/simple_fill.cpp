@@ -246,10 +246,6 @@ inline bool crosses_right(const Vec2& a, const Vec2& b, Vec2 p) {
   return x > p.x;
 }
 
-// The most bands one edge is filed under; a longer edge is read by every test, so the index
-// stays linear in the ring points.
-constexpr std::size_t bands_per_edge = 64;
-
 }  // namespace
 
 bool inside_ring(const std::vector<Vec2>& ring, Vec2 p) {
@@ -267,77 +263,23 @@ MaterialIndex::MaterialIndex(const PieceRing& outer, const std::vector<PieceRing
   for (std::size_t k = 0; k < holes.size(); ++k) add_ring(holes[k].params, static_cast<std::uint32_t>(k + 1));
   rings_ = holes.size() + 1;
   odd_.assign(rings_, 0);
-
-  // The bands cover the v span of the edges with finite ends; an edge crosses only lines whose
-  // v lies in its own span, so a test at v reads the band of v alone.
-  bool any = false;
-  for (const Edge& e : edges_) {
-    if (!std::isfinite(e.a.y) || !std::isfinite(e.b.y)) continue;
-    const double lo = orvalinth::inline_fmin(e.a.y, e.b.y), hi = orvalinth::inline_fmax(e.a.y, e.b.y);
-    v_lo_ = any ? orvalinth::inline_fmin(v_lo_, lo) : lo;
-    v_hi_ = any ? orvalinth::inline_fmax(v_hi_, hi) : hi;
-    any = true;
-  }
-  bands_ = std::max<std::size_t>(1, edges_.size() / 2);
-  scale_ = static_cast<double>(bands_) / (v_hi_ - v_lo_);
-  if (!std::isfinite(scale_)) {
-    bands_ = 1;
-    scale_ = 0;
-  }
-  std::vector<std::uint32_t> counts(bands_ + 1, 0);
-  const auto span = [&](const Edge& e) -> std::pair<std::size_t, std::size_t> {
-    return {band_of(orvalinth::inline_fmin(e.a.y, e.b.y)), band_of(orvalinth::inline_fmax(e.a.y, e.b.y))};
-  };
-  const auto filed = [&](const Edge& e) {
-    if (!std::isfinite(e.a.y) || !std::isfinite(e.b.y)) return false;
-    const auto [first, last] = span(e);
-    return last - first < bands_per_edge;
-  };
-  for (std::uint32_t k = 0; k < edges_.size(); ++k) {
-    const Edge& e = edges_[k];
-    if (!filed(e)) {
-      everywhere_.push_back(k);
-      continue;
-    }
-    const auto [first, last] = span(e);
-    for (std::size_t b = first; b <= last; ++b) ++counts[b + 1];
-  }
-  for (std::size_t b = 0; b < bands_; ++b) counts[b + 1] += counts[b];
-  band_start_ = counts;
-  band_edges_.resize(counts[bands_]);
-  for (std::uint32_t k = 0; k < edges_.size(); ++k) {
-    const Edge& e = edges_[k];
-    if (!filed(e)) continue;
-    const auto [first, last] = span(e);
-    for (std::size_t b = first; b <= last; ++b) band_edges_[counts[b]++] = k;
-  }
+  bands_.emplace(edges_.size(), [&](std::size_t k) { return std::pair{edges_[k].a.y, edges_[k].b.y}; });
 }
 
 void MaterialIndex::add_ring(const std::vector<Vec2>& ring, std::uint32_t index) {
   for (std::size_t i = 0; i < ring.size(); ++i) edges_.push_back({ring[i], ring[(i + 1) % ring.size()], index});
 }
 
-// Monotone in v: an edge whose span holds v is filed under v's band.
-std::size_t MaterialIndex::band_of(double v) const {
-  const double t = (v - v_lo_) * scale_;
-  if (!(t > 0)) return 0;
-  if (t >= static_cast<double>(bands_ - 1)) return bands_ - 1;
-  return static_cast<std::size_t>(t);
-}
-
 bool MaterialIndex::contains(Vec2 p) const {
+  if (exhausted()) return false;
   const auto visit = [&](std::uint32_t k) {
+    ++visits_;
     const Edge& e = edges_[k];
     if (!crosses_right(e.a, e.b, p)) return;
     if (odd_[e.ring] == 0) touched_.push_back(e.ring);
     odd_[e.ring] ^= 1;
   };
-  for (const std::uint32_t k : everywhere_) visit(k);
-  // No filed edge spans a v outside v_lo_ .. v_hi_ (nor a NaN v).
-  if (v_lo_ <= p.y && p.y <= v_hi_) {
-    const std::size_t b = band_of(p.y);
-    for (std::uint32_t i = band_start_[b]; i < band_start_[b + 1]; ++i) visit(band_edges_[i]);
-  }
+  bands_->visit_at(p.y, visit);
   bool in = odd_[0] != 0;
   for (const std::uint32_t r : touched_) {
     if (r != 0 && odd_[r] != 0) in = false;
@@ -450,6 +392,12 @@ Mesh simple_fill_judged(const Patch& patch, const PieceRing& outer, const std::v
         if (!material.contains(p) || delaunay::too_close(sliver, p.x, p.y)) continue;
         kept.push_back(static_cast<std::uint32_t>(i * nv + j));
       }
+    }
+    if (material.exhausted()) {
+      if (const auto face = meshdbg::current())
+        meshdbg::line(*face, "filler: the rings cross the grid's lines too often to tell inside from outside: piece "
+                             "refused");
+      return {};
     }
     // The refinement's nodes when it left them; else the surface at the kept stations, and with
     // one grid for most of them the centres of the cells too, which the filler reads for a chord

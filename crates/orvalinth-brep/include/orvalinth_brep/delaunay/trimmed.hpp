@@ -15,7 +15,9 @@ using orvalinth::math::Vec2;
 // closed list of indices into `points`, any orientation). Builds the constrained Delaunay
 // triangulation of all points with every ring segment as a constraint and keeps the triangles
 // inside the region: by constraint-crossing parity when every segment became a constraint edge,
-// otherwise by the even-odd test of each triangle's centroid and three side points. Returns index
+// otherwise by the even-odd test of each triangle's centroid and three side points (none at all
+// when those tests would read more than 2^26 ring edges: a ring that crosses itself over and over,
+// such as a parameter curve wound round a closed surface thousands of times). Returns index
 // triples into `points`, counter-clockwise; points sharing a position are named by their lowest
 // index, and refused points (non-finite, or outside the triangulator's coordinate range) appear in
 // no triangle. Fewer than three points or no rings give an empty list. Every ring index must be
