@@ -644,6 +644,29 @@ Curve2dTrim curve_trim(const geo::Surface& surface, const geo::Curve& pcurve, do
   return t;
 }
 
+// A parameter polyline whose 70 steps each wind a thousand times round a cylinder: each step is
+// cut into quarter turns and each quarter turn halved, 2.3 million samples in all, until the cuts
+// and the samples reach their bounds; the samples still run from the curve's first point to its
+// last.
+TEST(Curve2dTrimSamples, AWindingPolylineStaysWithinTheBounds) {
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.0});
+  geo::Sampled zigzag;
+  for (int k = 0; k <= 70; ++k) {
+    zigzag.points.push_back({k % 2 == 0 ? 0.0 : 1e4, 0.01 * k, 0});
+    zigzag.params.push_back(k);
+  }
+  const geo::Curve pcurve(zigzag);
+  EdgeReadings store;
+  const Curve2dTrim t = curve_trim(cylinder, pcurve, 70, store);
+  Seed seed;
+  const auto s = t.samples(seed, 1e-3);
+  ASSERT_FALSE(s.empty());
+  EXPECT_LT(s.size(), 400000u);
+  EXPECT_GT(s.size(), 65536u);
+  EXPECT_EQ(s.front().uv, (Vec2{0, 0}));
+  EXPECT_EQ(s.back().uv, (Vec2{zigzag.points.back().x, zigzag.points.back().y}));
+}
+
 // A straight parameter line that winds twice around a cylinder (a helix in space) has its ends and
 // its middle on one generator: the samples still follow the helix rather than the chord.
 TEST(Curve2dTrimSamples, ALineWindingAroundACylinderFollowsTheHelix) {

@@ -107,17 +107,28 @@ double quarter_turn_pieces(const Surface& surface, const Vec2& d) {
   return std::max(pieces(d.x, quarter_u), pieces(d.y, quarter_v));
 }
 
+// The most points one trim's polyline gains from quarter-turn cuts, and the most samples its
+// halving makes: a parameter curve from a file can wind round a closed surface millions of times
+// over thousands of steps, and each quarter turn would otherwise be cut and halved (a 59 KB IGES
+// file asked for more than 20 GB). Past these the steps are kept whole and the spans unhalved.
+// Real trims stay far below (the corpus files: 7 cuts and 321 samples at most).
+constexpr std::size_t most_quarter_cuts = 65536;
+constexpr std::size_t most_trim_samples = std::size_t{1} << 18;
+
 // The polyline with every span that runs more than a quarter of a period along a closed
-// direction cut evenly into quarter-period spans.
+// direction cut evenly into quarter-period spans, while the cuts stay within most_quarter_cuts.
 std::vector<Vec2> within_quarter_turns(const Surface& surface, std::vector<Vec2> p) {
   const auto [closed_u, closed_v] = surface.closed();
   if (!closed_u && !closed_v) return p;
   std::vector<Vec2> out;
   out.reserve(p.size());
+  std::size_t cuts = 0;
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
     out.push_back(p[i]);
     const Vec2 d = p[i + 1] - p[i];
     const double n = quarter_turn_pieces(surface, d);
+    if (static_cast<double>(cuts) + n - 1 > static_cast<double>(most_quarter_cuts)) continue;
+    cuts += static_cast<std::size_t>(n) - 1;
     for (double k = 1; k < n; ++k) out.push_back(p[i] + d * (k / n));
   }
   if (!p.empty()) out.push_back(p.back());
@@ -228,7 +239,10 @@ std::vector<Sample> Curve2dTrim::samples(Seed& seed, double tol) const {
     Sample from = lift(spans.front());
     for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
       const Sample to = lift(spans[i + 1]);
-      solid::subdivide_trim(point, from, to, 8, v, sub_tol);
+      if (v.size() < most_trim_samples)
+        solid::subdivide_trim(point, from, to, 8, v, sub_tol);
+      else
+        v.push_back(from);
       from = to;
     }
     v.push_back(from);
