@@ -103,7 +103,10 @@ std::pair<std::vector<double>, std::uint64_t> flat_knots(std::uint64_t degree, s
   if (periodic) {
     if (auto unrolled = unperiodic_knots(degree, poles, pairs.values, pairs.multiplicities)) return *unrolled;
   }
-  return {expand(pairs, knot_limit(degree, poles)), 0};
+  // No curve of `poles` poles has a degree past poles - 1: a larger degree from the file (the knot
+  // list is refused with it) only bounds the expansion here by the poles, so that a degree of
+  // a hundred million does not make the expansion reach for gigabytes first.
+  return {expand(pairs, knot_limit(std::min(degree, poles), poles)), 0};
 }
 
 NurbsCurve spline_curve(std::uint64_t degree, Poles poles, std::vector<double> knots, std::uint64_t repeat) {

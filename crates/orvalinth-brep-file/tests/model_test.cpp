@@ -239,6 +239,16 @@ TEST(BrepModel, OversizedCountsFailAtTheFirstMissingWord) {
   const auto& spline = std::get<geometry::NurbsCurve>(m->curves[0]);
   EXPECT_LT(spline.knots.size(), 16u);
   EXPECT_FALSE(geometry::sound(spline));
+  // So does a degree far past what two poles allow, open or periodic, with multiplicities to match
+  // it: the expansion stops by the poles, not by the degree.
+  for (const std::string periodic : {"0", "1"}) {
+    auto big = Model::parse(
+        with_tables("Curves 1\n7 0 " + periodic + " 100000000 2 2 0 0 0 1 0 0 0 100000000 1 100000000\n"));
+    ASSERT_TRUE(big) << big.error();
+    const auto& bad = std::get<geometry::NurbsCurve>(big->curves[0]);
+    EXPECT_LT(bad.knots.size(), 16u) << periodic;
+    EXPECT_FALSE(geometry::sound(bad));
+  }
 }
 
 TEST(BrepModel, Triangulations) {
