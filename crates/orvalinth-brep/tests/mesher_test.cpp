@@ -1134,6 +1134,15 @@ TEST(Pinches, AKeyholeRingSplitsIntoAPieceAndAHole) {
   EXPECT_EQ(unwoven[0].outer, uv);
   EXPECT_TRUE(unwoven[0].holes.empty());
 
+  // The same keyhole with the outer part's parameters not a number: the piece has no area and
+  // holds no point, and the hole goes with it rather than with no piece at all.
+  std::vector<Vec2> unread = uv;
+  for (const std::size_t k : {0, 1, 2, 3, 4, 11}) unread[k] = {orvalinth_test::nan, orvalinth_test::nan};
+  const auto without_area = solid::split_at_touches({unread, xyz, {}, {}}, {}, welded);
+  ASSERT_EQ(without_area.size(), 1u);
+  ASSERT_EQ(without_area[0].holes.size(), 1u);
+  EXPECT_EQ(without_area[0].holes[0].size(), 5u);
+
   // Principal extents of a long thin set of points.
   const std::vector<Vec2> thin{{0, 0}, {10, 0}, {10, 1}, {0, 1}};
   const auto [thick, length] = solid::principal_extents(thin);

@@ -355,6 +355,9 @@ std::vector<FaceRings> split_at_touches(FaceRings piece, const Wrap& wrap, const
         }
       }
     }
+    // Pieces whose areas are all not a number (parameters that are not finite) leave the hole
+    // without a home by either test: it goes with the first piece.
+    if (!home) home = 0;
     pieces[*home].holes.push_back(std::move(hole.uv));
     pieces[*home].holes_points.push_back(std::move(hole.xyz));
   }
