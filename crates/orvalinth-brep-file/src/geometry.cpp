@@ -377,8 +377,11 @@ Read<Surface> surface(Scanner& scanner, unsigned depth) {
       BREP_TRY(poles, patch_poles(scanner, nu, nv, u_rational != 0 || v_rational != 0));
       BREP_TRY(pairs_u, knot_pairs(scanner, ku));
       BREP_TRY(pairs_v, knot_pairs(scanner, kv));
-      auto [knots_u, repeat_u] = flat_knots(du, nu, u_periodic != 0, pairs_u);
-      auto [knots_v, repeat_v] = flat_knots(dv, nv, v_periodic != 0, pairs_v);
+      // A count past the poles read (the other count 0, so none were) bounds no expansion: the
+      // poles read bound both directions' knots, as a valid patch's counts do.
+      const std::uint64_t read = poles.points.size();
+      auto [knots_u, repeat_u] = flat_knots(du, std::min(nu, read), u_periodic != 0, pairs_u);
+      auto [knots_v, repeat_v] = flat_knots(dv, std::min(nv, read), v_periodic != 0, pairs_v);
       return Surface{spline_surface(du, dv, nu, nv, std::move(poles), std::move(knots_u), std::move(knots_v), repeat_u,
                                     repeat_v)};
     }

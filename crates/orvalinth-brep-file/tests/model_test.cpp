@@ -249,6 +249,10 @@ TEST(BrepModel, OversizedCountsFailAtTheFirstMissingWord) {
     EXPECT_LT(bad.knots.size(), 16u) << periodic;
     EXPECT_FALSE(geometry::sound(bad));
   }
+  // A patch of a hundred million rows of no poles reads no pole: its knots stop there too.
+  auto rows = Model::parse(with_tables("Surfaces 1\n9 0 0 0 0 1 1 100000000 0 2 2 0 100000000 1 100000000 0 1 1 1\n"));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_LT(std::get<geometry::NurbsSurface>(rows->surfaces[0]).knots_u.size(), 16u);
 }
 
 TEST(BrepModel, Triangulations) {
