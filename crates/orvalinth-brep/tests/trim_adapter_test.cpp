@@ -491,6 +491,32 @@ TEST(RefineEdge, KeepsOrReplacesTheStoredPoints) {
   }
 }
 
+// A hairpin tip between two stored points: a flat ellipse whose stored points, even in angle,
+// leave out its tip at angle 0. The stored chords' middles lie beside the exact curve's way into
+// the turn, so only the other way round (the curve's distance from the stored chords) shows that
+// the tip is missing.
+TEST(RefineEdge, AHairpinTipLeftOutOfTheStoredPointsIsPutBack) {
+  const geo::Surface plane(geo::Plane{});
+  const geo::Curve flat(geo::Ellipse{10, 1e-4, {-1, 1}, geo::Frame{}});
+  EdgeReadings store;
+  std::vector<Vec3> stored;
+  for (const double t : {-1.0, -0.6, -0.2, 0.2, 0.6, 1.0}) stored.push_back(flat.point(t));
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "joined" : "not joined");
+    EdgeTrim t = edge_trim(stored, plane, store, 1, &flat);
+    t.joined = joined;
+    const auto refined = refine_edge(t, 1e-3);
+    ASSERT_TRUE(refined);
+    double tip = 0;
+    for (const Vec3& q : *refined) tip = std::fmax(tip, q.x);
+    EXPECT_NEAR(tip, 10, 1e-3);
+  }
+  // The same ellipse sampled finely enough is kept as stored.
+  std::vector<Vec3> fine;
+  for (int i = 0; i <= 400; ++i) fine.push_back(flat.point(-1 + i / 200.0));
+  EXPECT_FALSE(refine_edge(edge_trim(fine, plane, store, 1, &flat), 1e-3));
+}
+
 // The placement of a replacement takes over the refinement's projections where point and hint
 // repeat: each record must be exactly what the projection gives, its point the surface there,
 // and the hints must chain as the placement chains them (each from the answer before).

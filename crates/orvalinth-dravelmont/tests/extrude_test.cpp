@@ -189,6 +189,40 @@ TEST(Extrude, AHairpinCurveUpToTiltedEndPlanesMeshesClosed) {
   }
 }
 
+// Slivers of a conic closed by a short line (the first found by fuzzing), tall and thinner at
+// their tips than the meshing tolerance, extruded up and down: the meshes close at every
+// tolerance. Before, the caps and the wall wove the conic's two branches into each other
+// differently where they lie within the weld of each other (the wall sees them on one line of
+// its parameters, beyond each other; the cap beside each other), the sign of a product of
+// rounding noise decided a weave on one face and not the other, and the edge's stored points
+// cut off a tip sharper than the tolerance, so that the wall was left out as folded.
+TEST(Extrude, SliversThinnerThanTheToleranceMeshClosed) {
+  struct Case {
+    double control_x, weight, end_y, height, tolerance;
+  };
+  const Case cases[] = {
+      {-5.375, 4, -3.625, -16, 0.0202013},  // the fuzz find
+      {-5.375, 8, -3.625, -16, 0.003},
+      {-5.375, 1, -3.625, 16, 0.001},
+      {-5.375, 2, -3.625, 16, 0.001},
+      {-5.25, 4, -3.625, 16, 0.1},
+      {-5.25, 8, -3.625, 16, 0.05},
+      {-5.375, 2, -3.625, 16, 0.3},
+      {-5.375, 8, -5, 16, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "control x " << c.control_x << ", weight " << c.weight << ", end y "
+                                      << c.end_y << ", height " << c.height << ", tolerance " << c.tolerance);
+    Profile sliver;
+    sliver.start = {-5.5, -5.5};
+    sliver.segments = {orvalinth_dravelmont::profile::Conic{{c.control_x, 15}, {-5.5, c.end_y}, c.weight},
+                       Line{{-5.5, -5.5}}};
+    const ex::Extruded built = ex::extrude(sliver, geo::Frame{}, c.height);
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    EXPECT_EQ(orvalinth_dravelmont::closure::unpaired_edges(built.value(), c.tolerance), 0u);
+  }
+}
+
 // A plate thinner than the unit weld keeps its caps apart: the weld shrinks with the gap.
 TEST(Extrude, APlateThinnerThanTheUnitWeldKeepsTwelveEdges) {
   const ex::Extruded built = ex::extrude(Profile::rect(1, 1), geo::Frame{}, 1e-7);

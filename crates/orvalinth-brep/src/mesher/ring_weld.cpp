@@ -241,6 +241,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
   // The ring's points by key (the last place of each), made at the first candidate that needs it.
   std::unordered_map<PointKey, std::size_t, PointKeyHash> position;
   bool positioned = false;
+  double uv_eps = 0;  // 1e-8 of the ring's box diagonal in parameters, made with `position`
   double area = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 &p = uv[i], &q = uv[(i + 1) % n];
@@ -323,11 +324,24 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
       if (!positioned) {
         for (std::size_t k = 0; k < n; ++k) position[point_key(xyz[k])] = k;
         positioned = true;
+        double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
+        for (const Vec2& q : uv) {
+          ulo = std::fmin(ulo, q.x);
+          uhi = std::fmax(uhi, q.x);
+          vlo = std::fmin(vlo, q.y);
+          vhi = std::fmax(vhi, q.y);
+        }
+        uv_eps = 1e-8 * std::hypot(uhi - ulo, vhi - vlo);
       }
       if (const auto at = position.find(pk); at != position.end()) {
         const std::size_t k = at->second;
-        const double c = (uv[j].x - uv[i].x) * (uv[k].y - uv[i].y) - (uv[j].y - uv[i].y) * (uv[k].x - uv[i].x);
-        const double s = area >= 0 ? c : -c;
+        const Vec2 fv = uv[j] - uv[i];
+        const double c = fv.x * (uv[k].y - uv[i].y) - fv.y * (uv[k].x - uv[i].x);
+        // A point of the ring within rounding of the segment's line in parameters (as the
+        // points of one edge are on a face that runs along it) is on neither side of it: the
+        // sign of so small a product is noise, and a face on either side of the edge must
+        // weave its points alike.
+        const double s = std::fabs(c) <= uv_eps * fv.length() ? 0.0 : area >= 0 ? c : -c;
         if (!(s >= 0)) {
           const std::size_t m1 = (i + n - k - 1) % n, m2 = (k + n - j - 1) % n;
           const std::size_t start = m1 > m2 ? j + 1 : k + 1, count = std::min(m1, m2);
@@ -573,8 +587,11 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
             // between two edges (a fillet running out), the points of one edge lie all but on
             // the other's segments; woven in, they would tie the two sides together, the spike
             // removal would cut the tip off the ring, and the neighbours on either side would
-            // be woven into each other instead.
-            apart = across * across > ff;
+            // be woven into each other instead. On a face that runs along a thin tip of its
+            // edge (the side of a sliver swept from a profile), the two stretches lie on one
+            // line in parameters, beyond the segment's ends rather than across it.
+            const Vec2 gap = e - fv * std::clamp(s, 0.0, 1.0);
+            apart = gap.dot(gap) > ff;
           }
           if ((h > 0.02 * m || apart) && off)
             excluded[f].push_back({segment_key(a, b), point_key(c)});

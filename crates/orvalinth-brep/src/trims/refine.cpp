@@ -389,6 +389,22 @@ std::optional<std::vector<Vec3>> refine_edge(const EdgeTrim& trim, double x, con
     }
     if (i + 1 < n && walk.distance((p[i] + p[i + 1]) * 0.5) > x) too_coarse = true;
   }
+  // The other way round: the exact curve may leave the stored chords where their middles do not
+  // show it. Round a hairpin tip two stored points on either side cut the tip off, while their
+  // chord's middle lies beside the refined way into the turn. Stored points may stand off the
+  // curve by up to the gate: only a curve that runs farther from them than that is a part of it
+  // they leave out.
+  if (!too_coarse) {
+    std::vector<Pt> stored;
+    stored.reserve(n);
+    for (const Vec3& q : p) stored.push_back({0, q});
+    ForwardWalk back(stored);
+    for (const Pt& q : *refined)
+      if (back.distance(q.p) > gate) {
+        too_coarse = true;
+        break;
+      }
+  }
 
   if (!twisted && !too_coarse) {
     if (traced)
