@@ -428,7 +428,16 @@ void refine_by_cells_plainly(const orvalinth_brep::trimmed::Patch& patch, std::v
         if (!(dev > tolerance)) continue;
         const double lu = std::fmax((p10 - p00).length(), (p11 - p01).length());
         const double lv = std::fmax((p01 - p00).length(), (p11 - p10).length());
-        const bool along_u = std::fabs(lu - lv) <= 1e-9 * std::fmax(lu, lv) ? nu <= nv : lu > lv;
+        bool along_u = std::fabs(lu - lv) <= 1e-9 * std::fmax(lu, lv) ? nu <= nv : lu > lv;
+        // A shorter side whose own edges are off by more than the tolerance is halved instead
+        // when the longer side's edges are within it.
+        const auto off = [&](double u, double v, const Vec3& a, const Vec3& b) {
+          return (patch.point(u, v) - (a + b) * 0.5).length() > tolerance;
+        };
+        const double um = (us[i] + us[i + 1]) * 0.5, vm = (vs[j] + vs[j + 1]) * 0.5;
+        const bool u_off = off(um, vs[j], p00, p10) || off(um, vs[j + 1], p01, p11);
+        const bool v_off = off(us[i], vm, p00, p01) || off(us[i + 1], vm, p10, p11);
+        if (along_u ? v_off && !u_off : u_off && !v_off) along_u = !along_u;
         (along_u ? flag_u[i] : flag_v[j]) = true;
         any = true;
       }
@@ -468,6 +477,45 @@ TEST(RefineByCells, TakingPointsOverGivesTheStationsOfPlainRounds) {
         }
   // Most cases run several rounds (else nothing is taken over).
   EXPECT_GT(grown, 12u);
+}
+
+// A cell long along a cylinder's rulings and a hair too wide around it: its longer side is a
+// straight ruling, and halving that never brings the arc closer. The arc is halved instead, and
+// only where it is too wide; the rulings keep their two stations. A twisted sheet, whose edges are
+// all straight, still halves its longer side.
+TEST(RefineByCells, ACellOffByItsShorterSideHalvesThatSide) {
+  const geo::Surface cylinder(geo::Cylinder{geo::Frame{}, 1.71875});
+  const SurfacePatch patch(cylinder);
+  const double tolerance = 2e-6;
+  // Gaps whose arcs bulge by 0.9 and by 1.05 times the tolerance, alternating.
+  const double fine = std::sqrt(8 * 0.9 * tolerance / 1.71875), wide = std::sqrt(8 * 1.05 * tolerance / 1.71875);
+  std::vector<double> us{0};
+  for (int k = 0; k < 200; ++k) us.push_back(us.back() + (k % 2 ? wide : fine));
+  std::vector<double> vs{0, 2.0625};
+  const std::size_t before = us.size();
+  solid::refine_by_cells(patch, us, vs, tolerance, {});
+  EXPECT_EQ(vs, (std::vector<double>{0, 2.0625}));
+  EXPECT_EQ(us.size(), before + 100);
+  for (std::size_t i = 0; i + 1 < us.size(); ++i) {
+    const double m = (us[i] + us[i + 1]) * 0.5;
+    ASSERT_LE((cylinder.point(m, 0) - (cylinder.point(us[i], 0) + cylinder.point(us[i + 1], 0)) * 0.5).length(),
+              tolerance);
+  }
+
+  struct Twisted final : orvalinth_brep::trimmed::Patch {
+    Vec3 point(double u, double v) const override { return {u, v, 0.5 * u * v}; }
+    Vec3 normal(double, double) const override { return {0, 0, 1}; }
+    std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override { return {}; }
+    bool is_flat() const override { return false; }
+    std::pair<bool, bool> closed() const override { return {false, false}; }
+    orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 1}, {0, 8}}; }
+    bool grid_meshable() const override { return true; }
+    std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
+  } twisted;
+  std::vector<double> tu{0, 1}, tv{0, 8};
+  solid::refine_by_cells(twisted, tu, tv, 0.01, {});
+  EXPECT_GT(tv.size(), tu.size());
+  EXPECT_GT(tu.size(), 2u);
 }
 
 // The nodes and centres handed back are the surface at the final stations and cell centres, bit

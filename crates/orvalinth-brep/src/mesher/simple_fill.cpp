@@ -179,6 +179,18 @@ void refine_by_cells(const Patch& patch, std::vector<double>& us, std::vector<do
           along_u = nu <= nv;
         else
           along_u = lu > lv;
+        // The longer side is halved, unless its own edges lie within the tolerance while the
+        // shorter side's leave the surface by more: halving across a straight side never brings
+        // the curved one closer, so a cylinder cell a hair too wide around and long along its
+        // rulings would halve its rulings until the grid limit (a 4,000-station wall grown to 65
+        // rows) and stay as far off as before.
+        const auto off = [&](double u, double v, const Vec3& a, const Vec3& b) {
+          return (patch.point(u, v) - (a + b) * 0.5).length() > tolerance;
+        };
+        const double um = (us[i] + us[i + 1]) * 0.5, vm = (vs[j] + vs[j + 1]) * 0.5;
+        const auto u_sides_off = [&] { return off(um, vs[j], p00, p10) || off(um, vs[j + 1], p01, p11); };
+        const auto v_sides_off = [&] { return off(us[i], vm, p00, p01) || off(us[i + 1], vm, p10, p11); };
+        if (along_u ? v_sides_off() && !u_sides_off() : u_sides_off() && !v_sides_off()) along_u = !along_u;
         if (along_u)
           flag_u[i] = true;
         else
