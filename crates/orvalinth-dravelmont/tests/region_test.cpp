@@ -171,6 +171,49 @@ TEST(Region, TallStripsStayOutOfTheGrid) {
   EXPECT_FALSE(r.contains_with({0.03, 0, 70.005}, {0, 1, 0}));
 }
 
+TEST(Region, ManyWideTrianglesAreFoundAsByAFullGrid) {
+  // A cylinder wall of 2 x 120 full-height strips at a fine cell, long diagonal slivers of
+  // several sizes, crossing negative and positive cells, and one triangle spanning every cell:
+  // past a few dozen wide triangles queries read them through coarse cells, and every query still
+  // lists what a full grid lists, in the same order.
+  std::vector<Triangle> tris;
+  const double r = 1.7, h = 2.0;
+  for (int k = 0; k < 120; ++k) {
+    const double a0 = 2 * M_PI * k / 120, a1 = 2 * M_PI * (k + 1) / 120;
+    const Vec3 b0{r * std::cos(a0), r * std::sin(a0), 0}, b1{r * std::cos(a1), r * std::sin(a1), 0};
+    tris.push_back({{b0, b1, b1 + Vec3{0, 0, h}}});
+    tris.push_back({{b0, b1 + Vec3{0, 0, h}, b0 + Vec3{0, 0, h}}});
+  }
+  for (int k = 0; k < 12; ++k) {
+    const double len = 0.05 * (1 << (k % 6));
+    const Vec3 a{-1.0 + 0.17 * k, -0.5 + 0.03 * k, 0.1 * k};
+    tris.push_back({{a, a + Vec3{len, len * 0.7, -len * 0.3}, a + Vec3{len, len * 0.7 + 0.004, -len * 0.3}}});
+  }
+  const double big = 1e60;
+  tris.push_back({{Vec3{-big, -big, 0}, Vec3{big, -big, 0}, Vec3{0, big, 0.5}}});
+  const double cell = 0.004;
+  const Region region = region_of(tris, cell);
+  ASSERT_GT(region.wide.size(), 2 * Region::few_wide);
+  std::size_t found = 0;
+  for (int i = -2; i <= 20; ++i)
+    for (int j = -2; j <= 20; ++j)
+      for (double z : {-0.001, 0.0, 0.37, 1.0, 1.9996, 2.01}) {
+        const Vec3 p{-1.9 + 0.19 * i + 1e-4 * j, -1.9 + 0.19 * j, z + 1e-3 * ((i * j) % 3)};
+        SCOPED_TRACE(orvalinth::math::debug(p));
+        const auto near = region.near(p);
+        ASSERT_EQ(near, near_by_full_grid(tris, cell, p));
+        found += near.size();
+      }
+  // On the wall and at the slivers' ends the lists are not all just the spanning triangle.
+  for (const Vec3& p : {Vec3{r, 0, 1}, Vec3{0, -r, 0.3}, Vec3{-1.0, -0.5, 0.0}, Vec3{-1.0 + 0.17 * 5 + 0.8, -0.5 + 0.15 + 0.56, 0.5 - 0.24}}) {
+    SCOPED_TRACE(orvalinth::math::debug(p));
+    const auto near = region.near(p);
+    EXPECT_EQ(near, near_by_full_grid(tris, cell, p));
+    EXPECT_GT(std::count_if(near.begin(), near.end(), [&](std::size_t t) { return t + 1 != tris.size(); }), 0);
+  }
+  EXPECT_GT(found, 0u);
+}
+
 TEST(Region, CellsSaturateAtTheEndsOfTheRange) {
   // Corners beyond the i64 range of cells, and a triangle spanning all of it: building ends and
   // queries answer.

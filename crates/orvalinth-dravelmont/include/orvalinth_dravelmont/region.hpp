@@ -5,6 +5,7 @@
 // Built once, then only read (apart from `side_planes`); a built region may be read from several
 // threads at once, and copies are independent.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -93,6 +94,15 @@ struct Region {
     GridCell lo, hi;
   };
   std::vector<Wide> wide;
+  // Past `few_wide` wide triangles a query does not walk them all: each is filed, by its place in
+  // `wide`, in coarse cells of the least level L >= 1 at which its cell box, every coordinate
+  // shifted right by L, covers at most `most_cells` cells (key: L and the coarse cell). A query
+  // reads the coarse cells its 27 cells fall in at every level in `wide_levels` and tests what it
+  // finds as the walk would: the same triangles come out. A tolerance far below the size of the
+  // faces (a body meshed in long strips at a tiny cell) would otherwise make every query walk
+  // thousands of strips.
+  std::unordered_map<std::array<std::int64_t, 4>, std::vector<std::uint32_t>, orvalinth::WordsHash> wide_cells;
+  std::vector<std::int64_t> wide_levels;  // ascending
   Aabb bounds{{1, 1, 1}, {0, 0, 0}};
   double reach = 0;
   double sense = 1;
@@ -101,6 +111,11 @@ struct Region {
   double cell = 1;
 
   static constexpr std::uint64_t most_cells = 64;
+  static constexpr std::size_t few_wide = 32;
+
+ private:
+  // Files `wide` in `wide_cells` when there are more than `few_wide`.
+  void file_wide();
 };
 
 template <class F>
@@ -112,10 +127,37 @@ bool Region::any_near(const Vec3& p, F&& f) const {
   };
   // The wide triangles whose box meets the 27 cells, ascending.
   std::vector<const Wide*> wide_here;
-  for (const Wide& w : wide) {
+  const auto take_if_meets = [&](const Wide& w) {
     bool meets = true;
     for (int k = 0; k < 3; ++k) meets = meets && w.lo[k] <= step(c[k], 1) && w.hi[k] >= step(c[k], -1);
     if (meets) wide_here.push_back(&w);
+  };
+  if (wide.size() <= few_wide) {
+    for (const Wide& w : wide) take_if_meets(w);
+  } else {
+    std::vector<std::uint32_t> filed;
+    for (const std::int64_t level : wide_levels) {
+      std::int64_t lo[3], hi[3];
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = step(c[k], -1) >> level;
+        hi[k] = step(c[k], 1) >> level;
+      }
+      // At a level of 1 or more the 27 cells fall in at most two coarse cells per axis.
+      for (std::int64_t x = lo[0];; ++x) {
+        for (std::int64_t y = lo[1];; ++y) {
+          for (std::int64_t z = lo[2];; ++z) {
+            const auto found = wide_cells.find({level, x, y, z});
+            if (found != wide_cells.end()) filed.insert(filed.end(), found->second.begin(), found->second.end());
+            if (z == hi[2]) break;
+          }
+          if (y == hi[1]) break;
+        }
+        if (x == hi[0]) break;
+      }
+    }
+    std::sort(filed.begin(), filed.end());
+    filed.erase(std::unique(filed.begin(), filed.end()), filed.end());
+    for (const std::uint32_t e : filed) take_if_meets(wide[e]);
   }
   static const std::vector<std::size_t> none;
   for (int dx = -1; dx <= 1; ++dx)

@@ -118,12 +118,43 @@ Region Region::build(std::vector<FaceTag> faces, Surface surface, std::vector<Tr
         }
   }
 
+  r.file_wide();
+
   r.reach = 2 * tolerance + slack;
   r.bounds.min = r.bounds.min - Vec3{r.reach, r.reach, r.reach};
   r.bounds.max = r.bounds.max + Vec3{r.reach, r.reach, r.reach};
   r.fine = 0.001 * tolerance;
   r.slack = slack;
   return r;
+}
+
+void Region::file_wide() {
+  wide_cells.clear();
+  wide_levels.clear();
+  if (wide.size() <= few_wide) return;
+  std::vector<bool> used(64, false);
+  for (std::size_t e = 0; e < wide.size(); ++e) {
+    const Wide& w = wide[e];
+    // At level 63 every coordinate is -1 or 0: at most 8 cells, so a level is always found.
+    for (std::int64_t level = 1; level < 64; ++level) {
+      std::int64_t lo[3], hi[3];
+      std::uint64_t count = 1;
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = w.lo[k] >> level;
+        hi[k] = w.hi[k] >> level;
+        count = orvalinth::sat_mul(count, span_of(lo[k], hi[k]));
+      }
+      if (count > most_cells) continue;
+      used[static_cast<std::size_t>(level)] = true;
+      for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+        for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::int64_t z = lo[2]; z <= hi[2]; ++z)
+            wide_cells[{level, x, y, z}].push_back(static_cast<std::uint32_t>(e));
+      break;
+    }
+  }
+  for (std::size_t level = 1; level < used.size(); ++level)
+    if (used[level]) wide_levels.push_back(static_cast<std::int64_t>(level));
 }
 
 std::vector<std::size_t> Region::near(const Vec3& p) const {
