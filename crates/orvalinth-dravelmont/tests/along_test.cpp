@@ -235,6 +235,20 @@ TEST(Sweep, Refusals) {
       {al::pipe(path_of({0, 0, 0}, {al::Line{{0, 0, 0}}}), 1, 0), "pipe: the path's first piece has no length"},
   };
   for (const auto& [built, text] : table) EXPECT_EQ(refusal(built), text);
+  // A closed path whose closing line runs back over its first line, in a turned frame: the two
+  // unit directions at the start sum to rounding noise rather than to zero, which no mitre plane
+  // may be made of. Here and turned the other ways it is refused, never built open.
+  Profile hairpin;
+  hairpin.start = {4, 4};
+  hairpin.segments = {Line{{-16, -16}}, Line{{-16, -7.375}}, Line{{2.25, 2.25}}, Line{{4, 4}}};
+  for (const double angle : {0.0, 0.4643137254901961, 1.0, 2.5}) {
+    SCOPED_TRACE(angle);
+    const Frame turned{{2.25, 2.25, 2.25}, {std::cos(angle), std::sin(angle), 0}, {-std::sin(angle), std::cos(angle), 0},
+                       {0, 0, 1}};
+    const al::Fitted path = al::Path::along(hairpin, turned, false, 1e-3);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(refusal(al::pipe(*path, 0.50196078431372548, 0)), "sweep: the path doubles back on itself at a corner");
+  }
   // A profile wide enough beside a gentler bend sweeps.
   EXPECT_TRUE(al::sweep(Profile::circle(1), identity, path_of({0, 0, 0}, {al::Arc{{1.5, 0, 0}, {0, -1, 0}, pi / 2}})));
 }

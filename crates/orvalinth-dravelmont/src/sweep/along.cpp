@@ -279,12 +279,17 @@ struct Plane {
 
 enum class MitreOutcome { none, normal, doubles_back };
 
-// The plane halving the corner from d_in to d_out (both unit).
+// The plane halving the corner from d_in to d_out (both unit). Two unit directions that point
+// straight back sum to a vector of rounding noise, about 1e-16 long and pointing anywhere, not to
+// zero: a sum shorter than 1e-9 turns straight back. (A corner within 2e-9 of turning back is
+// refused further on anyway, its mitre plane holding the path.)
+inline constexpr double turns_back_below = 1e-9;
+
 std::pair<MitreOutcome, Vec3> mitre(const Vec3& d_in, const Vec3& d_out) {
   if (d_in.dot(d_out) > square) return {MitreOutcome::none, {}};
   const Vec3 m = d_in + d_out;
   const double length = m.length();
-  if (length > 1e-30) return {MitreOutcome::normal, m / length};
+  if (length > turns_back_below) return {MitreOutcome::normal, m / length};
   return {MitreOutcome::doubles_back, {}};
 }
 
