@@ -45,6 +45,11 @@ std::vector<std::uint64_t> largest_first(const CadGeometry& geometry, std::uint6
   return order;
 }
 
+// What each thread of a run of several reserves of its heap before it starts (see
+// reserve_thread_heap): eight workers meshing a large assembly (55 MB in all) seldom outgrow it.
+// Well below 32 MB, where glibc stops raising its threshold for blocks mapped on their own.
+constexpr std::size_t heap_per_worker = std::size_t{16} << 20;
+
 std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
                                   std::uint64_t workers, std::uint64_t helpers) {
   const std::uint64_t n = document.nodes.size();
@@ -75,7 +80,12 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
     // of their bodies, and those parts see the flag too.
     const CancelWatch watch(progress != nullptr ? &progress->cancel : nullptr);
     std::optional<SharedWork::Member> member;
-    if (members > 1) member.emplace(shared);
+    if (members > 1) {
+      member.emplace(shared);
+      // A run of several threads is one of a large body or many: each thread's heap takes the
+      // room a share of it needs up front rather than page by page while the others run.
+      reserve_thread_heap(heap_per_worker);
+    }
     if (w >= count) return;  // a helper: its membership's end helps until every member has ended
     const auto take = [&] {
       // Between nodes a worker first helps with the parts of the bodies already started: the

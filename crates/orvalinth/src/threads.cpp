@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 
 namespace orvalinth {
 
@@ -15,6 +17,34 @@ std::size_t available_parallelism() noexcept {
     if (count > 0) return static_cast<std::size_t>(count);
   }
   return std::thread::hardware_concurrency();
+}
+
+void reserve_thread_heap(std::size_t bytes) noexcept {
+#ifdef __GLIBC__
+  // glibc gives each thread its own heap and grows it by what each allocation lacks, a page or
+  // two at a time; every step is an mprotect, which takes the process's address-space lock for
+  // writing and so stalls the page faults of every other thread meanwhile. Eight threads
+  // meshing a large assembly made some three thousand such steps, a tenth of the run's time.
+  // One allocation of the whole size grows the heap in one step; once it is freed the room
+  // stays mapped for the thread's later allocations (its pages are only touched as they are
+  // used).
+  //
+  // That holds only for sizes below the allocator's threshold for blocks mapped on their own.
+  // glibc raises that threshold to the size of a mapped block once such a block is freed, so a
+  // block somewhat larger than the reservation is taken and freed first, once per process; a
+  // process that set the threshold itself keeps it, and the reservation is then mapped and
+  // unmapped to no effect.
+  static std::once_flag raised;
+  std::call_once(raised, [bytes] {
+    // volatile: the compiler would otherwise drop an allocation that is never used.
+    void* volatile block = std::malloc(bytes + bytes / 2);
+    std::free(block);
+  });
+  void* volatile block = std::malloc(bytes);
+  std::free(block);
+#else
+  (void)bytes;
+#endif
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "orvalinth/once.hpp"
 #include "orvalinth/threads.hpp"
@@ -244,6 +249,32 @@ TEST(SharedWork, ParallelSortMatchesOneThread) {
     EXPECT_EQ(items, expected);
   }
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a fresh process (the death test's child), so that the thread gets a heap of its own rather
+// than one an earlier thread left: the reservation grows that heap by its size in one step and
+// leaves nothing allocated. An allocation the compiler drops, or one the allocator maps on its
+// own, leaves the heap as it was.
+void reserve_in_a_fresh_thread() {
+  bool grown = false, kept = true;
+  std::thread([&] {
+    void* volatile first = std::malloc(64);  // the thread's heap is made at its first allocation
+    const struct mallinfo2 before = mallinfo2();
+    reserve_thread_heap(std::size_t{8} << 20);
+    const struct mallinfo2 after = mallinfo2();
+    std::free(first);
+    // The heap's free room at its top counts towards the reservation.
+    grown = after.arena >= before.arena + (std::size_t{6} << 20);
+    kept = after.uordblks > before.uordblks + 4096 || after.hblkhd > before.hblkhd;
+  }).join();
+  std::exit(grown && !kept ? 0 : 1);
+}
+
+TEST(ThreadHeap, AReservationGrowsAFreshThreadsHeapAndKeepsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(reserve_in_a_fresh_thread(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace orvalinth
