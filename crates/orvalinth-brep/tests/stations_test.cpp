@@ -392,18 +392,22 @@ TEST(FillerStations, PlaneSphereAndChordLimit) {
   EXPECT_GT(su.size(), 13u);
 }
 
-// A bumpy sheet: its cells need several rounds of halving, some gaps more than others.
-struct BumpyPatch final : orvalinth_brep::trimmed::Patch {
-  Vec3 point(double u, double v) const override {
-    return {u, v, 0.3 * std::sin(3 * u) * std::cos(2 * v) + 0.05 * u * u + 0.4 * std::exp(-8 * (v - 0.7) * (v - 0.7))};
-  }
+// A curved, open, grid-meshed sheet given by its points and its parameter domain alone.
+struct Sheet : orvalinth_brep::trimmed::Patch {
   Vec3 normal(double, double) const override { return {0, 0, 1}; }
   std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override { return {}; }
   bool is_flat() const override { return false; }
   std::pair<bool, bool> closed() const override { return {false, false}; }
-  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 3}, {0, 2}}; }
   bool grid_meshable() const override { return true; }
   std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
+};
+
+// A bumpy sheet: its cells need several rounds of halving, some gaps more than others.
+struct BumpyPatch final : Sheet {
+  Vec3 point(double u, double v) const override {
+    return {u, v, 0.3 * std::sin(3 * u) * std::cos(2 * v) + 0.05 * u * u + 0.4 * std::exp(-8 * (v - 0.7) * (v - 0.7))};
+  }
+  orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 3}, {0, 2}}; }
 };
 
 // The cell judging written plainly: every round evaluates its whole grid and every centre anew.
@@ -502,15 +506,9 @@ TEST(RefineByCells, ACellOffByItsShorterSideHalvesThatSide) {
               tolerance);
   }
 
-  struct Twisted final : orvalinth_brep::trimmed::Patch {
+  struct Twisted final : Sheet {
     Vec3 point(double u, double v) const override { return {u, v, 0.5 * u * v}; }
-    Vec3 normal(double, double) const override { return {0, 0, 1}; }
-    std::optional<orvalinth_brep::trimmed::Derivatives> derivatives(double, double) const override { return {}; }
-    bool is_flat() const override { return false; }
-    std::pair<bool, bool> closed() const override { return {false, false}; }
     orvalinth_brep::trimmed::ParamDomain param_domain() const override { return {{0, 1}, {0, 8}}; }
-    bool grid_meshable() const override { return true; }
-    std::pair<std::vector<double>, std::vector<double>> bend_lines() const override { return {}; }
   } twisted;
   std::vector<double> tu{0, 1}, tv{0, 8};
   solid::refine_by_cells(twisted, tu, tv, 0.01, {});

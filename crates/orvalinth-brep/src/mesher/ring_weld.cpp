@@ -126,6 +126,12 @@ void remove_spikes(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const Wrap& wr
   }
 }
 
+// Rounding in a ring's parameters: 1e-8 of the diagonal of its parameter box.
+double param_rounding(const std::vector<Vec2>& uv) {
+  const detail::ParamBox box = detail::param_box(uv);
+  return 1e-8 * std::hypot(box.umax - box.umin, box.vmax - box.vmin);
+}
+
 }  // namespace
 
 SegmentKey segment_key(const Vec3& a, const Vec3& b) {
@@ -241,7 +247,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
   // The ring's points by key (the last place of each), made at the first candidate that needs it.
   std::unordered_map<PointKey, std::size_t, PointKeyHash> position;
   bool positioned = false;
-  double uv_eps = 0;  // 1e-8 of the ring's box diagonal in parameters, made with `position`
+  double uv_eps = 0;  // param_rounding(uv), made with `position`
   double area = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 &p = uv[i], &q = uv[(i + 1) % n];
@@ -324,14 +330,7 @@ PointKeys insert_intruders(std::vector<Vec2>& uv, std::vector<Vec3>& xyz, const 
       if (!positioned) {
         for (std::size_t k = 0; k < n; ++k) position[point_key(xyz[k])] = k;
         positioned = true;
-        double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
-        for (const Vec2& q : uv) {
-          ulo = std::fmin(ulo, q.x);
-          uhi = std::fmax(uhi, q.x);
-          vlo = std::fmin(vlo, q.y);
-          vhi = std::fmax(vhi, q.y);
-        }
-        uv_eps = 1e-8 * std::hypot(uhi - ulo, vhi - vlo);
+        uv_eps = param_rounding(uv);
       }
       if (const auto at = position.find(pk); at != position.end()) {
         const std::size_t k = at->second;
@@ -541,14 +540,7 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
       // point that could weave in.
       index.clear();
       bool indexed = false;
-      double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
-      for (const Vec2& p : uv) {
-        ulo = std::fmin(ulo, p.x);
-        uhi = std::fmax(uhi, p.x);
-        vlo = std::fmin(vlo, p.y);
-        vhi = std::fmax(vhi, p.y);
-      }
-      const double uv_eps = 1e-8 * std::hypot(uhi - ulo, vhi - vlo);
+      const double uv_eps = param_rounding(uv);
       for (std::size_t k = 0; k < n; ++k) {
         const Vec3 a = xyz[k], b = xyz[(k + 1) % n], d = b - a;
         const double dd = d.dot(d);
