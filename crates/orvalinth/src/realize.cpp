@@ -80,12 +80,10 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
     // of their bodies, and those parts see the flag too.
     const CancelWatch watch(progress != nullptr ? &progress->cancel : nullptr);
     std::optional<SharedWork::Member> member;
-    if (members > 1) {
-      member.emplace(shared);
-      // A run of several threads is one of a large body or many: each thread's heap takes the
-      // room a share of it needs up front rather than page by page while the others run.
-      reserve_thread_heap(heap_per_worker);
-    }
+    if (members > 1) member.emplace(shared);
+    // Each thread's heap takes the room a share of the run needs up front, in huge pages where
+    // the system has them, rather than page by page (while the others run, on several threads).
+    reserve_thread_heap(heap_per_worker);
     if (w >= count) return;  // a helper: its membership's end helps until every member has ended
     const auto take = [&] {
       // Between nodes a worker first helps with the parts of the bodies already started: the

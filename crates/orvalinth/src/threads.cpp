@@ -1,9 +1,11 @@
 #include "orvalinth/threads.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -34,6 +36,12 @@ void reserve_thread_heap(std::size_t bytes) noexcept {
   // block somewhat larger than the reservation is taken and freed first, once per process; a
   // process that set the threshold itself keeps it, and the reservation is then mapped and
   // unmapped to no effect.
+  //
+  // The room is also marked for huge pages (2 MB on x86-64) where the kernel's transparent huge
+  // pages allow it: a mesher's working tables are large, freshly touched and short-lived, and a
+  // fault per 4 KB page of them took an eighth to a half of a body's meshing on one thread (on a
+  // virtual machine, where each fault goes through the host). The cost is memory: a 2 MB page
+  // is resident whole once touched, a few MB more per thread at most.
   static std::once_flag raised;
   std::call_once(raised, [bytes] {
     // volatile: the compiler would otherwise drop an allocation that is never used.
@@ -41,6 +49,14 @@ void reserve_thread_heap(std::size_t bytes) noexcept {
     std::free(block);
   });
   void* volatile block = std::malloc(bytes);
+  if (block != nullptr) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    // Whole huge pages within the block only: the advice applies to whole pages of the mapping,
+    // and the block's neighbours are not ours to mark.
+    const std::uintptr_t first = (at + huge - 1) & ~(huge - 1), last = (at + bytes) & ~(huge - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
   std::free(block);
 #else
   (void)bytes;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -273,6 +276,48 @@ void reserve_in_a_fresh_thread() {
 TEST(ThreadHeap, AReservationGrowsAFreshThreadsHeapAndKeepsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(reserve_in_a_fresh_thread(), ::testing::ExitedWithCode(0), "");
+}
+
+// The flags of the mapping that holds `address`, from /proc/self/smaps ("" when none does).
+std::string mapping_flags(std::uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+      inside = lo <= address && address < hi;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return "";
+}
+
+// The room a fresh thread reserves is marked for huge pages: a block taken from it afterwards
+// lies, whole 2 MB pages of it, in a mapping the kernel flags "hg".
+void reserve_and_look_at_the_flags() {
+  bool marked = false;
+  std::thread([&] {
+    void* volatile first = std::malloc(64);
+    reserve_thread_heap(std::size_t{8} << 20);
+    void* volatile block = std::malloc(std::size_t{6} << 20);
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t page = ((at + (std::uintptr_t{2} << 20) - 1) >> 21) << 21;
+    marked = mapping_flags(page).find(" hg") != std::string::npos;
+    std::free(block);
+    std::free(first);
+  }).join();
+  std::exit(marked ? 0 : 1);
+}
+
+TEST(ThreadHeap, TheReservedRoomIsMarkedForHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(reserve_and_look_at_the_flags(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -22,7 +22,8 @@ std::size_t available_parallelism() noexcept;
 
 // For a thread about to do a large share of a run's allocations: has its heap take room for
 // `bytes` in one step, where the allocator would otherwise grow a thread's heap a page or two
-// at a time (see threads.cpp). Nothing is kept allocated; without glibc it does nothing.
+// at a time, and marks that room for huge pages (see threads.cpp). Nothing is kept allocated;
+// without glibc it does nothing.
 void reserve_thread_heap(std::size_t bytes) noexcept;
 
 namespace detail {
