@@ -82,8 +82,9 @@ std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* p
     std::optional<SharedWork::Member> member;
     if (members > 1) member.emplace(shared);
     // Each thread's heap takes the room a share of the run needs up front, in huge pages where
-    // the system has them, rather than page by page (while the others run, on several threads).
-    reserve_thread_heap(heap_per_worker);
+    // the system has them, rather than page by page (while the others run, on several threads);
+    // a lone thread, which makes all of the run's allocations, takes twice as much.
+    reserve_thread_heap(members > 1 ? heap_per_worker : 2 * heap_per_worker);
     if (w >= count) return;  // a helper: its membership's end helps until every member has ended
     const auto take = [&] {
       // Between nodes a worker first helps with the parts of the bodies already started: the

@@ -42,22 +42,31 @@ void reserve_thread_heap(std::size_t bytes) noexcept {
   // fault per 4 KB page of them took an eighth to a half of a body's meshing on one thread (on a
   // virtual machine, where each fault goes through the host). The cost is memory: a 2 MB page
   // is resident whole once touched, a few MB more per thread at most.
+  //
+  // At most two blocks of at most 16 MB each: glibc raises its threshold no higher than 32 MB,
+  // and trims a heap whose free room at the top reaches twice the threshold. Taken one after the
+  // other, the blocks lie one after the other at the heap's top; freed, they join into one room.
+  constexpr std::size_t largest_block = std::size_t{16} << 20;
+  const std::size_t count = bytes > largest_block ? 2 : 1;
+  const std::size_t block_size = std::min((bytes + count - 1) / count, largest_block);
   static std::once_flag raised;
-  std::call_once(raised, [bytes] {
+  std::call_once(raised, [block_size] {
     // volatile: the compiler would otherwise drop an allocation that is never used.
-    void* volatile block = std::malloc(bytes + bytes / 2);
+    void* volatile block = std::malloc(block_size + block_size / 2);
     std::free(block);
   });
-  void* volatile block = std::malloc(bytes);
-  if (block != nullptr) {
+  void* volatile blocks[2] = {};
+  for (std::size_t k = 0; k < count; ++k) {
+    blocks[k] = std::malloc(block_size);
+    if (blocks[k] == nullptr) continue;
     constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    const auto at = reinterpret_cast<std::uintptr_t>(blocks[k]);
     // Whole huge pages within the block only: the advice applies to whole pages of the mapping,
     // and the block's neighbours are not ours to mark.
-    const std::uintptr_t first = (at + huge - 1) & ~(huge - 1), last = (at + bytes) & ~(huge - 1);
+    const std::uintptr_t first = (at + huge - 1) & ~(huge - 1), last = (at + block_size) & ~(huge - 1);
     if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
-  std::free(block);
+  for (std::size_t k = 0; k < count; ++k) std::free(blocks[k]);
 #else
   (void)bytes;
 #endif

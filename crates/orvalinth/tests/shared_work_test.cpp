@@ -296,17 +296,19 @@ std::string mapping_flags(std::uintptr_t address) {
   return "";
 }
 
-// The room a fresh thread reserves is marked for huge pages: a block taken from it afterwards
-// lies, whole 2 MB pages of it, in a mapping the kernel flags "hg".
+// The room a fresh thread reserves is marked for huge pages, in both blocks of a reservation
+// past 16 MB: a block taken from the room afterwards lies, whole 2 MB pages of it near its start
+// and near its end, in mappings the kernel flags "hg".
 void reserve_and_look_at_the_flags() {
   bool marked = false;
   std::thread([&] {
     void* volatile first = std::malloc(64);
-    reserve_thread_heap(std::size_t{8} << 20);
-    void* volatile block = std::malloc(std::size_t{6} << 20);
+    reserve_thread_heap(std::size_t{24} << 20);
+    void* volatile block = std::malloc(std::size_t{16} << 20);
     const auto at = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t page = ((at + (std::uintptr_t{2} << 20) - 1) >> 21) << 21;
-    marked = mapping_flags(page).find(" hg") != std::string::npos;
+    const auto huge_page_at = [](std::uintptr_t a) { return (a >> 21) << 21; };
+    marked = mapping_flags(huge_page_at(at + (std::uintptr_t{3} << 20))).find(" hg") != std::string::npos &&
+             mapping_flags(huge_page_at(at + (std::uintptr_t{15} << 20))).find(" hg") != std::string::npos;
     std::free(block);
     std::free(first);
   }).join();
