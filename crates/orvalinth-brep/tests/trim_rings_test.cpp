@@ -104,6 +104,42 @@ TEST(RingProvenance, GrowsPerPointWithoutRepeats) {
   EXPECT_TRUE(p.take(a).empty());
 }
 
+// Lists longer than two, points taken and added again, and many points added while another
+// point's list is held: the held list does not move (the ring builders read one point's list
+// while other threads add other points), and what is visited is what was added.
+TEST(RingProvenance, ListsStayPutAndTakenPointsStartAfresh) {
+  Provenance p;
+  const Vec3 a{1, 0, 0}, b{0, 1, 0};
+  for (const EdgeId e : {1, 2, 3, 2, 4, 1}) p.add(a, e);
+  p.add(b, 5);
+  p.add(b, 6);
+  ASSERT_EQ(p.edges(a).size(), 4u);
+  EXPECT_EQ(std::vector<EdgeId>(p.edges(a).begin(), p.edges(a).end()), (std::vector<EdgeId>{1, 2, 3, 4}));
+  const std::span<const EdgeId> held = p.edges(b);
+  for (int i = 0; i < 5000; ++i) p.add({0, 0, static_cast<double>(i + 2)}, static_cast<EdgeId>(i % 3));
+  EXPECT_EQ(p.edges(b).data(), held.data());
+  EXPECT_EQ(std::vector<EdgeId>(held.begin(), held.end()), (std::vector<EdgeId>{5, 6}));
+  EXPECT_EQ(p.size(), 5002u);
+
+  EXPECT_EQ(p.take(a), (std::vector<EdgeId>{1, 2, 3, 4}));
+  EXPECT_EQ(p.size(), 5001u);
+  for (const EdgeId e : {9, 1, 2}) p.add(a, e);
+  EXPECT_EQ(std::vector<EdgeId>(p.edges(a).begin(), p.edges(a).end()), (std::vector<EdgeId>{9, 1, 2}));
+  EXPECT_EQ(p.size(), 5002u);
+
+  (void)p.take(b);
+  std::size_t visited = 0, edges = 0;
+  bool saw_b = false;
+  p.each([&](const PointKey& key, std::span<const EdgeId> list) {
+    ++visited;
+    edges += list.size();
+    saw_b = saw_b || key == orvalinth_brep::solid::point_key(b);
+  });
+  EXPECT_EQ(visited, 5001u);
+  EXPECT_EQ(edges, 5000u + 3u);
+  EXPECT_FALSE(saw_b);
+}
+
 // ---- Straight chords and thinning -------------------------------------------------------------
 
 TEST(StraightChordSet, UnorderedAndExact) {

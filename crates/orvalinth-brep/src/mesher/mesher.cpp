@@ -875,8 +875,9 @@ SolidMesh mesh_solid_inner(std::span<const SolidFace> faces, bool simple, std::u
   if (fem && fem->point_edges != nullptr) {
     PointEdges& map = *fem->point_edges;
     map.clear();
-    for (const auto& [key, edges] : provenance.entries())
+    provenance.each([&](const PointKey& key, std::span<const EdgeId> edges) {
       map.emplace(key, std::vector<EdgeId>(edges.begin(), edges.end()));
+    });
     for (const auto& [point, edge] : fem_points) {
       auto& list = map[point_key(point)];
       if (std::find(list.begin(), list.end(), edge) == list.end()) list.push_back(edge);

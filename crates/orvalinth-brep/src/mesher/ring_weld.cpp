@@ -490,13 +490,14 @@ std::vector<PointKeys> weld_rings(std::vector<std::optional<FaceRings>>& rings,
   }
 
   Adjacency adjacency;
-  for (const auto& [key, edges] : provenance.entries())
+  provenance.each([&](const PointKey&, std::span<const EdgeId> edges) {
     for (EdgeId e : edges) {
       std::vector<EdgeId>& near = adjacency[e];
       if (near.empty()) near.reserve(4);  // the edge and its neighbours at both ends, mostly
       for (EdgeId f : edges)
         if (std::find(near.begin(), near.end(), f) == near.end()) near.push_back(f);
     }
+  });
   if (grid.points.empty()) {
     for (auto& r : rings)
       if (r) each_ring(*r, [&](std::vector<Vec2>&, std::vector<Vec3>& points) {
