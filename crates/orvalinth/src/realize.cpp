@@ -45,9 +45,10 @@ std::vector<std::uint64_t> largest_first(const CadGeometry& geometry, std::uint6
   return order;
 }
 
-// What each thread of a run of several reserves of its heap before it starts (see
-// reserve_thread_heap): eight workers meshing a large assembly (55 MB in all) seldom outgrow it.
-// Well below 32 MB, where glibc stops raising its threshold for blocks mapped on their own.
+// What each thread of a run of several reserves of its heap before it starts, a lone thread
+// twice as much (see reserve_thread_heap): eight workers meshing a large assembly (55 MB in all)
+// seldom outgrow it. Well below 32 MB, where glibc stops raising its threshold for blocks mapped
+// on their own.
 constexpr std::size_t heap_per_worker = std::size_t{16} << 20;
 
 std::uint64_t realize_meshes_with(const CadDocument& document, const Progress* progress, bool skip_surfaced,
